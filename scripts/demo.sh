@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs the main job: a simulated
-# hand-held in a machine folder of its own. What runs grows with the system;
-# this script says plainly what it runs and what is not there yet.
+# hand-held in a machine folder of its own, installed from its flash folder
+# by the installer and booted (installer, loader, emulator), working a demo
+# host. What runs grows with the system; this script says plainly what it
+# runs and what is not there yet (tools/demo/run-demo.sh has the steps).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh

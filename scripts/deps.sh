@@ -17,7 +17,7 @@ PACKAGES=(
   # telnet peers: a 3270 console (hercules), a telnet server, a protocol dissector
   hercules inetutils-telnetd tshark
   # VT emulation references (libvterm, vttest, tmux) and recorded-program sources
-  libvterm-dev vttest tmux ncurses-term dialog vim less bsdutils
+  libvterm-dev vttest tmux ncurses-term dialog vim less htop bsdutils
   # a 3270 terminal to check the 3270 host and emulation against
   s3270
   # transfer peers: X/Y/ZMODEM, FTP servers, FAT images

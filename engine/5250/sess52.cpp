@@ -89,6 +89,7 @@ struct s52_state {
   int sent_monocase = -1;  // last "Z" N sent (-1 none yet)
   bool nofield_sent = false;
   bool wset = false;       // the operator moved the window by hand
+  bool follow = false;     // typed data goes to the cursor's field, no key pressed
   // Terminal input.
   bool keys_resolved = false;
   int scank = -1, ae_key = -1;
@@ -854,9 +855,13 @@ int rf_gen() {
   if (g > 0) n += g;
   ps_clr_bell(&c);
   ps_clr_bell(&tsf52().fmt);
-  int prev_form = -1;
+  int prev_form = -1, prev_ae = -1;
   if (hlp || nofield) prev_form = tip_set_form(3);
+  // With no field shown the terminal gets a one-position stand-in that ends
+  // with its first key, whatever the auto-enter setting.
+  if (nofield) prev_ae = tip_set_aekey(1, nullptr);
   int f = tps_get_cmd(view, &sp.tps, out + n, static_cast<int>(sizeof out) - n, false);
+  if (prev_ae >= 0) tip_set_aekey(prev_ae, nullptr);
   if (prev_form >= 0) tip_set_form(prev_form);
   if (f > 0) n += f;
   LOG_AT(3, "1260: clen %d", n);
@@ -1162,7 +1167,21 @@ int term_dispatch(const uint8_t* msg, int len) {
   }
   tps_update(r.data, r.size, &ps().shown);
   if (dialog_input_pending()) return 0;
+  // Typing while the operator's window move hides the field the cursor is
+  // in: the terminal shows no field then, only the one-position stand-in at
+  // the window's bottom-left, which ends with its first character. That
+  // character belongs to the cursor's field: the window follows the cursor
+  // and the character is typed there; the stand-in's ending key is not the
+  // operator's and presses nothing.
+  const bool typed = (r.cat == 'K' || r.cat == 'k') && r.size > 0;
+  if (s.wset && typed && ps().tps.field_count > 0 && ps().tps.fields[0].size == 0 &&
+      ps_in_field(&ps().cps, p52_get_cpos()) == 0) {
+    LOG_AT(3, "%s", "term_read: typed while the window hides the cursor field: the window follows the cursor");
+    s.wset = false;
+    s.follow = true;
+  }
   term_proc(r.cat, r.key, r.data, r.size);
+  s.follow = false;
   drain_scan_rem();
   if (s.longscan_wait) return 0;
   rf_gen();
@@ -1222,7 +1241,9 @@ int term_proc(char cat, int key, const uint8_t* in, int size) {
     case 'K':
       s.scan_input = false;
       size = trim_trailing(s.cfg.strip, size, data);
-      if (cof)
+      if (s.follow)
+        press_key = -1;
+      else if (cof)
         press_key = numov ? -1 : key;
       else if (!ae)
         press_key = numov ? (s.ae_key_aid ? s.ae_key : -1) : key;

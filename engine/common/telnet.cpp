@@ -345,6 +345,16 @@ bool first_var_has_ibmrseed(const sb_payload& pl) {
   return false;
 }
 
+// RFC 1572's well-known variables go as VAR; every other name (RFC 4777's
+// DEVNAME, KBDTYPE, the IBM* settings, a site's own) as USERVAR. A host
+// reads USER only as a VAR for its sign-on.
+bool well_known_var(const char* name) {
+  static const char* const names[] = {"USER", "JOB", "ACCT", "PRINTER", "SYSTEMTYPE", "DISPLAY"};
+  for (const char* n : names)
+    if (std::strcmp(name, n) == 0) return true;
+  return false;
+}
+
 void new_environ(const uint8_t* req, int req_len, int rlen, int ix, const sb_payload& pl) {
   if (pl.n < 1 || pl.b[0] != ENV_SEND) return;  // only a SEND asks for an answer
   sb_builder a;
@@ -359,7 +369,7 @@ void new_environ(const uint8_t* req, int req_len, int rlen, int ix, const sb_pay
   for (int i = 0; i < g_tn.env.count; ++i) {
     const tnenv_var& v = g_tn.env.vars[i];
     if (!v.value[0]) continue;
-    a.raw(ENV_USERVAR);
+    a.raw(well_known_var(v.name) ? ENV_VAR : ENV_USERVAR);
     a.env_text(v.name);
     a.raw(ENV_VALUE);
     if (std::strcmp(v.value, "-") != 0) a.env_text(v.value);

@@ -316,7 +316,10 @@ int put_escape(uint8_t* out, size_t cap, int row, int col, const char* text, siz
 }
 
 int flags_of(const tip_state& s, bool noecho) {
-  if (noecho) return 1 + 4 * s.form + 16 * s.inmode;
+  // A field without echo follows the auto-enter switch like any other: a
+  // hidden password field that fills up must not end itself with Enter
+  // while auto-enter is off.
+  if (noecho) return 1 + 4 * s.form + 16 * s.inmode + (s.autoenter ? 0 : 2);
   return 4 * s.form + 16 * s.inmode + (s.dspp ? 64 : 0) + (s.autoenter ? 0 : 2);
 }
 

@@ -537,16 +537,14 @@ void vt_csi_dispatch(em_screen* s) {
       st.selective = false;
       break;
     case 'L':
-      if (n1 > 0) {
-        if (row + n1 >= s->rows)
-          em_fill(s, row, 0, s->rows - 1, s->columns - 1);
-        else
-          em_scroll(s, row, s->rows - 1, -n1);
-      }
-      set_cursor(s, row, 0);
-      break;
     case 'M':
-      if (n1 > 0) em_scroll(s, row, s->rows - 1, n1);
+      // IL and DL work inside the scroll region, as on DEC terminals: the
+      // rows from the cursor row to the region's bottom row move (rows
+      // below the region stay), and when the count reaches past the
+      // region's bottom those rows are erased (em_scroll). With the cursor
+      // outside the region they do nothing.
+      if (row < v.top || row > v.bottom) break;
+      if (n1 > 0) em_scroll(s, row, v.bottom, v.final == 'L' ? -n1 : n1);
       set_cursor(s, row, 0);
       break;
     case 'P': {

@@ -4,6 +4,7 @@
 #include "platform/files.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -13,8 +14,10 @@
 #include <cerrno>
 #include <cstring>
 #include <random>
+#include <time.h>
 
 #include "platform/machine.h"
+#include "platform/wintypes.h"
 
 namespace plat {
 
@@ -41,6 +44,71 @@ bool write_all(int fd, const void* data, size_t size) {
     p += n;
     size -= static_cast<size_t>(n);
   }
+  return true;
+}
+
+// ---- Holds (files in use) -------------------------------------------------
+
+fs::path holds_dir() {
+  if (machine_root().empty()) return {};
+  fs::path d = machine_state_dir();
+  return d.empty() ? fs::path() : d / "holds";
+}
+
+int64_t real_now_ms() {
+  timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// A path in the form holds compare: absolute, links of its folder resolved.
+std::string hold_key(const fs::path& p) {
+  std::error_code ec;
+  fs::path abs = fs::absolute(p, ec);
+  if (ec) return p.string();
+  fs::path dir = fs::weakly_canonical(abs.parent_path(), ec);
+  return ec ? abs.string() : (dir / abs.filename()).string();
+}
+
+struct HoldRecord {
+  pid_t pid = 0;
+  int64_t until = 0;
+  std::string path;
+};
+
+bool read_hold(const fs::path& record, HoldRecord& h) {
+  std::string text;
+  if (!read_file(record, text)) return false;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t nl = text.find('\n', pos);
+    if (nl == std::string::npos) nl = text.size();
+    std::string line = text.substr(pos, nl - pos);
+    pos = nl + 1;
+    if (line.rfind("pid=", 0) == 0) h.pid = pid_t(std::strtol(line.c_str() + 4, nullptr, 10));
+    else if (line.rfind("until=", 0) == 0) h.until = std::strtoll(line.c_str() + 6, nullptr, 10);
+    else if (line.rfind("path=", 0) == 0) h.path = line.substr(5);
+  }
+  return h.pid > 0 && !h.path.empty();
+}
+
+// A hold stands while its time has not run out and its holder lives.
+bool hold_alive(const HoldRecord& h) {
+  if (real_now_ms() >= h.until) return false;
+  if (::kill(h.pid, 0) != 0 && errno == ESRCH) return false;
+  std::string stat;
+  if (read_file("/proc/" + std::to_string(h.pid) + "/stat", stat)) {
+    size_t close = stat.rfind(')');
+    if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z') return false;
+  }
+  return true;
+}
+
+// True (and the error set) when `target` is held.
+bool refused_in_use(const fs::path& target, std::error_code& ec) {
+  if (!file_in_use(target)) return false;
+  ec = std::make_error_code(std::errc::text_file_busy);
+  SetLastError(ERROR_SHARING_VIOLATION);
   return true;
 }
 
@@ -155,6 +223,64 @@ int cookie_close(void* c) {
 
 }  // namespace
 
+bool file_in_use(const fs::path& host) {
+  fs::path dir = holds_dir();
+  if (dir.empty()) return false;
+  std::error_code ec;
+  if (!fs::is_directory(dir, ec)) return false;
+  std::string key;
+  for (auto& name : list_dir(dir)) {
+    HoldRecord h;
+    fs::path record = dir / name;
+    if (!read_hold(record, h)) continue;
+    if (!hold_alive(h)) {
+      fs::remove(record, ec);
+      continue;
+    }
+    if (key.empty()) key = hold_key(host);
+    if (h.path == key) return true;
+  }
+  return false;
+}
+
+fs::path place_hold(const fs::path& host, int64_t until_ms) {
+  fs::path dir = holds_dir();
+  if (dir.empty()) return {};
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  static std::atomic<unsigned> seq{0};
+  fs::path record = dir / (std::to_string(::getpid()) + "-" + std::to_string(seq.fetch_add(1)) + ".hold");
+  std::string text = "pid=" + std::to_string(::getpid()) + "\nuntil=" + std::to_string(until_ms) +
+                     "\npath=" + hold_key(host) + "\n";
+  return replace_file(record, text, ec) ? record : fs::path();
+}
+
+void release_hold(const fs::path& record) {
+  std::error_code ec;
+  if (!record.empty()) fs::remove(record, ec);
+}
+
+bool hold_stands(const fs::path& record) {
+  HoldRecord h;
+  return !record.empty() && read_hold(record, h) && hold_alive(h);
+}
+
+void clear_holds() {
+  fs::path dir = holds_dir();
+  std::error_code ec;
+  if (!dir.empty()) fs::remove_all(dir, ec);
+}
+
+bool remove_file(const fs::path& p, std::error_code& ec) {
+  ec.clear();
+  if (refused_in_use(p, ec)) return false;
+  struct stat st;
+  if (::lstat(p.c_str(), &st) != 0) { ec.assign(errno, std::generic_category()); return false; }
+  if (S_ISDIR(st.st_mode)) { ec = std::make_error_code(std::errc::is_a_directory); return false; }
+  if (::unlink(p.c_str()) != 0) { ec.assign(errno, std::generic_category()); return false; }
+  return true;
+}
+
 std::string to_crlf(std::string_view text) {
   std::string out;
   out.reserve(text.size() + text.size() / 16 + 2);
@@ -206,6 +332,7 @@ std::vector<std::string> find_files(const fs::path& dir, std::string_view patter
 
 bool replace_file(const fs::path& target, std::span<const uint8_t> data, std::error_code& ec, fs::perms mode) {
   ec.clear();
+  if (refused_in_use(target, ec)) return false;
   fs::path tmp = temp_beside(target);
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
   if (fd < 0) { ec.assign(errno, std::generic_category()); return false; }
@@ -227,6 +354,7 @@ bool replace_file(const fs::path& target, std::string_view data, std::error_code
 
 bool copy_file(const fs::path& from, const fs::path& to, std::error_code& ec) {
   ec.clear();
+  if (refused_in_use(to, ec)) return false;
   int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) { ec.assign(errno, std::generic_category()); return false; }
   struct stat st;
@@ -302,11 +430,18 @@ FILE* open_file(const fs::path& host, const char* mode) {
   switch (kind) {
     case 'r': flags |= plus ? O_RDWR : O_RDONLY; break;
     case 'a': flags |= (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND; break;
-    case 'w':
+    case 'w': {
+      std::error_code ec;
+      if (refused_in_use(host, ec)) {
+        delete s;
+        errno = ETXTBSY;
+        return nullptr;
+      }
       flags |= (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_EXCL;
       s->target = host;
       s->temp = temp_beside(host);
       break;
+    }
     default: delete s; errno = EINVAL; return nullptr;
   }
   const fs::path& open_path = s->temp.empty() ? host : s->temp;

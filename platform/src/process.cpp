@@ -1,5 +1,6 @@
 // Starting and waiting for programs (see process.h). Programs are started with
 // posix_spawn from an argument vector; no shell ever sees the command line.
+// Every start and every reaped end is one line of the machine's process log.
 #include "platform/process.h"
 
 #include <signal.h>
@@ -9,47 +10,184 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <vector>
+
+#include "log_line.h"
+#include "platform/files.h"
+#include "platform/machine.h"
 
 extern char** environ;
 
 namespace plat {
 
-Process::Process(Process&& o) noexcept : pid_(o.pid_), code_(o.code_) { o.pid_ = -1; }
+namespace fs = std::filesystem;
+
+namespace {
+
+// A field of the log: tab, CR and LF become blanks, so that device paths
+// keep their backslashes as they are.
+std::string flatten(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c == '\t' || c == '\r' || c == '\n') c = ' ';
+  return out;
+}
+
+void log_line(std::string_view kind, pid_t pid, pid_t parent, std::string_view program, std::string_view what,
+              std::string_view folder) {
+  fs::path log = processes_log_path();
+  if (log.empty()) return;
+  std::string line = detail::local_time_text() + "\t" + std::string(kind) + "\t" + std::to_string(pid) + "\t" +
+                     std::to_string(parent) + "\t" + flatten(program) + "\t" + flatten(what) + "\t" +
+                     flatten(folder) + "\n";
+  detail::append_log_line(log, line);
+}
+
+// Splits a log line at its tabs.
+std::vector<std::string_view> fields_of(std::string_view line) {
+  std::vector<std::string_view> f;
+  size_t pos = 0;
+  for (;;) {
+    size_t tab = line.find('\t', pos);
+    f.push_back(line.substr(pos, tab == std::string_view::npos ? std::string_view::npos : tab - pos));
+    if (tab == std::string_view::npos) break;
+    pos = tab + 1;
+  }
+  return f;
+}
+
+}  // namespace
+
+fs::path processes_log_path() {
+  if (machine_root().empty()) return {};
+  fs::path d = machine_state_dir();
+  return d.empty() ? fs::path() : d / "processes.log";
+}
+
+std::string device_path_of(const fs::path& host) {
+  fs::path root = machine_root();
+  if (root.empty() || host.empty()) return host.string();
+  std::error_code ec;
+  fs::path abs = fs::absolute(host, ec);
+  if (ec) return host.string();
+  // The folder resolved like the machine root, the last name as given.
+  fs::path dir = fs::weakly_canonical(abs.parent_path(), ec);
+  if (ec) return host.string();
+  fs::path full = abs.has_filename() ? dir / abs.filename() : dir;
+  fs::path r = fs::weakly_canonical(root, ec);
+  if (ec) return host.string();
+  fs::path rel = full.lexically_relative(r);
+  if (rel.empty() || *rel.begin() == "..") return host.string();
+  std::string out;
+  for (const fs::path& part : rel) {
+    if (part == ".") continue;
+    out += '\\';
+    out += part.string();
+  }
+  return out.empty() ? "\\" : out;
+}
+
+Process::Process(Process&& o) noexcept
+    : pid_(o.pid_), parent_(o.parent_), code_(o.code_), program_(std::move(o.program_)), folder_(std::move(o.folder_)) {
+  o.pid_ = -1;
+}
 
 Process& Process::operator=(Process&& o) noexcept {
   pid_ = o.pid_;
+  parent_ = o.parent_;
   code_ = o.code_;
+  program_ = std::move(o.program_);
+  folder_ = std::move(o.folder_);
   o.pid_ = -1;
   return *this;
 }
 
 Process::~Process() = default;
 
-std::optional<Process> Process::start(const std::filesystem::path& program, std::string_view cmdline,
-                                      std::error_code& ec) {
+// Every start of a program goes through here: the argument vector, the start
+// folder and the process group of `options`, no signal blocked.
+static std::optional<pid_t> spawn(const fs::path& program, const std::vector<std::string>& args,
+                                  const StartOptions& options, std::error_code& ec) {
   ec.clear();
   std::string prog = program.string();
-  std::string arg(cmdline);
+  std::vector<std::string> store = args;
   std::vector<char*> argv;
   argv.push_back(prog.data());
-  if (!arg.empty()) argv.push_back(arg.data());
+  for (auto& a : store) argv.push_back(a.data());
   argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (!options.start_folder.empty())
+    posix_spawn_file_actions_addchdir_np(&actions, options.start_folder.c_str());
+  // A program starts with no signal blocked and the usual ending signals
+  // at their defaults, whatever its starter does with them.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  sigset_t none, defaults;
+  sigemptyset(&none);
+  sigemptyset(&defaults);
+  for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGCHLD, SIGUSR1, SIGUSR2}) sigaddset(&defaults, sig);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  if (options.group >= 0) {
+    flags |= POSIX_SPAWN_SETPGROUP;
+    posix_spawnattr_setpgroup(&attr, options.group);
+  }
+  posix_spawnattr_setflags(&attr, flags);
   pid_t pid;
-  int rc = posix_spawn(&pid, prog.c_str(), nullptr, nullptr, argv.data(), environ);
+  int rc = posix_spawn(&pid, prog.c_str(), &actions, &attr, argv.data(), environ);
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) {
     ec.assign(rc, std::generic_category());
     return std::nullopt;
   }
+  return pid;
+}
+
+// A started program, with its start logged.
+Process Process::started(pid_t pid, const fs::path& program, std::string_view cmdline,
+                         const StartOptions& options) {
   Process p;
   p.pid_ = pid;
+  p.parent_ = ::getpid();
+  p.program_ = device_path_of(program);
+  std::error_code cwd_ec;
+  p.folder_ = device_path_of(options.start_folder.empty() ? fs::current_path(cwd_ec) : options.start_folder);
+  log_line("start", pid, p.parent_, p.program_, cmdline, p.folder_);
   return p;
 }
 
-static int decode_status(int status) {
+std::optional<Process> Process::start(const fs::path& program, std::string_view cmdline, std::error_code& ec,
+                                      const StartOptions& options) {
+  std::vector<std::string> args;
+  if (!cmdline.empty()) args.emplace_back(cmdline);
+  auto pid = spawn(program, args, options, ec);
+  if (!pid) return std::nullopt;
+  return started(*pid, program, cmdline, options);
+}
+
+std::optional<Process> Process::start_args(const fs::path& program, const std::vector<std::string>& args,
+                                           std::error_code& ec, const StartOptions& options) {
+  auto pid = spawn(program, args, options, ec);
+  if (!pid) return std::nullopt;
+  std::string joined;
+  for (const auto& a : args) joined += (joined.empty() ? "" : " ") + a;
+  return started(*pid, program, joined, options);
+}
+
+int exit_code_of_status(int status) {
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return -1;
+}
+
+void Process::ended(int code) {
+  code_ = code;
+  log_line("exit", pid_, parent_, program_, std::to_string(code), folder_);
 }
 
 int Process::wait() {
@@ -59,7 +197,7 @@ int Process::wait() {
   pid_t r;
   do r = ::waitpid(pid_, &status, 0); while (r < 0 && errno == EINTR);
   if (r != pid_) return -1;
-  code_ = decode_status(status);
+  ended(exit_code_of_status(status));
   return *code_;
 }
 
@@ -68,7 +206,7 @@ std::optional<int> Process::try_wait() {
   if (pid_ < 0) return -1;
   int status;
   pid_t r = ::waitpid(pid_, &status, WNOHANG);
-  if (r == pid_) code_ = decode_status(status);
+  if (r == pid_) ended(exit_code_of_status(status));
   else if (r < 0) code_ = -1;
   return code_;
 }
@@ -96,6 +234,29 @@ std::string command_line(int argc, char** argv) {
     s += argv[i];
   }
   return s;
+}
+
+void log_process_exit(pid_t pid, int code) {
+  fs::path log = processes_log_path();
+  std::string text;
+  if (log.empty() || !read_file(log, text)) return;
+  const std::string id = std::to_string(pid);
+  // The last start line of this pid names the program.
+  std::string program, folder, parent = "0";
+  size_t end = text.size();
+  while (end > 0) {
+    size_t begin = text.rfind('\n', end - 1);
+    begin = begin == std::string::npos ? 0 : begin + 1;
+    auto f = fields_of(std::string_view(text).substr(begin, end - begin));
+    end = begin == 0 ? 0 : begin - 1;
+    if (f.size() >= 7 && f[1] == "start" && f[2] == id) {
+      parent = std::string(f[3]);
+      program = std::string(f[4]);
+      folder = std::string(f[6]);
+      break;
+    }
+  }
+  log_line("exit", pid, pid_t(std::atoi(parent.c_str())), program, std::to_string(code), folder);
 }
 
 }  // namespace plat

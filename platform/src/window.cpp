@@ -52,6 +52,7 @@
 #include <linux/sockios.h>
 
 #include "gui_internal.h"
+#include "log_line.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/gui.h"
@@ -80,32 +81,8 @@ std::string hwnd_hex(Hwnd h) {
 
 pid_t pid_of(Hwnd h) { return pid_t(h >> 32); }
 
-std::string escape(std::string_view s) {
-  std::string out;
-  for (char c : s) {
-    switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
-std::string unescape(std::string_view s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '\\' && i + 1 < s.size()) {
-      char n = s[++i];
-      out += n == 'n' ? '\n' : n == 'r' ? '\r' : n == 't' ? '\t' : n;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
+using plat::detail::escape_field;
+using plat::detail::unescape_field;
 
 // Start time of a process (clock ticks since boot, field 22 of its stat
 // line); nullopt when it is not running (gone, zombie or dead).
@@ -155,8 +132,10 @@ struct Record {
 std::string record_text(const Record& r) {
   return "hwnd=" + hwnd_hex(r.info.hwnd) + "\nparent=" + hwnd_hex(r.info.parent) +
          "\npid=" + std::to_string(r.info.pid) + "\nstart=" + std::to_string(r.start) +
-         "\ncreated=" + std::to_string(r.created) + "\nclass=" + escape(r.info.class_name) +
-         "\ntitle=" + escape(r.info.title) + "\n";
+         "\ncreated=" + std::to_string(r.created) + "\nclass=" + escape_field(r.info.class_name) +
+         "\ntitle=" + escape_field(r.info.title) + "\nrect=" + std::to_string(r.info.rect.left) + "," +
+         std::to_string(r.info.rect.top) + "," + std::to_string(r.info.rect.right) + "," +
+         std::to_string(r.info.rect.bottom) + "\n";
 }
 
 std::optional<Record> parse_record(const std::string& text) {
@@ -185,9 +164,12 @@ std::optional<Record> parse_record(const std::string& text) {
     } else if (key == "created") {
       r.created = std::strtoll(val.c_str(), nullptr, 10);
     } else if (key == "class") {
-      r.info.class_name = unescape(val);
+      r.info.class_name = unescape_field(val);
     } else if (key == "title") {
-      r.info.title = unescape(val);
+      r.info.title = unescape_field(val);
+    } else if (key == "rect") {
+      RECT& rc = r.info.rect;
+      if (std::sscanf(val.c_str(), "%d,%d,%d,%d", &rc.left, &rc.top, &rc.right, &rc.bottom) != 4) rc = RECT{};
     }
   }
   if (!have_hwnd || !have_pid || r.info.hwnd == 0 || pid_of(r.info.hwnd) != r.info.pid) return std::nullopt;
@@ -269,6 +251,7 @@ struct Local {
   fs::path dir;  // the machine's windows folder the record lives in
   std::shared_ptr<Handler> handler;
   QPointer<QWidget> widget;
+  bool automatic = false;  // made by the window service (window_control.cpp)
 };
 
 struct Listener {
@@ -337,22 +320,28 @@ std::map<std::pair<Hwnd, uint32_t>, QTimer*>& timers() {
   return *t;
 }
 
-std::shared_ptr<Handler> local_handler(Hwnd h) {
-  WinState& s = ws();
-  std::lock_guard<std::mutex> g(s.m);
-  auto it = s.windows.find(h);
-  return it == s.windows.end() ? nullptr : it->second.handler;
-}
-
 bool is_local(Hwnd h) {
   WinState& s = ws();
   std::lock_guard<std::mutex> g(s.m);
   return s.windows.count(h) != 0;
 }
 
-// Runs the handler of a local window; on the GUI thread.
+// Runs the handler of a local window; on the GUI thread. A window control
+// request for a window that a widget draws is answered for the widget,
+// whatever the window's own handler does.
 int64_t deliver(Message& m) {
-  auto h = local_handler(m.hwnd);
+  std::shared_ptr<Handler> h;
+  QPointer<QWidget> widget;
+  {
+    WinState& s = ws();
+    std::lock_guard<std::mutex> g(s.m);
+    auto it = s.windows.find(m.hwnd);
+    if (it == s.windows.end()) return 0;
+    h = it->second.handler;
+    widget = it->second.widget;
+  }
+  if (widget && m.msg >= 0xC000 && m.msg == winctl::detail::control_message())
+    return winctl::detail::control_request(widget, m);
   if (!h || !*h) return 0;
   return (*h)(m);
 }
@@ -376,7 +365,7 @@ constexpr uint32_t kMagic = 0x314D575A;  // "ZWM1"
 constexpr uint32_t kMaxRequestData = 16u << 20;
 constexpr uint32_t kMaxReplyData = 64u << 20;
 
-enum Kind : uint32_t { k_send = 1, k_post = 2, k_grab = 3, k_foreground = 4, k_show = 5 };
+enum Kind : uint32_t { k_send = 1, k_post = 2, k_grab = 3, k_foreground = 4, k_show = 5, k_enable = 6 };
 enum Status : uint32_t { st_ok = 0, st_no_window = 1, st_failed = 2 };
 
 struct RequestHdr {
@@ -493,7 +482,7 @@ std::string request_frame(const RequestHdr& q, std::string_view data) {
   return f;
 }
 
-using detail::socket_addr;
+using plat::detail::socket_addr;
 
 // Connects to the socket of process `pid` in `dir` by `deadline`. The
 // socket is non-blocking; a listener whose backlog is full (an owner that
@@ -570,14 +559,22 @@ bool widget_op(Hwnd h, uint32_t kind, bool show) {
     if (it == s.windows.end()) return false;
     w = it->second.widget;
   }
-  if (!w) return true;  // a window without widget has nothing to show
-  if (kind == k_foreground) {
-    w->show();
-    w->raise();
-    w->activateWindow();
-  } else {
-    w->setVisible(show);
+  if (w) {
+    if (kind == k_foreground) {
+      w->show();
+      w->raise();
+      w->activateWindow();
+    } else if (kind == k_enable) {
+      w->setEnabled(show);
+    } else {
+      w->setVisible(show);
+    }
   }
+  // The window hears of it as the original's windows did (a window without
+  // widget, such as a shell window, keeps its own state from these).
+  Message m{h, kind == k_foreground ? WM_ACTIVATE : kind == k_enable ? WM_ENABLE : WM_SHOWWINDOW,
+            uint64_t(kind == k_foreground ? WA_ACTIVE : show ? 1 : 0), 0, {}, true, {}};
+  deliver(m);
   return true;
 }
 
@@ -615,7 +612,8 @@ void serve_connection(int fd) {
         break;
       }
       case k_foreground:
-      case k_show: {
+      case k_show:
+      case k_enable: {
         bool ok = false;
         bool ran = gui::run_sync([&] { ok = widget_op(h, q.kind, q.wparam != 0); });
         send_reply(fd, ran && ok ? st_ok : st_no_window, 0, {});
@@ -856,15 +854,39 @@ bool destroy_window(Hwnd hwnd) {
 }
 
 void attach_widget(Hwnd hwnd, QWidget* widget) {
+  std::vector<Hwnd> replaced;  // endpoints the window service made for this widget
   {
     WinState& s = ws();
     std::lock_guard<std::mutex> g(s.m);
     auto it = s.windows.find(hwnd);
     if (it == s.windows.end()) return;
     it->second.widget = widget;
+    for (auto& [h, w] : s.windows)
+      if (h != hwnd && w.automatic && widget && w.widget == widget) replaced.push_back(h);
   }
+  for (Hwnd h : replaced) destroy_window(h);
   if (widget) QObject::connect(widget, &QObject::destroyed, [hwnd] { destroy_window(hwnd); });
 }
+
+namespace detail {
+
+Hwnd endpoint_of(QWidget* widget) {
+  if (!widget) return 0;
+  WinState& s = ws();
+  std::lock_guard<std::mutex> g(s.m);
+  for (auto& [h, w] : s.windows)
+    if (w.widget == widget) return h;
+  return 0;
+}
+
+void mark_automatic(Hwnd hwnd) {
+  WinState& s = ws();
+  std::lock_guard<std::mutex> g(s.m);
+  auto it = s.windows.find(hwnd);
+  if (it != s.windows.end()) it->second.automatic = true;
+}
+
+}  // namespace detail
 
 QWidget* window_widget(Hwnd hwnd) {
   WinState& s = ws();
@@ -1050,10 +1072,25 @@ Hwnd get_foreground_window() {
   return h != 0 && is_window(h) ? h : 0;
 }
 
-bool show_window(Hwnd hwnd, bool show) {
-  if (pid_of(hwnd) != ::getpid()) return bool(remote_call(hwnd, k_show, 0, show ? 1 : 0, 0, {}, 5000));
+namespace {
+bool window_op(Hwnd hwnd, uint32_t kind, bool on) {
+  if (pid_of(hwnd) != ::getpid()) return bool(remote_call(hwnd, kind, 0, on ? 1 : 0, 0, {}, 5000));
   auto done = std::make_shared<std::atomic<bool>>(false);  // outlives a late finish
-  return gui::run_sync([hwnd, show, done] { done->store(widget_op(hwnd, k_show, show)); }, 5000) && done->load();
+  return gui::run_sync([hwnd, kind, on, done] { done->store(widget_op(hwnd, kind, on)); }, 5000) && done->load();
+}
+}  // namespace
+
+bool show_window(Hwnd hwnd, bool show) { return window_op(hwnd, k_show, show); }
+
+bool enable_window(Hwnd hwnd, bool enable) { return window_op(hwnd, k_enable, enable); }
+
+bool set_window_rect(Hwnd hwnd, const RECT& rect) {
+  WinState& s = ws();
+  std::lock_guard<std::mutex> g(s.m);
+  auto it = s.windows.find(hwnd);
+  if (it == s.windows.end()) return false;
+  it->second.rec.info.rect = rect;
+  return write_record(it->second.dir, it->second.rec);
 }
 
 // ------------------------------------------------------ registered messages

@@ -23,6 +23,7 @@
 #include <string>
 
 #include "zel_interfaces.h"
+#include "zelutil.h"
 
 // ---------------------------------------------------------------- result codes
 
@@ -66,7 +67,6 @@ const BuildProfile& Profile3270();
 
 // ---------------------------------------------------------------- state
 
-inline constexpr const char* kProgramFolder = "\\Program Files\\Brevann\\ZELCE\\";
 inline constexpr const char* kProgramVersion = "7.8.2";
 inline constexpr int kPathMax = 260;
 
@@ -124,7 +124,6 @@ int TO_SwitchModes();
 int ApplySettings();
 int PromptLoginId();
 void ReleaseDeviceServers();
-void ComErrorBox(plat::HRESULT hr);
 const char* ConfigPath();
 int MessageFilePath(char* buffer);
 void ResetConsole();
@@ -396,6 +395,9 @@ int TO_Connect();
 int TO_Disconnect();
 int GetLocalMACAddr(uint8_t mac[6]);
 int GetHostAddressText(char* out, int size);  // 0 when connected
+// The own address (platform/netaddr.h; the connection's own address is the
+// connected socket's), network order; 0 when there is none.
+uint32_t OwnAddress();
 int GetOwnAddressText(char* out, int size);
 bool HostConnected();
 bool HostPeerClosed();  // the host closed or reset the connection (thin mode)

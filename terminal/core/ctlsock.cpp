@@ -105,29 +105,11 @@ void box(const char* caption, const char* fmt, int value) {
   plat::message_box(text, caption, plat::MB_OK);
 }
 
-// The address the terminal's sockets bind: the machine setting
-// ".machine/ipaddr" (one dotted address; lets several simulated terminals
-// share one computer on 127.0.0.N), else the connection's own address.
+// The address the terminal's sockets bind: the own address (any address
+// when there is none).
 uint32_t own_address() {
-  std::string text;
-  std::filesystem::path setting;
-  if (!plat::machine_root().empty()) setting = plat::machine_state_dir() / "ipaddr";
-  if (!setting.empty()) {
-    if (FILE* f = std::fopen(setting.c_str(), "r")) {
-      char line[64] = {};
-      if (std::fgets(line, sizeof line, f)) text = line;
-      std::fclose(f);
-    }
-  }
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
-  if (text.empty()) {
-    char own[32] = {};
-    GetOwnAddressText(own, sizeof own);
-    text = own;
-  }
-  in_addr a{};
-  if (::inet_pton(AF_INET, text.c_str(), &a) != 1) return htonl(INADDR_ANY);
-  return a.s_addr;
+  uint32_t a = OwnAddress();
+  return a ? a : htonl(INADDR_ANY);
 }
 
 int bound_socket(int type, uint32_t addr, uint16_t port) {

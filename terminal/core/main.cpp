@@ -53,17 +53,6 @@ bool ci_prefix(const char* s, const char* prefix) {
   return name_equal(std::string_view(s, n), prefix);
 }
 
-// Splits "key=value;" as the hand-held's text files write it. False when the
-// line has no "=" or an empty key.
-bool split_key_line(const std::string& line, std::string& key, std::string& value) {
-  size_t eq = line.find('=');
-  if (eq == std::string::npos || eq == 0) return false;
-  key = line.substr(0, eq);
-  size_t semi = line.find(';', eq + 1);
-  value = line.substr(eq + 1, semi == std::string::npos ? std::string::npos : semi - eq - 1);
-  return !value.empty();
-}
-
 }  // namespace
 
 CoreState& Core() { return g_core; }
@@ -73,10 +62,6 @@ void SetExitFunction(ExitFunction fn) { g_exit_fn = fn; }
 std::string ProgramFile(const char* name) { return std::string(kProgramFolder) + name; }
 
 bool ProgramFileExists(const char* name) { return FileAccess(ProgramFile(name).c_str(), 0) == 0; }
-
-void ComErrorBox(HRESULT hr) {
-  message_box(com_error_text(hr), "COM Error (pczel)", MB_OK | MB_ICONERROR);
-}
 
 const char* ConfigPath() {
   std::snprintf(g_core.cfg_path, sizeof g_core.cfg_path, "%s%s", kProgramFolder, "tnvt.cf");
@@ -192,7 +177,7 @@ static void read_sound_and_language(cfg_rec& rec) {
   static const char* const kKeys[] = {"lang", "volume", "beep_dur", "beep_frq", "sbeep_dur", "sbeep_frq"};
   std::string line, key, value;
   while (read_line(f, line)) {
-    if (line.empty() || line[0] == '#' || !split_key_line(line, key, value)) continue;
+    if (line.empty() || line[0] == '#' || !SplitKeyLine(line, key, value)) continue;
     for (const char* k : kKeys)
       if (key == k) cfg_set_key(&rec, key.c_str(), value.c_str(), p.cfg_emul, family);
   }
@@ -235,7 +220,7 @@ void ReadCorvala() {
   std::string key, value;
   while (read_line(f, line)) {
     if (line.size() > 100) line.resize(100);
-    if (split_key_line(line, key, value) && key == "GUIScreens") g_core.gui_screens = eng_read_int(value.c_str());
+    if (SplitKeyLine(line, key, value) && key == "GUIScreens") g_core.gui_screens = eng_read_int(value.c_str());
   }
   std::fclose(f);
 }
@@ -301,7 +286,7 @@ int PromptLoginId() {
   std::string line, key, value;
   while (read_line(f, line)) {
     if (line.size() > 100) line.resize(100);
-    if (split_key_line(line, key, value) && key == "RequestLogin") {
+    if (SplitKeyLine(line, key, value) && key == "RequestLogin") {
       on = eng_read_int(value.c_str()) != 0;
       break;
     }
@@ -414,7 +399,7 @@ int MainMenu() {
       ScanGetData(scan, &len);
       if (g_restart_event && g_restart_event.wait(0) == WAIT_OBJECT_0) {
         g_restart_event.reset();
-        ExitTerminal(101);
+        ExitTerminal(kExitRestartSignal);
       }
     }
     AfterKeyHook();
@@ -446,7 +431,10 @@ int RunTerminal() {
     win::set_foreground_window(h);
     return 0;
   }
-  g_restart_event = NamedEvent::create("DovaClientRestart", true, false);
+  // Created not signalled: a signal that the installer left on the event
+  // (it holds it while it installs) was meant for an emulator before this one.
+  g_restart_event = NamedEvent::create(kRestartEventName, true, false);
+  g_restart_event.reset_event();
   g_anykey_event = NamedEvent::create("DovaClientPressAnyKey", true, false);
   g_core.gui_screens = 0;
   MessageFilePath(g_core.msg_path);

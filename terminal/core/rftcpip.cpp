@@ -43,6 +43,7 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/machine.h"
+#include "platform/netaddr.h"
 #include "sess_hooks.h"
 #include "telnet.h"
 
@@ -279,9 +280,10 @@ int GetHostAddressText(char* out, int size) {
   return 0;
 }
 
+uint32_t OwnAddress() { return plat::net::own_address(g_conn.own_addr); }
+
 int GetOwnAddressText(char* out, int size) {
-  uint32_t own = g_conn.own_addr ? g_conn.own_addr : own_address_toward(0);
-  in_addr a{own};
+  in_addr a{OwnAddress()};
   std::snprintf(out, size_t(size), "%s", inet_ntoa(a));
   return 0;
 }

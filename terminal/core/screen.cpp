@@ -164,7 +164,7 @@ int ReadMessage(int n, MessageRecord* rec) {
     char text[80];
     std::snprintf(text, sizeof text, "%d Error Opening\nu_msgs.txt... Aborting", errno);
     DiagnosticOutput(text);
-    ExitTerminal(99);
+    ExitTerminal(kExitStartFailure);
   }
   std::string line;
   if (g_lang.section < 0) {

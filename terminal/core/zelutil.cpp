@@ -14,12 +14,14 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/machine.h"
+#include "platform/msgbox.h"
 
 namespace {
 
 struct UtilState {
   LocalTm local_tm{};
   char int_text[16]{};
+  std::string com_error_program = "pczel";
 };
 UtilState g_util;
 
@@ -144,4 +146,20 @@ void WideToNarrow(char* narrow, const char16_t* wide) {
 void NarrowToWide(char16_t* wide, const char* narrow) {
   size_t i = 0;
   do wide[i] = static_cast<char16_t>(static_cast<unsigned char>(narrow[i])); while (narrow[i++] != 0);
+}
+
+bool SplitKeyLine(const std::string& line, std::string& key, std::string& value) {
+  size_t eq = line.find('=');
+  if (eq == std::string::npos || eq == 0) return false;
+  key = line.substr(0, eq);
+  size_t semi = line.find(';', eq + 1);
+  value = line.substr(eq + 1, semi == std::string::npos ? std::string::npos : semi - eq - 1);
+  return !value.empty();
+}
+
+void SetComErrorProgram(const char* name) { g_util.com_error_program = name ? name : ""; }
+
+void ComErrorBox(plat::HRESULT hr) {
+  plat::message_box(plat::com_error_text(hr), "COM Error (" + g_util.com_error_program + ")",
+                    plat::MB_OK | plat::MB_ICONERROR);
 }

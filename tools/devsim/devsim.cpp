@@ -1,47 +1,71 @@
-// devsim: the simulated device's own events, sent from outside.
+// devsim: the simulated device's own doings, driven from outside.
 //
 //   devsim [--machine DIR] power resume
+//   devsim [--machine DIR] boot [--for S]
+//   devsim [--machine DIR] reboot
+//   devsim [--machine DIR] run DEVICE-PATH [ARGS...]
+//   devsim [--machine DIR] hold DEVICE-PATH S
 //
-// "power resume" is what the device does when it wakes: a power transition
-// to the "on" state (PBT_TRANSITION) and then the resume notification
-// (PBT_RESUME), written into every message queue of the machine that asked
-// for power notifications. Prints how many queues took the transition.
+// Without --machine the machine is ZELCE_ROOT. The commands live in one file
+// per area (see commands.h); this file parses the machine option and looks
+// the command up in the table below.
+#include <cstdlib>
 #include <iostream>
-#include <sstream>
-#include <string>
-#include <vector>
 
+#include "commands.h"
 #include "platform/machine.h"
-#include "platform/msgqueue.h"
-#include "platform/process.h"
+
+namespace devsim {
 
 namespace {
 
-int usage() {
-  std::cerr << "usage: devsim [--machine DIR] power resume\n";
-  return 2;
-}
+struct Command {
+  const char* name;
+  int (*run)(const Args&);
+  const char* usage;
+};
+
+const Command kCommands[] = {
+    {"power", cmd_power, "power resume"},
+    {"boot", cmd_boot, "boot [--for S]"},
+    {"reboot", cmd_reboot, "reboot"},
+    {"run", cmd_run, "run DEVICE-PATH [ARGS...]"},
+    {"hold", cmd_hold, "hold DEVICE-PATH S"},
+};
 
 }  // namespace
 
+int usage() {
+  std::cerr << "usage: devsim [--machine DIR] COMMAND ...\n";
+  for (const Command& c : kCommands) std::cerr << "  " << c.usage << "\n";
+  return 2;
+}
+
+bool parse_seconds(const std::string& s, unsigned& seconds) {
+  if (s.empty() || s.size() > 5 || s.find_first_not_of("0123456789") != std::string::npos) return false;
+  unsigned long v = std::strtoul(s.c_str(), nullptr, 10);
+  if (v > 86400) return false;
+  seconds = unsigned(v);
+  return true;
+}
+
+}  // namespace devsim
+
 int main(int argc, char** argv) {
-  std::vector<std::string> w;
-  std::istringstream in(plat::command_line(argc, argv));
-  for (std::string s; in >> s;) w.push_back(s);
-  size_t i = 0;
-  if (i + 1 < w.size() && w[i] == "--machine") {
-    plat::set_machine_root(w[i + 1]);
-    i += 2;
+  devsim::Args w(argv + 1, argv + argc);
+  if (w.size() >= 2 && w[0] == "--machine") {
+    plat::set_machine_root(w[1]);
+    w.erase(w.begin(), w.begin() + 2);
   }
+  if (w.empty()) return devsim::usage();
   if (plat::machine_root().empty()) {
     std::cerr << "devsim: no machine (set ZELCE_ROOT or pass --machine DIR)\n";
     return 2;
   }
-  if (w.size() - i == 2 && w[i] == "power" && w[i + 1] == "resume") {
-    int n = plat::broadcast_power(plat::PBT_TRANSITION, plat::POWER_STATE_ON, u"on");
-    plat::broadcast_power(plat::PBT_RESUME, 0, u"");
-    std::cout << "power resume: " << n << " listener(s)\n";
-    return 0;
+  for (const auto& c : devsim::kCommands) {
+    if (w[0] != c.name) continue;
+    w.erase(w.begin());
+    return c.run(w);
   }
-  return usage();
+  return devsim::usage();
 }

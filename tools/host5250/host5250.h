@@ -167,6 +167,9 @@ struct Scenario {
   std::string terminal_type;
   bool new_environ = false;
   Bytes ibmrseed;  // 8 bytes when the host asks with a seed (RFC 4777)
+  // {"VAR NAME" or "USERVAR NAME", value}: the variable must come as that
+  // kind (RFC 1572 VAR for its well-known names, USERVAR for the others,
+  // such as RFC 4777's DEVNAME and IBMRSEED).
   std::vector<std::pair<std::string, std::string>> expect_env;
   std::vector<Step> steps;
 };
@@ -244,7 +247,7 @@ class Session {
 
   struct Negotiation {
     std::string terminal_type;
-    std::map<std::string, std::string> env;  // VAR and USERVAR names alike
+    std::map<std::string, std::string> env;  // "VAR NAME" or "USERVAR NAME" -> value
   };
   // RFC 1205 section 2: TERMINAL-TYPE, then EOR and BINARY both ways, each
   // request answered before the next is sent; NEW-ENVIRON (RFC 1572/4777)

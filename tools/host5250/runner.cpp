@@ -92,7 +92,15 @@ struct Runner {
     if (!ses.negotiate(sc.new_environ, sc.ibmrseed, accept, neg, e)) return fail(nullptr, "negotiation: " + e);
     for (auto& [name, value] : sc.expect_env) {
       auto it = neg.env.find(name);
-      if (it == neg.env.end()) return fail(nullptr, "NEW-ENVIRON: the terminal sent no " + name);
+      if (it == neg.env.end()) {
+        // Sent as the other kind of variable: name that plainly.
+        const bool var = name.rfind("VAR ", 0) == 0;
+        const std::string bare = name.substr(name.find(' ') + 1);
+        if (neg.env.count((var ? "USERVAR " : "VAR ") + bare))
+          return fail(nullptr, "NEW-ENVIRON: the terminal sent " + bare + " as " + (var ? "USERVAR" : "VAR") +
+                                   "; it must come as " + (var ? "VAR" : "USERVAR"));
+        return fail(nullptr, "NEW-ENVIRON: the terminal sent no " + name);
+      }
       if (it->second != value)
         return fail(nullptr, "NEW-ENVIRON: " + name + " is '" + it->second + "', expected '" + value + "'");
     }

@@ -350,10 +350,22 @@ std::optional<Scenario> parse_scenario(std::string_view text, std::string& error
       sc.new_environ = true;
       return true;
     } else if (kw == "expect-env") {
-      std::string nv = toks.size() == 2 ? toks[1].text : std::string();
+      // [VAR|USERVAR] NAME=VALUE; without a kind, RFC 1572's well-known
+      // names are VARs and every other name a USERVAR.
+      std::string kind;
+      size_t at = 1;
+      if (toks.size() == 3 && (toks[1].text == "VAR" || toks[1].text == "USERVAR")) kind = toks[at++].text;
+      std::string nv = toks.size() == at + 1 ? toks[at].text : std::string();
       size_t eq = nv.find('=');
-      if (eq == std::string::npos || eq == 0) return bad("expect-env takes NAME=VALUE");
-      sc.expect_env.emplace_back(nv.substr(0, eq), nv.substr(eq + 1));
+      if (eq == std::string::npos || eq == 0) return bad("expect-env takes [VAR|USERVAR] NAME=VALUE");
+      std::string name = nv.substr(0, eq);
+      if (kind.empty()) {
+        static const char* const well_known[] = {"USER", "JOB", "ACCT", "PRINTER", "SYSTEMTYPE", "DISPLAY"};
+        kind = "USERVAR";
+        for (const char* w : well_known)
+          if (name == w) kind = "VAR";
+      }
+      sc.expect_env.emplace_back(kind + " " + name, nv.substr(eq + 1));
       sc.new_environ = true;
       return true;
     } else if (kw == "send") {

@@ -322,8 +322,9 @@ bool Session::negotiate(bool new_environ, const Bytes& ibmrseed,
       // VAR|USERVAR name [VALUE value] ..., ESC quoting the next byte.
       std::string name, value;
       bool in_value = false, have = false, esc = false;
+      uint8_t kind = tn::ENV_VAR;
       auto flush = [&] {
-        if (have) out.env[name] = value;
+        if (have) out.env[std::string(kind == tn::ENV_VAR ? "VAR " : "USERVAR ") + name] = value;
         name.clear();
         value.clear();
         in_value = false;
@@ -338,6 +339,7 @@ bool Session::negotiate(bool new_environ, const Bytes& ibmrseed,
         } else if (b == tn::ENV_VAR || b == tn::ENV_USERVAR) {
           flush();
           have = true;
+          kind = b;
         } else if (b == tn::ENV_VALUE) {
           in_value = true;
         } else if (have) {

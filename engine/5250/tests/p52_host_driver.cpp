@@ -52,13 +52,13 @@ using bytes = std::vector<uint8_t>;
 
 // --- Operator steps ----------------------------------------------------------
 
-enum class op { type, aid, attention, sysreq, help_in_error, reset };
+enum class op { type, aid, attention, sysreq, help_in_error, reset, local_key };
 
 struct step {
   op what;
   int field = 0;        // type: input field number (0 = first)
   std::string text;     // type: ASCII text
-  uint8_t key = 0;      // aid: AID code
+  uint8_t key = 0;      // aid: AID code; local_key: the 5250 key
 };
 
 step type(int field, std::string text) { return {op::type, field, std::move(text), 0}; }
@@ -67,6 +67,8 @@ step attention() { return {op::attention, 0, {}, 0}; }
 step sysreq() { return {op::sysreq, 0, {}, 0}; }
 step help_in_error() { return {op::help_in_error, 0, {}, 0}; }
 step reset() { return {op::reset, 0, {}, 0}; }
+// A local 5250 key the operator presses (one that sends nothing by itself).
+step local_key(uint8_t key) { return {op::local_key, 0, {}, key}; }
 
 struct scenario {
   const char* name;      // file name without .scn
@@ -79,11 +81,13 @@ const scenario kScenarios[] = {
     {"signon", "IBM-3179-2", {{type(0, "OPERATOR"), type(1, "SECRET42"), aid(0xF1)}}},
     {"sysreq", "IBM-3179-2", {{sysreq()}, {aid(0x3C)}, {aid(0xF1)}}},
     {"write-error-code", "IBM-3179-2", {{type(0, "ABC123"), aid(0xF1)}, {reset(), aid(0xF1)}}},
-    {"help", "IBM-3179-2", {{aid(0xF3)}, {help_in_error()}, {aid(0xF1)}}},
+    // Help after a host message, then after an operator error (Dup in a
+    // field that takes no dup: 0019).
+    {"help", "IBM-3179-2", {{aid(0xF3)}, {help_in_error()}, {local_key(P52K_DUP), help_in_error()}, {aid(0xF1)}}},
     {"attention", "IBM-3179-2", {{attention()}}},
     {"query", "IBM-3179-2", {}},
     {"clear-unit-alternate", "IBM-3477-FC", {{type(0, "WIDESCREEN"), aid(0xF1)}, {aid(0xF1)}}},
-    {"segments", "IBM-3179-2", {{type(0, "WXYZ"), aid(0xF1)}, {aid(0xF1)}, {aid(0x33), aid(0xF1)}}},
+    {"segments", "IBM-3179-2", {{type(0, "WXYZ"), aid(0xF1)}, {aid(0xF1)}, {aid(0x33)}, {aid(0xF1)}}},
     {"iac", "IBM-3179-2", {{type(0, std::string(239, 'A')), aid(0xF1)}}},
     {"new-environ", "IBM-3179-2", {{aid(0xF1)}}},
     // The hand-held session of the thick-mode program at record level:
@@ -177,6 +181,7 @@ void perform(const step& s) {
       ASSERT_EQ(p52_key(P52K_HELP), 0);
       break;
     case op::reset: ASSERT_EQ(p52_key(P52K_RESET), 0); break;
+    case op::local_key: p52_key(s.key); break;  // an operator error is its answer
   }
 }
 

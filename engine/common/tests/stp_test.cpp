@@ -195,10 +195,11 @@ TEST_F(StpTest, FieldCommandsByFlags) {
     int dfltd;
     bytes expect;
   };
-  // inmode 1: 16; echo: +2; mode 2 for flag 4: 32.
+  // inmode 1: 16; auto-enter off: +2 (with or without echo); no echo: +1;
+  // mode 2 for flag 4: 32.
   const std::vector<row> cases = {
-      {0, 0, B({'G', 4, 3, 2, 5, 1 + 16})},
-      {4, 0, B({'G', 4, 3, 2, 5, 1 + 32})},
+      {0, 0, B({'G', 4, 3, 2, 5, 1 + 2 + 16})},
+      {4, 0, B({'G', 4, 3, 2, 5, 1 + 2 + 32})},
       {2, 0, B({'G', 4, 3, 2, 5, 16 + 2})},
       {2 | 4, 0, B({'G', 4, 3, 2, 5, 32 + 2})},
       {2 | 16, 0, B({'G', 5, 3, 2, 5, 0x80 | 18, 4})},

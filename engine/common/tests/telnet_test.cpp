@@ -374,7 +374,9 @@ TEST_F(TelnetTest, NewEnvironAnswersFromTheFilesWithEscaping) {
   bytes sent;
   feed(B({IAC, DO, 39}), nullptr, &sent);
   EXPECT_EQ(sent, B({IAC, WILL, 39}));
-  const bytes vars = B({3}) + B("USER") + B({1}) + B("WH4") + B({3}) + B("EMPTY") + B({1}) + B({3}) + B("ODD") +
+  // USER is one of RFC 1572's well-known variables: VAR (0); the others
+  // are USERVARs (3).
+  const bytes vars = B({0}) + B("USER") + B({1}) + B("WH4") + B({3}) + B("EMPTY") + B({1}) + B({3}) + B("ODD") +
                      B({1}) + B({'a', 2, 1, 'b', IAC, IAC}) + B({3}) + B("DEVNAME") + B({1}) + B("PRN01");
   // A plain SEND, split over three segments.
   EXPECT_EQ(feed(B({IAC, SB})), 0);

@@ -116,9 +116,14 @@ TEST_F(TipTest, GetFieldForms) {
   tip_set_aekey(0, "noop");
   // Row 3, column 1, length 10, form 1, mode 2, prompt shown, auto-enter off.
   EXPECT_EQ(enc([](uint8_t* o, size_t c) { return tip_enc_get(o, c, 3, 1, 10); }), B({'G', 4, 3, 1, 10, 102}));
-  // No echo: 1 + 4 x form + 16 x mode.
+  // No echo: 1 + 4 x form + 16 x mode, and 2 while auto-enter is off (a
+  // full hidden field does not end itself); no prompt characters.
+  EXPECT_EQ(enc([](uint8_t* o, size_t c) { return tip_enc_get_noecho(o, c, 3, 1, 10); }),
+            B({'G', 4, 3, 1, 10, 1 + 2 + 4 + 32}));
+  tip_set_aekey(1, "num_ov");
   EXPECT_EQ(enc([](uint8_t* o, size_t c) { return tip_enc_get_noecho(o, c, 3, 1, 10); }),
             B({'G', 4, 3, 1, 10, 1 + 4 + 32}));
+  tip_set_aekey(0, "noop");
   // Length below 1 is sent as 1.
   EXPECT_EQ(enc([](uint8_t* o, size_t c) { return tip_enc_get(o, c, 3, 1, 0); })[4], 1);
   // Default text: exactly len bytes.

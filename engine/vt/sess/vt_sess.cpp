@@ -270,6 +270,31 @@ int rf_update(uint8_t* out, int cap) {
   return n;
 }
 
+// ---- Typed data --------------------------------------------------------------
+
+// The terminal's field editor echoes what is typed or scanned into the field
+// that was last asked of it (at most the field's length: one character in
+// character mode, where the rest is collected without echo) and blanks the
+// characters of a no-echo field when the field ends. The generator's model
+// of the terminal screen (the shown space) takes the same change, so that the
+// next update repaints those cells wherever the host does not write the same
+// text there: no echo, a scroll or a cleared screen in the same held output.
+// `clear_first`: the reply's data replaces the field (the field was edited).
+void shown_field_typed(const std::string& data, bool clear_first) {
+  sess_state& s = S();
+  tps_rec& shown = wps_tps_shown();
+  if (!shown.text || s.get_row < 1 || s.get_col < 1) return;
+  const int len = std::max(1, s.get_len);
+  const int n = std::min(len, static_cast<int>(data.size()));
+  if (clear_first || (s.last_noecho && n > 0)) {
+    // A cleared field is blank up to one cell past its end; a no-echo
+    // field's characters are blanked by the terminal.
+    std::vector<uint8_t> blanks(static_cast<size_t>(clear_first ? len + 1 : n), ' ');
+    tps_put_at(blanks.data(), static_cast<int>(blanks.size()), &shown, s.get_row, s.get_col);
+  }
+  if (!s.last_noecho && n > 0) tps_put_at(reinterpret_cast<const uint8_t*>(data.data()), n, &shown, s.get_row, s.get_col);
+}
+
 // ---- Scans -----------------------------------------------------------------
 
 // Scan edit and scan map on scanned data; returns the key function.
@@ -706,8 +731,7 @@ int rf_proc(const uint8_t* msg, int len) {
       kfnc = key_function(r.key);
       if (r.cat == 'k') {
         if (dbg() > 1) db_log("Field Clear");
-        tps_clear_fld(&wps_tps_new());
-        if (!data.empty()) tps_update(reinterpret_cast<const uint8_t*>(data.data()), static_cast<int>(data.size()), &wps_tps_new());
+        shown_field_typed(data, true);
       }
       break;
     case 'S':
@@ -721,9 +745,10 @@ int rf_proc(const uint8_t* msg, int len) {
         reply_continue();
         return 0;
       }
+      // The terminal shows the scan as it was read, before scan edit and
+      // scan map; a scan-map remainder was shown with the scan before it.
+      if (!s.in_remainder) shown_field_typed(data, r.cat == 's');
       kfnc = scan_rules(&data, s.scan_kfnc);
-      if (r.cat == 's') tps_clear_fld(&wps_tps_new());
-      tps_update(reinterpret_cast<const uint8_t*>(data.data()), static_cast<int>(data.size()), &wps_tps_new());
       break;
     case 'C':
     case 'c': {
@@ -774,13 +799,10 @@ int rf_proc(const uint8_t* msg, int len) {
     }
     return 0;
   }
-  // Typed data into the shown field (block mode).
-  if (s.cfg.cmode == 0 && !data.empty() && !from_lscan && (r.cat == 'K')) {
-    if (s.last_noecho) {
-      if (wps_cfg().dbg_ps) db_log("tps_update SKIPPED: last_noecho=%d len=%d", s.last_noecho, r.size);
-    } else {
-      tps_update(reinterpret_cast<const uint8_t*>(data.data()), static_cast<int>(data.size()), &wps_tps_new());
-    }
+  // Typed data: what the terminal's field editor left on its screen.
+  if (!data.empty() && !from_lscan && r.cat == 'K') {
+    if (s.last_noecho && wps_cfg().dbg_ps) db_log("tps_update SKIPPED: last_noecho=%d len=%d", s.last_noecho, r.size);
+    shown_field_typed(data, false);
   }
   s.last_noecho = 0;
   if (dbg() > 3) db_log("kfnc=%d (%s)", kfnc, kfnc_name(kfnc));

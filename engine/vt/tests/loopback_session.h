@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "fake_services.h"
+#include "loopback_port.h"
 
 // Files as in fake_services, the clock real.
 class real_clock_services : public fake_services {
@@ -49,34 +50,8 @@ inline int sock_recv(uint8_t* buf, int len, int) {
   return static_cast<int>(n);
 }
 
-// A loopback port that was free a moment ago, or -1.
-inline int free_port() {
-  int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t l = sizeof a;
-  int port = -1;
-  if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &l) == 0)
-    port = ntohs(a.sin_port);
-  ::close(s);
-  return port;
-}
-
-// A blocking connection to 127.0.0.1:port, or -1.
-inline int connect_to(int port) {
-  int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(s);
-    return -1;
-  }
-  return s;
-}
+using zeltest::free_port;
+inline int connect_to(int port) { return zeltest::connect_loopback(port); }
 
 extern char** environ;
 

@@ -17,12 +17,12 @@ target_include_directories(vt_wps_test PRIVATE ${CMAKE_SOURCE_DIR}/engine/common
 
 zel_add_test(NAME vt_sess_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/vt_sess_test.cpp
-  LIBS engine_vt_session LABELS vt h20 TIMEOUT 60)
+  LIBS engine_vt_session LABELS vt h20 h47 TIMEOUT 60)
 target_include_directories(vt_sess_test PRIVATE ${CMAKE_SOURCE_DIR}/engine/common/tests)
 
 zel_add_test(NAME vt_telnetd_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/vt_telnetd_test.cpp
-  LIBS engine_vt_session LABELS vt h20 TIMEOUT 60)
+  LIBS engine_vt_session zel_testsupport LABELS vt h20 TIMEOUT 60)
 target_include_directories(vt_telnetd_test PRIVATE ${CMAKE_SOURCE_DIR}/engine/common/tests)
 
 # The window against libvterm over the recorded program output of tools/vtref.
@@ -54,5 +54,5 @@ target_include_directories(vt_script_test PRIVATE ${CMAKE_SOURCE_DIR}/engine/com
 
 zel_add_test(NAME vt_script_telnetd_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/vt_script_telnetd_test.cpp
-  LIBS engine_vt_script LABELS vt h21 TIMEOUT 60)
+  LIBS engine_vt_script zel_testsupport LABELS vt h21 TIMEOUT 60)
 target_include_directories(vt_script_telnetd_test PRIVATE ${CMAKE_SOURCE_DIR}/engine/common/tests)

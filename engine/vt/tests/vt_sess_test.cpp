@@ -352,6 +352,48 @@ TEST_F(VtSessTest, TypedReplyAndKeysReachTheHost) {
   EXPECT_EQ(host.from_engine, "1menu\r");
 }
 
+// The terminal's field editor echoes typed text in the field it was asked
+// for (all of it in block mode, the first character of a one-character field
+// in character mode). When the host never writes that text (echo off) and
+// moves on, the next update must repaint those cells: the terminal then
+// shows the host screen, not the typed text.
+TEST_F(VtSessTest, TypedTextTheHostDoesNotWriteIsRepainted) {
+  struct {
+    const char* name;
+    const char* cf;
+    int echoed;  // characters the field editor shows
+  } cases[] = {{"block mode", "emul=vt220;\naphold=100;\ncmode=block;\n", 6},
+               {"character mode", "emul=vt220;\naphold=100;\n", 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    screen = tip_screen_model(16, 20, 782);
+    start(c.cf);
+    host.to_engine.push_back("\x1b[H\x1b[2Jvt$ ");
+    pump(2);
+    svc.advance(200);
+    pump(3);
+    ASSERT_FALSE(screen.gets.empty());
+    const auto f = screen.gets.back();
+    ASSERT_EQ(f.row, 1);
+    ASSERT_EQ(f.col, 5);
+    const std::string typed = "secret";
+    const int n = std::min<int>(f.len, static_cast<int>(typed.size()));
+    ASSERT_EQ(n, c.echoed);
+    for (int i = 0; i < n; ++i) screen.chars[static_cast<size_t>(f.col - 1 + i)] = static_cast<uint8_t>(typed[i]);
+    term_send(key_reply('K', c.echoed == 1 ? 0 : 13, c.echoed == 1 ? typed.substr(0, 1) : typed));
+    // The host does not echo; it starts a new line with its prompt.
+    host.to_engine.push_back("\r\nvt$ ");
+    pump(2);
+    svc.advance(200);
+    pump(3);
+    EXPECT_EQ(row(1), "vt$                 ");
+    EXPECT_EQ(row(2), "vt$                 ");
+    EXPECT_TRUE(screen.error.empty()) << screen.error;
+  }
+}
+
 TEST_F(VtSessTest, EndKeyAndHostEndSendTheLogoff) {
   start("emul=vt220;\nendkey=pf2;\n");
   term_send(key_reply('K', 257, ""));

@@ -1,5 +1,5 @@
 // The terminal's window against an independent reference: recorded program
-// output (the vtref fixtures: less, vi, top, dialog, ls) goes through the VT
+// output (the vtref fixtures: less, vi, top, dialog, ls, htop) goes through the VT
 // session engine on an in-process host in the records the program wrote,
 // the TIP frames that come out are applied to a reference terminal screen of
 // 16 x 20, and at checkpoints the terminal screen must equal the slice of
@@ -208,6 +208,6 @@ TEST_P(WindowRef, TerminalEqualsTheReferenceSlice) {
   vt_sess_reset();
 }
 
-INSTANTIATE_TEST_SUITE_P(Fixtures, WindowRef, ::testing::Values("less", "vi", "top", "dialog", "ls-color"));
+INSTANTIATE_TEST_SUITE_P(Fixtures, WindowRef, ::testing::Values("less", "vi", "top", "dialog", "ls-color", "htop"));
 
 }  // namespace

@@ -43,10 +43,32 @@ PLAT_API bool replace_file(const fs::path& target, std::string_view data, std::e
 // target in place, keeps the source's permission bits (the run bit of a
 // program), and copies the modification time.
 PLAT_API bool copy_file(const fs::path& from, const fs::path& to, std::error_code& ec);
+// Deletes a file (never a folder); false with ec set when it cannot.
+PLAT_API bool remove_file(const fs::path& p, std::error_code& ec);
 // Bytes free for an unprivileged writer on the file system holding `p`.
 PLAT_API std::uintmax_t free_space(const fs::path& p, std::error_code& ec);
 // Whole file as bytes; false when it cannot be read.
 PLAT_API bool read_file(const fs::path& p, std::string& out);
+
+// Files in use. On the device a file that a running program holds open
+// cannot be replaced or deleted (error 32, ERROR_SHARING_VIOLATION); Linux
+// replaces such a file without complaint, so here a file is "in use" while
+// a hold on it stands. A hold is a record in "<machine>/.machine/holds/"
+// naming the file, the holder's pid and an end time; it lapses at that time,
+// when the holder has ended, or when the machine boots (clear_holds).
+// replace_file, copy_file (to the held file), open_file with "w" and
+// remove_file refuse a held file: std::errc::text_file_busy in ec (errno
+// ETXTBSY for open_file), and GetLastError() 32.
+PLAT_API bool file_in_use(const fs::path& host);
+// Places a hold on `host` for the calling process until the real-time
+// clock reaches `until_ms` (milliseconds since 1970). Returns the record's
+// path (empty on failure) for release_hold.
+PLAT_API fs::path place_hold(const fs::path& host, int64_t until_ms);
+PLAT_API void release_hold(const fs::path& record);
+// True while the hold record still stands (not lapsed, not cleared).
+PLAT_API bool hold_stands(const fs::path& record);
+// Removes every hold of the machine (what a reboot does).
+PLAT_API void clear_holds();
 
 // Opens a file with a stdio mode as the device's C library did: "r", "w",
 // "a", "r+", "w+", "a+", with "b" for binary and "t" (or nothing) for text.

@@ -5,7 +5,23 @@
 // over as the program's single argument, and command_line() gives it back to
 // the started program unchanged (a person who types the arguments in a shell
 // gets them joined by blanks, which is the same string). Started programs
-// inherit the environment, ZELCE_ROOT and the clock settings among it.
+// inherit the environment, ZELCE_ROOT and the clock settings among it, and
+// start with no signal blocked.
+//
+// Process log: every start through start() and every end that a Process
+// object (or a boot manager that adopted the program, log_process_exit)
+// reaps is one line of "<machine>/.machine/processes.log":
+//   time<TAB>start<TAB>pid<TAB>parent pid<TAB>program<TAB>command line<TAB>start folder
+//   time<TAB>exit<TAB>pid<TAB>parent pid<TAB>program<TAB>exit code<TAB>start folder
+// time is the device's local time "YYYY-MM-DD HH:MM:SS.mmm"; program and
+// start folder are device paths ("\Windows\Startup\kindler.exe", "\" for
+// the machine folder itself) when they lie inside the machine folder, host
+// paths otherwise; a tab, CR or LF in a field is written as a blank.
+// Nothing is logged when no machine folder is set.
+//
+// Programs of the desktop take their arguments one by one, as the desktop
+// split its command lines: start_args() hands over an argument vector (logged
+// joined by blanks).
 #pragma once
 #include <sys/types.h>
 
@@ -14,10 +30,19 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "platform/export.h"
 
 namespace plat {
+
+struct StartOptions {
+  // The folder the program starts in; empty: this process's current folder.
+  std::filesystem::path start_folder;
+  // The process group: -1 keeps this process's group, 0 makes the program
+  // the leader of a new group, any other value joins that group.
+  pid_t group = -1;
+};
 
 class PLAT_API Process {
  public:
@@ -30,7 +55,10 @@ class PLAT_API Process {
 
   // Starts `program` (a host path) with the command-line string `cmdline`.
   static std::optional<Process> start(const std::filesystem::path& program, std::string_view cmdline,
-                                      std::error_code& ec);
+                                      std::error_code& ec, const StartOptions& options = {});
+  // Starts `program` with the arguments `args` (argv[1] on).
+  static std::optional<Process> start_args(const std::filesystem::path& program, const std::vector<std::string>& args,
+                                           std::error_code& ec, const StartOptions& options = {});
 
   pid_t pid() const { return pid_; }
   // Waits for the end; returns the exit code. A program ended by a signal
@@ -44,11 +72,32 @@ class PLAT_API Process {
   void kill(int sig = 9);
 
  private:
+  static Process started(pid_t pid, const std::filesystem::path& program, std::string_view cmdline,
+                         const StartOptions& options);
+  void ended(int code);
   pid_t pid_ = -1;
+  pid_t parent_ = -1;
   std::optional<int> code_;
+  std::string program_;  // as logged
+  std::string folder_;   // as logged
 };
 
 // The command-line string of this program (argv[1..] joined by single blanks).
 PLAT_API std::string command_line(int argc, char** argv);
+
+// The exit code of a wait status: the code, or 128 + the signal number.
+PLAT_API int exit_code_of_status(int status);
+
+// A host path as the process log names it: the device path when it lies in
+// the machine folder, else the host path itself.
+PLAT_API std::string device_path_of(const std::filesystem::path& host);
+
+// Logs the end of a program that this process reaped without a Process
+// object (a boot manager's adopted orphans): the program, its parent and
+// start folder come from the program's last start line in the log.
+PLAT_API void log_process_exit(pid_t pid, int code);
+
+// The process log of the current machine; empty when no machine is set.
+PLAT_API std::filesystem::path processes_log_path();
 
 }  // namespace plat

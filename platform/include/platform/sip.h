@@ -41,12 +41,7 @@ inline constexpr IID IID_IIMCallback = guid("{42429667-AE04-11D0-A4F8-00AA00A749
 // The extended callback an input method keeps (RegisterCallback).
 inline constexpr IID IID_IIMCallbackEx = guid("{42429669-AE04-11D0-A4F8-00AA00A749B9}");
 
-struct RECT {
-  int32_t left = 0;
-  int32_t top = 0;
-  int32_t right = 0;
-  int32_t bottom = 0;
-};
+using plat::RECT;  // (wintypes.h)
 
 // ---------------------------------------------------------------- image lists
 
@@ -160,7 +155,8 @@ struct IInputMethod : IUnknown {
 
 // The classes of this machine's registry marked as input methods
 // (HKEY_CLASSES_ROOT\CLSID\{..}\IsSIPInputMethod, default value "1"), in
-// key order.
+// key order. When the registry cannot be read the list is empty and
+// GetLastError() gives the store's error (ERROR_SUCCESS otherwise).
 PLAT_API std::vector<CLSID> input_methods();
 
 // Class and first title of the panel's top-level window.

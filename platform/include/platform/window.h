@@ -44,6 +44,7 @@
 #include <vector>
 
 #include "platform/export.h"
+#include "platform/wintypes.h"
 
 class QWidget;
 
@@ -53,7 +54,10 @@ using Hwnd = uint64_t;
 
 constexpr uint32_t WM_NULL = 0x0000;
 constexpr uint32_t WM_DESTROY = 0x0002;
+constexpr uint32_t WM_ACTIVATE = 0x0006;
+constexpr uint32_t WM_ENABLE = 0x000A;
 constexpr uint32_t WM_CLOSE = 0x0010;
+constexpr uint32_t WM_SHOWWINDOW = 0x0018;
 constexpr uint32_t WM_SETTINGCHANGE = 0x001A;
 constexpr uint32_t WM_COPYDATA = 0x004A;
 constexpr uint32_t WM_KEYDOWN = 0x0100;
@@ -65,6 +69,7 @@ constexpr uint32_t WM_COMMAND = 0x0111;
 constexpr uint32_t WM_TIMER = 0x0113;
 constexpr uint32_t WM_USER = 0x0400;
 constexpr uint32_t WM_APP = 0x8000;
+constexpr uint32_t WA_ACTIVE = 1;  // wparam of WM_ACTIVATE
 
 // Default time-out of send_message (real milliseconds).
 constexpr uint32_t kSendTimeoutMs = 30000;
@@ -93,6 +98,7 @@ struct WindowInfo {
   pid_t pid = 0;
   std::string class_name;
   std::string title;
+  RECT rect;  // screen rectangle as the owner declared it (set_window_rect)
 };
 
 // Registers a window of this process in the current machine. Any thread.
@@ -161,5 +167,16 @@ PLAT_API bool set_foreground_window(Hwnd hwnd);
 PLAT_API Hwnd get_foreground_window();
 // Shows or hides the window's widget (any process); false when missing.
 PLAT_API bool show_window(Hwnd hwnd, bool show);
+// Enables or disables the window's widget (any process); false when missing.
+PLAT_API bool enable_window(Hwnd hwnd, bool enable);
+// set_foreground_window, show_window and enable_window also deliver the
+// message the original's window got to the window's handler (a sent
+// message, on its GUI thread): WM_ACTIVATE with WA_ACTIVE, WM_SHOWWINDOW
+// with wparam 1 shown / 0 hidden, WM_ENABLE with wparam 1 enabled / 0
+// disabled; so a window without widget (a shell window) can keep its state.
+
+// Records where a window of this process stands on the screen, so that
+// other processes read it from window_info().rect (GetWindowRect).
+PLAT_API bool set_window_rect(Hwnd hwnd, const RECT& rect);
 
 }  // namespace plat::win

@@ -50,6 +50,17 @@ class DeviceTest : public MachineTest {
                                 prog_dir() / "u_msgs.txt", ec));
   }
 
+  // A 5250 hand-held with the 16 x 20 screen: the device, its identity
+  // (corvala.txt) and, when given, tnvt.cf. Callers return from SetUp when
+  // IsSkipped() or HasFatalFailure().
+  void install_5250_device(const std::string& tnvt = {}) {
+    install_device();
+    if (IsSkipped() || HasFatalFailure()) return;
+    write_text(prog_dir() / "corvala.txt", "Brevann\r\nTestModel\r\nTestRadio\r\n5250\r\nStartup=1;\r\n");
+    if (!tnvt.empty()) write_text(prog_dir() / "tnvt.cf", tnvt);
+    small_screen();
+  }
+
   // Runs devctl on this machine: its output, and its exit code in `rc`.
   std::string devctl(const std::vector<std::string>& args, int* rc = nullptr) {
     std::vector<std::string> all = {"--machine", root_.string()};

@@ -104,11 +104,9 @@ class Format5250E2E : public zeltest::DeviceTest {
  protected:
   void SetUp() override {
     DeviceTest::SetUp();
-    install_device();
+    install_5250_device();
     if (IsSkipped() || HasFatalFailure()) return;
-    zeltest::write_text(prog_dir() / "corvala.txt", "Brevann\r\nTestModel\r\nTestRadio\r\n5250\r\nStartup=1;\r\n");
     zeltest::write_text(prog_dir() / "menu.tsf", menu_tsf());
-    small_screen();
   }
 
   void configure(const std::string& extra) {

@@ -40,12 +40,9 @@ class Thick5250E2E : public zeltest::DeviceTest {
  protected:
   void SetUp() override {
     DeviceTest::SetUp();
-    install_device();
-    if (IsSkipped() || HasFatalFailure()) return;
-    zeltest::write_text(prog_dir() / "corvala.txt", "Brevann\r\nTestModel\r\nTestRadio\r\n5250\r\nStartup=1;\r\n");
     // Thick mode, 5250; the field editor's trailing blanks are not data.
-    zeltest::write_text(prog_dir() / "tnvt.cf", "emul=5250;\r\nstrip=both;\r\n");
-    small_screen();
+    install_5250_device("emul=5250;\r\nstrip=both;\r\n");
+    if (IsSkipped() || HasFatalFailure()) return;
     trace_ = root_ / "host5250.trace";
   }
 

@@ -16,72 +16,25 @@
 //     into libvterm (when built with it), the same slice of its grid equals
 //     the screen.
 // Skipped when telnetd, socat or the device servers are not there.
-#include <gtest/gtest.h>
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include "telnetd_fixture.h"
 
-#include <poll.h>
-
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <mutex>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "dialog.h"
-#include "device_fixture.h"
-#include "machine_fixture.h"
-#include "platform/clock.h"
-#include "platform/files.h"
-#include "platform/process.h"
-#include "tool_run.h"
-
-#ifdef ZEL_HAVE_VTERM
-#include <vterm.h>
-#endif
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
 
-using zeltest::env;
-
-int free_port() {
-  int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t l = sizeof a;
-  int port = -1;
-  if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &l) == 0)
-    port = ntohs(a.sin_port);
-  ::close(s);
-  return port;
-}
-
-bool can_connect(int port) {
-  int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  ::close(s);
-  return ok;
-}
+using zeltest::Relay;
+using zeltest::rows_of;
+using zeltest::telnet_data;
+using zeltest::ThickVtE2E;
 
 // The tiny login shell: a prompt, one command a line.
 const char* const kShell =
@@ -123,88 +76,6 @@ const char* const kLogin =
     "  printf 'Login incorrect\\r\\n'\n"
     "fi\n"
     "sleep 5\n";
-
-class ThickVtE2E : public zeltest::DeviceTest {
- protected:
-  void SetUp() override {
-    DeviceTest::SetUp();
-    if (::access("/usr/sbin/telnetd", X_OK) != 0) GTEST_SKIP() << "telnetd is not installed";
-    for (const char* p : {"/usr/bin/socat", "/bin/socat", "/usr/local/bin/socat"})
-      if (::access(p, X_OK) == 0) socat_ = p;
-    if (socat_.empty()) GTEST_SKIP() << "socat is not installed";
-    install_device();
-    if (IsSkipped() || HasFatalFailure()) return;
-    std::error_code ec;
-    zeltest::write_text(prog_dir() / "corvala.txt", "Brevann\r\nTestModel\r\nTestRadio\r\nVT\r\nStartup=1;\r\n");
-    // 140 x 256 pixels in 7 x 16 cells: 16 rows of 20 columns.
-    fs::create_directories(root_ / ".machine", ec);
-    zeltest::write_text(root_ / ".machine" / "screen", "140x256\n");
-    ::setenv("ZELCE_SOUND", "none", 1);
-  }
-  void TearDown() override {
-    app_.reset();
-    if (socat_pid_ > 0) {
-      ::kill(-socat_pid_, SIGTERM);
-      ::waitpid(socat_pid_, nullptr, 0);
-    }
-    MachineTest::TearDown();
-  }
-
-  // Serves `program` through telnetd on a free loopback port named in
-  // velmar.srv; socat and the telnetd it starts form one process group.
-  void serve(const std::string& program) {
-    const fs::path prog = root_ / "prog.sh";
-    zeltest::write_text(prog, program);
-    fs::permissions(prog, fs::perms::owner_all);
-    port_ = free_port();
-    ASSERT_GT(port_, 0);
-    const std::string listen = "TCP-LISTEN:" + std::to_string(port_) + ",bind=127.0.0.1,reuseaddr,fork";
-    const std::string exec = "EXEC:/usr/sbin/telnetd -h -E " + prog.string();
-    const char* argv[] = {socat_.c_str(), listen.c_str(), exec.c_str(), nullptr};
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attr, 0);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    ASSERT_EQ(posix_spawn(&socat_pid_, socat_.c_str(), &fa, &attr, const_cast<char**>(argv), environ), 0);
-    posix_spawn_file_actions_destroy(&fa);
-    posix_spawnattr_destroy(&attr);
-    bool up = false;
-    for (int i = 0; i < 50 && !(up = can_connect(port_)); ++i) plat::clock::sleep_ms(100);
-    ASSERT_TRUE(up) << "socat did not listen";
-    zeltest::write_text(prog_dir() / "velmar.srv", "127.0.0.1," + std::to_string(port_) + ",telnetd;\r\n");
-  }
-  void start_app(const std::string& cf) {
-    zeltest::write_text(prog_dir() / "tnvt.cf", cf);
-    app_ = std::make_unique<zeltest::ToolRun>((fs::path(env("ZEL_DEVICE_DIR")) / "ZELCEVT.exe").string(),
-                                              std::vector<std::string>{}, true);
-  }
-  std::string failure_context() override {
-    std::string out = "program output:\n";
-    if (app_)
-      while (auto l = app_->line(200)) out += *l + "\n";
-    return out;
-  }
-
-  // From the program's first screen into the session (thick mode).
-  std::string connect() {
-    std::string screen = wait_screen("Press a key");
-    devctl({"key", "ENTER"});
-    return screen;
-  }
-  void line(const std::string& text) {
-    if (!text.empty()) devctl({"type", text});
-    devctl({"key", "ENTER"});
-  }
-
-  std::string socat_;
-  pid_t socat_pid_ = -1;
-  int port_ = -1;
-  std::unique_ptr<zeltest::ToolRun> app_;
-};
 
 TEST_F(ThickVtE2E, EchoAnswerbackAndExitEndTheSession) {
   serve(kShell);
@@ -298,14 +169,6 @@ std::string host_program(const std::string& command) {
 
 std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
 
-std::vector<std::string> rows_of(const std::string& screen) {
-  std::vector<std::string> rows;
-  std::istringstream in(screen);
-  std::string l;
-  while (std::getline(in, l)) rows.push_back(l);
-  return rows;
-}
-
 std::string read_all(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   std::ostringstream o;
@@ -365,128 +228,6 @@ std::string long_line(int n) {
 }
 
 
-// A one-connection TCP relay on 127.0.0.1 between the program and the telnet
-// server, recording what the host sends.
-class Relay {
- public:
-  explicit Relay(int upstream) : upstream_(upstream) {
-    lfd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t l = sizeof a;
-    if (::bind(lfd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(lfd_, 1) == 0 &&
-        ::getsockname(lfd_, reinterpret_cast<sockaddr*>(&a), &l) == 0)
-      port_ = ntohs(a.sin_port);
-    thread_ = std::thread([this] { run(); });
-  }
-  ~Relay() {
-    stop_ = true;
-    thread_.join();
-    ::close(lfd_);
-  }
-  int port() const { return port_; }
-  std::string from_host() {
-    std::lock_guard<std::mutex> g(mu_);
-    return from_host_;
-  }
-
- private:
-  void run() {
-    pollfd lp{lfd_, POLLIN, 0};
-    int c = -1;
-    for (int waited = 0; !stop_ && waited < 30000 && c < 0; waited += 100)
-      if (::poll(&lp, 1, 100) > 0) c = ::accept(lfd_, nullptr, nullptr);
-    if (c < 0) return;
-    int u = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<uint16_t>(upstream_));
-    if (::connect(u, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-      char buf[4096];
-      while (!stop_) {
-        pollfd p[2] = {{c, POLLIN, 0}, {u, POLLIN, 0}};
-        if (::poll(p, 2, 100) <= 0) continue;
-        if (p[0].revents) {
-          ssize_t n = ::read(c, buf, sizeof buf);
-          if (n <= 0 || ::write(u, buf, static_cast<size_t>(n)) != n) break;
-        }
-        if (p[1].revents) {
-          ssize_t n = ::read(u, buf, sizeof buf);
-          if (n <= 0) break;
-          {
-            std::lock_guard<std::mutex> g(mu_);
-            from_host_.append(buf, static_cast<size_t>(n));
-          }
-          if (::write(c, buf, static_cast<size_t>(n)) != n) break;
-        }
-      }
-    }
-    ::close(u);
-    ::close(c);
-  }
-
-  int upstream_;
-  int lfd_ = -1;
-  int port_ = -1;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-  std::mutex mu_;
-  std::string from_host_;
-};
-
-// The data of a telnet stream: commands and subnegotiations taken out,
-// doubled IACs made single.
-std::string telnet_data(const std::string& in) {
-  std::string out;
-  for (size_t i = 0; i < in.size(); ++i) {
-    unsigned char b = static_cast<unsigned char>(in[i]);
-    if (b != 255) {
-      out += in[i];
-      continue;
-    }
-    if (++i >= in.size()) break;
-    unsigned char cmd = static_cast<unsigned char>(in[i]);
-    if (cmd == 255) {
-      out += in[i];
-    } else if (cmd >= 251) {
-      ++i;  // WILL, WONT, DO, DONT and their option
-    } else if (cmd == 250) {
-      // Subnegotiation up to IAC SE.
-      while (i + 1 < in.size() &&
-             !(static_cast<unsigned char>(in[i]) == 255 && static_cast<unsigned char>(in[i + 1]) == 240))
-        ++i;
-      ++i;
-    }
-  }
-  return out;
-}
-
-#ifdef ZEL_HAVE_VTERM
-// The rows of a 24 x 80 libvterm screen after `bytes`, ASCII only.
-std::vector<std::string> vterm_rows(const std::string& bytes) {
-  VTerm* vt = vterm_new(24, 80);
-  vterm_set_utf8(vt, 0);
-  VTermScreen* scr = vterm_obtain_screen(vt);
-  vterm_screen_reset(scr, 1);
-  vterm_input_write(vt, bytes.data(), bytes.size());
-  std::vector<std::string> rows;
-  for (int r = 0; r < 24; ++r) {
-    std::string row;
-    for (int c = 0; c < 80; ++c) {
-      VTermScreenCell cell{};
-      vterm_screen_get_cell(scr, VTermPos{r, c}, &cell);
-      uint32_t ch = cell.chars[0];
-      row += ch >= 0x20 && ch < 0x7F ? static_cast<char>(ch) : ' ';
-    }
-    rows.push_back(row);
-  }
-  vterm_free(vt);
-  return rows;
-}
-#endif
-
 TEST_F(ThickVtE2E, LessFollowsTheWindowKeys) {
   if (::access("/usr/bin/less", X_OK) != 0) GTEST_SKIP() << "less is not installed";
   const fs::path work = root_ / "work";
@@ -542,7 +283,7 @@ TEST_F(ThickVtE2E, LessFollowsTheWindowKeys) {
     // The host's stream, replayed into libvterm: the window's slice of its
     // grid (host rows 8 to 23, columns 20 to 39) is the terminal's screen,
     // less's prompt row included.
-    auto ref = vterm_rows(telnet_data(relay.from_host()));
+    auto ref = zeltest::vterm_rows(telnet_data(relay.from_host()));
     auto shown = rows_of(devctl({"screen"}));
     ASSERT_EQ(ref[0].substr(0, 78), long_line(1)) << "the replayed stream is not less's page";
     ASSERT_EQ(shown.size(), 16u);

@@ -81,6 +81,15 @@ zel_add_test(NAME core_5250_thick_e2e_test
 target_include_directories(core_5250_thick_e2e_test PRIVATE ${PROJECT_SOURCE_DIR}/tools/devctl/tests)
 add_dependencies(core_5250_thick_e2e_test zelce5250 zel_stubdev devctl regsvrce host5250 zelconsole fennick)
 
+# host5250's scenarios with a terminal side, each played against the 5250
+# emulator program driven by devctl as the scenario's terminal lines say.
+zel_add_test(NAME core_5250_scenarios_e2e_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/e2e_5250_scenarios_test.cpp
+  LIBS platform zel_testsupport LABELS e5250 h47 e2e TIMEOUT 400
+  ENV "ZEL_DEVCTL=$<TARGET_FILE:devctl>;ZEL_STUBDEV=$<TARGET_FILE:zel_stubdev>;ZELCE_SOUND=none;HOST5250=$<TARGET_FILE:host5250>;HOST5250_SCENARIOS=${PROJECT_SOURCE_DIR}/tools/host5250/scenarios")
+target_include_directories(core_5250_scenarios_e2e_test PRIVATE ${PROJECT_SOURCE_DIR}/tools/devctl/tests)
+add_dependencies(core_5250_scenarios_e2e_test zelce5250 zel_stubdev devctl regsvrce host5250 zelconsole fennick)
+
 # The same with a screen format and a sign-on script; the script's
 # protected password under the built-in key and under a site key.
 zel_add_test(NAME core_5250_format_script_e2e_test
@@ -101,6 +110,17 @@ zel_add_test(NAME core_vt_telnetd_e2e_test
 target_include_directories(core_vt_telnetd_e2e_test PRIVATE ${PROJECT_SOURCE_DIR}/tools/devctl/tests)
 add_dependencies(core_vt_telnetd_e2e_test zelcevt zel_stubdev devctl regsvrce zelconsole fennick)
 
+# The VT terminal's window checked after every host write of a bash session
+# (scrolling, blind typing, clear, insert and delete line in a region, vim)
+# against engtool vt's host screen and libvterm; skips without telnetd,
+# socat or bash.
+zel_add_test(NAME core_vt_window_e2e_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/e2e_vt_window_test.cpp
+  LIBS platform zel_testsupport LABELS vt h47 e2e TIMEOUT 400
+  ENV "ZEL_DEVCTL=$<TARGET_FILE:devctl>;ZEL_STUBDEV=$<TARGET_FILE:zel_stubdev>;ZEL_ENGTOOL=$<TARGET_FILE:engtool>;ZELCE_SOUND=none")
+target_include_directories(core_vt_window_e2e_test PRIVATE ${PROJECT_SOURCE_DIR}/tools/devctl/tests)
+add_dependencies(core_vt_window_e2e_test zelcevt zel_stubdev devctl regsvrce zelconsole fennick engtool)
+
 # The VT build's own list menu, model code and key wait in the core.
 # Its label printing goes through pexlib to a udi-sim driver.
 zel_add_test(NAME core_vtbuild_test
@@ -118,6 +138,8 @@ if(PkgConfig_FOUND)
   pkg_check_modules(VTERM QUIET IMPORTED_TARGET vterm)
 endif()
 if(TARGET PkgConfig::VTERM)
-  target_link_libraries(core_vt_telnetd_e2e_test PRIVATE PkgConfig::VTERM)
-  target_compile_definitions(core_vt_telnetd_e2e_test PRIVATE ZEL_HAVE_VTERM=1)
+  foreach(t core_vt_telnetd_e2e_test core_vt_window_e2e_test)
+    target_link_libraries(${t} PRIVATE PkgConfig::VTERM)
+    target_compile_definitions(${t} PRIVATE ZEL_HAVE_VTERM=1)
+  endforeach()
 endif()

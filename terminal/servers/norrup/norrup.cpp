@@ -45,6 +45,7 @@
 #include "platform/files.h"
 #include "platform/machine.h"
 #include "platform/msgqueue.h"
+#include "platform/netaddr.h"
 #include "zel_interfaces.h"
 #include "zel_registration.h"
 
@@ -66,31 +67,8 @@ std::string trim(std::string s) {
   return b == std::string::npos ? std::string() : s.substr(b);
 }
 
-// The interface of the default route (first one in the routing table).
-std::string default_route_interface() {
-  std::ifstream in("/proc/net/route");
-  std::string line;
-  std::getline(in, line);  // header
-  while (std::getline(in, line)) {
-    std::istringstream f(line);
-    std::string iface, dest, gateway, flags, refcnt, use, metric, mask;
-    if (!(f >> iface >> dest >> gateway >> flags >> refcnt >> use >> metric >> mask)) continue;
-    unsigned long fl = std::strtoul(flags.c_str(), nullptr, 16);
-    if (dest == "00000000" && mask == "00000000" && (fl & 0x1)) return iface;
-  }
-  return "";
-}
-
 // The radio's interface: the machine's setting, else the default route's.
-std::string radio_interface() {
-  fs::path setting = machine_state_dir() / "radio-interface";
-  std::string text;
-  if (!machine_root().empty() && read_file(setting, text)) {
-    std::string name = trim(text.substr(0, text.find('\n')));
-    if (!name.empty()) return name;
-  }
-  return default_route_interface();
-}
+std::string radio_interface() { return net::radio_interface(); }
 
 struct Socket {
   int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);

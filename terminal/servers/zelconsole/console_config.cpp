@@ -12,6 +12,7 @@
 
 #include "platform/files.h"
 #include "platform/machine.h"
+#include "platform/shell.h"
 
 namespace zelcon {
 
@@ -104,17 +105,6 @@ std::string font_face(int device_mode) {
   return font_face_in(text);
 }
 
-void device_screen_size(int& width, int& height) {
-  width = 240;
-  height = 320;
-  std::string text;
-  std::filesystem::path state = plat::machine_state_dir();
-  if (state.empty() || !plat::read_file(state / "screen", text)) return;
-  int w = 0, h = 0;
-  if (std::sscanf(text.c_str(), "%dx%d", &w, &h) == 2 && w >= 16 && h >= 16 && w <= 4096 && h <= 4096) {
-    width = w;
-    height = h;
-  }
-}
+void device_screen_size(int& width, int& height) { plat::shell::screen_size(width, height); }
 
 }  // namespace zelcon

@@ -7,7 +7,7 @@
 // device-specific key rules and the font: 1 Symbol 7940/8940/8840, 2 Denso
 // 200, 3 HHP Dolphin 95xx/79xx, 4 Intermec CK3, 5 Ecom i_ro, 0 anything else.
 //
-// Screen size: "<machine>/.machine/screen" holds "WIDTHxHEIGHT" in pixels;
+// Screen size: the shell's (platform/shell.h): "<machine>/.machine/screen" holds "WIDTHxHEIGHT" in pixels;
 // without it the device is 240 x 320, a hand-held's portrait screen.
 #pragma once
 #include <string>

@@ -19,14 +19,17 @@ namespace zeltest {
 
 class ToolRun {
  public:
-  // With merge_stderr the tool's standard error joins its output on the pipe.
-  ToolRun(const std::string& prog, const std::vector<std::string>& args, bool merge_stderr = false) {
+  // With merge_stderr the tool's standard error joins its output on the pipe;
+  // with stdin_path the tool reads that file as its standard input.
+  ToolRun(const std::string& prog, const std::vector<std::string>& args, bool merge_stderr = false,
+          const std::string& stdin_path = {}) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return;
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
     if (merge_stderr) posix_spawn_file_actions_adddup2(&fa, fds[1], 2);
+    if (!stdin_path.empty()) posix_spawn_file_actions_addopen(&fa, 0, stdin_path.c_str(), O_RDONLY, 0);
     std::vector<std::string> all = {prog};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;

@@ -177,6 +177,19 @@ TEST(Scenario, RecordTextPatternsAndCaptures) {
   EXPECT_EQ(sc->steps[6].kind, Step::Note);
 }
 
+TEST(Scenario, EnvironmentVariablesKeepTheirKind) {
+  // RFC 1572's well-known names are VARs, everything else (RFC 4777's
+  // DEVNAME) a USERVAR, unless the line names the kind.
+  std::string err;
+  auto sc = parse_scenario("expect-env DEVNAME=HHT1\nexpect-env USER=QUSER\nexpect-env VAR DEVNAME=X\n", err);
+  ASSERT_TRUE(sc) << err;
+  ASSERT_EQ(sc->expect_env.size(), 3u);
+  EXPECT_EQ(sc->expect_env[0], (std::pair<std::string, std::string>{"USERVAR DEVNAME", "HHT1"}));
+  EXPECT_EQ(sc->expect_env[1], (std::pair<std::string, std::string>{"VAR USER", "QUSER"}));
+  EXPECT_EQ(sc->expect_env[2], (std::pair<std::string, std::string>{"VAR DEVNAME", "X"}));
+  EXPECT_TRUE(sc->new_environ);
+}
+
 TEST(Scenario, MistakesAreReportedWithTheirLine) {
   struct Case {
     const char* text;
@@ -191,7 +204,7 @@ TEST(Scenario, MistakesAreReportedWithTheirLine) {
       {"pair\nsend 01\nexpect 01\n", "1: pair must be followed by two records"},
       {"split 4\n", "1: split must be followed by a record"},
       {"ibmrseed 0102\n", "1: ibmrseed takes 8 bytes"},
-      {"expect-env =x\n", "1: expect-env takes NAME=VALUE"},
+      {"expect-env =x\n", "1: expect-env takes [VAR|USERVAR] NAME=VALUE"},
       {"record 300 00\n", "1: record takes an opcode"},
       {"record 3 flags=12 00\n", "1: flags= takes 4 hex digits"},
       {"expect-aid 256\n", "1: expect-aid takes one number"},
@@ -241,7 +254,8 @@ TEST(Scenario, CommittedScenariosParse) {
   const char* dir = std::getenv("HOST5250_SCENARIOS");
   ASSERT_NE(dir, nullptr);
   for (const char* n : {"signon", "sysreq", "write-error-code", "help", "attention", "query",
-                        "clear-unit-alternate", "segments", "iac", "new-environ"}) {
+                        "clear-unit-alternate", "segments", "iac", "new-environ", "typing-after-window-move",
+                        "thick-e2e", "signon-formatted-menu"}) {
     std::string err;
     EXPECT_TRUE(parse_scenario(slurp(std::string(dir) + "/" + n + ".scn"), err)) << n << ": " << err;
   }
@@ -381,7 +395,8 @@ TEST_P(Scenarios, HostAndTerminalAgree) {
 
 INSTANTIATE_TEST_SUITE_P(Committed, Scenarios,
                          ::testing::Values("signon", "sysreq", "write-error-code", "help", "attention", "query",
-                                           "clear-unit-alternate", "segments", "iac", "new-environ"),
+                                           "clear-unit-alternate", "segments", "iac", "new-environ",
+                                           "typing-after-window-move"),
                          [](const auto& info) {
                            std::string n = info.param;
                            for (auto& c : n)
@@ -404,7 +419,9 @@ TEST(HostFailures, WrongBytesFailWithADiff) {
       {"signon", "signon-vt100", {}, {"negotiation: terminal type 'VT100' is not accepted"}},
       {"signon", "signon-silent", {"--timeout", "300"}, {"line 11: no inbound record 1 within 300 ms"}},
       {"query", "query-wrong-length", {}, {"query.scn line 10: inbound record 1 differs: byte 14 is 3B, expected 3A"}},
-      {"new-environ", "new-environ-wrong-device", {}, {"NEW-ENVIRON: DEVNAME is 'HHT00002', expected 'HHT00001'"}},
+      {"new-environ", "new-environ-wrong-device", {}, {"NEW-ENVIRON: USERVAR DEVNAME is 'HHT00002', expected 'HHT00001'"}},
+      {"new-environ", "new-environ-wrong-kind", {},
+       {"NEW-ENVIRON: the terminal sent DEVNAME as VAR; it must come as USERVAR"}},
   };
   for (auto& c : cases) {
     HostRun r = play(c.scenario, c.mirror, c.args);

@@ -1,0 +1,37 @@
+// The terminal's own network address and its radio's network interface.
+//
+// A device program's own address is the address of the interface that
+// carries its traffic, never its host name's address:
+//   1. "<machine>/.machine/ipaddr" (one dotted address), which lets several
+//      simulated terminals share one computer on 127.0.0.N ("0.0.0.0": the
+//      terminal has no address yet);
+//   2. else the local address of the program's connected socket, when it
+//      has one;
+//   3. else the first IPv4 address of the radio's interface;
+//   4. else 0.
+// The radio's interface (the device's network driver "UIO1:") is the one
+// named on the first line of "<machine>/.machine/radio-interface", else the
+// interface of the default route. Addresses are in network byte order.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "platform/export.h"
+
+namespace plat::net {
+
+PLAT_API std::string default_route_interface();
+PLAT_API std::string radio_interface();
+// The first IPv4 address of an interface; 0 when it has none.
+PLAT_API uint32_t interface_address(const std::string& name);
+// The machine's "ipaddr" setting; nullopt when there is none or it is no
+// address.
+PLAT_API std::optional<uint32_t> configured_address();
+// The own address by the rules above; `connected_local` is the local
+// address of the caller's connected socket (0: none).
+PLAT_API uint32_t own_address(uint32_t connected_local = 0);
+// The local address of a socket; 0 when it has none.
+PLAT_API uint32_t socket_address(int fd);
+
+}  // namespace plat::net

@@ -1,0 +1,112 @@
+// The load-configuration dialog (see cordale_dialog.h).
+#include "cordale_dialog.h"
+
+#include <arpa/inet.h>
+
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <array>
+#include <cstdlib>
+#include <string>
+
+#include "loader_common.h"
+#include "platform/gui.h"
+#include "platform/registry.h"
+#include "platform/window.h"
+#include "ui_kavadrop_config.h"
+
+namespace loader {
+
+using namespace plat;
+
+namespace {
+
+std::array<QLineEdit*, 4> boxes_of(Ui::KavadropConfig& ui) { return {ui.id1000, ui.id1003, ui.id1004, ui.id1005}; }
+
+}  // namespace
+
+CordaleDialog::CordaleDialog(QWidget* parent) : QDialog(parent), ui_(std::make_unique<Ui::KavadropConfig>()) {
+  ui_->setupUi(this);
+  connect(ui_->id1001, &QCheckBox::clicked, this, [this] { enable_boxes(ui_->id1001->isChecked()); });
+  connect(ui_->IDOK, &QPushButton::clicked, this, &QDialog::accept);
+  connect(ui_->IDCANCEL, &QPushButton::clicked, this, &QDialog::reject);
+  load();
+}
+
+CordaleDialog::~CordaleDialog() = default;
+
+void CordaleDialog::enable_boxes(bool on) {
+  for (QLineEdit* b : boxes_of(*ui_)) b->setEnabled(on);
+}
+
+void CordaleDialog::load() {
+  const auto boxes = boxes_of(*ui_);
+  for (QLineEdit* b : boxes) b->setMaxLength(3);
+  ui_->id1001->setChecked(true);
+  enable_boxes(true);
+
+  HKEY key = nullptr;
+  if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, kVelmarKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) !=
+      ERROR_SUCCESS)
+    return;
+  RegCloseKey(key);
+  auto stored = VelmarValue("", 50);
+  if (!stored) return;
+  if (auto run = VelmarValue("RunLoader", 10)) {
+    bool on = std::atoi(run->c_str()) != 0;
+    ui_->id1001->setChecked(on);
+    enable_boxes(on);
+  }
+  in_addr a{};
+  if (::inet_pton(AF_INET, stored->c_str(), &a) != 1) return;  // no dotted address: empty boxes
+  const auto* b = reinterpret_cast<const uint8_t*>(&a.s_addr);
+  for (int i = 0; i < 4; ++i) boxes[i]->setText(QString::number(unsigned(b[i])));
+}
+
+void CordaleDialog::accept() {
+  const auto boxes = boxes_of(*ui_);
+  std::string text;
+  for (int i = 0; i < 4; ++i) {
+    unsigned long n = std::strtoul(boxes[i]->text().toStdString().c_str(), nullptr, 10);
+    text += (i ? "." : "") + std::to_string(n);
+  }
+  HKEY key = nullptr;
+  if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, kVelmarKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) ==
+      ERROR_SUCCESS) {
+    const char* run = ui_->id1001->isChecked() ? "1" : "0";
+    RegSetValueExA(key, "", 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()), DWORD(text.size() + 1));
+    RegSetValueExA(key, "RunLoader", 0, REG_SZ, reinterpret_cast<const BYTE*>(run), 2);
+    RegCloseKey(key);
+  }
+  QDialog::accept();
+}
+
+int CordaleMain() {
+  if (!gui::start()) return 1;
+  gui::run_sync([] {
+    CordaleDialog dialog;
+    // As a dialog window: WM_COMMAND with IDOK (1) or IDCANCEL (2) presses
+    // that button, WM_CLOSE cancels.
+    QPointer<CordaleDialog> guard(&dialog);
+    win::Hwnd h = win::create_window({"Dialog", "Kavadrop Config", 0}, [guard](win::Message& m) -> int64_t {
+      if (!guard) return 0;
+      if (m.msg == win::WM_CLOSE || (m.msg == win::WM_COMMAND && (m.wparam & 0xFFFF) == 2)) {
+        guard->findChild<QPushButton*>("IDCANCEL")->click();
+        return 1;
+      }
+      if (m.msg == win::WM_COMMAND && (m.wparam & 0xFFFF) == 1) {
+        guard->findChild<QPushButton*>("IDOK")->click();
+        return 1;
+      }
+      return 0;
+    });
+    if (h) win::attach_widget(h, &dialog);
+    dialog.exec();
+    if (h) win::destroy_window(h);
+  });
+  return 0;
+}
+
+}  // namespace loader

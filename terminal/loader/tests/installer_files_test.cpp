@@ -1,0 +1,162 @@
+// kindler.exe: where each file of the flash folder goes, which libraries
+// it registers, the load server address taken from corvala.txt, files held
+// in use that lead to the reboot question, and the search for the flash
+// folder.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "installer_fixture.h"
+#include "platform/files.h"
+#include "platform/named.h"
+#include "platform/registry.h"
+
+namespace {
+
+using namespace loadertest;
+using plat::HKEY_LOCAL_MACHINE;
+
+TEST_F(Installer, EachFileGoesToItsFolders) {
+  struct Case {
+    bool start_menu;  // \Windows\Start Menu exists
+    std::vector<std::string> present, absent;
+  };
+  const Case cases[] = {
+      {false,
+       {"Windows/ATLCE300.dll", "Windows/Tahoma.TTF", "Windows/regsvrce.exe", "Program Files/Brevann/ZELCE/DovaClient.lnk",
+        "Windows/Desktop/DovaClient.lnk", "Windows/Programs/DovaClient/DovaClient.lnk",
+        "Windows/Programs/DovaClient/Other.lnk"},
+       {"Windows/Desktop/Other.lnk", "Program Files/Brevann/ZELCE/ATLCE300.dll", "Program Files/Brevann/ZELCE/Tahoma.TTF"}},
+      {true,
+       {"Windows/Start Menu/Programs/DovaClient/DovaClient.lnk", "Program Files/Brevann/ZELCE/DovaClient.lnk"},
+       {"Windows/Desktop/DovaClient.lnk", "Windows/Programs"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.start_menu ? "with Start Menu" : "without Start Menu");
+    TearDown();
+    SetUp();
+    if (c.start_menu) fs::create_directories(root_ / "Windows" / "Start Menu");
+    flash("ATLCE300.dll", "atl\r\n");
+    flash("Tahoma.TTF", "font\r\n");
+    flash("DovaClient.lnk", "23#\"\\Program Files\\Brevann\\ZELCE\\DovaClient.exe\"\r\n");
+    flash("Other.lnk", "10#\\Windows\\other.exe\r\n");
+    fs::create_directories(flash_dir() / "subfolder");
+    kindler("");
+    for (auto& p : c.present) EXPECT_TRUE(fs::exists(root_ / p)) << p;
+    for (auto& p : c.absent) EXPECT_FALSE(fs::exists(root_ / p)) << p;
+    EXPECT_FALSE(asked_reboot()) << "a folder in the flash folder is no failed copy";
+  }
+}
+
+TEST_F(Installer, RegistersWhatItCopiesAndEveryLibraryWithoutServers) {
+  flash("ATLCE300.dll", "atl\r\n");
+  flash("x.dll", "not a library\r\n");
+  for (bool servers : {true, false}) {
+    SCOPED_TRACE(servers ? "ZELServers present" : "ZELServers missing");
+    std::error_code ec;
+    fs::remove(state("processes.log"), ec);
+    plat::reg::delete_key(HKEY_LOCAL_MACHINE, kServers);
+    if (servers) plat::reg::create_key(HKEY_LOCAL_MACHINE, kServers);
+    flash("response.bat", "x\r\n");
+    kindler("");
+    std::vector<std::string> expect = {" /s \\Windows\\ATLCE300.dll", std::string(" /s ") + kProg + "x.dll"};
+    if (!servers) expect.push_back(std::string("/s ") + kProg + "x.dll");
+    EXPECT_EQ(registrations(), expect);
+  }
+}
+
+TEST_F(Installer, CorvalaTxtSetsTheLoadServer) {
+  struct Case {
+    const char* keys;
+    const char* stored;  // the Velmar key's default value afterwards; null: none
+  };
+  const Case cases[] = {
+      {"KavadropperIP=10.1.2.3;", "10.1.2.3"},
+      {"KavadropperIP=~;\r\nKavadropperIP=10.9.9.9;", "10.9.9.9"},
+      {"KavadropperIP=;\r\nKavadropperIP=~10.0.0.1;", nullptr},
+      {"Startup=1;", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keys);
+    plat::reg::delete_key(HKEY_LOCAL_MACHINE, kVelmar);
+    plat::reg::set_string(HKEY_LOCAL_MACHINE, kVelmar, "RunLoader", "0");
+    flash("corvala.txt", corvala("5250", std::string("Startup=0;\r\n") + c.keys));
+    flash("response.bat", "x\r\n");
+    kindler("");
+    EXPECT_EQ(std::optional<std::string>(plat::reg::get_string(HKEY_LOCAL_MACHINE, kVelmar, "")),
+              c.stored ? std::optional<std::string>(c.stored) : std::nullopt);
+    EXPECT_FALSE(plat::reg::get_string(HKEY_LOCAL_MACHINE, kVelmar, "RunLoader")) << "RunLoader deleted";
+  }
+}
+
+TEST_F(Installer, FileInUseLeadsToTheRebootQuestion) {
+  struct Case {
+    const char* cmdline;
+    bool u_msgs_in_flash;
+    bool asked;
+    const char* response;  // response.bat afterwards; null: none
+  };
+  const Case cases[] = {
+      {"/install", true, true, "LANG english\r\n"},  // made from u_msgs.txt
+      {"/install", false, true, ""},                  // empty, still a trigger
+      {"", true, false, nullptr},                     // a boot: no question
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.cmdline) + (c.u_msgs_in_flash ? " with u_msgs.txt" : " without u_msgs.txt"));
+    TearDown();
+    SetUp();
+    installed_before();
+    install_program(prog_dir() / "ZELCE5250.exe");
+    zeltest::write_text(prog_dir() / "ZELCE5250.exe", "old program\n");
+    flash("ZELCE5250.exe", "new program\n");
+    flash("response.bat", "x\r\n");
+    if (!c.u_msgs_in_flash) fs::remove(flash_dir() / "u_msgs.txt");
+    fs::path hold = plat::place_hold(prog_dir() / "ZELCE5250.exe", INT64_MAX);
+    kindler(c.cmdline);
+    plat::release_hold(hold);
+    EXPECT_EQ(zeltest::read_text(prog_dir() / "ZELCE5250.exe"), "old program\n") << "the old file is kept";
+    EXPECT_EQ(zeltest::read_text(prog_dir() / "tnvt.cf"), "new\r\n") << "the other files are installed";
+    EXPECT_EQ(asked_reboot(), c.asked);
+    if (c.response) {
+      EXPECT_EQ(zeltest::read_text(flash_dir() / "response.bat"), c.response);
+    } else {
+      EXPECT_FALSE(fs::exists(flash_dir() / "response.bat"));
+    }
+  }
+}
+
+TEST_F(Installer, FindsTheFlashFolder) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> files;  // host path, text
+    std::string flash;                                        // host folder installed from
+  };
+  const Case cases[] = {
+      {"program folder's flashpath.txt",
+       {{"Program Files/Brevann/ZELCE/flashpath.txt", "\\Storage Card\\Load\r\n"}}, "Storage Card/Load"},
+      {"search, depth first in name order",
+       {{"Alpha/Beta/flashpath.txt", "\\Alpha\\Beta\r\n"}, {"Gamma/flashpath.txt", "\\Gamma\r\n"}}, "Alpha/Beta"},
+      {"RECYCLER skipped",
+       {{"RECYCLER/flashpath.txt", "\\RECYCLER\r\n"}, {"Storage/flashpath.txt", "\\Storage\r\n"}}, "Storage"},
+      {"a line that is no device path: the program folder's Install",
+       {{"Storage/flashpath.txt", "C:\\Elsewhere\r\n"}}, "Program Files/Brevann/ZELCE/Install"},
+      {"nothing found", {}, "Program Files/Brevann/ZELCE/Install"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    fs::rename(flash_dir(), root_ / "loadset");
+    for (auto& [path, text] : c.files) zeltest::write_text(root_ / path, text);
+    fs::create_directories(root_ / c.flash);
+    for (auto& e : fs::directory_iterator(root_ / "loadset")) {
+      std::error_code ec;
+      plat::copy_file(e.path(), root_ / c.flash / e.path().filename(), ec);
+    }
+    zeltest::write_text(root_ / c.flash / "tnvt.cf", "from " + c.flash + "\r\n");
+    kindler("");
+    EXPECT_EQ(zeltest::read_text(prog_dir() / "tnvt.cf"), "from " + c.flash + "\r\n");
+  }
+}
+
+}  // namespace

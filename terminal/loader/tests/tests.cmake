@@ -1,0 +1,33 @@
+# Tests of the loader, the installer and the load-configuration dialog.
+# Programs run against the stand-in emulator fakeemu (tools/devsim) and the
+# stand-in radio server zel_stubdev; dialogs are driven in-process with QTest.
+find_package(Qt6 COMPONENTS Widgets Test REQUIRED)
+
+set(_loader_env
+  "FAKEEMU=$<TARGET_FILE:fakeemu>;DOVACLIENT=$<TARGET_FILE:dovaclient>;KINDLER=$<TARGET_FILE:kindler>;CORDALE=$<TARGET_FILE:cordale>;DEVSIM=$<TARGET_FILE:devsim>;ZEL_DEVCTL=$<TARGET_FILE:devctl>;ZEL_STUBDEV=$<TARGET_FILE:zel_stubdev>;REGMERGE=$<TARGET_FILE:regmerge>;ZELCE_SOUND=none")
+set(_loader_deps fakeemu dovaclient kindler cordale devsim devctl zel_stubdev regsvrce regmerge)
+
+function(loader_test name)
+  cmake_parse_arguments(L "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  if(NOT L_TIMEOUT)
+    set(L_TIMEOUT 240)
+  endif()
+  zel_add_test(NAME ${name} SOURCES ${L_SOURCES}
+    LIBS zel_testsupport platform ${L_LIBS} LABELS loader h26 ENV "${_loader_env}" TIMEOUT ${L_TIMEOUT})
+  target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_LIST_DIR} ${PROJECT_SOURCE_DIR}/tools/devctl/tests
+    ${PROJECT_SOURCE_DIR}/tools/devsim/tests)
+  add_dependencies(${name} ${_loader_deps})
+endfunction()
+
+loader_test(loader_run_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/loader_run_test.cpp)
+loader_test(loader_config_insert_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/config_insert_test.cpp LIBS zelloader)
+loader_test(loader_status_window_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/status_window_test.cpp
+  LIBS zelloader Qt6::Widgets)
+loader_test(loader_kavadropper_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/kavadropper_test.cpp LIBS zelloader)
+loader_test(loader_installer_start_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/installer_start_test.cpp)
+loader_test(loader_installer_files_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/installer_files_test.cpp)
+loader_test(loader_cordale_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/cordale_test.cpp
+  LIBS zelloader Qt6::Widgets Qt6::Test)
+loader_test(loader_boot_e2e_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/boot_e2e_test.cpp TIMEOUT 180)
+set_tests_properties(loader_boot_e2e_test PROPERTIES LABELS "loader;h26;e2e")
+add_dependencies(loader_boot_e2e_test zelce5250 zelconsole fennick)

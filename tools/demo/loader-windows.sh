@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# The loader's windows, taken with devctl from outside: the status window
+# "Kavadrop" while the loader waits for an IP address, and the load
+# configuration dialog "Kavadrop Config" of cordale.exe, which devctl then
+# answers with OK (WM_COMMAND 1) so that it stores its settings.
+#
+# Usage: tools/demo/loader-windows.sh [BUILD_DIR] [OUT_DIR]
+# Writes OUT_DIR/kavadrop-ip-wait.png and OUT_DIR/kavadrop-config.png.
+set -euo pipefail
+build=$(cd "${1:-build}" && pwd)
+out=$(mkdir -p "${2:-.}" && cd "${2:-.}" && pwd)
+dev="$build/device"
+devctl="$build/tools/devctl/devctl"
+devreg="$build/tools/devreg/devreg"
+export QT_QPA_PLATFORM=offscreen
+
+machine=$(mktemp -d "${TMPDIR:-/tmp}/zelce-loader-XXXXXX")
+trap 'kill $(jobs -p) 2>/dev/null || true; wait 2>/dev/null || true; rm -rf "$machine"' EXIT
+export ZELCE_ROOT=$machine
+prog="$machine/Program Files/Brevann/ZELCE"
+mkdir -p "$prog" "$machine/.machine"
+cp "$dev/DovaClient.exe" "$dev/cordale.exe" "$prog/"
+printf 'Brevann\r\nDemo Terminal\r\nLoopback\r\n5250\r\nStartup=1;\r\n' > "$prog/corvala.txt"
+echo 0.0.0.0 > "$machine/.machine/ipaddr"  # no address yet: the loader waits
+printf 'Configuration Error\t*\tNO\n' > "$machine/answers.txt"
+export ZELCE_ANSWERS=$machine/answers.txt
+
+wait_window() {
+  for _ in $(seq 1 100); do
+    "$devctl" --machine "$machine" windows 2>/dev/null | grep -q "$1" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+echo "loader-windows: DovaClient /kindler with cordale.exe present and no IP address"
+"$dev/DovaClient.exe" /kindler 2>/dev/null &
+loader=$!
+wait_window Kavadrop
+sleep 1
+"$devctl" --machine "$machine" shot Dialog Kavadrop "$out/kavadrop-ip-wait.png"
+echo "loader-windows: $out/kavadrop-ip-wait.png"
+kill "$loader" 2>/dev/null || true
+
+echo "loader-windows: cordale.exe with a stored server"
+"$devreg" --machine "$machine" set 'HKEY_LOCAL_MACHINE\Software\Brevann\ZELCE\Velmar' '' sz 10.0.0.5 >/dev/null
+"$dev/cordale.exe" 2>/dev/null &
+cordale=$!
+wait_window "Kavadrop Config"
+"$devctl" --machine "$machine" shot Dialog 'Kavadrop Config' "$out/kavadrop-config.png"
+echo "loader-windows: $out/kavadrop-config.png"
+"$devctl" --machine "$machine" send Dialog 'Kavadrop Config' WM_COMMAND 1 0 >/dev/null
+wait "$cordale" || true
+echo "loader-windows: after OK the Velmar key holds:"
+"$devreg" --machine "$machine" dump 'HKEY_LOCAL_MACHINE\Software\Brevann\ZELCE\Velmar' | sed 's/^/  | /'

@@ -1,0 +1,30 @@
+// devsim's commands. Each source file of this folder defines the commands of
+// one area (power.cpp, boot.cpp, programs.cpp); devsim.cpp holds the table
+// that names them, sets the machine and calls one. A command gets the words
+// after its name and returns the program's exit code; on a usage error it
+// returns devsim::usage().
+#pragma once
+#include <string>
+#include <vector>
+
+namespace devsim {
+
+using Args = std::vector<std::string>;
+
+int usage();
+
+// power resume
+int cmd_power(const Args& a);
+// boot [--for S]
+int cmd_boot(const Args& a);
+// reboot
+int cmd_reboot(const Args& a);
+// run DEVICE-PATH [ARGS...]
+int cmd_run(const Args& a);
+// hold DEVICE-PATH S
+int cmd_hold(const Args& a);
+
+// Parses a count of seconds (decimal, at most a day). False when it is not one.
+bool parse_seconds(const std::string& s, unsigned& seconds);
+
+}  // namespace devsim
