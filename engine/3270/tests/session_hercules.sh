@@ -29,25 +29,7 @@ cd "$WORK" || exit 1
 # here keeps it running without commands.
 mkfifo herc.in || exit 1
 exec 3<>herc.in
-HP=""
-for attempt in 1 2 3; do
-  P=$(free_port) || { echo "no free port"; exit 1; }
-  cat > hercules.cnf <<EOF
-CPUSERIAL 002623
-CPUMODEL  3090
-MAINSIZE  16
-CNSLPORT  127.0.0.1:$P
-NUMCPU    1
-ARCHMODE  S/370
-0020      3270
-EOF
-  hercules -f hercules.cnf <&3 > "hercules$attempt.log" 2>&1 &
-  HPID=$!
-  PIDS+=($HPID)
-  wait_listening "$P" 150 && { HP=$P; break; }
-  kill "$HPID" 2>/dev/null
-  echo "note: hercules did not open port $P (attempt $attempt)"
-done
+start_hercules 0020 herc.in
 [ -n "$HP" ] || { echo "FAIL - hercules did not open its console port"; exit 1; }
 
 # One tshark run gives every field the checks need: the SYN that shows the

@@ -10,6 +10,8 @@
 #   wait_listening P T   up to T tenths of a second for port P
 #   start_capture F P    dumpcap on lo into F for TCP port P, once it says
 #                        it captures (DUMPCAP is its PID); stop_capture
+#   start_hercules D IN [OPT...]  hercules with a 3270 console device D on a
+#                        free port of 127.0.0.1 (HP), standard input from IN
 PIDS=()
 FAILS=0
 
@@ -81,4 +83,34 @@ stop_capture() {
   sleep 0.3
   kill -INT "$DUMPCAP" 2>/dev/null
   wait "$DUMPCAP" 2>/dev/null
+}
+
+# hercules with one 3270 device (address $1) listening on a free port of
+# 127.0.0.1, its standard input read from $2, further hercules options after
+# them. A port found free can be taken by someone else before hercules binds
+# it: up to three ports are tried. Sets HP to the port, or fails.
+start_hercules() {  # device, standard input, options
+  local dev=$1 input=$2 p attempt pid
+  shift 2
+  HP=""
+  for attempt in 1 2 3; do
+    p=$(free_port) || return 1
+    cat > hercules.cnf <<EOF
+CPUSERIAL 002623
+CPUMODEL  3090
+MAINSIZE  16
+CNSLPORT  127.0.0.1:$p
+NUMCPU    1
+ARCHMODE  S/370
+$dev      3270
+EOF
+    hercules "$@" -f hercules.cnf < "$input" > "hercules$attempt.log" 2>&1 &
+    pid=$!
+    PIDS+=($pid)
+    if wait_listening "$p" 150; then HP=$p; return 0; fi
+    kill "$pid" 2>/dev/null
+    echo "note: hercules did not open port $p (attempt $attempt)"
+    sed 's/^/     | /' "hercules$attempt.log" | tail -5
+  done
+  return 1
 }

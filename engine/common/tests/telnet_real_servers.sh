@@ -26,28 +26,7 @@ trap stop_started EXIT
 cd "$WORK" || exit 1
 
 # --- 1. hercules -------------------------------------------------------------
-# A port found free can be taken by someone else before hercules binds it:
-# try up to three ports.
-HP=""
-for attempt in 1 2 3; do
-  P=$(free_port) || { echo "no free port"; exit 1; }
-  cat > hercules.cnf <<EOF
-CPUSERIAL 002623
-CPUMODEL  3090
-MAINSIZE  16
-CNSLPORT  127.0.0.1:$P
-NUMCPU    1
-ARCHMODE  S/370
-0010      3270
-EOF
-  hercules -d -f hercules.cnf < /dev/null > "hercules$attempt.log" 2>&1 &
-  HPID=$!
-  PIDS+=($HPID)
-  if wait_listening "$P" 150; then HP=$P; break; fi
-  kill "$HPID" 2>/dev/null
-  echo "note: hercules did not open port $P (attempt $attempt)"
-  sed 's/^/     | /' "hercules$attempt.log" | tail -5
-done
+start_hercules 0010 /dev/null -d
 [ -n "$HP" ] || { echo "FAIL - hercules did not open its console port"; exit 1; }
 
 # dumpcap reports "Capturing on" a little before packets are really taken:
