@@ -391,7 +391,9 @@ bool run_s3270(const std::string& scenario_path, std::vector<Bytes>& inbound, st
   }
   std::string l;
   int port = 0;
-  if (!host.line(l, 5000) || std::sscanf(l.c_str(), "listening on %d", &port) != 1) {
+  // A bound for a failed start only: a loaded machine (the sanitizer build
+  // beside other builds) can take seconds to start the host.
+  if (!host.line(l, 15000) || std::sscanf(l.c_str(), "listening on %d", &port) != 1) {
     err = "no port from host3270";
     return false;
   }

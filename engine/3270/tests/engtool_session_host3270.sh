@@ -18,7 +18,8 @@ for mode in plain tn3270e; do
   "$HOST3270" "${args[@]}" "$DATA/signon.h3s" > "$WORK/host.out" 2> "$WORK/host.err" &
   HPID=$!
   PORT=""
-  for _ in $(seq 1 100); do
+  # Up to 15 s for the host to start (a bound for a loaded machine only).
+  for _ in $(seq 1 300); do
     PORT=$(sed -n 's/^listening on //p' "$WORK/host.out")
     [ -n "$PORT" ] && break
     sleep 0.05
@@ -26,11 +27,12 @@ for mode in plain tn3270e; do
   rm -rf "$WORK/diag"
   mkdir -p "$WORK/diag"
   (cd "$WORK" && timeout 20 "$ENGTOOL" 3270 session --host 127.0.0.1 --port "$PORT" "${eargs[@]}" \
-     --script "$DATA/logon.cmd" --input OPER --time 3) > "$WORK/session.out" 2>&1
+     --script "$DATA/logon.cmd" --input OPER --time 10) > "$WORK/session.out" 2>&1
   wait "$HPID"
   HRC=$?
   HPID=""
   ok=1
+  [ -n "$PORT" ] || { echo "FAIL - $mode: host3270 did not say its port"; ok=0; }
   [ "$HRC" = 0 ] || { echo "FAIL - $mode: host3270 exit $HRC"; cat "$WORK/host.err"; ok=0; }
   grep -q '^term input: OPER$' "$WORK/session.out" || { echo "FAIL - $mode: no term input"; ok=0; }
   grep -q '^inbound: 7D C3 7E 11 C2 6B D6 D7 C5 D9 11 C3 7B D7 5E E6$' "$WORK/session.out" ||
