@@ -37,11 +37,13 @@ struct host3270_peer {
   host_proc proc;
   int port = -1;
   bool start(const std::string& scenario, bool tn3270e) {
-    std::vector<std::string> args{"--port", "0", "--once", "--timeout", "8000", "--accept-timeout", "10000"};
+    std::vector<std::string> args{"--port", "0", "--once", "--timeout", "8000", "--accept-timeout", "20000"};
     if (tn3270e) args.push_back("--tn3270e");
     args.push_back(scenario);
     if (!proc.start(env_or("HOST3270", "host3270"), args)) return false;
-    port = proc.port(5000);
+    // A bound for a failed start: a sanitizer build on a loaded machine can
+    // take seconds to start the host.
+    port = proc.port(15000);
     if (port <= 0) return false;
     g_host_fd = connect_loopback(port);
     if (g_host_fd < 0) return false;

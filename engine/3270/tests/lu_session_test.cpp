@@ -52,8 +52,8 @@ TEST_P(LuSession, StartUpSequenceAndTheSendRules) {
   log_reader log(svc);
   std::string startup = tne ? std::string("tn3270e\nempty\nbind-image ") + kBind + "\nunbind 01\nbind-image " + kBind + "\n"
                             : std::string("empty\nempty\nempty\nempty\n");
-  open(write_scenario(svc, "startup", startup + kScreen + "\nexpect " + (tne ? "hdr 00 00 00 00 00 " : "") +
-                                          "7D @2,2\n"));
+  const std::string expect = std::string("\nexpect ") + (tne ? "hdr 00 00 00 00 00 " : "") + "7D @2,2\n";
+  ASSERT_NO_FATAL_FAILURE(open(write_scenario(svc, "startup", startup + kScreen + expect)));
   struct {
     int lu, xmode, send, event;
     const char* what;
@@ -96,7 +96,7 @@ TEST_P(LuSession, StartUpSequenceAndTheSendRules) {
 // pending, and Read Buffer is answered after its record (host3270 checks
 // the reply cell by cell against its own screen model).
 TEST_P(LuSession, FullDuplexTypingAndReadBuffer) {
-  open(committed_scenario("signon"));
+  ASSERT_NO_FATAL_FAILURE(open(committed_scenario("signon")));
   lu_step st = step_host();
   EXPECT_EQ(st.info.lu_state, LU_PLU);
   EXPECT_EQ(st.info.xmode, XM_FDX);
@@ -121,9 +121,10 @@ TEST_P(LuSession, FullDuplexTypingAndReadBuffer) {
 // data stream answers AID and cursor); Read Modified All still sends the
 // cursor and the modified field.
 TEST_P(LuSession, PaKeyThenReadModifiedAndReadModifiedAll) {
-  open(write_scenario(svc, "pa1rm",
-                      "ew C3 sba 1,1 sf 60 \"PA1\" sba 2,1 sf 41 \"mod\" sba 2,10 sf 60 sba 2,2 ic\n"
-                      "expect 6C\nrm\nexpect 6C @2,2\nrma\nexpect 6C @2,2 sba @2,2 \"mod\"\n"));
+  ASSERT_NO_FATAL_FAILURE(open(write_scenario(
+      svc, "pa1rm",
+      "ew C3 sba 1,1 sf 60 \"PA1\" sba 2,1 sf 41 \"mod\" sba 2,10 sf 60 sba 2,2 ic\n"
+      "expect 6C\nrm\nexpect 6C @2,2\nrma\nexpect 6C @2,2 sba @2,2 \"mod\"\n")));
   step_host();
   EXPECT_EQ(key("", "pa1"), 0);
   lu_step rm = step_host();
@@ -135,7 +136,8 @@ TEST_P(LuSession, PaKeyThenReadModifiedAndReadModifiedAll) {
 // A closed connection ends the session: no empty record, no LU2 DOWN.
 TEST_P(LuSession, HostCloseTakesTheSessionDown) {
   log_reader log(svc);
-  open(write_scenario(svc, "close", std::string(tne ? "tn3270e\n" : "") + kScreen + "\nclose\n"));
+  ASSERT_NO_FATAL_FAILURE(
+      open(write_scenario(svc, "close", std::string(tne ? "tn3270e\n" : "") + kScreen + "\nclose\n")));
   lu_step st = step_host();
   EXPECT_EQ(st.info.lu_state, LU_PLU);
   st = step_host();
@@ -170,10 +172,11 @@ struct LuSessionE : LuSession {};
 // shorter than the header is dropped with a log line and shows nothing.
 TEST_P(LuSessionE, HeaderTypesAndShortRecords) {
   log_reader log(svc);
-  open(write_scenario(svc, "headers",
-                      std::string("tn3270e\nsscp-lu \"WELCOME\"\n") + "raw 00 00 00 00\n" +
-                          "terminal \"LOGON\" enter\nexpect hdr 07 00 00 00 00 \"LOGON\"\nbind-image " + kBind +
-                          "\n" + kScreen + "\nrb\nexpect hdr 00 00 00 00 00 *\n"));
+  ASSERT_NO_FATAL_FAILURE(open(write_scenario(
+      svc, "headers",
+      std::string("tn3270e\nsscp-lu \"WELCOME\"\n") + "raw 00 00 00 00\n" +
+          "terminal \"LOGON\" enter\nexpect hdr 07 00 00 00 00 \"LOGON\"\nbind-image " + kBind + "\n" + kScreen +
+          "\nrb\nexpect hdr 00 00 00 00 00 *\n")));
   lu_step st = step_host();
   EXPECT_EQ(st.info.lu_state, LU_SSCP);
   EXPECT_EQ(screen_row(0).substr(0, 7), "WELCOME");
