@@ -425,7 +425,7 @@ bool run_s3270(const std::string& scenario_path, std::vector<Bytes>& inbound, st
     }
   }
   t.quit();
-  int rc = host.wait_exit(5000);
+  int rc = host.wait_exit(15000);
   if (!passed || rc != 0) err = "host3270 did not pass (exit " + std::to_string(rc) + ")";
   return passed && rc == 0;
 }

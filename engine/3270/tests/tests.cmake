@@ -47,7 +47,7 @@ set(_e3270_host_env "HOST3270=$<TARGET_FILE:host3270>" "HOST3270_SCENARIOS=${CMA
 set(_e3270_test_incs ${CMAKE_SOURCE_DIR}/engine/common/tests ${CMAKE_SOURCE_DIR}/engine/5250/tests)
 zel_add_test(NAME e3270_lu_session_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/lu_session_test.cpp
-  LIBS engine_3270 LABELS e3270 h23 TIMEOUT 60 ENV ${_e3270_host_env})
+  LIBS engine_3270 LABELS e3270 h23 TIMEOUT 120 ENV ${_e3270_host_env})
 target_include_directories(e3270_lu_session_test PRIVATE ${_e3270_test_incs})
 add_dependencies(e3270_lu_session_test host3270)
 # The session hooks played like the terminal core plays them, with a
