@@ -41,6 +41,7 @@
 #include "p52_kbd.h"
 #include "p52_tile.h"
 #include "port.h"
+#include "rf_link.h"
 #include "scanedit.h"
 #include "stp.h"
 #include "telnet.h"
@@ -138,6 +139,26 @@ int& end_count() { return dialog_session_end(); }
 
 int s52_host_writer(const uint8_t* rec, int len) { return sna_write(S().sess_word, rec, len); }
 
+// The terminal link's trace lines of this build.
+void rf_trace_line(rf_trace what, int a, int b, int c, const uint8_t* data, int len) {
+  switch (what) {
+    case rf_trace::snd_piece:
+      LOG_AT(3, "TERM SND %d (%d of %d)", a, b, c);
+      if (S().run_level >= 7) db_hex(data, len);
+      break;
+    case rf_trace::rcv_none: LOG_AT(2, "SMI RCV (timeout=%d)", a); break;
+    case rf_trace::rcv_message: LOG_AT(3, "rf_rcv: P=%d SIZ=%d", a, b); break;
+    case rf_trace::rcv_ignored: LOG_AT(2, "SMI RCV P=%d (ignored)", a); break;
+    default: break;
+  }
+}
+
+void install_rf_hooks() {
+  rf_link_hooks h;
+  h.trace = rf_trace_line;
+  rf_set_hooks(h);
+}
+
 // ---- Configuration -----------------------------------------------------------
 
 bool is_noop(const char* name) { return !name[0] || strcasecmp(name, "noop") == 0; }
@@ -234,6 +255,7 @@ void s52_reset() {
   verbs52_reset();
   end_count() = 0;
   dialog_end_requests() = 0;
+  install_rf_hooks();
 }
 
 uint32_t tick_cs() { return eng_svc().ticks_ms() / 10; }
@@ -275,6 +297,7 @@ int sess_init(const char* cfg_path, uint32_t host_ipv4, int host_port, const uin
   }
   s.print_nowait = true;
   port_set_term(TERM_PORT);
+  install_rf_hooks();
   db_log("BEGIN 5250 %s %s %s %s %s", "7.0.0", "IBM-5291-1", "TN", "", cfg_path ? cfg_path : "");
   if (c.emul != CFG_EMUL_5250) {
     errno = 0;
@@ -345,22 +368,10 @@ int sess_term_snd(uint8_t* buf, int* len) {
   s.last_term_cs = 0;
   int cap = len ? *len : 0;
   if (!s.attached) {
-    ++s.replies;
-    if (s.replies == 1) {
-      static const char hrl[] = "\x1bHRL01tessik           ";
-      if (cap < 24) return -1;
-      std::memcpy(buf, hrl, 24);
-      *len = 23;
-      return 0;
-    }
-    if (s.replies == 2) {
-      if (cap < 6) return -1;
-      std::memcpy(buf, "\x1bPR00", 6);
-      *len = 5;
-      return 0;
-    }
+    int r = attach_reply(++s.replies, "tessik", buf, len);
+    if (r < 0) return -1;
+    if (r > 0) return 0;
     s.attached = true;
-    *len = 0;
     if (s.dialog[0]) return 0;
     term_enable(1);
     if (!end_count()) host_on();
@@ -629,44 +640,6 @@ int host_rcv() {
 }
 
 // ---- Terminal side ----------------------------------------------------------------
-
-int wait_rdy() { return 0; }
-
-int rf_snd(const uint8_t* data, int len) {
-  int total = len, off = 0, piece = 0;
-  int pieces = (len + PORT_DATA_MAX - 1) / PORT_DATA_MAX;
-  while (off < len) {
-    int n = len - off > PORT_DATA_MAX ? PORT_DATA_MAX : len - off;
-    port_msg m;
-    m.term = static_cast<uint16_t>(port_get_term());
-    m.port = TERM_PORT;
-    m.len = static_cast<int16_t>(n);
-    std::memcpy(m.data, data + off, static_cast<size_t>(n));
-    ++piece;
-    LOG_AT(3, "TERM SND %d (%d of %d)", n, piece, pieces);
-    if (S().run_level >= 7) db_hex(m.data, n);
-    if (put_port(&m) != 1) return -1;
-    if (wait_rdy() < 0) return -1;
-    off += n;
-  }
-  return total;
-}
-
-int rf_rcv(uint8_t* buf, int size, int timeout_ms) {
-  port_msg m;
-  int r = get_port_wait(&m, timeout_ms);
-  if (r <= 0) {
-    LOG_AT(2, "SMI RCV (timeout=%d)", timeout_ms);
-    return 0;
-  }
-  LOG_AT(3, "rf_rcv: P=%d SIZ=%d", m.port, m.len);
-  int n = m.len;
-  if (n < 0) n = 0;
-  if (n > size - 1) n = size - 1;
-  std::memcpy(buf, m.data, static_cast<size_t>(n));
-  buf[n] = 0;
-  return n;
-}
 
 namespace {
 

@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "cfg_rec.h"
+#include "rf_link.h"
 #include "sess_hooks.h"
 
 // Callbacks of the shared engine.
@@ -31,10 +32,7 @@ int sess_is_on();
 int sess_close();
 int host_rcv();
 int io52_process();
-// Terminal side.
-int rf_rcv(uint8_t* buf, int size, int timeout_ms);
-int rf_snd(const uint8_t* data, int len);
-int wait_rdy();
+// Terminal side (rf_snd and rf_rcv are the shared link of rf_link.h).
 int rf_gen();
 // Waits and keys.
 int wait_host(int ms);

@@ -32,3 +32,10 @@ int sess_poll();
 int sess_disconnect();
 // Trace option n (0..7) set to v.
 void sess_set_debug(int n, int v);
+
+// The canned answers of the attach handshake: call 1 gives ESC "HRL01" and
+// the host application name padded to 17 characters (length 23, a NUL
+// after it), call 2 ESC "PR00" (length 5); *len is the buffer size on entry
+// and the length on return. 1 an answer was written; 0 for a later call
+// (the session attaches; *len 0); -1 the buffer is too small.
+int attach_reply(int call, const char* app_name, uint8_t* buf, int* len);

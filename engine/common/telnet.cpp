@@ -629,6 +629,7 @@ int ctn_send(const uint8_t* data, int len, int flags) {
 
 int ctn_recv(uint8_t* buf, int size) {
   if (!g_tn.open) return CTN_ERR_NOT_OPEN;
+  g_tn.got_eor = false;  // until this call sees an IAC EOR
   if (g_tn.failed) return CTN_ERR_OVERFLOW;
   const ctn_entry* host_eor_e = find_entry(TNO_EOR, SIDE_HOST);
   bool host_eor = host_eor_e && host_eor_e->state == 1;
@@ -806,6 +807,7 @@ const char* ctn_devtype() { return g_tn.devtype; }
 const char* ctn_devname() { return g_tn.devname; }
 const char* ctn_env_key() { return g_tn.env_key; }
 const uint8_t* ctn_record_data() { return g_tn.rec; }
+bool ctn_last_eor() { return g_tn.got_eor; }
 
 bool ctn_option(int code, int side, ctn_option_state* out) {
   if (code < 0 || code > 255) return false;

@@ -103,6 +103,9 @@ const char* ctn_devname();
 const char* ctn_env_key();
 // The last complete record returned with no buffer (ctn_recv(nullptr, n)).
 const uint8_t* ctn_record_data();
+// The last ctn_recv ended at the host's IAC EOR: a result of 0 was then an
+// empty record, not "nothing yet".
+bool ctn_last_eor();
 
 // State of one option table entry (for tools and tests): false when the
 // table has no enabled entry for (code, side). side 1 = ours, 0 = host's.
@@ -121,6 +124,13 @@ void tn_set_ttype_override(const char* ttype);  // null or "" clears it
 int tn_open(const char* ttype);
 int tn_modes();
 int tn_poll();
+// Empty records (IAC EOR alone): held as records of length 0 when on (the
+// 3270 LU layer counts them), skipped like "nothing yet" when off (the
+// default). A closed connection is told apart by tn_peer_closed().
+void tn_set_empty_records(bool on);
+// True once tn_poll has seen the connection closed or failed (until the next
+// tn_open or tn_close); the length-0 record it holds then is no record.
+bool tn_peer_closed();
 // Copies the held record (at most `size` bytes) and releases it. Returns its
 // length, -1 when none is held, CTN_ERR_SIZE when it does not fit (the record
 // is then released).

@@ -29,6 +29,8 @@ struct tn_glue_state {
   ctn_recv_fn host_recv = nullptr;
   char ttype_override[CTN_TTYPE_MAX + 1] = {};
   int held = -1;  // length of the record held for tn_read, -1 for none
+  bool empty_records = false;
+  bool closed = false;
   void (*close_hook)() = nullptr;
 };
 
@@ -54,6 +56,7 @@ int tn_open_io(ctn_send_fn send, ctn_recv_fn recv, const char* ttype, const uint
   }
   const char* tt = g_glue.ttype_override[0] ? g_glue.ttype_override : (ttype ? ttype : "");
   g_glue.held = -1;
+  g_glue.closed = false;
   int r = ctn_init(send, recv, tt);
   if (r < 0) {
     t_last_error = r;
@@ -89,11 +92,19 @@ int tn_poll() {
     g_glue.held = r;
     return 0;
   }
-  if (r == 0) return -1;
+  if (r == 0) {
+    if (!g_glue.empty_records || !ctn_last_eor()) return -1;
+    g_glue.held = 0;
+    return 0;
+  }
   if (ctn_get_debug() >= 1) db_log("tn_poll: ctn_recv=%d", r);
   g_glue.held = 0;  // an empty record marks the failure for the reader
+  g_glue.closed = true;
   return -2;
 }
+
+void tn_set_empty_records(bool on) { g_glue.empty_records = on; }
+bool tn_peer_closed() { return g_glue.closed; }
 
 int tn_held_len() { return g_glue.held; }
 const uint8_t* tn_held_data() { return ctn_record_data(); }
@@ -112,6 +123,7 @@ int tn_write(const uint8_t* data, int len) { return ctn_send(data, len, 0); }
 int tn_close() {
   ctn_close();
   g_glue.held = -1;
+  g_glue.closed = false;
   if (g_glue.close_hook) {
     void (*hook)() = g_glue.close_hook;
     g_glue.close_hook = nullptr;

@@ -30,7 +30,10 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 int usage() {
-  std::fprintf(stderr, "usage: engtool 3270 replay FILE [--type TEXT --key NAME] [--trace N [--log F]]\n");
+  std::fprintf(stderr,
+               "usage: engtool 3270 replay FILE [--type TEXT --key NAME] [--trace N [--log F]]\n"
+               "       engtool 3270 session --host H --port P [--tn3270e] [--type TEXT --key NAME]\n"
+               "                            [--script F.cmd --input TEXT...] [--time S] [--trace N [--log F]]\n");
   return 2;
 }
 
@@ -159,7 +162,10 @@ int replay(const char* path, const char* type_text, const char* key, int trace, 
 
 }  // namespace
 
+int e3270_session_main(int argc, char** argv);
+
 int e3270_main(int argc, char** argv) {
+  if (argc >= 1 && std::strcmp(argv[0], "session") == 0) return e3270_session_main(argc, argv);
   if (argc < 2 || std::strcmp(argv[0], "replay") != 0) return usage();
   const char* path = nullptr;
   const char* text = nullptr;

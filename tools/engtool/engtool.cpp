@@ -39,6 +39,8 @@ int usage() {
                "       engtool vt --emul 100|220|92 [--rows R --cols C] < STREAM\n"
                "       engtool 5250 replay FILE.rec\n"
                "       engtool 3270 replay FILE [--type TEXT --key NAME] [--trace N [--log F]]\n"
+               "       engtool 3270 session --host H --port P [--tn3270e] [--type TEXT --key NAME]\n"
+               "                            [--script F.cmd --input TEXT...] [--time S] [--trace N [--log F]]\n"
                "       engtool stp OLD NEW [--fw LEVEL]\n"
                "       engtool tsf FILE.tsf [--detail N]\n"
                "       engtool script FILE.cmd --fake-emul | sdc FILE.sdc | scanedit RULES.sce DATA\n"
@@ -414,7 +416,9 @@ int tn_main(int argc, char** argv);
 int vt_main(int argc, char** argv);
 // engtool 5250 replay ... (e5250_cmd.cpp): a recorded host stream through the 5250 workstation.
 int e5250_main(int argc, char** argv);
-// engtool 3270 replay ... (e3270_cmd.cpp): host records through the 3270 data stream.
+// engtool 3270 replay ... (e3270_cmd.cpp): host records through the 3270 data
+// stream; engtool 3270 session ... (e3270_session.cpp): the desktop build of
+// the 3270 session against a host.
 int e3270_main(int argc, char** argv);
 
 // engtool cfg dump ... and engtool setup ... (cfg_cmd.cpp).

@@ -129,6 +129,7 @@ struct Step {
   Bytes bytes;            // Send: the record data
   Header hdr;             // Send: header fields
   bool model = true;      // Send: apply to the model (3270 data)
+  bool raw = false;       // Send: as written, never a TN3270E header in front
   Pattern pattern;        // Expect
   Pattern hdr_pattern;    // Expect: the five header bytes (empty: any)
   long n = 0;

@@ -59,7 +59,7 @@ struct Runner {
   // False when the step cannot be sent in this mode.
   bool build(const Step& st, Bytes& out) {
     out.clear();
-    if (ses.tn3270e() && !(st.bytes.empty() && !st.model)) {
+    if (ses.tn3270e() && !st.raw && !(st.bytes.empty() && !st.model)) {
       uint16_t s = st.hdr.seq >= 0 ? static_cast<uint16_t>(st.hdr.seq) : seq++;
       out = {static_cast<uint8_t>(st.hdr.dt), static_cast<uint8_t>(st.hdr.rq), static_cast<uint8_t>(st.hdr.rf),
              static_cast<uint8_t>(s >> 8), static_cast<uint8_t>(s)};

@@ -328,8 +328,13 @@ std::optional<Scenario> parse_scenario(std::string_view text, std::string& error
         from = 2;
       }
       if (!record_items(toks, from, st.bytes, st.hdr, terr)) return bad(terr);
-    } else if (kw == "send" || kw == "bind-image" || kw == "unbind" || kw == "sscp-lu" || kw == "empty") {
+    } else if (kw == "send" || kw == "bind-image" || kw == "unbind" || kw == "sscp-lu" || kw == "empty" ||
+               kw == "raw") {
       st.kind = Step::Send;
+      if (kw == "raw") {
+        st.raw = true;
+        st.model = false;
+      }
       if (kw == "bind-image") st.hdr.dt = tne::DT_BIND_IMAGE;
       if (kw == "unbind") st.hdr.dt = tne::DT_UNBIND;
       if (kw == "sscp-lu") st.hdr.dt = tne::DT_SSCP_LU;

@@ -20,6 +20,7 @@
 #include <sstream>
 
 #include "ds3270.h"
+#include "ds3270_internal.h"
 #include "host3270.h"
 #include "s3270_driver.h"
 
@@ -170,17 +171,23 @@ struct Gen {
       r.insert(r.end(), a, a + 2);
     }
   }
+  bool clean = false;
   uint8_t attr() {
     int a = n(64);
     if (n(4) == 0) a &= ~0x20;  // more input fields
     uint8_t coded[2];
     encode_ba("12", a, coded);  // the printable form of six bits
-    return n(3) == 0 ? static_cast<uint8_t>(a) : coded[1];
+    return n(3) == 0 && !clean ? static_cast<uint8_t>(a) : coded[1];
   }
   void text(Bytes& r, int len) {
     for (int i = 0; i < len; ++i) r.push_back(n(20) == 0 ? 0x00 : kText[n(sizeof kText)]);
   }
-  Bytes record() {
+  // clean: no Program Tab, Erase Unprotected to Address or Repeat to
+  // Address, attributes in their printable form, the keyboard restored by
+  // every write, and an Erase/Write starting with a protected field at
+  // cell 0.
+  Bytes record(bool clean_record = false) {
+    clean = clean_record;
     Bytes r;
     int c = n(20);
     if (c < 2) return {0x6F};
@@ -190,8 +197,9 @@ struct Gen {
     uint8_t wcc = 0;
     for (uint8_t bit : {0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x40, 0x80})
       if (n(3) == 0) wcc |= bit;
-    if (n(2)) wcc |= 0x02;
+    if (n(2) || clean) wcc |= 0x02;
     r.push_back(wcc);
+    if (clean && r[0] != 0xF1 && r[0] != 0x01) r.insert(r.end(), {0x11, 0x40, 0x40, 0x1D, 0x60});
     int items = 1 + n(10);
     for (int i = 0; i < items; ++i) {
       switch (n(16)) {
@@ -209,8 +217,12 @@ struct Gen {
           break;
         }
         case 8: r.push_back(0x13); break;
-        case 9: if (n(2)) r.push_back(0x05); else r.push_back(0x13); break;
+        case 9: if (n(2) && !clean) r.push_back(0x05); else r.push_back(0x13); break;
         case 10: {
+          if (clean) {
+            text(r, 1 + n(8));
+            break;
+          }
           r.push_back(0x3C);
           addr(r, n(1920));
           if (n(5) == 0) r.push_back(0x08);
@@ -218,7 +230,7 @@ struct Gen {
           break;
         }
         case 11:
-          if (n(2)) {
+          if (n(2) && !clean) {
             r.push_back(0x12);
             addr(r, n(1920));
           } else {
@@ -290,7 +302,22 @@ struct Env {
 
 // Plans the rounds of a seed: the records, and where s3270 types (into the
 // field under the cursor, leaving room in it).
-std::vector<Round> plan(unsigned seed, const std::vector<Bytes>& fixed) {
+// A record that cannot part the two screens after what `e` holds: the
+// field table removes no attribute, and no field runs past the last cell
+// (cell 0 holds an attribute, or there is none).
+bool keeps_screens_together(const Env& e, const Bytes& rec) {
+  if (has_order(rec, 0x05) || has_order(rec, 0x12)) return false;
+  Env sim = e;
+  const ds_module saved = dsm();
+  bool removed = false;
+  sim.write(rec, &removed);
+  dsm() = saved;
+  bool any = false;
+  for (int p = 0; p < sim.ps.pmax && !any; ++p) any = sim.ps.atr[static_cast<size_t>(p)] != 0;
+  return !removed && (!any || sim.ps.atr[0] != 0);
+}
+
+std::vector<Round> plan(unsigned seed, const std::vector<Bytes>& fixed, bool clean = false) {
   Gen g(seed);
   Env e;
   e.reset();
@@ -301,7 +328,20 @@ std::vector<Round> plan(unsigned seed, const std::vector<Bytes>& fixed) {
   bool may_part = false;
   for (size_t i = 0; i < rounds; ++i) {
     Round r;
-    r.rec = fixed.empty() ? g.record() : fixed[i];
+    if (!fixed.empty()) {
+      r.rec = fixed[i];
+    } else if (!clean) {
+      r.rec = g.record();
+    } else {
+      // Drawn until a record keeps the screens together; an Erase/Write
+      // with its protected field at cell 0 always does.
+      r.rec.clear();
+      for (int tries = 0; tries < 200 && r.rec.empty(); ++tries) {
+        Bytes cand = g.record(true);
+        if (keeps_screens_together(e, cand)) r.rec = cand;
+      }
+      if (r.rec.empty()) r.rec = {0xF5, 0xC3, 0x11, 0x40, 0x40, 0x1D, 0x60, 0xC1};
+    }
     e.write(r.rec, &may_part);
     if (has_order(r.rec, 0x05) || has_order(r.rec, 0x12)) may_part = true;
     int last = 0;
@@ -351,7 +391,9 @@ bool run_s3270(const std::string& scenario_path, std::vector<Bytes>& inbound, st
   }
   std::string l;
   int port = 0;
-  if (!host.line(l, 5000) || std::sscanf(l.c_str(), "listening on %d", &port) != 1) {
+  // A bound for a failed start only: a loaded machine (the sanitizer build
+  // beside other builds) can take seconds to start the host.
+  if (!host.line(l, 15000) || std::sscanf(l.c_str(), "listening on %d", &port) != 1) {
     err = "no port from host3270";
     return false;
   }
@@ -383,7 +425,7 @@ bool run_s3270(const std::string& scenario_path, std::vector<Bytes>& inbound, st
     }
   }
   t.quit();
-  int rc = host.wait_exit(5000);
+  int rc = host.wait_exit(15000);
   if (!passed || rc != 0) err = "host3270 did not pass (exit " + std::to_string(rc) + ")";
   return passed && rc == 0;
 }
@@ -506,20 +548,33 @@ void run_seed(const std::string& label, const std::vector<Round>& rounds, Stats&
   compare_seed(label, rounds, in, st);
 }
 
-void run_seeds(unsigned from, unsigned to, bool committed) {
-  ASSERT_FALSE(whitelist().empty()) << "no whitelist at " << env("E3270_WHITELIST");
+Stats run_seeds(unsigned from, unsigned to, bool committed, bool clean = false) {
   Stats st;
-  for (unsigned seed = from; seed <= to; ++seed) run_seed("seed" + std::to_string(seed), plan(seed, {}), st);
+  if (whitelist().empty()) {
+    ADD_FAILURE() << "no whitelist at " << env("E3270_WHITELIST");
+    return st;
+  }
+  for (unsigned seed = from; seed <= to; ++seed) run_seed("seed" + std::to_string(seed), plan(seed, {}, clean), st);
   if (committed) run_seed("committed", plan(99, committed_writes()), st);
   std::string tol;
   for (auto& [k, v] : st.tolerated) tol += " " + k + "=" + std::to_string(v);
   std::printf("compared %d replies; seeds ended by a tolerated difference:%s\n", st.compared, tol.c_str());
   EXPECT_GT(st.compared, 100);
+  return st;
 }
 
 // Two halves, so that CTest can run them side by side.
 TEST(DataStreamVsS3270, RandomRecordsFirstHalf) { run_seeds(1, 20, false); }
 TEST(DataStreamVsS3270, RandomRecordsSecondHalfAndCommittedScreens) { run_seeds(21, 40, true); }
+
+// Seeds without the constructs that part the screens by design: every
+// record of every seed is compared (14 records, each with its Read Buffer,
+// and the keys' replies).
+TEST(DataStreamVsS3270, RandomRecordsComparedToTheEnd) {
+  Stats st = run_seeds(101, 124, false, true);
+  EXPECT_TRUE(st.tolerated.empty()) << "a seed ended early at a tolerated difference";
+  EXPECT_GE(st.compared, 24 * 14);
+}
 
 TEST(DataStreamVsS3270, TransformsOnlyDropWhatIsIgnored) {
   Bytes r{0xF1, 0xC3, 0x08, 0xC1, 0x2C, 0x01, 0x41, 0xF2, 0x29, 0x00, 0x29, 0x01, 0xC0, 0x60,

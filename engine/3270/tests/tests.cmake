@@ -20,8 +20,12 @@ zel_add_test(NAME e3270_s3270_diff_test
   LIBS engine_3270 host3270_core LABELS e3270 h22 TIMEOUT 120
   ENV ${_e3270_diff_env} "GTEST_FILTER=*FirstHalf*")
 target_include_directories(e3270_s3270_diff_test PRIVATE ${CMAKE_SOURCE_DIR}/tools/host3270/tests)
-add_test(NAME e3270_s3270_diff_rest COMMAND e3270_s3270_diff_test --gtest_filter=-*FirstHalf*)
+add_test(NAME e3270_s3270_diff_rest COMMAND e3270_s3270_diff_test --gtest_filter=-*FirstHalf*:*ComparedToTheEnd*)
 set_tests_properties(e3270_s3270_diff_rest PROPERTIES LABELS "e3270;h22" TIMEOUT 120
+    ENVIRONMENT "${_e3270_diff_env};LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/lsan.supp")
+# Seeds whose records cannot part the two screens: compared to their end.
+add_test(NAME e3270_s3270_diff_to_the_end COMMAND e3270_s3270_diff_test --gtest_filter=*ComparedToTheEnd*)
+set_tests_properties(e3270_s3270_diff_to_the_end PROPERTIES LABELS "e3270;h23" TIMEOUT 120
     ENVIRONMENT "${_e3270_diff_env};LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/lsan.supp")
 add_dependencies(e3270_s3270_diff_test host3270)
 # Arbitrary records and keys (run under the sanitizers in the asan build).
@@ -35,3 +39,40 @@ add_test(NAME e3270_engtool_replay_stream
   COMMAND sh -c "printf '\\377\\375\\050\\377\\372\\050\\002\\004IBM-3278-2\\001HOST\\377\\360\\003\\000\\000\\000\\001\\061\\377\\357\\000\\000\\000\\000\\002\\365\\303\\301\\377\\377\\302\\023\\377\\357' > e3270_stream_$$.bin && $<TARGET_FILE:engtool> 3270 replay e3270_stream_$$.bin; r=$?; rm -f e3270_stream_$$.bin; exit $r")
 set_tests_properties(e3270_engtool_replay_stream PROPERTIES LABELS "e3270;h22" TIMEOUT 20
   PASS_REGULAR_EXPRESSION "record 1: TN3270E BIND-IMAGE seq 0001\nrecord 2: TN3270E 3270-DATA seq 0002\nrecord 2: 6 bytes, status 0000\n.*cpos=3 bpos=3\n.*\nA.B ")
+
+# The LU session over TN3270 and TN3270E against host3270 (start-up
+# sequence, send rules, Read commands, TN3270E headers, short records, the
+# host's close).
+set(_e3270_host_env "HOST3270=$<TARGET_FILE:host3270>" "HOST3270_SCENARIOS=${CMAKE_SOURCE_DIR}/tools/host3270/scenarios")
+set(_e3270_test_incs ${CMAKE_SOURCE_DIR}/engine/common/tests ${CMAKE_SOURCE_DIR}/engine/5250/tests)
+zel_add_test(NAME e3270_lu_session_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/lu_session_test.cpp
+  LIBS engine_3270 LABELS e3270 h23 TIMEOUT 120 ENV ${_e3270_host_env})
+target_include_directories(e3270_lu_session_test PRIVATE ${_e3270_test_incs})
+add_dependencies(e3270_lu_session_test host3270)
+# The session hooks played like the terminal core plays them, with a
+# recording terminal side (term_recorder.cpp): attach exchange, automatic
+# start, a logon script against host3270 in both modes, keep-alive, settle,
+# the PU/LU map, the host event table, host2ps, the splitter.
+zel_add_test(NAME e3270_sess_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/sess3270_test.cpp ${CMAKE_CURRENT_LIST_DIR}/term_recorder.cpp
+  LIBS engine_3270_session LABELS e3270 h23 TIMEOUT 90 ENV ${_e3270_host_env})
+target_include_directories(e3270_sess_test PRIVATE ${_e3270_test_incs})
+add_dependencies(e3270_sess_test host3270)
+# The demonstration against hercules: engtool 3270 session (the desktop
+# build) on hercules' 3270 console, checked by tshark's TN3270 dissector.
+add_test(NAME e3270_session_hercules
+  COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/session_hercules.sh $<TARGET_FILE:engtool>)
+set_tests_properties(e3270_session_hercules PROPERTIES LABELS "e3270;h23" TIMEOUT 90 SKIP_RETURN_CODE 77)
+# engtool 3270 session with a script and terminal input against host3270,
+# plain and TN3270E.
+add_test(NAME e3270_engtool_session_script
+  COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/engtool_session_host3270.sh $<TARGET_FILE:engtool> $<TARGET_FILE:host3270>
+          ${CMAKE_CURRENT_LIST_DIR}/data)
+set_tests_properties(e3270_engtool_session_script PROPERTIES LABELS "e3270;h23" TIMEOUT 60)
+# Arbitrary host streams, script arguments, map files and screens (run
+# under the sanitizers in the asan build).
+zel_add_test(NAME e3270_lu_fuzz_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/lu_fuzz_test.cpp ${CMAKE_CURRENT_LIST_DIR}/term_recorder.cpp
+  LIBS engine_3270 LABELS e3270 h23 TIMEOUT 60)
+target_include_directories(e3270_lu_fuzz_test PRIVATE ${_e3270_test_incs})

@@ -20,105 +20,23 @@ done
 [ -x "$TELNETD" ] || { echo "SKIP: $TELNETD is not installed (scripts/deps.sh)"; exit 77; }
 
 WORK=$(mktemp -d -t telnet-real.XXXXXX) || exit 1
-PIDS=()
-# Stops what this script started: a polite signal, up to 3 s to go, then
-# SIGKILL (hercules does not always end on SIGTERM).
-cleanup() {
-  local pid alive
-  for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null; done
-  for _ in $(seq 1 30); do
-    alive=0
-    for pid in "${PIDS[@]}"; do kill -0 "$pid" 2>/dev/null && alive=1; done
-    [ "$alive" = 0 ] && break
-    sleep 0.1
-  done
-  for pid in "${PIDS[@]}"; do
-    if kill -0 "$pid" 2>/dev/null; then
-      echo "note: process $pid did not end on SIGTERM; killed"
-      kill -KILL "$pid" 2>/dev/null
-    fi
-  done
-  wait 2>/dev/null
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
-
-FAILS=0
-check() {  # check DESCRIPTION FILE PATTERN  (extended regular expression)
-  if grep -Eq -- "$3" "$2"; then
-    echo "ok   - $1"
-  else
-    echo "FAIL - $1 (no /$3/ in $2)"
-    sed 's/^/     | /' "$2" | head -40
-    FAILS=$((FAILS + 1))
-  fi
-}
-
-listening() { [ -n "$(ss -Hltn "sport = :$1" 2>/dev/null)" ]; }
-
-free_port() {
-  local p
-  for _ in $(seq 1 200); do
-    p=$((20000 + RANDOM % 40000))
-    listening "$p" || { echo "$p"; return 0; }
-  done
-  return 1
-}
-
-wait_listening() {  # port, tenths of a second
-  for _ in $(seq 1 "$2"); do
-    listening "$1" && return 0
-    sleep 0.1
-  done
-  return 1
-}
+. "$(dirname "$(readlink -f "$0")")/peer_test_lib.sh"
+trap stop_started EXIT
 
 cd "$WORK" || exit 1
 
 # --- 1. hercules -------------------------------------------------------------
-# A port found free can be taken by someone else before hercules binds it:
-# try up to three ports.
-HP=""
-for attempt in 1 2 3; do
-  P=$(free_port) || { echo "no free port"; exit 1; }
-  cat > hercules.cnf <<EOF
-CPUSERIAL 002623
-CPUMODEL  3090
-MAINSIZE  16
-CNSLPORT  127.0.0.1:$P
-NUMCPU    1
-ARCHMODE  S/370
-0010      3270
-EOF
-  hercules -d -f hercules.cnf < /dev/null > "hercules$attempt.log" 2>&1 &
-  HPID=$!
-  PIDS+=($HPID)
-  if wait_listening "$P" 150; then HP=$P; break; fi
-  kill "$HPID" 2>/dev/null
-  echo "note: hercules did not open port $P (attempt $attempt)"
-  sed 's/^/     | /' "hercules$attempt.log" | tail -5
-done
+start_hercules 0010 /dev/null -d
 [ -n "$HP" ] || { echo "FAIL - hercules did not open its console port"; exit 1; }
 
 # dumpcap reports "Capturing on" a little before packets are really taken:
 # the capture must hold the whole session from its SYN, else it is run again.
 CAPTURE=0
 for attempt in 1 2 3; do
-  rm -f hercules.pcapng
-  dumpcap -q -i lo -f "tcp port $HP" -w hercules.pcapng > dumpcap.log 2>&1 &
-  DUMPCAP=$!
-  PIDS+=($DUMPCAP)
-  for _ in $(seq 1 50); do
-    grep -q "Capturing on" dumpcap.log && break
-    kill -0 "$DUMPCAP" 2>/dev/null || break
-    sleep 0.1
-  done
-  sleep 0.5
+  start_capture hercules.pcapng "$HP"
   timeout 20 "$ENGTOOL" tn --host 127.0.0.1 --port "$HP" --ttype IBM-3278-2 --time 10 --records 1 \
     > hercules_tn.out 2>&1
-  sleep 0.3
-  kill -INT "$DUMPCAP" 2>/dev/null
-  wait "$DUMPCAP" 2>/dev/null
+  stop_capture
   if [ -s hercules.pcapng ] && [ -n "$(tshark -r hercules.pcapng \
        -Y "tcp.flags.syn==1 && tcp.flags.ack==0 && tcp.dstport==$HP" 2>/dev/null)" ]; then
     CAPTURE=1

@@ -441,6 +441,40 @@ TEST_F(TelnetTest, GluePollHoldsOneRecordUntilRead) {
   EXPECT_EQ(tn_read(buf, sizeof buf), 0);
 }
 
+// Empty records are held only when asked for, and a closed connection is
+// never mistaken for one.
+TEST_F(TelnetTest, GlueHoldsEmptyRecordsWhenAskedAndTellsACloseApart) {
+  tn_set_host_io(fake_send, fake_recv);
+  for (bool empties : {false, true}) {
+    SCOPED_TRACE(empties ? "empty records held" : "empty records skipped");
+    link = fake_link{};
+    tn_set_empty_records(empties);
+    ASSERT_EQ(tn_open("IBM-3278-2"), 0);
+    link.segments.push_back(B({IAC, WILL, 25}));
+    EXPECT_EQ(tn_poll(), -1);  // negotiation only: no record
+    link.segments.push_back(B({IAC, EOR}));
+    uint8_t buf[16];
+    if (empties) {
+      EXPECT_EQ(tn_poll(), 0);
+      EXPECT_EQ(tn_held_len(), 0);
+      EXPECT_EQ(tn_read(buf, sizeof buf), 0);
+    } else {
+      EXPECT_EQ(tn_poll(), -1);
+    }
+    EXPECT_FALSE(tn_peer_closed());
+    link.segments.push_back(B("ab") + B({IAC, EOR}));
+    EXPECT_EQ(tn_poll(), 0);
+    EXPECT_EQ(tn_read(buf, sizeof buf), 2);
+    link.closed = true;
+    EXPECT_EQ(tn_poll(), -2);
+    EXPECT_TRUE(tn_peer_closed());
+    EXPECT_EQ(tn_held_len(), 0);
+    tn_close();
+    EXPECT_FALSE(tn_peer_closed());
+  }
+  tn_set_empty_records(false);
+}
+
 // --- arbitrary input -------------------------------------------------------------
 
 TEST_F(TelnetTest, ArbitraryInputNeverBreaksTheParser) {
