@@ -13,6 +13,16 @@ namespace {
 CLurvinApp* g_app = nullptr;
 constexpr const char* kSection = "Settings";
 
+// A flag starts with "-", or with "/" when it is no path of this computer:
+// an absolute path has a second "/" or names a file that is there.
+bool IsFlag(const std::string& a) {
+  if (a.size() < 2) return false;
+  if (a[0] == '-') return true;
+  if (a[0] != '/' || a.find('/', 1) != std::string::npos) return false;
+  std::error_code ec;
+  return !std::filesystem::exists(a, ec);
+}
+
 }  // namespace
 
 CLurvinApp* TheLurvinApp() { return g_app; }
@@ -35,7 +45,7 @@ void CLurvinApp::ReadProfile() {
 void CLurvinApp::ParseCommandLine(const std::vector<std::string>& args) {
   for (size_t i = 1; i < args.size(); ++i) {
     const std::string& a = args[i];
-    if (a.size() >= 2 && (a[0] == '/' || a[0] == '-')) {
+    if (IsFlag(a)) {
       if (a[1] == 'm' || a[1] == 'M') m_maker = a.substr(2);
       else if (a[1] == 't' || a[1] == 'T') m_model = a.substr(2);
       continue;  // the framework's own flags have no use here

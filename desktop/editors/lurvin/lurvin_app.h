@@ -7,6 +7,8 @@
 //   terminal maker and model. A flag ("/" or "-") whose letter is "m" or
 //   "M" gives the maker, "t" or "T" the model; the first other argument is
 //   the file to open. Maker and model replace the profile's for this run.
+//   An absolute path of this computer ("/home/me/scan.sdc": a second "/",
+//   or an existing file) is a file name, not a flag.
 //
 // Profile (HKEY_CURRENT_USER\Software\Brevann\lurvin\Settings):
 // "Manufacturer", "Terminal" and "ShowAll", read at start and written back

@@ -12,3 +12,12 @@ zel_add_test(NAME lurvin_decode_table_test
 target_include_directories(lurvin_decode_table_test PRIVATE ${PROJECT_SOURCE_DIR}/tools/devctl/tests
   ${PROJECT_SOURCE_DIR}/desktop/common/tests)
 add_dependencies(lurvin_decode_table_test engtool)
+
+zel_add_test(NAME lurvin_windows_test
+  SOURCES ${LURVIN_TEST_DIR}/lurvin_windows_test.cpp
+  LIBS lurvin_lib zel_testsupport Qt6::Test LABELS desktop h44 TIMEOUT 120
+  ENV "ENGTOOL=$<TARGET_FILE:engtool>")
+zel_desktop_target(lurvin_windows_test)
+target_include_directories(lurvin_windows_test PRIVATE ${PROJECT_SOURCE_DIR}/tools/devctl/tests
+  ${PROJECT_SOURCE_DIR}/desktop/common/tests)
+add_dependencies(lurvin_windows_test engtool)
