@@ -1,7 +1,6 @@
 # Tests of the decode-settings editor: the option table and its files
 # (checked against the hand-held engine's reader, engtool sdc), the program's
-# windows driven in-process, the program started as a process, and the
-# demonstration script.
+# windows driven in-process, and the demonstration script.
 find_package(Qt6 COMPONENTS Widgets Test REQUIRED)
 set(LURVIN_TEST_DIR ${CMAKE_CURRENT_LIST_DIR})
 
@@ -21,3 +20,9 @@ zel_desktop_target(lurvin_windows_test)
 target_include_directories(lurvin_windows_test PRIVATE ${PROJECT_SOURCE_DIR}/tools/devctl/tests
   ${PROJECT_SOURCE_DIR}/desktop/common/tests)
 add_dependencies(lurvin_windows_test engtool)
+
+# The demonstration, start to end: the saved file read by the engine.
+add_test(NAME lurvin_decode_settings_demo
+  COMMAND ${PROJECT_SOURCE_DIR}/desktop/editors/demo/decode_settings_demo.sh ${PROJECT_BINARY_DIR}
+          ${CMAKE_CURRENT_BINARY_DIR}/decode_settings_demo)
+set_tests_properties(lurvin_decode_settings_demo PROPERTIES LABELS "desktop;h44" TIMEOUT 120)
