@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <map>
 #include <random>
-#include <regex>
 #include <set>
 #include <sstream>
 
@@ -214,24 +213,22 @@ struct EngineRead {
 EngineRead engine_read(const fs::path& file) {
   EngineRead r;
   ToolRun run(std::getenv("ENGTOOL"), {"sdc", file.string()}, true);
-  std::regex dec(R"(decoder +(\d+) state=(-?\d+) min=(-?\d+) max=(-?\d+) depend=(-?\d+).*)");
-  std::regex opt(R"(.*DC (\S+) PARSED: (\d+) (-?\d+))");
-  std::regex refused(R"(.*Decoder: unable to find code (\S+))");
-  std::regex count(R"((\d+) settings read)");
   while (auto l = run.line(10000)) {
     r.out += *l + "\n";
-    std::smatch m;
-    if (std::regex_match(*l, m, dec)) {
-      r.decoders[std::stoi(m[1])] = {{"state", std::stoi(m[2])},
-                                     {"minlen", std::stoi(m[3])},
-                                     {"maxlen", std::stoi(m[4])},
-                                     {"depend", std::stoi(m[5])}};
-    } else if (std::regex_match(*l, m, opt)) {
-      r.options[m[1]] = {std::stoi(m[2]), std::stoi(m[3])};
-    } else if (std::regex_match(*l, m, refused)) {
-      r.refused.push_back(m[1]);
-    } else if (std::regex_match(*l, m, count)) {
-      r.settings = std::stoi(m[1]);
+    const std::string& t = *l;
+    int d = 0, st = 0, lo = 0, hi = 0, dep = 0, n = 0;
+    char name[128] = {};
+    size_t at = 0;
+    if (std::sscanf(t.c_str(), "decoder %d state=%d min=%d max=%d depend=%d", &d, &st, &lo, &hi, &dep) == 5) {
+      r.decoders[d] = {{"state", st}, {"minlen", lo}, {"maxlen", hi}, {"depend", dep}};
+    } else if ((at = t.find("DC ")) != std::string::npos &&
+               std::sscanf(t.c_str() + at, "DC %127s PARSED: %d %d", name, &n, &st) == 3) {
+      r.options[name] = {n, st};
+    } else if ((at = t.find("Decoder: unable to find code ")) != std::string::npos &&
+               std::sscanf(t.c_str() + at, "Decoder: unable to find code %127s", name) == 1) {
+      r.refused.push_back(name);
+    } else if (std::sscanf(t.c_str(), "%d settings rea%c", &n, name) == 2) {
+      r.settings = n;
     }
   }
   EXPECT_EQ(run.wait(10000), 0) << r.out;
@@ -290,12 +287,14 @@ TEST_F(TableFiles, TheEngineTakesEveryOptionNameButTriOptic) {
     if (name == "dc_trioptic_state") continue;
     // dc_<code>_<state|minlen|maxlen|depend> sets the decoder; any other
     // name is an option of the engine's list.
-    std::smatch m;
-    std::regex form(R"(dc_([a-z0-9]+)_(state|minlen|maxlen|depend))");
-    if (std::regex_match(name, m, form) && kDecoderNumbers.count(m[1])) {
-      int d = kDecoderNumbers.at(m[1]);
+    size_t cut = name.find('_', 3);
+    std::string code = cut == std::string::npos ? std::string() : name.substr(3, cut - 3);
+    std::string field = cut == std::string::npos ? std::string() : name.substr(cut + 1);
+    bool decoder_field = field == "state" || field == "minlen" || field == "maxlen" || field == "depend";
+    if (decoder_field && kDecoderNumbers.count(code)) {
+      int d = kDecoderNumbers.at(code);
       ASSERT_TRUE(e.decoders.count(d)) << name;
-      EXPECT_EQ(e.decoders[d][m[2]], value) << name;
+      EXPECT_EQ(e.decoders[d][field], value) << name;
     } else {
       ASSERT_TRUE(e.options.count(name)) << name << "\n" << e.out;
       EXPECT_EQ(e.options[name].second, value) << name;

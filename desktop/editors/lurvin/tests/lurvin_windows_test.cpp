@@ -225,9 +225,10 @@ TEST_F(LurvinWindows, ASavedFileHoldsTheCheckedSymbologiesWithTheirOptions) {
   std::string e = engine(one);
   EXPECT_NE(e.find("decoder  3 state=1 min=1 max=48 depend=0"), std::string::npos) << e;
   EXPECT_NE(e.find("option 100 = 1"), std::string::npos) << e;
-  gui([] {
+  gui([&] {
     EXPECT_FALSE(hands::doc()->IsModified());
-    EXPECT_EQ(hands::frame()->windowTitle(), "one.sdc - DovaClient Decoder Control");
+    EXPECT_EQ(hands::frame()->windowTitle().toStdString(), "one.sdc - DovaClient Decoder Control")
+        << hands::doc()->GetPathName() << "\n" << boxes();
   });
 }
 
@@ -387,7 +388,8 @@ TEST_F(LurvinWindows, MoreOptionsThanTenGroupsScroll) {
     EXPECT_EQ(opts[13], "Last = two");
     auto& f = hands::view()->Form();
     EXPECT_GT(f.optionArea->height(), f.optionScroll->viewport()->height());
-    EXPECT_TRUE(f.optionScroll->verticalScrollBar()->isVisible());
+    // The scroll bar is shown once the area's layout has run.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return f.optionScroll->verticalScrollBar()->isVisible(); }, 10000));
     EXPECT_TRUE(hands::choose("Last", "one"));
     EXPECT_TRUE(hands::type_number("Option 12", 7));
     EXPECT_TRUE(hands::set_checked("Big", true));
