@@ -36,6 +36,7 @@
 #include "quillet_doc.h"
 #include "script_editor.h"
 #include "spin_button.h"
+#include "window_steps.h"
 
 namespace fs = std::filesystem;
 
@@ -60,9 +61,11 @@ std::string shown(const std::string& s) {
 class Driver {
  public:
   Driver(CMainFrame* frame, fs::path out, fs::path expected)
-      : frame_(frame), out_(std::move(out)), expected_(std::move(expected)) {
-    commands_ = find<QListWidget>("id1103");
-    script_ = find<QListWidget>("id1038");
+      : frame_(frame),
+        out_(std::move(out)),
+        expected_(std::move(expected)),
+        steps_(frame, [this](const std::string& why) { Fail(why); }) {
+    script_ = steps_.Script();
   }
 
   bool Run() {
@@ -114,13 +117,6 @@ class Driver {
   }
 
  private:
-  template <typename T>
-  T* find(const char* name) {
-    T* w = frame_->findChild<T*>(name);
-    if (!w) Fail("no control ", name);
-    return w;
-  }
-
   // The first failure is printed: its parts joined.
   template <typename... Parts>
   bool Fail(const Parts&... parts) {
@@ -131,88 +127,16 @@ class Driver {
     return false;
   }
 
-  void ClickRow(QListWidget* list, int row) {
-    QListWidgetItem* item = list->item(row);
-    if (!item) {
-      Fail("no row ", std::to_string(row), " in ", list->objectName().toStdString());
-      return;
-    }
-    list->scrollToItem(item);
-    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(item).center());
-  }
-
-  // Chooses a command in the command list.
-  void Choose(const char* display) {
-    int row = ScriptKindOf(display);
-    if (row < 0) {
-      Fail("no command ", display);
-      return;
-    }
-    ClickRow(commands_, row);
-  }
-  void Press(const char* id) { QTest::mouseClick(find<QPushButton>(id), Qt::LeftButton); }
-  // Adds (or inserts) a command of a kind.
-  void Add(const char* display) {
-    Choose(display);
-    Press("id1098");
-  }
-  void Insert(const char* display) {
-    Choose(display);
-    Press("id1099");
-  }
-  // Types a text into an edit, or into the edit of a combo.
-  void Type(const char* id, const std::string& text) {
-    QWidget* w = frame_->findChild<QWidget*>(id);
-    QLineEdit* e = qobject_cast<QLineEdit*>(w);
-    if (auto* c = qobject_cast<QComboBox*>(w)) e = c->lineEdit();
-    if (!e || !e->isVisible()) {
-      Fail("no shown edit ", id);
-      return;
-    }
-    e->setFocus();
-    QTest::keyClick(e, Qt::Key_A, Qt::ControlModifier);
-    QTest::keyClick(e, Qt::Key_Backspace);
-    QTest::keyClicks(e, QString::fromStdString(text));
-  }
-  // Picks an entry of a combo: in a drop-down list by typing its first
-  // letters, in a combo with an edit with the arrow keys.
-  void Pick(const char* id, const std::string& text) {
-    auto* c = frame_->findChild<QComboBox*>(id);
-    if (!c || !c->isVisible()) {
-      Fail("no shown list ", id);
-      return;
-    }
-    c->setFocus();
-    if (!c->isEditable()) QTest::keyClicks(c, QString::fromStdString(text));
-    if (c->currentText().toStdString() != text) {
-      // Typing finds the first entry that begins so; walk to the exact one.
-      if (!c->isEditable()) QTest::keyClick(c, Qt::Key_Home);
-      else while (c->currentIndex() > 0) QTest::keyClick(c, Qt::Key_Up);
-      for (int i = 0; i <= c->count() && c->currentText().toStdString() != text; ++i) QTest::keyClick(c, Qt::Key_Down);
-    }
-    if (c->currentText().toStdString() != text) Fail("cannot pick ", text, " in ", id);
-  }
-  // Steps a number up or down with its spinner.
-  void Spin(const char* id, int steps) {
-    auto* s = find<CSpinButtonCtrl>(id);
-    if (!s || !s->isVisible()) {
-      Fail("no shown spinner ", id);
-      return;
-    }
-    for (int i = 0; i < std::abs(steps); ++i) QTest::keyClick(s, steps > 0 ? Qt::Key_Up : Qt::Key_Down);
-  }
-  void SelectLine(int row) { ClickRow(script_, row); }
-  void ExpectItems(const char* id, const std::vector<std::string>& items) {
-    auto* c = find<QComboBox>(id);
-    std::vector<std::string> got;
-    for (int i = 0; c && i < c->count(); ++i) got.push_back(c->itemText(i).toStdString());
-    if (got != items) Fail("unexpected entries in ", id);
-  }
-  void ExpectLine(int row, const std::string& text) {
-    QListWidgetItem* item = script_->item(row);
-    std::string got = item ? item->text().toStdString() : "(no line)";
-    if (got != text) Fail("line ", std::to_string(row), " is \"", got, "\", not \"", text, "\"");
-  }
+  void ClickRow(QListWidget* list, int row) { steps_.ClickRow(list, row); }
+  void Add(const char* display) { steps_.Add(display); }
+  void Insert(const char* display) { steps_.Insert(display); }
+  void Press(const char* id) { steps_.Press(id); }
+  void Type(const char* id, const std::string& text) { steps_.Type(id, text); }
+  void Pick(const char* id, const std::string& text) { steps_.Pick(id, text); }
+  void Spin(const char* id, int steps) { steps_.Spin(id, steps); }
+  void SelectLine(int row) { steps_.SelectLine(row); }
+  void ExpectLine(int row, const std::string& text) { steps_.ExpectLine(row, text); }
+  void ExpectItems(const char* id, const std::vector<std::string>& items) { steps_.ExpectItems(id, items); }
 
   void Save(const fs::path& file) {
     // File > Save; the first save asks for a name.
@@ -388,7 +312,7 @@ class Driver {
   CMainFrame* frame_;
   fs::path out_, expected_;
   std::string answers_ = std::getenv("ZELCE_ANSWERS") ? std::getenv("ZELCE_ANSWERS") : "";
-  QListWidget* commands_ = nullptr;
+  CQuilletSteps steps_;
   QListWidget* script_ = nullptr;
   bool failed_ = false;
 };
