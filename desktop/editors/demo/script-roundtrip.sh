@@ -16,6 +16,12 @@
 #    does not have); each trace (OUT_DIR/engtool-5250.txt, engtool-vt.txt)
 #    must equal the committed one, which lists every verb that reaches the
 #    emulation and the terminal and the final parameter table.
+# 3. End to end: quillet_signon_e2e_test makes a sign-on script in the real
+#    window (the password typed as "~^SECRET42"), names it with `dialog=` in
+#    tnvt.cf and runs ZELCE5250.exe in thick mode on a simulated hand-held
+#    against tools/host5250 playing signon.scn, which exits 0 only when it
+#    receives "OPERATOR" and "SECRET42"; the saved script must not hold
+#    "SECRET42". Once with the built-in key, once with a site key.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:-build}" && pwd)
@@ -49,5 +55,10 @@ for dialect in 5250 vt; do
   echo "exit code $rc"
 done
 if grep -q 'SECRET42' "$out/all.cmd"; then echo "FAILED: the password is in the clear"; status=1; fi
+
+echo "== a sign-on script from the editor on the hand-held against host5250"
+if ! ctest --test-dir "$build" -R '^quillet_signon_e2e_test$' --output-on-failure; then
+  echo "FAILED: the sign-on script did not sign on"; status=1
+fi
 [ $status = 0 ] && echo "round trip through the interpreter: passed"
 exit $status

@@ -91,6 +91,10 @@ class QuilletWindow : public zeltest::MachineTest {
     return v;
   }
   int row() { return s().Script()->currentRow(); }
+  // With QUILLET_SHOTS set, a picture of a window in that folder.
+  static void shot(QWidget* window, const char* name) {
+    if (const char* out = std::getenv("QUILLET_SHOTS")) window->grab().save(QString(out) + "/" + name + ".png");
+  }
 
   fs::path site_, old_cwd_;
   CQuilletApp app_;
@@ -156,7 +160,7 @@ TEST_F(QuilletWindow, TheAboutBoxShowsTheVersion) {
       auto* dlg = dynamic_cast<CAboutDlg*>(QApplication::activeModalWidget());
       ASSERT_TRUE(dlg);
       text = dlg->windowTitle().toStdString() + "|" + dlg->findChild<QLabel*>("versionLabel")->text().toStdString();
-      if (const char* out = std::getenv("QUILLET_SHOTS")) dlg->grab().save(QString(out) + "/about.png");
+      shot(dlg, "about");
       QTest::mouseClick(dlg->findChild<QPushButton*>("id1"), Qt::LeftButton);
     });
     frame_->FindCommand(ID_APP_ABOUT)->trigger();
@@ -227,6 +231,7 @@ TEST_F(QuilletWindow, PromptsOfEveryKindStandBesideTheirLabels) {
       s().Add(kind);
       EXPECT_EQ(s().Items("id1119"), list) << kind;
     }
+    shot(frame_, "exit-choice");
     // A kind without arguments hides them all.
     s().Add("Session");
     EXPECT_TRUE(shown_controls().empty());
@@ -372,6 +377,7 @@ TEST_F(QuilletWindow, KeptLinesAreGreyMoveAndDeleteAndAreWrittenBack) {
     EXPECT_EQ(s().Commands()->currentRow(), -1);
     s().Press("id1041");  // down
     EXPECT_EQ(s().Line(2), "term test a,b;");
+    shot(frame_, "kept-lines");
     s().SelectLine(1);    // bogus
     s().Press("id1102");
   });
@@ -395,6 +401,7 @@ TEST_F(QuilletWindow, HostSendSecretsAreProtectedWithTheSiteKeyAndNeverShown) {
     s().SelectLine(0);
     EXPECT_EQ(edit->echoMode(), QLineEdit::Password);
     EXPECT_EQ(edit->text().toStdString().find("SECRET42"), std::string::npos);
+    shot(frame_, "host-send");
     s().Type("id1116", "1");  // another prompt: the protected text stays
     frame_->FindCommand(ID_FILE_SAVE)->trigger();  // the name is known: no question
   });
