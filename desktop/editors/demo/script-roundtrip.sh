@@ -22,6 +22,7 @@
 #    against tools/host5250 playing signon.scn, which exits 0 only when it
 #    receives "OPERATOR" and "SECRET42"; the saved script must not hold
 #    "SECRET42". Once with the built-in key, once with a site key.
+#    QUILLET_SKIP_E2E=1 leaves this step out (ctest runs that test itself).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:-build}" && pwd)
@@ -56,9 +57,11 @@ for dialect in 5250 vt; do
 done
 if grep -q 'SECRET42' "$out/all.cmd"; then echo "FAILED: the password is in the clear"; status=1; fi
 
-echo "== a sign-on script from the editor on the hand-held against host5250"
-if ! ctest --test-dir "$build" -R '^quillet_signon_e2e_test$' --output-on-failure; then
-  echo "FAILED: the sign-on script did not sign on"; status=1
+if [ "${QUILLET_SKIP_E2E:-0}" != 1 ]; then
+  echo "== a sign-on script from the editor on the hand-held against host5250"
+  if ! ctest --test-dir "$build" -R '^quillet_signon_e2e_test$' --output-on-failure; then
+    echo "FAILED: the sign-on script did not sign on"; status=1
+  fi
 fi
 [ $status = 0 ] && echo "round trip through the interpreter: passed"
 exit $status
