@@ -47,7 +47,7 @@ int ScriptKindOf(std::string_view display) {
 const std::vector<std::string>& ScriptVariableNames() {
   static const std::vector<std::string> names = [] {
     std::vector<std::string> v;
-    char b[8];
+    char b[16];
     for (int i = 0; i < 36; ++i) {
       std::snprintf(b, sizeof b, "var%02d", i);
       v.push_back(b);
