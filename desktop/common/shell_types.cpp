@@ -1,7 +1,10 @@
-// The file-type registration of a document template (see document.h): one
+// The file-type registration of a document template (see shell_types.h): one
 // transaction in the machine's registry, so that another program never sees
 // half a registration.
-#include "document.h"
+#include "shell_types.h"
+
+#include <filesystem>
+
 #include "platform/registry.h"
 
 namespace reg = plat::reg;
@@ -22,4 +25,10 @@ bool RegisterShellFileTypes(const CDocTemplate& tmpl, const std::string& program
     if (!owner || owner->empty() || *owner == type) batch.set_string(HKEY_CLASSES_ROOT, ext, "", type);
   }
   return batch.commit() == plat::ERROR_SUCCESS;
+}
+
+std::string CurrentProgramPath() {
+  std::error_code ec;
+  std::filesystem::path p = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::string() : p.string();
 }

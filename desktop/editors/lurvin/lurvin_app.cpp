@@ -7,6 +7,7 @@
 #include "lurvin_doc.h"
 #include "main_frame.h"
 #include "profile.h"
+#include "shell_types.h"
 
 namespace {
 

@@ -21,6 +21,7 @@
 #include "platform/gui.h"
 #include "platform/registry.h"
 #include "profile.h"
+#include "shell_types.h"
 
 using namespace zeltest;
 namespace fs = std::filesystem;
