@@ -1,0 +1,172 @@
+// Address pools in the registry (see address_pool.h).
+#include "address_pool.h"
+
+#include <arpa/inet.h>
+
+#include <cstdio>
+
+#include "platform/named.h"
+#include "platform/registry.h"
+
+namespace addresses {
+
+namespace reg = plat::reg;
+using plat::HKEY_LOCAL_MACHINE;
+
+namespace {
+
+constexpr const char* kPoolMutex = "AddressesPoolMutex";
+
+std::string Dotted(uint32_t net) {
+  in_addr a{net};
+  char buf[INET_ADDRSTRLEN];
+  return inet_ntop(AF_INET, &a, buf, sizeof buf) ? buf : "0.0.0.0";
+}
+
+std::optional<uint32_t> ParseAddress(const std::string& text) {
+  in_addr a{};
+  if (text.empty() || text.size() > 15 || inet_pton(AF_INET, text.c_str(), &a) != 1) return std::nullopt;
+  return a.s_addr;
+}
+
+// Holds the pool mutex for one read-and-write.
+class PoolLock {
+ public:
+  PoolLock() : m_(plat::NamedMutex::create(kPoolMutex)) {
+    if (m_) {
+      plat::DWORD r = m_.wait(10000);
+      held_ = r == plat::WAIT_OBJECT_0 || r == plat::WAIT_ABANDONED;
+    }
+  }
+  ~PoolLock() {
+    if (held_) m_.release_mutex();
+  }
+  bool held() const { return held_; }
+
+ private:
+  plat::NamedMutex m_;
+  bool held_ = false;
+};
+
+reg::Batch Rewrite(uint32_t agent, const std::vector<Entry>& entries) {
+  reg::Batch b;
+  const std::string key = PoolKey(agent);
+  b.delete_key(HKEY_LOCAL_MACHINE, key).create_key(HKEY_LOCAL_MACHINE, key);
+  for (const Entry& e : entries) b.set_string(HKEY_LOCAL_MACHINE, key, e.address, e.mac);
+  return b;
+}
+
+}  // namespace
+
+std::string PoolKey(uint32_t agent) { return "SOFTWARE\\Brevann\\Addresses\\" + Dotted(agent); }
+
+std::vector<Entry> LoadPool(uint32_t agent) {
+  std::vector<Entry> out;
+  for (const reg::Value& v : reg::values(HKEY_LOCAL_MACHINE, PoolKey(agent)))
+    out.push_back({v.name, v.as_string().value_or("")});
+  return out;
+}
+
+bool SavePool(uint32_t agent, const std::vector<Entry>& entries) {
+  PoolLock lock;
+  return Rewrite(agent, entries).commit() == plat::ERROR_SUCCESS;
+}
+
+int32_t GetNextAddress(uint32_t agent, std::span<const uint8_t> mac) {
+  if (mac.size() < 6) return -1;
+  char text[18];
+  std::snprintf(text, sizeof text, "%02x:%02x:%02x:%02x:%02x:%02x", mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
+  const std::string key = PoolKey(agent);
+  PoolLock lock;
+  reg::Listing<reg::Value> values = reg::values(HKEY_LOCAL_MACHINE, key);
+  if (values.status() != plat::ERROR_SUCCESS) return -1;
+  auto answer = [](const std::string& name) -> int32_t {
+    auto a = ParseAddress(name);
+    return a ? int32_t(*a) : -1;
+  };
+  for (const reg::Value& v : values)
+    if (v.as_string() == std::string(text)) return answer(v.name);
+  for (const reg::Value& v : values) {
+    if (v.as_string() != std::string(kFreeMac)) continue;
+    if (!lock.held()) return -1;  // binding needs the pool to itself
+    reg::Batch b;
+    b.set_string(HKEY_LOCAL_MACHINE, key, v.name, text);
+    if (b.commit() != plat::ERROR_SUCCESS) return -1;
+    return answer(v.name);
+  }
+  return -1;
+}
+
+void FreeAddress(uint32_t agent, uint32_t address) {
+  const std::string key = PoolKey(agent);
+  const std::string name = Dotted(address);
+  PoolLock lock;
+  // Only a value that is there is freed; a missing one is not made.
+  if (reg::get_value(HKEY_LOCAL_MACHINE, key, name)) reg::set_string(HKEY_LOCAL_MACHINE, key, name, kFreeMac);
+}
+
+std::vector<std::string> ToList(const std::vector<Entry>& entries) {
+  std::vector<std::string> list;
+  for (const Entry& e : entries) {
+    list.push_back(e.address);
+    list.push_back(e.mac);
+  }
+  return list;
+}
+
+std::vector<Entry> FromList(const std::vector<std::string>& list, const char* failure) {
+  if (list.size() % 2 != 0) throw AutomationError(kAutomationError, failure);
+  std::vector<Entry> out;
+  for (size_t i = 0; i < list.size(); i += 2) out.push_back({list[i], list[i + 1]});
+  return out;
+}
+
+std::string AddRange(std::vector<Entry>& entries, uint32_t agent, uint32_t mask, const std::string& from,
+                     const std::string& to, bool& bad_to) {
+  bad_to = false;
+  auto f = ParseAddress(from);
+  if (!f) return "Invalid starting address";
+  if ((mask & agent) != (mask & *f)) return "Starting address is invalid for the segment";
+  bad_to = true;
+  auto t = to.empty() ? f : ParseAddress(to);
+  if (!t) return "Invalid ending address";
+  if ((mask & agent) != (mask & *t)) return "Ending address is invalid for the segment";
+  const uint32_t lo = ntohl(*f), hi = ntohl(*t);
+  if (hi < lo) return "Ending address can not be less than starting address";
+  bad_to = false;
+  for (uint64_t h = lo; h <= hi; ++h) {
+    std::string text = Dotted(htonl(uint32_t(h)));
+    bool listed = false;
+    for (const Entry& e : entries) listed = listed || e.address == text;
+    if (!listed) entries.push_back({text, kFreeMac});
+  }
+  return {};
+}
+
+std::vector<Entry> DialogResult(const std::vector<Entry>& entries, const std::vector<bool>& checked) {
+  std::vector<Entry> out;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    bool on = i < checked.size() && checked[i];
+    std::string mac = !on ? kFreeMac : entries[i].mac != kFreeMac ? entries[i].mac : kTakenMac;
+    out.push_back({entries[i].address, mac});
+  }
+  return out;
+}
+
+bool SaveDialogResult(uint32_t agent, const std::vector<Entry>& shown, std::vector<Entry> result) {
+  PoolLock lock;
+  std::vector<Entry> now = LoadPool(agent);
+  auto find = [](const std::vector<Entry>& list, const std::string& address) -> const Entry* {
+    for (const Entry& e : list)
+      if (e.address == address) return &e;
+    return nullptr;
+  };
+  for (Entry& e : result) {
+    const Entry* was = find(shown, e.address);
+    const Entry* is = find(now, e.address);
+    if (e.mac == kFreeMac && was && was->mac == kFreeMac && is && is->mac != kFreeMac) e.mac = is->mac;
+  }
+  return Rewrite(agent, result).commit() == plat::ERROR_SUCCESS;
+}
+
+}  // namespace addresses

@@ -1,0 +1,9 @@
+# Tests of the scheduler, the wake-up and the check for another server:
+# planning tables, wake-ups received on loopback addresses, the scheduler on
+# a placed and fast clock, the check between two network namespaces.
+zel_add_test(NAME sancor_scheduler_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/scheduler_test.cpp
+  LIBS sancor_scheduler zel_testsupport LABELS desktop h36 TIMEOUT 60
+  ENV "SHOWMSG=$<TARGET_FILE:showmsg>")
+target_include_directories(sancor_scheduler_test PRIVATE ${PROJECT_SOURCE_DIR}/tools/devctl/tests)
+add_dependencies(sancor_scheduler_test showmsg)
