@@ -7,3 +7,10 @@ zel_add_test(NAME sancor_scheduler_test
   ENV "SHOWMSG=$<TARGET_FILE:showmsg>")
 target_include_directories(sancor_scheduler_test PRIVATE ${PROJECT_SOURCE_DIR}/tools/devctl/tests)
 add_dependencies(sancor_scheduler_test showmsg)
+
+zel_add_test(NAME sancor_other_server_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/other_server_test.cpp
+  LIBS sancor_scheduler zel_testsupport LABELS desktop h36 TIMEOUT 60
+  ENV "SHOWMSG=$<TARGET_FILE:showmsg>")
+target_include_directories(sancor_other_server_test PRIVATE ${PROJECT_SOURCE_DIR}/tools/devctl/tests)
+add_dependencies(sancor_other_server_test showmsg)
