@@ -219,13 +219,19 @@ TEST_F(AddressDialog, AddCheckRemoveAndOkAsAPersonWould) {
   ok({"set", T, "id204", "10.0.0.250"});
   ok({"set", T, "id205", "10.0.1.5"});
   ok({"press", T, "Add"});
-  std::string rows = value(T, "m_list");
-  EXPECT_EQ(std::count(rows.begin(), rows.end(), '\n'), 13) << rows;
+  // A press runs after its reply: each step waits for what it does.
+  auto rows = [&] {
+    std::string r = value(T, "m_list");
+    return std::count(r.begin(), r.end(), '\n');
+  };
+  EXPECT_TRUE(eventually([&] { return rows() == 13; })) << value(T, "m_list");
   // Remove the first two added (.250 and .251).
   ok({"set", T, "m_list", "10.0.0.250"});
   ok({"press", T, "m_remove"});
+  EXPECT_TRUE(eventually([&] { return rows() == 12; })) << value(T, "m_list");
   ok({"set", T, "m_list", "10.0.0.251"});
   ok({"press", T, "m_remove"});
+  EXPECT_TRUE(eventually([&] { return rows() == 11; })) << value(T, "m_list");
   DevctlOut shot = devctl({"shot", T, (root_ / "addresses.png").string()});
   EXPECT_EQ(shot.code, 0) << shot.text;
   ok({"press", T, "OK"});

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <thread>
 
 #include "group_store.h"
@@ -173,6 +174,52 @@ TEST(ServerSettingsBytes, EachSwitchIsOnOnlyWhenItsByteIsOne) {
   const uint8_t in[6] = {1, 0, 2, 1, 0xFF, 1};
   s.FromBytes(in);
   EXPECT_EQ(s.ToBytes(), (std::array<uint8_t, 6>{1, 0, 0, 1, 0, 1}));
+}
+
+// Arbitrary bytes through every reader: records of any content, MAC and
+// address texts of any characters. Run under the sanitizers in the asan build.
+TEST(StoreReaders, ArbitraryInputStaysInItsFields) {
+  std::mt19937 rng(36);
+  for (int round = 0; round < 3000; ++round) {
+    GroupRecord g;
+    TerminalRecord t;
+    for (auto& b : g) b = uint8_t(rng() % 4 == 0 ? 0 : rng());
+    for (auto& b : t) b = uint8_t(rng() % 4 == 0 ? 0 : rng());
+    CGroup group;
+    group.FromRecord(g);
+    ASSERT_LE(group.name.size(), 52u);
+    ASSERT_LE(group.configFile.size(), 260u);
+    ASSERT_LE(group.autoEmulator.size(), 10u);
+    ASSERT_LE(group.serverFile.size(), 260u);
+    // What is written and read again is stable.
+    GroupRecord once, twice;
+    group.ToRecord(once);
+    CGroup again;
+    again.FromRecord(once);
+    again.ToRecord(twice);
+    ASSERT_EQ(once, twice);
+    CTerminal term;
+    term.FromRecord(t);
+    ASSERT_LE(term.name.size(), 50u);
+    ASSERT_LE(term.emulator.size(), 10u);
+    TerminalRecord tonce, ttwice;
+    term.ToRecord(tonce);
+    CTerminal tagain;
+    tagain.FromRecord(tonce);
+    tagain.ToRecord(ttwice);
+    ASSERT_EQ(tonce, ttwice);
+
+    const std::string alphabet = "0123456789abcdefABCDEFxg:.: ";
+    std::string text;
+    size_t len = rng() % 24;
+    for (size_t i = 0; i < len; ++i) text += rng() % 8 == 0 ? char(rng()) : alphabet[rng() % alphabet.size()];
+    if (auto mac = ParseMacText(text)) {
+      ASSERT_EQ(ParseMacText(MacText(*mac)), mac);
+    }
+    if (auto a = ParseDotted(text)) {
+      ASSERT_EQ(ParseDotted(DottedText(*a)), a);
+    }
+  }
 }
 
 class StoreTest : public zeltest::MachineTest {
