@@ -1,19 +1,12 @@
 // The adapter control and its Select Adapter dialog (see adapter_ctrl.h).
 #include "adapter_ctrl.h"
 
-#include <arpa/inet.h>
-
+#include "group_store.h"
 #include "platform/msgbox.h"
 #include "ui_SelectAdapterDlg.h"
 
 namespace {
 constexpr const char* kCaption = "Adapter";
-
-std::string Dotted(uint32_t net) {
-  in_addr a{net};
-  char buf[INET_ADDRSTRLEN];
-  return inet_ntop(AF_INET, &a, buf, sizeof buf) ? buf : "0.0.0.0";
-}
 }  // namespace
 
 CSelectAdapterDlg::CSelectAdapterDlg(std::vector<adapter::AdapterInfo> adapters, std::string selected,
@@ -70,7 +63,7 @@ void CAdapterCtrl::GetAdapter(std::string& name, std::string& link) {
     auto ip = adapter::ReadIpConfig(a.name);
     if (!ip) continue;
     if (!adapter::CanBind(ip->address)) {
-      adapter::AdapterLog("Could not bind %s on [%s]", Dotted(ip->address).c_str(), a.name.c_str());
+      adapter::AdapterLog("Could not bind %s on [%s]", sancor::DottedText(ip->address).c_str(), a.name.c_str());
       continue;
     }
     adapter::AdapterLog("Using default values: name=[%s] link=[%s]", a.name.c_str(), a.link.c_str());
@@ -90,9 +83,9 @@ bool CAdapterCtrl::GetIPConfig(std::string& address, std::string& mask, std::str
   if (saved.link.empty()) return false;
   auto ip = adapter::ReadIpConfig(adapter::InterfaceOfLink(saved.link));
   if (!ip) return false;
-  address = Dotted(ip->address);
-  mask = Dotted(ip->mask);
-  gateway = Dotted(ip->gateway);
+  address = sancor::DottedText(ip->address);
+  mask = sancor::DottedText(ip->mask);
+  gateway = sancor::DottedText(ip->gateway);
   return true;
 }
 

@@ -18,6 +18,7 @@
 #include <sstream>
 
 #include "dblog.h"
+#include "group_store.h"
 #include "platform/registry.h"
 
 namespace adapter {
@@ -53,11 +54,6 @@ int HardwareType(const std::string& interface, std::array<uint8_t, 6>* mac = nul
   return type;
 }
 
-std::string Dotted(uint32_t net) {
-  in_addr a{net};
-  char buf[INET_ADDRSTRLEN];
-  return inet_ntop(AF_INET, &a, buf, sizeof buf) ? buf : "0.0.0.0";
-}
 
 std::optional<uint32_t> DefaultGateway(const std::string& interface) {
   std::ifstream in("/proc/thread-self/net/route");
@@ -98,7 +94,8 @@ std::vector<AdapterInfo> ListAdapters() {
     AdapterLog("Verifying adapter: key=[%s] link=[%s] name=[%s]", a.name.c_str(), a.link.c_str(), a.name.c_str());
     AdapterLog("Adding adapter: key=[%s] link=[%s] name=[%s]", a.name.c_str(), a.link.c_str(), a.name.c_str());
     auto ip = ReadIpConfig(a.name);
-    AdapterLog("Adapter: ip=[%s] mask=[%s]", Dotted(ip ? ip->address : 0).c_str(), Dotted(ip ? ip->mask : 0).c_str());
+    AdapterLog("Adapter: ip=[%s] mask=[%s]", sancor::DottedText(ip ? ip->address : 0).c_str(),
+               sancor::DottedText(ip ? ip->mask : 0).c_str());
   }
   return out;
 }

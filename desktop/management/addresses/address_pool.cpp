@@ -3,7 +3,9 @@
 
 #include <arpa/inet.h>
 
-#include <cstdio>
+#include <algorithm>
+
+#include "group_store.h"
 
 #include "platform/named.h"
 #include "platform/registry.h"
@@ -17,17 +19,8 @@ namespace {
 
 constexpr const char* kPoolMutex = "AddressesPoolMutex";
 
-std::string Dotted(uint32_t net) {
-  in_addr a{net};
-  char buf[INET_ADDRSTRLEN];
-  return inet_ntop(AF_INET, &a, buf, sizeof buf) ? buf : "0.0.0.0";
-}
-
-std::optional<uint32_t> ParseAddress(const std::string& text) {
-  in_addr a{};
-  if (text.empty() || text.size() > 15 || inet_pton(AF_INET, text.c_str(), &a) != 1) return std::nullopt;
-  return a.s_addr;
-}
+using sancor::DottedText;
+using sancor::ParseDotted;
 
 // Holds the pool mutex for one read-and-write.
 class PoolLock {
@@ -58,7 +51,7 @@ reg::Batch Rewrite(uint32_t agent, const std::vector<Entry>& entries) {
 
 }  // namespace
 
-std::string PoolKey(uint32_t agent) { return "SOFTWARE\\Brevann\\Addresses\\" + Dotted(agent); }
+std::string PoolKey(uint32_t agent) { return "SOFTWARE\\Brevann\\Addresses\\" + DottedText(agent); }
 
 std::vector<Entry> LoadPool(uint32_t agent) {
   std::vector<Entry> out;
@@ -74,18 +67,19 @@ bool SavePool(uint32_t agent, const std::vector<Entry>& entries) {
 
 int32_t GetNextAddress(uint32_t agent, std::span<const uint8_t> mac) {
   if (mac.size() < 6) return -1;
-  char text[18];
-  std::snprintf(text, sizeof text, "%02x:%02x:%02x:%02x:%02x:%02x", mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
+  sancor::Mac six;
+  std::copy_n(mac.begin(), 6, six.begin());
+  const std::string text = sancor::MacText(six);
   const std::string key = PoolKey(agent);
   PoolLock lock;
   reg::Listing<reg::Value> values = reg::values(HKEY_LOCAL_MACHINE, key);
   if (values.status() != plat::ERROR_SUCCESS) return -1;
   auto answer = [](const std::string& name) -> int32_t {
-    auto a = ParseAddress(name);
+    auto a = ParseDotted(name);
     return a ? int32_t(*a) : -1;
   };
   for (const reg::Value& v : values)
-    if (v.as_string() == std::string(text)) return answer(v.name);
+    if (v.as_string() == text) return answer(v.name);
   for (const reg::Value& v : values) {
     if (v.as_string() != std::string(kFreeMac)) continue;
     if (!lock.held()) return -1;  // binding needs the pool to itself
@@ -99,7 +93,7 @@ int32_t GetNextAddress(uint32_t agent, std::span<const uint8_t> mac) {
 
 void FreeAddress(uint32_t agent, uint32_t address) {
   const std::string key = PoolKey(agent);
-  const std::string name = Dotted(address);
+  const std::string name = DottedText(address);
   PoolLock lock;
   // Only a value that is there is freed; a missing one is not made.
   if (reg::get_value(HKEY_LOCAL_MACHINE, key, name)) reg::set_string(HKEY_LOCAL_MACHINE, key, name, kFreeMac);
@@ -124,18 +118,18 @@ std::vector<Entry> FromList(const std::vector<std::string>& list, const char* fa
 std::string AddRange(std::vector<Entry>& entries, uint32_t agent, uint32_t mask, const std::string& from,
                      const std::string& to, bool& bad_to) {
   bad_to = false;
-  auto f = ParseAddress(from);
+  auto f = ParseDotted(from);
   if (!f) return "Invalid starting address";
   if ((mask & agent) != (mask & *f)) return "Starting address is invalid for the segment";
   bad_to = true;
-  auto t = to.empty() ? f : ParseAddress(to);
+  auto t = to.empty() ? f : ParseDotted(to);
   if (!t) return "Invalid ending address";
   if ((mask & agent) != (mask & *t)) return "Ending address is invalid for the segment";
   const uint32_t lo = ntohl(*f), hi = ntohl(*t);
   if (hi < lo) return "Ending address can not be less than starting address";
   bad_to = false;
   for (uint64_t h = lo; h <= hi; ++h) {
-    std::string text = Dotted(htonl(uint32_t(h)));
+    std::string text = DottedText(htonl(uint32_t(h)));
     bool listed = false;
     for (const Entry& e : entries) listed = listed || e.address == text;
     if (!listed) entries.push_back({text, kFreeMac});

@@ -1,19 +1,14 @@
 // The address-pool control and dialog 139 (see addresses_ctrl.h).
 #include "addresses_ctrl.h"
 
-#include <arpa/inet.h>
-
+#include "group_store.h"
 #include "platform/msgbox.h"
 #include "ui_AddressDlg.h"
 
 namespace {
 constexpr const char* kCaption = "Addresses";
 
-QString Dotted(uint32_t net) {
-  in_addr a{net};
-  char buf[INET_ADDRSTRLEN];
-  return QString::fromLatin1(inet_ntop(AF_INET, &a, buf, sizeof buf) ? buf : "0.0.0.0");
-}
+QString Dotted(uint32_t net) { return QString::fromStdString(sancor::DottedText(net)); }
 }  // namespace
 
 CAddressDlg::CAddressDlg(uint32_t agent, uint32_t mask, std::vector<addresses::Entry> entries, QWidget* parent)
@@ -39,23 +34,29 @@ void CAddressDlg::OnInitDialog() {
 // One row per entry; the MAC text rides along as the item's data.
 void CAddressDlg::Fill() {
   ui_->m_list->clear();
-  for (const addresses::Entry& e : entries_) {
-    auto* item = new QListWidgetItem(QString::fromStdString(e.address), ui_->m_list);
-    item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
-    item->setCheckState(e.mac != addresses::kFreeMac ? Qt::Checked : Qt::Unchecked);
-    item->setData(Qt::UserRole, QString::fromStdString(e.mac));
+  for (const addresses::Entry& e : entries_) AddRow(e, e.mac != addresses::kFreeMac);
+}
+
+void CAddressDlg::ReadRows(std::vector<addresses::Entry>& rows, std::vector<bool>& checked) const {
+  for (int i = 0; i < ui_->m_list->count(); ++i) {
+    QListWidgetItem* it = ui_->m_list->item(i);
+    rows.push_back({it->text().toStdString(), it->data(Qt::UserRole).toString().toStdString()});
+    checked.push_back(it->checkState() == Qt::Checked);
   }
+}
+
+void CAddressDlg::AddRow(const addresses::Entry& e, bool checked) {
+  auto* item = new QListWidgetItem(QString::fromStdString(e.address), ui_->m_list);
+  item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+  item->setCheckState(checked ? Qt::Checked : Qt::Unchecked);
+  item->setData(Qt::UserRole, QString::fromStdString(e.mac));
 }
 
 void CAddressDlg::OnAdd() {
   // The rows as they stand now, so that removals and checks are kept.
   std::vector<addresses::Entry> rows;
   std::vector<bool> checked;
-  for (int i = 0; i < ui_->m_list->count(); ++i) {
-    QListWidgetItem* it = ui_->m_list->item(i);
-    rows.push_back({it->text().toStdString(), it->data(Qt::UserRole).toString().toStdString()});
-    checked.push_back(it->checkState() == Qt::Checked);
-  }
+  ReadRows(rows, checked);
   bool bad_to = false;
   std::string msg = addresses::AddRange(rows, agent_, mask_, ui_->id204->text().toStdString(),
                                         ui_->id205->text().toStdString(), bad_to);
@@ -64,22 +65,13 @@ void CAddressDlg::OnAdd() {
     (bad_to ? ui_->id205 : ui_->id204)->setFocus();
     return;
   }
-  for (size_t i = size_t(ui_->m_list->count()); i < rows.size(); ++i) {
-    auto* item = new QListWidgetItem(QString::fromStdString(rows[i].address), ui_->m_list);
-    item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
-    item->setCheckState(Qt::Unchecked);
-    item->setData(Qt::UserRole, QString::fromStdString(rows[i].mac));
-  }
+  for (size_t i = size_t(ui_->m_list->count()); i < rows.size(); ++i) AddRow(rows[i], false);
 }
 
 void CAddressDlg::OnOK() {
   std::vector<addresses::Entry> rows;
   std::vector<bool> checked;
-  for (int i = 0; i < ui_->m_list->count(); ++i) {
-    QListWidgetItem* it = ui_->m_list->item(i);
-    rows.push_back({it->text().toStdString(), it->data(Qt::UserRole).toString().toStdString()});
-    checked.push_back(it->checkState() == Qt::Checked);
-  }
+  ReadRows(rows, checked);
   result_ = addresses::DialogResult(rows, checked);
   CDialog::OnOK();
 }

@@ -39,6 +39,9 @@ class CAddressDlg : public CDialog {
  private:
   void OnAdd();
   void Fill();
+  // The list's rows (address, MAC text) and their check marks as they stand.
+  void ReadRows(std::vector<addresses::Entry>& rows, std::vector<bool>& checked) const;
+  void AddRow(const addresses::Entry& e, bool checked);
   Ui::AddressDlg* ui_;
   uint32_t agent_, mask_;
   std::vector<addresses::Entry> entries_, result_;
