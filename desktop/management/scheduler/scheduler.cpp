@@ -96,6 +96,11 @@ int WakeGroupTerminals(const CGroup& group) {
 
 // ---------------------------------------------------------------- scheduler
 
+bool NotifyGroupChange() {
+  plat::NamedEvent e = plat::NamedEvent::create(kGroupChangeEvent, false, false);
+  return e && e.set();
+}
+
 CSchedulerThread::CSchedulerThread(CGroupList& groups, std::function<bool()> active)
     : groups_(groups), active_(std::move(active)) {}
 

@@ -62,6 +62,10 @@ std::array<uint8_t, 3> WakeDatagram();
 // were sent. The caller holds the group list's lock.
 int WakeGroupTerminals(const CGroup& group);
 
+// Makes the scheduler plan again at once (a group's schedule changed): sets
+// the named event "sancorGroupChange". False when it cannot be opened.
+bool NotifyGroupChange();
+
 class CSchedulerThread {
  public:
   // `active`: the server's Active switch as it is now.

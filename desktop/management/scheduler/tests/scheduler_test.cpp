@@ -194,9 +194,7 @@ TEST_F(WakeTest, SchedulerWakesTheGroupsDueAndRecomputesOnGroupChange) {
   add("B", 10, 1, true, LoopAddr(22));
   add("C", 10, 2, false, LoopAddr(23));
   active = true;
-  plat::NamedEvent change = plat::NamedEvent::open(kGroupChangeEvent);
-  ASSERT_TRUE(change);
-  change.set();
+  ASSERT_TRUE(NotifyGroupChange());
   EXPECT_EQ(a.next(10000), (std::vector<uint8_t>{3, 1, 55}));
   EXPECT_EQ(b.next(10000), (std::vector<uint8_t>{3, 1, 55}));
   EXPECT_FALSE(c.next(200));
@@ -214,13 +212,28 @@ TEST_F(WakeTest, SchedulerWakesTheGroupsDueAndRecomputesOnGroupChange) {
   EXPECT_EQ(sched.WakeRounds(), 1);
 }
 
-TEST_F(WakeTest, NoScheduledGroupWaitsForAChangeAndStopEndsTheWait) {
+TEST_F(WakeTest, AChangeMakesItPlanAtOnceAndStopEndsTheWait) {
   ASSERT_TRUE(plat::clock::set_device_time(kTenThirty));
   CGroupList list;
   plat::Event stop(true, false);
   CSchedulerThread sched(list, [] { return true; });
   ASSERT_TRUE(sched.Start(stop));
   ASSERT_TRUE(Eventually([&] { return log().find("No scheduled updates") != std::string::npos; }, 10000));
+  // A group due at 10:05 AM: the change event makes it plan at once.
+  list.Change([](auto& groups) {
+    auto g = std::make_unique<CGroup>("Late");
+    g->scheduleOn = true;
+    g->scheduleHour = 10;
+    g->scheduleMinute = 5;
+    groups.push_back(std::move(g));
+    return 0;
+  });
+  ASSERT_TRUE(NotifyGroupChange());
+  ASSERT_TRUE(Eventually([&] { return log().find("[5]") != std::string::npos; }, 10000)) << log();
+  EXPECT_NE(log().find("No scheduled updates\nCalculating next scheduled update\n"
+                       "Next scheduled update in 0 hours, 5 mins. [5]\n"),
+            std::string::npos)
+      << log();
   stop.set();
   sched.Join();
   EXPECT_NE(log().find("Stopping scheduler"), std::string::npos);
