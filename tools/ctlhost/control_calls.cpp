@@ -3,6 +3,7 @@
 
 #include <QEventLoop>
 #include <QLabel>
+#include <QPushButton>
 #include <QVBoxLayout>
 #include <cstdio>
 #include <optional>
@@ -20,22 +21,26 @@ int Usage(const char* what) {
   return 2;
 }
 
-// A host window for a control shown alone: the control's name, ended by
-// closing it.
+// A host window for a control shown alone (the host owns it): the
+// control's name, ended by OK or closing it.
 int ShowAlone(const std::string& name, QWidget* control) {
   CDialog host;
   host.setWindowTitle(QString::fromStdString(name));
   auto* layout = new QVBoxLayout(&host);
   layout->addWidget(new QLabel(QString::fromStdString(name + " control (hidden)"), &host));
+  auto* ok = new QPushButton("OK", &host);
+  ok->setObjectName("id1");
+  layout->addWidget(ok);
   control->setParent(&host);
+  control->hide();
   return host.DoModal() == 1 ? 0 : 1;
 }
 
 std::optional<uint32_t> Address(const std::string& s) { return sancor::ParseDotted(s); }
 
 int AdapterCall(const std::vector<std::string>& a) {
+  if (a.size() == 1) return ShowAlone("Adapter", new CAdapterCtrl);
   CAdapterCtrl ctrl;
-  if (a.size() == 1) return ShowAlone("Adapter", &ctrl);
   const std::string& m = a[1];
   if (m == "AdapterDialog") {
     std::string name, link;
@@ -72,8 +77,8 @@ int AdapterCall(const std::vector<std::string>& a) {
 }
 
 int AddressesCall(const std::vector<std::string>& a) {
+  if (a.size() == 1) return ShowAlone("Addresses", new CAddressesCtrl);
   CAddressesCtrl ctrl;
-  if (a.size() == 1) return ShowAlone("Addresses", &ctrl);
   const std::string& m = a[1];
   std::optional<uint32_t> agent = a.size() > 2 ? Address(a[2]) : std::nullopt;
   if (!agent) return Usage("the agent must be a dotted address");

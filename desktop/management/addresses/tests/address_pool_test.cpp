@@ -191,6 +191,12 @@ TEST_F(AddressDialog, CtlhostBindsTheFirstFreeValue) {
   EXPECT_EQ(devreg({"get", "HKLM\\SOFTWARE\\Brevann\\Addresses\\10.232.0.1", "10.232.0.31"}), "00:a0:f8:01:02:03\n");
 }
 
+TEST_F(AddressDialog, TheControlAloneInCtlhostsWindow) {
+  ASSERT_TRUE(start("CTLHOST", {"--machine", root_.string(), "Addresses"}, "Addresses"));
+  EXPECT_EQ(act({"press", "Addresses", "OK"}).code, 0);
+  EXPECT_EQ(app_->wait_for(10000).value_or(-1), 0);
+}
+
 TEST_F(AddressDialog, AddCheckRemoveAndOkAsAPersonWould) {
   ASSERT_TRUE(SavePool(A("10.0.0.1"), {{"10.0.0.5", "00:a0:f8:01:02:03"}}));
   ASSERT_TRUE(start("CTLHOST", {"--machine", root_.string(), "Addresses", "AddressDialog", "10.0.0.1", "255.255.0.0"},
