@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "kavadrop.h"
+#include "loopback_port.h"
 #include "machine_fixture.h"
 #include "platform/clock.h"
 #include "platform/msgbox.h"
@@ -24,16 +25,12 @@
 #include "tool_run.h"
 
 using namespace sancor;
+using zeltest::loop_addr;
 
 namespace {
 
 uint32_t Addr(const std::string& dotted) { return *ParseDotted(dotted); }
 
-// A loopback address of this process: 127.<pid bits>.<n>.
-std::string LoopAddr(int n) {
-  const unsigned pid = unsigned(::getpid());
-  return "127." + std::to_string(1 + (pid >> 8) % 250) + "." + std::to_string(pid & 0xFF) + "." + std::to_string(n);
-}
 
 // Polls a condition until it holds or `ms` have passed.
 template <typename F>
@@ -137,26 +134,26 @@ class WakeTest : public zeltest::MachineTest {
 };
 
 TEST_F(WakeTest, EachTerminalGetsTheWakeUpInListOrderAndAFailedSendEndsTheRound) {
-  Receiver a(LoopAddr(11), kControlPort), b(LoopAddr(12), kControlPort), c(LoopAddr(13), kControlPort);
+  Receiver a(loop_addr(11), kControlPort), b(loop_addr(12), kControlPort), c(loop_addr(13), kControlPort);
   ASSERT_GE(a.fd, 0);
   ASSERT_GE(b.fd, 0);
   ASSERT_GE(c.fd, 0);
   CGroup g("Dock");
-  g.Adopt(Term(LoopAddr(11)));
-  g.Adopt(Term(LoopAddr(12)));
+  g.Adopt(Term(loop_addr(11)));
+  g.Adopt(Term(loop_addr(12)));
   EXPECT_EQ(WakeGroupTerminals(g), 0);  // inactive: nothing
   EXPECT_FALSE(a.next(50));
   g.IsActive = true;
   // The broadcast address cannot be sent to without leave: the round stops there.
   g.Adopt(Term("255.255.255.255"));
-  g.Adopt(Term(LoopAddr(13)));
+  g.Adopt(Term(loop_addr(13)));
   EXPECT_EQ(WakeGroupTerminals(g), 2);
   EXPECT_EQ(a.next(5000), (std::vector<uint8_t>{3, 1, 55}));
   EXPECT_EQ(b.next(5000), (std::vector<uint8_t>{3, 1, 55}));
   EXPECT_FALSE(c.next(100));
   std::string l = log();
-  EXPECT_NE(l.find("Requesting scheduler update for " + LoopAddr(11) + "\nRequesting scheduler update for " +
-                   LoopAddr(12) + "\nRequesting scheduler update for 255.255.255.255\nError 13 sending scheduler data\n"),
+  EXPECT_NE(l.find("Requesting scheduler update for " + loop_addr(11) + "\nRequesting scheduler update for " +
+                   loop_addr(12) + "\nRequesting scheduler update for 255.255.255.255\nError 13 sending scheduler data\n"),
             std::string::npos)
       << l;
 }
@@ -165,11 +162,8 @@ TEST_F(WakeTest, EachTerminalGetsTheWakeUpInListOrderAndAFailedSendEndsTheRound)
 constexpr int64_t kTenThirty = int64_t(1772445630) * 1000;
 
 TEST_F(WakeTest, SchedulerWakesTheGroupsDueAndRecomputesOnGroupChange) {
-  Receiver a(LoopAddr(21), kControlPort), b(LoopAddr(22), kControlPort), c(LoopAddr(23), kControlPort);
+  Receiver a(loop_addr(21), kControlPort), b(loop_addr(22), kControlPort), c(loop_addr(23), kControlPort);
   ASSERT_GE(a.fd, 0);
-  ASSERT_TRUE(plat::clock::set_device_time(kTenThirty));
-  ASSERT_EQ(LocalMinuteOfDay(plat::clock::wall_ms()), 600);
-  plat::clock::set_scale(60);  // a minute a second
 
   CGroupList list;
   // Two groups at 10:01 AM, one at 10:02 AM; one not scheduled at all.
@@ -190,13 +184,17 @@ TEST_F(WakeTest, SchedulerWakesTheGroupsDueAndRecomputesOnGroupChange) {
   CSchedulerThread sched(list, [&] { return active.load(); });
   ASSERT_TRUE(sched.Start(stop));
   // Active off: waits without limit; the change event makes it plan again.
-  add("A", 10, 1, true, LoopAddr(21));
-  add("B", 10, 1, true, LoopAddr(22));
-  add("C", 10, 2, false, LoopAddr(23));
+  add("A", 10, 1, true, loop_addr(21));
+  add("B", 10, 1, true, loop_addr(22));
+  add("C", 10, 2, false, loop_addr(23));
   active = true;
+  // 10:00:10 on a clock ten times as fast: the groups are due in 5 s, and
+  // the scheduler has those 5 s to plan before 10:01 is past.
+  ASSERT_TRUE(plat::clock::set_device_time(kTenThirty - 20000));
+  plat::clock::set_scale(10);
   ASSERT_TRUE(NotifyGroupChange());
-  EXPECT_EQ(a.next(10000), (std::vector<uint8_t>{3, 1, 55}));
-  EXPECT_EQ(b.next(10000), (std::vector<uint8_t>{3, 1, 55}));
+  EXPECT_EQ(a.next(30000), (std::vector<uint8_t>{3, 1, 55}));
+  EXPECT_EQ(b.next(30000), (std::vector<uint8_t>{3, 1, 55}));
   EXPECT_FALSE(c.next(200));
   // The next plan is the same time tomorrow.
   ASSERT_TRUE(Eventually([&] { return log().find("[1440]") != std::string::npos; }, 10000)) << log();

@@ -9,19 +9,17 @@
 #include <memory>
 
 #include "device_fixture.h"
+#include "loopback_port.h"
 #include "platform/clock.h"
 #include "platform/machine.h"
 #include "scheduler.h"
 
 using namespace sancor;
+using zeltest::loop_addr;
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string LoopAddr(int n) {
-  const unsigned pid = unsigned(::getpid());
-  return "127." + std::to_string(1 + (pid >> 8) % 250) + "." + std::to_string(pid & 0xFF) + "." + std::to_string(n);
-}
 
 class WakeEmulators : public zeltest::DeviceTest {
  protected:
@@ -39,7 +37,7 @@ class WakeEmulators : public zeltest::DeviceTest {
       if (IsSkipped() || HasFatalFailure()) break;
       zeltest::write_text(prog_dir() / "corvala.txt", "Brevann\r\nTestModel\r\nTestRadio\r\n5250\r\nStartup=1;\r\n");
       zeltest::write_text(prog_dir() / "velmar.srv", "127.0.0.1,1800,local;\r\n");
-      zeltest::write_text(plat::machine_state_dir() / "ipaddr", LoopAddr(11 + i) + "\n");
+      zeltest::write_text(plat::machine_state_dir() / "ipaddr", loop_addr(11 + i) + "\n");
     }
     plat::set_machine_root(desktop_);
     root_ = desktop_;
@@ -76,7 +74,7 @@ class WakeEmulators : public zeltest::DeviceTest {
     g->IsActive = true;
     for (int i = 0; i < 2; ++i) {
       auto t = std::make_unique<CTerminal>();
-      t->address = *ParseDotted(LoopAddr(11 + i));
+      t->address = *ParseDotted(loop_addr(11 + i));
       g->Adopt(std::move(t));
     }
     return g;
@@ -97,10 +95,6 @@ TEST_F(WakeEmulators, OneWakeUpRoundEndsBothWithTheLoadExitCode) {
 TEST_F(WakeEmulators, TheSchedulerWakesThemWhenTheirGroupIsDue) {
   StartBoth();
   if (HasFatalFailure()) return;
-  // The desktop clock at 05:59:30 PM, a minute a second.
-  ASSERT_TRUE(plat::clock::set_device_time(int64_t(1772474370) * 1000));
-  ASSERT_EQ(LocalMinuteOfDay(plat::clock::wall_ms()), 1079);
-  plat::clock::set_scale(60);
   CGroupList list;
   list.Change([&](auto& groups) {
     auto g = Group();
@@ -111,6 +105,10 @@ TEST_F(WakeEmulators, TheSchedulerWakesThemWhenTheirGroupIsDue) {
     groups.push_back(std::move(g));
     return 0;
   });
+  // The desktop clock at 05:59:10 PM, ten times as fast: due in 5 s.
+  ASSERT_TRUE(plat::clock::set_device_time(int64_t(1772474350) * 1000));
+  ASSERT_EQ(LocalMinuteOfDay(plat::clock::wall_ms()), 1079);
+  plat::clock::set_scale(10);
   plat::Event stop(true, false);
   CSchedulerThread sched(list, [] { return true; });
   ASSERT_TRUE(sched.Start(stop));
