@@ -9,6 +9,7 @@
 #include <QEvent>
 #include <QMenu>
 #include <QMenuBar>
+#include <QThread>
 #include <cstring>
 #include <filesystem>
 
@@ -241,10 +242,12 @@ bool CCorvalaApp::ReadVersionStamp(const std::string& file, std::string& version
   ChangeToConfigHome();
   auto path = HomePath(file);
   if (!path) return false;
-  QApplication::setOverrideCursor(Qt::WaitCursor);
+  // The wait cursor shows only when the program's GUI thread reads.
+  bool cursor = qApp && QThread::currentThread() == qApp->thread();
+  if (cursor) QApplication::setOverrideCursor(Qt::WaitCursor);
   std::string data;
   bool read = plat::read_file(*path, data);
-  QApplication::restoreOverrideCursor();
+  if (cursor) QApplication::restoreOverrideCursor();
   if (!read) return false;
   size_t at = data.find(kVersionMarker);
   // The version, one blank, then the marker: five characters that end one
@@ -281,8 +284,13 @@ void CCorvalaApp::FillPrinterList(QComboBox* combo, const std::string& current) 
   std::string selection = "none";
   std::string rest;
   if (!found || printers.empty()) {
-    for (const char* word : kPrinterTypeWords)
-      if (std::strcmp(word, "none") != 0) combo->addItem(word, -1);
+    // The stored word is selected: leaving it at "none" would make the
+    // printer page write "none" over it.
+    for (const char* word : kPrinterTypeWords) {
+      if (std::strcmp(word, "none") == 0) continue;
+      combo->addItem(word, -1);
+      if (current == word) selection = word;
+    }
   } else if (CatalogueKey(printers, "FILE:", &rest)) {
     for (std::string& v : m_printerValues) v.clear();
     auto path = HomePath(trim(rest));

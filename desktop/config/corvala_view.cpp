@@ -294,7 +294,8 @@ void CCorvalaView::RestoreFocus() {
 bool CCorvalaView::eventFilter(QObject* watched, QEvent* e) {
   if (watched == window()) {
     if (e->type() == QEvent::WindowDeactivate) {
-      QWidget* f = QApplication::focusWidget();
+      // The window's focus child: it stays set while the window is inactive.
+      QWidget* f = window()->focusWidget();
       if (f && isAncestorOf(f)) m_hFocusWnd = f;
     } else if (e->type() == QEvent::WindowActivate) {
       RestoreFocus();

@@ -138,12 +138,6 @@ void CMainFrame::BuildMenus() {
   });
 
   QMenu* settings = AddMenu("&Settings", "menuSettings");
-  AddHookedCommand(settings, ID_SETTINGS_OPTIONS, "&Options...", [&hooks] { return bool(hooks.terminalLoader); },
-                   [] {
-                     if (app()) app()->OnSettingsOptions();
-                   });
-  AddHookedCommand(settings, ID_SETTINGS_EMULATION, "&Emulation...", [&hooks] { return bool(hooks.emulation); },
-                   [view] { view->OnSettingsEmulation(); });
   AddCommand(settings, ID_SETTINGS_SERVERS, "&Servers...", [] {
     if (app()) app()->OnSettingsServers();
   });
@@ -157,6 +151,12 @@ void CMainFrame::BuildMenus() {
                    [this, &hooks] {
                      if (hooks.operations) hooks.operations(this);
                    });
+  AddHookedCommand(settings, ID_SETTINGS_OPTIONS, "&Options...", [&hooks] { return bool(hooks.terminalLoader); },
+                   [] {
+                     if (app()) app()->OnSettingsOptions();
+                   });
+  AddHookedCommand(settings, ID_SETTINGS_EMULATION, "&Emulation...", [&hooks] { return bool(hooks.emulation); },
+                   [view] { view->OnSettingsEmulation(); });
 
   QMenu* tools = AddMenu("T&ools", "menuTools");
   const std::pair<int, std::pair<const char*, std::function<void(QWidget*)>*>> dialogs[] = {
