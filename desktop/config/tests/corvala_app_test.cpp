@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPixmap>
 #include <QStatusBar>
 #include <QTest>
 #include <QToolButton>
@@ -447,6 +448,15 @@ TEST_F(Corvala, ReceiveFileAsksForTheTerminalPath) {
   });
   ASSERT_TRUE(eventually([] { return shown("Upload File"); }));
   EXPECT_EQ(value("Upload File", "id1069"), "rf.log\n");
+  // A picture of the dialog for a person to look at, when asked for.
+  if (const char* shots = std::getenv("CORVALA_SHOTS")) {
+    gui([&] {
+      for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->isVisible() && w->windowTitle() == "Upload File") {
+          EXPECT_TRUE(w->grab().save(QString::fromStdString((fs::path(shots) / "corvala-upload.png").string())));
+        }
+    });
+  }
   EXPECT_EQ(act({"set", "Upload File", "id1069", "\\Program Files\\Brevann\\ZELCE\\rf.log"}).code, 0);
   EXPECT_EQ(act({"press", "Upload File", "OK"}).code, 0);
   ASSERT_TRUE(eventually([&] { return done.load(); }));
