@@ -4,6 +4,7 @@
 #include <QHeaderView>
 #include <QStandardItemModel>
 #include <QStyle>
+#include <algorithm>
 #include <filesystem>
 
 #include "catalogue.h"
@@ -114,7 +115,9 @@ void CAboutDlg::OnInitDialog() {
   m_list->setHorizontalHeaderLabels({"Manufacturer", "Terminal", "Emulation", "Version"});
   QTreeView* view = ui_->id1078;
   const int widths[] = {80, 80, 60, 60};
-  for (int c = 0; c < 4; ++c) view->setColumnWidth(c, widths[c]);
+  // At least the heading's width: this system's fonts are wider than the
+  // pixel widths were made for.
+  for (int c = 0; c < 4; ++c) view->setColumnWidth(c, std::max(widths[c], view->header()->sectionSizeHint(c)));
   // Full rows, on the dialog's face colour.
   QPalette pal = view->palette();
   pal.setColor(QPalette::Base, palette().color(QPalette::Window));
