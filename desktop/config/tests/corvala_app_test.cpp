@@ -335,13 +335,18 @@ struct LoaderCall {
   bool had_list = false;
 };
 
+// A Terminal Loader that records each call with its list and answers OK.
+void record_loader_calls(std::vector<LoaderCall>& calls) {
+  CorvalaDialogHooks().terminalLoader = [&calls](const TerminalLoaderCall& c, QWidget*) {
+    calls.push_back({c, c.fileList ? *c.fileList : CTransferList{}, c.fileList != nullptr});
+    return plat::IDOK;
+  };
+}
+
 TEST_F(Corvala, TerminalCommandsFollowTheChoiceAtEveryUpdate) {
   std::vector<LoaderCall> calls;
   auto with_hooks = [&] {
-    CorvalaDialogHooks().terminalLoader = [&](const TerminalLoaderCall& c, QWidget*) {
-      calls.push_back({c, c.fileList ? *c.fileList : CTransferList{}, c.fileList != nullptr});
-      return plat::IDOK;
-    };
+    record_loader_calls(calls);
     CorvalaDialogHooks().import = [](CCorvalaDoc&, QWidget*) {};
   };
   struct Case {
@@ -381,10 +386,7 @@ TEST_F(Corvala, TerminalCommandsFollowTheChoiceAtEveryUpdate) {
 
 TEST_F(Corvala, SendingNeedsASavedFileAndHandsTheListToTheLoader) {
   std::vector<LoaderCall> calls;
-  CorvalaDialogHooks().terminalLoader = [&](const TerminalLoaderCall& c, QWidget*) {
-    calls.push_back({c, c.fileList ? *c.fileList : CTransferList{}, c.fileList != nullptr});
-    return plat::IDOK;
-  };
+  record_loader_calls(calls);
   choice("Casio", "DT-5200", "Spectrum-24", EMUL_5250);
   ASSERT_TRUE(launch());
   // Cancel: nothing is sent.
@@ -435,10 +437,7 @@ TEST_F(Corvala, SendingNeedsASavedFileAndHandsTheListToTheLoader) {
 
 TEST_F(Corvala, ReceiveFileAsksForTheTerminalPath) {
   std::vector<LoaderCall> calls;
-  CorvalaDialogHooks().terminalLoader = [&](const TerminalLoaderCall& c, QWidget*) {
-    calls.push_back({c, c.fileList ? *c.fileList : CTransferList{}, c.fileList != nullptr});
-    return plat::IDOK;
-  };
+  record_loader_calls(calls);
   choice("Casio", "DT-5200", "Spectrum-24", EMUL_5250);
   ASSERT_TRUE(launch());
   std::atomic<bool> done{false};
