@@ -147,6 +147,7 @@ bool CFrameWnd::NewDocument() {
   if (!document_->OnNewDocument()) return false;
   std::string name = template_.GetDocString(CDocTemplate::docName);
   document_->SetTitle(name.empty() ? "Untitled" : name);
+  OnInitialUpdate();
   return true;
 }
 
@@ -155,6 +156,7 @@ bool CFrameWnd::OpenDocumentFile(const std::string& path) {
   if (!document_->OnOpenDocument(path)) return false;
   document_->SetPathName(path);
   AddToRecentFileList(path);
+  OnInitialUpdate();
   return true;
 }
 

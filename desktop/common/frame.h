@@ -91,6 +91,10 @@ class CFrameWnd : public QMainWindow {
   void SetQuitOnClose(bool quit) { quit_on_close_ = quit; }
 
  protected:
+  // Runs after every New and Open that went through, as the framework's
+  // initial update of the views: a program brings its view up to the
+  // document here.
+  virtual void OnInitialUpdate() {}
   void closeEvent(QCloseEvent* e) override;
 
  private:

@@ -211,7 +211,9 @@ StartResult StartCommandLine(std::string_view cmdline, const StartOptions& optio
     folder = *f;
   }
   std::vector<std::string> args(words.begin() + 1, words.end());
-  auto child = plat::Process::start_args(*program, args, r.error, plat::StartOptions{folder});
+  plat::StartOptions start{folder};
+  if (options.new_group) start.group = 0;
+  auto child = plat::Process::start_args(*program, args, r.error, start);
   if (!child) return r;
   r.started = true;
   if (!options.wait) return r;
