@@ -141,9 +141,10 @@ boot_pid=$!
 ctl() { "$devctl" --machine "$machine" "$@" >/dev/null 2>&1 || true; }
 # The number of starts of the emulator so far.
 emulator_starts() { grep -c $'\tstart\t.*'"$emulator" "$machine/.machine/processes.log" 2>/dev/null || true; }
-# The terminal's screen, down to the last row that shows anything.
+# The terminal's screen, down to the last row that shows anything; nothing
+# while no console window is there (an emulator that is starting again).
 screen_text() {
-  "$devctl" --machine "$machine" screen 2>/dev/null |
+  { "$devctl" --machine "$machine" screen 2>/dev/null || true; } |
     awk '{ sub(/ +$/, ""); row[NR] = $0 } /./ { last = NR } END { for (i = 1; i <= last; i++) print row[i] }'
 }
 # step PATTERN CAPTION [ABSENT]: waits (at most 20 s) until the screen shows
