@@ -6,8 +6,8 @@
 //
 // DIR must be new or an empty folder. The steps:
 //   1. the device's folders: the flash folder
-//      "\Program Files\Brevann\ZELCE\Install", the start-up folder "\Windows\Startup" and the machine's own
-//      ".machine";
+//      "\Program Files\Brevann\ZELCE\Install", the start-up folder
+//      "\Windows\Startup" and the machine's own ".machine";
 //   2. the load set into the flash folder, from the staged device programs
 //      (DEVICE-DIR, by default the build's "device" folder beside this
 //      program): the installer, the loader, the emulator of the emulation,

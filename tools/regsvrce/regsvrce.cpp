@@ -63,7 +63,10 @@ Options parse_command_line(std::string_view cl) {
 }
 
 void report(const Options& o, const std::string& text) {
-  if (!o.silent) std::printf("%s\n", text.c_str());
+  if (!o.silent) {
+    std::printf("%s\n", text.c_str());
+    std::fflush(stdout);  // the outcome line comes before any reason on standard error
+  }
 }
 
 constexpr const char* kUsage =

@@ -7,6 +7,6 @@ set(_toolcli_env
   "TIPHOST=$<TARGET_FILE:tiphost>" "PLATSOAK=$<TARGET_FILE:platsoak>"
   "EMU5250=$<TARGET_FILE:zelce5250>" "EMUVT=$<TARGET_FILE:zelcevt>" "EMU3270=$<TARGET_FILE:zelce3270>")
 zel_add_test(NAME tool_cli_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/tool_cli_test.cpp
-  LABELS tools h47 ENV ${_toolcli_env} TIMEOUT 120)
+  LABELS tools h47 ENV ${_toolcli_env} TIMEOUT 300)
 add_dependencies(tool_cli_test devreg regmerge devctl devsim udi-sim regsvrce engtool host5250 host3270 tiphost
   platsoak zelce5250 zelcevt zelce3270)

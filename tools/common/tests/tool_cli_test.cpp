@@ -314,4 +314,20 @@ TEST_F(ToolCli, DevsimRefusesWhatIsNoFile) {
   }
 }
 
+// devsim create makes a machine only in a new or empty folder, and a load
+// set it cannot find leaves nothing behind.
+TEST_F(ToolCli, DevsimCreateRefusesAndLeavesNothing) {
+  Outcome o = run(env("DEVSIM"), {"create", machine_.string()});
+  EXPECT_EQ(o.code, 2) << show(o);
+  EXPECT_TRUE(has(o.err, machine_.string() + " is not an empty folder")) << show(o);
+  EXPECT_TRUE(fs::exists(machine_ / "files" / "locked.reg"));
+
+  fs::create_directories(dir_ / "empty-load-set");
+  const fs::path fresh = dir_ / "fresh";
+  o = run(env("DEVSIM"), {"create", fresh.string(), "--from", (dir_ / "empty-load-set").string()});
+  EXPECT_EQ(o.code, 1) << show(o);
+  EXPECT_TRUE(has(o.err, "kindler.exe is missing")) << show(o);
+  EXPECT_FALSE(fs::exists(fresh)) << "a failed create left its folder";
+}
+
 }  // namespace
