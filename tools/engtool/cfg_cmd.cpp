@@ -31,6 +31,7 @@
 #include "port.h"
 #include "term_setup.h"
 #include "tip.h"
+#include "tool_cli.h"
 
 namespace fs = std::filesystem;
 
@@ -87,15 +88,17 @@ int cfg_dump(int argc, char** argv) {
   for (int i = 0; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--emul" && i + 1 < argc) emul_text = argv[++i];
-    else if (file.empty()) file = a;
-    else { std::fprintf(stderr, "engtool cfg dump: unexpected argument %s\n", a.c_str()); return 102; }
+    else if (file.empty() && !a.empty() && a[0] != '-') file = a;
+    else { std::fprintf(stderr, "engtool cfg dump: %s\n", toolcli::bad_word(a).c_str()); return 102; }
   }
   int emul;
   cfg_family family;
   if (file.empty() || parse_emul(emul_text, &emul, &family) != 0) {
-    std::fprintf(stderr, "usage: engtool cfg dump FILE.cf [--emul 5250|3270|vt]\n");
+    toolcli::usage_error("engtool cfg dump", file.empty() ? "no FILE.cf named" : "no emulation " + emul_text,
+                         "usage: engtool cfg dump FILE.cf [--emul 5250|3270|vt]");
     return 102;
   }
+  if (!toolcli::readable_file("engtool cfg dump", file)) return 101;
   ScratchFolder scratch;
   if (!scratch.put(file, "tnvt.cf")) {
     std::fprintf(stderr, "engtool cfg dump: cannot read %s\n", file.c_str());
@@ -138,11 +141,15 @@ int setup_cmd(int argc, char** argv) {
     else { std::fprintf(stderr, "engtool setup: unknown option %s\n", a.c_str()); return 2; }
   }
   if (argc % 2 != 0 || cf.empty() || version.size() > 5 || model.size() > 4 || keyboard.size() > 2) {
-    std::fprintf(stderr,
-                 "usage: engtool setup --cf FILE.cf --version V (at most 5 characters) [--cfk FILE.cfk]\n"
-                 "                     [--model M (4)] [--keyboard K (2)]\n");
-    return 2;
+    return toolcli::usage_error("engtool setup",
+                                argc % 2 != 0 ? std::string(argv[argc - 1]) + " needs a value"
+                                : cf.empty()  ? "no --cf FILE.cf named"
+                                              : "a value is too long",
+                                "usage: engtool setup --cf FILE.cf --version V (at most 5 characters) [--cfk FILE.cfk]\n"
+                                "                     [--model M (4)] [--keyboard K (2)]");
   }
+  if (!toolcli::readable_file("engtool setup", cf) || (!cfk.empty() && !toolcli::readable_file("engtool setup", cfk)))
+    return 1;
   ScratchFolder scratch;
   if (!scratch.put(cf, "tnvt.cf")) {
     std::fprintf(stderr, "engtool setup: cannot read %s\n", cf.c_str());
@@ -193,7 +200,8 @@ int setup_cmd(int argc, char** argv) {
 
 int cfg_main(int argc, char** argv) {
   if (argc >= 1 && std::string(argv[0]) == "dump") return cfg_dump(argc - 1, argv + 1);
-  std::fprintf(stderr, "usage: engtool cfg dump FILE.cf [--emul 5250|3270|vt]\n");
+  toolcli::usage_error("engtool cfg", argc == 0 ? "no command" : "unknown command " + std::string(argv[0]),
+                       "usage: engtool cfg dump FILE.cf [--emul 5250|3270|vt]");
   return 102;
 }
 

@@ -53,3 +53,7 @@ set_tests_properties(engtool_prt_out PROPERTIES LABELS "engine;h09" TIMEOUT 20
 add_test(NAME engtool_prt_extract COMMAND engtool prt extract "xxPRT(AB\\\\MCD)ENDyy")
 set_tests_properties(engtool_prt_extract PROPERTIES LABELS "engine;h09" TIMEOUT 20
   PASS_REGULAR_EXPRESSION "extracted 5 bytes \"AB\\\\x0DCD\" \\(area 2..16\\)")
+# A sleep of 10^9 seconds ends at once on the tool's simulated clock.
+add_test(NAME engtool_script_long_sleep COMMAND engtool script ${_fixtures}/sleep.cmd --fake-emul --debug 9)
+set_tests_properties(engtool_script_long_sleep PROPERTIES LABELS "engine;h47" TIMEOUT 20
+  PASS_REGULAR_EXPRESSION "sleep 1000000000 seconds.*n = \"woke\"")
