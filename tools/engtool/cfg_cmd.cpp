@@ -164,6 +164,10 @@ int setup_cmd(int argc, char** argv) {
       return 1;
     }
     tip_set_kbdmap("\\Program Files\\Brevann\\ZELCE\\engtool-keys.cfk");
+    // Each line the key-map reader refuses is listed with its reason.
+    tip_set_refused_listener([](const char* line, const char* reason) {
+      std::printf("refused line: %s (%s)\n", line, reason);
+    });
   }
   // The simulated terminal: the link answers the query with this identity.
   uint8_t id[PORT_IDENT_LEN - 1] = {};
