@@ -26,6 +26,7 @@ int main(int argc, char** argv) {
           return false;
         }
         frame->UpdateFrameTitle();
+        frame->FitToKeyboard();
         frame->show();
         return true;
       },

@@ -378,6 +378,7 @@ CMainFrame::CMainFrame() : CFrameWnd(kTemplate, std::make_unique<CTamblinDoc>())
   // The stored place, unless none was stored.
   if (CProfile* p = ProgramProfile()) {
     int left = p->GetProfileInt("Settings", "Left", -1);
+    placed_ = left != -1;
     if (left != -1) {
       int top = p->GetProfileInt("Settings", "Top", -1);
       int width = p->GetProfileInt("Settings", "Width", -1);
@@ -389,6 +390,15 @@ CMainFrame::CMainFrame() : CFrameWnd(kTemplate, std::make_unique<CTamblinDoc>())
 }
 
 CMainFrame::~CMainFrame() = default;
+
+void CMainFrame::FitToKeyboard() {
+  if (placed_) return;
+  // Without a stored place the window shows the whole form, within reason.
+  QSize form = view_->widget()->size();
+  int w = std::min(form.width() + 24, 1400);
+  int h = std::min(form.height() + menuBar()->sizeHint().height() + statusBar()->sizeHint().height() + 24, 900);
+  resize(std::max(w, 480), std::max(h, 320));
+}
 
 void CMainFrame::SavePlacement() {
   CProfile* p = ProgramProfile();

@@ -135,9 +135,12 @@ class CMainFrame : public CFrameWnd {
   CTamblinView* View() const { return view_; }
   // Stores the window's place (the frame's destruction in the original).
   void SavePlacement();
+  // Sizes the window to the keyboard's form unless a place was stored.
+  void FitToKeyboard();
 
  private:
   CTamblinView* view_;
+  bool placed_ = false;
 };
 
 }  // namespace tamblin
