@@ -8,6 +8,7 @@
 //       code is the error count (capped at 100), 101 when the file cannot be
 //       read.
 //   engtool setup --cf FILE.cf --version 7.8.2 [--cfk FILE.cfk] [--model M --keyboard K]
+//     (every key-map line the reader refuses is listed first, with its reason)
 //       runs the terminal set-up against a simulated terminal that reports
 //       the given firmware version, and prints the frames it sends, one line
 //       per frame, message by message.
