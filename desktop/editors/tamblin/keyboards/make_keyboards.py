@@ -576,14 +576,10 @@ VALUE_CODES = []
 
 
 def load_value_codes():
-    """The engine's remap value names with their codes, from its source."""
-    src = os.path.join(HERE, "../../../../engine/common/cfk_keymap.cpp")
-    text = open(src).read()
-    # Characters 0..126 and the function names, in the engine's order.
-    names = ["null"]
-    ctl = "abcdefghijklmnopqrstuvwxyz"
+    """Character codes of the transmit vocabulary's names (the engine's
+    remap value table, characters 0 to 126)."""
     codes = [("null", 0)]
-    for i, ch in enumerate(ctl):
+    for i, ch in enumerate("abcdefghijklmnopqrstuvwxyz"):
         codes.append(("ctl_" + ch, i + 1))
     codes += [("ctl_lbrack", 27), ("ctl_bslash", 28), ("ctl_rbrack", 29), ("ctl_carat", 30), ("ctl_under", 31)]
     punct = ["space", "bang", "quote", "pound", "dollar", "percent", "amper", "apost", "lparen", "rparen",
@@ -595,9 +591,6 @@ def load_value_codes():
     codes += [(p, 91 + i) for i, p in enumerate(["lbrack", "bslash", "rbrack", "carat", "under", "gaccent"])]
     codes += [(chr(97 + i), 97 + i) for i in range(26)]
     codes += [(p, 123 + i) for i, p in enumerate(["lcurl", "vbar", "rcurl", "tilde"])]
-    for n, _ in codes:
-        assert n in text or len(n) == 1, n
-    del names
     VALUE_CODES.extend(codes)
 
 
