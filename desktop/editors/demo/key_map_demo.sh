@@ -9,7 +9,13 @@
 #
 # Leaves in OUT: keys.cfk, t.cf, setup.txt (engtool's listing) and the
 # screenshots tamblin.png (main window), keyboard-dialog.png, about.png.
-# Exit code 0 when the listing holds the two remaps and no refused line.
+# Then, unless KEY_MAP_DEMO_E2E=0, the same on a simulated hand-held: the
+# test tamblin_key_map_e2e_test has the editor remap shift F1 to PF3 into
+# the device's program folder, starts ZELCE5250.exe in thick mode with
+# "tamblin=keys.cfk;", presses shift F1 with devctl and needs host5250 to
+# receive AID PF3.
+# Exit code 0 when the listing holds the two remaps and no refused line (and
+# the hand-held part passed).
 set -euo pipefail
 build=$(cd "${1:?usage: key_map_demo.sh BUILD OUT}" && pwd)
 mkdir -p "${2:?usage: key_map_demo.sh BUILD OUT}"
@@ -87,4 +93,8 @@ echo "demo: engtool setup --cf t.cf --version 7.8.2 --cfk keys.cfk --model WNCE 
 "$engtool" setup --cf "$out/t.cf" --version 7.8.2 --cfk "$out/keys.cfk" --model WNCE --keyboard 99 | tee "$out/setup.txt"
 grep -q '^H - key-table entries=2 \[key=280 type=1 value=131\] \[key=97 type=5 value=0\]' "$out/setup.txt"
 ! grep -q '^refused line' "$out/setup.txt"
+if [ "${KEY_MAP_DEMO_E2E:-1}" != 0 ]; then
+  echo "demo: on the hand-held (ZELCE5250.exe thick, host5250 expecting AID PF3)"
+  ctest --test-dir "$build" -R '^tamblin_key_map_e2e_test$' --output-on-failure
+fi
 echo "demo: done"
