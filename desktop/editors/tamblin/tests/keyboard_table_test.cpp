@@ -7,7 +7,6 @@
 #include <QRect>
 #include <map>
 #include <optional>
-#include <regex>
 #include <set>
 
 #include "cfk_keymap.h"
@@ -47,16 +46,33 @@ const std::pair<const char*, const char*> kListing[] = {
 
 struct Row {
   std::string folder, name, model, sub;
-  int keys, cols;
+  int keys = 0, cols = 0;
 };
 
+// Reads the listing: each row is  "name" (model[, sub-folder F]; K keys,
+// C columns)  and rows are separated by "; " or end with ".".
 std::vector<Row> ListedRows() {
   std::vector<Row> rows;
-  const std::regex one(R"re("([^"]*)" \(([^;,]*)(?:, sub-folder ([^;]*))?; (\d+) keys, (\d+) columns\))re");
   for (const auto& [folder, text] : kListing) {
-    std::string s = text;
-    for (std::sregex_iterator it(s.begin(), s.end(), one), end; it != end; ++it)
-      rows.push_back({folder, (*it)[1], (*it)[2], (*it)[3], std::stoi((*it)[4]), std::stoi((*it)[5])});
+    std::string_view s = text;
+    size_t at = 0;
+    while ((at = s.find('"', at)) != std::string_view::npos) {
+      size_t close = s.find("\" (", at + 1);
+      size_t end = s.find(" columns)", close);
+      if (close == std::string_view::npos || end == std::string_view::npos) break;
+      Row r;
+      r.folder = folder;
+      r.name = std::string(s.substr(at + 1, close - at - 1));
+      std::string inner(s.substr(close + 3, end - close - 3));  // model[, sub-folder F]; K keys, C
+      size_t semi = inner.find("; ");
+      std::string head = inner.substr(0, semi);
+      size_t sub = head.find(", sub-folder ");
+      r.model = head.substr(0, sub);
+      if (sub != std::string::npos) r.sub = head.substr(sub + 13);
+      std::sscanf(inner.c_str() + semi + 2, "%d keys, %d", &r.keys, &r.cols);
+      rows.push_back(r);
+      at = end + 9;
+    }
   }
   return rows;
 }
