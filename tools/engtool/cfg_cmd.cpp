@@ -8,6 +8,7 @@
 //       code is the error count (capped at 100), 101 when the file cannot be
 //       read.
 //   engtool setup --cf FILE.cf --version 7.8.2 [--cfk FILE.cfk] [--model M --keyboard K]
+//     (every key-map line the reader refuses is listed first, with its reason)
 //       runs the terminal set-up against a simulated terminal that reports
 //       the given firmware version, and prints the frames it sends, one line
 //       per frame, message by message.
@@ -171,6 +172,10 @@ int setup_cmd(int argc, char** argv) {
       return 1;
     }
     tip_set_kbdmap("\\Program Files\\Brevann\\ZELCE\\engtool-keys.cfk");
+    // Each line the key-map reader refuses is listed with its reason.
+    tip_set_refused_listener([](const char* line, const char* reason) {
+      std::printf("refused line: %s (%s)\n", line, reason);
+    });
   }
   // The simulated terminal: the link answers the query with this identity.
   uint8_t id[PORT_IDENT_LEN - 1] = {};
