@@ -23,8 +23,14 @@ endfunction()
 #   Stages a built program or library under build/device/ with the name it has
 #   on the device (ZELCE5250.exe, fennick.dll), keeping its run bit.
 function(zel_device_program target devname)
+  zel_stage_program(${target} ${ZEL_DEVICE_DIR}/${devname})
+endfunction()
+
+# zel_stage_program(<target> <path>)
+#   Copies a built program or library to `path` after each build of it.
+function(zel_stage_program target path)
   add_custom_command(TARGET ${target} POST_BUILD
-    COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:${target}> ${ZEL_DEVICE_DIR}/${devname}
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:${target}> ${path}
     VERBATIM)
 endfunction()
 
@@ -43,4 +49,39 @@ function(zel_com_server_library target)
   if(S_DEVICE_NAME)
     zel_device_program(${target} ${S_DEVICE_NAME})
   endif()
+endfunction()
+
+# Qt headers that every desktop target compiles once, as a precompiled header.
+set(ZEL_QT_PCH_HEADERS <QtCore/QObject> <QtCore/QString> <QtCore/QStringList> <QtCore/QTimer>
+    <QtGui/QKeySequence> <QtWidgets/QWidget> <QtWidgets/QDialog> <QtWidgets/QMainWindow>
+    <QtWidgets/QLabel> <QtWidgets/QLineEdit> <QtWidgets/QComboBox> <QtWidgets/QPushButton>
+    <QtWidgets/QCheckBox> <QtWidgets/QTabWidget> <QtWidgets/QTreeView> <QtWidgets/QListView>
+    <QtWidgets/QLayout> <QtWidgets/QMenu> <QtWidgets/QMenuBar> <QtGui/QAction>
+    <string> <vector> <map> <memory> <functional> <filesystem> <optional>)
+
+# zel_desktop_target(<target>)
+#   A Qt Widgets target of the desktop side: moc and uic run on it (dialogs
+#   are Designer .ui forms beside their classes) and the Qt headers come
+#   precompiled, once for all of them: desktop_common makes the header and
+#   every other desktop target reuses it. ccache keeps the users of a
+#   precompiled header cached only with the sloppiness such builds need, so it
+#   is given to these targets.
+function(zel_desktop_target target)
+  set_target_properties(${target} PROPERTIES AUTOMOC ON AUTOUIC ON)
+  if(target STREQUAL "desktop_common")
+    target_precompile_headers(${target} PRIVATE ${ZEL_QT_PCH_HEADERS})
+  else()
+    target_precompile_headers(${target} REUSE_FROM desktop_common)
+  endif()
+  if(CCACHE_PROGRAM)
+    set_target_properties(${target} PROPERTIES CXX_COMPILER_LAUNCHER
+      "${CMAKE_COMMAND};-E;env;CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime;${CCACHE_PROGRAM}")
+    target_compile_options(${target} PRIVATE -fpch-preprocess)
+  endif()
+endfunction()
+
+# zel_desktop_program(<target> <name>)
+#   Stages a desktop program under build/desktop/ with its lower-case name.
+function(zel_desktop_program target name)
+  zel_stage_program(${target} ${ZEL_DESKTOP_DIR}/${name})
 endfunction()

@@ -149,13 +149,16 @@ HRESULT CLSIDFromProgID(const char16_t* progid, CLSID* clsid) {
   // Follow CurVer a few steps when a version-independent ProgID carries no
   // CLSID of its own; the bound stops a loop of CurVer values.
   for (int hop = 0; hop < 4; ++hop) {
-    if (auto text = reg::get_string(HKEY_CLASSES_ROOT, name + "\\CLSID", "")) {
+    auto text = reg::get_string(HKEY_CLASSES_ROOT, name + "\\CLSID", "");
+    if (text) {
       GUID g{};
       if (!guid_from_string(std::string_view(*text), g)) return CO_E_CLASSSTRING;
       *clsid = g;
       return S_OK;
     }
+    if (text.failed()) return REGDB_E_READREGDB;
     auto cur = reg::get_string(HKEY_CLASSES_ROOT, name + "\\CurVer", "");
+    if (cur.failed()) return REGDB_E_READREGDB;
     if (!cur || cur->empty() || cur->find('\\') != std::string::npos) break;
     name = *cur;
   }
@@ -214,6 +217,7 @@ HRESULT CoGetClassObject(REFCLSID clsid, DWORD ctx, void*, REFIID riid, void** p
   if (!(ctx & CLSCTX_INPROC_SERVER)) return REGDB_E_CLASSNOTREG;
   std::string key = "CLSID\\" + guid_to_string(clsid) + "\\InprocServer32";
   auto module = reg::get_string(HKEY_CLASSES_ROOT, key, "");
+  if (module.failed()) return REGDB_E_READREGDB;
   if (!module || module->empty()) return REGDB_E_CLASSNOTREG;
   std::error_code ec;
   auto host = map_path(*module, ec);

@@ -118,6 +118,7 @@ void gui_main() {
   auto* app = new QApplication(a.argc, a.argv.data());
   QApplication::setQuitOnLastWindowClosed(false);
   auto* dispatcher = new QObject;
+  winctl::detail::install_window_service();
   {
     std::lock_guard<std::mutex> g(s.m);
     s.dispatcher = dispatcher;

@@ -1,8 +1,11 @@
 // Internals shared by the GUI thread (gui.cpp), window endpoints
-// (window.cpp) and message boxes (msgbox.cpp). Not installed.
+// (window.cpp), window control (window_control.cpp) and message boxes
+// (msgbox.cpp). Not installed.
 #pragma once
 #include <cstdint>
 #include <string>
+
+#include "platform/window.h"
 
 namespace plat::gui::detail {
 
@@ -18,3 +21,26 @@ int wait_fd(int fd, short events, int timeout_ms);
 std::string platform_name();
 
 }  // namespace plat::gui::detail
+
+namespace plat::win::detail {
+
+// The endpoint of this process that a widget draws; 0 when none. GUI thread.
+Hwnd endpoint_of(QWidget* widget);
+// Marks an endpoint as made by the window service, so that an endpoint the
+// program attaches to the same widget later replaces it.
+void mark_automatic(Hwnd hwnd);
+
+}  // namespace plat::win::detail
+
+namespace plat::winctl::detail {
+
+// This machine's number of the window control message (cached).
+uint32_t control_message();
+// Answers one window control request for the window drawn by `top` (GUI
+// thread); the reply goes into m.reply.
+int64_t control_request(QWidget* top, win::Message& m);
+// Installs the window service's event filter; once, on the GUI thread, right
+// after the application is made.
+void install_window_service();
+
+}  // namespace plat::winctl::detail

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <vector>
@@ -129,8 +130,8 @@ fs::path machine_state_dir() {
   return d;
 }
 
-bool inside_machine(const fs::path& host) {
-  fs::path root = machine_root();
+// True when `host` (absolute, links resolved) lies inside `root`.
+static bool inside(const fs::path& root, const fs::path& host) {
   if (root.empty()) return false;
   std::error_code ec;
   fs::path p = fs::weakly_canonical(fs::absolute(host, ec), ec);
@@ -140,6 +141,49 @@ bool inside_machine(const fs::path& host) {
     if (pe == p.end() || *r != *pe) return false;
   }
   return true;
+}
+
+bool inside_machine(const fs::path& host) { return inside(machine_root(), host); }
+
+std::string missing_machine_message(const fs::path& dir) { return "no machine folder at " + dir.string(); }
+
+bool require_machine_folder(const fs::path& dir, std::string_view program) {
+  std::error_code ec;
+  if (!dir.empty() && fs::is_directory(dir, ec)) return true;
+  std::fprintf(stderr, "%.*s: %s\n", int(program.size()), program.data(), missing_machine_message(dir).c_str());
+  return false;
+}
+
+std::optional<fs::path> map_path_in(const fs::path& base, std::string_view name, std::error_code& ec) {
+  ec.clear();
+  if (base.empty()) { ec = PathErrc::no_machine; return std::nullopt; }
+  std::error_code aec;
+  fs::path root = fs::weakly_canonical(fs::absolute(base, aec), aec);
+  if (aec) root = base;
+  if (!root.has_filename() && root != root.root_path()) root = root.parent_path();  // "dir/" is "dir"
+  std::vector<std::string> names;
+  PathErrc err = PathErrc::ok;
+  if (!split_device_path(name, names, err)) { ec = err; return std::nullopt; }
+  fs::path cur = root;
+  bool exists = true;
+  for (const auto& n : names) {
+    if (exists) {
+      auto hit = find_entry(cur, n);
+      if (hit) {
+        cur /= *hit;
+        struct stat st;
+        if (::lstat(cur.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && !inside(root, cur)) {
+          ec = PathErrc::escapes;
+          return std::nullopt;
+        }
+        continue;
+      }
+      exists = false;
+    }
+    cur /= n;
+  }
+  if (!inside(root, cur)) { ec = PathErrc::escapes; return std::nullopt; }
+  return cur;
 }
 
 std::optional<fs::path> map_path(std::string_view device_path, std::error_code& ec) {
@@ -154,29 +198,7 @@ std::optional<fs::path> map_path(std::string_view device_path, std::error_code& 
     ec = PathErrc::bad_form;
     return std::nullopt;
   }
-  std::vector<std::string> names;
-  PathErrc err = PathErrc::ok;
-  if (!split_device_path(device_path, names, err)) { ec = err; return std::nullopt; }
-  fs::path cur = root;
-  bool exists = true;
-  for (const auto& n : names) {
-    if (exists) {
-      auto hit = find_entry(cur, n);
-      if (hit) {
-        cur /= *hit;
-        struct stat st;
-        if (::lstat(cur.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && !inside_machine(cur)) {
-          ec = PathErrc::escapes;
-          return std::nullopt;
-        }
-        continue;
-      }
-      exists = false;
-    }
-    cur /= n;
-  }
-  if (!inside_machine(cur)) { ec = PathErrc::escapes; return std::nullopt; }
-  return cur;
+  return map_path_in(root, device_path, ec);
 }
 
 fs::path map_path_or_throw(std::string_view device_path) {

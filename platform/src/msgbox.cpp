@@ -10,11 +10,6 @@
 // (e.g. from `devctl send`) answers it as a click would.
 #include "platform/msgbox.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <time.h>
-#include <unistd.h>
-
 #include <QAbstractButton>
 #include <QMessageBox>
 #include <QPointer>
@@ -23,10 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "answers_internal.h"
 #include "gui_internal.h"
-#include "log_line.h"
-#include "platform/clock.h"
-#include "platform/files.h"
 #include "platform/gui.h"
 #include "platform/machine.h"
 #include "platform/text.h"
@@ -75,108 +68,27 @@ std::string normalise_breaks(std::string_view t) {
   return out;
 }
 
-// One element of a compiled pattern: a byte to match (case ignored), any one
-// character, or any run.
-struct Tok {
-  enum Kind { lit, one, run } kind;
-  char c;
-};
-
-std::vector<Tok> compile(std::string_view p) {
-  std::vector<Tok> out;
-  for (size_t i = 0; i < p.size(); ++i) {
-    char c = p[i];
-    if (c == '\\' && i + 1 < p.size()) {
-      char n = p[++i];
-      out.push_back({Tok::lit, n == 'n' ? '\n' : n == 't' ? '\t' : n == 'r' ? '\r' : n});
-    } else if (c == '*') {
-      if (out.empty() || out.back().kind != Tok::run) out.push_back({Tok::run, 0});
-    } else if (c == '?') {
-      out.push_back({Tok::one, 0});
-    } else {
-      out.push_back({Tok::lit, c});
-    }
-  }
-  return out;
-}
-
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
-
-// Length in bytes of the UTF-8 character starting at s[i] (1 for a stray byte).
-size_t char_len(std::string_view s, size_t i) {
-  size_t n = 1;
-  while (i + n < s.size() && (static_cast<unsigned char>(s[i + n]) & 0xC0) == 0x80) ++n;
-  return n;
-}
-
-// Glob match with one backtracking point (the last "*"): linear in practice
-// and never exponential.
-bool glob_match(const std::vector<Tok>& pat, std::string_view s) {
-  size_t pi = 0, si = 0;
-  size_t star_p = SIZE_MAX, star_s = 0;
-  while (si < s.size()) {
-    if (pi < pat.size() && pat[pi].kind == Tok::run) {
-      star_p = ++pi;
-      star_s = si;
-      continue;
-    }
-    if (pi < pat.size() && pat[pi].kind == Tok::one) {
-      si += char_len(s, si);
-      ++pi;
-      continue;
-    }
-    if (pi < pat.size() && pat[pi].kind == Tok::lit && lower(pat[pi].c) == lower(s[si])) {
-      ++si;
-      ++pi;
-      continue;
-    }
-    if (star_p == SIZE_MAX) return false;
-    pi = star_p;
-    si = ++star_s;
-  }
-  while (pi < pat.size() && pat[pi].kind == Tok::run) ++pi;
-  return pi == pat.size();
-}
-
 struct Decision {
   int answer = 0;
   std::string how;
 };
 
 // First rule of the answers file that matches, as a decision; answer 0 when
-// none does.
+// none does. Rules of the file choosers ("FILE" in the first field) are
+// theirs, not boxes'.
 Decision apply_rules(std::string_view caption, std::string_view text, const std::vector<int>& buttons,
                      int def) {
-  const char* path = std::getenv("ZELCE_ANSWERS");
-  if (!path || !*path) return {};
-  FILE* f = std::fopen(path, "rb");
-  if (!f) return {};
-  std::string line;
-  int lineno = 0;
-  Decision d;
-  while (read_line(f, line)) {
-    ++lineno;
-    if (line.empty() || line[0] == '#') continue;
-    size_t t1 = line.find('\t');
-    if (t1 == std::string::npos) continue;
-    size_t t2 = line.find('\t', t1 + 1);
-    if (t2 == std::string::npos) continue;
-    std::string button = line.substr(t2 + 1);
-    while (!button.empty() && (button.back() == ' ' || button.back() == '\t')) button.pop_back();
-    while (!button.empty() && button.front() == ' ') button.erase(0, 1);
-    int code = name_equal(button, "DEFAULT") ? def : box_answer_code(button);
+  for (const detail::AnswerRule& r : detail::answer_rules()) {
+    if (r.first == "FILE") continue;
+    int code = name_equal(r.third, "DEFAULT") ? def : box_answer_code(r.third);
     if (code == 0) continue;
     bool has = false;
     for (int b : buttons) has = has || b == code;
     if (!has) continue;
-    if (!glob_match(compile(std::string_view(line).substr(0, t1)), caption)) continue;
-    if (!glob_match(compile(std::string_view(line).substr(t1 + 1, t2 - t1 - 1)), text)) continue;
-    d.answer = code;
-    d.how = "rule " + std::string(path) + ":" + std::to_string(lineno);
-    break;
+    if (!caption_match(r.first, caption) || !caption_match(r.second, text)) continue;
+    return {code, r.where};
   }
-  std::fclose(f);
-  return d;
+  return {};
 }
 
 std::string buttons_text(const std::vector<int>& buttons) {
@@ -190,14 +102,7 @@ std::string buttons_text(const std::vector<int>& buttons) {
 
 void log_box(std::string_view caption, std::string_view text, const std::vector<int>& buttons,
              const Decision& d) {
-  std::string path = boxes_log_path();
-  if (path.empty()) return;
-  using detail::escape_field;
-  std::string line = detail::local_time_text() + "\t" + std::to_string(::getpid()) + "\t" +
-                     escape_field(program_invocation_short_name ? program_invocation_short_name : "") + "\t" +
-                     escape_field(caption) + "\t" + escape_field(text) + "\t" + buttons_text(buttons) + "\t" +
-                     box_answer_name(d.answer) + "\t" + escape_field(d.how) + "\n";
-  detail::append_log_line(path, line);
+  detail::log_answer(caption, text, buttons_text(buttons), box_answer_name(d.answer), d.how);
 }
 
 QMessageBox::StandardButton qt_button(int code) {

@@ -105,14 +105,16 @@ Process& Process::operator=(Process&& o) noexcept {
 
 Process::~Process() = default;
 
-std::optional<Process> Process::start(const fs::path& program, std::string_view cmdline, std::error_code& ec,
-                                      const StartOptions& options) {
+// Every start of a program goes through here: the argument vector, the start
+// folder and the process group of `options`, no signal blocked.
+static std::optional<pid_t> spawn(const fs::path& program, const std::vector<std::string>& args,
+                                  const StartOptions& options, std::error_code& ec) {
   ec.clear();
   std::string prog = program.string();
-  std::string arg(cmdline);
+  std::vector<std::string> store = args;
   std::vector<char*> argv;
   argv.push_back(prog.data());
-  if (!arg.empty()) argv.push_back(arg.data());
+  for (auto& a : store) argv.push_back(a.data());
   argv.push_back(nullptr);
 
   posix_spawn_file_actions_t actions;
@@ -143,6 +145,12 @@ std::optional<Process> Process::start(const fs::path& program, std::string_view 
     ec.assign(rc, std::generic_category());
     return std::nullopt;
   }
+  return pid;
+}
+
+// A started program, with its start logged.
+Process Process::started(pid_t pid, const fs::path& program, std::string_view cmdline,
+                         const StartOptions& options) {
   Process p;
   p.pid_ = pid;
   p.parent_ = ::getpid();
@@ -151,6 +159,24 @@ std::optional<Process> Process::start(const fs::path& program, std::string_view 
   p.folder_ = device_path_of(options.start_folder.empty() ? fs::current_path(cwd_ec) : options.start_folder);
   log_line("start", pid, p.parent_, p.program_, cmdline, p.folder_);
   return p;
+}
+
+std::optional<Process> Process::start(const fs::path& program, std::string_view cmdline, std::error_code& ec,
+                                      const StartOptions& options) {
+  std::vector<std::string> args;
+  if (!cmdline.empty()) args.emplace_back(cmdline);
+  auto pid = spawn(program, args, options, ec);
+  if (!pid) return std::nullopt;
+  return started(*pid, program, cmdline, options);
+}
+
+std::optional<Process> Process::start_args(const fs::path& program, const std::vector<std::string>& args,
+                                           std::error_code& ec, const StartOptions& options) {
+  auto pid = spawn(program, args, options, ec);
+  if (!pid) return std::nullopt;
+  std::string joined;
+  for (const auto& a : args) joined += (joined.empty() ? "" : " ") + a;
+  return started(*pid, program, joined, options);
 }
 
 int exit_code_of_status(int status) {

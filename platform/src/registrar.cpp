@@ -263,46 +263,60 @@ reg::Value to_value(const std::string& name, const Data& d) {
   return v;
 }
 
-// True when the stored value `name` of `path` holds exactly `d`.
-bool holds(HKEY root, const std::string& path, const std::string& name, const Data& d) {
+// True when the stored value `name` of `path` holds exactly `d`. A read the
+// store could not answer sets `err`.
+bool holds(HKEY root, const std::string& path, const std::string& name, const Data& d, LONG& err) {
   if (d.kind == Data::number) {
     auto n = reg::get_dword(root, path, name);
+    if (n.failed()) err = n.status();
     return n && *n == d.num;
   }
   auto s = reg::get_string(root, path, name);
+  if (s.failed()) err = s.status();
   return s && *s == d.str;
 }
 
 void add_register(reg::Batch& b, HKEY root, const std::string& parent, const Key& k, bool under_force) {
   std::string path = parent.empty() ? k.name : parent + "\\" + k.name;
   bool force = k.flag == Key::force_remove;
-  if (force && !under_force && reg::key_exists(root, path)) b.delete_key(root, path);
+  // A forced key is replaced whole (deleting one that is not there does nothing).
+  if (force && !under_force) b.delete_key(root, path);
   b.create_key(root, path);
   if (k.has_default) b.set(root, path, to_value("", k.def));
   for (const auto& [n, d] : k.values) b.set(root, path, to_value(n, d));
   for (const Key& c : k.keys) add_register(b, root, path, c, under_force || force);
 }
 
-// Gathers the removals below one key; true when the key will be gone.
-bool add_unregister(reg::Batch& b, HKEY root, const std::string& parent, const Key& k) {
+// Gathers the removals below one key; true when the key will be gone. A
+// read the store could not answer sets `err` (and nothing may be removed
+// on a guess).
+bool add_unregister(reg::Batch& b, HKEY root, const std::string& parent, const Key& k, LONG& err) {
   std::string path = parent.empty() ? k.name : parent + "\\" + k.name;
-  if (!reg::key_exists(root, path)) return true;
+  if (!reg::key_exists(root, path)) {
+    if (GetLastError() != static_cast<DWORD>(ERROR_FILE_NOT_FOUND)) err = static_cast<LONG>(GetLastError());
+    return true;
+  }
   if (k.flag == Key::force_remove) {
     b.delete_key(root, path);
     return true;
   }
   std::vector<std::string> gone;
   for (const Key& c : k.keys)
-    if (add_unregister(b, root, path, c)) gone.push_back(c.name);
+    if (add_unregister(b, root, path, c, err)) gone.push_back(c.name);
   for (const auto& [n, d] : k.values)
-    if (holds(root, path, n, d)) b.delete_value(root, path, n);
+    if (holds(root, path, n, d, err)) b.delete_value(root, path, n);
   if (k.flag == Key::no_remove) return false;
-  for (const std::string& sub : reg::subkeys(root, path)) {
+  auto subs = reg::subkeys(root, path);
+  if (subs.failed()) {
+    err = subs.status();
+    return false;
+  }
+  for (const std::string& sub : subs) {
     bool going = false;
     for (const std::string& g : gone) going = going || name_equal(g, sub);
     if (!going) return false;  // something else lives below it
   }
-  if (k.has_default && !holds(root, path, "", k.def)) return false;  // taken over by another library
+  if (k.has_default && !holds(root, path, "", k.def, err)) return false;  // taken over by another library
   b.delete_key(root, path);
   return true;
 }
@@ -326,12 +340,14 @@ bool parse(std::string_view text, const Replacements& repl, Script& out, std::st
 
 HRESULT apply(const Script& script, bool do_register) {
   reg::Batch b;
+  LONG err = ERROR_SUCCESS;
   for (const Root& r : script.roots) {
     for (const Key& k : r.keys) {
       if (do_register) add_register(b, r.root, "", k, false);
-      else add_unregister(b, r.root, "", k);
+      else add_unregister(b, r.root, "", k, err);
     }
   }
+  if (err != ERROR_SUCCESS) return REGDB_E_READREGDB;
   if (b.empty()) return S_OK;
   return b.commit() == ERROR_SUCCESS ? S_OK : REGDB_E_WRITEREGDB;
 }

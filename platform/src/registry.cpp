@@ -11,10 +11,20 @@
 // Ids are never reused (AUTOINCREMENT), so a handle to a deleted key can
 // never reach a newer key that happens to get the same id.
 //
-// Each process has one connection per machine, guarded by one mutex (every
-// call is short). Several processes share the file through SQLite's WAL mode
-// and busy timeout; every change runs in an IMMEDIATE transaction, so writers
-// queue rather than fail, and readers always see whole transactions.
+// Each process has two connections per machine: one for reads and one for
+// writes, each guarded by its own mutex, so that a read never waits behind
+// this process's own writer. Several processes share the file through
+// SQLite's WAL mode, in which readers take no lock that a writer holds.
+// Every change runs in an IMMEDIATE transaction after the writer has taken
+// its turn in the machine's writer queue (a robust, priority-inheriting
+// process-shared mutex, which the kernel hands over in arrival order), so
+// writers neither fail nor starve; readers always see whole transactions.
+//
+// Setting up a connection only reads when the layout is there. A store is
+// created whole: built under a temporary name and linked into place, so no
+// registry.db ever lacks its layout and a failure (a full disk) leaves no
+// empty file behind. The WAL file and its index persist when connections
+// close, so a later process can read the store even on a full disk.
 //
 // Parts of this file: name folding and path splitting; the store (connection,
 // schema, statements, transactions); key and value primitives on key ids;
@@ -22,16 +32,26 @@
 // helpers and Batch. The .reg import lives in regimport.cpp.
 #include "platform/registry.h"
 
+#include <fcntl.h>
+#include <pthread.h>
 #include <sqlite3.h>
+#include <stdio.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <mutex>
+#include <thread>
 #include <unordered_map>
 
 #include "platform/machine.h"
 #include "platform/text.h"
+#include "shared_state.h"
 
 namespace plat {
 namespace {
@@ -119,19 +139,30 @@ LONG sqlite_error(int rc, bool writing) {
     case SQLITE_CANTOPEN: return ERROR_CANTOPEN;
     case SQLITE_READONLY:
     case SQLITE_PERM: return ERROR_ACCESS_DENIED;
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED: return ERROR_BUSY;
+    case SQLITE_FULL: return ERROR_DISK_FULL;
     default: return writing ? ERROR_CANTWRITE : ERROR_CANTREAD;
   }
 }
 
-struct Store {
-  std::mutex mu;
+// How long a call waits for the store (another process's write or
+// recovery) before it reports ERROR_BUSY: 15 s, or ZEL_REG_BUSY_MS
+// (tests and tools that want a busy store to answer sooner).
+int busy_ms() {
+  const char* env = std::getenv("ZEL_REG_BUSY_MS");
+  int ms = env ? std::atoi(env) : 0;
+  return ms > 0 ? ms : 15000;
+}
+
+// One connection with its prepared statements.
+struct Conn {
   sqlite3* db = nullptr;
-  fs::path root;
-  pid_t pid = 0;
+  fs::path root;  // the machine it is open on
+  pid_t pid = 0;  // the process that opened it
   std::unordered_map<const char*, sqlite3_stmt*> stmts;
-  // Open key handles of this process: handle value -> key id.
-  std::unordered_map<uintptr_t, int64_t> handles;
-  uintptr_t next_handle = 0x1000;
+  int wal_frames = 0;  // frames in the WAL after this connection's last commit
+  std::chrono::steady_clock::time_point busy_since;  // start of the current wait for a lock
 
   void close() {
     for (auto& [sql, st] : stmts) sqlite3_finalize(st);
@@ -141,6 +172,38 @@ struct Store {
   }
 };
 
+// The writers of one machine take turns through a robust, process-shared
+// mutex with priority inheritance: on unlock the kernel hands such a mutex
+// to the waiter that came first, where SQLite's own busy handler lets
+// writers poll in growing sleeps and the unlucky one starve. It guards no
+// data (a writer that dies holding it leaves nothing to repair).
+struct WriterQueue {
+  detail::SharedHeader hdr;
+  pthread_mutex_t turn;
+};
+constexpr uint32_t kQueueMagic = 0x5751455A;  // "ZEQW"
+
+void init_writer_queue(void* base) {
+  detail::init_shared_mutex(&static_cast<WriterQueue*>(base)->turn, PTHREAD_MUTEX_NORMAL, true);
+}
+
+// Each process reads through one connection and writes through another, so
+// that a read never queues behind this process's own writes (which may wait
+// for other processes); in WAL mode a reader needs no lock a writer holds.
+struct Store {
+  std::mutex read_mu;
+  Conn rd;
+  std::mutex write_mu;
+  Conn wr;
+  std::map<std::string, WriterQueue*> queues;  // per machine, under write_mu; never unmapped
+  // Open key handles of this process: handle value -> key id.
+  std::mutex handle_mu;
+  fs::path handle_root;
+  pid_t handle_pid = 0;
+  std::unordered_map<uintptr_t, int64_t> handles;
+  uintptr_t next_handle = 0x1000;
+};
+
 Store& store() {
   static Store* s = new Store;  // never destroyed: handles may be used from exit handlers
   return *s;
@@ -148,54 +211,179 @@ Store& store() {
 
 int exec(sqlite3* db, const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr); }
 
-// Makes sure the connection is open on this process's current machine.
-LONG connect(Store& s) {
-  fs::path root = machine_root();
-  if (root.empty()) return ERROR_CANTOPEN;
-  if (s.db && s.pid == getpid() && s.root == root) return ERROR_SUCCESS;
-  if (s.db && s.pid != getpid()) {
-    // A connection inherited through fork() must not be used or closed here.
-    s.stmts.clear();
-    s.db = nullptr;
-  }
-  s.close();
-  s.handles.clear();  // handles of another machine mean nothing here
-  fs::path file = machine_state_dir() / "registry.db";
+// True when the tables and the index of the layout exist (a read).
+bool schema_present(sqlite3* db) {
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(db,
+                         "SELECT count(*) FROM sqlite_master WHERE name IN ('keys', 'vals', 'vals_order')", -1,
+                         &st, nullptr) != SQLITE_OK)
+    return false;
+  bool ok = sqlite3_step(st) == SQLITE_ROW && sqlite3_column_int(st, 0) == 3;
+  sqlite3_finalize(st);
+  return ok;
+}
+
+// Makes the store file when there is none. It is built complete under a
+// name of its own (layout, roots, WAL mode) and linked into place, so that
+// no process ever opens a registry.db without its layout, and a store that
+// cannot be made (a full disk) leaves nothing behind.
+LONG make_store(const fs::path& file) {
+  std::error_code ec;
+  if (fs::exists(file, ec)) return ERROR_SUCCESS;
+  fs::path tmp = file;
+  tmp += ".new-" + std::to_string(getpid()) + "-" + std::to_string(std::hash<std::thread::id>{}(std::this_thread::get_id()) & 0xFFFF);
+  auto remove_tmp = [&] {
+    for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
+      fs::path p = tmp;
+      p += suffix;
+      fs::remove(p, ec);
+    }
+  };
   sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                           nullptr);
-  if (rc != SQLITE_OK) {
-    if (db) sqlite3_close_v2(db);
-    return sqlite_error(rc, true);
-  }
-  sqlite3_busy_timeout(db, 15000);
-  // Switching to WAL needs a moment of exclusive access; another process
-  // doing the same may hold it, so try a few times.
-  for (int attempt = 0;; ++attempt) {
-    rc = exec(db, "PRAGMA journal_mode=WAL");
-    if (rc == SQLITE_OK || attempt == 50) break;
-    usleep(20000);
-  }
+  int rc = sqlite3_open_v2(tmp.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+  // The layout is committed through the rollback journal, so it sits in the
+  // database file itself; the switch to WAL is recorded there too.
   if (rc == SQLITE_OK) rc = exec(db, "PRAGMA synchronous=FULL");
   if (rc == SQLITE_OK) rc = exec(db, "BEGIN IMMEDIATE");
   if (rc == SQLITE_OK) {
     rc = exec(db, kSchema);
     rc = (rc == SQLITE_OK) ? exec(db, "COMMIT") : (exec(db, "ROLLBACK"), rc);
   }
+  if (rc == SQLITE_OK) rc = exec(db, "PRAGMA journal_mode=WAL");
+  int closed = sqlite3_close_v2(db);
+  if (rc == SQLITE_OK) rc = closed;
   if (rc != SQLITE_OK) {
-    sqlite3_close_v2(db);
+    remove_tmp();
     return sqlite_error(rc, true);
   }
-  s.db = db;
-  s.root = root;
-  s.pid = getpid();
+  // Into place unless another process was quicker (its store is as good);
+  // a file system without hard links takes a rename that never replaces.
+  LONG e = ERROR_SUCCESS;
+  if (::link(tmp.c_str(), file.c_str()) != 0 && errno != EEXIST &&
+      renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, file.c_str(), RENAME_NOREPLACE) != 0 && errno != EEXIST)
+    e = detail::error_from_errno(errno);
+  remove_tmp();
+  return e;
+}
+
+// WAL frames past which the writer that committed copies them into the
+// database (SQLite's own default for its automatic checkpoint).
+constexpr int kCheckpointFrames = 1000;
+
+// SQLite's busy handler when a lock it needs is held elsewhere: retries
+// every millisecond (after a few quicker first tries) for the busy time-out.
+// With writers taking turns in the queue, the lock is held elsewhere only
+// for a moment (a writer that was killed in its turn, whose locks the
+// kernel releases as it ends; a program outside the queue), and SQLite's
+// own handler, whose sleeps grow to 100 ms, would keep the queue waiting.
+int busy_wait(void* conn, int attempt) {
+  auto* c = static_cast<Conn*>(conn);
+  auto now = std::chrono::steady_clock::now();
+  if (attempt == 0) c->busy_since = now;
+  if (now - c->busy_since >= std::chrono::milliseconds(busy_ms())) return 0;
+  usleep(attempt < 10 ? 200 : 1000);
+  return 1;
+}
+
+int note_wal_frames(void* conn, sqlite3*, const char*, int frames) {
+  static_cast<Conn*>(conn)->wal_frames = frames;
+  return SQLITE_OK;
+}
+
+// Makes sure the connection is open on this process's current machine.
+LONG connect(Conn& c) {
+  fs::path root = machine_root();
+  if (root.empty()) return ERROR_CANTOPEN;
+  if (c.db && c.pid == getpid() && c.root == root) return ERROR_SUCCESS;
+  if (c.db && c.pid != getpid()) {
+    // A connection inherited through fork() must not be used or closed here.
+    c.stmts.clear();
+    c.db = nullptr;
+  }
+  c.close();
+  fs::path file = machine_state_dir() / "registry.db";
+  LONG e = make_store(file);
+  if (e != ERROR_SUCCESS) return e;
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+  if (rc != SQLITE_OK) {
+    if (db) sqlite3_close_v2(db);
+    return sqlite_error(rc, false);
+  }
+  sqlite3_busy_handler(db, busy_wait, &c);
+  // The WAL file and its index stay when the last connection closes: a
+  // process that opens the store later, on a disk that has filled up
+  // meanwhile, can still read it.
+  int persist = 1;
+  sqlite3_file_control(db, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
+  rc = exec(db, "PRAGMA journal_size_limit=4194304");
+  // Stores made here are in WAL mode from the start. An older store is
+  // switched, which needs a moment of exclusive access: another process
+  // doing the same may hold it, so try a few times.
+  if (rc == SQLITE_OK) {
+    sqlite3_stmt* st = nullptr;
+    bool wal = false;
+    if ((rc = sqlite3_prepare_v2(db, "PRAGMA journal_mode", -1, &st, nullptr)) == SQLITE_OK) {
+      rc = sqlite3_step(st);
+      if (rc == SQLITE_ROW) {
+        const unsigned char* mode = sqlite3_column_text(st, 0);
+        wal = mode && std::strcmp(reinterpret_cast<const char*>(mode), "wal") == 0;
+        rc = SQLITE_OK;
+      }
+      sqlite3_finalize(st);
+    }
+    for (int attempt = 0; rc == SQLITE_OK && !wal; ++attempt) {
+      rc = exec(db, "PRAGMA journal_mode=WAL");
+      if (rc == SQLITE_OK || attempt == 50) break;
+      rc = SQLITE_OK;
+      usleep(20000);
+    }
+  }
+  if (rc == SQLITE_OK) rc = exec(db, "PRAGMA synchronous=FULL");
+  // The layout is read, not written, when it is there: a connection's
+  // set-up never waits for the writers.
+  if (rc == SQLITE_OK && !schema_present(db)) {
+    rc = exec(db, "BEGIN IMMEDIATE");
+    if (rc == SQLITE_OK) {
+      rc = exec(db, kSchema);
+      rc = (rc == SQLITE_OK) ? exec(db, "COMMIT") : (exec(db, "ROLLBACK"), rc);
+    }
+  }
+  if (rc != SQLITE_OK) {
+    sqlite3_close_v2(db);
+    return sqlite_error(rc, false);
+  }
+  // Checkpoints run after the writer's turn (see WriteTxn), not inside
+  // a commit, where every other writer would wait for them.
+  sqlite3_wal_autocheckpoint(db, 0);
+  sqlite3_wal_hook(db, note_wal_frames, &c);
+  c.db = db;
+  c.root = root;
+  c.pid = getpid();
+  c.wal_frames = 0;
   return ERROR_SUCCESS;
+}
+
+// The writer queue of the current machine (caller holds write_mu).
+WriterQueue* writer_queue(Store& s, LONG& err) {
+  std::string root = machine_root().string();
+  auto it = s.queues.find(root);
+  if (it != s.queues.end()) return it->second;
+  detail::SharedMap sm = detail::map_machine_state("registry-writers", sizeof(WriterQueue), kQueueMagic, 1,
+                                                   init_writer_queue);
+  if (!sm.base) {
+    err = sm.error;
+    return nullptr;
+  }
+  auto* q = static_cast<WriterQueue*>(sm.base);
+  s.queues[root] = q;
+  return q;
 }
 
 // A cached prepared statement, reset and unbound when the guard ends.
 class Stmt {
  public:
-  Stmt(Store& s, const char* sql) {
+  Stmt(Conn& s, const char* sql) {
     auto it = s.stmts.find(sql);
     if (it != s.stmts.end()) {
       st_ = it->second;
@@ -242,46 +430,90 @@ class Stmt {
   sqlite3_stmt* st_ = nullptr;
 };
 
-// An IMMEDIATE transaction: rolled back unless committed.
-class Txn {
+// A turn on this process's reading connection, open on the current machine.
+// snapshot() makes the following statements see one state of the store.
+class Reading {
  public:
-  explicit Txn(Store& s) : s_(s) { rc_ = exec(s.db, "BEGIN IMMEDIATE"); }
-  ~Txn() {
-    if (rc_ == SQLITE_OK && !done_) exec(s_.db, "ROLLBACK");
+  Reading() : lk_(store().read_mu) { err_ = connect(store().rd); }
+  ~Reading() {
+    if (snap_) exec(conn().db, "COMMIT");
   }
-  LONG begun() const { return sqlite_error(rc_, true); }
+  Reading(const Reading&) = delete;
+  Reading& operator=(const Reading&) = delete;
+  LONG error() const { return err_; }
+  Conn& conn() { return store().rd; }
+  LONG snapshot() {
+    int rc = exec(conn().db, "BEGIN");
+    snap_ = rc == SQLITE_OK;
+    return sqlite_error(rc, false);
+  }
+
+ private:
+  std::unique_lock<std::mutex> lk_;
+  LONG err_;
+  bool snap_ = false;
+};
+
+// A write transaction on this process's writing connection: the writing
+// connection, then the machine's writer queue, then an IMMEDIATE
+// transaction. Rolled back unless committed.
+class WriteTxn {
+ public:
+  WriteTxn() : lk_(store().write_mu) {
+    Store& s = store();
+    if ((err_ = connect(s.wr)) != ERROR_SUCCESS) return;
+    WriterQueue* q = writer_queue(s, err_);
+    if (!q) return;
+    timespec until = detail::deadline_after(CLOCK_REALTIME, static_cast<uint32_t>(busy_ms()));
+    int rc = pthread_mutex_timedlock(&q->turn, &until);
+    if (rc == EOWNERDEAD) {
+      pthread_mutex_consistent(&q->turn);  // a writer died in its turn; SQLite undoes its transaction
+      rc = 0;
+    }
+    if (rc != 0) {
+      err_ = rc == ETIMEDOUT ? ERROR_BUSY : ERROR_CANTWRITE;
+      return;
+    }
+    queue_ = q;
+    err_ = sqlite_error(exec(s.wr.db, "BEGIN IMMEDIATE"), true);
+    open_ = err_ == ERROR_SUCCESS;
+  }
+  ~WriteTxn() {
+    if (open_) exec(conn().db, "ROLLBACK");
+    if (queue_) pthread_mutex_unlock(&queue_->turn);
+    // A passive checkpoint lets the next writers go on meanwhile; one that
+    // cannot finish now (a reader still needs old frames) is retried after
+    // a later commit.
+    Conn& c = conn();
+    if (queue_ && c.wal_frames >= kCheckpointFrames) {
+      sqlite3_wal_checkpoint_v2(c.db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+      c.wal_frames = 0;
+    }
+  }
+  WriteTxn(const WriteTxn&) = delete;
+  WriteTxn& operator=(const WriteTxn&) = delete;
+  LONG begun() const { return err_; }
+  Conn& conn() { return store().wr; }
   LONG commit() {
-    done_ = true;
-    int rc = exec(s_.db, "COMMIT");
+    open_ = false;
+    int rc = exec(conn().db, "COMMIT");
     if (rc != SQLITE_OK) {
-      exec(s_.db, "ROLLBACK");
+      exec(conn().db, "ROLLBACK");
       return sqlite_error(rc, true);
     }
     return ERROR_SUCCESS;
   }
 
  private:
-  Store& s_;
-  int rc_;
-  bool done_ = false;
-};
-
-// A read that sees one snapshot over several statements.
-class ReadTxn {
- public:
-  explicit ReadTxn(Store& s) : s_(s) { ok_ = exec(s.db, "BEGIN") == SQLITE_OK; }
-  ~ReadTxn() {
-    if (ok_) exec(s_.db, "COMMIT");
-  }
-
- private:
-  Store& s_;
-  bool ok_;
+  std::unique_lock<std::mutex> lk_;
+  LONG err_ = ERROR_SUCCESS;
+  WriterQueue* queue_ = nullptr;
+  bool open_ = false;
 };
 
 // ---- keys and values by id ------------------------------------------------------
 
-LONG key_alive(Store& s, int64_t id) {
+LONG key_alive(Conn& s, int64_t id) {
   Stmt q(s, "SELECT 1 FROM keys WHERE id=?1");
   int rc = q.bind(1, id).step();
   if (rc == SQLITE_ROW) return ERROR_SUCCESS;
@@ -289,7 +521,7 @@ LONG key_alive(Store& s, int64_t id) {
   return sqlite_error(rc, false);
 }
 
-LONG child(Store& s, int64_t parent, std::u16string_view name, int64_t& out) {
+LONG child(Conn& s, int64_t parent, std::u16string_view name, int64_t& out) {
   Stmt q(s, "SELECT id FROM keys WHERE parent=?1 AND fold=?2");
   int rc = q.bind(1, parent).bind(2, fold(name)).step();
   if (rc == SQLITE_ROW) {
@@ -299,7 +531,7 @@ LONG child(Store& s, int64_t parent, std::u16string_view name, int64_t& out) {
   return rc == SQLITE_DONE ? ERROR_FILE_NOT_FOUND : sqlite_error(rc, false);
 }
 
-LONG open_path(Store& s, int64_t base, std::u16string_view path, int64_t& out) {
+LONG open_path(Conn& s, int64_t base, std::u16string_view path, int64_t& out) {
   std::vector<std::u16string> comps;
   if (!split_path(path, comps)) return ERROR_INVALID_PARAMETER;
   LONG e = key_alive(s, base);
@@ -314,7 +546,7 @@ LONG open_path(Store& s, int64_t base, std::u16string_view path, int64_t& out) {
 }
 
 // Inside a write transaction.
-LONG create_path(Store& s, int64_t base, std::u16string_view path, int64_t& out, bool& created) {
+LONG create_path(Conn& s, int64_t base, std::u16string_view path, int64_t& out, bool& created) {
   std::vector<std::u16string> comps;
   if (!split_path(path, comps)) return ERROR_INVALID_PARAMETER;
   LONG e = key_alive(s, base);
@@ -340,7 +572,7 @@ LONG create_path(Store& s, int64_t base, std::u16string_view path, int64_t& out,
 }
 
 // Inside a write transaction. Removes the key, its subtree and their values.
-LONG delete_tree(Store& s, int64_t id) {
+LONG delete_tree(Conn& s, int64_t id) {
   if (id <= kRootMachine) return ERROR_ACCESS_DENIED;
   static const char* const kSub =
       "WITH RECURSIVE sub(id) AS (SELECT ?1 UNION ALL SELECT k.id FROM keys k JOIN sub ON k.parent=sub.id) ";
@@ -372,7 +604,7 @@ LONG check_type(DWORD type, size_t size) {
 }
 
 // Inside a write transaction.
-LONG put_value(Store& s, int64_t key, std::u16string_view name, DWORD type, const uint8_t* data, size_t size) {
+LONG put_value(Conn& s, int64_t key, std::u16string_view name, DWORD type, const uint8_t* data, size_t size) {
   LONG e = check_value_name(name);
   if (e == ERROR_SUCCESS) e = check_type(type, size);
   if (e != ERROR_SUCCESS) return e;
@@ -385,7 +617,7 @@ LONG put_value(Store& s, int64_t key, std::u16string_view name, DWORD type, cons
   return rc == SQLITE_DONE ? ERROR_SUCCESS : sqlite_error(rc, true);
 }
 
-LONG get_value(Store& s, int64_t key, std::u16string_view name, DWORD& type, std::vector<uint8_t>& data) {
+LONG get_value(Conn& s, int64_t key, std::u16string_view name, DWORD& type, std::vector<uint8_t>& data) {
   Stmt q(s, "SELECT type, data FROM vals WHERE key=?1 AND fold=?2");
   int rc = q.bind(1, key).bind(2, fold(name)).step();
   if (rc == SQLITE_ROW) {
@@ -398,7 +630,7 @@ LONG get_value(Store& s, int64_t key, std::u16string_view name, DWORD& type, std
   return e == ERROR_SUCCESS ? ERROR_FILE_NOT_FOUND : e;
 }
 
-LONG remove_value(Store& s, int64_t key, std::u16string_view name) {
+LONG remove_value(Conn& s, int64_t key, std::u16string_view name) {
   Stmt q(s, "DELETE FROM vals WHERE key=?1 AND fold=?2");
   int rc = q.bind(1, key).bind(2, fold(name)).step();
   if (rc != SQLITE_DONE) return sqlite_error(rc, true);
@@ -413,7 +645,7 @@ struct Entry {
   std::vector<uint8_t> data;
 };
 
-LONG nth_subkey(Store& s, int64_t key, DWORD index, std::string& name) {
+LONG nth_subkey(Conn& s, int64_t key, DWORD index, std::string& name) {
   Stmt q(s, "SELECT name FROM keys WHERE parent=?1 ORDER BY fold LIMIT 1 OFFSET ?2");
   int rc = q.bind(1, key).bind(2, int64_t{index}).step();
   if (rc == SQLITE_ROW) {
@@ -425,7 +657,7 @@ LONG nth_subkey(Store& s, int64_t key, DWORD index, std::string& name) {
   return e == ERROR_SUCCESS ? ERROR_NO_MORE_ITEMS : e;
 }
 
-LONG nth_value(Store& s, int64_t key, DWORD index, Entry& out) {
+LONG nth_value(Conn& s, int64_t key, DWORD index, Entry& out) {
   Stmt q(s, "SELECT name, type, data FROM vals WHERE key=?1 ORDER BY id LIMIT 1 OFFSET ?2");
   int rc = q.bind(1, key).bind(2, int64_t{index}).step();
   if (rc == SQLITE_ROW) {
@@ -439,7 +671,7 @@ LONG nth_value(Store& s, int64_t key, DWORD index, Entry& out) {
   return e == ERROR_SUCCESS ? ERROR_NO_MORE_ITEMS : e;
 }
 
-LONG list_subkeys(Store& s, int64_t key, std::vector<std::string>& out) {
+LONG list_subkeys(Conn& s, int64_t key, std::vector<std::string>& out) {
   Stmt q(s, "SELECT name FROM keys WHERE parent=?1 ORDER BY fold");
   q.bind(1, key);
   int rc;
@@ -447,7 +679,7 @@ LONG list_subkeys(Store& s, int64_t key, std::vector<std::string>& out) {
   return rc == SQLITE_DONE ? ERROR_SUCCESS : sqlite_error(rc, false);
 }
 
-LONG list_values(Store& s, int64_t key, std::vector<Entry>& out) {
+LONG list_values(Conn& s, int64_t key, std::vector<Entry>& out) {
   Stmt q(s, "SELECT name, type, data FROM vals WHERE key=?1 ORDER BY id");
   q.bind(1, key);
   int rc;
@@ -464,19 +696,33 @@ int64_t root_id(HKEY h) {
   return 0;
 }
 
-// Connects and resolves a handle to its key id (caller holds s.mu).
-LONG key_of(Store& s, HKEY h, int64_t& id) {
-  LONG e = connect(s);
-  if (e != ERROR_SUCCESS) return e;
+// The handle table, emptied when the process changes machine (handles of
+// another machine mean nothing here) or is a child of fork. Caller holds handle_mu.
+void handles_for_this_machine(Store& s) {
+  fs::path root = machine_root();
+  if (s.handle_root == root && s.handle_pid == getpid()) return;
+  s.handles.clear();
+  s.handle_root = root;
+  s.handle_pid = getpid();
+}
+
+// Resolves a handle to its key id.
+LONG key_of(HKEY h, int64_t& id) {
   id = root_id(h);
   if (id) return ERROR_SUCCESS;
+  Store& s = store();
+  std::lock_guard lk(s.handle_mu);
+  handles_for_this_machine(s);
   auto it = s.handles.find(reinterpret_cast<uintptr_t>(h));
   if (it == s.handles.end()) return ERROR_INVALID_HANDLE;
   id = it->second;
   return ERROR_SUCCESS;
 }
 
-HKEY new_handle(Store& s, int64_t id) {
+HKEY new_handle(int64_t id) {
+  Store& s = store();
+  std::lock_guard lk(s.handle_mu);
+  handles_for_this_machine(s);
   uintptr_t v = s.next_handle;
   s.next_handle += 16;
   if (s.next_handle >= 0x80000000u) s.next_handle = 0x1000;  // never reaches the roots
@@ -529,30 +775,30 @@ std::vector<uint8_t> narrow_to_text(const BYTE* data, DWORD size) {
 LONG open_key(HKEY hKey, const std::u16string& sub, PHKEY phkResult) {
   if (!phkResult) return ERROR_INVALID_PARAMETER;
   *phkResult = nullptr;
-  Store& s = store();
-  std::lock_guard lk(s.mu);
   int64_t base, id;
-  LONG e = key_of(s, hKey, base);
-  if (e == ERROR_SUCCESS) e = open_path(s, base, sub, id);
-  if (e == ERROR_SUCCESS) *phkResult = new_handle(s, id);
+  LONG e = key_of(hKey, base);
+  if (e != ERROR_SUCCESS) return e;
+  Reading r;
+  if ((e = r.error()) != ERROR_SUCCESS) return e;
+  e = open_path(r.conn(), base, sub, id);
+  if (e == ERROR_SUCCESS) *phkResult = new_handle(id);
   return e;
 }
 
 LONG create_key(HKEY hKey, const std::u16string& sub, PHKEY phkResult, DWORD* disp) {
   if (!phkResult) return ERROR_INVALID_PARAMETER;
   *phkResult = nullptr;
-  Store& s = store();
-  std::lock_guard lk(s.mu);
   int64_t base, id;
-  LONG e = key_of(s, hKey, base);
+  LONG e = key_of(hKey, base);
   if (e != ERROR_SUCCESS) return e;
-  Txn t(s);
+  WriteTxn t;
   if ((e = t.begun()) != ERROR_SUCCESS) return e;
+  Conn& s = t.conn();
   bool created = false;
   e = create_path(s, base, sub, id, created);
   if (e == ERROR_SUCCESS) e = t.commit();
   if (e != ERROR_SUCCESS) return e;
-  *phkResult = new_handle(s, id);
+  *phkResult = new_handle(id);
   if (disp) *disp = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
   return ERROR_SUCCESS;
 }
@@ -563,10 +809,11 @@ LONG query_value(HKEY hKey, const std::u16string& name, DWORD* lpType, BYTE* lpD
   std::vector<uint8_t> data;
   DWORD type = REG_NONE;
   {
-    Store& s = store();
-    std::lock_guard lk(s.mu);
     int64_t id;
-    LONG e = key_of(s, hKey, id);
+    LONG e = key_of(hKey, id);
+    Reading r;
+    if (e == ERROR_SUCCESS) e = r.error();
+    Conn& s = r.conn();
     if (e == ERROR_SUCCESS) e = get_value(s, id, name, type, data);
     if (e != ERROR_SUCCESS) return e;
   }
@@ -585,38 +832,35 @@ LONG set_value(HKEY hKey, const std::u16string& name, DWORD type, const BYTE* lp
     p = conv.data();
     n = conv.size();
   }
-  Store& s = store();
-  std::lock_guard lk(s.mu);
   int64_t id;
-  LONG e = key_of(s, hKey, id);
+  LONG e = key_of(hKey, id);
   if (e != ERROR_SUCCESS) return e;
-  Txn t(s);
+  WriteTxn t;
   if ((e = t.begun()) != ERROR_SUCCESS) return e;
+  Conn& s = t.conn();
   e = key_alive(s, id);
   if (e == ERROR_SUCCESS) e = put_value(s, id, name, type, p, n);
   return e == ERROR_SUCCESS ? t.commit() : e;
 }
 
 LONG delete_value(HKEY hKey, const std::u16string& name) {
-  Store& s = store();
-  std::lock_guard lk(s.mu);
   int64_t id;
-  LONG e = key_of(s, hKey, id);
+  LONG e = key_of(hKey, id);
   if (e != ERROR_SUCCESS) return e;
-  Txn t(s);
+  WriteTxn t;
   if ((e = t.begun()) != ERROR_SUCCESS) return e;
+  Conn& s = t.conn();
   e = remove_value(s, id, name);
   return e == ERROR_SUCCESS ? t.commit() : e;
 }
 
 LONG delete_key(HKEY hKey, const std::u16string& sub) {
-  Store& s = store();
-  std::lock_guard lk(s.mu);
   int64_t base, id;
-  LONG e = key_of(s, hKey, base);
+  LONG e = key_of(hKey, base);
   if (e != ERROR_SUCCESS) return e;
-  Txn t(s);
+  WriteTxn t;
   if ((e = t.begun()) != ERROR_SUCCESS) return e;
+  Conn& s = t.conn();
   e = open_path(s, base, sub, id);
   if (e == ERROR_SUCCESS) e = delete_tree(s, id);
   return e == ERROR_SUCCESS ? t.commit() : e;
@@ -637,10 +881,11 @@ template <typename Ch>
 LONG enum_key(HKEY hKey, DWORD index, Ch* lpName, DWORD* lpcchName) {
   std::string name;
   {
-    Store& s = store();
-    std::lock_guard lk(s.mu);
     int64_t id;
-    LONG e = key_of(s, hKey, id);
+    LONG e = key_of(hKey, id);
+    Reading r;
+    if (e == ERROR_SUCCESS) e = r.error();
+    Conn& s = r.conn();
     if (e == ERROR_SUCCESS) e = nth_subkey(s, id, index, name);
     if (e != ERROR_SUCCESS) return e;
   }
@@ -654,10 +899,11 @@ LONG enum_value(HKEY hKey, DWORD index, Ch* lpValueName, DWORD* lpcchValueName, 
   if (lpData && !lpcbData) return ERROR_INVALID_PARAMETER;
   Entry v;
   {
-    Store& s = store();
-    std::lock_guard lk(s.mu);
     int64_t id;
-    LONG e = key_of(s, hKey, id);
+    LONG e = key_of(hKey, id);
+    Reading r;
+    if (e == ERROR_SUCCESS) e = r.error();
+    Conn& s = r.conn();
     if (e == ERROR_SUCCESS) e = nth_value(s, id, index, v);
     if (e != ERROR_SUCCESS) return e;
   }
@@ -696,7 +942,8 @@ LONG RegCreateKeyExA(HKEY hKey, const char* lpSubKey, DWORD, char*, DWORD, REGSA
 LONG RegCloseKey(HKEY hKey) {
   if (root_id(hKey)) return ERROR_SUCCESS;
   Store& s = store();
-  std::lock_guard lk(s.mu);
+  std::lock_guard lk(s.handle_mu);
+  handles_for_this_machine(s);
   return s.handles.erase(reinterpret_cast<uintptr_t>(hKey)) ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
 }
 
@@ -740,12 +987,13 @@ LONG RegQueryInfoKey(HKEY hKey, DWORD* lpcSubKeys, DWORD* lpcbMaxSubKeyLen, DWOR
   std::vector<std::string> keys;
   std::vector<Entry> vals;
   {
-    Store& s = store();
-    std::lock_guard lk(s.mu);
     int64_t id;
-    LONG e = key_of(s, hKey, id);
+    LONG e = key_of(hKey, id);
+    Reading r;
+    if (e == ERROR_SUCCESS) e = r.error();
+    Conn& s = r.conn();
     if (e != ERROR_SUCCESS) return e;
-    ReadTxn r(s);
+    if ((e = r.snapshot()) != ERROR_SUCCESS) return e;
     if ((e = key_alive(s, id)) != ERROR_SUCCESS) return e;
     if ((e = list_subkeys(s, id, keys)) != ERROR_SUCCESS) return e;
     if ((e = list_values(s, id, vals)) != ERROR_SUCCESS) return e;
@@ -767,7 +1015,8 @@ LONG RegQueryInfoKey(HKEY hKey, DWORD* lpcSubKeys, DWORD* lpcbMaxSubKeyLen, DWOR
 LONG RegFlushKey(HKEY hKey) {
   if (root_id(hKey)) return ERROR_SUCCESS;
   Store& s = store();
-  std::lock_guard lk(s.mu);
+  std::lock_guard lk(s.handle_mu);
+  handles_for_this_machine(s);
   return s.handles.count(reinterpret_cast<uintptr_t>(hKey)) ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
 }
 
@@ -786,7 +1035,7 @@ std::vector<uint8_t> text_bytes(std::string_view text) {
 }
 
 // Applies one batch operation inside a write transaction.
-LONG apply(Store& s, const Batch::Op& op) {
+LONG apply(Conn& s, const Batch::Op& op) {
   int64_t base = root_id(op.root), id;
   if (!base) return ERROR_INVALID_HANDLE;
   std::u16string path = utf8_to_u16(op.path);
@@ -811,11 +1060,21 @@ LONG apply(Store& s, const Batch::Op& op) {
   return ERROR_INVALID_PARAMETER;
 }
 
-LONG find(Store& s, HKEY root, std::string_view path, int64_t& id) {
+// The key id of root\\path.
+LONG find(Conn& s, HKEY root, std::string_view path, int64_t& id) {
   int64_t base = root_id(root);
   if (!base) return ERROR_INVALID_HANDLE;
-  LONG e = connect(s);
-  return e == ERROR_SUCCESS ? open_path(s, base, utf8_to_u16(path), id) : e;
+  return open_path(s, base, utf8_to_u16(path), id);
+}
+
+// A key deleted while it was being read is not there either.
+LONG not_there_as_missing(LONG e) { return e == ERROR_KEY_DELETED ? ERROR_FILE_NOT_FOUND : e; }
+
+// The result of a helper that answers with a bool: the reason goes to the
+// thread's last error.
+bool outcome(LONG e) {
+  SetLastError(static_cast<DWORD>(e));
+  return e == ERROR_SUCCESS;
 }
 
 }  // namespace
@@ -864,90 +1123,111 @@ std::string root_name(HKEY root) {
 }
 
 bool key_exists(HKEY root, std::string_view path) {
-  Store& s = store();
-  std::lock_guard lk(s.mu);
+  Reading r;
+  LONG e = r.error();
   int64_t id;
-  return find(s, root, path, id) == ERROR_SUCCESS;
+  if (e == ERROR_SUCCESS) e = find(r.conn(), root, path, id);
+  return outcome(e);
 }
 
-bool create_key(HKEY root, std::string_view path) { return Batch().create_key(root, path).commit() == ERROR_SUCCESS; }
+bool create_key(HKEY root, std::string_view path) { return outcome(Batch().create_key(root, path).commit()); }
 
 bool delete_key(HKEY root, std::string_view path) {
-  if (!key_exists(root, path)) return false;
-  return Batch().delete_key(root, path).commit() == ERROR_SUCCESS;
+  WriteTxn t;
+  LONG e = t.begun();
+  int64_t id;
+  if (e == ERROR_SUCCESS) e = find(t.conn(), root, path, id);
+  if (e == ERROR_SUCCESS) e = delete_tree(t.conn(), id);
+  if (e == ERROR_SUCCESS) e = t.commit();
+  return outcome(e);
 }
 
-std::optional<Value> get_value(HKEY root, std::string_view path, std::string_view name) {
-  Store& s = store();
-  std::lock_guard lk(s.mu);
-  int64_t id;
+Found<Value> get_value(HKEY root, std::string_view path, std::string_view name) {
   Value v;
-  if (find(s, root, path, id) != ERROR_SUCCESS) return std::nullopt;
-  if (plat::get_value(s, id, utf8_to_u16(name), v.type, v.data) != ERROR_SUCCESS) return std::nullopt;
+  LONG e;
+  {
+    Reading r;
+    e = r.error();
+    int64_t id;
+    if (e == ERROR_SUCCESS) e = find(r.conn(), root, path, id);
+    if (e == ERROR_SUCCESS) e = plat::get_value(r.conn(), id, utf8_to_u16(name), v.type, v.data);
+  }
+  if (e != ERROR_SUCCESS) return Found<Value>::none(not_there_as_missing(e));
   v.name = std::string(name);
   return v;
 }
 
-std::optional<std::string> get_string(HKEY root, std::string_view path, std::string_view name) {
+Found<std::string> get_string(HKEY root, std::string_view path, std::string_view name) {
   auto v = get_value(root, path, name);
-  return v ? v->as_string() : std::nullopt;
+  if (!v) return Found<std::string>::none(v.status());
+  if (auto text = v->as_string()) return std::move(*text);
+  return Found<std::string>::none(ERROR_DATATYPE_MISMATCH);
 }
 
-std::optional<uint32_t> get_dword(HKEY root, std::string_view path, std::string_view name) {
+Found<uint32_t> get_dword(HKEY root, std::string_view path, std::string_view name) {
   auto v = get_value(root, path, name);
-  return v ? v->as_dword() : std::nullopt;
+  if (!v) return Found<uint32_t>::none(v.status());
+  if (auto n = v->as_dword()) return *n;
+  return Found<uint32_t>::none(ERROR_DATATYPE_MISMATCH);
 }
 
-std::optional<std::vector<uint8_t>> get_binary(HKEY root, std::string_view path, std::string_view name) {
+Found<std::vector<uint8_t>> get_binary(HKEY root, std::string_view path, std::string_view name) {
   auto v = get_value(root, path, name);
-  if (!v || v->type != REG_BINARY) return std::nullopt;
-  return v->data;
+  if (!v) return Found<std::vector<uint8_t>>::none(v.status());
+  if (v->type != REG_BINARY) return Found<std::vector<uint8_t>>::none(ERROR_DATATYPE_MISMATCH);
+  return std::move(v->data);
 }
 
 bool set_value(HKEY root, std::string_view path, const Value& v) {
-  return Batch().set(root, path, v).commit() == ERROR_SUCCESS;
+  return outcome(Batch().set(root, path, v).commit());
 }
 bool set_string(HKEY root, std::string_view path, std::string_view name, std::string_view text) {
-  return Batch().set_string(root, path, name, text).commit() == ERROR_SUCCESS;
+  return outcome(Batch().set_string(root, path, name, text).commit());
 }
 bool set_dword(HKEY root, std::string_view path, std::string_view name, uint32_t v) {
-  return Batch().set_dword(root, path, name, v).commit() == ERROR_SUCCESS;
+  return outcome(Batch().set_dword(root, path, name, v).commit());
 }
 bool set_binary(HKEY root, std::string_view path, std::string_view name, const std::vector<uint8_t>& data) {
-  return Batch().set_binary(root, path, name, data).commit() == ERROR_SUCCESS;
+  return outcome(Batch().set_binary(root, path, name, data).commit());
 }
 
 bool delete_value(HKEY root, std::string_view path, std::string_view name) {
-  Store& s = store();
-  std::lock_guard lk(s.mu);
+  WriteTxn t;
+  LONG e = t.begun();
   int64_t id;
-  if (find(s, root, path, id) != ERROR_SUCCESS) return false;
-  Txn t(s);
-  if (t.begun() != ERROR_SUCCESS) return false;
-  if (remove_value(s, id, utf8_to_u16(name)) != ERROR_SUCCESS) return false;
-  return t.commit() == ERROR_SUCCESS;
+  if (e == ERROR_SUCCESS) e = find(t.conn(), root, path, id);
+  if (e == ERROR_SUCCESS) e = remove_value(t.conn(), id, utf8_to_u16(name));
+  if (e == ERROR_SUCCESS) e = t.commit();
+  return outcome(e);
 }
 
-std::vector<std::string> subkeys(HKEY root, std::string_view path) {
-  std::vector<std::string> out;
-  Store& s = store();
-  std::lock_guard lk(s.mu);
+Listing<std::string> subkeys(HKEY root, std::string_view path) {
+  Listing<std::string> out;
+  Reading r;
+  LONG e = r.error();
   int64_t id;
-  if (find(s, root, path, id) == ERROR_SUCCESS) list_subkeys(s, id, out);
+  if (e == ERROR_SUCCESS) e = find(r.conn(), root, path, id);
+  if (e == ERROR_SUCCESS) e = list_subkeys(r.conn(), id, out);
+  if (e != ERROR_SUCCESS) out.clear();
+  out.set_status(e);
   return out;
 }
 
-std::vector<Value> values(HKEY root, std::string_view path) {
+Listing<Value> values(HKEY root, std::string_view path) {
   std::vector<Entry> got;
+  LONG e;
   {
-    Store& s = store();
-    std::lock_guard lk(s.mu);
+    Reading r;
+    e = r.error();
     int64_t id;
-    if (find(s, root, path, id) == ERROR_SUCCESS) list_values(s, id, got);
+    if (e == ERROR_SUCCESS) e = find(r.conn(), root, path, id);
+    if (e == ERROR_SUCCESS) e = list_values(r.conn(), id, got);
   }
-  std::vector<Value> out;
+  Listing<Value> out;
+  out.set_status(e);
+  if (e != ERROR_SUCCESS) return out;
   out.reserve(got.size());
-  for (auto& e : got) out.push_back({std::move(e.name), e.type, std::move(e.data)});
+  for (auto& entry : got) out.push_back({std::move(entry.name), entry.type, std::move(entry.data)});
   return out;
 }
 
@@ -982,14 +1262,11 @@ Batch& Batch::delete_value(HKEY root, std::string_view path, std::string_view na
 }
 
 LONG Batch::commit() {
-  Store& s = store();
-  std::lock_guard lk(s.mu);
-  LONG e = connect(s);
+  WriteTxn t;
+  LONG e = t.begun();
   if (e != ERROR_SUCCESS) return e;
-  Txn t(s);
-  if ((e = t.begun()) != ERROR_SUCCESS) return e;
   for (auto& op : ops_) {
-    if ((e = apply(s, op)) != ERROR_SUCCESS) return e;
+    if ((e = apply(t.conn(), op)) != ERROR_SUCCESS) return e;
   }
   e = t.commit();
   if (e == ERROR_SUCCESS) ops_.clear();

@@ -76,16 +76,28 @@ std::vector<uint32_t> ImageList_GetPixels(HIMAGELIST list, int index) {
 
 std::vector<CLSID> input_methods() {
   std::vector<CLSID> out;
-  for (const std::string& name : reg::subkeys(HKEY_CLASSES_ROOT, "CLSID")) {
+  auto classes = reg::subkeys(HKEY_CLASSES_ROOT, "CLSID");
+  if (classes.failed()) {
+    SetLastError(static_cast<DWORD>(classes.status()));
+    return {};
+  }
+  for (const std::string& name : classes) {
     CLSID c{};
     if (!guid_from_string(name, c)) continue;
     // The mark is a subkey whose default value is "1" (as registration
     // scripts write it); a value of that name is taken as well.
     const std::string key = "CLSID\\" + name;
     auto v = reg::get_string(HKEY_CLASSES_ROOT, key + "\\IsSIPInputMethod", "");
-    if (!v) v = reg::get_string(HKEY_CLASSES_ROOT, key, "IsSIPInputMethod");
+    if (!v && !v.failed()) v = reg::get_string(HKEY_CLASSES_ROOT, key, "IsSIPInputMethod");
+    // A list with a class left out for a failed read would put the wrong
+    // one first: none at all, and the reason.
+    if (v.failed()) {
+      SetLastError(static_cast<DWORD>(v.status()));
+      return {};
+    }
     if (v && *v == "1") out.push_back(c);
   }
+  SetLastError(ERROR_SUCCESS);
   return out;
 }
 
@@ -216,7 +228,7 @@ HRESULT InputPanel::open(const CLSID* clsid) {
     which = *clsid;
   } else {
     auto all = input_methods();
-    if (all.empty()) return REGDB_E_CLASSNOTREG;
+    if (all.empty()) return GetLastError() == ERROR_SUCCESS ? REGDB_E_CLASSNOTREG : REGDB_E_READREGDB;
     which = all.front();
   }
   if (!gui::start()) return E_FAIL;

@@ -81,8 +81,8 @@ std::string hwnd_hex(Hwnd h) {
 
 pid_t pid_of(Hwnd h) { return pid_t(h >> 32); }
 
-using detail::escape_field;
-using detail::unescape_field;
+using plat::detail::escape_field;
+using plat::detail::unescape_field;
 
 // Start time of a process (clock ticks since boot, field 22 of its stat
 // line); nullopt when it is not running (gone, zombie or dead).
@@ -251,6 +251,7 @@ struct Local {
   fs::path dir;  // the machine's windows folder the record lives in
   std::shared_ptr<Handler> handler;
   QPointer<QWidget> widget;
+  bool automatic = false;  // made by the window service (window_control.cpp)
 };
 
 struct Listener {
@@ -319,22 +320,28 @@ std::map<std::pair<Hwnd, uint32_t>, QTimer*>& timers() {
   return *t;
 }
 
-std::shared_ptr<Handler> local_handler(Hwnd h) {
-  WinState& s = ws();
-  std::lock_guard<std::mutex> g(s.m);
-  auto it = s.windows.find(h);
-  return it == s.windows.end() ? nullptr : it->second.handler;
-}
-
 bool is_local(Hwnd h) {
   WinState& s = ws();
   std::lock_guard<std::mutex> g(s.m);
   return s.windows.count(h) != 0;
 }
 
-// Runs the handler of a local window; on the GUI thread.
+// Runs the handler of a local window; on the GUI thread. A window control
+// request for a window that a widget draws is answered for the widget,
+// whatever the window's own handler does.
 int64_t deliver(Message& m) {
-  auto h = local_handler(m.hwnd);
+  std::shared_ptr<Handler> h;
+  QPointer<QWidget> widget;
+  {
+    WinState& s = ws();
+    std::lock_guard<std::mutex> g(s.m);
+    auto it = s.windows.find(m.hwnd);
+    if (it == s.windows.end()) return 0;
+    h = it->second.handler;
+    widget = it->second.widget;
+  }
+  if (widget && m.msg >= 0xC000 && m.msg == winctl::detail::control_message())
+    return winctl::detail::control_request(widget, m);
   if (!h || !*h) return 0;
   return (*h)(m);
 }
@@ -475,7 +482,7 @@ std::string request_frame(const RequestHdr& q, std::string_view data) {
   return f;
 }
 
-using detail::socket_addr;
+using plat::detail::socket_addr;
 
 // Connects to the socket of process `pid` in `dir` by `deadline`. The
 // socket is non-blocking; a listener whose backlog is full (an owner that
@@ -847,15 +854,39 @@ bool destroy_window(Hwnd hwnd) {
 }
 
 void attach_widget(Hwnd hwnd, QWidget* widget) {
+  std::vector<Hwnd> replaced;  // endpoints the window service made for this widget
   {
     WinState& s = ws();
     std::lock_guard<std::mutex> g(s.m);
     auto it = s.windows.find(hwnd);
     if (it == s.windows.end()) return;
     it->second.widget = widget;
+    for (auto& [h, w] : s.windows)
+      if (h != hwnd && w.automatic && widget && w.widget == widget) replaced.push_back(h);
   }
+  for (Hwnd h : replaced) destroy_window(h);
   if (widget) QObject::connect(widget, &QObject::destroyed, [hwnd] { destroy_window(hwnd); });
 }
+
+namespace detail {
+
+Hwnd endpoint_of(QWidget* widget) {
+  if (!widget) return 0;
+  WinState& s = ws();
+  std::lock_guard<std::mutex> g(s.m);
+  for (auto& [h, w] : s.windows)
+    if (w.widget == widget) return h;
+  return 0;
+}
+
+void mark_automatic(Hwnd hwnd) {
+  WinState& s = ws();
+  std::lock_guard<std::mutex> g(s.m);
+  auto it = s.windows.find(hwnd);
+  if (it != s.windows.end()) it->second.automatic = true;
+}
+
+}  // namespace detail
 
 QWidget* window_widget(Hwnd hwnd) {
   WinState& s = ws();

@@ -2,10 +2,13 @@
 # The loader's windows, taken with devctl from outside: the status window
 # "Kavadrop" while the loader waits for an IP address, and the load
 # configuration dialog "Kavadrop Config" of cordale.exe, which devctl then
-# answers with OK (WM_COMMAND 1) so that it stores its settings.
+# answers with OK (WM_COMMAND 1) so that it stores its settings; then a first
+# start of cordale.exe (nothing stored) driven control by control with
+# devctl set/press: the first box "300", loading unchecked, OK.
 #
 # Usage: tools/demo/loader-windows.sh [BUILD_DIR] [OUT_DIR]
-# Writes OUT_DIR/kavadrop-ip-wait.png and OUT_DIR/kavadrop-config.png.
+# Writes OUT_DIR/kavadrop-ip-wait.png, kavadrop-config.png and
+# kavadrop-config-first.png.
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
 out=$(mkdir -p "${2:-.}" && cd "${2:-.}" && pwd)
@@ -50,6 +53,21 @@ wait_window "Kavadrop Config"
 "$devctl" --machine "$machine" shot Dialog 'Kavadrop Config' "$out/kavadrop-config.png"
 echo "loader-windows: $out/kavadrop-config.png"
 "$devctl" --machine "$machine" send Dialog 'Kavadrop Config' WM_COMMAND 1 0 >/dev/null
+wait "$cordale" || true
+echo "loader-windows: after OK the Velmar key holds:"
+"$devreg" --machine "$machine" dump 'HKEY_LOCAL_MACHINE\Software\Brevann\ZELCE\Velmar' | sed 's/^/  | /'
+
+echo "loader-windows: cordale.exe on a first start, driven by devctl"
+"$devreg" --machine "$machine" delete 'HKEY_LOCAL_MACHINE\Software\Brevann\ZELCE\Velmar' >/dev/null
+"$dev/cordale.exe" 2>/dev/null &
+cordale=$!
+wait_window "Kavadrop Config"
+"$devctl" --machine "$machine" set 'Kavadrop Config' id1000 300 >/dev/null
+"$devctl" --machine "$machine" set 'Kavadrop Config' id1001 0 >/dev/null
+echo "loader-windows: first box reads $("$devctl" --machine "$machine" get 'Kavadrop Config' id1000)"
+"$devctl" --machine "$machine" shot Dialog 'Kavadrop Config' "$out/kavadrop-config-first.png"
+echo "loader-windows: $out/kavadrop-config-first.png"
+"$devctl" --machine "$machine" press 'Kavadrop Config' IDOK >/dev/null
 wait "$cordale" || true
 echo "loader-windows: after OK the Velmar key holds:"
 "$devreg" --machine "$machine" dump 'HKEY_LOCAL_MACHINE\Software\Brevann\ZELCE\Velmar' | sed 's/^/  | /'

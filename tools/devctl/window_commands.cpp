@@ -6,6 +6,7 @@
 //   devctl send CLASS TITLE MSG WPARAM LPARAM [DATA]
 //   devctl boxes
 //   devctl shot CLASS TITLE FILE.png
+//   devctl shot TITLE FILE.png
 //
 // CLASS or TITLE "*" matches any. MSG is a number (decimal or 0x...), a
 // message name (WM_CLOSE, WM_COMMAND, WM_TIMER, WM_COPYDATA, WM_KEYDOWN,
@@ -15,6 +16,8 @@
 // window replied with data, that data on the next line. A message box that is
 // up (ZELCE_BOXES=show or under X) is the window "#32770" titled with its
 // caption: `devctl send '#32770' 'Dova Client' WM_COMMAND 7 0` answers No.
+// `shot TITLE FILE.png` takes the newest shown window whose title matches the
+// pattern TITLE (as the commands of gui_commands.cpp find windows).
 // The commands add themselves to devctl's table (commands.h).
 #include <cerrno>
 #include <cstdio>
@@ -28,6 +31,7 @@
 #include "platform/machine.h"
 #include "platform/msgbox.h"
 #include "platform/window.h"
+#include "platform/window_control.h"
 
 namespace {
 
@@ -149,10 +153,17 @@ int cmd_boxes(const devctl::Args& args) {
 }
 
 int cmd_shot(const devctl::Args& args) {
-  if (args.size() != 3) {
+  if (args.size() != 3 && args.size() != 2) {
     return devctl::usage_error("shot");
   }
-  Hwnd h = find_or_complain(args[0], args[1]);
+  Hwnd h = 0;
+  if (args.size() == 3) {
+    h = find_or_complain(args[0], args[1]);
+  } else {
+    // Any request a shown window answers names it; a hidden one declines.
+    h = plat::winctl::control_titled(args[0], {"controls"}).hwnd;
+    if (!h) std::fprintf(stderr, "devctl: no shown window titled \"%s\"\n", args[0].c_str());
+  }
   if (!h) return 1;
   auto r = grab_window_png(h, 10000);
   if (!r) {
@@ -162,8 +173,9 @@ int cmd_shot(const devctl::Args& args) {
     return 1;
   }
   std::error_code ec;
-  if (!plat::replace_file(args[2], r.reply, ec)) {
-    std::fprintf(stderr, "devctl: cannot write %s: %s\n", args[2].c_str(), ec.message().c_str());
+  const std::string& file = args.back();
+  if (!plat::replace_file(file, r.reply, ec)) {
+    std::fprintf(stderr, "devctl: cannot write %s: %s\n", file.c_str(), ec.message().c_str());
     return 1;
   }
   return 0;
@@ -174,4 +186,4 @@ int cmd_shot(const devctl::Args& args) {
 static devctl::Register reg_windows("windows", cmd_windows, "windows");
 static devctl::Register reg_send("send", cmd_send, "send CLASS TITLE MSG WPARAM LPARAM [DATA]");
 static devctl::Register reg_boxes("boxes", cmd_boxes, "boxes");
-static devctl::Register reg_shot("shot", cmd_shot, "shot CLASS TITLE FILE.png");
+static devctl::Register reg_shot("shot", cmd_shot, "shot CLASS TITLE FILE.png | shot TITLE FILE.png");

@@ -91,33 +91,60 @@ std::string reg_data(const reg::Value& v) {
   return b + hex_bytes(data, ",");
 }
 
-void dump_key(HKEY root, const std::string& path) {
+// What a store error number means, for messages.
+std::string store_error(LONG e) {
+  const char* what = e == ERROR_DISK_FULL       ? "disk full"
+                     : e == ERROR_BUSY          ? "store busy"
+                     : e == ERROR_BADDB         ? "store damaged"
+                     : e == ERROR_ACCESS_DENIED ? "access denied"
+                     : e == ERROR_CANTOPEN      ? "cannot open the store"
+                                                : "store error";
+  return std::string(what) + " (error " + std::to_string(e) + ")";
+}
+
+// Prints a key and everything below it; false (with a message) when the
+// store could not be read.
+bool dump_key(HKEY root, const std::string& path) {
   std::string full = reg::root_name(root) + (path.empty() ? "" : "\\" + path);
+  auto vals = reg::values(root, path);
+  auto subs = reg::subkeys(root, path);
+  LONG e = vals.failed() ? vals.status() : subs.status();
+  if (vals.failed() || subs.failed()) {
+    std::fprintf(stderr, "devreg: %s: %s\n", full.c_str(), store_error(e).c_str());
+    return false;
+  }
   std::printf("[%s]\n", full.c_str());
-  for (auto& v : reg::values(root, path)) {
+  for (auto& v : vals) {
     std::string name = v.name.empty() ? "@" : reg_quote(v.name);
     std::printf("%s=%s\n", name.c_str(), reg_data(v).c_str());
   }
   std::printf("\n");
-  for (auto& sub : reg::subkeys(root, path)) dump_key(root, path.empty() ? sub : path + "\\" + sub);
+  for (auto& sub : subs)
+    if (!dump_key(root, path.empty() ? sub : path + "\\" + sub)) return false;
+  return true;
 }
 
 int cmd_dump(const std::vector<std::string>& a) {
   if (a.size() > 1) return usage();
   std::printf("REGEDIT4\n\n");
   if (a.empty()) {
-    for (HKEY r : {HKEY_CLASSES_ROOT, HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) dump_key(r, "");
+    for (HKEY r : {HKEY_CLASSES_ROOT, HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE})
+      if (!dump_key(r, "")) return 2;
     return 0;
   }
   HKEY root;
   std::string path;
   if (!parse_key(a[0], root, path)) return 2;
   if (!reg::key_exists(root, path)) {
+    LONG e = static_cast<LONG>(GetLastError());
+    if (e != ERROR_FILE_NOT_FOUND) {
+      std::fprintf(stderr, "devreg: %s: %s\n", a[0].c_str(), store_error(e).c_str());
+      return 2;
+    }
     std::fprintf(stderr, "devreg: %s: no such key\n", a[0].c_str());
     return 1;
   }
-  dump_key(root, path);
-  return 0;
+  return dump_key(root, path) ? 0 : 2;
 }
 
 int cmd_get(const std::vector<std::string>& a) {
@@ -127,9 +154,18 @@ int cmd_get(const std::vector<std::string>& a) {
   if (!parse_key(a[0], root, path)) return 2;
   std::string name = a.size() > 1 ? a[1] : "";
   auto v = reg::get_value(root, path, name);
+  if (v.failed()) {
+    std::fprintf(stderr, "devreg: %s: %s\n", a[0].c_str(), store_error(v.status()).c_str());
+    return 2;
+  }
   if (!v) {
-    std::fprintf(stderr, "devreg: %s: %s\n", a[0].c_str(),
-                 reg::key_exists(root, path) ? ("no value " + reg_quote(name)).c_str() : "no such key");
+    bool key = reg::key_exists(root, path);
+    LONG e = static_cast<LONG>(GetLastError());
+    if (!key && e != ERROR_FILE_NOT_FOUND) {
+      std::fprintf(stderr, "devreg: %s: %s\n", a[0].c_str(), store_error(e).c_str());
+      return 2;
+    }
+    std::fprintf(stderr, "devreg: %s: %s\n", a[0].c_str(), key ? ("no value " + reg_quote(name)).c_str() : "no such key");
     return 1;
   }
   if (auto s = v->as_string()) std::printf("%s\n", s->c_str());
@@ -181,7 +217,8 @@ int cmd_set(const std::vector<std::string>& a) {
     return 2;
   }
   if (!ok) {
-    std::fprintf(stderr, "devreg: cannot write %s\n", a[0].c_str());
+    std::fprintf(stderr, "devreg: cannot write %s: %s\n", a[0].c_str(),
+                 store_error(static_cast<LONG>(GetLastError())).c_str());
     return 2;
   }
   return 0;
@@ -198,6 +235,11 @@ int cmd_delete(const std::vector<std::string>& a) {
   }
   bool ok = a.size() == 2 ? reg::delete_value(root, path, a[1]) : reg::delete_key(root, path);
   if (!ok) {
+    LONG e = static_cast<LONG>(GetLastError());
+    if (e != ERROR_FILE_NOT_FOUND) {
+      std::fprintf(stderr, "devreg: %s: %s\n", a[0].c_str(), store_error(e).c_str());
+      return 2;
+    }
     std::fprintf(stderr, "devreg: %s: not found\n", a[0].c_str());
     return 1;
   }

@@ -318,13 +318,16 @@ PLAT_API void CoUninitialize();
 // original did). CO_E_CLASSSTRING for a malformed or unknown text.
 PLAT_API HRESULT CLSIDFromString(const char16_t* text, CLSID* clsid);
 // HKEY_CLASSES_ROOT\<progid>\CLSID (or, when the ProgID has no CLSID key,
-// the ProgID its CurVer names). CO_E_CLASSSTRING when not registered.
+// the ProgID its CurVer names). CO_E_CLASSSTRING when not registered,
+// REGDB_E_READREGDB when the registry could not be read.
 PLAT_API HRESULT CLSIDFromProgID(const char16_t* progid, CLSID* clsid);
 // Writes the braced form and its terminator; returns the characters written
 // including the terminator, 0 when `cch` is too small (39 needed).
 PLAT_API int StringFromGUID2(REFGUID g, char16_t* out, int cch);
 
 // Loads the class's library and asks it for its class object.
+// REGDB_E_CLASSNOTREG when the class has no library registered,
+// REGDB_E_READREGDB when the registry could not be read.
 PLAT_API HRESULT CoGetClassObject(REFCLSID clsid, DWORD ctx, void* server_info, REFIID riid, void** ppv);
 // Makes an object of the class and asks it for `riid`.
 PLAT_API HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD ctx, REFIID riid, void** ppv);

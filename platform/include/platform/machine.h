@@ -46,12 +46,28 @@ PLAT_API void set_machine_root(const fs::path& root);
 // "<root>/.machine", created on first use.
 PLAT_API fs::path machine_state_dir();
 
+// Tools refuse a machine folder that does not exist instead of making an
+// empty new machine from a typing error. The refusal's text is
+// "no machine folder at PATH".
+PLAT_API std::string missing_machine_message(const fs::path& dir);
+// True when `dir` is an existing folder. Otherwise prints
+// "<program>: no machine folder at PATH" to standard error and returns false;
+// the tool then ends with exit code 2.
+PLAT_API bool require_machine_folder(const fs::path& dir, std::string_view program);
+
 // Maps a device path to a host path inside the machine folder (see above).
 // The result need not exist. Returns nullopt and sets ec on refusal.
 PLAT_API std::optional<fs::path> map_path(std::string_view device_path, std::error_code& ec);
 // Same, throwing std::system_error on refusal. For callers that treat a
 // refused path as a programming error.
 PLAT_API fs::path map_path_or_throw(std::string_view device_path);
+
+// Maps a relative name into the folder `base` by the same rules ("\" and
+// "/" separate, names found without regard to case, nothing leaves `base`:
+// "..", drive, device and UNC forms and links out of it are refused). A
+// leading separator is allowed and still means `base`. Used for folders
+// other than the machine's own (the desktop's configuration home).
+PLAT_API std::optional<fs::path> map_path_in(const fs::path& base, std::string_view name, std::error_code& ec);
 
 // True when `host` (made absolute and resolved through links) lies inside the
 // machine folder.

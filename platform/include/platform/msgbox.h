@@ -31,7 +31,9 @@
 // a literal "*", "?" and "\". A line break in a box's text is matched by "\n"
 // whether the caller wrote "\r\n" or "\n". BUTTON is OK, CANCEL, YES, NO,
 // ABORT, RETRY, IGNORE or DEFAULT (the box's default button). A rule whose
-// button the box does not have does not match that box.
+// button the box does not have does not match that box. Rules whose first
+// field is "FILE" answer the file and folder choosers (chooser.h), never a
+// box.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -84,6 +86,11 @@ PLAT_API int message_box(std::u16string_view text, std::u16string_view caption, 
 // the code of a name (case ignored; 0 when unknown).
 PLAT_API const char* box_answer_name(int code);
 PLAT_API int box_answer_code(std::string_view name);
+
+// Matches `text` against a pattern of the answers file (the whole text, case
+// ignored, with the "*", "?" and escape rules above). Tools that find
+// windows by title use the same patterns.
+PLAT_API bool caption_match(std::string_view pattern, std::string_view text);
 
 // The box log of the current machine ("<machine>/.machine/boxes.log").
 PLAT_API std::string boxes_log_path();

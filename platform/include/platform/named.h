@@ -5,12 +5,16 @@
 // ("<machine>/.machine/named-objects", mapped by every process that uses a
 // named object). Lifetime is the original's: an object exists while any
 // process holds a handle to it and vanishes with the last handle. Each
-// process's handle count per object is kept in the table with the process's
-// id and start time; when a process dies without closing its handles, the
-// next create or open finds it gone and drops its counts, so an object whose
-// only holder was killed is "created" anew by the next CreateEvent. One name
-// space covers all three kinds; names compare exactly (case counts), as the
-// original's object names did.
+// process's handles per object are kept in the table under a record of the
+// process, which stays marked alive (by a file lock the kernel drops) while
+// the process lives; when a process dies without closing its handles, its
+// objects end with it, so an object whose only holder was killed is
+// "created" anew by the next CreateEvent. A process killed at any moment,
+// even while it changes the table, leaves it usable: the next process
+// repairs it, and everyone else's objects keep working. On a full disk the
+// create calls fail with ERROR_DISK_FULL. One name space covers all three
+// kinds; names compare exactly (case counts), as the original's object
+// names did. The table holds 512 objects.
 //
 // - Events: manual reset (stays set until ResetEvent) or auto reset (a
 //   successful wait resets it; one waiter is released per SetEvent).
@@ -95,6 +99,23 @@ PLAT_API BOOL CloseHandle(HANDLE hObject);
 // Not in the original: the state of an event without waiting on it (a wait
 // would reset an auto-reset event). nullopt for a handle that is no event.
 PLAT_API std::optional<bool> EventIsSet(HANDLE hEvent);
+
+// Not in the original: the state of this machine's named-object table, for
+// tools and soak tests. Holders of processes that died are released lazily
+// (when their object is opened, or when slots or holder entries run out);
+// `settle` releases them all first. nullopt when the table cannot be mapped
+// (GetLastError tells why).
+struct NamedTableStats {
+  int objects = 0;        // objects that exist (slots in use)
+  int orphans = 0;        // slots in use that no holder entry names: 0 unless the table is damaged
+  int holders = 0;        // holder entries in use (one per process and object)
+  int dead_holders = 0;   // of which processes that are gone
+  int processes = 0;      // processes with at least one handle
+  uint64_t repairs = 0;   // times a process died inside the table lock and the next one repaired it
+  int max_objects = 0;    // capacities
+  int max_holders = 0;
+};
+PLAT_API std::optional<NamedTableStats> named_table_stats(bool settle = false);
 
 // ---- C++ classes ---------------------------------------------------------------
 

@@ -18,6 +18,10 @@
 // the machine folder itself) when they lie inside the machine folder, host
 // paths otherwise; a tab, CR or LF in a field is written as a blank.
 // Nothing is logged when no machine folder is set.
+//
+// Programs of the desktop take their arguments one by one, as the desktop
+// split its command lines: start_args() hands over an argument vector (logged
+// joined by blanks).
 #pragma once
 #include <sys/types.h>
 
@@ -26,6 +30,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "platform/export.h"
 
@@ -51,6 +56,9 @@ class PLAT_API Process {
   // Starts `program` (a host path) with the command-line string `cmdline`.
   static std::optional<Process> start(const std::filesystem::path& program, std::string_view cmdline,
                                       std::error_code& ec, const StartOptions& options = {});
+  // Starts `program` with the arguments `args` (argv[1] on).
+  static std::optional<Process> start_args(const std::filesystem::path& program, const std::vector<std::string>& args,
+                                           std::error_code& ec, const StartOptions& options = {});
 
   pid_t pid() const { return pid_; }
   // Waits for the end; returns the exit code. A program ended by a signal
@@ -64,6 +72,8 @@ class PLAT_API Process {
   void kill(int sig = 9);
 
  private:
+  static Process started(pid_t pid, const std::filesystem::path& program, std::string_view cmdline,
+                         const StartOptions& options);
   void ended(int code);
   pid_t pid_ = -1;
   pid_t parent_ = -1;

@@ -90,7 +90,8 @@ using Replacements = std::vector<std::pair<std::string, std::string>>;
 PLAT_API bool parse(std::string_view text, const Replacements& repl, Script& out, std::string& error);
 
 // Applies a parsed script: registration when `do_register`, removal otherwise.
-// S_OK, or REGDB_E_WRITEREGDB when the store refused the change.
+// S_OK, REGDB_E_READREGDB when the registry could not be read (nothing is
+// changed), or REGDB_E_WRITEREGDB when the store refused the change.
 PLAT_API HRESULT apply(const Script& script, bool do_register);
 
 // Parses and applies in one step. DISP_E_EXCEPTION for a script that does

@@ -2,7 +2,11 @@
 //
 // Each machine keeps one registry in an SQLite database,
 // "<machine>/.machine/registry.db", opened in WAL mode with a busy timeout so
-// that every process of the machine reads and writes it safely at once. It has
+// that every process of the machine reads and writes it safely at once.
+// Reads never wait for writers (only SQLite's own recovery can hold them up;
+// a read that times out reports ERROR_BUSY); writers take turns in the order
+// they came. A full disk is ERROR_DISK_FULL, and what was written before
+// stays readable. It has
 // three roots (HKEY_CLASSES_ROOT, HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER); keys
 // hold subkeys and typed values (REG_SZ, REG_DWORD, REG_BINARY; REG_NONE,
 // REG_EXPAND_SZ and REG_MULTI_SZ are kept as given too). Each key has a
@@ -181,17 +185,58 @@ PLAT_API bool split_root(std::string_view full, HKEY& root, std::string& path);
 // The root's full name ("HKEY_LOCAL_MACHINE"), empty for another handle.
 PLAT_API std::string root_name(HKEY root);
 
+// What a read found: the data, or why there is none. It converts and
+// compares as std::optional<T> does. status() is ERROR_SUCCESS with data;
+// without, ERROR_FILE_NOT_FOUND when the key or value is not there,
+// ERROR_DATATYPE_MISMATCH when the value has another type, or the store's
+// error (ERROR_BUSY, ERROR_CANTREAD, ERROR_BADDB, ...), which failed()
+// tells apart: a store that could not answer says nothing about the value,
+// and callers must not take it for a missing one.
+template <typename T>
+class Found : public std::optional<T> {
+ public:
+  Found(T v) : std::optional<T>(std::move(v)) {}
+  static Found none(LONG status) {
+    Found f;
+    f.status_ = status;
+    return f;
+  }
+  LONG status() const { return status_; }
+  bool failed() const {
+    return status_ != ERROR_SUCCESS && status_ != ERROR_FILE_NOT_FOUND && status_ != ERROR_DATATYPE_MISMATCH;
+  }
+
+ private:
+  Found() = default;
+  LONG status_ = ERROR_SUCCESS;
+};
+
+// A list a read found, with the same status(): ERROR_FILE_NOT_FOUND (and no
+// entries) when the key is not there; failed() when the store could not answer.
+template <typename T>
+class Listing : public std::vector<T> {
+ public:
+  LONG status() const { return status_; }
+  bool failed() const { return status_ != ERROR_SUCCESS && status_ != ERROR_FILE_NOT_FOUND; }
+  void set_status(LONG s) { status_ = s; }
+
+ private:
+  LONG status_ = ERROR_SUCCESS;
+};
+
+// The helpers that answer true or false leave the reason in the thread's last
+// error (GetLastError): ERROR_SUCCESS, ERROR_FILE_NOT_FOUND for a key or value
+// that is not there, or the store's error (ERROR_BUSY, ERROR_DISK_FULL, ...).
 PLAT_API bool key_exists(HKEY root, std::string_view path);
 // Creates the key and every missing key on its path.
 PLAT_API bool create_key(HKEY root, std::string_view path);
 PLAT_API bool delete_key(HKEY root, std::string_view path);  // with everything below it
 
-// Reads: nullopt when the key or value is missing or has another type.
-PLAT_API std::optional<std::string> get_string(HKEY root, std::string_view path, std::string_view name);
-PLAT_API std::optional<uint32_t> get_dword(HKEY root, std::string_view path, std::string_view name);
-PLAT_API std::optional<std::vector<uint8_t>> get_binary(HKEY root, std::string_view path,
-                                                        std::string_view name);
-PLAT_API std::optional<Value> get_value(HKEY root, std::string_view path, std::string_view name);
+// Reads.
+PLAT_API Found<std::string> get_string(HKEY root, std::string_view path, std::string_view name);
+PLAT_API Found<uint32_t> get_dword(HKEY root, std::string_view path, std::string_view name);
+PLAT_API Found<std::vector<uint8_t>> get_binary(HKEY root, std::string_view path, std::string_view name);
+PLAT_API Found<Value> get_value(HKEY root, std::string_view path, std::string_view name);
 
 // Writes create the key when it is missing. False when the store refused.
 PLAT_API bool set_string(HKEY root, std::string_view path, std::string_view name, std::string_view text);
@@ -203,8 +248,8 @@ PLAT_API bool delete_value(HKEY root, std::string_view path, std::string_view na
 
 // Subkey names (name order, case ignored) and values (creation order) of a
 // key, each read as one consistent snapshot. Empty when the key is missing.
-PLAT_API std::vector<std::string> subkeys(HKEY root, std::string_view path);
-PLAT_API std::vector<Value> values(HKEY root, std::string_view path);
+PLAT_API Listing<std::string> subkeys(HKEY root, std::string_view path);
+PLAT_API Listing<Value> values(HKEY root, std::string_view path);
 
 // Several changes applied as one transaction by commit(): all or nothing,
 // and no other process sees a part of them.

@@ -155,7 +155,8 @@ struct IInputMethod : IUnknown {
 
 // The classes of this machine's registry marked as input methods
 // (HKEY_CLASSES_ROOT\CLSID\{..}\IsSIPInputMethod, default value "1"), in
-// key order.
+// key order. When the registry cannot be read the list is empty and
+// GetLastError() gives the store's error (ERROR_SUCCESS otherwise).
 PLAT_API std::vector<CLSID> input_methods();
 
 // Class and first title of the panel's top-level window.

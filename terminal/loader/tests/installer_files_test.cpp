@@ -83,7 +83,7 @@ TEST_F(Installer, CorvalaTxtSetsTheLoadServer) {
     flash("corvala.txt", corvala("5250", std::string("Startup=0;\r\n") + c.keys));
     flash("response.bat", "x\r\n");
     kindler("");
-    EXPECT_EQ(plat::reg::get_string(HKEY_LOCAL_MACHINE, kVelmar, ""),
+    EXPECT_EQ(std::optional<std::string>(plat::reg::get_string(HKEY_LOCAL_MACHINE, kVelmar, "")),
               c.stored ? std::optional<std::string>(c.stored) : std::nullopt);
     EXPECT_FALSE(plat::reg::get_string(HKEY_LOCAL_MACHINE, kVelmar, "RunLoader")) << "RunLoader deleted";
   }

@@ -1,0 +1,87 @@
+// The desktop machine and the desktop program's run (see desktop_machine.h).
+#include "desktop_machine.h"
+
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "platform/gui.h"
+#include "platform/machine.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct RunState {
+  std::mutex m;
+  std::condition_variable cv;
+  bool quit = false;
+  int code = 1;
+};
+
+RunState& run_state() {
+  static RunState* s = new RunState;  // outlives threads still running at exit
+  return *s;
+}
+
+}  // namespace
+
+fs::path DefaultDesktopMachine() {
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  if (xdg && *xdg == '/') return fs::path(xdg) / "zelce" / "desktop";
+  const char* home = std::getenv("HOME");
+  if (home && *home) return fs::path(home) / ".local" / "share" / "zelce" / "desktop";
+  return {};
+}
+
+bool OpenDesktopMachine(const char* program, const std::optional<fs::path>& given) {
+  fs::path dir;
+  if (given) {
+    dir = *given;
+  } else if (const char* env = std::getenv("ZELCE_ROOT"); env && *env) {
+    dir = env;
+  } else {
+    // The user's own desktop is made on first start; a folder that cannot
+    // be made is refused below like a missing one.
+    dir = DefaultDesktopMachine();
+    std::error_code ec;
+    if (!dir.empty()) fs::create_directories(dir / "Velmar", ec);
+  }
+  if (!plat::require_machine_folder(dir, program)) return false;
+  plat::set_machine_root(dir);
+  return true;
+}
+
+std::optional<fs::path> TakeMachineOption(int& argc, char** argv) {
+  if (argc >= 3 && std::strcmp(argv[1], "--machine") == 0) {
+    fs::path dir = argv[2];
+    for (int i = 3; i <= argc; ++i) argv[i - 2] = argv[i];  // argv[argc] is null
+    argc -= 2;
+    return dir;
+  }
+  return std::nullopt;
+}
+
+int RunDesktopProgram(const std::function<bool()>& start, const std::function<void()>& finish) {
+  RunState& s = run_state();
+  if (!plat::gui::start()) return 1;
+  bool ok = false;
+  plat::gui::run_sync([&] { ok = start(); });
+  std::unique_lock<std::mutex> l(s.m);
+  if (ok || s.quit) s.cv.wait(l, [&] { return s.quit; });
+  int code = ok || s.quit ? s.code : 1;
+  l.unlock();
+  if (finish) plat::gui::run_sync(finish);
+  plat::gui::shutdown();
+  return code;
+}
+
+void QuitProgram(int code) {
+  RunState& s = run_state();
+  std::lock_guard<std::mutex> g(s.m);
+  if (s.quit) return;
+  s.quit = true;
+  s.code = code;
+  s.cv.notify_all();
+}

@@ -1,0 +1,44 @@
+// The desktop machine and the life of a desktop program.
+//
+// A desktop is a machine folder like a hand-held's (its registry, named
+// objects, window endpoints and box log live in its ".machine"). Which one:
+//   1. the folder a tool's --machine option names, else
+//   2. the folder ZELCE_ROOT names; either must exist, else the program says
+//      "no machine folder at PATH" and ends with exit code 2 (a typing error
+//      never makes an empty new desktop);
+//   3. else the user's own desktop, $XDG_DATA_HOME/zelce/desktop
+//      (~/.local/share/zelce/desktop when XDG_DATA_HOME is unset), made on
+//      first start together with its folder "Velmar", the configuration home
+//      that "\\<this computer>\Velmar" names (Linux has no shares).
+//
+// RunDesktopProgram starts the platform's GUI thread, runs the program's
+// start-up there (it makes and shows the main window), waits until the
+// program calls QuitProgram, runs the program's finish on the GUI thread
+// (it deletes its windows) and ends the GUI thread; the result is the
+// program's exit code.
+#pragma once
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+// The user's own desktop folder (rule 3 above); empty when neither
+// XDG_DATA_HOME nor HOME is set.
+std::filesystem::path DefaultDesktopMachine();
+
+// Makes this process's machine the desktop's (rules above). `given` is a
+// --machine folder, if any. Prints the refusal and returns false when the
+// folder named does not exist.
+bool OpenDesktopMachine(const char* program, const std::optional<std::filesystem::path>& given = std::nullopt);
+
+// Takes "--machine DIR" off the front of argv (argc and argv are updated).
+// Returns the folder when one was given.
+std::optional<std::filesystem::path> TakeMachineOption(int& argc, char** argv);
+
+// Runs a desktop program (see above). `start` runs on the GUI thread and
+// returns false when the program cannot start (its exit code is then the one
+// QuitProgram gave, else 1).
+int RunDesktopProgram(const std::function<bool()>& start, const std::function<void()>& finish = {});
+// Ends RunDesktopProgram with `code` (any thread; the program deletes its
+// windows first).
+void QuitProgram(int code);

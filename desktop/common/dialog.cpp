@@ -1,0 +1,46 @@
+// The dialog base (see dialog.h).
+#include "dialog.h"
+
+#include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QItemSelectionModel>
+
+#include "platform/msgbox.h"
+
+CDialog::CDialog(QWidget* parent) : QDialog(parent) {}
+
+void CDialog::WireStandardButtons() {
+  if (wired_) return;
+  wired_ = true;
+  for (QAbstractButton* b : findChildren<QAbstractButton*>()) {
+    if (b->objectName() == "id1") connect(b, &QAbstractButton::clicked, this, [this] { OnOK(); });
+    if (b->objectName() == "id2") connect(b, &QAbstractButton::clicked, this, [this] { OnCancel(); });
+  }
+}
+
+int CDialog::DoModal() {
+  WireStandardButtons();
+  code_ = plat::IDCANCEL;
+  OnInitDialog();
+  exec();
+  return code_;
+}
+
+void CDialog::EndDialog(int code) {
+  code_ = code;
+  QDialog::done(code);
+}
+
+void CDialog::OnOK() { EndDialog(plat::IDOK); }
+
+void CDialog::OnCancel() { EndDialog(plat::IDCANCEL); }
+
+int GetFirstSelectedItem(const QAbstractItemView* list) {
+  const QAbstractItemModel* m = list ? list->model() : nullptr;
+  const QItemSelectionModel* sel = list ? list->selectionModel() : nullptr;
+  if (!m || !sel) return -1;
+  int rows = m->rowCount(list->rootIndex());
+  for (int r = 0; r < rows; ++r)
+    if (sel->isRowSelected(r, list->rootIndex())) return r;
+  return -1;
+}

@@ -1,0 +1,48 @@
+// The dialog base of the desktop programs (MFC's CDialog).
+//
+// A dialog class builds its controls from its Designer form (.ui, with the
+// original's control ids as object names: "id1000") and holds only
+// behaviour: OnInitDialog loads the controls, OnOK checks and stores them
+// and ends the dialog, OnCancel ends it. DoModal runs the dialog and
+// returns the code it ended with (IDOK, IDCANCEL, or EndDialog's code).
+// Buttons named "id1" (OK) and "id2" (Cancel) are wired to OnOK and OnCancel;
+// Escape and the close box cancel. While it is shown the dialog is a window
+// endpoint of class "#32770" titled with its caption (the platform's window
+// service), so devctl drives it.
+#pragma once
+#include <QDialog>
+
+class QAbstractItemView;
+
+// The first selected row of a report-style list, -1 when the list is empty
+// or nothing is selected.
+int GetFirstSelectedItem(const QAbstractItemView* list);
+
+class CDialog : public QDialog {
+  Q_OBJECT
+
+ public:
+  explicit CDialog(QWidget* parent = nullptr);
+
+  // Runs the dialog modally: OnInitDialog, then until EndDialog. Returns the
+  // end code.
+  int DoModal();
+  void EndDialog(int code);
+
+ protected:
+  // Loads the controls; called once before the dialog shows.
+  virtual void OnInitDialog() {}
+  // OK: ends with IDOK. A dialog that checks its fields overrides this and
+  // stays open on bad input.
+  virtual void OnOK();
+  // Cancel: ends with IDCANCEL.
+  virtual void OnCancel();
+
+  void accept() override { OnOK(); }
+  void reject() override { OnCancel(); }
+
+ private:
+  void WireStandardButtons();
+  int code_ = 0;
+  bool wired_ = false;
+};

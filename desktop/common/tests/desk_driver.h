@@ -1,0 +1,128 @@
+// Test support for the desktop programs: a fixture with a machine, a
+// configuration home and an answers file, that can start a program and ends
+// it; devctl run on the test's machine with its output collected; the same
+// requests made from the test process; waits that poll a condition.
+#pragma once
+#include <stdlib.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "machine_fixture.h"
+#include "platform/machine.h"
+#include "platform/process.h"
+#include "platform/window_control.h"
+#include "tool_run.h"
+
+namespace zeltest {
+
+struct DevctlOut {
+  int code = -1;
+  std::string text;  // standard output and error
+};
+
+// devctl --machine <this test's machine> ARGS...
+inline DevctlOut devctl(const std::vector<std::string>& args) {
+  const char* prog = std::getenv("DEVCTL");
+  std::vector<std::string> all = {"--machine", plat::machine_root().string()};
+  all.insert(all.end(), args.begin(), args.end());
+  ToolRun run(prog ? prog : "devctl", all, true);
+  DevctlOut o;
+  while (auto l = run.line(10000)) o.text += *l + "\n";
+  o.code = run.wait(10000).value_or(-1);
+  return o;
+}
+
+// The same requests made from the test process itself, for the many reads
+// and waits a test makes between the steps it takes through devctl (each
+// devctl run is a process start; the request and the answer are the same).
+inline bool shown(const std::string& title) {
+  return plat::winctl::control_titled(title, {"controls"}).hwnd != 0;
+}
+// A request as `devctl VERB TITLE WORDS...` makes it (set, press, menu, get,
+// items, controls), answered with devctl's exit code and text.
+inline DevctlOut act(const std::vector<std::string>& args) {
+  DevctlOut o;
+  if (args.size() < 2) return o;
+  std::vector<std::string> words = {args[0]};
+  words.insert(words.end(), args.begin() + 2, args.end());
+  plat::winctl::Answer a = plat::winctl::control_titled(args[1], words);
+  if (!a.hwnd) {
+    o.code = 1;
+    o.text = "devctl: no shown window titled \"" + args[1] + "\"\n";
+  } else {
+    o.code = a.result == plat::winctl::kDone ? 0 : 1;
+    o.text = a.reply;
+  }
+  return o;
+}
+
+// A control's value as `devctl get` prints it; "?" when nothing answered.
+inline std::string value(const std::string& title, const std::string& control) {
+  plat::winctl::Answer a = plat::winctl::control_titled(title, {"get", control});
+  if (!a.hwnd || a.result != plat::winctl::kDone) return "?";
+  return a.reply.empty() || a.reply.back() != '\n' ? a.reply + "\n" : a.reply;
+}
+// The enabled column of a control in `devctl controls`; "?" when not found.
+inline std::string enabled(const std::string& title, const std::string& control) {
+  std::string text = plat::winctl::control_titled(title, {"controls"}).reply;
+  size_t at = text.rfind("\n" + control + "\t") != std::string::npos ? text.rfind("\n" + control + "\t") + 1
+              : text.rfind(control + "\t", 0) == 0                     ? 0
+                                                                       : std::string::npos;
+  if (at == std::string::npos) return "?";
+  size_t tab = text.find('\t', at + control.size() + 1);
+  return tab == std::string::npos ? "?" : text.substr(tab + 1, 1);
+}
+
+template <typename F>
+bool eventually(F f, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (f()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return f();
+}
+
+// A machine whose configuration home is its folder "site" (CORVALA_HOME)
+// and whose answers file is "answers.txt" (ZELCE_ANSWERS); a program started
+// with start() is ended with the test.
+class DesktopTest : public MachineTest {
+ protected:
+  void SetUp() override {
+    MachineTest::SetUp();
+    site_ = root_ / "site";
+    std::filesystem::create_directories(site_);
+    ::setenv("CORVALA_HOME", site_.c_str(), 1);
+    ::setenv("ZELCE_ANSWERS", (root_ / "answers.txt").c_str(), 1);
+  }
+  void TearDown() override {
+    if (app_ && app_->running()) {
+      app_->kill();
+      app_->wait();
+    }
+    ::unsetenv("CORVALA_HOME");
+    ::unsetenv("ZELCE_ANSWERS");
+    MachineTest::TearDown();
+  }
+  void answers(const std::string& text) { write_text(root_ / "answers.txt", text); }
+  std::string boxes() { return read_text(root_ / ".machine" / "boxes.log"); }
+  // Starts a program (its path in the environment variable `program_env`)
+  // with `args` in `folder`, and waits until a window titled `title` shows.
+  bool start(const char* program_env, const std::vector<std::string>& args, const std::string& title,
+             const std::filesystem::path& folder = {}) {
+    std::error_code ec;
+    const char* prog = std::getenv(program_env);
+    app_ = plat::Process::start_args(prog ? prog : program_env, args, ec, plat::StartOptions{folder});
+    return app_ && eventually([&] { return shown(title); });
+  }
+
+  std::filesystem::path site_;
+  std::optional<plat::Process> app_;
+};
+
+}  // namespace zeltest

@@ -1,0 +1,145 @@
+// The terminal catalogue "terminal\rffiles.txt" of the configuration home:
+// the terminal makers, models, radios and emulation groups the system loads,
+// with the rules of each load. One reader serves every program that reads it.
+//
+// Lines: at most 259 characters each (a longer line is read in pieces),
+// trailing CR and LF removed. An empty line or one starting with "#" is a
+// comment; a line starting with "[" is a section header
+// "[maker;model;radio;emulation]"; every other line belongs to the section
+// above it (lines before the first header belong to none and are dropped).
+// Keys are matched at the start of a line without regard to case, by prefix;
+// a line without "=" is a file line.
+//
+// A field "*" matches anything; a model starting with "~" is hidden (never
+// offered in a list, but its sections apply when addressed directly). The
+// folder of a section is "terminal\" and each field that is not "*", each
+// followed by "\".
+#pragma once
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct CatalogueHeader {
+  std::string text;                   // between the brackets
+  std::array<std::string, 4> fields;  // maker, model, radio, emulation
+  int count = 0;                      // fields the pattern yielded (4 for a whole header)
+  const std::string& maker() const { return fields[0]; }
+  const std::string& model() const { return fields[1]; }
+  const std::string& radio() const { return fields[2]; }
+  const std::string& emulation() const { return fields[3]; }
+};
+
+// Reads a header line as "[%[^;];%[^;];%[^;];%[^]]]" does: each field one or
+// more characters, stopping at the first field that is missing. False when
+// the line does not start with "[" or yields no field.
+bool ParseCatalogueHeader(std::string_view line, CatalogueHeader& header);
+
+struct CatalogueSection {
+  CatalogueHeader header;
+  std::vector<std::string> lines;  // key and file lines, comments left out
+};
+
+class CTerminalCatalogue {
+ public:
+  // Reads "terminal\rffiles.txt" of the configuration home. False when it
+  // cannot be opened; Error() then gives the message the configuration
+  // manager shows ("Error opening rffiles.txt:  " and the system's text).
+  bool Read();
+  // Reads a catalogue file of any path (tools and tests).
+  bool ReadFile(const std::string& host_path);
+  // Reads a catalogue from its text.
+  void ReadText(std::string_view text);
+
+  const std::vector<CatalogueSection>& Sections() const { return sections_; }
+  const std::string& Error() const { return error_; }
+
+ private:
+  std::vector<CatalogueSection> sections_;
+  std::string error_;
+};
+
+// True when `line` starts with `prefix` (case ignored); `value` gets the rest.
+bool CatalogueKey(std::string_view line, std::string_view prefix, std::string* value = nullptr);
+// The value of a platform line as the document reads it: the first word
+// (up to a blank, tab or the end) after the first "=".
+std::string CatalogueFirstWord(std::string_view line);
+// A CE= or WINDOWS= value marks the terminal when it is neither empty nor
+// "false" (any case).
+bool CatalogueMark(std::string_view value);
+// "terminal\maker\model\..." for the fields that are not "*".
+std::string CatalogueSectionFolder(const CatalogueHeader& header);
+// The emulation group of an emulation code: "SELVO" for 100, 220 and 700,
+// "3270", "5250"; empty for another code.
+std::string EmulationGroup(int emulation);
+// The baud rate a text names: 115200 for "1152", 57600 for "576", 38400 for
+// "384", 19200 for "192" (the first found in that order), else 9600.
+int CatalogueBaudRate(std::string_view text);
+
+// The transfer templates that replace a section's own when the file
+// "testdown.txt" is in the configuration home.
+inline constexpr const char* kTestDownCommand = "xfer /r /1 /o /b38400 c:\\corvala\\%s";
+inline constexpr const char* kTestUpCommand = "xfer /s /1 /o /b38400 c:\\corvala\\%s";
+
+// ---- Sections that apply to a terminal (load procedure, management server)
+
+struct TerminalChoice {
+  std::string maker, model, radio;
+  int emulation = 100;
+};
+
+// A COMMAND= line or a file line of an applying section, in catalogue order.
+struct CatalogueItem {
+  enum Kind { command, file } kind = file;
+  std::string text;          // the command, or the file line as written
+  std::string folder;        // the section's folder (file lines)
+  std::string protocol;      // the protocol set so far when the line was read
+};
+
+struct CatalogueLoadRules {
+  std::optional<std::string> dncmd, upcmd;  // the templates; testdown.txt replaces the ones present
+  std::string protocol = "XMODEM";
+  int response_baud = 9600;                 // RBSPEED=
+  std::string termsub, ce, windows;         // the last values read
+  std::vector<CatalogueItem> items;
+  // The serial baud rate the template in use names.
+  int SerialBaud(bool sending) const;
+};
+
+// True when a header applies to the choice (each field "*" or equal without
+// case; the model may also be the current substitute).
+bool CatalogueApplies(const CatalogueHeader& header, const TerminalChoice& choice, std::string_view substitute);
+// Reads the rules of every section that applies, in file order: templates,
+// protocol, response baud rate, substitute model, CE and WINDOWS values keep
+// their last value; TERMSUB= changes the substitute for the headers after
+// it; TermSizes lines are skipped; COMMAND= and file lines become items.
+// `testdown`: the configuration home holds testdown.txt.
+CatalogueLoadRules ReadLoadRules(const CTerminalCatalogue& catalogue, const TerminalChoice& choice, bool testdown);
+
+// The files one file line names: source (desktop path relative to the
+// configuration home, "\" separated) and target (the name on the terminal:
+// the line without a leading "\", with the matched name in place of a
+// wildcard). A wildcard in the last part takes every matching file of the
+// desktop folder in name order; a name without one is taken as it stands.
+struct CatalogueFile {
+  std::string source, target;
+};
+std::vector<CatalogueFile> ExpandCatalogueFile(const std::string& folder, const std::string& line);
+
+// ---- Sections offered in lists (Terminal Loader, wizard, editors) -------
+
+// The sections a list offers: whole headers whose maker folder exists in the
+// configuration home and, for a section with "CheckTerm=true" (its first
+// such line), whose model folder exists; a model "*" is never checked, and
+// once a model folder is found missing the later sections of that maker and
+// model are dropped without looking again.
+std::vector<CatalogueHeader> OfferedSections(const CTerminalCatalogue& catalogue);
+
+// ---- The start-up check of the terminal choice -----------------------------
+
+// Makes sure the profile's terminal choice (section Settings: Manufacturer,
+// Terminal, Radio, Emulation, Port) names a terminal of the catalogue, else
+// stores a default one. False after its message when the catalogue cannot
+// be read or offers no terminal.
+bool CheckTerminalChoice();

@@ -1,0 +1,300 @@
+// The Servers and Server Properties dialogs (see servers_dlg.h).
+#include "servers_dlg.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <sys/socket.h>
+
+#include <QApplication>
+#include <QItemSelectionModel>
+#include <QRegularExpressionValidator>
+#include <QTreeView>
+#include <filesystem>
+
+#include "config_home.h"
+#include "file_dialog.h"
+#include "platform/msgbox.h"
+#include "profile.h"
+#include "ui_ServerPropDlg.h"
+#include "ui_ServersDlg.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kServerFile = "velmar.srv";
+constexpr const char* kFilter = "Server List Files (*.svr)|*.svr||";
+
+std::string caption() {
+  CProfile* p = ProgramProfile();
+  return p ? p->Program() : std::string("Servers");
+}
+
+void box(const std::string& text, uint32_t flags = plat::MB_OK | plat::MB_ICONEXCLAMATION) {
+  plat::message_box(text, caption(), flags);
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------ rows
+
+int CServerListModel::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : int(rows_.size());
+}
+
+int CServerListModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : 4; }
+
+QVariant CServerListModel::data(const QModelIndex& index, int role) const {
+  if (role != Qt::DisplayRole || !index.isValid() || index.row() >= int(rows_.size())) return {};
+  const ServerEntry& e = rows_[size_t(index.row())];
+  const std::string* cells[] = {&e.name, &e.address, &e.port, &e.type};
+  return QString::fromStdString(*cells[index.column()]);
+}
+
+QVariant CServerListModel::headerData(int section, Qt::Orientation orientation, int role) const {
+  static const char* names[] = {"Server Name", "IP Address", "IP Port", "Terminal Type"};
+  if (orientation != Qt::Horizontal || section < 0 || section > 3) return {};
+  if (role == Qt::DisplayRole) return QString(names[section]);
+  if (role == Qt::TextAlignmentRole) return int(Qt::AlignLeft | Qt::AlignVCenter);
+  return {};
+}
+
+void CServerListModel::SetRows(std::vector<ServerEntry> rows) {
+  beginResetModel();
+  rows_ = std::move(rows);
+  endResetModel();
+}
+
+void CServerListModel::SetRow(int row, const ServerEntry& e) {
+  rows_[size_t(row)] = e;
+  emit dataChanged(index(row, 0), index(row, 3));
+}
+
+void CServerListModel::Append(const ServerEntry& e) {
+  int row = int(rows_.size());
+  beginInsertRows(QModelIndex(), row, row);
+  rows_.push_back(e);
+  endInsertRows();
+}
+
+void CServerListModel::Remove(int row) {
+  beginRemoveRows(QModelIndex(), row, row);
+  rows_.erase(rows_.begin() + row);
+  endRemoveRows();
+}
+
+void CServerListModel::Swap(int a, int b) {
+  std::swap(rows_[size_t(a)], rows_[size_t(b)]);
+  emit dataChanged(index(std::min(a, b), 0), index(std::max(a, b), 3));
+}
+
+// ------------------------------------------------------ Server Properties
+
+CServerPropDlg::CServerPropDlg(QWidget* parent) : CDialog(parent), ui_(std::make_unique<Ui::ServerPropDlg>()) {
+  ui_->setupUi(this);
+  ui_->m_port->setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9]*"), ui_->m_port));
+  ui_->m_type->lineEdit()->setMaxLength(kServerTypeMax);
+  connect(ui_->m_lookup, &QPushButton::clicked, this, &CServerPropDlg::OnLookup);
+}
+
+CServerPropDlg::~CServerPropDlg() = default;
+
+void CServerPropDlg::OnInitDialog() {
+  CProfile* p = ProgramProfile();
+  bool hhp = p && p->GetProfileString("Settings", "Manufacturer") == "HHP";
+  ui_->m_type->clear();
+  for (const char* t : {"VT100", "VT220", "HP-700/92", "IBM-5291-1", "IBM-3278-2"})
+    if (!(hhp && std::string(t) == "HP-700/92")) ui_->m_type->addItem(t);
+  ui_->m_name->setText(QString::fromStdString(m_name));
+  ui_->m_address->setText(QString::fromStdString(m_address));
+  ui_->m_port->setText(QString::fromStdString(m_port));
+  ui_->m_type->setEditText(QString::fromStdString(m_type));
+}
+
+void CServerPropDlg::OnLookup() {
+  std::string name = ui_->m_name->text().toStdString();
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  std::string found;
+  if (!name.empty()) {
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    addrinfo* res = nullptr;
+    if (::getaddrinfo(name.c_str(), nullptr, &hints, &res) == 0 && res) {
+      char text[INET_ADDRSTRLEN];
+      auto* sin = reinterpret_cast<sockaddr_in*>(res->ai_addr);
+      if (::inet_ntop(AF_INET, &sin->sin_addr, text, sizeof text)) found = text;
+      ::freeaddrinfo(res);
+    }
+  }
+  QApplication::restoreOverrideCursor();
+  if (found.empty()) {
+    QApplication::beep();
+    return;
+  }
+  ui_->m_address->setText(QString::fromStdString(found));
+}
+
+bool CServerPropDlg::ValidAddress(const std::string& address) {
+  in_addr a{};
+  if (address.empty() || address.find(' ') != std::string::npos) return false;
+  if (::inet_aton(address.c_str(), &a) == 0) return false;
+  return a.s_addr != INADDR_NONE;
+}
+
+void CServerPropDlg::OnOK() {
+  std::string name = ui_->m_name->text().toStdString();
+  std::string address = ui_->m_address->text().toStdString();
+  std::string port = ui_->m_port->text().toStdString();
+  if (name.empty()) {
+    box("Invalid server name specified");
+    return;
+  }
+  if (!ValidAddress(address)) {
+    box("Invalid address specified");
+    return;
+  }
+  if (port.empty()) {
+    box("Invalid port specified");
+    return;
+  }
+  m_name = name;
+  m_address = address;
+  m_port = port;
+  m_type = ui_->m_type->currentText().toStdString();
+  CDialog::OnOK();
+}
+
+// ---------------------------------------------------------------- Servers
+
+CServersDlg::CServersDlg(QWidget* parent) : CDialog(parent), ui_(std::make_unique<Ui::ServersDlg>()) {
+  ui_->setupUi(this);
+  ui_->m_list->setModel(&model_);
+  connect(ui_->m_list->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+          [this] { UpdateServerButtons(); });
+  connect(ui_->m_list, &QTreeView::doubleClicked, this, [this] { OnEdit(); });
+  connect(ui_->m_add, &QPushButton::clicked, this, &CServersDlg::OnAdd);
+  connect(ui_->m_edit, &QPushButton::clicked, this, &CServersDlg::OnEdit);
+  connect(ui_->m_delete, &QPushButton::clicked, this, &CServersDlg::OnDelete);
+  connect(ui_->m_up, &QPushButton::clicked, this, [this] { OnMove(-1); });
+  connect(ui_->m_down, &QPushButton::clicked, this, [this] { OnMove(1); });
+  connect(ui_->m_load, &QPushButton::clicked, this, &CServersDlg::OnLoad);
+  connect(ui_->m_saveAs, &QPushButton::clicked, this, &CServersDlg::OnSaveAs);
+}
+
+CServersDlg::~CServersDlg() = default;
+
+void CServersDlg::OnInitDialog() {
+  QTreeView* list = ui_->m_list;
+  const int widths[] = {110, 100, 60, 100};
+  for (int c = 0; c < 4; ++c) list->setColumnWidth(c, widths[c]);
+  ChangeToConfigHome();
+  auto file = HomePath(kServerFile);
+  ReadServerList(file ? file->string() : std::string());
+  if (!model_.Rows().empty()) Select(0);
+  list->setFocus();
+  UpdateServerButtons();
+}
+
+void CServersDlg::ReadServerList(const std::string& host_path) {
+  auto entries = host_path.empty() ? std::nullopt : ReadServerListFile(host_path);
+  model_.SetRows(entries ? std::move(*entries) : std::vector<ServerEntry>());
+}
+
+bool CServersDlg::WriteServerList(const std::string& host_path, const std::string& shown) {
+  if (host_path.empty() || !WriteServerListFile(host_path, model_.Rows())) {
+    box("Unable to create file: " + shown);
+    return false;
+  }
+  return true;
+}
+
+int CServersDlg::Selected() const { return GetFirstSelectedItem(ui_->m_list); }
+
+void CServersDlg::Select(int row) {
+  QModelIndex at = model_.index(row, 0);
+  ui_->m_list->selectionModel()->setCurrentIndex(at, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+}
+
+void CServersDlg::UpdateServerButtons() {
+  int sel = Selected();
+  int count = int(model_.Rows().size());
+  ui_->m_up->setEnabled(!(sel == 0 || sel < 0));
+  ui_->m_down->setEnabled(!(sel == count - 1 || sel < 0 || count == 0));
+  ui_->m_add->setEnabled(count < kServerListMax);
+  ui_->m_edit->setEnabled(count != 0);
+  ui_->m_delete->setEnabled(count != 0);
+  ui_->m_list->setFocus();
+}
+
+void CServersDlg::OnAdd() {
+  CServerPropDlg dlg(this);
+  dlg.m_port = "23";
+  if (dlg.DoModal() != plat::IDOK) return;
+  model_.Append({dlg.m_name, dlg.m_address, dlg.m_port, dlg.m_type});
+  Select(int(model_.Rows().size()) - 1);
+  ui_->m_list->setFocus();
+  UpdateServerButtons();
+}
+
+void CServersDlg::OnEdit() {
+  int sel = Selected();
+  if (sel < 0) return;  // rows but none selected: nothing to edit
+  const ServerEntry& e = model_.Rows()[size_t(sel)];
+  CServerPropDlg dlg(this);
+  dlg.m_name = e.name;
+  dlg.m_address = e.address;
+  dlg.m_port = e.port;
+  dlg.m_type = e.type;
+  if (dlg.DoModal() != plat::IDOK) return;
+  model_.SetRow(sel, {dlg.m_name, dlg.m_address, dlg.m_port, dlg.m_type});
+}
+
+void CServersDlg::OnDelete() {
+  int sel = Selected();
+  if (sel < 0) return;
+  model_.Remove(sel);
+  int count = int(model_.Rows().size());
+  if (count > 0) Select(sel < count ? sel : count - 1);
+  ui_->m_list->setFocus();
+  UpdateServerButtons();
+}
+
+void CServersDlg::OnMove(int by) {
+  int sel = Selected();
+  int to = sel + by;
+  if (sel < 0 || to < 0 || to >= int(model_.Rows().size())) return;
+  model_.Swap(sel, to);
+  Select(to);
+  UpdateServerButtons();
+}
+
+void CServersDlg::OnLoad() {
+  CFileDialog dlg(true, "svr", {}, kFilter, this);
+  if (dlg.DoModal() != plat::IDOK) return;
+  ReadServerList(dlg.GetPathName());
+  UpdateServerButtons();
+}
+
+void CServersDlg::OnSaveAs() {
+  CFileDialog dlg(false, "svr", {}, kFilter, this);
+  if (dlg.DoModal() != plat::IDOK) return;
+  std::string path = dlg.GetPathName();
+  std::error_code ec;
+  if (fs::exists(path, ec) &&
+      plat::message_box("File already exists.\nDo you want to replace it?", caption(),
+                        plat::MB_YESNO | plat::MB_ICONQUESTION) != plat::IDYES)
+    return;
+  WriteServerList(path, path);
+}
+
+void CServersDlg::OnOK() {
+  ChangeToConfigHome();
+  auto file = HomePath(kServerFile);
+  if (model_.Rows().empty()) {
+    std::error_code ec;
+    if (file) fs::remove(*file, ec);
+  } else {
+    WriteServerList(file ? file->string() : std::string(), kServerFile);
+  }
+  CDialog::OnOK();  // closes after a failed write too
+}

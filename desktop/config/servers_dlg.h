@@ -1,0 +1,102 @@
+// The Servers dialog (Settings > Servers...) and the Server Properties
+// dialog that edits one entry of the server list (server_list.h).
+//
+// Servers shows the list of `velmar.srv` of the configuration home as rows of
+// a list (Server Name, IP Address, IP Port, Terminal Type); the rows are the
+// only copy of the list while it is open. Add, Edit, Delete, Up and Down
+// change the rows, Load... replaces them from a `.svr` file, Save As...
+// writes them to one, OK writes them to `velmar.srv` (an empty list deletes
+// it), Cancel drops them. Button rules (UpdateServerButtons): Up off on the
+// first row or without a selection; Down off on the last row, without a
+// selection or with no rows; Add off at 12 rows; Edit and Delete off
+// without rows.
+//
+// Server Properties checks on OK, in this order: a name, an address that
+// the terminal's dotted IPv4 reader takes (not 255.255.255.255, no blank),
+// a port. Lookup resolves the name to its first IPv4 address.
+#pragma once
+#include <QAbstractTableModel>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dialog.h"
+#include "server_list.h"
+
+namespace Ui {
+class ServersDlg;
+class ServerPropDlg;
+}  // namespace Ui
+
+// The rows of the Servers dialog.
+class CServerListModel : public QAbstractTableModel {
+ public:
+  int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+  int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+  QVariant data(const QModelIndex& index, int role) const override;
+  QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+
+  const std::vector<ServerEntry>& Rows() const { return rows_; }
+  void SetRows(std::vector<ServerEntry> rows);
+  void SetRow(int row, const ServerEntry& e);
+  void Append(const ServerEntry& e);
+  void Remove(int row);
+  void Swap(int a, int b);
+
+ private:
+  std::vector<ServerEntry> rows_;
+};
+
+class CServerPropDlg : public CDialog {
+  Q_OBJECT
+
+ public:
+  explicit CServerPropDlg(QWidget* parent = nullptr);
+  ~CServerPropDlg() override;
+
+  std::string m_name, m_address, m_port, m_type;
+
+  // The address check of OK: what the terminal's reader takes.
+  static bool ValidAddress(const std::string& address);
+
+ protected:
+  void OnInitDialog() override;
+  void OnOK() override;
+
+ private:
+  void OnLookup();
+  std::unique_ptr<Ui::ServerPropDlg> ui_;
+};
+
+class CServersDlg : public CDialog {
+  Q_OBJECT
+
+ public:
+  explicit CServersDlg(QWidget* parent = nullptr);
+  ~CServersDlg() override;
+
+  // Replaces the rows with a list file's entries (none when it cannot be read).
+  void ReadServerList(const std::string& host_path);
+  // Writes the rows to a file; shows "Unable to create file: " and `shown`
+  // when that fails.
+  bool WriteServerList(const std::string& host_path, const std::string& shown);
+  void UpdateServerButtons();
+  const std::vector<ServerEntry>& Rows() const { return model_.Rows(); }
+
+ protected:
+  void OnInitDialog() override;
+  void OnOK() override;
+
+ private:
+  int Selected() const;
+  void Select(int row);
+  void OnAdd();
+  void OnEdit();
+  void OnDelete();
+  void OnMove(int by);
+  void OnLoad();
+  void OnSaveAs();
+
+  std::unique_ptr<Ui::ServersDlg> ui_;
+  CServerListModel model_;
+};

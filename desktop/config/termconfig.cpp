@@ -1,0 +1,224 @@
+// The terminal configuration file and its record (see termconfig.h): the key
+// table made from termconfig_keys.def, the reader, the writer, and the
+// program's working record and unknown-key table.
+#include "termconfig.h"
+
+#include <cstring>
+
+#include "platform/files.h"
+
+namespace {
+
+constexpr int kLineMax = 255;  // characters a line of the file is read in
+constexpr int kPartMax = 99;   // characters of a key or a value taken from a line
+
+struct ConfigState {
+  TermConfig work{};
+  UnknownKeyTable unknown;
+};
+
+ConfigState& state() {
+  static ConfigState s;
+  return s;
+}
+
+// Copies `value` into a field of `capacity` characters, cutting it.
+void store(char* field, size_t capacity, const char* value) {
+  size_t n = std::strlen(value);
+  if (n > capacity) n = capacity;
+  std::memcpy(field, value, n);
+  field[n] = '\0';
+}
+
+void set_field(TermConfig* rec, const char* key, const char* value) {
+  const ConfigKeyDef* def = FindConfigKey(key);
+  if (def) store(ConfigField(rec, *def), def->capacity, value);
+}
+
+bool in_group(KeyGroup g, int group) {
+  switch (g) {
+    case KeyGroup::common: return true;
+    case KeyGroup::vt: return group == EMUL_VT100;
+    case KeyGroup::ibm: return group == EMUL_3270 || group == EMUL_5250;
+    case KeyGroup::e3270: return group == EMUL_3270;
+    case KeyGroup::e5250: return group == EMUL_5250;
+  }
+  return false;
+}
+
+// The screen formatter's field-move sequence: the record's word and the
+// file's four-character text.
+const char* tsfmseq_to_file(const char* word) {
+  if (std::strcmp(word, "enter") == 0) return "\\015";
+  if (std::strcmp(word, "tab") == 0) return "\\011";
+  return "\\000";
+}
+
+const char* tsfmseq_from_file(const char* text) {
+  if (std::strcmp(text, "\\015") == 0) return "enter";
+  if (std::strcmp(text, "\\011") == 0) return "tab";
+  return "none";
+}
+
+// Splits one line as "%99[^=]=%99[^;];" takes it: the key runs to the first
+// "=" (1 to 99 characters, else the line yields no pair), the value to the
+// first ";" (at least one character, cut to 99). A line without ";" gives
+// the rest of the line without its line end.
+bool split_line(const char* line, char* key, char* value) {
+  const char* eq = std::strchr(line, '=');
+  if (!eq) return false;
+  size_t klen = size_t(eq - line);
+  if (klen == 0 || klen > kPartMax) return false;
+  std::memcpy(key, line, klen);
+  key[klen] = '\0';
+  const char* v = eq + 1;
+  size_t vlen = std::strcspn(v, ";");
+  if (v[vlen] != ';') {
+    while (vlen > 0 && (v[vlen - 1] == '\n' || v[vlen - 1] == '\r')) --vlen;
+  }
+  if (vlen == 0) return false;
+  if (vlen > kPartMax) vlen = kPartMax;
+  std::memcpy(value, v, vlen);
+  value[vlen] = '\0';
+  return true;
+}
+
+int load(const char* path, bool vt) {
+  TermConfig* w = &state().work;
+  ConfigDefaults(w);
+  if (vt) {
+    set_field(w, "ae_key", "stat");
+    set_field(w, "scank", "enter");
+    set_field(w, "keylocal", "no");
+    set_field(w, "dflt_d", "off");
+    set_field(w, "dialog", "");
+  }
+  std::FILE* f = path ? plat::open_file(path, "r") : nullptr;
+  if (!f) return -1;
+  ConfigParse(f, w);
+  std::fclose(f);
+  return 0;
+}
+
+}  // namespace
+
+const ConfigKeyDef kConfigKeys[kConfigKeyCount] = {
+#define TC_KEY(key, capacity, def, group) \
+  {#key, static_cast<uint16_t>(offsetof(TermConfig, key)), capacity, def, KeyGroup::group},
+#include "termconfig_keys.def"
+#undef TC_KEY
+};
+
+const ConfigKeyDef* FindConfigKey(const char* key) {
+  for (const ConfigKeyDef& d : kConfigKeys)
+    if (std::strcmp(d.key, key) == 0) return &d;
+  return nullptr;
+}
+
+char* ConfigField(TermConfig* rec, const ConfigKeyDef& def) { return reinterpret_cast<char*>(rec) + def.offset; }
+
+const char* ConfigField(const TermConfig* rec, const ConfigKeyDef& def) {
+  return reinterpret_cast<const char*>(rec) + def.offset;
+}
+
+UnknownKeyTable& UnknownKeys() { return state().unknown; }
+
+TermConfig& WorkingConfig() { return state().work; }
+
+void ConfigDefaults(TermConfig* rec) {
+  std::memset(rec, 0, sizeof *rec);
+  for (const ConfigKeyDef& d : kConfigKeys) store(ConfigField(rec, d), d.capacity, d.def);
+  state().unknown.count = 0;
+}
+
+void ConfigSetKey(TermConfig* rec, const char* key, const char* value) {
+  if (const ConfigKeyDef* d = FindConfigKey(key)) {
+    if (std::strcmp(d->key, "tsfmseq") == 0) value = tsfmseq_from_file(value);
+    store(ConfigField(rec, *d), d->capacity, value);
+    return;
+  }
+  UnknownKeyTable& t = state().unknown;
+  if (t.count >= kUnknownKeyMax) return;  // full: dropped
+  UnknownKey& e = t.entries[t.count++];
+  store(e.key, kUnknownKeyLen, key);
+  store(e.value, kUnknownValueLen, value);
+}
+
+void ConfigParse(std::FILE* f, TermConfig* rec) {
+  char line[kLineMax + 1];
+  char key[kPartMax + 1], value[kPartMax + 1];
+  while (plat::read_line_into(f, line, sizeof line))
+    if (split_line(line, key, value)) ConfigSetKey(rec, key, value);
+  std::rewind(f);
+}
+
+int ConfigLoadIbm(const char* path) { return load(path, false); }
+
+int ConfigLoadVt(const char* path) { return load(path, true); }
+
+void ConfigLoad(TermConfig* rec, const char* path, int emul) {
+  if (emul == EMUL_3270 || emul == EMUL_5250)
+    ConfigLoadIbm(path);
+  else
+    ConfigLoadVt(path);
+  ScanObjectFiles();
+  *rec = state().work;
+}
+
+void ConfigWrite(std::FILE* f, const TermConfig* rec, int group) {
+  for (const ConfigKeyDef& d : kConfigKeys) {
+    if (!in_group(d.group, group)) continue;
+    const char* value = ConfigField(rec, d);
+    if (!value[0]) continue;
+    if (std::strcmp(d.key, "tsfmseq") == 0) value = tsfmseq_to_file(value);
+    std::fprintf(f, "%s=%s;\n", d.key, value);
+  }
+  const UnknownKeyTable& t = state().unknown;
+  for (int i = 0; i < t.count; ++i) std::fprintf(f, "%s=%s;\n", t.entries[i].key, t.entries[i].value);
+}
+
+int ConfigSave(const char* path, TermConfig* rec, int emul) {
+  int group = ConfigGroup(emul);
+  if (group == 0) return -1;  // no such emulation: the file stays as it was
+  // Text mode: CR LF line ends; a new file replaces the old one on close,
+  // and only when every write went through.
+  std::FILE* f = plat::open_file(path, "w");
+  if (!f) return -1;
+  set_field(rec, "emul", EmulationWord(emul));
+  ConfigWrite(f, rec, group);
+  bool failed = std::ferror(f) != 0;
+  if (std::fclose(f) != 0) failed = true;
+  return failed ? -1 : 0;
+}
+
+int ConfigGroup(int emul) {
+  switch (emul) {
+    case EMUL_VT100:
+    case EMUL_VT220:
+    case EMUL_HP700: return EMUL_VT100;
+    case EMUL_3270: return EMUL_3270;
+    case EMUL_5250: return EMUL_5250;
+    default: return 0;
+  }
+}
+
+namespace {
+struct EmulWord {
+  int code;
+  const char* word;
+};
+constexpr EmulWord kEmulWords[] = {
+    {EMUL_VT100, "vt100"}, {EMUL_VT220, "vt220"}, {EMUL_HP700, "hp700"}, {EMUL_3270, "3270"}, {EMUL_5250, "5250"}};
+}  // namespace
+
+const char* EmulationWord(int emul) {
+  for (const EmulWord& e : kEmulWords)
+    if (e.code == emul) return e.word;
+  return nullptr;
+}
+
+int EmulationCode(const char* word) {
+  for (const EmulWord& e : kEmulWords)
+    if (std::strcmp(e.word, word) == 0) return e.code;
+  return 0;
+}

@@ -1,0 +1,66 @@
+// State that the processes of one machine share through memory: a file under
+// "<machine>/.machine/" of fixed size, mapped MAP_SHARED by every process
+// that uses it (the named-object table, the registry's writer queue).
+//
+// map_machine_state() opens or creates the file, reserves its space on disk
+// (posix_fallocate) before mapping it, so that a full disk is an error the
+// caller reports (ERROR_DISK_FULL) rather than a SIGBUS at the first touch
+// of a page, and initialises it when it is new, half-written, of another
+// layout version, or from an earlier boot of the computer (process-shared
+// locks in it would name threads that no longer exist). Initialisation runs
+// under a byte-range lock on the file's first byte (an open-file-description
+// lock, released by the kernel when its holder dies), so two processes never
+// initialise one file at once and a process killed halfway leaves a file the
+// next opener initialises again. The layout's header is written last.
+//
+// Two helpers for what such state holds: robust process-shared mutexes and
+// the deadlines of timed waits on them.
+//
+// The descriptor is closed once the file is mapped. (A mapping holds on to
+// its open file description, so a byte-range lock taken through that
+// description would live on in every child of fork that inherits the
+// mapping: the named-object table takes its liveness locks through a
+// descriptor of its own.)
+#pragma once
+#include <pthread.h>
+#include <sys/types.h>
+#include <time.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "platform/wintypes.h"
+
+namespace plat::detail {
+
+// First member of every shared layout.
+struct SharedHeader {
+  uint32_t magic;    // written last, when the rest is initialised
+  uint32_t version;  // layout version
+  char boot_id[40];  // boot of the computer that initialised it
+};
+
+struct SharedMap {
+  void* base = nullptr;
+  LONG error = ERROR_SUCCESS;  // why base is null
+};
+
+// Maps ".machine/<name>" of the current machine, `size` bytes. `init` fills
+// the layout behind the header (the memory is zeroed first); it runs with
+// the file locked against other initialisers.
+SharedMap map_machine_state(const char* name, size_t size, uint32_t magic, uint32_t version,
+                            void (*init)(void* base));
+
+// An errno of a file operation as the error number callers report.
+LONG error_from_errno(int e);
+
+// Initialises a robust, process-shared mutex for shared state: of `type`
+// (PTHREAD_MUTEX_NORMAL, PTHREAD_MUTEX_RECURSIVE), with priority
+// inheritance when asked (the kernel then hands it to waiters in turn).
+void init_shared_mutex(pthread_mutex_t* m, int type, bool prio_inherit);
+
+// The time `ms` milliseconds from now on `clock`, for timed waits.
+timespec deadline_after(clockid_t clock, uint32_t ms);
+
+}  // namespace plat::detail

@@ -1,0 +1,146 @@
+// The registry store when it cannot answer: the read helpers tell a value
+// that is not there from a store that failed, and their callers pass the
+// failure on; a busy store is ERROR_BUSY, never a write error; a new
+// process reads while another holds the write lock; processes that make
+// the store at once all find it whole. The other program holding locks on
+// the file is SQLite itself (store_locker).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "../../tools/devctl/tests/tool_run.h"
+#include "machine_fixture.h"
+#include "platform/com.h"
+#include "platform/registrar.h"
+#include "platform/registry.h"
+#include "platform/sip.h"
+
+using namespace plat;
+using zeltest::ToolRun;
+
+namespace {
+
+class RegistryFaultTest : public zeltest::MachineTest {
+ protected:
+  void TearDown() override {
+    unsetenv("ZEL_REG_BUSY_MS");
+    MachineTest::TearDown();
+  }
+  std::string db() const { return (root_ / ".machine" / "registry.db").string(); }
+  // devreg on this machine: exit code, output and errors in `out`.
+  int devreg(std::vector<std::string> a, std::string* out = nullptr) {
+    a.insert(a.begin(), {"--machine", root_.string()});
+    ToolRun t(std::getenv("DEVREG"), a, true);
+    std::string all;
+    while (auto l = t.line(20000)) all += *l + "\n";
+    if (out) *out = all;
+    return t.wait(20000).value_or(-1);
+  }
+  std::unique_ptr<ToolRun> lock_store(const char* how) {
+    auto t = std::make_unique<ToolRun>(std::getenv("ZEL_STORE_LOCKER"), std::vector<std::string>{db(), how});
+    EXPECT_EQ(t->line(20000), "locked");
+    return t;
+  }
+};
+
+TEST_F(RegistryFaultTest, ReadsTellMissingFromAStoreThatCannotAnswer) {
+  ASSERT_TRUE(reg::set_dword(HKEY_LOCAL_MACHINE, "Software\\X", "n", 5));
+  auto missing = reg::get_string(HKEY_LOCAL_MACHINE, "Software\\X", "nope");
+  EXPECT_FALSE(missing);
+  EXPECT_EQ(missing.status(), ERROR_FILE_NOT_FOUND);
+  EXPECT_FALSE(missing.failed());
+  auto typed = reg::get_string(HKEY_LOCAL_MACHINE, "Software\\X", "n");
+  EXPECT_EQ(typed.status(), ERROR_DATATYPE_MISMATCH);
+  EXPECT_FALSE(typed.failed());
+  auto none = reg::subkeys(HKEY_LOCAL_MACHINE, "Software\\Nope");
+  EXPECT_EQ(none.status(), ERROR_FILE_NOT_FOUND);
+  EXPECT_FALSE(none.failed());
+  EXPECT_FALSE(reg::key_exists(HKEY_LOCAL_MACHINE, "Software\\Nope"));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+
+  // A machine whose store file is no database.
+  auto bad = zeltest::make_temp_dir("baddb");
+  zeltest::write_text(bad / ".machine" / "registry.db", std::string(8192, 'x'));
+  set_machine_root(bad);
+  auto v = reg::get_dword(HKEY_LOCAL_MACHINE, "Software\\X", "n");
+  EXPECT_FALSE(v);
+  EXPECT_TRUE(v.failed());
+  EXPECT_EQ(v.status(), ERROR_BADDB);
+  EXPECT_TRUE(reg::values(HKEY_LOCAL_MACHINE, "Software").failed());
+  EXPECT_FALSE(reg::key_exists(HKEY_LOCAL_MACHINE, "Software"));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_BADDB));
+  EXPECT_FALSE(reg::set_dword(HKEY_LOCAL_MACHINE, "Software\\X", "n", 6));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_BADDB));
+  HKEY k = nullptr;
+  EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software", 0, KEY_READ, &k), ERROR_BADDB);
+
+  // Their callers pass the failure on instead of "not registered".
+  CLSID clsid{};
+  EXPECT_EQ(CLSIDFromProgID(u"fennick.Term.1", &clsid), REGDB_E_READREGDB);
+  void* obj = nullptr;
+  EXPECT_EQ(CoGetClassObject(IID_IUnknown, CLSCTX_INPROC_SERVER, nullptr, IID_IUnknown, &obj), REGDB_E_READREGDB);
+  EXPECT_TRUE(sip::input_methods().empty());
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_BADDB));
+  EXPECT_EQ(registrar::run("HKCR\n{\n  NoRemove CLSID\n  {\n    ForceRemove {1} = s 'x'\n  }\n}\n", {}, false, nullptr),
+            REGDB_E_READREGDB);
+  std::string out;
+  root_.swap(bad);
+  EXPECT_EQ(devreg({"get", "HKLM\\Software\\X", "n"}, &out), 2);
+  EXPECT_NE(out.find("store damaged"), std::string::npos) << out;
+  root_.swap(bad);
+  set_machine_root(root_);
+  std::filesystem::remove_all(bad);
+}
+
+TEST_F(RegistryFaultTest, BusyStoreIsBusyNotAWriteError) {
+  // The store is made by another process: an exclusive lock can only be
+  // had while nobody has the file open, and this process keeps its
+  // connections once they are open.
+  setenv("ZEL_REG_BUSY_MS", "300", 1);
+  ASSERT_EQ(devreg({"set", "HKLM\\Software\\X", "n", "dword", "5"}), 0);
+  {
+    auto locker = lock_store("exclusive");
+    auto v = reg::get_dword(HKEY_LOCAL_MACHINE, "Software\\X", "n");
+    EXPECT_EQ(v.status(), ERROR_BUSY);
+    EXPECT_TRUE(v.failed()) << "a busy store is not a missing value";
+    HKEY k = nullptr;
+    EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\X", 0, KEY_READ, &k), ERROR_BUSY);
+    EXPECT_FALSE(reg::set_dword(HKEY_LOCAL_MACHINE, "Software\\X", "n", 6));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_BUSY));
+    std::string out;
+    EXPECT_EQ(devreg({"get", "HKLM\\Software\\X", "n"}, &out), 2);
+    EXPECT_NE(out.find("store busy"), std::string::npos) << out;
+  }
+  EXPECT_EQ(reg::get_dword(HKEY_LOCAL_MACHINE, "Software\\X", "n"), 5u) << "the store answers once it is free";
+}
+
+TEST_F(RegistryFaultTest, NewProcessReadsWhileAnotherHoldsTheWriteLock) {
+  ASSERT_TRUE(reg::set_string(HKEY_LOCAL_MACHINE, "Software\\X", "s", "value"));
+  auto locker = lock_store("write");
+  // A process whose set-up took the write lock would wait, then fail busy.
+  setenv("ZEL_REG_BUSY_MS", "2000", 1);
+  std::string out;
+  EXPECT_EQ(devreg({"get", "HKLM\\Software\\X", "s"}, &out), 0) << out;
+  EXPECT_EQ(out, "value\n");
+  EXPECT_EQ(reg::get_string(HKEY_LOCAL_MACHINE, "Software\\X", "s"), "value");
+}
+
+TEST_F(RegistryFaultTest, ProcessesMakingTheStoreAtOnceFindItWhole) {
+  std::vector<std::unique_ptr<ToolRun>> runs;
+  for (int i = 0; i < 8; ++i)
+    runs.push_back(std::make_unique<ToolRun>(
+        std::getenv("DEVREG"), std::vector<std::string>{"--machine", root_.string(), "set", "HKLM\\Software\\Race",
+                                                        "p" + std::to_string(i), "dword", std::to_string(i)}));
+  for (auto& r : runs) EXPECT_EQ(r->wait(30000), 0);
+  auto vals = reg::values(HKEY_LOCAL_MACHINE, "Software\\Race");
+  EXPECT_EQ(vals.status(), ERROR_SUCCESS);
+  EXPECT_EQ(vals.size(), 8u);
+  for (const auto& e : std::filesystem::directory_iterator(root_ / ".machine"))
+    EXPECT_EQ(e.path().filename().string().find("registry.db.new"), std::string::npos) << e.path();
+}
+
+}  // namespace

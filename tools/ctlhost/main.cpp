@@ -1,0 +1,57 @@
+// ctlhost: shows one desktop dialog or control alone, as the program that
+// normally opens it would, and ends when it is closed.
+//
+//   ctlhost [--machine DIR] NAME
+//
+// NAME:
+//   servers   the configuration manager's Servers dialog (Settings >
+//             Servers...): the server list of the configuration home
+//
+// The desktop machine is DIR, else ZELCE_ROOT, else the user's own desktop
+// (a folder named that does not exist is refused). The configuration home is
+// CORVALA_HOME, else the machine's Velmar folder. The registry profile is the
+// configuration manager's. Exit code 0 when the dialog ends with OK, 1 with
+// Cancel, 2 on a usage error.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include <QTimer>
+
+#include "desktop_machine.h"
+#include "platform/msgbox.h"
+#include "profile.h"
+#include "servers_dlg.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: ctlhost [--machine DIR] NAME\n"
+    "  NAME: servers   the Servers dialog of the configuration manager\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  auto machine = TakeMachineOption(argc, argv);
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (argc != 2 || std::strcmp(argv[1], "servers") != 0) {
+    if (argc >= 2) std::fprintf(stderr, "ctlhost: unknown name %s\n", argv[1]);
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
+  if (!OpenDesktopMachine("ctlhost", machine)) return 2;
+  SetProgramProfile("Brevann", "Dova Client Manager");
+  CServersDlg* dlg = nullptr;
+  return RunDesktopProgram(
+      [&] {
+        dlg = new CServersDlg;
+        // Run once the start-up has returned, so the program's main thread
+        // is free while the dialog is up.
+        QTimer::singleShot(0, [&] { QuitProgram(dlg->DoModal() == plat::IDOK ? 0 : 1); });
+        return true;
+      },
+      [&] { delete dlg; });
+}

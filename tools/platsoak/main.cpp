@@ -1,0 +1,92 @@
+// platsoak: soaks the platform layer of one machine folder under load and
+// faults, then checks that nothing was damaged (see soak.h for the modes).
+//
+//   platsoak registry|named|windows|create-cost [--seconds N] [--machine DIR]
+//            [--writers N] [--readers N] [--no-kill] [--churners N]
+//            [--keep N] [--senders N] [--holders N] [--seed N]
+//
+// Without --machine a fresh temporary machine folder is used and removed
+// afterwards. Prints the figures measured ("name value") and one "FAIL:"
+// line per check that did not hold. Exit codes: 0 every check held, 1 a
+// check failed, 2 usage.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "soak.h"
+
+namespace {
+
+int usage() {
+  std::fprintf(stderr,
+               "usage: platsoak registry|named|windows|create-cost [--seconds N] [--machine DIR]\n"
+               "                [--writers N] [--readers N] [--no-kill] [--churners N] [--keep N]\n"
+               "                [--senders N] [--holders N] [--seed N]\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> a(argv + 1, argv + argc);
+  if (a.empty()) return usage();
+  std::string mode = a[0];
+  platsoak::Options o;
+  int holders = 4000;
+  for (size_t i = 1; i < a.size(); ++i) {
+    const std::string& k = a[i];
+    if (k == "--no-kill") {
+      o.kill = false;
+      continue;
+    }
+    if (i + 1 >= a.size()) return usage();
+    const std::string& v = a[++i];
+    if (k == "--seconds") o.seconds = std::atof(v.c_str());
+    else if (k == "--machine") o.machine = v;
+    else if (k == "--writers") o.writers = std::atoi(v.c_str());
+    else if (k == "--readers") o.readers = std::atoi(v.c_str());
+    else if (k == "--churners") o.churners = std::atoi(v.c_str());
+    else if (k == "--keep") o.keep = std::atoi(v.c_str());
+    else if (k == "--senders") o.senders = std::atoi(v.c_str());
+    else if (k == "--holders") holders = std::atoi(v.c_str());
+    else if (k == "--seed") o.seed = static_cast<unsigned>(std::strtoul(v.c_str(), nullptr, 10));
+    else return usage();
+  }
+  if (o.seconds <= 0 || o.seconds > 3600) return usage();
+
+  bool temporary = o.machine.empty();
+  if (temporary) {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "platsoak-XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) {
+      std::perror("platsoak: mkdtemp");
+      return 2;
+    }
+    o.machine = tmpl;
+  }
+  platsoak::Report r;
+  if (mode == "registry") r = platsoak::soak_registry(o);
+  else if (mode == "named") r = platsoak::soak_named(o);
+  else if (mode == "windows") r = platsoak::soak_windows(o);
+  else if (mode == "create-cost") {
+    if (!std::any_of(a.begin(), a.end(), [](const std::string& s) { return s == "--churners"; })) o.churners = 0;
+    r = platsoak::measure_create_cost(o, holders, 20000);
+  } else return usage();
+
+  std::printf("platsoak %s, %.1f s, machine %s\n", mode.c_str(), o.seconds, o.machine.c_str());
+  for (const auto& [name, value] : r.figures) std::printf("  %-32s %.3f\n", name.c_str(), value);
+  for (const auto& f : r.failures) std::printf("FAIL: %s\n", f.c_str());
+  std::printf("%s\n", r.ok() ? "every check held" : "checks failed");
+  std::fflush(stdout);
+  if (temporary) {
+    std::error_code ec;
+    std::filesystem::remove_all(o.machine, ec);
+  }
+  // Threads of the platform layer (the GUI thread of the windows mode) may
+  // still run: leave without running static destructors under them.
+  std::_Exit(r.ok() ? 0 : 1);
+}
