@@ -33,15 +33,17 @@ inline uint32_t inet(const std::string& a) {
 }
 
 // One otapeer run: the scenario written into `folder`, the peer started
-// and waited for until its sockets are up.
+// and waited for until its sockets are up. With `program` (ip(8) for a
+// namespace) the arguments start otapeer through it.
 class OtaPeer {
  public:
-  OtaPeer(const fs::path& folder, const std::string& scenario, std::vector<std::string> args) {
+  OtaPeer(const fs::path& folder, const std::string& scenario, std::vector<std::string> args,
+          const std::string& program = env("OTAPEER")) {
     fs::create_directories(folder);
     const fs::path file = folder / "scenario.ota";
     zeltest::write_text(file, scenario);
     args.push_back(file.string());
-    run_ = std::make_unique<zeltest::ToolRun>(env("OTAPEER"), args, true);
+    run_ = std::make_unique<zeltest::ToolRun>(program, args, true);
     while (auto l = run_->line(10000)) {
       output_ += *l + "\n";
       if (*l == "ready") {

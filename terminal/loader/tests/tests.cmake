@@ -6,8 +6,8 @@
 find_package(Qt6 COMPONENTS Widgets Test REQUIRED)
 
 set(_loader_env
-  "OTAPEER=$<TARGET_FILE:otapeer>;FAKEEMU=$<TARGET_FILE:fakeemu>;DOVACLIENT=$<TARGET_FILE:dovaclient>;KINDLER=$<TARGET_FILE:kindler>;CORDALE=$<TARGET_FILE:cordale>;DEVSIM=$<TARGET_FILE:devsim>;ZEL_DEVCTL=$<TARGET_FILE:devctl>;ZEL_STUBDEV=$<TARGET_FILE:zel_stubdev>;REGMERGE=$<TARGET_FILE:regmerge>;ZELCE_SOUND=none")
-set(_loader_deps fakeemu dovaclient kindler cordale devsim devctl zel_stubdev regsvrce regmerge otapeer)
+  "OTAPEER=$<TARGET_FILE:otapeer>;NORRUP_DLL=$<TARGET_FILE:norrup>;FAKEEMU=$<TARGET_FILE:fakeemu>;DOVACLIENT=$<TARGET_FILE:dovaclient>;KINDLER=$<TARGET_FILE:kindler>;CORDALE=$<TARGET_FILE:cordale>;DEVSIM=$<TARGET_FILE:devsim>;ZEL_DEVCTL=$<TARGET_FILE:devctl>;ZEL_STUBDEV=$<TARGET_FILE:zel_stubdev>;REGMERGE=$<TARGET_FILE:regmerge>;ZELCE_SOUND=none")
+set(_loader_deps fakeemu dovaclient kindler cordale devsim devctl zel_stubdev regsvrce regmerge otapeer norrup)
 
 function(loader_test name)
   cmake_parse_arguments(L "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
@@ -41,3 +41,5 @@ loader_test(kavadrop_client_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/kavadrop_clie
   LIBS zelloader_core kavadrop LABELS loader h27 TIMEOUT 120)
 loader_test(server_address_dialog_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/server_address_dialog_test.cpp
   LIBS zelloader Qt6::Widgets Qt6::Test LABELS loader h27 TIMEOUT 60)
+loader_test(kavadrop_netns_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/kavadrop_netns_test.cpp
+  LIBS zelloader_core kavadrop LABELS loader h27 e2e TIMEOUT 180)
