@@ -29,10 +29,8 @@ void usage() {
 }
 
 bool int_arg(const char* s, long lo, long hi, int& out) {
-  char* end = nullptr;
-  errno = 0;
-  long v = std::strtol(s, &end, 10);
-  if (errno || !end || *end || end == s || v < lo || v > hi) return false;
+  long v = 0;
+  if (!tiphost::int_arg(s, lo, hi, v)) return false;
   out = int(v);
   return true;
 }

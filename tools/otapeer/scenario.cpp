@@ -24,13 +24,7 @@ constexpr Verb kVerbs[] = {
     {"end", Step::End},           {"pause", Step::Pause},     {"timeout", Step::Timeout},
 };
 
-bool number(const std::string& s, long lo, long hi, long& out) {
-  char* end = nullptr;
-  long v = std::strtol(s.c_str(), &end, 10);
-  if (s.empty() || *end || v < lo || v > hi) return false;
-  out = v;
-  return true;
-}
+bool number(const std::string& s, long lo, long hi, long& out) { return tiphost::int_arg(s.c_str(), lo, hi, out); }
 
 // An option word: key=value with the key in lower case letters and '-'.
 bool option(const std::string& w, std::string& key, std::string& value) {
