@@ -6,10 +6,15 @@
 // terminal's folders; and the codec's server-check datagrams against the
 // peer.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <utime.h>
 
 #include <ctime>
+#include <random>
+#include <thread>
 
 #include "kavadrop.h"
 #include "kavadrop_fixture.h"
@@ -196,6 +201,73 @@ TEST_F(KavadropTest, SessionEndsAndFailures) {
     }
     EXPECT_NE(rec_.text().find(c.text), std::string::npos) << rec_.text();
   }
+}
+
+TEST_F(KavadropTest, ArbitraryServerBytesAreSafe) {
+  // Streams of random frames (any code, any data, a length byte that may
+  // promise more than comes) and loose bytes from a listener of this test,
+  // which then closes its side: the session ends by itself, answers stay
+  // frames, and no name reaches outside the terminal's folders. Run under
+  // the sanitizers in the asan build.
+  zeltest::write_text(root_ / "outside.txt", "keep");
+  zeltest::write_text(flash("listed.cf"), "12345");
+  const int ls = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(ls, 0);
+  int one = 1;
+  ::setsockopt(ls, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(uint16_t(tcp_port_));
+  a.sin_addr.s_addr = inet(peer_);
+  ASSERT_EQ(::bind(ls, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(ls, 4), 0);
+
+  std::mt19937 rng(20261215);
+  auto below = [&](unsigned n) { return unsigned(rng() % n); };
+  for (int round = 0; round < 120; ++round) {
+    SCOPED_TRACE(round);
+    kavadrop::Bytes stream;
+    const unsigned frames = 1 + below(6);
+    for (unsigned f = 0; f < frames; ++f) {
+      if (below(8) == 0) {  // loose bytes
+        for (unsigned i = below(20); i > 0; --i) stream.push_back(uint8_t(rng()));
+        continue;
+      }
+      const uint8_t code = below(4) == 0 ? uint8_t(rng()) : uint8_t(3 + below(18));
+      const unsigned len = 1 + below(below(3) == 0 ? 255 : 40);
+      stream.push_back(3);
+      stream.push_back(uint8_t(len));
+      stream.push_back(code);
+      for (unsigned i = 1; i < len; ++i) {
+        // Mostly name-like bytes, so that names and commands are tried.
+        const char* alphabet = "ab.\\/:*?\"0123456789 delmdcopy..";
+        stream.push_back(below(3) == 0 ? uint8_t(rng()) : uint8_t(alphabet[below(33)]));
+      }
+      if (below(10) == 0) stream.resize(stream.size() - below(unsigned(len)));  // cut short
+    }
+    std::thread server([&] {
+      pollfd p{ls, POLLIN, 0};
+      if (::poll(&p, 1, 10000) <= 0) return;
+      const int c = ::accept4(ls, nullptr, nullptr, SOCK_CLOEXEC);
+      if (c < 0) return;
+      ::send(c, stream.data(), stream.size(), MSG_NOSIGNAL);
+      ::shutdown(c, SHUT_WR);
+      uint8_t buf[1024];
+      pollfd q{c, POLLIN, 0};
+      while (::poll(&q, 1, 10000) > 0 && ::recv(c, buf, sizeof buf, 0) > 0) {
+      }
+      ::close(c);
+    });
+    rec_ = {};
+    KavadropClient client(context());
+    client.ReadFileLists();
+    const int result = client.KavadropSessionRun(inet(peer_));
+    EXPECT_TRUE(result == 0 || result == 10) << result;
+    server.join();
+  }
+  ::close(ls);
+  EXPECT_EQ(zeltest::read_text(root_ / "outside.txt"), "keep");
+  EXPECT_FALSE(fs::exists(flash("tmpfile")));
 }
 
 // ---------------------------------------------------------------- transfers
