@@ -240,8 +240,8 @@ TEST_F(KavadropTest, ArbitraryServerBytesAreSafe) {
       stream.push_back(code);
       for (unsigned i = 1; i < len; ++i) {
         // Mostly name-like bytes, so that names and commands are tried.
-        const char* alphabet = "ab.\\/:*?\"0123456789 delmdcopy..";
-        stream.push_back(below(3) == 0 ? uint8_t(rng()) : uint8_t(alphabet[below(33)]));
+        static constexpr char kAlphabet[] = "ab.\\/:*?\"0123456789 delmdcopy..";
+        stream.push_back(below(3) == 0 ? uint8_t(rng()) : uint8_t(kAlphabet[below(sizeof kAlphabet - 1)]));
       }
       if (below(10) == 0) stream.resize(stream.size() - below(unsigned(len)));  // cut short
     }
