@@ -37,14 +37,6 @@ constexpr const char* kUsage =
 
 int usage(const std::string& what) { return toolcli::usage_error("tiphost", what, kUsage); }
 
-bool int_arg(const char* s, long lo, long hi, long& out) {
-  char* end = nullptr;
-  errno = 0;
-  long v = std::strtol(s, &end, 10);
-  if (errno || !end || *end || end == s || v < lo || v > hi) return false;
-  out = v;
-  return true;
-}
 
 // A listening socket on 127.0.0.1; returns -1 with errno set on failure.
 int listen_loopback(int port, int& bound) {

@@ -16,18 +16,18 @@ namespace {
 using namespace kavadrop;
 
 // Bytes from a description: hex pairs, and "text" for its characters.
-Bytes B(const std::string& spec) {
+Bytes B(const std::string& pieces) {
   Bytes out;
-  for (size_t i = 0; i < spec.size();) {
-    char c = spec[i];
+  for (size_t i = 0; i < pieces.size();) {
+    char c = pieces[i];
     if (c == ' ') {
       ++i;
     } else if (c == '"') {
-      size_t end = spec.find('"', i + 1);
-      out.insert(out.end(), spec.begin() + long(i) + 1, spec.begin() + long(end));
+      size_t end = pieces.find('"', i + 1);
+      out.insert(out.end(), pieces.begin() + long(i) + 1, pieces.begin() + long(end));
       i = end + 1;
     } else {
-      out.push_back(uint8_t(std::stoul(spec.substr(i, 2), nullptr, 16)));
+      out.push_back(uint8_t(std::stoul(pieces.substr(i, 2), nullptr, 16)));
       i += 2;
     }
   }
