@@ -3,7 +3,9 @@
 // the first namespace; a peer server on a thread in the second answers
 // ServerCheck with a ServerCheckReply (its own address, or the checking
 // server's own one), or stays silent, while it keeps broadcasting
-// IpConfigRequests as terminals do. Nothing leaves the namespaces.
+// IpConfigRequests as terminals do; otapeer, the load protocol's server side
+// written apart from our codec, answers in one case. Nothing leaves the
+// namespaces.
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -154,6 +156,35 @@ TEST_F(OtherServer, AnAnswerFromAnotherAddressSwitchesActiveOffAndWarns) {
                        "on this network\\nsegment running the Kavadropper server. [10.79.0.2]\tOK\t"),
             std::string::npos)
       << boxes;
+}
+
+// The same check answered by otapeer (its ServerCheckReply carries its own
+// address, broadcast on its veth end).
+TEST_F(OtherServer, OtapeersAnswerIsFound) {
+  const char* otapeer = std::getenv("OTAPEER");
+  ASSERT_TRUE(otapeer);
+  const std::string scenario = (root_ / "check.ota").string();
+  zeltest::write_text(root_ / "check.ota", "check-answer\n");
+  zeltest::ToolRun peer("/usr/sbin/ip",
+                        {"netns", "exec", b_, otapeer, "--udp-bind", "0.0.0.0", "--device", "cb0", "--own",
+                         "10.79.0.2", "--timeout", "15000", scenario},
+                        true);
+  bool ready = false;
+  while (auto l = peer.line(15000)) {
+    if (l->find("ready") != std::string::npos) {
+      ready = true;
+      break;
+    }
+  }
+  ASSERT_TRUE(ready) << "otapeer did not start";
+  OtherServerState state;
+  std::atomic<bool> active{true};
+  bool found = Check(state, active);
+  ASSERT_TRUE(found) << log();
+  EXPECT_EQ(DottedText(state.address), "10.79.0.2");
+  EXPECT_FALSE(active);
+  EXPECT_EQ(peer.wait(15000).value_or(-1), 0) << "otapeer's scenario did not hold";
+  if (state.warning) state.warning->wait_for(20000);
 }
 
 TEST_F(OtherServer, OwnAddressOrSilenceIsNoOtherServerWhileTerminalsKeepBroadcasting) {

@@ -11,9 +11,9 @@ add_dependencies(sancor_scheduler_test showmsg)
 zel_add_test(NAME sancor_other_server_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/other_server_test.cpp
   LIBS sancor_scheduler zel_testsupport LABELS desktop h36 TIMEOUT 60
-  ENV "SHOWMSG=$<TARGET_FILE:showmsg>")
+  ENV "SHOWMSG=$<TARGET_FILE:showmsg>;OTAPEER=$<TARGET_FILE:otapeer>")
 target_include_directories(sancor_other_server_test PRIVATE ${PROJECT_SOURCE_DIR}/tools/devctl/tests)
-add_dependencies(sancor_other_server_test showmsg)
+add_dependencies(sancor_other_server_test showmsg otapeer)
 
 # Two simulated hand-helds woken by the management server.
 zel_add_test(NAME sancor_wake_emulators_test
