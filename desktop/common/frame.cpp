@@ -3,8 +3,11 @@
 
 #include <QAction>
 #include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMimeData>
 #include <filesystem>
 
 #include "desktop_machine.h"
@@ -197,4 +200,17 @@ void CFrameWnd::closeEvent(QCloseEvent* e) {
   }
   e->accept();
   if (quit_on_close_) QuitProgram(0);
+}
+
+void CFrameWnd::dragEnterEvent(QDragEnterEvent* e) {
+  if (e->mimeData()->hasUrls()) e->acceptProposedAction();
+}
+
+void CFrameWnd::dropEvent(QDropEvent* e) {
+  for (const QUrl& url : e->mimeData()->urls()) {
+    if (!url.isLocalFile()) continue;
+    e->acceptProposedAction();
+    OpenDocumentFile(url.toLocalFile().toStdString());
+    return;
+  }
 }

@@ -1,9 +1,6 @@
 // The decode-settings editor's main window and About box (see main_frame.h).
 #include "main_frame.h"
 
-#include <QDragEnterEvent>
-#include <QDropEvent>
-#include <QMimeData>
 #include <QStatusBar>
 #include <QStyle>
 #include <QToolBar>
@@ -54,7 +51,7 @@ CMainFrame::CMainFrame() : CFrameWnd(kLurvinTemplate, std::make_unique<CLurvinDo
   statusBar()->showMessage("Ready");
   UpdateCommands();
 
-  setAcceptDrops(true);
+  DragAcceptFiles();
   resize(720, 540);
 }
 
@@ -65,18 +62,7 @@ void CMainFrame::OnAppAbout() {
   dlg.DoModal();
 }
 
-void CMainFrame::dragEnterEvent(QDragEnterEvent* e) {
-  if (e->mimeData()->hasUrls()) e->acceptProposedAction();
-}
 
-void CMainFrame::dropEvent(QDropEvent* e) {
-  for (const QUrl& url : e->mimeData()->urls()) {
-    if (!url.isLocalFile()) continue;
-    e->acceptProposedAction();
-    OpenDocumentFile(url.toLocalFile().toStdString());
-    return;
-  }
-}
 
 CAboutDlg::CAboutDlg(QWidget* parent) : CDialog(parent) {
   Ui::AboutDlg ui;

@@ -24,8 +24,6 @@ class CMainFrame : public CFrameWnd {
   void OnAppAbout();
 
  protected:
-  void dragEnterEvent(QDragEnterEvent* e) override;
-  void dropEvent(QDropEvent* e) override;
 
  private:
   CLurvinView* view_;

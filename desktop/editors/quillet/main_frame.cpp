@@ -1,11 +1,8 @@
 // The script editor's main window and About box (see main_frame.h).
 #include "main_frame.h"
 
-#include <QDragEnterEvent>
-#include <QDropEvent>
 #include <QLabel>
 #include <QMenu>
-#include <QMimeData>
 #include <QStatusBar>
 #include <QStyle>
 #include <QToolBar>
@@ -67,7 +64,7 @@ CMainFrame::CMainFrame() : CFrameWnd(kQuilletTemplate, std::make_unique<CQuillet
   OnUpdateCommand(ID_VIEW_TOOLBAR, [this](QAction* a) { a->setChecked(toolbar_->isVisible()); });
   OnUpdateCommand(ID_VIEW_STATUS_BAR, [this](QAction* a) { a->setChecked(statusBar()->isVisible()); });
 
-  setAcceptDrops(true);
+  DragAcceptFiles();
   // The frame takes the form's size.
   adjustSize();
 }
@@ -87,18 +84,7 @@ void CMainFrame::OnAppAbout() {
   dlg.DoModal();
 }
 
-void CMainFrame::dragEnterEvent(QDragEnterEvent* e) {
-  if (e->mimeData()->hasUrls()) e->acceptProposedAction();
-}
 
-void CMainFrame::dropEvent(QDropEvent* e) {
-  for (const QUrl& url : e->mimeData()->urls()) {
-    if (!url.isLocalFile()) continue;
-    e->acceptProposedAction();
-    OpenDocumentFile(url.toLocalFile().toStdString());
-    return;  // one script at a time
-  }
-}
 
 CAboutDlg::CAboutDlg(QWidget* parent) : CDialog(parent), ui_(std::make_unique<Ui::AboutDlg>()) {
   ui_->setupUi(this);

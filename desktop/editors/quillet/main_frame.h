@@ -38,8 +38,6 @@ class CMainFrame : public CFrameWnd {
   void OnAppAbout();
 
  protected:
-  void dragEnterEvent(QDragEnterEvent* e) override;
-  void dropEvent(QDropEvent* e) override;
 
  private:
   CScriptEditor* view_ = nullptr;
