@@ -31,7 +31,6 @@ class CDocTemplate {
   std::array<std::string, 7> fields_;
 };
 
-
 class CDocument {
  public:
   virtual ~CDocument() = default;

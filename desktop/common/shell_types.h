@@ -16,5 +16,6 @@
 // when the template names no registry file type or the store refused.
 bool RegisterShellFileTypes(const CDocTemplate& tmpl, const std::string& program);
 
-// This process's program file (for the shell's open command).
+// This process's program file (the shell's open command, programs found
+// beside it); empty when it cannot be read.
 std::string CurrentProgramPath();

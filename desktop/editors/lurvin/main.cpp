@@ -1,12 +1,12 @@
 // lurvin: the decode-settings editor. See lurvin_app.h for its command line.
 //
 //   lurvin [--machine DIR] ["FILE.sdc"] [/mMAKER] [/tMODEL]
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "desktop_machine.h"
 #include "lurvin_app.h"
+#include "shell_types.h"
 
 int main(int argc, char** argv) {
   auto machine = TakeMachineOption(argc, argv);
@@ -14,8 +14,7 @@ int main(int argc, char** argv) {
   CLurvinApp app;
   app.ReadProfile();
   app.ParseCommandLine(std::vector<std::string>(argv, argv + argc));
-  std::error_code ec;
-  std::string self = std::filesystem::read_symlink("/proc/self/exe", ec).string();
-  if (ec) self = argv[0];
+  std::string self = CurrentProgramPath();
+  if (self.empty()) self = argv[0];
   return RunDesktopProgram([&] { return app.InitInstance(self); }, [&] { app.ExitInstance(); });
 }
