@@ -186,7 +186,7 @@ TEST_F(BootE2E, FileInUseRebootsAndTheNextBootInstalls) {
   EXPECT_EQ(b.back(), "Dova Client\tDevice must be reset to complete installation.\\nReboot device now...\tYES");
   // Boot 1's emulator ended by the installer's signal, or by the reboot
   // when that came first.
-  ASSERT_FALSE(exit_codes("ZELCE5250.exe").empty());
+  ASSERT_TRUE(wait_records("exit", "ZELCE5250.exe", 1, 10000)) << zeltest::read_text(state("processes.log"));
   const std::string first_end = exit_codes("ZELCE5250.exe").front();
   EXPECT_TRUE(first_end == "101" || first_end == "143") << first_end;
   stop(*boot);

@@ -40,10 +40,17 @@ class ToolRun {
     close(fds[1]);
     out_ = fds[0];
   }
+  // A tool still running when its test ends (a failed assertion) is asked
+  // to stop with SIGTERM first, so that one that runs programs of its own
+  // (devsim boot) ends them; programs left behind would keep the test's
+  // output open and hold ctest until its time-out. SIGKILL follows after 5 s.
   ~ToolRun() {
     if (pid_ > 0 && !reaped_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
+      kill(pid_, SIGTERM);
+      if (!wait(5000)) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+      }
     }
     if (out_ >= 0) close(out_);
   }
