@@ -10,6 +10,8 @@
 // log sancor.log, the /W pause, the own IP settings, the switches, the
 // groups ("New Group" when there is none), the supervisor. Started as an
 // automation server it stays hidden and does not register itself.
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -189,6 +191,18 @@ void Finish() {
 int main(int argc, char** argv) {
   auto machine = TakeMachineOption(argc, argv);
   if (!OpenDesktopMachine("sancor", machine)) return 2;
+  // SIGTERM and SIGINT close the program as its window's close does: every
+  // thread started from here on leaves them to the one that waits for them.
+  sigset_t quit;
+  sigemptyset(&quit);
+  sigaddset(&quit, SIGTERM);
+  sigaddset(&quit, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &quit, nullptr);
+  std::thread([quit] {
+    int sig = 0;
+    sigwait(&quit, &sig);
+    QuitProgram(0);
+  }).detach();
   App app;
   g_app = &app;
   int rc = RunDesktopProgram([&] { return Start(argc, argv); }, Finish);

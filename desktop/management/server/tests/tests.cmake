@@ -9,3 +9,10 @@ zel_add_test(NAME sancor_loader_session_test
   LIBS sancor_engine zelloader_core zel_testsupport platform
   LABELS management h37 TIMEOUT 120)
 target_include_directories(sancor_loader_session_test PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+
+# The automation object through gdbus on a bus of its own.
+add_test(NAME sancor_automation_dbus_test
+  COMMAND dbus-run-session -- ${CMAKE_CURRENT_LIST_DIR}/automation_dbus_test.sh $<TARGET_FILE:sancor>
+    $<TARGET_FILE:devreg> ${CMAKE_CURRENT_LIST_DIR}/../sancor.Document.xml)
+set_tests_properties(sancor_automation_dbus_test PROPERTIES LABELS "management;h37" TIMEOUT 60
+  ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/lsan.supp")
