@@ -139,6 +139,7 @@ bool CSancorServer::RunOtherServerCheck(bool warning) {
   o.show_warning = warning && !showMsg.empty();
   o.show_msg = showMsg;
   o.port = checkPort;
+  o.broadcast = broadcastTo;
   OtherServerState state;
   std::atomic<bool> active{true};
   bool found = CheckForOtherServer(state, o, active);

@@ -179,7 +179,7 @@ class ScriptedTerminalTest : public ServerTest {
  protected:
   using Answer = std::function<std::optional<kavadrop::Bytes>(const kavadrop::Frame&)>;
   SessionEnd Run(const Answer& answer) {
-    Listener l(own_loopback(2));
+    Listener l(loop_addr(2));
     SessionEnd end = SessionEnd::unknown;
     std::thread server([&] {
       int fd = l.accept();
@@ -191,7 +191,7 @@ class ScriptedTerminalTest : public ServerTest {
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(l.port);
-    a.sin_addr.s_addr = inet(own_loopback(2));
+    a.sin_addr.s_addr = inet(loop_addr(2));
     EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
     kavadrop::StreamReader reader;
     for (bool open = true; open;) {

@@ -18,6 +18,7 @@
 #include "group_store.h"
 #include "kavadrop_client.h"
 #include "loader_session.h"
+#include "loopback_port.h"
 #include "machine_fixture.h"
 #include "platform/clock.h"
 #include "platform/files.h"
@@ -33,12 +34,7 @@ inline uint32_t inet(const std::string& a) {
   return x.s_addr;
 }
 
-// A loopback address of this process (127.<pid bits>.<n>), so that tests
-// of several processes never share one.
-inline std::string own_loopback(int n) {
-  const unsigned pid = unsigned(::getpid());
-  return "127." + std::to_string(1 + (pid >> 8) % 250) + "." + std::to_string(pid & 0xFF) + "." + std::to_string(n);
-}
+using zeltest::loop_addr;
 
 // A listening TCP socket on a loopback address, port chosen by the system.
 struct Listener {
@@ -161,7 +157,7 @@ class ServerTest : public zeltest::MachineTest {
     std::vector<std::string> served;
   };
   Result Session(const Terminal& t) {
-    Listener l(own_loopback(1));
+    Listener l(loop_addr(1));
     Result r;
     std::thread server([&] {
       int fd = l.accept();
@@ -170,7 +166,7 @@ class ServerTest : public zeltest::MachineTest {
       r.served = s.served();
       ::close(fd);
     });
-    r.client = t.load(inet(own_loopback(1)), l.port);
+    r.client = t.load(inet(loop_addr(1)), l.port);
     server.join();
     return r;
   }

@@ -16,3 +16,9 @@ add_test(NAME sancor_automation_dbus_test
     $<TARGET_FILE:devreg> ${CMAKE_CURRENT_LIST_DIR}/../sancor.Document.xml)
 set_tests_properties(sancor_automation_dbus_test PROPERTIES LABELS "management;h37" TIMEOUT 60
   ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/lsan.supp")
+
+zel_add_test(NAME sancor_server_engine_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/server_engine_test.cpp
+  LIBS sancor_engine zelloader_core zel_testsupport platform
+  LABELS management h37 TIMEOUT 120)
+target_include_directories(sancor_server_engine_test PRIVATE ${CMAKE_CURRENT_LIST_DIR})
