@@ -243,7 +243,7 @@ bool CheckForOtherServer(OtherServerState& state, const CheckOptions& o, std::at
     return false;
   }
   // The check ends a fixed time after the broadcast, whatever else arrives.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kCheckWaitMs);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(o.wait_ms);
   for (;;) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     pollfd p{s.fd, POLLIN, 0};

@@ -140,6 +140,7 @@ bool CSancorServer::RunOtherServerCheck(bool warning) {
   o.show_msg = showMsg;
   o.port = checkPort;
   o.broadcast = broadcastTo;
+  o.wait_ms = checkWaitMs;
   OtherServerState state;
   std::atomic<bool> active{true};
   bool found = CheckForOtherServer(state, o, active);
@@ -271,6 +272,7 @@ void CSancorServer::SessionListener() {
     ::close(fd);
     return;
   }
+  sessionsOpen_ = true;
   while (!Stopping()) {
     pollfd p{fd, POLLIN, 0};
     int n = ::poll(&p, 1, 1000);
@@ -294,6 +296,7 @@ void CSancorServer::SessionListener() {
     for (auto& s : sessions_) s->Shutdown();
   }
   ::close(fd);
+  sessionsOpen_ = false;
   ServerLog("Stopping tcp/ip listener");
 }
 
@@ -362,6 +365,7 @@ void CSancorServer::DiscoveryListener() {
     ::close(fd);
     return;
   }
+  discoveryOpen_ = true;
   struct Pending {
     Clock::time_point due;
     kavadrop::Bytes bytes;
@@ -442,6 +446,7 @@ void CSancorServer::DiscoveryListener() {
     pending.push_back({Clock::now() + std::chrono::milliseconds(1000), bytes, ntohs(from.sin_port), 2});
   }
   ::close(fd);
+  discoveryOpen_ = false;
   ServerLog("Stopping broadcast listener");
 }
 

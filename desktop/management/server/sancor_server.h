@@ -77,6 +77,7 @@ class CSancorServer {
   uint32_t discoveryBind = 0;
   uint32_t broadcastTo = 0xFFFFFFFFu;
   int roundWaitMs = 3000;
+  int checkWaitMs = kCheckWaitMs;
   int sessionWaitMs = 30000;
   std::filesystem::path showMsg;
 
@@ -103,6 +104,9 @@ class CSancorServer {
   int SessionsRun() const { return sessionsRun_; }
   int PeakSessions() const { return peakSessions_; }
   bool Serving() const { return serving_; }
+  // The session and discovery sockets are bound (tests wait for them).
+  bool SessionsOpen() const { return sessionsOpen_; }
+  bool DiscoveryOpen() const { return discoveryOpen_; }
 
  private:
   struct Session {
@@ -126,6 +130,7 @@ class CSancorServer {
   plat::Event stop_{true, false};
   std::atomic<bool> quit_{false};
   std::atomic<bool> serving_{false};
+  std::atomic<bool> sessionsOpen_{false}, discoveryOpen_{false};
   std::thread supervisor_;
 
   mutable std::mutex sessionsMutex_;

@@ -43,6 +43,7 @@ class ServerEngineTest : public ServerTest {
     s->discoveryBind = inet(own);
     s->broadcastTo = inet("127.0.0.1");
     s->roundWaitMs = 50;
+    s->checkWaitMs = 300;
     s->sessionWaitMs = 3000;
     sancor::ServerSettings st;
     st.Active = active;
@@ -101,7 +102,7 @@ TEST_F(ServerEngineTest, TerminalFindsTheServerAndLoadsThroughASessionThread) {
   AddGroup("Dock");
   auto server = Server(3);
   ASSERT_TRUE(server->Start());
-  ASSERT_TRUE(WaitFor([&] { return server->Serving(); }));
+  ASSERT_TRUE(WaitFor([&] { return server->DiscoveryOpen() && server->SessionsOpen(); }));
   Terminal t(root_, 1, "Brevann\r\nDemo\r\nLoopback\r\n5250\r\n");
   auto ctx = t.context(server->sessionPort);
   ctx.discovery_to = inet(loop_addr(3));
@@ -132,7 +133,7 @@ TEST_F(ServerEngineTest, TerminalFindsTheServerAndLoadsThroughASessionThread) {
 TEST_F(ServerEngineTest, SecondCopyOfAReplyDoesNotHoldUpTheNextTerminal) {
   auto server = Server(5);
   ASSERT_TRUE(server->Start());
-  ASSERT_TRUE(WaitFor([&] { return server->Serving(); }));
+  ASSERT_TRUE(WaitFor([&] { return server->DiscoveryOpen(); }));
   const uint16_t port = uint16_t(zeltest::free_port());
   int fd = Udp(port);
   kavadrop::IpConfigRequest a{{2, 0, 0x5e, 0, 0, 0xA}, {}}, b{{2, 0, 0x5e, 0, 0, 0xB}, {}};
@@ -142,7 +143,9 @@ TEST_F(ServerEngineTest, SecondCopyOfAReplyDoesNotHoldUpTheNextTerminal) {
   SendTo(fd, kavadrop::EncodeIpConfigRequest(b), inet(loop_addr(5)), server->discoveryPort);
   std::vector<uint8_t> order;
   order.push_back((*first)[14]);
-  while (auto r = Receive(fd, 2000)) order.push_back((*r)[14]);
+  while (order.size() < 4)
+    if (auto r = Receive(fd, 3000)) order.push_back((*r)[14]);
+    else break;
   // A's first copy, B's first copy, then the two second copies a second later.
   EXPECT_EQ(order, (std::vector<uint8_t>{0xA, 0xB, 0xA, 0xB}));
   ::close(fd);
@@ -167,7 +170,7 @@ TEST_F(ServerEngineTest, NoBroadcastFileSilencesDiscoveryButNotSessions) {
   AddGroup("Dock");
   auto server = Server(7);
   ASSERT_TRUE(server->Start());
-  ASSERT_TRUE(WaitFor([&] { return Connects(inet(loop_addr(7)), server->sessionPort); }));
+  ASSERT_TRUE(WaitFor([&] { return server->SessionsOpen(); }));
   const uint16_t port = uint16_t(zeltest::free_port());
   int fd = Udp(port);
   SendTo(fd, kavadrop::EncodeIpConfigRequest({{2, 0, 0x5e, 0, 0, 1}, {}}), inet(loop_addr(7)), server->discoveryPort);
@@ -181,7 +184,7 @@ TEST_F(ServerEngineTest, NoBroadcastFileSilencesDiscoveryButNotSessions) {
 TEST_F(ServerEngineTest, SecondServerFindsTheFirst) {
   auto first = Server(8);
   ASSERT_TRUE(first->Start());
-  ASSERT_TRUE(WaitFor([&] { return first->Serving(); }));
+  ASSERT_TRUE(WaitFor([&] { return first->DiscoveryOpen(); }));
   // The second's check goes to the first's discovery port; the first answers
   // at the check port on 127.0.0.1.
   sancor::CGroupList other;
