@@ -174,8 +174,8 @@ void CLoaderSession::Shutdown() {
   ::shutdown(fd_, SHUT_RDWR);
 }
 
-void CLoaderSession::SendRaw(const Bytes& bytes, const char* error_format) {
-  if (ctx_.dump) ctx_.dump(bytes.data(), bytes.size());
+void CLoaderSession::SendRaw(const Bytes& bytes, const char* error_format, bool dump) {
+  if (dump && ctx_.dump) ctx_.dump(bytes.data(), bytes.size());
   ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
   if (n != ssize_t(bytes.size())) {
     ServerLog(error_format, n < 0 ? errno : 0);
@@ -271,7 +271,6 @@ std::optional<kavadrop::TftpPacket> CLoaderSession::ReadPacket(size_t data_count
       ServerLog("tftp recv - socket closed");
       throw SessionAbort(SessionEnd::error, "closed");
     }
-    if (ctx_.dump) ctx_.dump(buf, size_t(n));
     if (!reader_.Feed(ByteView(buf, size_t(n)))) {
       reader_.Discard();
       return kavadrop::TftpPacket{};
@@ -317,7 +316,7 @@ void CLoaderSession::ServeFile(const std::string& target, const std::string& sou
         throw SessionAbort(SessionEnd::error, "tftp errors");
       }
       ++sends;
-      SendRaw(packet.value, "tftp send error=%d");
+      SendRaw(packet.value, "tftp send error=%d", false);
       auto ack = ReadPacket(0, timed_out);
       if (ack && ack->opcode == kavadrop::kAck && ack->block == block) break;
     }

@@ -3,7 +3,8 @@
 //
 //   SessionContext     what a session takes from the server: the group
 //                      list, the switches, the stop flag, the log's hex
-//                      dumps, the time limit of one wait.
+//                      dumps (of the session's frames; the file transfer's
+//                      blocks are not dumped), the time limit of one wait.
 //   CLoaderSession     one session on one connected socket:
 //                      RunLoaderSession (identify, group, clock, files,
 //                      end), the exchange of one request and its answer,
@@ -117,7 +118,7 @@ class CLoaderSession {
 
  private:
   kavadrop::Frame Exchange(uint8_t code, const kavadrop::Bytes& data = {});
-  void SendRaw(const kavadrop::Bytes& bytes, const char* error_format);
+  void SendRaw(const kavadrop::Bytes& bytes, const char* error_format, bool dump = true);
   std::optional<kavadrop::Frame> ReadFrame();
   std::optional<kavadrop::TftpPacket> ReadPacket(size_t data_count, bool& timed_out);
   bool WaitReadable();

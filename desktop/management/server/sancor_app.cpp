@@ -8,6 +8,7 @@
 #include <QCloseEvent>
 #include <QDBusError>
 #include <QMetaObject>
+#include <QTimer>
 
 #include "adapter_ctrl.h"
 #include "adapter_list.h"
@@ -128,6 +129,7 @@ CSancorFrame::CSancorFrame() {
   setWindowTitle("sancor");
   list_ = new QListWidget(this);
   list_->setObjectName("logLines");
+  list_->setUniformItemSizes(true);
   setCentralWidget(list_);
   resize(640, 360);
 }
@@ -138,14 +140,27 @@ void CSancorFrame::closeEvent(QCloseEvent* e) {
 }
 
 void CSancorFrame::AddLine(const QString& line) {
+  std::lock_guard lock(pendingMutex_);
+  pending_.push_back(line);
+  if (pending_.size() > size_t(kLines)) pending_.pop_front();
+  if (flushQueued_) return;
+  flushQueued_ = true;
   QMetaObject::invokeMethod(
-      this,
-      [this, line] {
-        list_->addItem(line);
-        if (list_->count() > 2000) delete list_->takeItem(0);
-        list_->scrollToBottom();
-      },
-      Qt::QueuedConnection);
+      this, [this] { QTimer::singleShot(100, this, [this] { Flush(); }); }, Qt::QueuedConnection);
+}
+
+void CSancorFrame::Flush() {
+  std::deque<QString> lines;
+  {
+    std::lock_guard lock(pendingMutex_);
+    lines.swap(pending_);
+    flushQueued_ = false;
+  }
+  list_->setUpdatesEnabled(false);
+  for (const QString& l : lines) list_->addItem(l);
+  while (list_->count() > kLines) delete list_->takeItem(0);
+  list_->setUpdatesEnabled(true);
+  list_->scrollToBottom();
 }
 
 bool CSancorFrame::RefreshIp(sancor::OwnIp& ip, std::string& interface) {

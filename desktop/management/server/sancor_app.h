@@ -21,6 +21,8 @@
 #include <QMainWindow>
 #include <QObject>
 #include <cstdint>
+#include <deque>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -61,7 +63,10 @@ class CSancorFrame : public QMainWindow {
   Q_OBJECT
  public:
   CSancorFrame();
-  // Appends a log line (any thread).
+  // The window keeps the newest lines only.
+  static constexpr int kLines = 2000;
+  // Appends a log line (any thread); lines are shown in batches, so that a
+  // busy server never floods the window thread.
   void AddLine(const QString& line);
   // Command 5000: address, mask, gateway and the interface of the chosen
   // adapter, under "AdapterMutex".
@@ -73,7 +78,11 @@ class CSancorFrame : public QMainWindow {
   void closeEvent(QCloseEvent* e) override;
 
  private:
+  void Flush();
   QListWidget* list_;
+  std::mutex pendingMutex_;
+  std::deque<QString> pending_;  // lines not yet shown, the newest kLines at most
+  bool flushQueued_ = false;
 };
 
 bool RegisterSancorServer(const std::string& program);

@@ -98,7 +98,7 @@ bool Start(int argc, char** argv) {
     fs::current_path(*home, ec);
   }
   ::setenv("CORVALA_HOME", fs::current_path().c_str(), 1);
-  db_set_limit(1000000);
+  db_set_limit(100000);
   db_init("sancor.log", 0);
   db_hex_on(1);
   sancor::SetServerLogSink([](const std::string& line) {
