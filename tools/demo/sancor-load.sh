@@ -57,7 +57,7 @@ cleanup() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
   for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
   for ns in "$srv" "$srv2" "$t1" "$t2"; do ip netns del "$ns" 2>/dev/null || true; done
-  rm -rf "$work"
+  [ -n "${SANCOR_DEMO_KEEP:-}" ] && echo "sancor-load: kept $work" || rm -rf "$work"
 }
 trap cleanup EXIT
 fail() {
@@ -154,6 +154,8 @@ screen() { ZELCE_ROOT=$work/$1 "$devctl" --machine "$work/$1" screen 2>/dev/null
 at_menu() { screen "$1" | grep -q "Press a key"; }
 starts() { grep -c $'\tstart\t.*ZELCE5250.exe' "$work/$1/.machine/processes.log" 2>/dev/null || true; }
 exits55() { grep $'\texit\t.*ZELCE5250.exe' "$work/$1/.machine/processes.log" 2>/dev/null | grep -c $'\t55\t\|\t55$' || true; }
+more_starts() { [ "$(starts "$1")" -gt "$2" ]; }
+ended55() { [ "$(exits55 "$1")" -ge "$2" ]; }
 for t in t1 t2; do
   wait_for 180 at_menu $t || { screen $t; sed 's/^/  | /' "$work/$t-boot.log" | tail -20; fail "$t: no main menu"; }
 done
@@ -183,10 +185,10 @@ dreg get "$S\\Groups\\Dock\\Terminals\\$mac2" Emulator >/dev/null || fail "t2 no
 before1=$(starts t1) before2=$(starts t2)
 call KavadropGroupNow Dock > /dev/null
 for t in t1 t2; do
-  wait_for 60 test "$(exits55 $t)" -ge 1 || fail "$t: the emulator did not end with 55"
+  wait_for 60 ended55 $t 1 || fail "$t: the emulator did not end with 55"
 done
-wait_for 120 test "$(starts t1)" -gt "$before1" || fail "t1 did not start again"
-wait_for 120 test "$(starts t2)" -gt "$before2" || fail "t2 did not start again"
+wait_for 120 more_starts t1 "$before1" || fail "t1 did not start again"
+wait_for 120 more_starts t2 "$before2" || fail "t2 did not start again"
 echo "sancor-load 2: KavadropGroupNow Dock: both emulators ended with 55, loaded again and started again"
 
 # ---- 3. a newer document with a forced reload for t1, thin mode for t2
@@ -212,8 +214,8 @@ call UpdateTerm "$(record "$mac1" 1 0)" > /dev/null
 call UpdateTerm "$(record "$mac2" 0 1)" > /dev/null
 before1=$(starts t1) before2=$(starts t2)
 call KavadropGroupNow Dock > /dev/null
-wait_for 120 test "$(starts t1)" -gt "$before1" || fail "t1 did not start again"
-wait_for 120 test "$(starts t2)" -gt "$before2" || fail "t2 did not start again"
+wait_for 120 more_starts t1 "$before1" || fail "t1 did not start again"
+wait_for 120 more_starts t2 "$before2" || fail "t2 did not start again"
 cmp -s "$home/dock.cf" "$work/t1/Program Files/Brevann/ZELCE/tnvt.cf" || fail "t1: the new tnvt.cf did not arrive"
 echo "sancor-load 3: t1 got the newer document as tnvt.cf"
 prog2="$work/t2/Program Files/Brevann/ZELCE"

@@ -22,3 +22,11 @@ zel_add_test(NAME sancor_server_engine_test
   LIBS sancor_engine zelloader_core zel_testsupport platform
   LABELS management h37 TIMEOUT 120)
 target_include_directories(sancor_server_engine_test PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+
+# CSancorClient on a bus of its own, starting the real sancor.
+add_executable(sancor_client_test ${CMAKE_CURRENT_LIST_DIR}/sancor_client_test.cpp)
+target_link_libraries(sancor_client_test PRIVATE sancor_client zel_testsupport platform GTest::gtest Threads::Threads)
+add_dependencies(sancor_client_test sancor)
+add_test(NAME sancor_client_test COMMAND dbus-run-session -- $<TARGET_FILE:sancor_client_test>)
+set_tests_properties(sancor_client_test PROPERTIES LABELS "management;h37" TIMEOUT 60
+  ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ZEL_SANCOR=$<TARGET_FILE:sancor>;LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/lsan.supp")
