@@ -211,22 +211,26 @@ std::optional<kavadrop::Frame> CLoaderSession::ReadFrame() {
       return f->value;
     }
     if (!WaitReadable()) return std::nullopt;
-    uint8_t buf[512];
-    ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-    if (n < 0) {
-      ServerLog("recv error=%d", errno);
-      throw SessionAbort(SessionEnd::error, "recv");
-    }
-    if (n == 0) {
-      ServerLog("recv - socket closed");
-      throw SessionAbort(SessionEnd::error, "closed");
-    }
-    if (ctx_.dump) ctx_.dump(buf, size_t(n));
-    if (!reader_.Feed(ByteView(buf, size_t(n)))) {
+    if (!Receive("recv error=%d", "recv - socket closed", true)) {
       ServerLog("Received incorrect client response");
       throw SessionAbort(SessionEnd::error, "overflow");
     }
   }
+}
+
+bool CLoaderSession::Receive(const char* error_format, const char* closed_line, bool dump) {
+  uint8_t buf[1024];
+  ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+  if (n < 0) {
+    ServerLog(error_format, errno);
+    throw SessionAbort(SessionEnd::error, "recv");
+  }
+  if (n == 0) {
+    ServerLog("%s", closed_line);
+    throw SessionAbort(SessionEnd::error, "closed");
+  }
+  if (dump && ctx_.dump) ctx_.dump(buf, size_t(n));
+  return reader_.Feed(ByteView(buf, size_t(n)));
 }
 
 kavadrop::Frame CLoaderSession::Exchange(uint8_t code, const Bytes& data) {
@@ -261,17 +265,7 @@ std::optional<kavadrop::TftpPacket> CLoaderSession::ReadPacket(size_t data_count
       timed_out = true;
       return std::nullopt;
     }
-    uint8_t buf[1024];
-    ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-    if (n < 0) {
-      ServerLog("tftp recv error=%d", errno);
-      throw SessionAbort(SessionEnd::error, "recv");
-    }
-    if (n == 0) {
-      ServerLog("tftp recv - socket closed");
-      throw SessionAbort(SessionEnd::error, "closed");
-    }
-    if (!reader_.Feed(ByteView(buf, size_t(n)))) {
+    if (!Receive("tftp recv error=%d", "tftp recv - socket closed", false)) {
       reader_.Discard();
       return kavadrop::TftpPacket{};
     }

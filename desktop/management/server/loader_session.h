@@ -122,6 +122,9 @@ class CLoaderSession {
   std::optional<kavadrop::Frame> ReadFrame();
   std::optional<kavadrop::TftpPacket> ReadPacket(size_t data_count, bool& timed_out);
   bool WaitReadable();
+  // One read into the stream reader (a socket error or a close ends the
+  // session with its log line); false when the reader would overflow.
+  bool Receive(const char* error_format, const char* closed_line, bool dump);
 
   void CheckEmulation(const std::string& configFile);
   void SendConfigFiles(const std::string& configFile);

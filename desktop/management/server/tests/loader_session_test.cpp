@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 
 #include "server_fixture.h"
 
@@ -276,6 +277,36 @@ TEST_F(ScriptedTerminalTest, TerminalDeletedDuringTheSessionIsNotSavedAgain) {
   });
   EXPECT_EQ(end, SessionEnd::normal) << Log();
   EXPECT_FALSE(plat::reg::key_exists(plat::HKEY_LOCAL_MACHINE, "SOFTWARE\\Brevann\\sancor\\Groups\\Only"));
+}
+
+TEST_F(ScriptedTerminalTest, ArbitraryAnswersEndTheSessionSafely) {
+  AddGroup("Only");
+  Home("terminal/rffiles.txt", "[*;*;*;*]\r\n");
+  waitMs_ = 50;
+  std::mt19937 rng(1234);
+  for (int round = 0; round < 150; ++round) {
+    const int bad_at = int(rng() % 8);  // the answer that goes wrong
+    int answered = 0;
+    SessionEnd end = Run([&](const kavadrop::Frame& f) -> std::optional<kavadrop::Bytes> {
+      if (answered++ != bad_at) return Normal(f);
+      kavadrop::Bytes junk(rng() % 300);
+      for (auto& b : junk) b = uint8_t(rng());
+      switch (rng() % 3) {
+        case 0: return junk;  // any bytes
+        case 1: {             // the right code, any data
+          junk.resize(std::min<size_t>(junk.size(), kavadrop::kMaxFrameData));
+          return Frame(f.code, junk);
+        }
+        default: {  // a frame start with any length byte, then the rest
+          kavadrop::Bytes b = {kavadrop::kFrameStart, uint8_t(rng()), f.code};
+          b.insert(b.end(), junk.begin(), junk.end());
+          return b;
+        }
+      }
+    });
+    (void)end;  // any ending will do; the sanitizers watch the reads
+  }
+  SUCCEED();
 }
 
 // ---------------------------------------------------------------- decisions

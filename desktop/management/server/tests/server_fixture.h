@@ -146,7 +146,7 @@ class ServerTest : public zeltest::MachineTest {
     sancor::SessionContext c;
     c.groups = &groups_;
     c.settings = [this] { return settings_; };
-    c.wait_ms = 3000;
+    c.wait_ms = waitMs_;
     return c;
   }
 
@@ -174,6 +174,7 @@ class ServerTest : public zeltest::MachineTest {
   fs::path home_;
   sancor::CGroupList groups_;
   sancor::ServerSettings settings_;
+  int waitMs_ = 3000;
   std::mutex logMutex_;
   std::string log_;
 };
