@@ -309,6 +309,113 @@ TEST_F(ScriptedTerminalTest, ArbitraryAnswersEndTheSessionSafely) {
   SUCCEED();
 }
 
+// The file transfer as a terminal written here sees it: the server list
+// (1024 bytes) is the one file to send; the terminal asks for it and
+// acknowledges the blocks as the case says.
+TEST_F(ScriptedTerminalTest, TransferBlocksAcknowledgementsAndRefusals) {
+  AddGroup("Only");  // no document: the server list is the only configuration file
+  settings_.ProgramFiles = false;
+  std::string list(1024, 'v');
+  for (size_t i = 0; i < list.size(); ++i) list[i] = char('a' + i % 26);
+  Home("velmar.srv", list);
+  Age("velmar.srv", 3600);
+  struct Case {
+    const char* what;
+    enum { good, wrong_once, wrong_always, write_request, wrong_name } how;
+    SessionEnd end;
+    std::vector<size_t> blocks;  // the DATA sizes seen, in order
+    const char* line;
+  } cases[] = {
+      {"every block acknowledged", Case::good, SessionEnd::normal, {512, 512, 0}, nullptr},
+      {"block 2 acknowledged wrongly once", Case::wrong_once, SessionEnd::normal, {512, 512, 512, 0}, nullptr},
+      {"block 1 never acknowledged", Case::wrong_always, SessionEnd::error, std::vector<size_t>(10, 512),
+       "TFTP file transfer: Maximum (10) errors... terminating."},
+      {"a write request", Case::write_request, SessionEnd::normal, {}, nullptr},
+      {"a read request for another file", Case::wrong_name, SessionEnd::error, {},
+       "tftp error: file requested is incorrect other.srv"},
+  };
+  for (const Case& c : cases) {
+    Listener l(loop_addr(3));
+    SessionEnd end = SessionEnd::unknown;
+    std::thread server([&] {
+      int fd = l.accept();
+      sancor::CLoaderSession s(fd, Context());
+      end = s.RunLoaderSession();
+      ::close(fd);
+    });
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(l.port);
+    a.sin_addr.s_addr = inet(loop_addr(3));
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    auto put = [&](const kavadrop::Bytes& b) { ::send(fd, b.data(), b.size(), MSG_NOSIGNAL); };
+    kavadrop::StreamReader reader;
+    std::vector<size_t> blocks;
+    std::vector<uint16_t> errors;
+    bool inTransfer = false;
+    size_t left = 0;
+    uint8_t buf[2048];
+    for (;;) {
+      ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      reader.Feed(kavadrop::ByteView(buf, size_t(n)));
+      for (bool more = true; more;) {
+        more = false;
+        if (inTransfer) {
+          auto p = reader.NextTftp(std::min<size_t>(left, kavadrop::kBlockSize));
+          if (!p) break;
+          more = true;
+          if (p->value.opcode == kavadrop::kErrorPacket) {
+            errors.push_back(p->value.error_code);
+            inTransfer = false;
+            continue;
+          }
+          blocks.push_back(p->value.data.size());
+          uint16_t ack = p->value.block;
+          if (c.how == Case::wrong_always || (c.how == Case::wrong_once && ack == 2 && blocks.size() == 2)) ack += 7;
+          else if (p->value.data.size() < kavadrop::kBlockSize) inTransfer = false;
+          else left -= p->value.data.size();
+          put(kavadrop::EncodeAck(ack));
+          continue;
+        }
+        auto f = reader.NextFrame();
+        if (!f) break;
+        more = true;
+        const kavadrop::Frame& fr = f->value;
+        if (fr.code == kavadrop::kFileCheckRequest) {
+          auto name = kavadrop::DecodeText(fr.data).value;
+          kavadrop::FileCheck check{name == "velmar.srv" ? kavadrop::kMissingStamp : "235959123168", 0};
+          put(Frame(fr.code, kavadrop::EncodeFileCheckAnswer(check).value));
+        } else if (fr.code == kavadrop::kFileUpdateRequest) {
+          auto u = kavadrop::DecodeFileUpdate(fr.data).value;
+          EXPECT_EQ(u.size, 1024u) << c.what;
+          if (c.how == Case::write_request) {
+            put(kavadrop::EncodeWrq(u.name).value);
+            inTransfer = true;  // the answer is an ERROR packet
+          } else {
+            put(kavadrop::EncodeRrq(c.how == Case::wrong_name ? "other.srv" : u.name).value);
+            inTransfer = true;
+            left = u.size;
+          }
+        } else {
+          put(Normal(fr));
+        }
+      }
+    }
+    ::close(fd);
+    server.join();
+    EXPECT_EQ(end, c.end) << c.what << "\n" << Log();
+    EXPECT_EQ(blocks, c.blocks) << c.what;
+    if (c.how == Case::write_request) {
+      EXPECT_EQ(errors, std::vector<uint16_t>{4}) << c.what;
+    }
+    if (c.line) {
+      EXPECT_NE(Log().find(c.line), std::string::npos) << c.what << "\n" << Log();
+    }
+  }
+}
+
 // ---------------------------------------------------------------- decisions
 
 TEST(GroupChoice, PicksByScoreDefaultAndOrder) {
