@@ -81,11 +81,13 @@ bool ReadDocument(const std::string& home_name, std::vector<DocLine>& out) {
   while (plat::read_line(f, line)) {
     if (line.size() > 199) line.resize(199);
     if (line.empty() || line[0] == '#') continue;
+    // "%[^=]=%[^;];": a key and a value of one character or more; the
+    // closing ';' is not needed for both to be taken.
     size_t eq = line.find('=');
     if (eq == 0 || eq == std::string::npos || eq + 1 >= line.size()) continue;
     size_t semi = line.find(';', eq + 1);
     if (semi == eq + 1) continue;
-    if (semi == std::string::npos) continue;  // %[^;]; needs its ';'
+    if (semi == std::string::npos) semi = line.size();
     out.push_back({line.substr(0, eq), line.substr(eq + 1, semi - eq - 1)});
   }
   std::fclose(f);

@@ -503,7 +503,8 @@ TEST_F(LoaderSessionTest, EmulationOfADocument) {
       {"emul=vt100;", "SELVO"},
       {"host=1.2.3.4;\r\n\r\nemul=3270;\r\n", "3270"},
       {"host=1.2.3.4;\r\n", std::nullopt},
-      {"emul=5250\r\n", std::nullopt},  // no closing ';'
+      {"emul=5250\r\n", "5250"},  // the closing ';' is not needed
+      {"emul=;\r\nemul=3270;\r\n", "3270"},  // an empty value is no value
   };
   for (const Case& c : cases) {
     Home("e.cf", c.text);
