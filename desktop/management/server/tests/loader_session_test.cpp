@@ -179,10 +179,9 @@ TEST_F(LoaderSessionTest, MissingProgramFileEndsTheSessionWithTheNotice) {
 class ScriptedTerminalTest : public ServerTest {
  protected:
   using Answer = std::function<std::optional<kavadrop::Bytes>(const kavadrop::Frame&)>;
-  SessionEnd Run(const Answer& answer) {
-    Listener l(loop_addr(2));
-    SessionEnd end = SessionEnd::unknown;
-    std::thread server([&] {
+  // The server's side of one session on `server`, and this side's connection.
+  int Connect(Listener& l, SessionEnd& end, std::thread& server) {
+    server = std::thread([&] {
       int fd = l.accept();
       sancor::CLoaderSession s(fd, Context());
       end = s.RunLoaderSession();
@@ -192,8 +191,15 @@ class ScriptedTerminalTest : public ServerTest {
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(l.port);
-    a.sin_addr.s_addr = inet(loop_addr(2));
+    a.sin_addr.s_addr = inet(l.address);
     EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    return fd;
+  }
+  SessionEnd Run(const Answer& answer) {
+    Listener l(loop_addr(2));
+    SessionEnd end = SessionEnd::unknown;
+    std::thread server;
+    int fd = Connect(l, end, server);
     kavadrop::StreamReader reader;
     for (bool open = true; open;) {
       uint8_t buf[600];
@@ -337,18 +343,8 @@ TEST_F(ScriptedTerminalTest, TransferBlocksAcknowledgementsAndRefusals) {
   for (const Case& c : cases) {
     Listener l(loop_addr(3));
     SessionEnd end = SessionEnd::unknown;
-    std::thread server([&] {
-      int fd = l.accept();
-      sancor::CLoaderSession s(fd, Context());
-      end = s.RunLoaderSession();
-      ::close(fd);
-    });
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(l.port);
-    a.sin_addr.s_addr = inet(loop_addr(3));
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    std::thread server;
+    int fd = Connect(l, end, server);
     auto put = [&](const kavadrop::Bytes& b) { ::send(fd, b.data(), b.size(), MSG_NOSIGNAL); };
     kavadrop::StreamReader reader;
     std::vector<size_t> blocks;

@@ -40,7 +40,8 @@ using zeltest::loop_addr;
 struct Listener {
   int fd = -1;
   uint16_t port = 0;
-  explicit Listener(const std::string& address) {
+  std::string address;
+  explicit Listener(const std::string& a_address) : address(a_address) {
     fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
