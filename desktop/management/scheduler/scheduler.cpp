@@ -237,13 +237,13 @@ bool CheckForOtherServer(OtherServerState& state, const CheckOptions& o, std::at
   sockaddr_in all{};
   all.sin_family = AF_INET;
   all.sin_port = htons(o.port);
-  all.sin_addr.s_addr = INADDR_BROADCAST;
+  all.sin_addr.s_addr = o.broadcast;
   if (::sendto(s.fd, check.data(), check.size(), 0, reinterpret_cast<sockaddr*>(&all), sizeof all) < 0) {
     ServerLog("Error sending check broadcast: %d", errno);
     return false;
   }
   // The check ends a fixed time after the broadcast, whatever else arrives.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kCheckWaitMs);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(o.wait_ms);
   for (;;) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     pollfd p{s.fd, POLLIN, 0};

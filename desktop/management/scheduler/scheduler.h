@@ -111,6 +111,8 @@ struct CheckOptions {
   bool show_warning = false;
   std::filesystem::path show_msg;  // the ShowMsg program
   uint16_t port = 2137;
+  uint32_t broadcast = 0xFFFFFFFFu;  // where the check goes (network order)
+  int wait_ms = kCheckWaitMs;        // how long it listens for a reply
 };
 
 // Runs the check; on a reply from another server stores its address, sets

@@ -379,7 +379,7 @@ bool CGroup::Load() {
       ServerLog("Skipping terminal key [%s] of group [%s]: not a MAC address", key.c_str(), name.c_str());
       continue;
     }
-    auto t = std::make_unique<CTerminal>();
+    auto t = std::make_shared<CTerminal>();
     t->mac = *mac;
     CTerminal* added = Adopt(std::move(t));
     // The key as found: its spelling may differ from the MAC text.
@@ -395,7 +395,7 @@ bool CGroup::DeleteFromRegistry() const {
   return ok;
 }
 
-CTerminal* CGroup::Adopt(std::unique_ptr<CTerminal> t) {
+CTerminal* CGroup::Adopt(std::shared_ptr<CTerminal> t) {
   t->group = this;
   terminals.push_back(std::move(t));
   return terminals.back().get();
@@ -515,7 +515,7 @@ bool CGroupList::MoveTerminal(uint32_t address, std::string_view target_name) {
   for (auto& g : groups_) {
     for (auto it = g->terminals.begin(); it != g->terminals.end(); ++it) {
       if ((*it)->address != address) continue;
-      std::unique_ptr<CTerminal> t = std::move(*it);
+      std::shared_ptr<CTerminal> t = std::move(*it);
       g->terminals.erase(it);
       reg::Batch b;
       b.delete_key(HKEY_LOCAL_MACHINE, t->KeyPath());
@@ -535,6 +535,7 @@ bool CGroupList::DeleteGroup(std::string_view name) {
   for (auto it = groups_.begin(); it != groups_.end(); ++it) {
     if (!SameGroupName((*it)->name, name)) continue;
     (*it)->DeleteFromRegistry();
+    for (auto& t : (*it)->terminals) t->group = nullptr;
     groups_.erase(it);
     return true;
   }
@@ -547,6 +548,7 @@ bool CGroupList::DeleteTerminal(uint32_t address) {
     for (auto it = g->terminals.begin(); it != g->terminals.end(); ++it) {
       if ((*it)->address != address) continue;
       (*it)->DeleteFromRegistry();
+      (*it)->group = nullptr;
       g->terminals.erase(it);
       return true;
     }

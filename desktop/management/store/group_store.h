@@ -3,8 +3,12 @@
 //
 //   CGroup, CTerminal   a group of terminals with its files, automatic
 //                       grouping rules and wake-up schedule; a terminal as it
-//                       last reported itself. A group owns its terminals, a
-//                       terminal points back at its group.
+//                       last reported itself. A group holds its terminals by
+//                       shared ownership (a loader session holds its terminal
+//                       too, so removing it during a session frees nothing
+//                       under the session); a terminal points back at its
+//                       group, and that pointer is cleared when the terminal
+//                       is deleted or its group is.
 //   GroupRecord (724 bytes), TerminalRecord (240 bytes)
 //                       fixed byte layouts (little-endian numbers, addresses
 //                       in network order, texts NUL-padded), written and read
@@ -116,7 +120,7 @@ class CGroup {
   uint32_t segmentAddress = 0, segmentMask = 0;  // network order
   bool IsActive = false;
   bool mfgOn = false, typeOn = false, radioOn = false, emulatorOn = false, segmentOn = false;
-  std::list<std::unique_ptr<CTerminal>> terminals;
+  std::list<std::shared_ptr<CTerminal>> terminals;
   std::string serverFile;
   bool scheduleOn = false;
   int scheduleHour = 12;
@@ -139,7 +143,7 @@ class CGroup {
   bool DeleteFromRegistry() const;
 
   // Takes a terminal into this group's list (at the end).
-  CTerminal* Adopt(std::unique_ptr<CTerminal> t);
+  CTerminal* Adopt(std::shared_ptr<CTerminal> t);
 };
 
 // Reads every group under Groups (key order); an empty list when the key is missing.

@@ -1,0 +1,339 @@
+// bench_ota: many terminals loading over the air at once from one real
+// sancor (run by hand, never as a timed test; a small run in ctest keeps it
+// from rotting, with its byte checks deciding).
+//
+//   bench_ota [--terminals N] [--discovery] [benchmark options]
+//
+// Two network namespaces joined by a veth pair: "srv" runs the sancor
+// program (its own session bus, a desktop machine whose home holds group
+// "Bench": a 5250 document, its screen format, a server list, and a
+// catalogue naming a program file); "cli" holds this process's N terminals,
+// each the real load client (KavadropClient) on its own thread with its own
+// folders and MAC. Every file a terminal receives is compared with the
+// desktop's byte for byte.
+//
+// Figures: time to load all, p50 and p99 of one session, sancor's most
+// threads and its peak memory; and the baseline: the same bytes sent to N
+// receivers over plain TCP on the same veth. --discovery makes each
+// terminal find the server by broadcast first. Needs root and ip(8).
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kavadrop_client.h"
+#include "server_fixture.h"
+#include "platform/machine.h"
+#include <arpa/inet.h>
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+int g_terminals = 1000;
+bool g_discovery = false;
+std::string g_sancor, g_devreg;
+
+struct Figures {
+  double all_s = 0, p50_ms = 0, p99_ms = 0, baseline_s = 0;
+  int threads = 0;
+  long peak_kb = 0;
+  int bad = 0;
+  long long bytes = 0;
+};
+Figures g_fig;
+
+// Runs a program (searched on PATH) and waits for it; its exit code.
+int Run(const std::vector<std::string>& args) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execvp(argv[0], argv.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) < 0) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+void Ip(const std::string& line) {
+  std::vector<std::string> a = {"ip"};
+  size_t i = 0;
+  while (i < line.size()) {
+    size_t j = line.find(' ', i);
+    if (j == std::string::npos) j = line.size();
+    a.push_back(line.substr(i, j - i));
+    i = j + 1;
+  }
+  Run(a);
+}
+bool EnterNamespace(const std::string& ns) {
+  int fd = ::open(("/var/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = ::setns(fd, CLONE_NEWNET) == 0;
+  ::close(fd);
+  return ok;
+}
+std::string Slurp(const fs::path& p) { return zeltest::read_text(p); }
+long StatusValue(int pid, const char* key) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind(key, 0) == 0) return std::atol(line.c_str() + std::strlen(key));
+  return 0;
+}
+
+// The whole set-up, torn down in reverse.
+struct Site {
+  std::string tag = std::to_string(::getpid());
+  std::string srv = "zelbench-s-" + tag, cli = "zelbench-c-" + tag;
+  fs::path work = zeltest::make_temp_dir("bench-ota");
+  fs::path desk = work / "desk", home = desk / "home", terms = work / "terminals";
+  std::vector<std::pair<std::string, std::string>> files;  // target, home name
+  pid_t sancor = -1;
+  int sancorPid = -1;
+
+  bool Up() {
+    Ip("netns add " + srv);
+    Ip("netns add " + cli);
+    Ip("-n " + srv + " link add bo0 type veth peer name bo1 netns " + cli);
+    Ip("-n " + srv + " addr add 10.215.1.1/24 dev bo0");
+    Ip("-n " + cli + " addr add 10.215.1.2/24 dev bo1");
+    for (const auto& ns : {srv, cli}) Ip("-n " + ns + " link set lo up");
+    Ip("-n " + srv + " link set bo0 up");
+    Ip("-n " + cli + " link set bo1 up");
+    // The desktop.
+    fs::create_directories(desk / ".machine");
+    zeltest::write_text(home / "bench.cf", "emul=5250;\r\ntsf=bench;\r\nhost=10.215.1.1;\r\n");
+    std::string tsf(6000, 'S'), prog(64 * 1024 + 100, 'P');
+    for (size_t i = 0; i < prog.size(); ++i) prog[i] = char(i * 31 + i / 511);
+    zeltest::write_text(home / "bench.tsf", tsf);
+    zeltest::write_text(home / "velmar.srv", "10.215.1.1,1,bench;\r\n");
+    zeltest::write_text(home / "terminal/rffiles.txt", "[Bench;T;R;5250]\r\nprog.bin\r\n");
+    zeltest::write_text(home / "terminal/Bench/T/R/5250/prog.bin", prog);
+    for (const char* f : {"bench.cf", "bench.tsf", "velmar.srv", "terminal/Bench/T/R/5250/prog.bin"})
+      fs::last_write_time(home / f, fs::file_time_type::clock::now() - std::chrono::hours(1));
+    files = {{"tnvt.cf", "bench.cf"}, {"bench.tsf", "bench.tsf"}, {"prog.bin", "terminal/Bench/T/R/5250/prog.bin"},
+             {"velmar.srv", "velmar.srv"}};
+    const std::string m = desk.string(), S = "HKLM\\SOFTWARE\\Brevann\\sancor";
+    Run({g_devreg, "--machine", m, "set", S, "HomeDir", "sz", home.string()});
+    Run({g_devreg, "--machine", m, "set", S + "\\Groups\\Bench", "IsActive", "dword", "1"});
+    Run({g_devreg, "--machine", m, "set", S + "\\Groups\\Bench", "Config File", "sz", "bench.cf"});
+    Run({g_devreg, "--machine", m, "set", "HKCU\\Software\\Brevann\\Dova Client Manager\\Settings\\Operations",
+         "LastUpdate", "dword", std::to_string(::time(nullptr) - 3600)});
+    // sancor in srv with a bus of its own; its pid is the shell's that execs it.
+    sancor = ::fork();
+    if (sancor == 0) {
+      ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+      std::string script = "echo $$ > '" + (work / "sancor.pid").string() + "'; exec '" + g_sancor +
+                           "' --machine '" + m + "' /Automation > '" + (work / "sancor.out").string() + "' 2>&1";
+      ::execlp("ip", "ip", "netns", "exec", srv.c_str(), "dbus-run-session", "--", "sh", "-c", script.c_str(),
+               (char*)nullptr);
+      ::_exit(127);
+    }
+    for (int i = 0; i < 300; ++i) {
+      if (Slurp(home / "sancor.log").find("Starting tcp/ip listener") != std::string::npos) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    sancorPid = std::atoi(Slurp(work / "sancor.pid").c_str());
+    return Slurp(home / "sancor.log").find("Starting tcp/ip listener") != std::string::npos && sancorPid > 0;
+  }
+  ~Site() {
+    if (sancorPid > 0) ::kill(sancorPid, SIGTERM);
+    if (sancor > 0) ::waitpid(sancor, nullptr, 0);
+    Ip("netns del " + srv);
+    Ip("netns del " + cli);
+    if (!std::getenv("BENCH_OTA_KEEP")) fs::remove_all(work);
+  }
+};
+Site* g_site = nullptr;
+
+// One terminal's load on the real client code; its session time.
+double LoadOne(int n, std::atomic<int>& bad) {
+  const servertest::Terminal t(g_site->terms, n, "Bench\r\nT\r\nR\r\n5250\r\n");
+  loader::KavadropContext c = t.context(kavadrop::kSessionPort);
+  c.radio_interface = "bo1";
+  auto t0 = Clock::now();
+  loader::KavadropClient client(c);
+  client.ReadFileLists();
+  uint32_t server = 0;
+  ::inet_pton(AF_INET, "10.215.1.1", &server);
+  if (g_discovery) {
+    if (client.KavadropDiscover()) server = client.server();
+    else ++bad;
+  }
+  if (client.KavadropSessionRun(server) != 0) ++bad;
+  client.RewriteFileLists();
+  double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+  for (const auto& [target, source] : g_site->files)
+    if (Slurp(t.flash / target) != Slurp(g_site->home / source)) ++bad;
+  return ms;
+}
+
+void BM_OtaLoad(benchmark::State& state) {
+  for (auto _ : state) {
+    const int n = g_terminals;
+    std::vector<double> times(size_t(n), 0);
+    std::atomic<int> bad{0}, done{0};
+    std::atomic<int> peakThreads{0};
+    std::thread watch([&] {
+      while (done < n) {
+        peakThreads = std::max<int>(peakThreads, int(StatusValue(g_site->sancorPid, "Threads:")));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    });
+    auto t0 = Clock::now();
+    std::vector<std::thread> ts;
+    for (int i = 0; i < n; ++i)
+      ts.emplace_back([&, i] {
+        times[size_t(i)] = LoadOne(i, bad);
+        ++done;
+      });
+    for (auto& t : ts) t.join();
+    double all = std::chrono::duration<double>(Clock::now() - t0).count();
+    watch.join();
+    state.SetIterationTime(all);
+    std::sort(times.begin(), times.end());
+    g_fig.all_s = all;
+    g_fig.p50_ms = times[times.size() / 2];
+    g_fig.p99_ms = times[std::min(times.size() - 1, times.size() * 99 / 100)];
+    g_fig.threads = peakThreads;
+    g_fig.peak_kb = StatusValue(g_site->sancorPid, "VmHWM:");
+    g_fig.bad = bad;
+    state.counters["p50_ms"] = g_fig.p50_ms;
+    state.counters["p99_ms"] = g_fig.p99_ms;
+    state.counters["server_threads"] = g_fig.threads;
+    state.counters["peak_kB"] = double(g_fig.peak_kb);
+    state.counters["bad"] = g_fig.bad;
+    if (bad) state.SkipWithError("a terminal's load failed or a file differed");
+  }
+}
+
+// The same bytes to N receivers over plain TCP: a sender thread in srv.
+void BM_TcpBaseline(benchmark::State& state) {
+  std::string payload;
+  for (const auto& f : g_site->files) payload += Slurp(g_site->home / f.second);
+  g_fig.bytes = (long long)payload.size();
+  for (auto _ : state) {
+    const int n = g_terminals;
+    std::atomic<int> ready{0}, bad{0};
+    int port = 0;
+    std::thread server([&] {
+      EnterNamespace(g_site->srv);
+      int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      int on = 1;
+      ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      ::inet_pton(AF_INET, "10.215.1.1", &a.sin_addr);
+      ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+      ::listen(fd, SOMAXCONN);
+      socklen_t l = sizeof a;
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &l);
+      port = ntohs(a.sin_port);
+      ready = 1;
+      std::vector<std::thread> senders;
+      for (int i = 0; i < n; ++i) {
+        int c = ::accept(fd, nullptr, nullptr);
+        senders.emplace_back([c, &payload] {
+          ::send(c, payload.data(), payload.size(), MSG_NOSIGNAL);
+          ::close(c);
+        });
+      }
+      for (auto& t : senders) t.join();
+      ::close(fd);
+    });
+    while (!ready) std::this_thread::yield();
+    auto t0 = Clock::now();
+    std::vector<std::thread> ts;
+    for (int i = 0; i < n; ++i)
+      ts.emplace_back([&] {
+        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(uint16_t(port));
+        ::inet_pton(AF_INET, "10.215.1.1", &a.sin_addr);
+        std::string got;
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+          char buf[65536];
+          ssize_t r;
+          while ((r = ::recv(fd, buf, sizeof buf, 0)) > 0) got.append(buf, size_t(r));
+        }
+        ::close(fd);
+        if (got != payload) ++bad;
+      });
+    for (auto& t : ts) t.join();
+    double all = std::chrono::duration<double>(Clock::now() - t0).count();
+    server.join();
+    state.SetIterationTime(all);
+    g_fig.baseline_s = all;
+    if (bad) state.SkipWithError("a receiver's bytes differed");
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<char*> rest = {argv[0]};
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--terminals" && i + 1 < argc) g_terminals = std::max(1, std::atoi(argv[++i]));
+    else if (a == "--discovery") g_discovery = true;
+    else rest.push_back(argv[i]);
+  }
+  int rc = int(rest.size());
+  benchmark::Initialize(&rc, rest.data());
+  if (::getuid() != 0) {
+    std::printf("bench_ota: needs root to make network namespaces; nothing measured\n");
+    return 0;
+  }
+  const fs::path self = fs::read_symlink("/proc/self/exe");
+  g_sancor = std::getenv("ZEL_SANCOR") ? std::getenv("ZEL_SANCOR") : (self.parent_path() / "../../../desktop/sancor").string();
+  g_devreg = std::getenv("ZEL_DEVREG") ? std::getenv("ZEL_DEVREG")
+                                       : (self.parent_path() / "../../../tools/devreg/devreg").string();
+  Site site;
+  g_site = &site;
+  if (!site.Up()) {
+    std::fprintf(stderr, "bench_ota: sancor did not start listening\n%s\n", Slurp(site.home / "sancor.log").c_str());
+    return 1;
+  }
+  // This process's terminals: one machine, a folder each, in cli.
+  fs::create_directories(site.terms / ".machine");
+  plat::set_machine_root(site.terms);
+  if (!EnterNamespace(site.cli)) {
+    std::fprintf(stderr, "bench_ota: cannot enter %s\n", site.cli.c_str());
+    return 1;
+  }
+  benchmark::RegisterBenchmark("ota_load", BM_OtaLoad)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("tcp_baseline", BM_TcpBaseline)
+      ->Iterations(1)
+      ->UseManualTime()
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::printf("\n%d terminals%s, %lld bytes each (4 files):\n", g_terminals, g_discovery ? " with discovery" : "",
+              g_fig.bytes);
+  std::printf("  load all           %9.3f s\n", g_fig.all_s);
+  std::printf("  session p50        %9.1f ms\n", g_fig.p50_ms);
+  std::printf("  session p99        %9.1f ms\n", g_fig.p99_ms);
+  std::printf("  sancor threads     %9d (most seen)\n", g_fig.threads);
+  std::printf("  sancor peak memory %9ld kB\n", g_fig.peak_kb);
+  std::printf("  plain TCP baseline %9.3f s (the same bytes to %d receivers)\n", g_fig.baseline_s, g_terminals);
+  std::printf("  files checked      %9s\n", g_fig.bad ? "DIFFERENT" : "byte for byte");
+  return g_fig.bad ? 1 : 0;
+}

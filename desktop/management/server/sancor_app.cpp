@@ -1,0 +1,205 @@
+// The automation object, the main window and the registration of the
+// management server program (see sancor_app.h).
+#include "sancor_app.h"
+
+#include <arpa/inet.h>
+
+#include <QDBusConnection>
+#include <QCloseEvent>
+#include <QDBusError>
+#include <QMetaObject>
+#include <QTimer>
+
+#include "adapter_ctrl.h"
+#include "adapter_list.h"
+#include "addresses_ctrl.h"
+#include "desktop_machine.h"
+#include "platform/named.h"
+#include "platform/registry.h"
+#include "scheduler.h"
+
+namespace reg = plat::reg;
+using sancor::CGroup;
+using sancor::CTerminal;
+
+namespace {
+// D-Bus carries addresses with the first dotted number in the high byte;
+// the store keeps them in network order.
+uint32_t FromWire(uint address) { return htonl(address); }
+uint ToWire(uint32_t address) { return ntohl(address); }
+}  // namespace
+
+// ---------------------------------------------------------------- automation object
+
+CSancorDoc::CSancorDoc(sancor::CSancorServer& server, QObject* parent) : QObject(parent), server_(server) {}
+
+bool CSancorDoc::SizeIs(const char* method, const QByteArray& bytes, size_t size) {
+  if (size_t(bytes.size()) == size) return true;
+  if (calledFromDBus())
+    sendErrorReply(QDBusError::InvalidArgs, QStringLiteral("%1 takes %2 bytes, not %3")
+                                                .arg(QLatin1String(method))
+                                                .arg(qulonglong(size))
+                                                .arg(bytes.size()));
+  return false;
+}
+
+short CSancorDoc::UpdateGroup(const QByteArray& record) {
+  if (!SizeIs("UpdateGroup", record, sancor::kGroupRecordSize)) return 0;
+  std::span<const uint8_t, sancor::kGroupRecordSize> rec(reinterpret_cast<const uint8_t*>(record.constData()),
+                                                         sancor::kGroupRecordSize);
+  server_.groups().UpdateGroup(rec);
+  sancor::NotifyGroupChange();
+  return 0;
+}
+
+short CSancorDoc::DeleteGroup(const QString& name) {
+  server_.groups().DeleteGroup(name.toStdString());
+  return 0;
+}
+
+short CSancorDoc::DeleteTerminal(uint address) { return server_.groups().DeleteTerminal(FromWire(address)) ? 0 : 1; }
+
+short CSancorDoc::UpdateTerm(const QByteArray& record) {
+  if (!SizeIs("UpdateTerm", record, sancor::kTerminalRecordSize)) return 0;
+  std::span<const uint8_t, sancor::kTerminalRecordSize> rec(reinterpret_cast<const uint8_t*>(record.constData()),
+                                                            sancor::kTerminalRecordSize);
+  CTerminal given;
+  given.FromRecord(rec);
+  // Found by its MAC address: two terminals may share an IP address.
+  server_.groups().Change([&](auto& groups) {
+    CTerminal* t = sancor::CGroupList::FindTerminalByMac(groups, given.mac);
+    if (!t) return 0;
+    CGroup* group = t->group;
+    t->FromRecord(rec);
+    t->group = group;
+    t->Save();
+    return 0;
+  });
+  return 0;
+}
+
+void CSancorDoc::SetIPParams(const QString&, const QString&, const QString&) {}
+
+void CSancorDoc::GetIPParams(QString& address, QString& mask, QString& gateway) {
+  sancor::OwnIp ip = server_.Ip();
+  address = QString::fromStdString(ip.address);
+  mask = QString::fromStdString(ip.mask);
+  gateway = QString::fromStdString(ip.gateway);
+}
+
+void CSancorDoc::ChangeGroup(uint address, const QString& group) {
+  server_.groups().MoveTerminal(FromWire(address), group.toStdString());
+}
+
+void CSancorDoc::SetSettings(const QByteArray& settings) {
+  if (!SizeIs("SetSettings", settings, 6)) return;
+  sancor::ServerSettings s = server_.Settings();
+  s.FromBytes(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(settings.constData()), 6));
+  server_.SetSettings(s);
+}
+
+QByteArray CSancorDoc::GetSettings() {
+  auto b = server_.Settings().ToBytes();
+  return QByteArray(reinterpret_cast<const char*>(b.data()), int(b.size()));
+}
+
+short CSancorDoc::IsAnotherRunning(uint& address) {
+  auto [found, other] = server_.OtherServer();
+  address = ToWire(other);
+  return found ? 1 : 2;
+}
+
+short CSancorDoc::SetGroupName(const QString& oldName, const QString& newName) {
+  server_.groups().RenameGroup(oldName.toStdString(), newName.toStdString());
+  return 0;
+}
+
+void CSancorDoc::KavadropGroupNow(const QString& group) {
+  server_.groups().Read([&](const auto& groups) {
+    for (const auto& g : groups)
+      if (sancor::SameGroupName(g->name, group.toStdString())) return sancor::WakeGroupTerminals(*g);
+    return 0;
+  });
+}
+
+// ---------------------------------------------------------------- main window
+
+CSancorFrame::CSancorFrame() {
+  setObjectName("sancorFrame");
+  setWindowTitle("sancor");
+  list_ = new QListWidget(this);
+  list_->setObjectName("logLines");
+  list_->setUniformItemSizes(true);
+  setCentralWidget(list_);
+  resize(640, 360);
+}
+
+void CSancorFrame::closeEvent(QCloseEvent* e) {
+  e->ignore();
+  QuitProgram(0);
+}
+
+void CSancorFrame::AddLine(const QString& line) {
+  std::lock_guard lock(pendingMutex_);
+  pending_.push_back(line);
+  if (pending_.size() > size_t(kLines)) pending_.pop_front();
+  if (flushQueued_) return;
+  flushQueued_ = true;
+  QMetaObject::invokeMethod(
+      this, [this] { QTimer::singleShot(100, this, [this] { Flush(); }); }, Qt::QueuedConnection);
+}
+
+void CSancorFrame::Flush() {
+  std::deque<QString> lines;
+  {
+    std::lock_guard lock(pendingMutex_);
+    lines.swap(pending_);
+    flushQueued_ = false;
+  }
+  list_->setUpdatesEnabled(false);
+  for (const QString& l : lines) list_->addItem(l);
+  while (list_->count() > kLines) delete list_->takeItem(0);
+  list_->setUpdatesEnabled(true);
+  list_->scrollToBottom();
+}
+
+bool CSancorFrame::RefreshIp(sancor::OwnIp& ip, std::string& interface) {
+  plat::NamedMutex m = plat::NamedMutex::create(kAdapterMutex);
+  bool held = m && m.wait(10000) != plat::WAIT_TIMEOUT;
+  bool ok = false;
+  {
+    CAdapterCtrl ctrl(this);
+    ctrl.setObjectName("id5555");
+    ctrl.hide();
+    std::string name, link;
+    ctrl.GetAdapter(name, link);
+    sancor::OwnIp got;
+    if (ctrl.GetIPConfig(got.address, got.mask, got.gateway)) {
+      ip = got;
+      interface = adapter::InterfaceOfLink(link);
+      ok = true;
+    }
+  }
+  if (held) m.release_mutex();
+  return ok;
+}
+
+int64_t CSancorFrame::PoolAddress(uint32_t server, const kavadrop::Mac& mac) {
+  CAddressesCtrl ctrl(this);
+  ctrl.setObjectName("id5002");
+  ctrl.hide();
+  int32_t got = ctrl.GetNextAddress(server, std::span<const uint8_t>(mac.data(), mac.size()));
+  return got == -1 ? -1 : int64_t(uint32_t(got));
+}
+
+// ---------------------------------------------------------------- registration
+
+bool RegisterSancorServer(const std::string& program) {
+  const std::string clsid = std::string("CLSID\\") + kSancorClsid;
+  const auto root = plat::HKEY_CLASSES_ROOT;
+  return reg::set_string(root, kSancorProgId, "", "sancor Document") &&
+         reg::set_string(root, std::string(kSancorProgId) + "\\CLSID", "", kSancorClsid) &&
+         reg::set_string(root, clsid, "", "sancor Document") &&
+         reg::set_string(root, clsid + "\\ProgID", "", kSancorProgId) &&
+         reg::set_string(root, clsid + "\\LocalServer32", "", program);
+}

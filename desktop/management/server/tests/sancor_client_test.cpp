@@ -1,0 +1,91 @@
+// CSancorClient binding the automation object on a private session bus (the
+// test runs under dbus-run-session): without the registration it says
+// "Retrieval of sancor ProgID failed"; with a LocalServer32 that never
+// comes up, "sancor CreateInstance failed"; with the real sancor it starts
+// the program with /Automation, calls it, and a wrong record size comes
+// back as a failed call that changed nothing.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QThread>
+
+#include "machine_fixture.h"
+#include "platform/registry.h"
+#include "sancor_client.h"
+
+namespace {
+
+namespace reg = plat::reg;
+
+class SancorClientTest : public zeltest::MachineTest {
+ protected:
+  void SetUp() override {
+    MachineTest::SetUp();
+    ::setenv("ZELCE_ROOT", root_.c_str(), 1);
+    ::setenv("ZELCE_ANSWERS", (root_ / "answers.txt").c_str(), 1);
+    zeltest::write_text(root_ / "answers.txt", "");
+    reg::set_string(plat::HKEY_LOCAL_MACHINE, "SOFTWARE\\Brevann\\sancor", "HomeDir", root_.string());
+    reg::set_dword(plat::HKEY_LOCAL_MACHINE, "SOFTWARE\\Brevann\\sancor", "Active", 0);
+  }
+  void TearDown() override {
+    // The server the client started, ended by its pid on the bus.
+    auto bus = QDBusConnection::sessionBus();
+    if (bus.isConnected() && bus.interface()->isServiceRegistered("sancor.Document").value()) {
+      uint pid = bus.interface()->servicePid("sancor.Document").value();
+      if (pid) ::kill(pid_t(pid), SIGTERM);
+      for (int i = 0; i < 100 && bus.interface()->isServiceRegistered("sancor.Document").value(); ++i)
+        QThread::msleep(50);
+    }
+    MachineTest::TearDown();
+  }
+  void Register(const std::string& program) {
+    reg::set_string(plat::HKEY_CLASSES_ROOT, "sancor.Document\\CLSID", "", "{BFF5A004-FF35-11D3-A8DE-004095104CAD}");
+    reg::set_string(plat::HKEY_CLASSES_ROOT, "CLSID\\{BFF5A004-FF35-11D3-A8DE-004095104CAD}\\LocalServer32", "",
+                    program);
+  }
+  std::string Boxes() { return zeltest::read_text(root_ / ".machine" / "boxes.log"); }
+};
+
+TEST_F(SancorClientTest, NoRegistrationIsTheProgIdMessage) {
+  CSancorClient c;
+  EXPECT_FALSE(c.Bind());
+  EXPECT_NE(Boxes().find("Retrieval of sancor ProgID failed"), std::string::npos) << Boxes();
+}
+
+TEST_F(SancorClientTest, ServerThatNeverComesUpIsTheCreateInstanceMessage) {
+  Register("/bin/true");
+  CSancorClient c;
+  EXPECT_FALSE(c.Bind());
+  EXPECT_NE(Boxes().find("sancor CreateInstance failed"), std::string::npos) << Boxes();
+}
+
+TEST_F(SancorClientTest, StartsTheServerAndCallsIt) {
+  Register(std::getenv("ZEL_SANCOR") ? std::getenv("ZEL_SANCOR") : "");
+  CSancorClient c;
+  ASSERT_TRUE(c.Bind()) << Boxes();
+  auto settings = c.GetSettings();
+  ASSERT_TRUE(settings);
+  EXPECT_EQ(settings->size(), 6);
+  EXPECT_EQ((*settings)[0], 0);  // Active as the registry says
+  EXPECT_FALSE(c.UpdateGroup(QByteArray(723, '\0')));
+  EXPECT_NE(c.LastError().find("724"), std::string::npos) << c.LastError();
+  QByteArray rec(724, '\0');
+  rec.replace(0, 4, "Yard");
+  EXPECT_TRUE(c.UpdateGroup(rec)) << c.LastError();
+  EXPECT_TRUE(reg::key_exists(plat::HKEY_LOCAL_MACHINE, "SOFTWARE\\Brevann\\sancor\\Groups\\Yard"));
+  uint32_t address = 1;
+  EXPECT_EQ(c.IsAnotherRunning(address), 2);
+  EXPECT_EQ(address, 0u);
+  EXPECT_EQ(c.DeleteTerminal(0x0A000001), 1);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

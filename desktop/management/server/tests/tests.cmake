@@ -1,0 +1,32 @@
+# Tests of the management server: the loader session engine and the whole
+# engine against the real terminal-side load client on loopback, the
+# automation object through gdbus on a private bus, and the load across
+# network namespaces with booted simulated terminals.
+set(_server_env "ZEL_SANCOR=$<TARGET_FILE:sancor>;ZEL_DEVREG=$<TARGET_FILE:devreg>")
+
+zel_add_test(NAME sancor_loader_session_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/loader_session_test.cpp
+  LIBS sancor_engine zelloader_core zel_testsupport platform
+  LABELS management h37 TIMEOUT 120)
+target_include_directories(sancor_loader_session_test PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+
+# The automation object through gdbus on a bus of its own.
+add_test(NAME sancor_automation_dbus_test
+  COMMAND dbus-run-session -- ${CMAKE_CURRENT_LIST_DIR}/automation_dbus_test.sh $<TARGET_FILE:sancor>
+    $<TARGET_FILE:devreg> ${CMAKE_CURRENT_LIST_DIR}/../sancor.Document.xml)
+set_tests_properties(sancor_automation_dbus_test PROPERTIES LABELS "management;h37" TIMEOUT 60
+  ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/lsan.supp")
+
+zel_add_test(NAME sancor_server_engine_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/server_engine_test.cpp
+  LIBS sancor_engine zelloader_core zel_testsupport platform
+  LABELS management h37 TIMEOUT 120)
+target_include_directories(sancor_server_engine_test PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+
+# CSancorClient on a bus of its own, starting the real sancor.
+add_executable(sancor_client_test ${CMAKE_CURRENT_LIST_DIR}/sancor_client_test.cpp)
+target_link_libraries(sancor_client_test PRIVATE sancor_client zel_testsupport platform GTest::gtest Threads::Threads)
+add_dependencies(sancor_client_test sancor)
+add_test(NAME sancor_client_test COMMAND dbus-run-session -- $<TARGET_FILE:sancor_client_test>)
+set_tests_properties(sancor_client_test PROPERTIES LABELS "management;h37" TIMEOUT 60
+  ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ZEL_SANCOR=$<TARGET_FILE:sancor>;LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/lsan.supp")
