@@ -378,7 +378,7 @@ void host2ps(host_ps* ps, tps_space* t) {
   if (ps->fmax <= 0 || ps->fcur < 0 || ps->fcur >= ps->fmax) {
     f0 = {static_cast<int16_t>(ps->cpos / cols + 1), static_cast<int16_t>(ps->cpos % cols + 1), 0, 0};
   } else {
-    const ps_field& f = ps->fld[static_cast<size_t>(ps->fcur)];
+    const ds_field& f = ps->fld[static_cast<size_t>(ps->fcur)];
     int flags = S3270_FLD_SHOWN;
     switch (f.attr & FA_DISPLAY) {
       case 0x08:
@@ -455,7 +455,7 @@ void host2ps(host_ps* ps, tps_space* t) {
     int n = 1;
     for (int i = 0; i < ps->fmax && n < TPS_MAX_FIELDS; ++i) {
       if (i == ps->fcur) continue;
-      const ps_field& f = ps->fld[static_cast<size_t>(i)];
+      const ds_field& f = ps->fld[static_cast<size_t>(i)];
       r.fields[n++] = {static_cast<int16_t>(f.pos / cols + 1), static_cast<int16_t>(f.pos % cols + 1), f.len, 0};
     }
     r.field_count = static_cast<int16_t>(n);
@@ -487,7 +487,7 @@ void ps_capture(host_ps* ps, tps_space* t) {
   }
   std::fprintf(s.capture, "@S %d;\n", s.capture_count++);
   for (int i = 0; i < ps->fmax && i < PS_FIELDS; ++i) {
-    const ps_field& f = ps->fld[static_cast<size_t>(i)];
+    const ds_field& f = ps->fld[static_cast<size_t>(i)];
     std::fprintf(s.capture, "@F %d,%d,%d,%02X;\n", i, f.pos - 1, f.len, f.attr);
   }
   const int cells = std::min<int>(t->rec.size, t->capacity());

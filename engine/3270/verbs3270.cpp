@@ -349,7 +349,7 @@ int v3270_host_send(const char* arg) {
   if (f[0] != "-") {
     int n = eng_read_int(field_value(f[0]).c_str());
     if (n >= 0 && n < ps.fmax) {
-      const ps_field& fld = ps.fld[static_cast<size_t>(n)];
+      const ds_field& fld = ps.fld[static_cast<size_t>(n)];
       ps.cpos = ps.bpos = fld.pos;
       dialog_log(3, "host_send: setting cursor");
       if (C().strunc && static_cast<int>(data.size()) > fld.len && fld.len >= 0) {

@@ -23,8 +23,10 @@
 #   thick (default): the emulator runs the 5250 session itself against
 #                    host5250's demo application (sign-on screen and menu).
 #   thin:            the emulator attaches to tiphost's demo TIP server.
+#   3270:            ZELCE3270.exe runs the 3270 session itself against
+#                    host3270's demo application (sign-on screen and menu).
 #
-# Usage: tools/demo/run-demo.sh [BUILD_DIR] [thick|thin]
+# Usage: tools/demo/run-demo.sh [BUILD_DIR] [thick|thin|3270]
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
 mode=${2:-thick}
@@ -33,8 +35,11 @@ devctl="$build/tools/devctl/devctl"
 devsim="$build/tools/devsim/devsim"
 tiphost="$build/tools/tiphost/tiphost"
 host5250="$build/tools/host5250/host5250"
+host3270="$build/tools/host3270/host3270"
+emulator=ZELCE5250.exe
+[ "$mode" = 3270 ] && emulator=ZELCE3270.exe
 
-for f in ZELCE5250.exe ZELConsole.dll fennick.dll regsvrce.exe kindler.exe DovaClient.exe; do
+for f in $emulator ZELConsole.dll fennick.dll regsvrce.exe kindler.exe DovaClient.exe; do
   [ -e "$dev/$f" ] || { echo "demo: $dev/$f is missing; build first (scripts/build.sh)" >&2; exit 1; }
 done
 
@@ -55,13 +60,15 @@ trap cleanup EXIT
 
 echo "demo: machine folder $machine"
 # The load set, without cordale.exe: no over-the-air load is wanted.
-for f in kindler.exe DovaClient.exe ZELCE5250.exe regsvrce.exe fennick.dll ZELConsole.dll pexlib.dll brisken.dll \
+for f in kindler.exe DovaClient.exe $emulator regsvrce.exe fennick.dll ZELConsole.dll pexlib.dll brisken.dll \
          norrup.dll; do
   [ -e "$dev/$f" ] && cp "$dev/$f" "$flash/"
 done
 src=$(cd "$(dirname "$0")/../.." && pwd)
 cp "$src/terminal/core/data/u_msgs.txt" "$flash/"
-printf 'Brevann\r\nDemo Terminal\r\nLoopback\r\n5250\r\nStartup=1;\r\n' > "$flash/corvala.txt"
+build_name=5250
+[ "$mode" = 3270 ] && build_name=3270
+printf 'Brevann\r\nDemo Terminal\r\nLoopback\r\n%s\r\nStartup=1;\r\n' "$build_name" > "$flash/corvala.txt"
 # The terminal's own address: a loopback address of this run, so that its
 # control socket (UDP port 1802) stays on this computer.
 terminal="127.$((RANDOM % 250 + 1)).$((RANDOM % 250)).26"
@@ -73,6 +80,10 @@ if [ "$mode" = thick ]; then
   hostprog=$host5250
   hostargs=(--demo --port 0)
   printf 'emul=5250;\r\nstrip=both;\r\n' > "$flash/tnvt.cf"
+elif [ "$mode" = 3270 ]; then
+  hostprog=$host3270
+  hostargs=(--demo --port 0 --bind 127.0.0.1)
+  printf 'emul=3270;\r\ntn3270e=yes;\r\nstrip=both;\r\n' > "$flash/tnvt.cf"
 else
   hostprog=$tiphost
   hostargs=(--demo --port 0)
@@ -120,7 +131,7 @@ export QT_QPA_PLATFORM=offscreen
 boot_pid=$!
 ctl() { "$devctl" --machine "$machine" "$@" >/dev/null 2>&1 || true; }
 # The number of starts of the emulator so far.
-emulator_starts() { grep -c $'\tstart\t.*ZELCE5250.exe' "$machine/.machine/processes.log" 2>/dev/null || true; }
+emulator_starts() { grep -c $'\tstart\t.*'"$emulator" "$machine/.machine/processes.log" 2>/dev/null || true; }
 # Waits (at most 20 s) until the emulator has been started `$1` times and shows something.
 wait_emulator() {
   for _ in $(seq 1 100); do
@@ -152,7 +163,7 @@ show "main menu"
 ctl key ENTER
 sleep 3
 show "after a key press (connecting to the host)"
-if [ "$mode" = thick ]; then
+if [ "$mode" = thick ] || [ "$mode" = 3270 ]; then
   ctl type DEMO
   ctl key TAB
   ctl type SECRET

@@ -1,0 +1,417 @@
+// The 3270 session's terminal side: the screen refresh (rf_output,
+// pst_rf_output) and the terminal's input (rf_step, term_rcv).
+//
+// Refresh: the terminal-side copy of the host screen (ps_host, host2ps) is
+// loaded into the window library's host presentation space (engine_wps), the
+// window is placed around the current field by the 3270 placement
+// (wps_set_window_3270) unless the user moved it or the quadrant mode locks
+// it, the window is copied into the new terminal screen (cps_2tps) and the
+// screen-update generator (stp_gen) sends the difference to what the
+// terminal shows, with the get-field command of the current field.
+//
+// Input: a terminal reply is decoded (tip_decode); typed data goes into the
+// shown field (tps_update), the key becomes a 3270 key name by the terminal
+// key table, and the data and key go to the host through the script verb
+// `host send`, so that scripts and the keyboard share one path. Window-move
+// keys move the window without host traffic; keys that only change the
+// local screen still go through `host send`. Scans are sent with the
+// configured scan key; a long scan is collected in pieces, acknowledged
+// with "Y" 1 "K", and sent whole with the last piece.
+#include <strings.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "dblog.h"
+#include "dialog.h"
+#include "hs3270.h"
+#include "rf_link.h"
+#include "s3270.h"
+#include "sna3270.h"
+#include "stp.h"
+#include "term3270.h"
+#include "tip.h"
+#include "verbs3270.h"
+#include "wps.h"
+
+namespace {
+
+constexpr int TERM_MSG_MAX = 512;     // one terminal message at most
+constexpr int PENDING_MAX = 135;      // pending scan text
+constexpr int LONGSCAN_MAX = 1500;    // long-scan buffer
+constexpr int LONGSCAN_PIECE = 80;    // a piece this long is not the last one
+
+struct term_state {
+  ps_rec cps;                         // the host screen as the window library sees it
+  bool window_moved = false;          // the user moved the window (ML, MR, MU, MD)
+  bool refreshing = false;            // a refresh made by the input handler for local input
+  bool full_repaint = false;          // the next update repaints the whole screen
+  char pending[PENDING_MAX + 1] = {};
+  int pending_len = 0;
+  std::string longscan;               // the long scan being collected ("-,data...")
+  bool longscan_on = false;
+  int longscan_key = 0;
+  bool longscan_cut = false;          // the long scan lost data for want of room
+};
+
+term_state& T() {
+  static term_state t;
+  return t;
+}
+
+s3270_state& S() { return s3270(); }
+const cfg_rec& C() { return s3270().cfg; }
+
+// Loads a terminal-side copy (host size) into the window library's host
+// presentation space: characters, the current field (1-based row and column
+// become 0-based) with its flags, the bell count. The window origin stays.
+void load_cps(const tps_space& src, ps_rec* cps) {
+  const tps_rec& r = src.rec;
+  const int rows = std::max<int>(1, r.rows), cols = std::max<int>(1, r.cols);
+  const int cells = std::min<int>(rows * cols, src.capacity());
+  if (cps->ysz != rows || cps->xsz != cols || static_cast<int>(cps->chars.size()) != cells + 1) {
+    cps->ysz = static_cast<int16_t>(rows);
+    cps->xsz = static_cast<int16_t>(cols);
+    cps->psz = static_cast<int16_t>(cells);
+    cps->chars.assign(static_cast<size_t>(cells) + 1, ' ');
+    cps->attrs.assign(static_cast<size_t>(cells) + 1, 0);
+    cps->wyh = cps->wxh = 0;
+  }
+  for (int i = 0; i < cells; ++i) cps->chars[static_cast<size_t>(i)] = src.text[static_cast<size_t>(i)];
+  cps->cif = 0;
+  cps->nif = 1;
+  cps->belln = r.bell_count;
+  const tps_field& f = r.fields[0];
+  int flg = 0;
+  if (f.flags & S3270_FLD_SHOWN) flg |= WPS_FLG_ECHO;
+  if (f.flags & S3270_FLD_HILITE) flg |= WPS_FLG_HILITE;
+  if (f.flags & S3270_FLD_NUMERIC) flg |= S3270_FLD_NUMERIC;
+  cps->flds[0] = {static_cast<int16_t>(std::max(0, f.row - 1)), static_cast<int16_t>(std::max(0, f.col - 1)),
+                  f.size, static_cast<int16_t>(flg)};
+}
+
+bool no_input_field() { return S().ps.fmax <= 0 && hio_state() == LU_PLU; }
+
+// Builds the terminal screen from a host-size copy and sends the update.
+int pst_rf_output(tps_space& src, bool no_field) {
+  s3270_state& s = S();
+  term_state& t = T();
+  const cfg_rec& c = C();
+  if (s.nps.capacity() <= 0 || s.cur.capacity() <= 0) return 0;
+  if (c.dbg_ps > 3) db_log(&src == &s.ps_term ? "pst_rf_output: using Ps_term" : "pst_rf_output: using Ps_host");
+  load_cps(src, &t.cps);
+  tps_rec& n = s.nps.rec;
+  cps_2tps(&t.cps, &n);
+  tps_field& f = n.fields[0];
+  if (t.cps.flds[0].flg & S3270_FLD_NUMERIC) f.flags = static_cast<int16_t>(f.flags | TPS_FLD_MODE2);
+  if (no_field) {
+    f.flags = 0;
+    f.row = f.col = 1;
+  }
+  if (c.dbg_ps) cps_trace(&t.cps);
+  if (f.size <= 0) {
+    f.size = 1;
+    if (c.dbg_ps) db_log("pst_rf_output: zero length input field");
+  }
+  int bells = src.rec.bell_count;
+  if ((c.bellmode < 0 && !c.altbel) || t.refreshing) bells = 0;
+  n.bell_count = static_cast<int16_t>(bells);
+  src.rec.bell_count = static_cast<int16_t>(bells);
+  if (t.full_repaint) {
+    stp_invalidate(&s.cur.rec);
+    t.full_repaint = false;
+  }
+  static uint8_t out[STP_OUT_MAX + 64];
+  size_t used = 0;
+  if (!s.formatter_on && c.alrm_cnt > 0 && bells > c.alrm_cnt) {
+    if (c.dbg) db_log("ALARM CNT %d: SPAWN(%s)", c.alrm_cnt, c.alrm_m1);
+    const size_t m = strnlen(c.alrm_m1, sizeof c.alrm_m1);
+    out[used++] = 'R';
+    out[used++] = static_cast<uint8_t>(m);
+    std::memcpy(out + used, c.alrm_m1, m);
+    used += m;
+    n.bell_count = 0;
+  }
+  int g = stp_gen(&n, &s.cur.rec, out + used, sizeof out - used, 1);
+  if (g > 0) used += static_cast<size_t>(g);
+  n.bell_count = 0;
+  src.rec.bell_count = 0;
+  if (used == 0) return 0;
+  if (rf_snd(out, static_cast<int>(used)) < 0) {
+    db_log("TERM SND1 FAILED");
+    ++dialog_session_end();
+    return -1;
+  }
+  if (c.dbg) db_log("TERM SND1 begin (SIZ=%d)", static_cast<int>(used));
+  if (c.dbg_ddl > 8) db_hex(out, static_cast<int>(used));
+  return 0;
+}
+
+// The 3270 key name of a terminal key code (unformatted screens); the empty
+// name is a local key without host meaning.
+std::string key_name(int code) {
+  if (code >= 256 && code <= 279) return "pf" + std::to_string(code - 255);
+  switch (code) {
+    case 0: return "noop";
+    case 13: return "enter";
+    case 280: return "pa1";
+    case 281: return "pa2";
+    case 282: return "pa3";
+    case 283: return "clear";
+    case 284: return "sysreq";
+    case 285: return "attn";
+    case 286: case 298: case 304: case 306: case 307: case 308: case 309: case 314: return "";
+    case 287: return "home";
+    case 288: return "top";
+    case 289: return "bot";
+    case 291: case 294: return "tab";
+    case 292: case 293: return "baktab";
+    case 295: return "left";
+    case 296: return "right";
+    case 297: return "del";
+    case 300: return "eof";
+    case 301: return "dup";
+    case 302: return "fm";
+    case 303: return "insert";
+    case 305: return "newl";
+    case 310: return "ML";
+    case 311: return "MR";
+    case 312: return "MU";
+    case 313: return "MD";
+    default: break;
+  }
+  db_log("Unknown kcode=%d set key to tab", code);
+  return "tab";
+}
+
+bool local_key(const std::string& name) {
+  for (const char* k : {"eof", "tab", "baktab", "home", "noop"})
+    if (name == k) return true;
+  return false;
+}
+
+// Strips trailing blanks (mode 1), underscores (2) or both (3).
+int strip_tail(int mode, char* d, int n) {
+  while (n > 0) {
+    char ch = d[n - 1];
+    if (!((ch == ' ' && (mode & 1)) || (ch == '_' && (mode & 2)))) break;
+    --n;
+  }
+  d[n] = 0;
+  return n;
+}
+
+void ack_piece() {
+  const uint8_t y[3] = {'Y', 1, 'K'};
+  rf_snd(y, 3);
+}
+
+// Appends escaped text to the long scan; what does not fit is dropped.
+void longscan_add(const char* text) {
+  term_state& t = T();
+  const size_t room = LONGSCAN_MAX > static_cast<int>(t.longscan.size()) ? LONGSCAN_MAX - t.longscan.size() : 0;
+  size_t n = std::strlen(text);
+  if (n > room) {
+    if (!t.longscan_cut) db_log("long scan beyond %d bytes: the rest is dropped", LONGSCAN_MAX);
+    t.longscan_cut = true;
+    n = room;
+  }
+  t.longscan.append(text, n);
+}
+
+int term_rcv(host_ps* ps, const uint8_t* msg, int len) {
+  (void)ps;
+  s3270_state& s = S();
+  term_state& t = T();
+  const cfg_rec& c = C();
+  tip_reply r;
+  if (tip_decode(msg, static_cast<size_t>(len), &r) != 0) return 0;
+  if (c.dbg > 2) db_log("bufsz=%d,rlen=%x", len, r.size);
+  switch (r.cmd) {
+    case 'A': case 'R':
+      db_log("TERM RCV (ready)");
+      s.refresh_after_input = true;
+      return 0;
+    case 'E':
+      db_log("TERMINAL ERROR");
+      ++dialog_session_end();
+      return -1;
+    case 'L':
+      db_log("TERMINAL LOGON");
+      s.refresh_after_input = true;
+      return 0;
+    case 'G': s.refresh_after_input = true; break;
+    default: db_log("Unrecognized TIP code >%c<", r.cmd ? r.cmd : '?'); return 0;
+  }
+  char data[TERM_MSG_MAX + 1] = {};
+  int n = std::clamp(r.data ? r.size : 0, 0, TERM_MSG_MAX);
+  if (n > 0) std::memcpy(data, r.data, static_cast<size_t>(n));
+  data[n] = 0;
+  if (c.dbg)
+    db_log("TERM RCV (CMD=%c CAT=%c KEY=%d SIZ=%d DTA=%s)", r.cmd, r.cat ? r.cat : '?', r.key, n, data);
+  const char cat = r.cat;
+  const bool piece = cat == 'c' || cat == 'C';
+  if (!piece) {
+    tps_update(reinterpret_cast<const uint8_t*>(data), n, &s.cur.rec);
+    if (c.strip && n > 0 && static_cast<uint8_t>(data[0]) > ' ')
+      n = strip_tail(c.strip, data, n);
+    else if (c.dflt_d)
+      n = strip_tail(1, data, n);
+  }
+  // The hot key suspends and, with no suspend step in this build, resumes at once.
+  if (s.hotkey >= 0 && r.key == s.hotkey) {
+    db_log("HOTKEY suspend");
+    db_log("HOTKEY resume");
+    v3270_term_enable(1);
+    stp_invalidate(&s.cur.rec);
+    rf_output(&s.ps);
+    s.refresh_after_input = false;
+    return 0;
+  }
+  int code = r.key;
+  bool long_done = false;
+  switch (cat) {
+    case 'c': case 'C': {
+      if (!t.longscan_on) return 0;
+      char esc[DLG_ARG_MAX];
+      dlg_escape(data, esc, sizeof esc);
+      longscan_add(esc);
+      if (std::strlen(esc) >= static_cast<size_t>(LONGSCAN_PIECE)) {
+        ack_piece();
+        return 0;
+      }
+      if (c.dbg >= 8) db_log("PDF417 Buffer");
+      code = tip_configured_key(c.scank);
+      if (code < 0 || strcasecmp(c.scank, "noop") == 0) code = t.longscan_key;
+      long_done = true;
+      s.scan_input = true;
+      break;
+    }
+    case 'K': case 'k':
+      s.scan_input = false;
+      if (cat == 'k') {
+        tps_clear_fld(&s.cur.rec);
+        tps_update(reinterpret_cast<const uint8_t*>(data), n, &s.cur.rec);
+        s.field_clear = true;
+      }
+      break;
+    case 'S': case 's':
+      if (n == 1 && data[0] == 0) {
+        t.longscan.assign("-,");
+        t.longscan_on = true;
+        t.longscan_cut = false;
+        t.longscan_key = r.key;
+        ack_piece();
+        return 0;
+      }
+      s.scan_input = true;
+      if (cat == 's') s.field_clear = true;
+      code = tip_configured_key(c.scank);
+      if (code < 0) code = TIP_KEY_ENTER;
+      break;
+    default:
+      db_log("Unknown cat code >%c<", cat ? cat : '?');
+      n = 0;
+      data[0] = 0;
+      code = 291;
+      break;
+  }
+  std::string name = key_name(code);
+  if (s.endkey >= 0 && code == s.endkey) {
+    s.host_down = true;
+    name.clear();
+  }
+  t.window_moved = false;
+  bool local = name.empty() || local_key(name);
+  if (!name.empty() && name[0] == 'M') {
+    ps_rec& p = t.cps;
+    const int H = std::max(1, s.term_rows), W = std::max(1, s.term_cols);
+    if (name == "MR") p.wxh = static_cast<int16_t>(std::min(p.wxh + s.step_h, std::max(0, p.xsz - W)));
+    if (name == "ML") p.wxh = static_cast<int16_t>(std::max(0, p.wxh - s.step_h));
+    if (name == "MD") p.wyh = static_cast<int16_t>(std::min(p.wyh + s.step_v, std::max(0, p.ysz - H)));
+    if (name == "MU") p.wyh = static_cast<int16_t>(std::max(0, p.wyh - s.step_v));
+    t.window_moved = true;
+    t.refreshing = true;
+    rf_output(&s.ps);
+    t.refreshing = false;
+    return 0;
+  }
+  std::string arg;
+  if (long_done) {
+    arg = t.longscan + "," + name + ";";
+  } else if (n == 0) {
+    arg = "-,-," + name + ";";
+  } else {
+    char esc[DLG_ARG_MAX];
+    dlg_escape(data, esc, sizeof esc);
+    arg = std::string("-,") + esc + "," + name + ";";
+  }
+  if (c.dbg > 6) db_log("tip_service: buf=%s<", arg.c_str());
+  if (s.host_changed && !c.pr1) {
+    dialog_log(1, "RF input ignored: host changed prior");
+    return 0;
+  }
+  if (dialog_session_end()) return 0;
+  if (name.empty()) {
+    s.field_clear = false;
+  } else {
+    v3270_host_send(arg.c_str());
+    if (!local) s.awaiting_unfmt = true;
+  }
+  if (long_done) {
+    t.longscan.clear();
+    t.longscan_on = false;
+  }
+  if ((local || s.host_send_failed) && s.refresh_after_input) {
+    t.refreshing = true;
+    rf_output(&s.ps);
+    t.refreshing = false;
+    s.refresh_after_input = c.pr1 != 0;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int rf_output(host_ps* ps) {
+  s3270_state& s = S();
+  term_state& t = T();
+  const cfg_rec& c = C();
+  dialog_log(9, "rf_output: begin");
+  const bool no_field = no_input_field();
+  if (!s.formatter_on) host2ps(ps, &s.ps_host);
+  if (s.ps_host.capacity() <= 0) return 0;
+  load_cps(s.ps_host, &t.cps);
+  const int H = std::max(1, s.term_rows), W = std::max(1, s.term_cols);
+  int mode = s.quad_mode;
+  if (mode == 3) t.window_moved = false;
+  if (!t.window_moved) {
+    if (mode == 4) {
+      t.cps.wyh = static_cast<int16_t>(std::clamp<int>(c.locky, 0, std::max(0, t.cps.ysz - H)));
+      t.cps.wxh = static_cast<int16_t>(std::clamp<int>(c.lockx, 0, std::max(0, t.cps.xsz - W)));
+    } else {
+      wps_set_window_3270(&t.cps, H, W, mode);
+      if (c.dbg_ps)
+        db_log("wps_set_window: yh=%d xh=%d y=%d x=%d fsz=%d", t.cps.wyh, t.cps.wxh, t.cps.flds[0].fy,
+               t.cps.flds[0].fx, t.cps.flds[0].fsz);
+      if (mode == 0) wps_slide_window(&t.cps, H, W);
+    }
+    // The placement may cut the field: the copy keeps the cut size.
+    s.ps_host.rec.fields[0].size = t.cps.flds[0].fsz;
+  }
+  if (no_field && c.dbg > 1) db_log("psh_rf_output: no input field");
+  // pst_rf_output reloads the copy; the placed origin stays.
+  return pst_rf_output(s.ps_host, no_field);
+}
+
+int rf_step(host_ps* ps) {
+  term_state& t = T();
+  t.pending_len = 0;
+  uint8_t msg[TERM_MSG_MAX + 1];
+  int n = rf_rcv(msg, sizeof msg, -1);
+  if (n < 1) return n;
+  return term_rcv(ps, msg, n);
+}
