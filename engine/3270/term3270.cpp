@@ -150,9 +150,9 @@ int pst_rf_output(tps_space& src, bool no_field) {
   return 0;
 }
 
-// The 3270 key name of a terminal key code (unformatted screens); the empty
-// name is a local key without host meaning.
-std::string key_name(int code) {
+}  // namespace
+
+std::string term_key_name(int code) {
   if (code >= 256 && code <= 279) return "pf" + std::to_string(code - 255);
   switch (code) {
     case 0: return "noop";
@@ -186,6 +186,8 @@ std::string key_name(int code) {
   db_log("Unknown kcode=%d set key to tab", code);
   return "tab";
 }
+
+namespace {
 
 bool local_key(const std::string& name) {
   for (const char* k : {"eof", "tab", "baktab", "home", "noop"})
@@ -319,7 +321,7 @@ int term_rcv(host_ps* ps, const uint8_t* msg, int len) {
       code = 291;
       break;
   }
-  std::string name = key_name(code);
+  std::string name = term_key_name(code);
   if (s.endkey >= 0 && code == s.endkey) {
     s.host_down = true;
     name.clear();

@@ -76,3 +76,7 @@ zel_add_test(NAME e3270_lu_fuzz_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/lu_fuzz_test.cpp ${CMAKE_CURRENT_LIST_DIR}/term_recorder.cpp
   LIBS engine_3270 LABELS e3270 h23 TIMEOUT 60)
 target_include_directories(e3270_lu_fuzz_test PRIVATE ${_e3270_test_incs})
+# The terminal side: the window placement by quadrant mode and the key names.
+zel_add_test(NAME e3270_term_window_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/term3270_window_test.cpp
+  LIBS engine_3270_term LABELS e3270 h24)

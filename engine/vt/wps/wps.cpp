@@ -512,7 +512,10 @@ void wps_set_window_3270(ps_rec* cps, int H, int W, int mode) {
       return;
     }
   }
-  take(cps, clampi(fy - H / 2 + 1, 0, ybot), clampi(fx + s - W + 1, 0, xright));
+  // Centred: the field's row in the middle, its end at the right edge; a
+  // window of one row or a field as wide as the window still shows the
+  // field's first cell.
+  take(cps, clampi(centre_row(fy, H), 0, ybot), clampi(std::min(fx + s - W + 1, fx), 0, xright));
   if (c.dbg_ps) db_log("wps_set_window: centered");
 }
 
