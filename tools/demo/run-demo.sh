@@ -25,8 +25,10 @@
 #   thin:            the emulator attaches to tiphost's demo TIP server.
 #   3270:            ZELCE3270.exe runs the 3270 session itself against
 #                    host3270's demo application (sign-on screen and menu).
+#   3270-hercules:   ZELCE3270.exe against hercules' 3270 console (plain
+#                    TN3270, device 0020 on a free loopback port): its logo.
 #
-# Usage: tools/demo/run-demo.sh [BUILD_DIR] [thick|thin|3270]
+# Usage: tools/demo/run-demo.sh [BUILD_DIR] [thick|thin|3270|3270-hercules]
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
 mode=${2:-thick}
@@ -37,7 +39,7 @@ tiphost="$build/tools/tiphost/tiphost"
 host5250="$build/tools/host5250/host5250"
 host3270="$build/tools/host3270/host3270"
 emulator=ZELCE5250.exe
-[ "$mode" = 3270 ] && emulator=ZELCE3270.exe
+case "$mode" in 3270*) emulator=ZELCE3270.exe ;; esac
 
 for f in $emulator ZELConsole.dll fennick.dll regsvrce.exe kindler.exe DovaClient.exe; do
   [ -e "$dev/$f" ] || { echo "demo: $dev/$f is missing; build first (scripts/build.sh)" >&2; exit 1; }
@@ -53,6 +55,7 @@ boot_pid=""
 cleanup() {
   [ -n "$boot_pid" ] && kill -TERM "$boot_pid" 2>/dev/null && wait "$boot_pid" 2>/dev/null || true
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  [ "$mode" = 3270-hercules ] && { exec 3>&- 2>/dev/null; stop_started >/dev/null 2>&1; }
   wait 2>/dev/null || true
   rm -rf "$machine"
 }
@@ -67,7 +70,7 @@ done
 src=$(cd "$(dirname "$0")/../.." && pwd)
 cp "$src/terminal/core/data/u_msgs.txt" "$flash/"
 build_name=5250
-[ "$mode" = 3270 ] && build_name=3270
+case "$mode" in 3270*) build_name=3270 ;; esac
 printf 'Brevann\r\nDemo Terminal\r\nLoopback\r\n%s\r\nStartup=1;\r\n' "$build_name" > "$flash/corvala.txt"
 # The terminal's own address: a loopback address of this run, so that its
 # control socket (UDP port 1802) stays on this computer.
@@ -89,7 +92,22 @@ else
   hostargs=(--demo --port 0)
 fi
 port=""
-if [ -x "$hostprog" ]; then
+if [ "$mode" = 3270-hercules ]; then
+  command -v hercules >/dev/null 2>&1 || { echo "demo: hercules is not installed (scripts/deps.sh)" >&2; exit 77; }
+  printf 'emul=3270;\r\ntn3270e=no;\r\n' > "$flash/tnvt.cf"
+  # hercules reads console commands from standard input: a FIFO held open
+  # keeps it running without commands.
+  . "$src/engine/common/tests/peer_test_lib.sh"
+  WORK="$machine/hercules"
+  mkdir -p "$WORK"
+  (cd "$WORK" && mkfifo herc.in)
+  exec 3<>"$WORK/herc.in"
+  cd "$WORK"
+  start_hercules 0020 herc.in
+  cd - >/dev/null
+  port=$HP
+  hostprog=hercules
+elif [ -x "$hostprog" ]; then
   coproc HOST { exec "$hostprog" "${hostargs[@]}"; }
   pids+=("$HOST_PID")
   read -r -t 10 line <&"${HOST[0]}" || true
@@ -163,7 +181,12 @@ show "main menu"
 ctl key ENTER
 sleep 3
 show "after a key press (connecting to the host)"
-if [ "$mode" = thick ] || [ "$mode" = 3270 ]; then
+if [ "$mode" = 3270-hercules ]; then
+  ctl type X
+  ctl key ENTER
+  sleep 2
+  show "after typing X and Enter on hercules' console"
+elif [ "$mode" = thick ] || [ "$mode" = 3270 ]; then
   ctl type DEMO
   ctl key TAB
   ctl type SECRET
