@@ -30,6 +30,7 @@
 #include "hs3270.h"
 #include "rf_link.h"
 #include "s3270.h"
+#include "scanedit.h"
 #include "sna3270.h"
 #include "stp.h"
 #include "term3270.h"
@@ -189,6 +190,36 @@ std::string term_key_name(int code) {
 
 namespace {
 
+// The attribute byte of the host field that holds the cursor (0: none).
+int cur_attr() {
+  const host_ps& ps = S().ps;
+  if (ps.fcur < 0 || ps.fcur >= ps.fmax || static_cast<size_t>(ps.fcur) >= ps.fld.size()) return 0;
+  return ps.fld[static_cast<size_t>(ps.fcur)].attr;
+}
+
+// The key option of `atr_key` / `atr_scan`: 1 the attribute bit value 4
+// picks `alt`, 2 the bit value 8; else the key stays.
+int attr_key(int option, int code, int alt, const char* what) {
+  const int a = cur_attr();
+  int k = code;
+  if (alt >= 0 && ((option == 1 && (a & 0x04)) || (option == 2 && (a & 0x08)))) k = alt;
+  if (option && C().dbg) db_log("%s=%d fld=%d attr=%02X kcode=%d", what, option, S().ps.fcur, a, k);
+  return k;
+}
+
+// Keeps the rest of a scan after the scan map's match for the next step.
+void keep_pending(const char* text) {
+  term_state& t = T();
+  size_t n = std::strlen(text);
+  if (n > static_cast<size_t>(PENDING_MAX)) {
+    db_log("scan rest beyond %d bytes: the rest is dropped", PENDING_MAX);
+    n = PENDING_MAX;
+  }
+  std::memcpy(t.pending, text, n);
+  t.pending[n] = 0;
+  t.pending_len = static_cast<int>(n);
+}
+
 bool local_key(const std::string& name) {
   for (const char* k : {"eof", "tab", "baktab", "home", "noop"})
     if (name == k) return true;
@@ -224,13 +255,17 @@ void longscan_add(const char* text) {
   t.longscan.append(text, n);
 }
 
-int term_rcv(host_ps* ps, const uint8_t* msg, int len) {
+// binary: the message is in the binary form whatever the terminal's mode
+// (the pending scan text the engine makes itself).
+int term_rcv(host_ps* ps, const uint8_t* msg, int len, bool binary) {
   (void)ps;
   s3270_state& s = S();
   term_state& t = T();
   const cfg_rec& c = C();
   tip_reply r;
-  if (tip_decode(msg, static_cast<size_t>(len), &r) != 0) return 0;
+  const int d = binary ? tip_decode_mode(msg, static_cast<size_t>(len), 1, false, &r)
+                       : tip_decode(msg, static_cast<size_t>(len), &r);
+  if (d != 0) return 0;
   if (c.dbg > 2) db_log("bufsz=%d,rlen=%x", len, r.size);
   switch (r.cmd) {
     case 'A': case 'R':
@@ -248,7 +283,7 @@ int term_rcv(host_ps* ps, const uint8_t* msg, int len) {
     case 'G': s.refresh_after_input = true; break;
     default: db_log("Unrecognized TIP code >%c<", r.cmd ? r.cmd : '?'); return 0;
   }
-  char data[TERM_MSG_MAX + 1] = {};
+  char data[LONGSCAN_MAX + 1] = {};
   int n = std::clamp(r.data ? r.size : 0, 0, TERM_MSG_MAX);
   if (n > 0) std::memcpy(data, r.data, static_cast<size_t>(n));
   data[n] = 0;
@@ -262,7 +297,18 @@ int term_rcv(host_ps* ps, const uint8_t* msg, int len) {
       n = strip_tail(c.strip, data, n);
     else if (c.dflt_d)
       n = strip_tail(1, data, n);
+    if (c.dbg > 2) db_log("LEN=%d DTA=%s<", n, data);
+    if (c.strunc && s.ps.fcur >= 0 && s.ps.fcur < s.ps.fmax) {
+      const int room = std::max<int>(0, s.ps.fld[static_cast<size_t>(s.ps.fcur)].len);
+      if (n > room) {
+        n = room;
+        data[n] = 0;
+        db_log("Truncating to %d (%s)", n, data);
+      }
+    }
   }
+  const int tlen = s.cur.rec.field_count > 0 ? s.cur.rec.fields[0].size : 0;
+  const bool filled = n > 0 && n == tlen && (!c.dflt_d || static_cast<uint8_t>(data[n - 1]) > ' ');
   // The hot key suspends and, with no suspend step in this build, resumes at once.
   if (s.hotkey >= 0 && r.key == s.hotkey) {
     db_log("HOTKEY suspend");
@@ -294,6 +340,7 @@ int term_rcv(host_ps* ps, const uint8_t* msg, int len) {
     }
     case 'K': case 'k':
       s.scan_input = false;
+      if (n > 0) code = attr_key(c.atr_key, code, s.scana, "keyopt");
       if (cat == 'k') {
         tps_clear_fld(&s.cur.rec);
         tps_update(reinterpret_cast<const uint8_t*>(data), n, &s.cur.rec);
@@ -311,8 +358,35 @@ int term_rcv(host_ps* ps, const uint8_t* msg, int len) {
       }
       s.scan_input = true;
       if (cat == 's') s.field_clear = true;
-      code = tip_configured_key(c.scank);
-      if (code < 0) code = TIP_KEY_ENTER;
+      if (c.ravelin[0]) n = std::max(0, ravelin(c.ravelin, data, n, sizeof data));
+      data[std::min(n, LONGSCAN_MAX)] = 0;
+      {
+        bool mapped = false;
+        if (c.scanmap[0]) {
+          char k[32] = {};
+          int begin = 0;
+          const int end = scanmap_2key(data, k, sizeof k, &begin);
+          if (end >= 0 && begin >= 0 && begin <= end && end <= n) {
+            mapped = true;
+            const int kc = tip_configured_key(k);
+            code = kc >= 0 ? kc : code;
+            keep_pending(data + end);
+            n = begin;
+            data[n] = 0;
+          }
+        }
+        if (!mapped) {
+          code = tip_configured_key(c.scank);
+          if (code < 0) code = TIP_KEY_ENTER;
+          code = attr_key(c.atr_scan, code, s.key_atr, "scanopt");
+        }
+        int fields_on_screen = 0, in_last = 0;
+        fields_on_screen = ds_input_fields(&s.ps, &in_last);
+        if (!mapped && filled && fields_on_screen == 1 && s.scana >= 0) {
+          db_log("Scan field filled - using scana key");
+          code = s.scana;
+        }
+      }
       break;
     default:
       db_log("Unknown cat code >%c<", cat ? cat : '?');
@@ -320,6 +394,22 @@ int term_rcv(host_ps* ps, const uint8_t* msg, int len) {
       data[0] = 0;
       code = 291;
       break;
+  }
+  // The last input field: its own key and scan key.
+  if (s.lf_option && n > 0 && (cat == 'K' || cat == 'k' || cat == 'S' || cat == 's')) {
+    int in_last = 0;
+    const int count = ds_input_fields(&s.ps, &in_last);
+    const bool scan = cat == 'S' || cat == 's';
+    if (c.dbg > 1)
+      db_log("Last Field Option: key=%s< fmax=%d fcur=%d catcode=%c", scan ? c.lfscan : c.lfkey, s.ps.fmax,
+             s.ps.fcur, cat);
+    if (in_last && (!c.lfmulti || count > 1)) {
+      const int k = tip_configured_key(scan ? c.lfscan : c.lfkey);
+      if (k >= 0) {
+        db_log(scan ? "Last Field SCAN Option detected" : "Last Field KEY Option detected");
+        code = k;
+      }
+    }
   }
   std::string name = term_key_name(code);
   if (s.endkey >= 0 && code == s.endkey) {
@@ -415,5 +505,19 @@ int rf_step(host_ps* ps) {
   uint8_t msg[TERM_MSG_MAX + 1];
   int n = rf_rcv(msg, sizeof msg, -1);
   if (n < 1) return n;
-  return term_rcv(ps, msg, n);
+  int r = term_rcv(ps, msg, n, false);
+  // The rest of a scan after the scan map's match comes next as a scan of
+  // its own, until nothing is left.
+  for (int guard = 0; t.pending_len > 0 && guard < PENDING_MAX; ++guard) {
+    uint8_t next[PENDING_MAX + 8];
+    const int len = t.pending_len;
+    next[0] = 'G';
+    next[1] = 'S';
+    next[2] = static_cast<uint8_t>(len);
+    std::memcpy(next + 3, "000", 3);
+    std::memcpy(next + 6, t.pending, static_cast<size_t>(len));
+    t.pending_len = 0;
+    r = term_rcv(ps, next, len + 6, true);
+  }
+  return r;
 }
