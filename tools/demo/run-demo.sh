@@ -28,6 +28,9 @@
 #   3270-hercules:   ZELCE3270.exe against hercules' 3270 console (plain
 #                    TN3270, device 0020 on a free loopback port): its logo.
 #
+# With DEMO_SHOTS set to a folder, a PNG of the terminal's windows is kept
+# there at each screen shown (devctl shot), for a person to look at.
+#
 # Usage: tools/demo/run-demo.sh [BUILD_DIR] [thick|thin|3270|3270-hercules]
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
@@ -166,6 +169,15 @@ show() {
     exit 0
   fi
   echo "---- terminal screen: $1"
+  if [ -n "${DEMO_SHOTS:-}" ]; then
+    shots=$((${shots:-0} + 1))
+    "$devctl" --machine "$machine" windows 2>/dev/null |
+      awk 'NR > 1 && match($0, /"[^"]+"$/) { print $4 "\t" substr($0, RSTART + 1, RLENGTH - 2) }' |
+      while IFS=$'\t' read -r cls title; do
+        "$devctl" --machine "$machine" shot "$cls" "$title" "$DEMO_SHOTS/$mode-$shots-${cls//[^A-Za-z0-9]/_}.png" \
+          >/dev/null 2>&1 || true
+      done || true
+  fi
   # The rows down to the last one that shows anything.
   "$devctl" --machine "$machine" screen 2>/dev/null |
     awk '{ sub(/ +$/, ""); row[NR] = $0 } /./ { last = NR } END { for (i = 1; i <= last; i++) print "  | " row[i] }'
