@@ -31,6 +31,7 @@
 #include "rf_link.h"
 #include "s3270.h"
 #include "scanedit.h"
+#include "screen_check.h"
 #include "sna3270.h"
 #include "stp.h"
 #include "term3270.h"
@@ -255,6 +256,24 @@ void longscan_add(const char* text) {
   t.longscan.append(text, n);
 }
 
+// The terminal's screen check against what it is shown: "I" 1 1 on a match;
+// else "I" 1 0 and the whole screen again (from the formatted page when the
+// formatter is on, else from the copy of the host screen).
+void crc_check(const tip_reply& r) {
+  s3270_state& s = S();
+  const tps_rec& shown = s.cur.rec;
+  const tps_field& f = shown.fields[0];
+  const bool inside = shown.field_count > 0 && f.row >= 1 && f.row <= shown.rows && f.col >= 1 &&
+                      f.col <= shown.cols && f.size >= 0 && (f.row - 1) * shown.cols + f.col - 1 + f.size <= shown.size;
+  const bool ok = inside && screen_check_ok(shown, f.row, f.col, f.size, r.data, r.size, C().dbg);
+  const uint8_t reply[3] = {'I', 1, static_cast<uint8_t>(ok ? 1 : 0)};
+  rf_snd(reply, 3);
+  if (!ok) {
+    T().full_repaint = true;
+    pst_rf_output(s.formatter_on ? s.ps_term : s.ps_host, false);
+  }
+}
+
 // binary: the message is in the binary form whatever the terminal's mode
 // (the pending scan text the engine makes itself).
 int term_rcv(host_ps* ps, const uint8_t* msg, int len, bool binary) {
@@ -281,6 +300,10 @@ int term_rcv(host_ps* ps, const uint8_t* msg, int len, bool binary) {
       s.refresh_after_input = true;
       return 0;
     case 'G': s.refresh_after_input = true; break;
+    case 'I':
+      crc_check(r);
+      db_log("Unrecognized TIP code >%c<", r.cmd);
+      return 0;
     default: db_log("Unrecognized TIP code >%c<", r.cmd ? r.cmd : '?'); return 0;
   }
   char data[LONGSCAN_MAX + 1] = {};

@@ -80,3 +80,7 @@ target_include_directories(e3270_lu_fuzz_test PRIVATE ${_e3270_test_incs})
 zel_add_test(NAME e3270_term_window_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/term3270_window_test.cpp
   LIBS engine_3270_term LABELS e3270 h24)
+# The terminal side's screen check: match, mismatches and the repaint.
+zel_add_test(NAME e3270_term_check_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/term3270_check_test.cpp
+  LIBS engine_3270_term LABELS e3270 h24)
