@@ -3,8 +3,11 @@
 
 #include <QAction>
 #include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMimeData>
 #include <filesystem>
 
 #include "desktop_machine.h"
@@ -147,6 +150,7 @@ bool CFrameWnd::NewDocument() {
   if (!document_->OnNewDocument()) return false;
   std::string name = template_.GetDocString(CDocTemplate::docName);
   document_->SetTitle(name.empty() ? "Untitled" : name);
+  OnInitialUpdate();
   return true;
 }
 
@@ -155,6 +159,7 @@ bool CFrameWnd::OpenDocumentFile(const std::string& path) {
   if (!document_->OnOpenDocument(path)) return false;
   document_->SetPathName(path);
   AddToRecentFileList(path);
+  OnInitialUpdate();
   return true;
 }
 
@@ -195,4 +200,17 @@ void CFrameWnd::closeEvent(QCloseEvent* e) {
   }
   e->accept();
   if (quit_on_close_) QuitProgram(0);
+}
+
+void CFrameWnd::dragEnterEvent(QDragEnterEvent* e) {
+  if (e->mimeData()->hasUrls()) e->acceptProposedAction();
+}
+
+void CFrameWnd::dropEvent(QDropEvent* e) {
+  for (const QUrl& url : e->mimeData()->urls()) {
+    if (!url.isLocalFile()) continue;
+    e->acceptProposedAction();
+    OpenDocumentFile(url.toLocalFile().toStdString());
+    return;
+  }
 }

@@ -90,8 +90,18 @@ class CFrameWnd : public QMainWindow {
   // Whether closing the frame ends the program (default true).
   void SetQuitOnClose(bool quit) { quit_on_close_ = quit; }
 
+  // Files dropped on the frame are opened, the first local file of a drop
+  // only (one document at a time).
+  void DragAcceptFiles() { setAcceptDrops(true); }
+
  protected:
+  // Runs after every New and Open that went through, as the framework's
+  // initial update of the views: a program brings its view up to the
+  // document here.
+  virtual void OnInitialUpdate() {}
   void closeEvent(QCloseEvent* e) override;
+  void dragEnterEvent(QDragEnterEvent* e) override;
+  void dropEvent(QDropEvent* e) override;
 
  private:
   void RebuildRecentMenu();

@@ -17,6 +17,7 @@
 #include "platform/machine.h"
 #include "platform/process.h"
 #include "platform/window_control.h"
+#include "shell_types.h"
 
 namespace fs = std::filesystem;
 
@@ -53,9 +54,8 @@ std::optional<fs::path> on_path(const std::string& name) {
 }
 
 fs::path running_program_folder() {
-  std::error_code ec;
-  fs::path self = fs::read_symlink("/proc/self/exe", ec);
-  return ec ? fs::path() : self.parent_path();
+  const std::string self = CurrentProgramPath();
+  return self.empty() ? fs::path() : fs::path(self).parent_path();
 }
 
 // Eats the input a person would give a window while it waits.
@@ -177,8 +177,8 @@ std::optional<fs::path> FindProgram(std::string_view name) {
   for (char& c : base) c = char(std::tolower(static_cast<unsigned char>(c)));
   if (base.size() > 4 && base.compare(base.size() - 4, 4, ".exe") == 0) base.resize(base.size() - 4);
   if (base.empty()) return std::nullopt;
-  fs::path beside = running_program_folder() / base;
-  if (!running_program_folder().empty() && executable(beside)) return beside;
+  const fs::path folder = running_program_folder();
+  if (!folder.empty() && executable(folder / base)) return folder / base;
   return on_path(base);
 }
 
@@ -211,7 +211,9 @@ StartResult StartCommandLine(std::string_view cmdline, const StartOptions& optio
     folder = *f;
   }
   std::vector<std::string> args(words.begin() + 1, words.end());
-  auto child = plat::Process::start_args(*program, args, r.error, plat::StartOptions{folder});
+  plat::StartOptions start{folder};
+  if (options.new_group) start.group = 0;
+  auto child = plat::Process::start_args(*program, args, r.error, start);
   if (!child) return r;
   r.started = true;
   if (!options.wait) return r;

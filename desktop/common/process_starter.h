@@ -43,6 +43,7 @@ struct StartOptions {
   std::string folder;            // the program's current folder; empty: ours
   bool wait = false;             // wait for the end (see above)
   QWidget* main_window = nullptr;  // minimised while waiting
+  bool new_group = false;        // the program leads a process group of its own
 };
 
 struct StartResult {

@@ -211,6 +211,9 @@ constexpr EmulWord kEmulWords[] = {
     {EMUL_VT100, "vt100"}, {EMUL_VT220, "vt220"}, {EMUL_HP700, "hp700"}, {EMUL_3270, "3270"}, {EMUL_5250, "5250"}};
 }  // namespace
 
+const char* const kPrinterTypeWords[10] = {"none",   "ps1000", "ps1001", "ps1004",     "stellum",
+                                           "pddumb", "comtec", "rascal", "codewriter", "comtec(S)"};
+
 const char* EmulationWord(int emul) {
   for (const EmulWord& e : kEmulWords)
     if (e.code == emul) return e.word;

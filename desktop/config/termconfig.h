@@ -108,6 +108,8 @@ int ConfigGroup(int emul);
 const char* EmulationWord(int emul);
 // The emulation code of an `emul` word, or 0.
 int EmulationCode(const char* word);
+// The printer words the desktop offers for `ptype`, "none" first.
+extern const char* const kPrinterTypeWords[10];
 
 // ---- Object-file lists ---------------------------------------------------
 

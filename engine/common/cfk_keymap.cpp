@@ -181,7 +181,19 @@ bool split_keyline(char* line, char** top, char** value, char** type) {
 
 bool tracing() { return tip_get_state().debug > 0; }
 
+tip_refused_fn g_refused = nullptr;
+
+// Logs a refused line and tells the listener, if one is set.
+void refuse(const char* line, const char* fmt, const char* a, const char* b = nullptr) {
+  char why[2 * CFK_LINE_MAX + 64];
+  std::snprintf(why, sizeof why, fmt, a, b);
+  db_log("%s", why);
+  if (g_refused) g_refused(line, why);
+}
+
 }  // namespace
+
+void tip_set_refused_listener(tip_refused_fn fn) { g_refused = fn; }
 
 const tip_remap_name* tip_remap_names(size_t* count) {
   const auto& v = remap_names();
@@ -224,6 +236,9 @@ int tip_remap_value(const char* name) {
   }
   for (const tip_remap_name& n : remap_names())
     if (std::strcmp(n.name, name) == 0) return n.code;
+  // Key maps written by older editors name a key that sends nothing
+  // "<none>"; it is the null value.
+  if (std::strcmp(name, "<none>") == 0) return 0;
   db_log("UNKNOWN KBD REMAP VALUE: %s", name);
   return -1;
 }
@@ -284,20 +299,21 @@ int tip_setkey(const char* model, const char* keyboard, uint8_t* buf, size_t cap
     std::memcpy(original, line, sizeof original);
     char *top, *value, *type;
     if (!split_keyline(line, &top, &value, &type)) {
-      db_log("tip_setkey: invalid line format - %s", original);
+      refuse(original, "tip_setkey: invalid line format - %s", original);
       continue;
     }
     if (tip_remap_type(type) < 0) {
-      db_log("tip_setkey: invalid type=%s<", type);
+      refuse(original, "tip_setkey: invalid type=%s<", type);
       continue;
     }
     tip_key_map_entry e{};
     if (tip_remap_entry(family, top, value, type, &e) < 0) {
-      db_log("tip_setkey: invalid top or func (%s,%s)", top, value);
+      refuse(original, "tip_setkey: invalid top or func (%s,%s)", top, value);
       continue;
     }
     if (entries.size() >= max_entries) {
       if (!full_logged) db_log("tip_setkey: key table full, line left out - %s", original);
+      if (g_refused) g_refused(original, "tip_setkey: key table full, line left out");
       full_logged = true;
       continue;
     }

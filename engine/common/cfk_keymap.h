@@ -7,7 +7,8 @@
 //            the key-top table for the keyboard's family (the table of this
 //            system has no names, so only hexadecimal key tops find keys);
 //   value:   "0x" and a hexadecimal byte, or a name of the remap value table
-//            ("enter", "pf1", "A", "elamp", ...);
+//            ("enter", "pf1", "A", "elamp", ...); "<none>", which older
+//            desktop editors wrote for a key that sends nothing, is null;
 //   type:    local, xmit, lamp, light, dark, noop, edleft, edrite, edbksp,
 //            edeeof, edefld, lhelp, xlat, scan, exten.
 // Each good line becomes one 3-byte entry of a TIP "H" frame: the key index's
@@ -50,6 +51,12 @@ int tip_remap_entry(int family, const char* top, const char* value, const char* 
 // is not supported or no file exists. Entries that do not fit into cap are
 // left out (and logged).
 int tip_setkey(const char* model, const char* keyboard, uint8_t* buf, size_t cap, const char* name);
+
+// Called with each line tip_setkey refuses and the reason it logs (the
+// set-up tool lists them); null for none. Not thread-safe: set it before a
+// set-up runs.
+using tip_refused_fn = void (*)(const char* line, const char* reason);
+void tip_set_refused_listener(tip_refused_fn fn);
 
 // The remap value table (name, code), in the order the key-map editor
 // offers the names.

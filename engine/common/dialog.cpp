@@ -192,16 +192,7 @@ int v_sleep(const char* arg, const dialog_verb*) {
   int secs = static_cast<int>(num(arg));
   dialog_logf(9, "sleep %d seconds", secs);
   if (secs <= 0) return 0;
-  const uint64_t total = static_cast<uint64_t>(secs) * 1000u;
-  uint64_t elapsed = 0;
-  uint32_t last = eng_svc().ticks_ms();
-  while (elapsed < total) {
-    uint64_t left = total - elapsed;
-    eng_svc().sleep_ms(static_cast<uint32_t>(left < DIALOG_SLEEP_SLICE_MS ? left : DIALOG_SLEEP_SLICE_MS));
-    uint32_t now = eng_svc().ticks_ms();
-    elapsed += static_cast<uint32_t>(now - last);
-    last = now;
-  }
+  eng_svc().wait_ms(static_cast<uint64_t>(secs) * 1000u);
   return 0;
 }
 

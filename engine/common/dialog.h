@@ -38,7 +38,6 @@ constexpr int DIALOG_RESULT_LEN = 128;   // result parameter "*"
 constexpr int DIALOG_SLOT_FIXED = 100;   // a fixed value slot (3270 build)
 constexpr int DIALOG_HEAP_VALUE_MAX = 1024;  // longest heap value kept
 constexpr int DIALOG_FIELD_LEN = 100;    // a field of a verb's argument
-constexpr int DIALOG_SLEEP_SLICE_MS = 50;
 
 // ---- Verb tables -------------------------------------------------------------
 

@@ -78,6 +78,18 @@ std::atomic<eng_services*> g_installed{nullptr};
 
 eng_services* eng_set_services(eng_services* svc) { return g_installed.exchange(svc); }
 
+void eng_services::wait_ms(uint64_t ms) {
+  uint64_t elapsed = 0;
+  uint32_t last = ticks_ms();
+  while (elapsed < ms) {
+    uint64_t left = ms - elapsed;
+    sleep_ms(static_cast<uint32_t>(left < ENG_WAIT_SLICE_MS ? left : ENG_WAIT_SLICE_MS));
+    uint32_t now = ticks_ms();
+    elapsed += static_cast<uint32_t>(now - last);
+    last = now;
+  }
+}
+
 eng_services& eng_svc() {
   eng_services* s = g_installed.load();
   return s ? *s : g_fallback;

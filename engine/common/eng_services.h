@@ -55,6 +55,9 @@ struct eng_terminal_id {
   int cols = 0;
 };
 
+// The longest single sleep of eng_services::wait_ms's polling.
+constexpr uint32_t ENG_WAIT_SLICE_MS = 50;
+
 class eng_services {
  public:
   virtual ~eng_services() = default;
@@ -68,6 +71,11 @@ class eng_services {
   virtual eng_local_tm local_time(int64_t seconds) = 0;
   // Sleeps about `ms` milliseconds of device time.
   virtual void sleep_ms(uint32_t ms) = 0;
+  // Waits `ms` milliseconds of device time as a script's `sleep` does: the
+  // tick counter decides when the wait is over, polled between sleeps of at
+  // most ENG_WAIT_SLICE_MS (the default). A simulated clock that moves only
+  // when it is slept on may jump to the end at once instead.
+  virtual void wait_ms(uint64_t ms);
 
   // Files. The program folder as a device path with a trailing backslash
   // ("\Program Files\Brevann\ZELCE\").

@@ -404,14 +404,20 @@ std::uintmax_t free_space(const fs::path& p, std::error_code& ec) {
 }
 
 bool read_file(const fs::path& p, std::string& out) {
+  std::error_code ec;
+  return read_file(p, out, ec);
+}
+
+bool read_file(const fs::path& p, std::string& out, std::error_code& ec) {
   out.clear();
+  ec.clear();
   int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+  if (fd < 0) { ec.assign(errno, std::generic_category()); return false; }
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) { ::close(fd); return false; }
+    if (n < 0) { ec.assign(errno, std::generic_category()); ::close(fd); return false; }
     if (n == 0) break;
     out.append(buf, static_cast<size_t>(n));
   }

@@ -154,6 +154,21 @@ bool require_machine_folder(const fs::path& dir, std::string_view program) {
   return false;
 }
 
+bool open_machine_folder(const fs::path& dir, std::string_view program) {
+  fs::path chosen = dir;
+  if (chosen.empty()) {
+    const char* env = std::getenv("ZELCE_ROOT");
+    if (!env || !*env) {
+      std::fprintf(stderr, "%.*s: no machine folder: ZELCE_ROOT is not set\n", int(program.size()), program.data());
+      return false;
+    }
+    chosen = env;
+  }
+  if (!require_machine_folder(chosen, program)) return false;
+  set_machine_root(chosen);
+  return true;
+}
+
 std::optional<fs::path> map_path_in(const fs::path& base, std::string_view name, std::error_code& ec) {
   ec.clear();
   if (base.empty()) { ec = PathErrc::no_machine; return std::nullopt; }

@@ -48,8 +48,10 @@ std::string default_route_interface() {
   return "";
 }
 
+std::string named_radio_interface() { return setting("radio-interface"); }
+
 std::string radio_interface() {
-  std::string name = setting("radio-interface");
+  std::string name = named_radio_interface();
   return name.empty() ? default_route_interface() : name;
 }
 

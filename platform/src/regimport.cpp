@@ -8,9 +8,8 @@
 // Everything that parsed is applied at the end in one Batch, so a failing
 // store leaves the registry as it was.
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
+#include "platform/files.h"
 #include "platform/registry.h"
 #include "platform/text.h"
 
@@ -321,14 +320,17 @@ ImportResult import_reg(std::string_view text) {
 }
 
 ImportResult import_reg_file(const std::string& host_path) {
-  std::ifstream in(host_path, std::ios::binary);
-  if (!in) {
+  // Read whole and at once: a folder, a missing or unreadable file is one
+  // reported problem (its reason named), never an exception.
+  std::string raw;
+  std::error_code ec;
+  if (!read_file(host_path, raw, ec)) {
     ImportResult r;
-    r.status = ERROR_FILE_NOT_FOUND;
-    r.problems.push_back({0, "cannot open " + host_path});
+    r.status = ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted ? ERROR_ACCESS_DENIED
+                                                                                                : ERROR_FILE_NOT_FOUND;
+    r.problems.push_back({0, "cannot read " + host_path + ": " + ec.message()});
     return r;
   }
-  std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (raw.size() >= 2 && static_cast<unsigned char>(raw[0]) == 0xFF && static_cast<unsigned char>(raw[1]) == 0xFE) {
     std::u16string w((raw.size() - 2) / 2, u'\0');
     if (!w.empty()) std::memcpy(w.data(), raw.data() + 2, w.size() * 2);

@@ -902,10 +902,22 @@ bool set_window_text(Hwnd hwnd, std::string_view title) {
   if (it == s.windows.end()) return false;
   it->second.rec.info.title = std::string(title);
   if (QWidget* w = it->second.widget) {
+    // The widget takes the title the record holds when this runs, not the
+    // one of this call: the widget's own title changes come back here, and
+    // two quick changes would otherwise set each other's titles in turn
+    // without end.
     QPointer<QWidget> p(w);
-    std::string t(title);
-    gui::run_async([p, t] {
-      if (p) p->setWindowTitle(QString::fromStdString(t));
+    gui::run_async([p, hwnd] {
+      std::string t;
+      {
+        WinState& st = ws();
+        std::lock_guard<std::mutex> lock(st.m);
+        auto at = st.windows.find(hwnd);
+        if (at == st.windows.end()) return;
+        t = at->second.rec.info.title;
+      }
+      QString q = QString::fromStdString(t);
+      if (p && p->windowTitle() != q) p->setWindowTitle(q);
     });
   }
   return write_record(it->second.dir, it->second.rec);

@@ -8,8 +8,17 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <string>
 
 namespace zeltest {
+
+// A loopback address of this test process, 127.<pid bits>.<n>: tests that
+// run at the same time never share one (a simulated terminal's own address,
+// a desktop peer's).
+inline std::string loop_addr(int n) {
+  const unsigned pid = unsigned(::getpid());
+  return "127." + std::to_string(1 + (pid >> 8) % 250) + "." + std::to_string(pid & 0xFF) + "." + std::to_string(n);
+}
 
 // A loopback port that was free a moment ago, or -1.
 inline int free_port() {

@@ -157,8 +157,8 @@ TEST_F(ComServer, RegsvrceCommandLines) {
     std::string cmdline;
     int code;
   } cases[] = {
-      {"", 1},
-      {"/s", 1},
+      {"", 2},  // a usage error, as in every tool
+      {"/s", 2},
       {"/s \\Program Files\\Brevann\\ZELCE\\missing.dll", 3},
       {"/s \\..\\escape.dll", 3},
       {"/s \"" + dev + "\"", 0},  // quotes are taken off

@@ -44,6 +44,8 @@ zel_add_test(NAME platform_com_server_test
 add_dependencies(platform_com_server_test zel_sample_one zel_sample_two regsvrce)
 
 # Without /s, the outcome is one line on standard output.
+# regsvrce.exe works only on a machine folder that exists.
+file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/regsvrce-machine)
 add_test(NAME platform_regsvrce_report
   COMMAND ${CMAKE_COMMAND} -E env ZELCE_ROOT=${CMAKE_CURRENT_BINARY_DIR}/regsvrce-machine
           ${ZEL_DEVICE_DIR}/regsvrce.exe "\\Program Files\\no such.dll")

@@ -469,5 +469,10 @@ int RunTerminal() {
 
 int WinMain(const BuildProfile& profile) {
   g_core.profile = &profile;
+  // The machine folder is the device: without it there is nothing to run
+  // on, and making one here would hide a mistyped ZELCE_ROOT behind an empty
+  // new machine. The refusal names the folder, or ZELCE_ROOT when unset.
+  const std::string program = std::string("ZELCE") + profile.name + ".exe";
+  if (!plat::open_machine_folder({}, program)) return 2;
   return RunTerminal();
 }

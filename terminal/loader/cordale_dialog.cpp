@@ -5,12 +5,12 @@
 
 #include <QCheckBox>
 #include <QLineEdit>
-#include <QPointer>
 #include <QPushButton>
 #include <array>
 #include <cstdlib>
 #include <string>
 
+#include "dialog_window.h"
 #include "loader_common.h"
 #include "platform/gui.h"
 #include "platform/registry.h"
@@ -87,24 +87,7 @@ int CordaleMain() {
   if (!gui::start()) return 1;
   gui::run_sync([] {
     CordaleDialog dialog;
-    // As a dialog window: WM_COMMAND with IDOK (1) or IDCANCEL (2) presses
-    // that button, WM_CLOSE cancels.
-    QPointer<CordaleDialog> guard(&dialog);
-    win::Hwnd h = win::create_window({"Dialog", "Kavadrop Config", 0}, [guard](win::Message& m) -> int64_t {
-      if (!guard) return 0;
-      if (m.msg == win::WM_CLOSE || (m.msg == win::WM_COMMAND && (m.wparam & 0xFFFF) == 2)) {
-        guard->findChild<QPushButton*>("IDCANCEL")->click();
-        return 1;
-      }
-      if (m.msg == win::WM_COMMAND && (m.wparam & 0xFFFF) == 1) {
-        guard->findChild<QPushButton*>("IDOK")->click();
-        return 1;
-      }
-      return 0;
-    });
-    if (h) win::attach_widget(h, &dialog);
-    dialog.exec();
-    if (h) win::destroy_window(h);
+    ExecDialogWindow(dialog, "Kavadrop Config");
   });
   return 0;
 }

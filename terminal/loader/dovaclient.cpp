@@ -134,6 +134,9 @@ void ResetLoader() {
   g_loader->ip_checked = false;
   g_loader->flash.clear();
   g_loader->status_text.clear();
+  g_loader->discovery_to = 0xFFFFFFFFu;
+  g_loader->discovery_port = 2137;
+  g_loader->session_port = 1804;
 }
 
 int StatusPrint(const char* format, ...) {

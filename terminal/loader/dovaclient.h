@@ -12,6 +12,8 @@
 //   StatusPrint      the one way texts and progress reach the status window
 //   GetRadioMAC      the MAC address through the radio server named under
 //                    ZELServers\RF
+//   KavadropperLoad  the load with the server (kavadrop_session.cpp, on
+//                    KavadropClient)
 //
 // State is process-wide as on the device, in one struct.
 #pragma once
@@ -30,6 +32,10 @@ struct LoaderState {
   bool ip_checked = false;
   std::string flash;                  // the flash folder (device path)
   uint8_t trace_level = 1;            // messages of the load up to this level are shown
+  // Where the load looks for its server (tests point them at loopback).
+  uint32_t discovery_to = 0xFFFFFFFFu;  // network order: 255.255.255.255
+  uint16_t discovery_port = 2137;
+  uint16_t session_port = 1804;
   StatusWindow status;
   StatusText status_text;
 };
@@ -52,6 +58,9 @@ plat::HRESULT GetRadioMAC(uint8_t mac[6]);
 // installer) for a server address in network order (0: none stored).
 // 1 go on to the emulator, 0 end the loader.
 int KavadropperLoad(uint32_t server_address);
+// The load's surroundings from this machine and the loader's state.
+struct KavadropContext;
+KavadropContext MachineKavadropContext();
 
 // The configuration insert on the texts of tnvt.cf and the first line of
 // CE_tnvt.txt: the line goes right after the first line holding "bkspdel",

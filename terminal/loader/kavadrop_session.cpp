@@ -1,16 +1,74 @@
-// The load with the management server: discovery of the server, the
-// session, the flash folder's file lists and the hand-over to the installer.
-//
-// This build of the loader has no session with a management server yet:
-// a load that gets this far downloads nothing, says so and goes on to the
-// emulator, as a load that found nothing newer does.
+// The load with the management server as the loader DovaClient runs it
+// (steps 5 to 10 of KavadropperRun): the context filled from this machine,
+// the server found (stored, discovered or asked of the user), the session,
+// and after a download the rewritten lists and the hand-over to the
+// installer. The load itself is KavadropClient's (kavadrop_client.h).
+#include <arpa/inet.h>
+
 #include "dovaclient.h"
+#include "kavadrop_client.h"
+#include "loader_common.h"
+#include "platform/clock.h"
+#include "platform/msgbox.h"
+#include "platform/netaddr.h"
+#include "platform/registry.h"
+#include "server_address_dialog.h"
 
 namespace loader {
 
-int KavadropperLoad(uint32_t /*server_address*/) {
+using namespace plat;
+
+namespace {
+
+constexpr uint32_t kFailureWaitMs = 3000;
+
+}  // namespace
+
+KavadropContext MachineKavadropContext() {
+  LoaderState& L = Loader();
+  KavadropContext c;
+  c.program_folder = kProgramFolder;
+  c.flash_folder = L.flash;
+  c.startup_folder = kStartupFolder;
+  c.identity_file = ProgramPath("corvala.txt");
+  c.read_mac = [](uint8_t mac[6]) { return GetRadioMAC(mac); };
+  c.own_address = [](uint32_t local) { return net::own_address(local); };
+  c.set_clock = [](int64_t ms) { return clock::set_device_time(ms); };
+  c.set_velmar = [](const char* name, const std::string& value) {
+    return reg::set_string(HKEY_LOCAL_MACHINE, kVelmarKey, name, value);
+  };
+  c.status = [](int level, const std::string& text) { StatusTrace(level, "%s", text.c_str()); };
+  c.box = [](const std::string& text, const std::string& caption) { message_box(text, caption, MB_OK); };
+  c.radio_interface = net::named_radio_interface();
+  c.discovery_to = L.discovery_to;
+  c.discovery_port = L.discovery_port;
+  c.session_port = L.session_port;
+  return c;
+}
+
+int KavadropperLoad(uint32_t server) {
+  KavadropClient client(MachineKavadropContext());
+  // 5. The server: stored, else discovered, else asked of the user.
+  if (server == 0) {
+    if (client.KavadropDiscover()) server = client.server();
+    else if (!AskServerAddress(client, &server)) return 1;
+  }
+  // 6. The file table from the lists.
+  client.ReadFileLists();
+  // 7. The session.
+  if (client.KavadropSessionRun(server) != 0) clock::sleep_ms(kFailureWaitMs);
+  // 8. Nothing new: on to the emulator.
+  if (!client.downloaded()) {
+    StatusPrint("Download completed...\n");
+    return 1;
+  }
+  // 9. and 10. The lists, then the installer with what arrived.
+  client.RewriteFileLists();
+  StatusPrint("Running %s...", "kindler.exe");
+  if (!RunProgram(JoinPath(kStartupFolder, "kindler.exe"), "/Kavadropper", false))
+    message_box("Failed to run Startup program", "DovaClient", MB_OK);
   StatusPrint("Download completed...\n");
-  return 1;
+  return 0;
 }
 
 }  // namespace loader

@@ -2,11 +2,10 @@
 // wanted (cordale.exe present, RunLoader or RunKavadropper not 0), the
 // stored server address, the status window and the IP check. The load with
 // the server follows in KavadropperLoad (kavadrop_session.cpp).
-#include <arpa/inet.h>
-
 #include <cstdlib>
 
 #include "dovaclient.h"
+#include "kavadrop_client.h"
 #include "loader_common.h"
 
 namespace loader {
@@ -27,10 +26,8 @@ int KavadropperRun() {
     } else if (std::atoi(run->c_str()) == 0) {
       return 1;
     }
-    if (auto stored = VelmarValue("")) {
-      in_addr a{};
-      if (::inet_aton(stored->c_str(), &a)) server = a.s_addr;
-    }
+    // A text that does not convert (255.255.255.255 included) is none.
+    if (auto stored = VelmarValue("")) server = ConvertAddress(*stored).value_or(0);
   }
 
   // 3. The status window (the load goes on without one).

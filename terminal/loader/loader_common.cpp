@@ -91,6 +91,14 @@ bool DeleteDeviceFile(const std::string& path) {
   return h && plat::remove_file(*h, ec);
 }
 
+bool RenameDeviceFile(const std::string& from, const std::string& to) {
+  auto src = host_of(from), dst = host_of(to);
+  std::error_code ec;
+  if (!src || !dst || !fs::is_regular_file(*src, ec) || fs::exists(*dst, ec) || plat::file_in_use(*src)) return false;
+  fs::rename(*src, *dst, ec);
+  return !ec;
+}
+
 int ReadKeyInt(const std::string& file, const char* key, int fallback) {
   FILE* f = plat::open_device_file(file, "r");
   if (!f) return fallback;

@@ -49,6 +49,9 @@ bool MakeFolder(const std::string& path);
 bool CopyDeviceFile(const std::string& from, const std::string& to);
 // Deletes a device file; false when it is missing or held in use.
 bool DeleteDeviceFile(const std::string& path);
+// Renames a device file; false when it is missing or held in use, or when
+// the new name exists already.
+bool RenameDeviceFile(const std::string& from, const std::string& to);
 
 // Reads the integer value of `key` from a "key=value;" file such as
 // corvala.txt, read in pieces of at most 99 characters as the device's

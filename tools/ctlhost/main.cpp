@@ -2,10 +2,22 @@
 // normally opens it would, and ends when it is closed.
 //
 //   ctlhost [--machine DIR] NAME
+//   ctlhost [--machine DIR] CONTROL [METHOD ARGS...]
 //
 // NAME:
 //   servers   the configuration manager's Servers dialog (Settings >
 //             Servers...): the server list of the configuration home
+// CONTROL (the management server's hidden controls):
+//   Adapter     AdapterDialog | GetAdapter | GetIPConfig | GetMACAddr
+//   Addresses   AddressDialog AGENT MASK | FreeAddress AGENT ADDRESS |
+//               GetNextAddress AGENT MAC | SaveAddressesToRegistry AGENT
+//               [ADDRESS MAC]... | LoadAddressesFromRegistry AGENT |
+//               AddressDialogNoInit AGENT MASK [ADDRESS MAC]...
+// A control alone is shown in a window titled with its name; with a method,
+// that one method is called (addresses dotted, MACs as MAC text) and its out
+// arguments and result are printed one per line (an automation error as
+// "error CODE: TEXT" on standard error, exit code 3). The adapter's
+// settings are read under the named mutex "AdapterMutex", as its callers do.
 //
 // The desktop machine is DIR, else ZELCE_ROOT, else the user's own desktop
 // (a folder named that does not exist is refused). The configuration home is
@@ -18,6 +30,7 @@
 
 #include <QTimer>
 
+#include "control_calls.h"
 #include "desktop_machine.h"
 #include "platform/msgbox.h"
 #include "profile.h"
@@ -27,7 +40,8 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: ctlhost [--machine DIR] NAME\n"
-    "  NAME: servers   the Servers dialog of the configuration manager\n";
+    "  NAME: servers   the Servers dialog of the configuration manager\n"
+    "usage: ctlhost [--machine DIR] Adapter|Addresses [METHOD ARGS...]\n";
 
 }  // namespace
 
@@ -36,6 +50,14 @@ int main(int argc, char** argv) {
   if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
     std::fputs(kUsage, stdout);
     return 0;
+  }
+  if (argc >= 2 && IsControlName(argv[1])) {
+    if (!OpenDesktopMachine("ctlhost", machine)) return 2;
+    std::vector<std::string> args(argv + 1, argv + argc);
+    return RunDesktopProgram([args] {
+      QTimer::singleShot(0, [args] { QuitProgram(RunControl(args)); });
+      return true;
+    });
   }
   if (argc != 2 || std::strcmp(argv[1], "servers") != 0) {
     if (argc >= 2) std::fprintf(stderr, "ctlhost: unknown name %s\n", argv[1]);

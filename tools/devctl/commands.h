@@ -30,10 +30,11 @@ inline std::map<std::string, CommandInfo>& commands() {
 }
 
 struct Register {
-  Register(const char* name, Command run, const char* usage) { commands()[name] = CommandInfo{run, usage}; }
+  Register(const char* name, Command run, const std::string& usage) { commands()[name] = CommandInfo{run, usage}; }
 };
 
-// Prints "usage: devctl --machine DIR <usage of cmd>" to stderr; returns 2.
+// Prints "devctl: <cmd>: wrong arguments" and "usage: devctl [--machine DIR]
+// <usage of cmd>" to stderr; returns 2.
 int usage_error(const std::string& cmd);
 
 // Parses a millisecond count (decimal); false when it is not one.

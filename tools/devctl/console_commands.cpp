@@ -18,7 +18,6 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <string>
 
 #include "commands.h"
@@ -103,17 +102,34 @@ int cmd_type(const devctl::Args& args) {
   return 0;
 }
 
+// The key names, in the order `devctl --help` lists them.
+struct KeyName {
+  const char* name;
+  uint16_t vk;
+};
+constexpr KeyName kKeyNames[] = {
+    {"UP", 0x26},       {"DOWN", 0x28},     {"LEFT", 0x25},      {"RIGHT", 0x27},  {"HOME", 0x24},
+    {"END", 0x23},      {"PGUP", 0x21},     {"PAGEUP", 0x21},    {"PRIOR", 0x21},  {"PGDN", 0x22},
+    {"PAGEDOWN", 0x22}, {"NEXT", 0x22},     {"INSERT", 0x2D},    {"DELETE", 0x2E}, {"ENTER", 0x0D},
+    {"RETURN", 0x0D},   {"TAB", 0x09},      {"ESC", 0x1B},       {"ESCAPE", 0x1B}, {"BACKSPACE", 0x08},
+    {"BACK", 0x08},     {"SPACE", 0x20},    {"CAPSLOCK", 0x14}};
+
+// The usage line of `key` with the names it takes.
+std::string key_usage() {
+  std::string names;
+  for (const KeyName& k : kKeyNames) names += std::string(names.empty() ? "" : ", ") + k.name;
+  return "key NAME|VK [--shift] [--ctrl] [--alt]\n"
+         "      NAME: F1..F24, " + names + ",\n"
+         "            a letter or a digit (case ignored); VK: a virtual-key number (decimal or 0x..)";
+}
+
 bool parse_key(std::string name, uint16_t& vk) {
   for (auto& c : name) c = char(std::toupper(uint8_t(c)));
-  static const std::map<std::string, uint16_t> names = {
-      {"UP", 0x26},      {"DOWN", 0x28},     {"LEFT", 0x25},     {"RIGHT", 0x27},  {"HOME", 0x24},
-      {"END", 0x23},     {"PGUP", 0x21},     {"PAGEUP", 0x21},   {"PRIOR", 0x21},  {"PGDN", 0x22},
-      {"PAGEDOWN", 0x22}, {"NEXT", 0x22},    {"INSERT", 0x2D},   {"DELETE", 0x2E}, {"ENTER", 0x0D},
-      {"RETURN", 0x0D},  {"TAB", 0x09},      {"ESC", 0x1B},      {"ESCAPE", 0x1B}, {"BACKSPACE", 0x08},
-      {"BACK", 0x08},    {"SPACE", 0x20},    {"CAPSLOCK", 0x14}};
-  if (auto it = names.find(name); it != names.end()) {
-    vk = it->second;
-    return true;
+  for (const KeyName& k : kKeyNames) {
+    if (name == k.name) {
+      vk = k.vk;
+      return true;
+    }
   }
   if (name.size() >= 2 && name[0] == 'F' && std::isdigit(uint8_t(name[1]))) {
     int n = std::atoi(name.c_str() + 1);
@@ -160,7 +176,7 @@ int cmd_key(const devctl::Args& args) {
   }
   uint16_t vk = 0;
   if (!parse_key(name, vk)) {
-    std::fprintf(stderr, "devctl: unknown key \"%s\"\n", name.c_str());
+    std::fprintf(stderr, "devctl: unknown key \"%s\" (devctl --help lists the key names)\n", name.c_str());
     return 2;
   }
   Hwnd h = console_window();
@@ -185,4 +201,4 @@ int cmd_key(const devctl::Args& args) {
 
 static devctl::Register reg_screen("screen", cmd_screen, "screen [--attrs]");
 static devctl::Register reg_type("type", cmd_type, "type TEXT");
-static devctl::Register reg_key("key", cmd_key, "key NAME|VK [--shift] [--ctrl] [--alt]");
+static devctl::Register reg_key("key", cmd_key, key_usage());

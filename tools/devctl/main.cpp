@@ -3,19 +3,24 @@
 //   devctl [--machine DIR] COMMAND ARGS...
 //
 // The commands come from a table (commands.h) that each commands_*.cpp file
-// of this folder fills; `devctl help` lists them. Without --machine the
-// machine is ZELCE_ROOT.
+// of this folder fills; `devctl --help` lists them (and the key names that
+// `key` takes) on standard output. Without --machine the machine is
+// ZELCE_ROOT; a machine folder that does not exist is refused, never made. A
+// usage error names what was wrong and ends with exit code 2.
 #include <cstdio>
 #include <cstdlib>
 
 #include "commands.h"
 #include "platform/machine.h"
+#include "tool_cli.h"
+
+namespace fs = std::filesystem;
 
 namespace devctl {
 
 int usage_error(const std::string& cmd) {
   auto it = commands().find(cmd);
-  std::fprintf(stderr, "usage: devctl [--machine DIR] %s\n",
+  std::fprintf(stderr, "devctl: %s: wrong arguments\nusage: devctl [--machine DIR] %s\n", cmd.c_str(),
                it == commands().end() ? cmd.c_str() : it->second.usage.c_str());
   return 2;
 }
@@ -30,28 +35,37 @@ bool parse_ms(const std::string& s, unsigned& ms) {
 
 }  // namespace devctl
 
-static int help() {
-  std::fprintf(stderr, "usage: devctl [--machine DIR] COMMAND ...\n");
-  for (auto& [name, info] : devctl::commands()) std::fprintf(stderr, "  %s\n", info.usage.c_str());
-  return 2;
+namespace {
+
+// The usage: the command line, then every command of the table.
+std::string usage_text() {
+  std::string text =
+      "usage: devctl [--machine DIR] COMMAND ARGS...\n"
+      "       devctl --help\n"
+      "Without --machine the machine is ZELCE_ROOT; the machine folder must exist.\n"
+      "Commands:\n";
+  for (auto& [name, info] : devctl::commands()) text += "  " + info.usage + "\n";
+  return text;
 }
+
+}  // namespace
 
 int main(int argc, char** argv) {
   devctl::Args args(argv + 1, argv + argc);
-  if (args.size() >= 2 && args[0] == "--machine") {
-    plat::set_machine_root(args[1]);
+  if (!args.empty() && (toolcli::is_help(args[0]) || args[0] == "help")) return toolcli::show_help(usage_text());
+  fs::path machine;
+  if (!args.empty() && args[0] == "--machine") {
+    if (args.size() < 2) return toolcli::usage_error("devctl", "--machine needs a folder", usage_text());
+    machine = args[1];
     args.erase(args.begin(), args.begin() + 2);
   }
-  if (args.empty() || args[0] == "help" || args[0] == "--help") return help();
+  if (args.empty()) return toolcli::usage_error("devctl", "no command", usage_text());
+  if (toolcli::is_help(args[0]) || args[0] == "help") return toolcli::show_help(usage_text());
   auto it = devctl::commands().find(args[0]);
-  if (it == devctl::commands().end()) {
-    std::fprintf(stderr, "devctl: unknown command %s\n", args[0].c_str());
-    return help();
-  }
-  if (plat::machine_root().empty()) {
-    std::fprintf(stderr, "devctl: no machine: give --machine DIR or set ZELCE_ROOT\n");
-    return 2;
-  }
+  if (it == devctl::commands().end())
+    return toolcli::usage_error("devctl", args[0][0] == '-' ? toolcli::bad_word(args[0]) : "unknown command " + args[0],
+                                usage_text());
+  if (!plat::open_machine_folder(machine, "devctl")) return 2;
   args.erase(args.begin());
-  return it->second.run(args);
+  return toolcli::run_guarded("devctl", 1, [&] { return it->second.run(args); });
 }

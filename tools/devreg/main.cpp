@@ -8,14 +8,16 @@
 //
 // KEY is a full path with its root ("HKEY_LOCAL_MACHINE\Software\X", or
 // HKLM / HKCU / HKCR); names ignore case. VALUE '' is the key's default
-// value. Without --machine the machine is ZELCE_ROOT.
+// value. Without --machine the machine is ZELCE_ROOT; a machine folder that
+// does not exist is refused ("no machine folder at PATH"), never made.
 //
 // dump writes REGEDIT4 text (the whole registry, or one key and everything
 // below it) that `import` reads back. get prints a string as it is, a dword
 // in decimal, binary data as hex bytes. set takes a dword in decimal or 0x
 // hex, binary data as hex bytes (optionally separated by commas or blanks).
-// Exit codes: 0 done, 1 not found or (import) some lines skipped, 2 usage or
-// store error.
+// Exit codes: 0 done (and --help), 1 not found or (import) some lines
+// skipped, 2 usage, machine, file or store error.
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -27,20 +29,26 @@
 #include "platform/machine.h"
 #include "platform/registry.h"
 #include "platform/text.h"
+#include "tool_cli.h"
 
 using namespace plat;
+namespace fs = std::filesystem;
 
 namespace {
 
-int usage() {
-  std::fprintf(stderr,
-               "usage: devreg [--machine DIR] dump [KEY]\n"
-               "       devreg [--machine DIR] get KEY [VALUE]\n"
-               "       devreg [--machine DIR] set KEY VALUE sz|dword|binary DATA\n"
-               "       devreg [--machine DIR] delete KEY [VALUE]\n"
-               "       devreg [--machine DIR] import FILE.reg\n");
-  return 2;
-}
+constexpr const char* kUsage =
+    "usage: devreg [--machine DIR] dump [KEY]\n"
+    "       devreg [--machine DIR] get KEY [VALUE]\n"
+    "       devreg [--machine DIR] set KEY VALUE sz|dword|binary DATA\n"
+    "       devreg [--machine DIR] delete KEY [VALUE]\n"
+    "       devreg [--machine DIR] import FILE.reg\n"
+    "       devreg --help\n"
+    "KEY begins with HKEY_CLASSES_ROOT, HKEY_LOCAL_MACHINE or HKEY_CURRENT_USER\n"
+    "(or HKCR, HKLM, HKCU); VALUE '' is the default value. Without --machine the\n"
+    "machine is ZELCE_ROOT; the machine folder must exist.\n";
+
+// A command given the wrong number of words.
+int usage(const char* cmd) { return toolcli::usage_error("devreg", std::string(cmd) + ": wrong arguments", kUsage); }
 
 bool parse_key(const std::string& full, HKEY& root, std::string& path) {
   if (reg::split_root(full, root, path)) return true;
@@ -125,7 +133,7 @@ bool dump_key(HKEY root, const std::string& path) {
 }
 
 int cmd_dump(const std::vector<std::string>& a) {
-  if (a.size() > 1) return usage();
+  if (a.size() > 1) return usage("dump");
   std::printf("REGEDIT4\n\n");
   if (a.empty()) {
     for (HKEY r : {HKEY_CLASSES_ROOT, HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE})
@@ -148,7 +156,7 @@ int cmd_dump(const std::vector<std::string>& a) {
 }
 
 int cmd_get(const std::vector<std::string>& a) {
-  if (a.empty() || a.size() > 2) return usage();
+  if (a.empty() || a.size() > 2) return usage("get");
   HKEY root;
   std::string path;
   if (!parse_key(a[0], root, path)) return 2;
@@ -188,7 +196,7 @@ bool parse_hex(const std::string& s, std::vector<uint8_t>& out) {
 }
 
 int cmd_set(const std::vector<std::string>& a) {
-  if (a.size() != 4) return usage();
+  if (a.size() != 4) return usage("set");
   HKEY root;
   std::string path;
   if (!parse_key(a[0], root, path)) return 2;
@@ -225,7 +233,7 @@ int cmd_set(const std::vector<std::string>& a) {
 }
 
 int cmd_delete(const std::vector<std::string>& a) {
-  if (a.empty() || a.size() > 2) return usage();
+  if (a.empty() || a.size() > 2) return usage("delete");
   HKEY root;
   std::string path;
   if (!parse_key(a[0], root, path)) return 2;
@@ -247,9 +255,12 @@ int cmd_delete(const std::vector<std::string>& a) {
 }
 
 int cmd_import(const std::vector<std::string>& a) {
-  if (a.size() != 1) return usage();
+  if (a.size() != 1) return usage("import");
   auto r = reg::import_reg_file(a[0]);
-  for (auto& p : r.problems) std::fprintf(stderr, "%s:%d: %s\n", a[0].c_str(), p.line, p.message.c_str());
+  for (auto& p : r.problems) {
+    if (p.line == 0) std::fprintf(stderr, "devreg: %s\n", p.message.c_str());  // the file itself
+    else std::fprintf(stderr, "%s:%d: %s\n", a[0].c_str(), p.line, p.message.c_str());
+  }
   if (r.status != ERROR_SUCCESS) {
     std::fprintf(stderr, "devreg: %s: nothing imported (error %d)\n", a[0].c_str(), r.status);
     return 2;
@@ -261,21 +272,26 @@ int cmd_import(const std::vector<std::string>& a) {
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.size() >= 2 && args[0] == "--machine") {
-    plat::set_machine_root(args[1]);
+  if (!args.empty() && toolcli::is_help(args[0])) return toolcli::show_help(kUsage);
+  fs::path machine;
+  if (!args.empty() && args[0] == "--machine") {
+    if (args.size() < 2) return toolcli::usage_error("devreg", "--machine needs a folder", kUsage);
+    machine = args[1];
     args.erase(args.begin(), args.begin() + 2);
   }
-  if (args.empty()) return usage();
-  if (plat::machine_root().empty()) {
-    std::fprintf(stderr, "devreg: no machine: give --machine DIR or set ZELCE_ROOT\n");
-    return 2;
-  }
-  std::string cmd = args[0];
+  if (args.empty()) return toolcli::usage_error("devreg", "no command", kUsage);
+  if (toolcli::is_help(args[0])) return toolcli::show_help(kUsage);
+  static const char* const kCommands[] = {"dump", "get", "set", "delete", "import"};
+  const std::string cmd = args[0];
+  if (std::find(std::begin(kCommands), std::end(kCommands), cmd) == std::end(kCommands))
+    return toolcli::usage_error("devreg", cmd[0] == '-' ? toolcli::bad_word(cmd) : "unknown command " + cmd, kUsage);
+  if (!plat::open_machine_folder(machine, "devreg")) return 2;
   args.erase(args.begin());
-  if (cmd == "dump") return cmd_dump(args);
-  if (cmd == "get") return cmd_get(args);
-  if (cmd == "set") return cmd_set(args);
-  if (cmd == "delete") return cmd_delete(args);
-  if (cmd == "import") return cmd_import(args);
-  return usage();
+  return toolcli::run_guarded("devreg", 2, [&] {
+    if (cmd == "dump") return cmd_dump(args);
+    if (cmd == "get") return cmd_get(args);
+    if (cmd == "set") return cmd_set(args);
+    if (cmd == "delete") return cmd_delete(args);
+    return cmd_import(args);
+  });
 }

@@ -1,5 +1,5 @@
 // devsim's commands. Each source file of this folder defines the commands of
-// one area (power.cpp, boot.cpp, programs.cpp); devsim.cpp holds the table
+// one area (create.cpp, power.cpp, boot.cpp, programs.cpp); devsim.cpp holds the table
 // that names them, sets the machine and calls one. A command gets the words
 // after its name and returns the program's exit code; on a usage error it
 // returns devsim::usage().
@@ -11,7 +11,12 @@ namespace devsim {
 
 using Args = std::vector<std::string>;
 
+// Prints "devsim: <command>: wrong arguments" and the usage on standard
+// error; returns 2.
 int usage();
+
+// create DIR [--emulation 5250|3270|vt] [--thick] [--host ADDRESS,PORT[,NAME]]...
+int cmd_create(const Args& a);
 
 // power resume
 int cmd_power(const Args& a);

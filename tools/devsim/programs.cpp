@@ -8,7 +8,8 @@
 //                              run on after it. While the machine is booted
 //                              the boot starts the program (see boot.cpp), and
 //                              its end is read from the process log.
-//   hold DEVICE-PATH S         keeps the file "in use" (platform/files.h) for
+//   hold DEVICE-PATH S         keeps the file (an existing file, not a folder)
+//                              "in use" (platform/files.h) for
 //                              S seconds or until the machine boots again:
 //                              prints "held", then "released" at the end.
 #include <poll.h>
@@ -42,6 +43,20 @@ int64_t real_now_ms() {
 
 volatile sig_atomic_t g_stop = 0;
 void on_stop(int) { g_stop = 1; }
+
+// True when `host` (the device path `dev`) is an existing file; otherwise
+// says why not on standard error ("devsim: DEV: Is a directory").
+bool names_file(const std::string& dev, const std::filesystem::path& host) {
+  std::error_code ec;
+  const auto st = std::filesystem::status(host, ec);
+  if (std::filesystem::is_regular_file(st)) return true;
+  std::cerr << "devsim: " << dev << ": "
+            << (!std::filesystem::exists(st) ? "No such file or directory"
+                : std::filesystem::is_directory(st) ? "Is a directory"
+                                                    : "not a file")
+            << "\n";
+  return false;
+}
 
 }  // namespace
 
@@ -99,6 +114,7 @@ int cmd_run(const Args& a) {
     std::cerr << "devsim: " << a[0] << ": " << ec.message() << "\n";
     return 127;
   }
+  if (!names_file(a[0], *host)) return 127;
   std::string cmdline;
   for (size_t i = 1; i < a.size(); ++i) cmdline += (i > 1 ? " " : "") + a[i];
   if (pid_t pid = run_in_boot(a[0], cmdline)) {
@@ -127,6 +143,7 @@ int cmd_hold(const Args& a) {
     std::cerr << "devsim: " << a[0] << ": " << ec.message() << "\n";
     return 2;
   }
+  if (!names_file(a[0], *host)) return 2;  // only a file can be in use
   struct sigaction sa {};
   sa.sa_handler = on_stop;
   sigaction(SIGTERM, &sa, nullptr);

@@ -8,6 +8,7 @@
 //       code is the error count (capped at 100), 101 when the file cannot be
 //       read.
 //   engtool setup --cf FILE.cf --version 7.8.2 [--cfk FILE.cfk] [--model M --keyboard K]
+//     (every key-map line the reader refuses is listed first, with its reason)
 //       runs the terminal set-up against a simulated terminal that reports
 //       the given firmware version, and prints the frames it sends, one line
 //       per frame, message by message.
@@ -31,6 +32,7 @@
 #include "port.h"
 #include "term_setup.h"
 #include "tip.h"
+#include "tool_cli.h"
 
 namespace fs = std::filesystem;
 
@@ -87,15 +89,17 @@ int cfg_dump(int argc, char** argv) {
   for (int i = 0; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--emul" && i + 1 < argc) emul_text = argv[++i];
-    else if (file.empty()) file = a;
-    else { std::fprintf(stderr, "engtool cfg dump: unexpected argument %s\n", a.c_str()); return 102; }
+    else if (file.empty() && !a.empty() && a[0] != '-') file = a;
+    else { std::fprintf(stderr, "engtool cfg dump: %s\n", toolcli::bad_word(a).c_str()); return 102; }
   }
   int emul;
   cfg_family family;
   if (file.empty() || parse_emul(emul_text, &emul, &family) != 0) {
-    std::fprintf(stderr, "usage: engtool cfg dump FILE.cf [--emul 5250|3270|vt]\n");
+    toolcli::usage_error("engtool cfg dump", file.empty() ? "no FILE.cf named" : "no emulation " + emul_text,
+                         "usage: engtool cfg dump FILE.cf [--emul 5250|3270|vt]");
     return 102;
   }
+  if (!toolcli::readable_file("engtool cfg dump", file)) return 101;
   ScratchFolder scratch;
   if (!scratch.put(file, "tnvt.cf")) {
     std::fprintf(stderr, "engtool cfg dump: cannot read %s\n", file.c_str());
@@ -138,11 +142,15 @@ int setup_cmd(int argc, char** argv) {
     else { std::fprintf(stderr, "engtool setup: unknown option %s\n", a.c_str()); return 2; }
   }
   if (argc % 2 != 0 || cf.empty() || version.size() > 5 || model.size() > 4 || keyboard.size() > 2) {
-    std::fprintf(stderr,
-                 "usage: engtool setup --cf FILE.cf --version V (at most 5 characters) [--cfk FILE.cfk]\n"
-                 "                     [--model M (4)] [--keyboard K (2)]\n");
-    return 2;
+    return toolcli::usage_error("engtool setup",
+                                argc % 2 != 0 ? std::string(argv[argc - 1]) + " needs a value"
+                                : cf.empty()  ? "no --cf FILE.cf named"
+                                              : "a value is too long",
+                                "usage: engtool setup --cf FILE.cf --version V (at most 5 characters) [--cfk FILE.cfk]\n"
+                                "                     [--model M (4)] [--keyboard K (2)]");
   }
+  if (!toolcli::readable_file("engtool setup", cf) || (!cfk.empty() && !toolcli::readable_file("engtool setup", cfk)))
+    return 1;
   ScratchFolder scratch;
   if (!scratch.put(cf, "tnvt.cf")) {
     std::fprintf(stderr, "engtool setup: cannot read %s\n", cf.c_str());
@@ -164,6 +172,10 @@ int setup_cmd(int argc, char** argv) {
       return 1;
     }
     tip_set_kbdmap("\\Program Files\\Brevann\\ZELCE\\engtool-keys.cfk");
+    // Each line the key-map reader refuses is listed with its reason.
+    tip_set_refused_listener([](const char* line, const char* reason) {
+      std::printf("refused line: %s (%s)\n", line, reason);
+    });
   }
   // The simulated terminal: the link answers the query with this identity.
   uint8_t id[PORT_IDENT_LEN - 1] = {};
@@ -193,7 +205,8 @@ int setup_cmd(int argc, char** argv) {
 
 int cfg_main(int argc, char** argv) {
   if (argc >= 1 && std::string(argv[0]) == "dump") return cfg_dump(argc - 1, argv + 1);
-  std::fprintf(stderr, "usage: engtool cfg dump FILE.cf [--emul 5250|3270|vt]\n");
+  toolcli::usage_error("engtool cfg", argc == 0 ? "no command" : "unknown command " + std::string(argv[0]),
+                       "usage: engtool cfg dump FILE.cf [--emul 5250|3270|vt]");
   return 102;
 }
 

@@ -15,8 +15,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -24,17 +22,17 @@
 #include "ds3270.h"
 #include "ebcdic.h"
 #include "tn_records.h"
+#include "tool_cli.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-int usage() {
-  std::fprintf(stderr,
-               "usage: engtool 3270 replay FILE [--type TEXT --key NAME] [--trace N [--log F]]\n"
-               "       engtool 3270 session --host H --port P [--tn3270e] [--type TEXT --key NAME]\n"
-               "                            [--script F.cmd --input TEXT...] [--time S] [--trace N [--log F]]\n");
-  return 2;
+int usage(const std::string& what) {
+  return toolcli::usage_error("engtool 3270", what,
+                              "usage: engtool 3270 replay FILE [--type TEXT --key NAME] [--trace N [--log F]]\n"
+                              "       engtool 3270 session --host H --port P [--tn3270e] [--type TEXT --key NAME]\n"
+                              "                            [--script F.cmd --input TEXT...] [--time S] [--trace N [--log F]]");
 }
 
 std::string hexs(const uint8_t* p, int n) {
@@ -97,12 +95,12 @@ const char* data_type_name(uint8_t dt) {
 }
 
 int replay(const char* path, const char* type_text, const char* key, int trace, const char* log) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    std::fprintf(stderr, "engtool 3270 replay: cannot open %s\n", path);
+  std::string text, why;
+  if (!toolcli::read_file(path, text, why)) {
+    toolcli::file_error("engtool 3270 replay", path, why);
     return 2;
   }
-  Bytes raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  Bytes raw(text.begin(), text.end());
   std::vector<tn_stream_record> recs;
   std::vector<Bytes> lines;
   if (tn_has_eor(raw)) {
@@ -165,8 +163,9 @@ int replay(const char* path, const char* type_text, const char* key, int trace, 
 int e3270_session_main(int argc, char** argv);
 
 int e3270_main(int argc, char** argv) {
-  if (argc >= 1 && std::strcmp(argv[0], "session") == 0) return e3270_session_main(argc, argv);
-  if (argc < 2 || std::strcmp(argv[0], "replay") != 0) return usage();
+  if (argc < 1) return usage("no command");
+  if (std::strcmp(argv[0], "session") == 0) return e3270_session_main(argc, argv);
+  if (std::strcmp(argv[0], "replay") != 0) return usage("unknown command " + std::string(argv[0]));
   const char* path = nullptr;
   const char* text = nullptr;
   const char* key = nullptr;
@@ -179,8 +178,9 @@ int e3270_main(int argc, char** argv) {
     else if (a == "--trace" && i + 1 < argc) trace = std::atoi(argv[++i]);
     else if (a == "--log" && i + 1 < argc) log = argv[++i];
     else if (!a.empty() && a[0] != '-' && !path) path = argv[i];
-    else return usage();
+    else return usage("replay: " + toolcli::bad_word(a) + (a.rfind("--", 0) == 0 ? " (or its value is missing)" : ""));
   }
-  if (!path || (text && !key)) return usage();
+  if (!path) return usage("replay: no FILE named");
+  if (text && !key) return usage("replay: --type needs --key");
   return replay(path, text, key, trace, log);
 }

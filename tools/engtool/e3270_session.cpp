@@ -46,17 +46,17 @@
 #include "telnet.h"
 #include "term3270.h"
 #include "tip.h"
+#include "tool_cli.h"
 #include "verbs3270.h"
 
 namespace {
 
 using steady = std::chrono::steady_clock;
 
-int usage() {
-  std::fprintf(stderr,
-               "usage: engtool 3270 session --host H --port P [--tn3270e] [--type TEXT --key NAME]\n"
-               "                            [--script F.cmd --input TEXT...] [--time S] [--trace N [--log F]]\n");
-  return 2;
+int usage(const std::string& what) {
+  return toolcli::usage_error("engtool 3270 session", what,
+                              "usage: engtool 3270 session --host H --port P [--tn3270e] [--type TEXT --key NAME]\n"
+                              "                            [--script F.cmd --input TEXT...] [--time S] [--trace N [--log F]]");
 }
 
 const char* event_name(int ev) {
@@ -206,7 +206,7 @@ int e3270_session_main(int argc, char** argv) {
       tne = true;
       continue;
     }
-    if (!(v = value())) return usage();
+    if (!(v = value())) return usage(toolcli::bad_word(a) + " (or its value is missing)");
     if (a == "--host") host = v;
     else if (a == "--port") port = v;
     else if (a == "--type") type = v;
@@ -216,9 +216,11 @@ int e3270_session_main(int argc, char** argv) {
     else if (a == "--time") seconds = std::atoi(v);
     else if (a == "--trace") trace = std::atoi(v);
     else if (a == "--log") log = v;
-    else return usage();
+    else return usage(toolcli::bad_word(a));
   }
-  if (host.empty() || port.empty() || (!type.empty() && key.empty()) || seconds <= 0) return usage();
+  if (host.empty() || port.empty()) return usage("--host and --port are needed");
+  if (!type.empty() && key.empty()) return usage("--type needs --key");
+  if (seconds <= 0) return usage("--time needs a positive number of seconds");
   if (!key.empty() && aid3270_code(key.c_str()) < 0) {
     std::fprintf(stderr, "engtool 3270 session: no key named '%s'\n", key.c_str());
     return 2;

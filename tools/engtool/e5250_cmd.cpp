@@ -7,13 +7,12 @@
 // IAC EOR, doubled IACs are undone, and telnet negotiation outside records
 // is dropped.
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "p52.h"
 #include "tn_records.h"
+#include "tool_cli.h"
 
 namespace {
 
@@ -34,12 +33,12 @@ std::vector<std::vector<uint8_t>> split_records(const std::vector<uint8_t>& raw)
 }
 
 int replay(const char* path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    std::fprintf(stderr, "engtool 5250 replay: cannot open %s\n", path);
+  std::string text, why;
+  if (!toolcli::read_file(path, text, why)) {
+    toolcli::file_error("engtool 5250 replay", path, why);
     return 2;
   }
-  std::vector<uint8_t> raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<uint8_t> raw(text.begin(), text.end());
   p52_term_init("IBM-5291-1", 0);
   p52_set_tnhdr(1);
   int n = 0, bad = 0;
@@ -90,6 +89,9 @@ int replay(const char* path) {
 
 int e5250_main(int argc, char** argv) {
   if (argc == 2 && std::string(argv[0]) == "replay") return replay(argv[1]);
-  std::fprintf(stderr, "usage: engtool 5250 replay FILE.rec\n");
-  return 2;
+  return toolcli::usage_error("engtool 5250",
+                              argc == 0 ? "no command"
+                              : std::string(argv[0]) != "replay" ? "unknown command " + std::string(argv[0])
+                                                                  : "replay takes one FILE.rec",
+                              "usage: engtool 5250 replay FILE.rec");
 }

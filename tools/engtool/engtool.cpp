@@ -10,7 +10,10 @@
 //       writes N lines through the debug log on a simulated clock that
 //       advances STEP ms a line, and shows how the log file rotates.
 //
-// Exit codes: 0 done, 1 the input was refused or malformed, 2 usage.
+// `engtool --help` (also after a sub-command) prints the usage on standard
+// output. A file argument that cannot be read is named with the reason.
+// Exit codes: 0 done, 1 the input was refused or malformed (or a file could
+// not be read), 2 usage; `cfg dump` counts errors instead (see cfg_cmd.cpp).
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -25,28 +28,30 @@
 #include "quoted.h"
 #include "eng_services.h"
 #include "tip.h"
+#include "tool_cli.h"
 
 namespace {
 
-int usage() {
-  std::fprintf(stderr,
-               "usage: engtool tip frames [--mode N] HEX\n"
-               "       engtool tip reply [--mode N] [--ext] HEX\n"
-               "       engtool log rotate [--limit N] [--lines N] [--step MS] [--dir DIR]\n"
-               "       engtool cfg dump FILE.cf [--emul 5250|3270|vt]\n"
-               "       engtool setup --cf FILE.cf --version V [--cfk FILE.cfk]\n"
-               "       engtool tn --host H --port P --ttype T [--env-dir DIR] [--send TEXT]\n"
-               "       engtool vt --emul 100|220|92 [--rows R --cols C] < STREAM\n"
-               "       engtool 5250 replay FILE.rec\n"
-               "       engtool 3270 replay FILE [--type TEXT --key NAME] [--trace N [--log F]]\n"
-               "       engtool 3270 session --host H --port P [--tn3270e] [--type TEXT --key NAME]\n"
-               "                            [--script F.cmd --input TEXT...] [--time S] [--trace N [--log F]]\n"
-               "       engtool stp OLD NEW [--fw LEVEL]\n"
-               "       engtool tsf FILE.tsf [--detail N]\n"
-               "       engtool script FILE.cmd --fake-emul | sdc FILE.sdc | scanedit RULES.sce DATA\n"
-               "       engtool scanmap MAP.sdm DATA | prt ...\n");
-  return 2;
-}
+constexpr const char* kUsage =
+    "usage: engtool tip frames [--mode N] HEX\n"
+    "       engtool tip reply [--mode N] [--ext] HEX\n"
+    "       engtool log rotate [--limit N] [--lines N] [--step MS] [--dir DIR]\n"
+    "       engtool cfg dump FILE.cf [--emul 5250|3270|vt]\n"
+    "       engtool setup --cf FILE.cf --version V [--cfk FILE.cfk]\n"
+    "       engtool tn --host H --port P --ttype T [--env-dir DIR] [--send TEXT]\n"
+    "       engtool vt --emul 100|220|92 [--rows R --cols C] < STREAM\n"
+    "       engtool 5250 replay FILE.rec\n"
+    "       engtool 3270 replay FILE [--type TEXT --key NAME] [--trace N [--log F]]\n"
+    "       engtool 3270 session --host H --port P [--tn3270e] [--type TEXT --key NAME]\n"
+    "                            [--script F.cmd --input TEXT...] [--time S] [--trace N [--log F]]\n"
+    "       engtool stp OLD NEW [--fw LEVEL] [--size ROWSxCOLS] ...\n"
+    "       engtool tsf FILE.tsf [--detail N]\n"
+    "       engtool script FILE.cmd --fake-emul | sdc FILE.sdc | scanedit RULES.sce DATA\n"
+    "       engtool scanmap MAP.sdm DATA | prt ...\n"
+    "       engtool --help\n"
+    "File arguments are paths of this computer.\n";
+
+int usage(const std::string& what) { return toolcli::usage_error("engtool", what, kUsage); }
 
 bool parse_hex(const std::string& in, std::vector<uint8_t>& out) {
   std::string h;
@@ -360,14 +365,14 @@ int log_rotate(int argc, char** argv) {
   std::string dir;
   for (int i = 0; i < argc; ++i) {
     std::string a = argv[i];
-    if (i + 1 >= argc) return usage();
+    if (a != "--limit" && a != "--lines" && a != "--step" && a != "--dir") return usage("log rotate: " + toolcli::bad_word(a));
+    if (i + 1 >= argc) return usage("log rotate: " + a + " needs a value");
     if (a == "--limit") limit = std::atoi(argv[++i]);
     else if (a == "--lines") lines = std::atoi(argv[++i]);
     else if (a == "--step") step = std::atol(argv[++i]);
-    else if (a == "--dir") dir = argv[++i];
-    else return usage();
+    else dir = argv[++i];
   }
-  if (limit < 1 || lines < 0 || step < 0) return usage();
+  if (limit < 1 || lines < 0 || step < 0) return usage("log rotate: --limit must be 1 or more, --lines and --step 0 or more");
   bool own_dir = dir.empty();
   if (own_dir) {
     std::string tmpl = (std::filesystem::temp_directory_path() / "engtool-log-XXXXXX").string();
@@ -448,30 +453,37 @@ const SubCommand kSubCommands[] = {
     {"scanedit", scanedit_main}, {"scanmap", scanmap_main}, {"prt", prt_main},
 };
 
-int main(int argc, char** argv) {
-  if (argc >= 2) {
-    for (const SubCommand& c : kSubCommands)
-      if (std::strcmp(argv[1], c.name) == 0) return c.run(argc - 2, argv + 2);
-  }
-  if (argc < 3) return usage();
-  std::string area = argv[1], cmd = argv[2];
+namespace {
+
+int engtool_main(int argc, char** argv) {
+  if (argc < 2) return usage("no command");
+  if (toolcli::is_help(argv[1]) || (argc >= 3 && toolcli::is_help(argv[2]))) return toolcli::show_help(kUsage);
+  for (const SubCommand& c : kSubCommands)
+    if (std::strcmp(argv[1], c.name) == 0) return c.run(argc - 2, argv + 2);
+  std::string area = argv[1], cmd = argc >= 3 ? argv[2] : "";
   if (area == "tip" && (cmd == "frames" || cmd == "reply")) {
     int mode = 5;
     bool ext = false;
     std::string hex;
     for (int i = 3; i < argc; ++i) {
       std::string a = argv[i];
-      if (a == "--mode" && i + 1 < argc) mode = std::atoi(argv[++i]);
+      if (a == "--mode" && i + 1 >= argc) return usage("tip " + cmd + ": --mode needs a value");
+      if (a == "--mode") mode = std::atoi(argv[++i]);
       else if (a == "--ext") ext = true;
+      else if (a.size() > 1 && a[0] == '-') return usage("tip " + cmd + ": " + toolcli::bad_word(a));
       else hex += a;
     }
     std::vector<uint8_t> m;
-    if (hex.empty() || !parse_hex(hex, m)) {
-      std::fprintf(stderr, "engtool: give the message as hexadecimal bytes\n");
-      return 2;
-    }
+    if (hex.empty() || !parse_hex(hex, m)) return usage("tip " + cmd + ": give the message as hexadecimal bytes");
     return cmd == "frames" ? tip_frames(mode, m) : tip_reply_cmd(mode, ext, m);
   }
   if (area == "log" && cmd == "rotate") return log_rotate(argc - 3, argv + 3);
-  return usage();
+  if (area == "tip" || area == "log") return usage(area + ": " + (cmd.empty() ? "no command" : "unknown command " + cmd));
+  return usage(area[0] == '-' ? toolcli::bad_word(area) : "unknown command " + area);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return toolcli::run_guarded("engtool", 1, [&] { return engtool_main(argc, argv); });
 }

@@ -24,7 +24,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,6 +39,7 @@
 #include "port.h"
 #include "scanedit.h"
 #include "tip.h"
+#include "tool_cli.h"
 
 namespace {
 
@@ -60,6 +60,9 @@ class tool_services final : public eng_services {
     return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
   }
   void sleep_ms(uint32_t ms) override { ticks_ += ms; }
+  // A script's sleep jumps to its end: polling this clock in slices would
+  // only spin (a sleep of 10^9 s is 2 x 10^10 slices).
+  void wait_ms(uint64_t ms) override { ticks_ += static_cast<uint32_t>(ms); }
   std::string program_folder() override { return ""; }
   std::FILE* open_file(const char* path, const char* mode) override {
     std::string m;
@@ -195,6 +198,13 @@ const dialog_verb_reg k_fake_verbs[] = {
     {dialog_table::term, "test", fe_verb},       {dialog_table::top, nullptr, nullptr},
 };
 
+int script_usage(const std::string& what) {
+  return toolcli::usage_error(
+      "engtool script", what,
+      "usage: engtool script FILE.cmd --fake-emul [--dialect 5250|vt|3270] [--debug N]\n"
+      "       [--screen FILE] [--state NAME] [--input TEXT]... [--endkey NAME] [--steps N]");
+}
+
 int script_cmd(int argc, char** argv) {
   std::string file, dialect = "5250", screen_file, endkey;
   bool fake = false;
@@ -211,19 +221,26 @@ int script_cmd(int argc, char** argv) {
     else if (a == "--input") emu.inputs.push_back(next());
     else if (a == "--endkey") endkey = next();
     else if (a == "--steps") steps = std::atoi(next().c_str());
-    else if (file.empty()) file = a;
-    else return 2;
+    else if (file.empty() && !a.empty() && a[0] != '-') file = a;
+    else return script_usage(toolcli::bad_word(a));
   }
-  if (file.empty() || !fake) {
-    std::fprintf(stderr, "usage: engtool script FILE.cmd --fake-emul [--dialect 5250|vt|3270] [--debug N]\n"
-                         "       [--screen FILE] [--state NAME] [--input TEXT]... [--endkey NAME] [--steps N]\n");
-    return 2;
-  }
+  if (file.empty()) return script_usage("no FILE.cmd named");
+  if (!fake) return script_usage("only --fake-emul runs are offered");
+  if (!toolcli::readable_file("engtool script", file)) return 1;
   if (!screen_file.empty()) {
-    std::ifstream in(screen_file);
-    std::string line;
-    for (int r = 0; r < 24 && std::getline(in, line); ++r)
-      for (size_t c = 0; c < 80 && c < line.size(); ++c) emu.screen[static_cast<size_t>(r) * 80 + c] = line[c];
+    std::string text, why;
+    if (!toolcli::read_file(screen_file, text, why)) {
+      toolcli::file_error("engtool script", screen_file, why);
+      return 1;
+    }
+    // 24 rows of 80 columns: longer lines and further rows are cut off.
+    size_t at = 0;
+    for (int r = 0; r < 24 && at < text.size(); ++r) {
+      size_t nl = text.find('\n', at);
+      size_t end = nl == std::string::npos ? text.size() : nl;
+      for (size_t c = 0; c < 80 && at + c < end; ++c) emu.screen[static_cast<size_t>(r) * 80 + c] = text[at + c];
+      at = end + 1;
+    }
   }
   tool_env env;
   g_emu = &emu;
@@ -288,10 +305,8 @@ int script_cmd(int argc, char** argv) {
 // ---- sdc ---------------------------------------------------------------------
 
 int sdc_cmd(int argc, char** argv) {
-  if (argc != 1) {
-    std::fprintf(stderr, "usage: engtool sdc FILE.sdc\n");
-    return 2;
-  }
+  if (argc != 1) return toolcli::usage_error("engtool sdc", "give one FILE.sdc", "usage: engtool sdc FILE.sdc");
+  if (!toolcli::readable_file("engtool sdc", argv[0])) return 1;
   tool_env env;
   cfg_reset_state();
   dc_install();
@@ -318,10 +333,9 @@ int sdc_cmd(int argc, char** argv) {
 // ---- scanedit / scanmap --------------------------------------------------------
 
 int scanedit_cmd(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: engtool scanedit RULES.sce DATA\n");
-    return 2;
-  }
+  if (argc != 2)
+    return toolcli::usage_error("engtool scanedit", "give RULES.sce and DATA", "usage: engtool scanedit RULES.sce DATA");
+  if (!toolcli::readable_file("engtool scanedit", argv[0])) return 1;
   tool_env env;
   scn_set_debug(3);
   std::string data = decoded(argv[1]);
@@ -334,10 +348,9 @@ int scanedit_cmd(int argc, char** argv) {
 }
 
 int scanmap_cmd(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: engtool scanmap MAP.sdm DATA\n");
-    return 2;
-  }
+  if (argc != 2)
+    return toolcli::usage_error("engtool scanmap", "give MAP.sdm and DATA", "usage: engtool scanmap MAP.sdm DATA");
+  if (!toolcli::readable_file("engtool scanmap", argv[0])) return 1;
   tool_env env;
   scanmap_load(argv[0]);
   for (int i = 0; i < scanmap_count(); ++i)
@@ -360,13 +373,15 @@ int prt_show_send(const void* d, int n) {
 }
 
 int prt_cmd(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr,
-                 "usage: engtool prt out [--cbyte N] [--conv WORD] [--nullcnvt] [--vers N] DATA\n"
-                 "       engtool prt start FILE [--vers N]\n"
-                 "       engtool prt extract TEXT [--start M] [--end M] [--hexon M] [--hexoff M] [--lxe]\n");
-    return 2;
-  }
+  const char* usage =
+      "usage: engtool prt out [--cbyte N] [--conv WORD] [--nullcnvt] [--vers N] DATA\n"
+      "       engtool prt start FILE [--vers N]\n"
+      "       engtool prt extract TEXT [--start M] [--end M] [--hexon M] [--hexoff M] [--lxe]";
+  if (argc < 1) return toolcli::usage_error("engtool prt", "no command", usage);
+  const std::string what = argv[0];
+  if (what != "out" && what != "start" && what != "extract")
+    return toolcli::usage_error("engtool prt", "unknown command " + what, usage);
+  if (argc < 2) return toolcli::usage_error("engtool prt", what + ": wrong arguments", usage);
   tool_env env;
   tip_reset_state();
   tip_set_mode(1);
@@ -393,7 +408,10 @@ int prt_cmd(int argc, char** argv) {
     std::string data = decoded(arg.c_str());
     return prt_out(data.data(), static_cast<int>(data.size())) < 0 ? 1 : 0;
   }
-  if (sub == "start") return prt_start(arg.c_str()) < 0 ? 1 : 0;
+  if (sub == "start") {
+    if (!toolcli::readable_file("engtool prt start", arg)) return 1;
+    return prt_start(arg.c_str()) < 0 ? 1 : 0;
+  }
   if (sub == "extract") {
     std::string text = decoded(arg.c_str());
     int from = 0, to = static_cast<int>(text.size());

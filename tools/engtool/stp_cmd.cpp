@@ -16,28 +16,49 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "stp.h"
 #include "tip.h"
+#include "tool_cli.h"
 
 namespace {
 
-int stp_usage() {
-  std::fprintf(stderr,
-               "usage: engtool stp OLD NEW [--fw LEVEL] [--mode N] [--size ROWSxCOLS] [--atr MASK]\n"
-               "                   [--blink MASK] [--field ROW,COL,LEN,FLAGS] [--dflt] [--bell N]\n");
-  return 2;
+int stp_usage(const std::string& what) {
+  return toolcli::usage_error("engtool stp", what,
+                              "usage: engtool stp OLD NEW [--fw LEVEL] [--mode N] [--size ROWSxCOLS] [--atr MASK]\n"
+                              "                   [--blink MASK] [--field ROW,COL,LEN,FLAGS] [--dflt] [--bell N]");
+}
+
+// A screen size "ROWSxCOLS": each part a decimal count from 1 to `max`,
+// checked on its own (so that no product of two large counts is ever made).
+bool parse_size(const char* v, int max, int& rows, int& cols) {
+  auto part = [max](const char* s, const char* end, int& out) {
+    if (s == end || end - s > 9) return false;
+    long n = 0;
+    for (const char* c = s; c < end; ++c) {
+      if (*c < '0' || *c > '9') return false;
+      n = n * 10 + (*c - '0');
+    }
+    if (n < 1 || n > max) return false;
+    out = static_cast<int>(n);
+    return true;
+  };
+  const char* x = std::strchr(v, 'x');
+  return x && part(v, x, rows) && part(x + 1, x + std::strlen(x), cols);
 }
 
 struct screen_file {
   std::vector<std::string> text, attr;
-  bool read(const char* path) {
-    std::ifstream f(path, std::ios::binary);
-    if (!f) return false;
-    for (std::string l; std::getline(f, l);) {
+  // False with the reason in `why` when the file cannot be read.
+  bool read(const char* path, std::string& why) {
+    std::string all;
+    if (!toolcli::read_file(path, all, why)) return false;
+    for (size_t at = 0; at < all.size();) {
+      size_t nl = all.find('\n', at);
+      std::string l = all.substr(at, nl == std::string::npos ? std::string::npos : nl - at);
+      at = nl == std::string::npos ? all.size() : nl + 1;
       if (!l.empty() && l.back() == '\r') l.pop_back();
       size_t tab = l.find('\t');
       attr.push_back(tab == std::string::npos ? "" : l.substr(tab + 1));
@@ -134,30 +155,35 @@ int stp_main(int argc, char** argv) {
     if (a == "--fw" && (v = value())) fw = std::atoi(v);
     else if (a == "--mode" && (v = value())) mode = std::atoi(v);
     else if (a == "--size" && (v = value())) {
-      if (std::sscanf(v, "%dx%d", &rows, &cols) != 2) return stp_usage();
+      if (!parse_size(v, TPS_MAX_CELLS, rows, cols))
+        return stp_usage(std::string("--size ") + v + ": ROWSxCOLS, each from 1 to " + std::to_string(TPS_MAX_CELLS));
     } else if (a == "--atr" && (v = value())) atr = static_cast<int>(std::strtol(v, nullptr, 0));
     else if (a == "--blink" && (v = value())) blink = static_cast<int>(std::strtol(v, nullptr, 0));
     else if (a == "--bell" && (v = value())) bell = std::atoi(v);
     else if (a == "--dflt") dflt = 1;
     else if (a == "--field" && (v = value())) {
-      if (std::sscanf(v, "%d,%d,%d,%d", &frow, &fcol, &flen, &fflags) != 4) return stp_usage();
+      if (std::sscanf(v, "%d,%d,%d,%d", &frow, &fcol, &flen, &fflags) != 4)
+        return stp_usage(std::string("--field ") + v + ": ROW,COL,LEN,FLAGS");
       field = true;
     } else if (!a.empty() && (a[0] != '-' || a == "-")) files.push_back(argv[i]);
-    else return stp_usage();
+    else return stp_usage(toolcli::bad_word(a) + (v || i + 1 < argc ? "" : " (or its value is missing)"));
   }
-  if (files.size() != 2) return stp_usage();
+  if (files.size() != 2) return stp_usage("give two screen files, OLD and NEW");
   screen_file olds, news;
   bool unknown = std::strcmp(files[0], "-") == 0;
   for (int i = 0; i < 2; ++i) {
     if (i == 0 && unknown) continue;
-    if (!(i == 0 ? olds : news).read(files[static_cast<size_t>(i)])) {
-      std::fprintf(stderr, "engtool: cannot read %s\n", files[static_cast<size_t>(i)]);
+    std::string why;
+    if (!(i == 0 ? olds : news).read(files[static_cast<size_t>(i)], why)) {
+      toolcli::file_error("engtool stp", files[static_cast<size_t>(i)], why);
       return 1;
     }
   }
-  if (rows == 0) rows = static_cast<int>(std::max(olds.text.size(), news.text.size()));
-  if (cols == 0) cols = static_cast<int>(std::max(olds.cols(), news.cols()));
-  if (rows < 1 || cols < 1 || rows * cols > TPS_MAX_CELLS || rows > 63) {
+  // Sizes taken from the files are bounded like --size before any product.
+  auto bounded = [](size_t n) { return static_cast<int>(std::min<size_t>(n, TPS_MAX_CELLS + 1)); };
+  if (rows == 0) rows = bounded(std::max(olds.text.size(), news.text.size()));
+  if (cols == 0) cols = bounded(std::max(olds.cols(), news.cols()));
+  if (rows < 1 || cols < 1 || rows > 63 || cols > TPS_MAX_CELLS || rows * cols > TPS_MAX_CELLS) {
     std::fprintf(stderr, "engtool: a screen of %dx%d is outside 1 to %d cells (at most 63 rows)\n", rows, cols,
                  TPS_MAX_CELLS);
     return 1;

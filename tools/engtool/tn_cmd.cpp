@@ -16,7 +16,9 @@
 #include <iconv.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +30,7 @@
 #include "dblog.h"
 #include "eng_services.h"
 #include "telnet.h"
+#include "tool_cli.h"
 
 namespace {
 
@@ -78,11 +81,10 @@ class tn_services final : public eng_services {
   std::string log_;
 };
 
-int tn_usage() {
-  std::fprintf(stderr,
-               "usage: engtool tn --host H --port P --ttype T [--env-dir DIR] [--send TEXT]\n"
-               "                  [--time SECONDS] [--records N] [--debug N] [--log FILE]\n");
-  return 2;
+int tn_usage(const std::string& what) {
+  return toolcli::usage_error("engtool tn", what,
+                              "usage: engtool tn --host H --port P --ttype T [--env-dir DIR] [--send TEXT]\n"
+                              "                  [--time SECONDS] [--records N] [--debug N] [--log FILE]");
 }
 
 std::string unescape(const char* s) {
@@ -172,7 +174,12 @@ int tn_main(int argc, char** argv) {
   int max_records = 0;
   for (int i = 0; i < argc; ++i) {
     std::string a = argv[i];
-    if (i + 1 >= argc) return tn_usage();
+    static const char* const kOptions[] = {"--host", "--port", "--ttype", "--env-dir", "--send",
+                                           "--time", "--records", "--debug", "--log"};
+    if (std::find_if(std::begin(kOptions), std::end(kOptions), [&](const char* o) { return a == o; }) ==
+        std::end(kOptions))
+      return tn_usage(toolcli::bad_word(a));
+    if (i + 1 >= argc) return tn_usage(a + " needs a value");
     const char* v = argv[++i];
     if (a == "--host") host = v;
     else if (a == "--port") port = v;
@@ -182,11 +189,19 @@ int tn_main(int argc, char** argv) {
     else if (a == "--time") seconds = std::atof(v);
     else if (a == "--records") max_records = std::atoi(v);
     else if (a == "--debug") debug = std::atoi(v);
-    else if (a == "--log") log_path = v;
-    else return tn_usage();
+    else log_path = v;
   }
-  if (!host || !port || !ttype || seconds <= 0) return tn_usage();
+  if (!host || !port || !ttype) return tn_usage("--host, --port and --ttype are needed");
+  if (seconds <= 0) return tn_usage("--time must be above 0");
   while (env_dir.size() > 1 && env_dir.back() == '/') env_dir.pop_back();
+  if (!env_dir.empty()) {
+    struct stat st {};
+    const int err = ::stat(env_dir.c_str(), &st) != 0 ? errno : S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+    if (err) {
+      toolcli::file_error("engtool tn", env_dir, std::strerror(err));
+      return 2;
+    }
+  }
 
   tn_services svc(eng_svc(), env_dir);
   eng_services* prev = eng_set_services(&svc);

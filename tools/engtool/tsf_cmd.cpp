@@ -15,13 +15,13 @@
 
 #include "dblog.h"
 #include "eng_services.h"
+#include "tool_cli.h"
 #include "tsf_load.h"
 
 namespace {
 
-int tsf_usage() {
-  std::fprintf(stderr, "usage: engtool tsf FILE.tsf [--detail N] [--trace LEVEL]\n");
-  return 2;
+int tsf_usage(const std::string& what) {
+  return toolcli::usage_error("engtool tsf", what, "usage: engtool tsf FILE.tsf [--detail N] [--trace LEVEL]");
 }
 
 // The engine's services with files named by their paths on this computer.
@@ -94,9 +94,10 @@ int tsf_main(int argc, char** argv) {
     if (a == "--detail" && i + 1 < argc) detail = std::atoi(argv[++i]);
     else if (a == "--trace" && i + 1 < argc) trace = std::atoi(argv[++i]);
     else if (!path && !a.empty() && a[0] != '-') path = argv[i];
-    else return tsf_usage();
+    else return tsf_usage(toolcli::bad_word(a));
   }
-  if (!path) return tsf_usage();
+  if (!path) return tsf_usage("no FILE.tsf named");
+  if (!toolcli::readable_file("engtool tsf", path)) return 1;
   host_files files(eng_svc());
   eng_services* prev = eng_set_services(&files);
   if (trace) {

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "em.h"
+#include "tool_cli.h"
 
 namespace {
 
@@ -39,9 +40,8 @@ std::string escaped(const uint8_t* p, size_t n) {
   return s;
 }
 
-int usage() {
-  std::fprintf(stderr, "usage: engtool vt --emul 100|220|92 [--rows R --cols C] [--chunk N] < STREAM\n");
-  return 2;
+int usage(const std::string& what) {
+  return toolcli::usage_error("engtool vt", what, "usage: engtool vt --emul 100|220|92 [--rows R --cols C] [--chunk N] < STREAM");
 }
 
 }  // namespace
@@ -50,15 +50,15 @@ int vt_main(int argc, char** argv) {
   int emul = 0, rows = 0, cols = 0, chunk = 512;
   for (int i = 0; i < argc; i++) {
     std::string a = argv[i];
-    if (i + 1 >= argc) return usage();
+    if (a != "--emul" && a != "--rows" && a != "--cols" && a != "--chunk") return usage(toolcli::bad_word(a));
+    if (i + 1 >= argc) return usage(a + " needs a value");
     int v = std::atoi(argv[++i]);
     if (a == "--emul") emul = v;
     else if (a == "--rows") rows = v;
     else if (a == "--cols") cols = v;
-    else if (a == "--chunk") chunk = v;
-    else return usage();
+    else chunk = v;
   }
-  if (emul != EM_MODE_HP && emul != EM_MODE_VT100 && emul != EM_MODE_VT220) return usage();
+  if (emul != EM_MODE_HP && emul != EM_MODE_VT100 && emul != EM_MODE_VT220) return usage("--emul must be 100, 220 or 92");
   if (chunk < 1) chunk = 1;
   if ((rows && (rows < 1 || rows > EM_MAX_ROWS)) || (cols && (cols < 1 || cols > EM_MAX_COLS))) {
     std::fprintf(stderr, "engtool vt: rows must be 1..%d and cols 1..%d\n", EM_MAX_ROWS, EM_MAX_COLS);
@@ -70,7 +70,7 @@ int vt_main(int argc, char** argv) {
   while ((n = read(0, buf, sizeof buf)) > 0) input.append(buf, static_cast<size_t>(n));
 
   em_screen scr;
-  if (!em_init(&scr, emul)) return usage();
+  if (!em_init(&scr, emul)) return usage("--emul must be 100, 220 or 92");
   if (rows || cols) em_set_geometry(&scr, rows ? rows : scr.rows, cols ? cols : scr.columns);
   std::string replies, records, printer;
   static uint8_t x[EM_XMT_SIZE], p[EM_PRN_SIZE], c[EM_CMD_SIZE];

@@ -18,24 +18,23 @@
 #include <signal.h>
 
 #include "host3270.h"
+#include "tool_cli.h"
 
 using namespace host3270;
 
 namespace {
 
-void usage() {
-  std::fprintf(stderr,
-               "usage: host3270 [--port P] [--bind ADDR] [--once|--serve] [--timeout MS]\n"
-               "                [--accept-timeout MS] [--trace FILE] [--verbose] [--tn3270e]\n"
-               "                [--models] [--inbound] SCENARIO.h3s\n"
-               "       host3270 --check SCENARIO.h3s\n"
-               "       host3270 --demo [--plain] [--port P] [--bind ADDR]\n");
-}
+constexpr const char* kUsage =
+    "usage: host3270 [--port P] [--bind ADDR] [--once|--serve] [--timeout MS]\n"
+    "                [--accept-timeout MS] [--trace FILE] [--verbose] [--tn3270e]\n"
+    "                [--models] [--inbound] SCENARIO.h3s\n"
+    "       host3270 --check SCENARIO.h3s\n"
+    "       host3270 --demo [--plain] [--port P] [--bind ADDR]\n"
+    "       host3270 --help\n";
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  ::signal(SIGPIPE, SIG_IGN);
+static int host_main(int argc, char** argv) {
   host5250::HostArgs a;
   a.prog = "host3270";
   bool plain = false, tn3270e = false, models = false, inbound = false;
@@ -47,7 +46,7 @@ int main(int argc, char** argv) {
         if (flag) *flag = true;
         return flag != nullptr;
       },
-      usage);
+      kUsage);
   if (rc >= 0) return rc;
 
   Scenario sc;
@@ -74,4 +73,9 @@ int main(int argc, char** argv) {
       a, SessionOptions{}, sc.name,
       [&](int fd, const SessionOptions& opt) { return run_scenario(sc, fd, opt, ro); },
       [plain](int fd, const SessionOptions& opt) { run_demo(fd, opt, plain); });
+}
+
+int main(int argc, char** argv) {
+  ::signal(SIGPIPE, SIG_IGN);
+  return toolcli::run_guarded("host3270", 2, [&] { return host_main(argc, argv); });
 }

@@ -336,6 +336,7 @@ bool run_scenario(const Scenario& s, int fd, const SessionOptions& opt, FILE* er
 int listen_on(const std::string& addr, int port, int& bound_port);
 // Waits for a connection; timeout_ms 0 waits for ever. -1 on time-out.
 int accept_one(int lfd, int timeout_ms);
+// The whole file; false when it is missing, a folder or unreadable.
 bool read_file(const std::string& path, std::string& out);
 
 // ------------------------------------------------------------ hostmain.cpp
@@ -350,12 +351,13 @@ struct HostArgs {
   bool demo = false, serve = false, verbose = false, check = false;
 };
 // Parses the command line; `extra` takes a host's own options first (true
-// when it took one). Returns -1 to go on, else the exit code (0 after
-// --help, 2 for a bad command line, with the usage printed).
+// when it took one). Returns -1 to go on, else the exit code: 0 after
+// --help (the usage on standard output), 2 for a bad command line ("<prog>:
+// <what was wrong>" and the usage on standard error).
 int parse_host_args(int argc, char** argv, HostArgs& a, const std::function<bool(const std::string&)>& extra,
-                    void (*usage)());
+                    const char* usage);
 // Reads the scenario file and names the scenario after its file name.
-// Returns -1 to go on, else the exit code 2.
+// Returns -1 to go on, else the exit code 2 ("<prog>: PATH: <reason>").
 int read_scenario_file(const HostArgs& a, std::string& text, std::string& name);
 // Opens the trace, listens and prints "listening on PORT"; with --demo runs
 // `demo` for every connection on a thread of its own until killed, else

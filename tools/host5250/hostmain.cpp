@@ -10,55 +10,57 @@
 #include <thread>
 
 #include "host5250.h"
+#include "tool_cli.h"
 
 namespace host5250 {
 
 int parse_host_args(int argc, char** argv, HostArgs& a, const std::function<bool(const std::string&)>& extra,
-                    void (*usage)()) {
+                    const char* usage) {
   for (int i = 1; i < argc; ++i) {
     std::string o = argv[i];
+    std::string problem;
     auto value = [&](long lo, long hi, long& v) -> bool {
       if (i + 1 >= argc || !parse_number(argv[i + 1], lo, hi, v)) {
-        std::fprintf(stderr, "%s: %s needs a number from %ld to %ld\n", a.prog, o.c_str(), lo, hi);
+        problem = o + " needs a number from " + std::to_string(lo) + " to " + std::to_string(hi);
         return false;
       }
       ++i;
+      return true;
+    };
+    auto text = [&](std::string& v) -> bool {
+      if (i + 1 >= argc) {
+        problem = o + " needs a value";
+        return false;
+      }
+      v = argv[++i];
       return true;
     };
     bool ok = true;
     if (o == "--port") ok = value(0, 65535, a.port);
     else if (o == "--timeout") ok = value(1, 600000, a.timeout_ms);
     else if (o == "--accept-timeout") ok = value(0, 86400000, a.accept_timeout_ms);
-    else if (o == "--bind" && i + 1 < argc) a.bind_addr = argv[++i];
-    else if (o == "--trace" && i + 1 < argc) a.trace_path = argv[++i];
+    else if (o == "--bind") ok = text(a.bind_addr);
+    else if (o == "--trace") ok = text(a.trace_path);
     else if (o == "--demo") a.demo = true;
     else if (o == "--serve") a.serve = true;
     else if (o == "--once") a.serve = false;
     else if (o == "--verbose") a.verbose = true;
     else if (o == "--check") a.check = true;
-    else if (o == "--help" || o == "-h") {
-      usage();
-      return 0;
-    } else if (extra && extra(o)) {
-      continue;
-    } else if (!o.empty() && o[0] != '-' && a.scenario_path.empty()) {
-      a.scenario_path = o;
-    } else {
-      ok = false;
-      usage();
-    }
-    if (!ok) return 2;
+    else if (toolcli::is_help(o)) return toolcli::show_help(usage);
+    else if (extra && extra(o)) continue;
+    else if (!o.empty() && o[0] != '-' && a.scenario_path.empty()) a.scenario_path = o;
+    else ok = false, problem = toolcli::bad_word(o);
+    if (!ok) return toolcli::usage_error(a.prog, problem, usage);
   }
-  if (a.demo == !a.scenario_path.empty()) {
-    usage();
-    return 2;
-  }
+  if (a.demo && !a.scenario_path.empty()) return toolcli::usage_error(a.prog, "--demo takes no SCENARIO", usage);
+  if (!a.demo && a.scenario_path.empty()) return toolcli::usage_error(a.prog, "no SCENARIO named", usage);
   return -1;
 }
 
 int read_scenario_file(const HostArgs& a, std::string& text, std::string& name) {
-  if (!read_file(a.scenario_path, text)) {
-    std::fprintf(stderr, "%s: cannot read %s\n", a.prog, a.scenario_path.c_str());
+  std::string why;
+  if (!toolcli::read_file(a.scenario_path, text, why)) {
+    toolcli::file_error(a.prog, a.scenario_path, why);
     return 2;
   }
   size_t slash = a.scenario_path.find_last_of('/');

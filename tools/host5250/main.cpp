@@ -14,26 +14,25 @@
 #include <signal.h>
 
 #include "host5250.h"
+#include "tool_cli.h"
 
 using namespace host5250;
 
 namespace {
 
-void usage() {
-  std::fprintf(stderr,
-               "usage: host5250 [--port P] [--bind ADDR] [--once|--serve] [--timeout MS]\n"
-               "                [--accept-timeout MS] [--trace FILE] [--verbose] SCENARIO\n"
-               "       host5250 --check SCENARIO\n"
-               "       host5250 --demo [--port P] [--bind ADDR]\n");
-}
+constexpr const char* kUsage =
+    "usage: host5250 [--port P] [--bind ADDR] [--once|--serve] [--timeout MS]\n"
+    "                [--accept-timeout MS] [--trace FILE] [--verbose] SCENARIO\n"
+    "       host5250 --check SCENARIO\n"
+    "       host5250 --demo [--port P] [--bind ADDR]\n"
+    "       host5250 --help\n";
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  ::signal(SIGPIPE, SIG_IGN);
+static int host_main(int argc, char** argv) {
   HostArgs a;
   a.prog = "host5250";
-  int rc = parse_host_args(argc, argv, a, nullptr, usage);
+  int rc = parse_host_args(argc, argv, a, nullptr, kUsage);
   if (rc >= 0) return rc;
 
   Scenario sc;
@@ -57,4 +56,9 @@ int main(int argc, char** argv) {
       a, SessionOptions{}, sc.name,
       [&](int fd, const SessionOptions& opt) { return run_scenario(sc, fd, opt, stderr); },
       [](int fd, const SessionOptions& opt) { run_demo(fd, opt); });
+}
+
+int main(int argc, char** argv) {
+  ::signal(SIGPIPE, SIG_IGN);
+  return toolcli::run_guarded("host5250", 2, [&] { return host_main(argc, argv); });
 }

@@ -8,10 +8,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
-#include <sstream>
 
 #include "host5250.h"
+#include "tool_cli.h"
 
 namespace host5250 {
 
@@ -73,12 +72,8 @@ int accept_one(int lfd, int timeout_ms) {
 }
 
 bool read_file(const std::string& path, std::string& out) {
-  std::ifstream f(path, std::ios::binary);
-  if (!f) return false;
-  std::ostringstream ss;
-  ss << f.rdbuf();
-  out = ss.str();
-  return true;
+  std::string why;
+  return toolcli::read_file(path, out, why);
 }
 
 }  // namespace host5250

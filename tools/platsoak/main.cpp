@@ -6,7 +6,8 @@
 //            [--keep N] [--senders N] [--holders N] [--seed N]
 //
 // Without --machine a fresh temporary machine folder is used and removed
-// afterwards. Prints the figures measured ("name value") and one "FAIL:"
+// afterwards; a --machine folder must exist (it is never made). `platsoak
+// --help` prints the usage on standard output. Prints the figures measured ("name value") and one "FAIL:"
 // line per check that did not hold. Exit codes: 0 every check held, 1 a
 // check failed, 2 usage.
 #include <algorithm>
@@ -18,24 +19,33 @@
 
 #include <unistd.h>
 
+#include "platform/machine.h"
 #include "soak.h"
+#include "tool_cli.h"
 
 namespace {
 
-int usage() {
-  std::fprintf(stderr,
-               "usage: platsoak registry|named|windows|create-cost [--seconds N] [--machine DIR]\n"
-               "                [--writers N] [--readers N] [--no-kill] [--churners N] [--keep N]\n"
-               "                [--senders N] [--holders N] [--seed N]\n");
-  return 2;
-}
+constexpr const char* kUsage =
+    "usage: platsoak registry|named|windows|create-cost [--seconds N] [--machine DIR]\n"
+    "                [--writers N] [--readers N] [--no-kill] [--churners N] [--keep N]\n"
+    "                [--senders N] [--holders N] [--seed N]\n"
+    "       platsoak --help\n"
+    "Without --machine a temporary machine folder is used; a --machine folder must exist.\n";
+
+int usage(const std::string& what) { return toolcli::usage_error("platsoak", what, kUsage); }
+
+const char* const kModes[] = {"registry", "named", "windows", "create-cost"};
 
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<std::string> a(argv + 1, argv + argc);
-  if (a.empty()) return usage();
+  for (const std::string& w : a)
+    if (toolcli::is_help(w)) return toolcli::show_help(kUsage);
+  if (a.empty()) return usage("no mode");
   std::string mode = a[0];
+  if (std::find(std::begin(kModes), std::end(kModes), mode) == std::end(kModes))
+    return usage(mode[0] == '-' ? toolcli::bad_word(mode) : "unknown mode " + mode);
   platsoak::Options o;
   int holders = 4000;
   for (size_t i = 1; i < a.size(); ++i) {
@@ -44,7 +54,11 @@ int main(int argc, char** argv) {
       o.kill = false;
       continue;
     }
-    if (i + 1 >= a.size()) return usage();
+    static const char* const kOptions[] = {"--seconds", "--machine", "--writers", "--readers", "--churners",
+                                           "--keep", "--senders", "--holders", "--seed"};
+    if (std::find(std::begin(kOptions), std::end(kOptions), k) == std::end(kOptions))
+      return usage(toolcli::bad_word(k));
+    if (i + 1 >= a.size()) return usage(k + " needs a value");
     const std::string& v = a[++i];
     if (k == "--seconds") o.seconds = std::atof(v.c_str());
     else if (k == "--machine") o.machine = v;
@@ -54,10 +68,10 @@ int main(int argc, char** argv) {
     else if (k == "--keep") o.keep = std::atoi(v.c_str());
     else if (k == "--senders") o.senders = std::atoi(v.c_str());
     else if (k == "--holders") holders = std::atoi(v.c_str());
-    else if (k == "--seed") o.seed = static_cast<unsigned>(std::strtoul(v.c_str(), nullptr, 10));
-    else return usage();
+    else o.seed = static_cast<unsigned>(std::strtoul(v.c_str(), nullptr, 10));
   }
-  if (o.seconds <= 0 || o.seconds > 3600) return usage();
+  if (o.seconds <= 0 || o.seconds > 3600) return usage("--seconds must be above 0 and at most 3600");
+  if (!o.machine.empty() && !plat::require_machine_folder(o.machine, "platsoak")) return 2;
 
   bool temporary = o.machine.empty();
   if (temporary) {
@@ -75,7 +89,7 @@ int main(int argc, char** argv) {
   else if (mode == "create-cost") {
     if (!std::any_of(a.begin(), a.end(), [](const std::string& s) { return s == "--churners"; })) o.churners = 0;
     r = platsoak::measure_create_cost(o, holders, 20000);
-  } else return usage();
+  }
 
   std::printf("platsoak %s, %.1f s, machine %s\n", mode.c_str(), o.seconds, o.machine.c_str());
   for (const auto& [name, value] : r.figures) std::printf("  %-32s %.3f\n", name.c_str(), value);

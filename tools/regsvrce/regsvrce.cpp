@@ -8,18 +8,26 @@
 // without quotes. A path in double quotes has them removed. /s runs
 // silently; otherwise the outcome is reported as one line on standard output.
 //
-// Exit codes: 0 done, 1 bad command line, 3 the library could not be loaded,
-// 4 it has no such entry point, 5 the entry point reported a failure.
+// `regsvrce.exe --help` prints the usage on standard output. A command line
+// without a path is a usage error: the usage goes to standard error (nothing
+// with /s).
+//
+// Exit codes: 0 done (and --help), 2 bad command line or no machine folder,
+// 3 the library could not be loaded (missing, a folder, unreadable, not a
+// library: the reason follows the path), 4 it has no such entry point, 5 the
+// entry point reported a failure.
 // The library stays loaded until the program ends (never unloaded early).
 #include <dlfcn.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
 #include "platform/com.h"
 #include "platform/machine.h"
 #include "platform/process.h"
+#include "tool_cli.h"
 
 namespace {
 
@@ -55,17 +63,34 @@ Options parse_command_line(std::string_view cl) {
 }
 
 void report(const Options& o, const std::string& text) {
-  if (!o.silent) std::printf("%s\n", text.c_str());
+  if (!o.silent) {
+    std::printf("%s\n", text.c_str());
+    std::fflush(stdout);  // the outcome line comes before any reason on standard error
+  }
+}
+
+constexpr const char* kUsage =
+    "usage: regsvrce.exe [/s] [/u] LIBRARY\n"
+    "LIBRARY is a device path in the machine folder (ZELCE_ROOT), blanks allowed;\n"
+    "/u unregisters, /s reports nothing.\n";
+
+// Why a library did not load: the file's own state first (missing, a folder,
+// unreadable), else what the loader said.
+std::string why_not_loaded(const std::filesystem::path& host) {
+  std::string why;
+  if (!toolcli::can_read(host.string(), why)) return why;
+  const char* e = ::dlerror();
+  return e ? e : "not a library";
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  Options o = parse_command_line(plat::command_line(argc, argv));
-  if (o.path.empty()) {
-    report(o, "Usage: regsvrce [/s] [/u] <library>");
-    return 1;
-  }
+  const std::string cl = plat::command_line(argc, argv);
+  if (toolcli::is_help(cl) || cl == "/?") return toolcli::show_help(kUsage);
+  Options o = parse_command_line(cl);
+  if (o.path.empty()) return o.silent ? 2 : toolcli::usage_error("regsvrce", "no library named", kUsage);
+  if (!plat::open_machine_folder({}, "regsvrce")) return 2;
   const char* entry = o.unregister ? "DllUnregisterServer" : "DllRegisterServer";
 
   std::error_code ec;
@@ -73,6 +98,8 @@ int main(int argc, char** argv) {
   void* lib = host ? ::dlopen(host->c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE) : nullptr;
   if (!lib) {
     report(o, "Failed to load " + o.path + ".");
+    if (!o.silent) std::fprintf(stderr, "regsvrce: %s: %s\n", o.path.c_str(), host ? why_not_loaded(*host).c_str()
+                                                                                   : ec.message().c_str());
     return 3;
   }
   auto fn = reinterpret_cast<HRESULT (*)()>(::dlsym(lib, entry));

@@ -21,30 +21,22 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include "tiphost.h"
+#include "tool_cli.h"
 
 using namespace tiphost;
 
 namespace {
 
-void usage() {
-  std::fprintf(stderr,
-               "usage: tiphost [--port P] [--timeout MS] [--accept-timeout MS] [--verbose] SCENARIO\n"
-               "       tiphost --check SCENARIO\n"
-               "       tiphost --demo [--port P] [--verbose]\n");
-}
+constexpr const char* kUsage =
+    "usage: tiphost [--port P] [--timeout MS] [--accept-timeout MS] [--verbose] SCENARIO\n"
+    "       tiphost --check SCENARIO\n"
+    "       tiphost --demo [--port P] [--verbose]\n"
+    "       tiphost --help\n";
 
-bool int_arg(const char* s, long lo, long hi, long& out) {
-  char* end = nullptr;
-  errno = 0;
-  long v = std::strtol(s, &end, 10);
-  if (errno || !end || *end || end == s || v < lo || v > hi) return false;
-  out = v;
-  return true;
-}
+int usage(const std::string& what) { return toolcli::usage_error("tiphost", what, kUsage); }
+
 
 // A listening socket on 127.0.0.1; returns -1 with errno set on failure.
 int listen_loopback(int port, int& bound) {
@@ -87,8 +79,7 @@ int accept_one(int lfd, long timeout_ms) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  ::signal(SIGPIPE, SIG_IGN);
+static int tiphost_main(int argc, char** argv) {
   long port = 0, timeout = 5000, accept_timeout = 60000;
   bool demo = false, check = false, verbose = false;
   std::string path;
@@ -96,7 +87,7 @@ int main(int argc, char** argv) {
     std::string a = argv[i];
     auto value = [&](long lo, long hi, long& out) {
       if (i + 1 >= argc || !int_arg(argv[++i], lo, hi, out)) {
-        std::fprintf(stderr, "tiphost: %s needs a number from %ld to %ld\n", a.c_str(), lo, hi);
+        usage(a + " needs a number from " + std::to_string(lo) + " to " + std::to_string(hi));
         return false;
       }
       return true;
@@ -113,35 +104,27 @@ int main(int argc, char** argv) {
       check = true;
     } else if (a == "--verbose" || a == "-v") {
       verbose = true;
-    } else if (a == "--help" || a == "-h") {
-      usage();
-      return 0;
-    } else if (!a.empty() && a[0] == '-') {
-      usage();
-      return 2;
-    } else if (path.empty()) {
-      path = a;
+    } else if (toolcli::is_help(a)) {
+      return toolcli::show_help(kUsage);
+    } else if (a.empty() || a[0] == '-' || !path.empty()) {
+      return usage(toolcli::bad_word(a));
     } else {
-      usage();
-      return 2;
+      path = a;
     }
   }
-  if (demo == !path.empty() || (check && demo)) {
-    usage();
-    return 2;
-  }
+  if (demo && !path.empty()) return usage("--demo takes no SCENARIO");
+  if (!demo && path.empty()) return usage("no SCENARIO named");
+  if (check && demo) return usage("--check and --demo do not go together");
 
   std::optional<Scenario> sc;
   if (!demo) {
-    std::ifstream f(path, std::ios::binary);
-    if (!f) {
-      std::fprintf(stderr, "tiphost: cannot read %s\n", path.c_str());
+    std::string text, why;
+    if (!toolcli::read_file(path, text, why)) {
+      toolcli::file_error("tiphost", path, why);
       return 2;
     }
-    std::ostringstream ss;
-    ss << f.rdbuf();
     std::string error;
-    sc = parse_scenario(ss.str(), error);
+    sc = parse_scenario(text, error);
     if (!sc) {
       std::fprintf(stderr, "tiphost: %s: %s\n", path.c_str(), error.c_str());
       return 2;
@@ -183,4 +166,9 @@ int main(int argc, char** argv) {
   bool ok = run_scenario(*sc, fd, opt, stderr);
   if (ok) std::fprintf(stderr, "tiphost: %s: every expectation held\n", path.c_str());
   return ok ? 0 : 1;
+}
+
+int main(int argc, char** argv) {
+  ::signal(SIGPIPE, SIG_IGN);
+  return toolcli::run_guarded("tiphost", 2, [&] { return tiphost_main(argc, argv); });
 }

@@ -393,4 +393,6 @@ std::optional<Scenario> parse_scenario(std::string_view text, std::string& error
   return sc;
 }
 
+bool int_arg(const char* s, long lo, long hi, long& out) { return s && number(s, lo, hi, out); }
+
 }  // namespace tiphost

@@ -114,6 +114,9 @@ bool parse_pieces(const std::vector<std::string>& words, size_t from, bool wildc
 // at the start of a word begins a comment unless it is a #DDD number.
 bool split_words(std::string_view line, std::vector<std::string>& words, std::string& error);
 
+// A command-line number: the whole of `s` in decimal, from lo to hi.
+bool int_arg(const char* s, long lo, long hi, long& out);
+
 // Run-length coding of put-text: a run of four or more equal bytes travels
 // as FF n c (n at most 255), a single FF as FF 01 FF.
 Bytes rle_encode(const Bytes& text);

@@ -47,6 +47,7 @@
 #include "platform/msgqueue.h"
 #include "platform/process.h"
 #include "platform/window.h"
+#include "tool_cli.h"
 #include "udi_protocol.h"
 
 namespace {
@@ -298,15 +299,20 @@ void queue_thread(Driver& d) {
   }
 }
 
+constexpr const char* kUsage =
+    "usage: udi-sim [--machine DIR] run|script [--status L] [--battery L] [--last-print L] [--stock N] [--shift N]\n"
+    "       udi-sim [--machine DIR] scan --sym N DATA | scan --noscan\n"
+    "       udi-sim --help\n"
+    "Without --machine the machine is ZELCE_ROOT; the machine folder must exist.\n";
+
+int usage(const std::string& what) { return toolcli::usage_error("udi-sim", what, kUsage); }
+
 int cmd_run(const Words& w, size_t from) {
   Driver& d = drv();
   {
     std::lock_guard<std::mutex> g(d.m);
     std::string err = apply_options(d, w, from);
-    if (!err.empty()) {
-      std::cerr << "udi-sim: " << err << "\n";
-      return 2;
-    }
+    if (!err.empty()) return usage(err);
   }
   std::error_code ec;
   fs::create_directories(machine_root() / "Onboard Flash", ec);
@@ -399,8 +405,7 @@ int cmd_scan(const Words& w, size_t from) {
   }
   for (; i < w.size(); ++i) data += (data.empty() ? "" : " ") + w[i];
   if (!noscan && (data.empty() || data.size() >= udi::SCN_NO_SCAN_LENGTH || sym < 0 || sym > 0xFFFF)) {
-    std::cerr << "usage: udi-sim scan --sym N DATA | scan --noscan\n";
-    return 2;
+    return usage("scan: wrong arguments");
   }
   uint32_t msg = win::register_window_message(udi::kScannerMessage);
   if (!msg) return 1;
@@ -423,30 +428,28 @@ int cmd_scan(const Words& w, size_t from) {
   return 0;
 }
 
-int usage() {
-  std::cerr << "usage: udi-sim [--machine DIR] run|script [--status L] [--battery L] [--last-print L] [--stock N] "
-               "[--shift N]\n       udi-sim [--machine DIR] scan --sym N DATA | scan --noscan\n";
-  return 2;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   // Words from the command-line string (a started program gets one string).
   Words w = split(plat::command_line(argc, argv));
   size_t i = 0;
-  if (i + 1 < w.size() && w[i] == "--machine") {
-    plat::set_machine_root(w[i + 1]);
+  if (i < w.size() && toolcli::is_help(w[i])) return toolcli::show_help(kUsage);
+  fs::path machine;
+  if (i < w.size() && w[i] == "--machine") {
+    if (i + 1 >= w.size()) return usage("--machine needs a folder");
+    machine = w[i + 1];
     i += 2;
   }
-  if (plat::machine_root().empty()) {
-    std::cerr << "udi-sim: no machine (set ZELCE_ROOT or pass --machine DIR)\n";
-    return 2;
-  }
-  if (i >= w.size()) return usage();
+  if (i >= w.size()) return usage("no command");
+  if (toolcli::is_help(w[i])) return toolcli::show_help(kUsage);
   std::string cmd = w[i++];
-  if (cmd == "run") return cmd_run(w, i);
-  if (cmd == "script") return cmd_script(w, i);
-  if (cmd == "scan") return cmd_scan(w, i);
-  return usage();
+  if (cmd != "run" && cmd != "script" && cmd != "scan")
+    return usage(cmd[0] == '-' ? toolcli::bad_word(cmd) : "unknown command " + cmd);
+  if (!plat::open_machine_folder(machine, "udi-sim")) return 2;
+  return toolcli::run_guarded("udi-sim", 1, [&] {
+    if (cmd == "run") return cmd_run(w, i);
+    if (cmd == "script") return cmd_script(w, i);
+    return cmd_scan(w, i);
+  });
 }

@@ -12,54 +12,64 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "tool_cli.h"
 #include "vtref_core.h"
 
 namespace fs = std::filesystem;
 
-int main(int argc, char** argv) {
+namespace {
+
+constexpr const char* kUsage =
+    "usage: vtref_replay --whitelist FILE --fixtures DIR [--seed N] [--verbose] [NAME...]\n"
+    "       vtref_replay --help\n";
+
+int replay_main(int argc, char** argv) {
   std::string wl_path, dir;
   unsigned seed = 1;
   bool verbose = false;
   std::vector<std::string> names;
   for (int i = 1; i < argc; i++) {
     std::string a = argv[i];
+    if (toolcli::is_help(a)) return toolcli::show_help(kUsage);
     if (a == "--whitelist" && i + 1 < argc) wl_path = argv[++i];
     else if (a == "--fixtures" && i + 1 < argc) dir = argv[++i];
     else if (a == "--seed" && i + 1 < argc) seed = static_cast<unsigned>(std::atoi(argv[++i]));
     else if (a == "--verbose") verbose = true;
-    else names.push_back(a);
+    else if (!a.empty() && a[0] != '-') names.push_back(a);
+    else return toolcli::usage_error("vtref_replay", toolcli::bad_word(a) + " (or its value is missing)", kUsage);
   }
-  if (dir.empty()) {
-    std::fprintf(stderr, "usage: vtref_replay --whitelist FILE --fixtures DIR [--seed N] [NAME...]\n");
+  if (dir.empty()) return toolcli::usage_error("vtref_replay", "no --fixtures DIR named", kUsage);
+  std::error_code ec;
+  if (!fs::is_directory(dir, ec)) {
+    toolcli::file_error("vtref_replay", dir, fs::exists(dir, ec) ? "Not a directory" : "No such file or directory");
     return 2;
   }
   whitelist wl;
   std::string err;
   if (!wl_path.empty() && !wl.load(wl_path, &err)) {
-    std::fprintf(stderr, "%s\n", err.c_str());
+    std::fprintf(stderr, "vtref_replay: %s\n", err.c_str());
     return 2;
   }
   if (names.empty()) {
-    for (const auto& e : fs::directory_iterator(dir))
-      if (e.path().extension() == ".stream" && e.path().stem() != "vttest") names.push_back(e.path().stem().string());
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+      if (it->path().extension() == ".stream" && it->path().stem() != "vttest") names.push_back(it->path().stem().string());
     std::sort(names.begin(), names.end());
   }
   int failures = 0, checkpoints = 0;
   for (const std::string& name : names) {
-    std::ifstream sf(dir + "/" + name + ".stream", std::ios::binary);
-    std::ifstream tf(dir + "/" + name + ".timing");
-    if (!sf || !tf) {
-      std::printf("FAIL: %s: fixture files missing\n", name.c_str());
+    std::string stream, timing, why;
+    if (!toolcli::read_file(dir + "/" + name + ".stream", stream, why) ||
+        !toolcli::read_file(dir + "/" + name + ".timing", timing, why)) {
+      std::printf("FAIL: %s: fixture files missing or unreadable (%s)\n", name.c_str(), why.c_str());
       failures++;
       continue;
     }
-    std::string stream((std::istreambuf_iterator<char>(sf)), std::istreambuf_iterator<char>());
     std::vector<size_t> sizes;
+    std::istringstream tf(timing);
     size_t n;
     while (tf >> n) sizes.push_back(n);
     dual_term dt(EM_MODE_VT220, 24, 80, seed);
@@ -84,4 +94,10 @@ int main(int argc, char** argv) {
   std::printf("vtref_replay: %zu recordings, %d checkpoints, %d unexplained differences\n", names.size(), checkpoints,
               failures);
   return failures ? 1 : 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return toolcli::run_guarded("vtref_replay", 2, [&] { return replay_main(argc, argv); });
 }

@@ -6,8 +6,9 @@
 
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <sstream>
+
+#include "tool_cli.h"
 
 namespace {
 
@@ -131,11 +132,12 @@ std::vector<vtref_diff> dual_term::compare() {
 }
 
 bool whitelist::load(const std::string& path, std::string* err) {
-  std::ifstream in(path);
-  if (!in) {
-    *err = "cannot open " + path;
+  std::string text, why;
+  if (!toolcli::read_file(path, text, why)) {
+    *err = path + ": " + why;
     return false;
   }
+  std::istringstream in(text);
   std::string line;
   int n = 0;
   while (std::getline(in, line)) {

@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "tool_cli.h"
 #include "vtref_core.h"
 
 namespace {
@@ -62,6 +63,11 @@ bool write_all(int fd, const std::string& s) {
 
 }  // namespace
 
+constexpr const char* kUsage =
+    "usage: vtref_vttest --whitelist FILE [--menus 1,2] [--sub MENU:ITEM,...] [--mode 220] [--seed N]\n"
+    "                    [--vttest PROGRAM] [--limit-s S] [--record FILE] [--verbose]\n"
+    "       vtref_vttest --help\n";
+
 int main(int argc, char** argv) {
   options o;
   for (int i = 1; i < argc; i++) {
@@ -87,15 +93,13 @@ int main(int argc, char** argv) {
       std::string t;
       while (std::getline(ss, t, ',')) o.subs[menu].push_back(std::atoi(t.c_str()));
     }
-    else {
-      std::fprintf(stderr, "usage: vtref_vttest --whitelist FILE [--menus 1,2] [--mode 220] [--seed N]\n");
-      return 2;
-    }
+    else if (toolcli::is_help(a)) return toolcli::show_help(kUsage);
+    else return toolcli::usage_error("vtref_vttest", toolcli::bad_word(a), kUsage);
   }
   whitelist wl;
   std::string err;
   if (!o.whitelist_path.empty() && !wl.load(o.whitelist_path, &err)) {
-    std::fprintf(stderr, "%s\n", err.c_str());
+    std::fprintf(stderr, "vtref_vttest: %s\n", err.c_str());
     return 2;
   }
 

@@ -49,6 +49,9 @@ PLAT_API bool remove_file(const fs::path& p, std::error_code& ec);
 PLAT_API std::uintmax_t free_space(const fs::path& p, std::error_code& ec);
 // Whole file as bytes; false when it cannot be read.
 PLAT_API bool read_file(const fs::path& p, std::string& out);
+// The same with the reason of a failure in `ec` (a folder is refused with
+// std::errc::is_a_directory).
+PLAT_API bool read_file(const fs::path& p, std::string& out, std::error_code& ec);
 
 // Files in use. On the device a file that a running program holds open
 // cannot be replaced or deleted (error 32, ERROR_SHARING_VIOLATION); Linux

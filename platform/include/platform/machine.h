@@ -54,6 +54,14 @@ PLAT_API std::string missing_machine_message(const fs::path& dir);
 // "<program>: no machine folder at PATH" to standard error and returns false;
 // the tool then ends with exit code 2.
 PLAT_API bool require_machine_folder(const fs::path& dir, std::string_view program);
+// The machine a tool or a device program works on: `dir` when it is not
+// empty (a tool's --machine DIR), else ZELCE_ROOT. When that names an
+// existing folder it becomes this process's machine (set_machine_root) and
+// the result is true. Otherwise the refusal goes to standard error --
+// "<program>: no machine folder at PATH", or when neither names a folder
+// "<program>: no machine folder: ZELCE_ROOT is not set" -- and the result is
+// false; the program then ends with exit code 2. Nothing is created.
+PLAT_API bool open_machine_folder(const fs::path& dir, std::string_view program);
 
 // Maps a device path to a host path inside the machine folder (see above).
 // The result need not exist. Returns nullopt and sets ec on refusal.

@@ -23,6 +23,9 @@ namespace plat::net {
 
 PLAT_API std::string default_route_interface();
 PLAT_API std::string radio_interface();
+// The interface the machine's "radio-interface" setting names; empty when
+// it names none (radio_interface() then falls back to the default route).
+PLAT_API std::string named_radio_interface();
 // The first IPv4 address of an interface; 0 when it has none.
 PLAT_API uint32_t interface_address(const std::string& name);
 // The machine's "ipaddr" setting; nullopt when there is none or it is no

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "device_fixture.h"
+#include "loopback_port.h"
 #include "machine_fixture.h"
 #include "platform/clock.h"
 #include "platform/files.h"
@@ -25,11 +26,6 @@ namespace fs = std::filesystem;
 
 using zeltest::env;
 
-// A loopback address of this process: 127.<pid bits>.<n>.
-std::string loop_addr(int n) {
-  const unsigned pid = unsigned(::getpid());
-  return "127." + std::to_string(1 + (pid >> 8) % 250) + "." + std::to_string(pid & 0xFF) + "." + std::to_string(n);
-}
 
 class ControlE2E : public zeltest::DeviceTest {
  protected:
@@ -43,8 +39,8 @@ class ControlE2E : public zeltest::DeviceTest {
     zeltest::write_text(prog_dir() / "corvala.txt", "Brevann\r\nTestModel\r\nTestRadio\r\n5250\r\nStartup=1;\r\n");
     zeltest::write_text(prog_dir() / "velmar.srv", "127.0.0.1,1800,local;\r\n");
     zeltest::write_text(prog_dir() / "login.txt", "W0042\r\n");
-    terminal_ = loop_addr(10);
-    desk_ = loop_addr(20);
+    terminal_ = zeltest::loop_addr(10);
+    desk_ = zeltest::loop_addr(20);
     zeltest::write_text(plat::machine_state_dir() / "ipaddr", terminal_ + "\n");
   }
 

@@ -6,11 +6,13 @@
 
 #include <arpa/inet.h>
 
+#include <atomic>
 #include <cstring>
 #include <thread>
 
 #include "dovaclient.h"
 #include "loader_fixture.h"
+#include "loopback_port.h"
 #include "platform/netaddr.h"
 #include "platform/registry.h"
 #include "platform/window.h"
@@ -70,11 +72,34 @@ TEST_F(Kavadropper, WhetherALoadIsWanted) {
     if (c.run_loader) plat::reg::set_string(HKEY_LOCAL_MACHINE, kVelmar, "RunLoader", c.run_loader);
     zeltest::write_text(prog_dir() / "corvala.txt", corvala("5250", c.corvala_keys));
 
+    // Where the load looks for its server: nothing answers on loopback.
+    // With the key a server is stored and refuses the connection; without
+    // it discovery finds none and the address dialog is cancelled.
+    if (c.key) plat::reg::set_string(HKEY_LOCAL_MACHINE, kVelmar, "", "127.0.0.1");
+    loader::Loader().discovery_to = inet("127.0.0.1");
+    loader::Loader().discovery_port = uint16_t(zeltest::free_port());
+    loader::Loader().session_port = uint16_t(zeltest::free_port());
+
+    std::atomic<bool> done{false};
+    std::thread cancel([&] {
+      while (!done) {
+        if (auto h = plat::win::find_window(std::string_view("Dialog"), std::string_view("Enter Server IP Address")))
+          plat::win::post_message(h, plat::win::WM_COMMAND, 2, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    });
     EXPECT_EQ(loader::KavadropperRun(), 1);
+    done = true;
+    cancel.join();
     EXPECT_EQ(loader::Loader().status.is_open(), c.load);
     EXPECT_EQ(loader::Loader().ip_checked, c.load) << "the load runs the IP check";
-    if (c.load) {
-      EXPECT_EQ(loader::Loader().status_text.text(), u"Initializing...\r\nDownload completed...\r\n");
+    if (c.load && c.key) {
+      EXPECT_EQ(loader::Loader().status_text.text(),
+                u"Initializing...\r\nConnecting to \r\n127.0.0.1\r\nUnable to connect\r\nConnection refused\r\n"
+                u"Download completed...\r\n");
+    } else if (c.load) {
+      EXPECT_EQ(loader::Loader().status_text.text(),
+                u"Initializing...\r\nSearching...\r\nNo Kavadrop Manager\r\nresponse received\r\n");
     }
   }
 }

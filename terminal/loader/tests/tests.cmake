@@ -1,19 +1,24 @@
 # Tests of the loader, the installer and the load-configuration dialog.
 # Programs run against the stand-in emulator fakeemu (tools/devsim) and the
 # stand-in radio server zel_stubdev; dialogs are driven in-process with QTest.
+# The over-the-air load client runs against otapeer, the scripted management
+# server (tools/otapeer), on loopback and in network namespaces.
 find_package(Qt6 COMPONENTS Widgets Test REQUIRED)
 
 set(_loader_env
-  "FAKEEMU=$<TARGET_FILE:fakeemu>;DOVACLIENT=$<TARGET_FILE:dovaclient>;KINDLER=$<TARGET_FILE:kindler>;CORDALE=$<TARGET_FILE:cordale>;DEVSIM=$<TARGET_FILE:devsim>;ZEL_DEVCTL=$<TARGET_FILE:devctl>;ZEL_STUBDEV=$<TARGET_FILE:zel_stubdev>;REGMERGE=$<TARGET_FILE:regmerge>;ZELCE_SOUND=none")
-set(_loader_deps fakeemu dovaclient kindler cordale devsim devctl zel_stubdev regsvrce regmerge)
+  "OTAPEER=$<TARGET_FILE:otapeer>;NORRUP_DLL=$<TARGET_FILE:norrup>;FAKEEMU=$<TARGET_FILE:fakeemu>;DOVACLIENT=$<TARGET_FILE:dovaclient>;KINDLER=$<TARGET_FILE:kindler>;CORDALE=$<TARGET_FILE:cordale>;DEVSIM=$<TARGET_FILE:devsim>;ZEL_DEVCTL=$<TARGET_FILE:devctl>;ZEL_STUBDEV=$<TARGET_FILE:zel_stubdev>;REGMERGE=$<TARGET_FILE:regmerge>;ZELCE_SOUND=none")
+set(_loader_deps fakeemu dovaclient kindler cordale devsim devctl zel_stubdev regsvrce regmerge otapeer norrup)
 
 function(loader_test name)
-  cmake_parse_arguments(L "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(L "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT L_TIMEOUT)
     set(L_TIMEOUT 240)
   endif()
+  if(NOT L_LABELS)
+    set(L_LABELS loader h26)
+  endif()
   zel_add_test(NAME ${name} SOURCES ${L_SOURCES}
-    LIBS zel_testsupport platform ${L_LIBS} LABELS loader h26 ENV "${_loader_env}" TIMEOUT ${L_TIMEOUT})
+    LIBS zel_testsupport platform ${L_LIBS} LABELS ${L_LABELS} ENV "${_loader_env}" TIMEOUT ${L_TIMEOUT})
   target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_LIST_DIR} ${PROJECT_SOURCE_DIR}/tools/devctl/tests
     ${PROJECT_SOURCE_DIR}/tools/devsim/tests)
   add_dependencies(${name} ${_loader_deps})
@@ -31,3 +36,10 @@ loader_test(loader_cordale_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/cordale_test.c
 loader_test(loader_boot_e2e_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/boot_e2e_test.cpp TIMEOUT 180)
 set_tests_properties(loader_boot_e2e_test PROPERTIES LABELS "loader;h26;e2e")
 add_dependencies(loader_boot_e2e_test zelce5250 zelconsole fennick)
+
+loader_test(kavadrop_client_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/kavadrop_client_test.cpp
+  LIBS zelloader_core kavadrop LABELS loader h27 TIMEOUT 120)
+loader_test(server_address_dialog_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/server_address_dialog_test.cpp
+  LIBS zelloader Qt6::Widgets Qt6::Test LABELS loader h27 TIMEOUT 60)
+loader_test(kavadrop_netns_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/kavadrop_netns_test.cpp
+  LIBS zelloader_core kavadrop LABELS loader h27 e2e TIMEOUT 180)

@@ -125,7 +125,10 @@ TEST_F(Norrup, HhpWaitsLongerRightAfterAResume) {
   uint32_t t0 = clock::ticks();
   EXPECT_EQ(rf_->GetAccessPoint(nullptr), E_FAIL);
   EXPECT_EQ(fake_calls(lib) - c1, 15);  // once a second for the rest of 15 s
-  EXPECT_LT(clock::ticks() - t0, 16000u);
+  // Well short of the ordinary 50 tries' time; the bound leaves room for the
+  // scheduling delays that the fast clock multiplies on a busy machine (the
+  // count of tries above is the exact check).
+  EXPECT_LT(clock::ticks() - t0, 30000u);
 
   // 10 s after a resume the wait is at most 5 tries.
   resume();

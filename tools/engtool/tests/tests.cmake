@@ -53,3 +53,13 @@ set_tests_properties(engtool_prt_out PROPERTIES LABELS "engine;h09" TIMEOUT 20
 add_test(NAME engtool_prt_extract COMMAND engtool prt extract "xxPRT(AB\\\\MCD)ENDyy")
 set_tests_properties(engtool_prt_extract PROPERTIES LABELS "engine;h09" TIMEOUT 20
   PASS_REGULAR_EXPRESSION "extracted 5 bytes \"AB\\\\x0DCD\" \\(area 2..16\\)")
+# A sleep of 10^9 seconds ends at once on the tool's simulated clock.
+add_test(NAME engtool_script_long_sleep COMMAND engtool script ${_fixtures}/sleep.cmd --fake-emul --debug 9)
+set_tests_properties(engtool_script_long_sleep PROPERTIES LABELS "engine;h47" TIMEOUT 20
+  PASS_REGULAR_EXPRESSION "sleep 1000000000 seconds.*n = \"woke\"")
+# A key map with lines the reader refuses: each is listed with its reason;
+# "<none>" from an older editor is the null value.
+add_test(NAME engtool_setup_refused_lines COMMAND engtool setup --cf ${_fixtures}/sample.cf
+  --version 7.8.2 --cfk ${_fixtures}/keys_refused.cfk --model WNCE --keyboard 99)
+set_tests_properties(engtool_setup_refused_lines PROPERTIES LABELS "engine;h48" TIMEOUT 20
+  PASS_REGULAR_EXPRESSION "refused line: 0x0062=pf99,xmit; \\(tip_setkey: invalid top or func \\(0x0062,pf99\\)\\)\nrefused line: no line here \\(tip_setkey: invalid line format - no line here\\)\nrefused line: 0x0063=a,send; \\(tip_setkey: invalid type=send<\\)\n.*H - key-table entries=2 \\[key=280 type=1 value=131\\] \\[key=97 type=5 value=0\\]")

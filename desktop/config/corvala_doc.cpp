@@ -1,0 +1,356 @@
+// The configuration document (see corvala_doc.h): new, open and save, the
+// platform flags from the catalogue, the maker defaults, the auto-login
+// script, the send list, and the Terminal commands.
+#include "corvala_doc.h"
+
+#include <QAction>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include "catalogue.h"
+#include "config_home.h"
+#include "config_page.h"
+#include "corvala_hooks.h"
+#include "corvala_view.h"
+#include "frame.h"
+#include "platform/files.h"
+#include "platform/machine.h"
+#include "platform/msgbox.h"
+#include "profile.h"
+#include "upload_file_dlg.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kSettings = "Settings";
+constexpr const char* kOperations = "Settings\\Operations";
+
+const char* key_value(const TermConfig& rec, const char* key) {
+  const ConfigKeyDef* d = FindConfigKey(key);
+  return d ? ConfigField(&rec, *d) : "";
+}
+
+int box(const std::string& text, uint32_t flags) { return plat::message_box(text, kCorvalaTitle, flags); }
+
+bool is_vt(int emul) { return emul == EMUL_VT100 || emul == EMUL_VT220 || emul == EMUL_HP700; }
+
+// Runs the Terminal Loader that the program supplies.
+int run_loader(const TerminalLoaderCall& call, QWidget* parent) {
+  auto& loader = CorvalaDialogHooks().terminalLoader;
+  if (!loader) {
+    box("The Terminal Loader is not part of this program.", plat::MB_OK | plat::MB_ICONEXCLAMATION);
+    return plat::IDCANCEL;
+  }
+  return loader(call, parent);
+}
+
+}  // namespace
+
+std::string ProfileString(const char* entry, const char* default_value) {
+  CProfile* p = ProgramProfile();
+  return p ? p->GetProfileString(kSettings, entry, default_value) : std::string(default_value);
+}
+
+int ProfileInt(const char* entry, int default_value) {
+  CProfile* p = ProgramProfile();
+  return p ? p->GetProfileInt(kSettings, entry, default_value) : default_value;
+}
+
+CCorvalaDoc::CCorvalaDoc() { ConfigDefaults(&m_config); }
+
+CCorvalaDoc::~CCorvalaDoc() { FreeObjectLists(); }
+
+int CCorvalaDoc::ViewEmulation() const { return view_ ? view_->Emulation() : CurrentEmulation(); }
+
+QWidget* CCorvalaDoc::Window() const { return GetFrame(); }
+
+// ------------------------------------------------------------ new, open, save
+
+bool CCorvalaDoc::OnNewDocument() {
+  if (!CDocument::OnNewDocument()) return false;
+  // The desktop defaults of the view's emulation (a file that does not
+  // exist gives them, with the VT overrides for the VT family).
+  ConfigLoad(&m_config, nullptr, ViewEmulation());
+  bool standard = view_ ? !view_->IsAdvanced() : ProfileInt("Advanced", 1) != 1;
+  if (standard) {
+    ConfigSetKey(&m_config, "cmode", "char");
+    ConfigSetKey(&m_config, "beep_dur", "100");
+    ConfigSetKey(&m_config, "beep_frq", "1000");
+    ConfigSetKey(&m_config, "bklite", "5");
+  }
+  ReadTerminalFlags();
+  std::string maker = ProfileString("Manufacturer");
+  if (maker == "Symbol" && m_bDosTerminal)
+    SetSymbolKeyboardMap();
+  else if (maker == "Casio" && m_bDosTerminal)
+    ConfigSetKey(&m_config, "dbl_hi", "yes");
+  else if (maker == "HHP" && !m_bDosTerminal)
+    ConfigSetKey(&m_config, "power", "0");
+  return true;
+}
+
+bool CCorvalaDoc::OnOpenDocument(const std::string& path) {
+  // A file that cannot be read opens nothing (the record's loader would
+  // give defaults for it).
+  std::FILE* f = plat::open_file(path, "r");
+  if (!f) {
+    int e = errno;
+    box("Unable to open " + path + ":  " + std::strerror(e ? e : ENOENT), plat::MB_OK | plat::MB_ICONEXCLAMATION);
+    return false;
+  }
+  std::fclose(f);
+  return CDocument::OnOpenDocument(path);
+}
+
+bool CCorvalaDoc::OnSaveDocument(const std::string& path) {
+  // The pages store what they hold; a save goes on even when one refuses.
+  if (view_) view_->ApplyPages();
+  return CDocument::OnSaveDocument(path);
+}
+
+bool CCorvalaDoc::SaveModified() {
+  if (view_ && !view_->ApplyPages()) return false;
+  return CDocument::SaveModified();
+}
+
+bool CCorvalaDoc::Serialize(const std::string& path, bool storing) {
+  std::error_code ec;
+  std::string full = fs::absolute(path, ec).lexically_normal().string();
+  if (ec) full = path;
+  CProfile* profile = ProgramProfile();
+  if (storing) {
+    ConfigSetKey(&m_config, "mfg", ProfileString("Manufacturer").c_str());
+    ConfigSetKey(&m_config, "terminal", ProfileString("Terminal").c_str());
+    ConfigSetKey(&m_config, "radio", ProfileString("Radio").c_str());
+    int emul = ViewEmulation();
+    errno = 0;
+    if (ConfigSave(path.c_str(), &m_config, emul) != 0) {
+      int e = errno;
+      std::string why = ConfigGroup(emul) == 0 ? "unknown emulation code " + std::to_string(emul)
+                                               : std::string(std::strerror(e ? e : EIO));
+      box("Unable to save " + path + ":  " + why, plat::MB_OK | plat::MB_ICONEXCLAMATION);
+      return false;
+    }
+    if (profile) profile->WriteProfileString(kSettings, "LastConfigFile", full);
+    return true;
+  }
+  ConfigLoad(&m_config, path.c_str(), ViewEmulation());
+  // The file's emulation becomes the current one; a word the program does
+  // not know leaves it.
+  if (int code = EmulationCode(key_value(m_config, "emul"))) {
+    if (view_) {
+      view_->SetEmulation(code);
+    } else {
+      SetCurrentEmulation(code);
+      if (profile) profile->WriteProfileInt(kSettings, "Emulation", code);
+    }
+  }
+  // Opening a configuration makes its terminal the current choice.
+  if (profile) {
+    const std::pair<const char*, const char*> choice[] = {
+        {"mfg", "Manufacturer"}, {"terminal", "Terminal"}, {"radio", "Radio"}};
+    for (auto& [key, entry] : choice)
+      if (*key_value(m_config, key)) profile->WriteProfileString(kSettings, entry, key_value(m_config, key));
+  }
+  ReadTerminalFlags();
+  if (view_) view_->SelectStandardPage();
+  SelectAutoLoginScript();
+  if (profile) profile->WriteProfileString(kSettings, "LastConfigFile", full);
+  return true;
+}
+
+// ----------------------------------------------------------- terminal rules
+
+bool CCorvalaDoc::ReadTerminalFlags() {
+  m_bDosTerminal = 1;
+  m_bCeTerminal = m_bWindowsTerminal = m_bVariableTermSizes = 0;
+  CTerminalCatalogue cat;
+  if (!cat.Read()) {
+    box(cat.Error(), plat::MB_OK | plat::MB_ICONEXCLAMATION);
+    return false;
+  }
+  std::string maker = ProfileString("Manufacturer"), model = ProfileString("Terminal");
+  for (const CatalogueSection& s : cat.Sections()) {
+    const CatalogueHeader& h = s.header;
+    if (h.count < 2 || !plat::name_equal(h.maker(), maker) || !plat::name_equal(h.model(), model)) continue;
+    for (const std::string& line : s.lines) {
+      size_t eq = line.find('=');
+      if (eq == std::string::npos) continue;
+      std::string_view key = std::string_view(line).substr(0, eq);
+      std::string value = CatalogueFirstWord(line);
+      bool mark = CatalogueMark(value);
+      if (plat::name_equal(key, "palm")) {
+        if (mark) m_bDosTerminal = 0;
+      } else if (plat::name_equal(key, "ce")) {
+        if (mark) m_bDosTerminal = 0, m_bCeTerminal = 1;
+      } else if (plat::name_equal(key, "windows")) {
+        if (mark) m_bDosTerminal = 0, m_bWindowsTerminal = 1;
+      } else if (plat::name_equal(key, "TERMSIZES") && value == "VARIABLE") {
+        m_bVariableTermSizes = 1;
+      }
+    }
+  }
+  return true;
+}
+
+void CCorvalaDoc::SetSymbolKeyboardMap() {
+  bool standard = view_ ? !view_->IsAdvanced() : ProfileInt("Advanced", 1) != 1;
+  if (!standard) return;
+  std::string model = ProfileString("Terminal");
+  if (model == "7500") return;
+  int emul = ProfileInt("Emulation", EMUL_VT100);
+  std::string map = model;
+  if (is_vt(emul))
+    map += "1";
+  else if (emul == EMUL_3270)
+    map += "3";
+  else if (emul == EMUL_5250)
+    map += "5";
+  ConfigSetKey(&m_config, "tamblin", map.c_str());  // cut to the key's capacity
+}
+
+void CCorvalaDoc::SelectAutoLoginScript() {
+  std::string dialog = key_value(m_config, "dialog");
+  if (dialog.empty() || plat::name_equal(dialog, "symvt1") || plat::name_equal(dialog, "symvt2")) {
+    bool name = std::strcmp(key_value(m_config, "autologinname"), "1") == 0;
+    bool password = std::strcmp(key_value(m_config, "autologinpassword"), "1") == 0;
+    ConfigSetKey(&m_config, "dialog", name && password ? "symvt2" : name ? "symvt1" : "");
+  }
+  if (view_) view_->ReloadPages();
+}
+
+// ---------------------------------------------------------------- send list
+
+std::string CCorvalaDoc::ConfigurationName() const {
+  CProfile* p = ProgramProfile();
+  if (!p || p->GetProfileInt(kOperations, "MultipleEmulation", 0) == 0) return "tnvt.cf";
+  int emul = ViewEmulation();
+  return emul == EMUL_5250 ? "tn52.cf" : emul == EMUL_3270 ? "tn32.cf" : "tnselvo.cf";
+}
+
+bool CCorvalaDoc::BuildSendList(CTransferList& list) {
+  list.clear();
+  std::string maker = ProfileString("Manufacturer");
+  // 1. Clean-up commands: the terminal's earlier object files go first.
+  bool cleanup = !(m_bDosTerminal && (maker == "Casio" || maker == "Stellum" || maker == "IntelInst"));
+  if (cleanup) {
+    static const char* const kCleanExt[] = {"sdm", "cfk", "sce", "tsf", "dcm", "cmd", "sdc", "kbm", "hld", "log"};
+    if (m_bDosTerminal) list.emplace_back("cd \\", "", TRANSFER_COMMAND);
+    for (const char* ext : kCleanExt) {
+      std::string cmd = m_bDosTerminal ? std::string("for %%i in (*.") + ext + ") do del %%i"
+                                       : std::string("del *.") + ext + " >nul";
+      list.emplace_back(cmd, "", TRANSFER_COMMAND);
+    }
+  }
+  // 2. The configuration file, copied into the home under the name the
+  //    terminal reads.
+  if (!GetPathName().empty()) {
+    std::string name = ConfigurationName();
+    auto target = HomePath(name);
+    std::error_code ec;
+    if (!target) ec = std::make_error_code(std::errc::no_such_file_or_directory);
+    if (!target || !plat::copy_file(GetPathName(), *target, ec)) {
+      box("Unable to copy " + GetPathName() + " to " + name + " in the configuration home:  " + ec.message(),
+          plat::MB_OK | plat::MB_ICONEXCLAMATION);
+      list.clear();
+      return false;
+    }
+    list.emplace_back(name, name, TRANSFER_FILE);
+  }
+  // 3. The object files the record names.
+  const std::pair<const char*, const char*> objects[] = {
+      {"scanmap", ".sdm"}, {"ravelin", ".sce"}, {"sctl", ".sdc"},   {"tsf", ".tsf"},     {"dialog", ".cmd"},
+      {"pinit", ".ini"},   {"dspmap", ".dcm"},  {"kmacro", ".kbm"}, {"tamblin", ".cfk"},
+  };
+  for (auto& [key, ext] : objects) {
+    std::string base = key_value(m_config, key);
+    if (base.empty()) continue;
+    list.emplace_back(base + ext, "", TRANSFER_FILE);
+    if (std::strcmp(key, "tsf") == 0 && HomeFileExists(base + ".fsc")) list.emplace_back(base + ".fsc", "", TRANSFER_FILE);
+  }
+  // 4. The server list, the environment and code-table files of the home;
+  //    a missing one is deleted on the terminal.
+  if (HomeFileExists("velmar.srv")) list.emplace_back("velmar.srv", "", TRANSFER_FILE);
+  for (const char* name : {"tnenv.cf", "tnenvcom.cf", "a2ehex.tb", "e2ahex.tb"}) {
+    if (HomeFileExists(name))
+      list.emplace_back(name, "", TRANSFER_FILE);
+    else if (cleanup)
+      list.emplace_back(std::string("del ") + name + " >nul", "", TRANSFER_COMMAND);
+  }
+  return true;
+}
+
+// ------------------------------------------------------------ Terminal menu
+
+bool CCorvalaDoc::EnsureSaved() {
+  if (!GetPathName().empty()) return true;
+  if (box("Must save file to disk before transferring to terminal.", plat::MB_OKCANCEL | plat::MB_ICONEXCLAMATION) !=
+      plat::IDOK)
+    return false;
+  DoFileSave();
+  return !GetPathName().empty();
+}
+
+void CCorvalaDoc::OnSendConfiguration() {
+  if (!SaveModified() || !EnsureSaved()) return;
+  CTransferList list;
+  if (!BuildSendList(list)) return;
+  run_loader({true, false, true, &list, false}, Window());
+  list.clear();
+}
+
+void CCorvalaDoc::OnSendProgramFiles() {
+  std::string maker = ProfileString("Manufacturer");
+  bool always = (maker == "Symbol" && m_bDosTerminal) || maker == "Telxon";
+  int answer = plat::IDYES;
+  if (!always) {
+    answer = maker == "Stellum" && m_bDosTerminal
+                 ? plat::IDNO
+                 : box("Would you also like to load the configuration files?", plat::MB_YESNOCANCEL | plat::MB_ICONQUESTION);
+  }
+  if (answer == plat::IDCANCEL) return;
+  CTransferList list;
+  bool with_config = answer == plat::IDYES;
+  if (with_config) {
+    if (!SaveModified()) return;
+    if (!always && !EnsureSaved()) return;
+    if (!BuildSendList(list)) return;
+  }
+  run_loader({true, false, true, with_config ? &list : nullptr, true}, Window());
+  list.clear();
+}
+
+void CCorvalaDoc::OnReceiveFile() {
+  CUploadFileDlg dlg(Window());
+  dlg.m_strFile = ProfileString("Upload File", "rf.log");
+  if (dlg.DoModal() != plat::IDOK) return;
+  if (CProfile* p = ProgramProfile()) p->WriteProfileString(kSettings, "Upload File", dlg.m_strFile);
+  CTransferList list;
+  list.emplace_back(CUploadFileDlg::LocalName(dlg.m_strFile), dlg.m_strFile, TRANSFER_RECEIVE);
+  run_loader({false, false, true, &list, false}, Window());
+  list.clear();
+}
+
+void CCorvalaDoc::OnImport() {
+  if (auto& import = CorvalaDialogHooks().import) import(*this, Window());
+}
+
+void CCorvalaDoc::OnUpdateSendConfiguration(QAction* a) {
+  a->setEnabled(bool(CorvalaDialogHooks().terminalLoader) && ProfileString("Radio") != "Spectrum-One");
+}
+
+void CCorvalaDoc::OnUpdateReceiveFile(QAction* a) {
+  a->setEnabled(bool(CorvalaDialogHooks().terminalLoader) &&
+                !(ProfileString("Manufacturer") == "Symbol" && m_bDosTerminal));
+}
+
+void CCorvalaDoc::OnUpdateSendProgramFiles(QAction* a) {
+  a->setEnabled(bool(CorvalaDialogHooks().terminalLoader) &&
+                !(ProfileString("Manufacturer") == "Stellum" && m_bDosTerminal));
+}
+
+void CCorvalaDoc::OnUpdateImport(QAction* a) {
+  a->setEnabled(bool(CorvalaDialogHooks().import) && ProfileString("Manufacturer") == "Symbol");
+}

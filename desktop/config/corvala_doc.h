@@ -1,0 +1,105 @@
+// The configuration manager's document: one terminal configuration (the
+// record of termconfig.h) read and written as a ".cf" file, the defaults
+// that depend on the chosen terminal, four flags that describe that
+// terminal's platform, and the Terminal commands with the list of files and
+// commands a send gives the Terminal Loader.
+//
+// The terminal choice lives in the profile (section Settings: Manufacturer,
+// Terminal, Radio, Emulation) and is read at the moment it is needed. The
+// view (corvala_view.h) holds the current emulation and the Standard or
+// Advanced page set; the document asks it, and lets it apply its settings
+// pages before a save and before the question whether to save changes.
+//
+// Platform flags, from the catalogue sections whose header names the chosen
+// maker and model (compared without case): DOS unless a section declares
+// palm, ce or windows (a value that is neither empty nor "false"); CE and
+// Windows from ce and windows; variable terminal sizes from
+// TERMSIZES=VARIABLE. Without a catalogue: a DOS terminal, nothing else.
+//
+// Open takes the file's emulation (emul) and terminal (mfg, terminal, radio)
+// as the current ones; Save writes the profile's terminal into the file. A
+// save that fails says why, keeps the document modified and leaves
+// LastConfigFile as it was.
+#pragma once
+#include <string>
+
+#include "document.h"
+#include "termconfig.h"
+#include "transfer_file.h"
+
+class QAction;
+class QWidget;
+class CCorvalaView;
+
+// Command ids of the document's commands.
+enum : int {
+  ID_TERMINAL_SEND_CONFIG = 32771,
+  ID_TERMINAL_RECEIVE_FILE = 32772,
+  ID_TERMINAL_SEND_PROGRAMS = 32790,
+  ID_FILE_IMPORT = 32804,
+};
+
+class CCorvalaDoc : public CDocument {
+ public:
+  CCorvalaDoc();
+  ~CCorvalaDoc() override;
+
+  TermConfig m_config;
+  int m_bDosTerminal = 1;
+  int m_bCeTerminal = 0;
+  int m_bWindowsTerminal = 0;
+  int m_bVariableTermSizes = 0;
+
+  // The view that shows the document (none in tests of the document alone:
+  // the current emulation then stands in for the view's).
+  void SetView(CCorvalaView* view) { view_ = view; }
+  CCorvalaView* GetView() const { return view_; }
+  // The view's emulation code.
+  int ViewEmulation() const;
+
+  // The framework's steps.
+  bool OnNewDocument() override;
+  bool OnOpenDocument(const std::string& path) override;
+  bool OnSaveDocument(const std::string& path) override;
+  bool SaveModified() override;
+  bool Serialize(const std::string& path, bool storing) override;
+
+  // Sets the four flags from the catalogue. False (after the catalogue's
+  // message) when it cannot be read; the flags then say DOS and nothing else.
+  bool ReadTerminalFlags();
+  // Standard mode only: the key map of a Symbol terminal by model and
+  // emulation.
+  void SetSymbolKeyboardMap();
+  // The built-in auto-login script by the VT auto-login keys, unless the
+  // record names a script of its own; the view then reloads its pages.
+  void SelectAutoLoginScript();
+  // The configuration part of a send (see the .cpp for the order). False
+  // when the configuration file could not be put into the home (after a
+  // message); the list is then empty.
+  bool BuildSendList(CTransferList& list);
+  // The file name the configuration goes to the terminal under.
+  std::string ConfigurationName() const;
+
+  // The Terminal commands and File > Import, with their enabling rules.
+  void OnSendConfiguration();
+  void OnSendProgramFiles();
+  void OnReceiveFile();
+  void OnImport();
+  void OnUpdateSendConfiguration(QAction* a);
+  void OnUpdateReceiveFile(QAction* a);
+  void OnUpdateSendProgramFiles(QAction* a);
+  void OnUpdateImport(QAction* a);
+
+ private:
+  // Asks to save a document that has no file yet; false when there is still
+  // none.
+  bool EnsureSaved();
+  QWidget* Window() const;
+  CCorvalaView* view_ = nullptr;
+};
+
+// The profile's Settings values the document and the view read.
+std::string ProfileString(const char* entry, const char* default_value = "");
+int ProfileInt(const char* entry, int default_value);
+// The configuration manager's title, the caption of its boxes.
+inline constexpr const char* kCorvalaTitle = "Dova Client Manager";

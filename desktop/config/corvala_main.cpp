@@ -1,0 +1,38 @@
+// corvala: the configuration manager of the desktop. Edits a terminal
+// configuration (".cf") with its settings pages, starts the object editors,
+// and hands the configuration set to the Terminal Loader.
+//
+//   corvala [--machine DIR] [/nologo] [FILE.cf]
+//
+// The desktop machine is DIR, else ZELCE_ROOT, else the user's own desktop;
+// the configuration home is the folder corvala starts in (it sets
+// CORVALA_HOME for itself and the programs it starts). Exit code 0 when the
+// program is closed, 1 when it could not start, 2 for a machine folder that
+// does not exist.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "corvala_app.h"
+#include "desktop_machine.h"
+
+int main(int argc, char** argv) {
+  auto machine = TakeMachineOption(argc, argv);
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    std::fputs("usage: corvala [--machine DIR] [/nologo] [FILE.cf]\n", stdout);
+    return 0;
+  }
+  if (!OpenDesktopMachine("corvala", machine)) return 2;
+  std::vector<std::string> args(argv + 1, argv + argc);
+  CCorvalaApp* app = nullptr;
+  return RunDesktopProgram(
+      [&] {
+        app = new CCorvalaApp;
+        return app->InitInstance(args);
+      },
+      [&] {
+        delete app;
+        app = nullptr;
+      });
+}

@@ -1,0 +1,165 @@
+// Test support for the configuration manager: a desktop machine whose
+// configuration home ("site") is the current folder, a catalogue written
+// per test with the maker and model folders it names, the profile's
+// terminal choice, and the program itself run in-process on the platform's
+// GUI thread (the application, its frame, document and view are the real
+// ones; boxes and choosers take the answers file's rules).
+#pragma once
+#include <unistd.h>
+
+#include <QAction>
+#include <QApplication>
+#include <set>
+
+#include "catalogue.h"
+#include "config_page.h"
+#include "corvala_app.h"
+#include "corvala_doc.h"
+#include "corvala_hooks.h"
+#include "corvala_view.h"
+#include "desk_driver.h"
+#include "main_frame.h"
+#include "platform/gui.h"
+#include "platform/msgbox.h"
+#include "process_starter.h"
+#include "propsheet.h"
+#include "profile.h"
+
+namespace corvtest {
+
+using namespace zeltest;
+namespace fs = std::filesystem;
+
+// A catalogue with a Symbol DOS terminal (3840-46, and the 7500), a
+// Symbol CE terminal, a Casio DOS terminal, an HHP CE terminal and the
+// simulated CE terminal, each for the three emulation groups.
+inline const char* const kCatalogue =
+    "# test catalogue\r\n"
+    "[Symbol;3840-46;Spectrum-24;SELVO]\r\nDnCmd=x %s\r\n"
+    "[Symbol;3840-46;Spectrum-24;3270]\r\n"
+    "[Symbol;3840-46;Spectrum-24;5250]\r\n"
+    "[Symbol;7500;Spectrum-24;SELVO]\r\nTERMSIZES=VARIABLE\r\n"
+    "[Symbol;7500;Spectrum-24;5250]\r\n"
+    "[Symbol;MC9000;Spectrum-One;SELVO]\r\nCE=true\r\n"
+    "[Symbol;MC9000;Spectrum-One;5250]\r\n"
+    "[Casio;DT-5200;Spectrum-24;SELVO]\r\n"
+    "[Casio;DT-5200;Spectrum-24;5250]\r\n"
+    "[HHP;Dolphin_72;Spectrum-24;SELVO]\r\nCE=true\r\n"
+    "[Stellum;S100;Spectrum-24;5250]\r\n"
+    "[Brevann;SimCE;Sim;*]\r\nCE=true\r\n"
+    "[Brevann;SimCE;Sim;SELVO]\r\n"
+    "[Brevann;SimCE;Sim;3270]\r\n"
+    "[Brevann;SimCE;Sim;5250]\r\n";
+
+class CorvalaTest : public DesktopTest {
+ protected:
+  void SetUp() override {
+    DesktopTest::SetUp();
+    char here[4096];
+    if (::getcwd(here, sizeof here)) cwd_ = here;
+    ASSERT_EQ(::chdir(site_.c_str()), 0);
+    SetProgramProfile("Brevann", "Dova Client Manager");
+    CorvalaDialogHooks() = CorvalaDialogs{};
+  }
+  void TearDown() override {
+    close();
+    CorvalaDialogHooks() = CorvalaDialogs{};
+    if (!cwd_.empty()) (void)::chdir(cwd_.c_str());
+    DesktopTest::TearDown();
+  }
+
+  // Writes terminal\rffiles.txt and makes the folders of every maker and
+  // model its headers name.
+  void catalogue(const std::string& text = kCatalogue) {
+    write_text(site_ / "terminal" / "rffiles.txt", text);
+    CTerminalCatalogue cat;
+    cat.ReadText(text);
+    for (const CatalogueSection& s : cat.Sections()) {
+      if (s.header.count < 2 || s.header.maker() == "*") continue;
+      fs::create_directories(site_ / "terminal" / s.header.maker());
+      if (s.header.model() != "*") fs::create_directories(site_ / "terminal" / s.header.maker() / s.header.model());
+    }
+  }
+  // The profile's terminal choice.
+  void choice(const std::string& maker, const std::string& model, const std::string& radio, int emulation) {
+    CProfile* p = ProgramProfile();
+    p->WriteProfileString("Settings", "Manufacturer", maker);
+    p->WriteProfileString("Settings", "Terminal", model);
+    p->WriteProfileString("Settings", "Radio", radio);
+    p->WriteProfileInt("Settings", "Emulation", emulation);
+  }
+  std::string profile(const char* entry) { return ProgramProfile()->GetProfileString("Settings", entry, "<none>"); }
+  int profile_int(const char* entry, int def = -1) { return ProgramProfile()->GetProfileInt("Settings", entry, def); }
+
+  // Runs `f` on the GUI thread and waits for it.
+  template <typename F>
+  void gui(F f) {
+    ASSERT_TRUE(plat::gui::start());
+    plat::gui::run_sync([&] { f(); });
+  }
+  // Starts the program in-process with `args`; false when it ended at once.
+  bool launch(const std::vector<std::string>& args = {"/nologo"}) {
+    bool ok = false;
+    gui([&] {
+      app_ = new CCorvalaApp;
+      ok = app_->InitInstance(args);
+    });
+    // The frame answers requests from outside once it is shown.
+    if (ok) {
+      EXPECT_TRUE(eventually([] { return shown("*Dova Client Manager"); }));
+    }
+    return ok;
+  }
+  void close() {
+    if (!app_) return;
+    gui([&] {
+      delete app_;
+      app_ = nullptr;
+    });
+  }
+  CMainFrame* frame() const { return app_ ? app_->MainFrame() : nullptr; }
+  CCorvalaDoc* doc() const { return frame()->GetDocument(); }
+  CCorvalaView* view() const { return frame()->GetView(); }
+  // The tab titles of the view's sheet, in order.
+  std::vector<std::string> tabs() {
+    std::vector<std::string> out;
+    gui([&] {
+      CPropertySheet* s = view()->Sheet();
+      for (int i = 0; i < s->GetPageCount(); ++i) out.push_back(s->GetPage(i)->Caption().toStdString());
+    });
+    return out;
+  }
+  // The dialog id of each page in the sheet.
+  std::vector<int> page_ids() {
+    std::vector<int> out;
+    gui([&] {
+      CPropertySheet* s = view()->Sheet();
+      for (int i = 0; i < s->GetPageCount(); ++i) out.push_back(static_cast<CConfigPage*>(s->GetPage(i))->DialogId());
+    });
+    return out;
+  }
+  // Runs the update handler of a command and tells whether it is enabled.
+  bool command_enabled(int id) {
+    bool on = false;
+    gui([&] {
+      frame()->UpdateCommands();
+      QAction* a = frame()->FindCommand(id);
+      on = a && a->isEnabled();
+    });
+    return on;
+  }
+  // A record value of the open document.
+  std::string key(const char* name) {
+    std::string v;
+    gui([&] {
+      const ConfigKeyDef* d = FindConfigKey(name);
+      v = d ? ConfigField(&doc()->m_config, *d) : "<no key>";
+    });
+    return v;
+  }
+
+  CCorvalaApp* app_ = nullptr;
+  std::string cwd_;
+};
+
+}  // namespace corvtest

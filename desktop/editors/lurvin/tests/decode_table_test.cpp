@@ -1,0 +1,690 @@
+// The decode-settings option table and its files: the built-in rows as the
+// editor offers them, every option name read by the hand-held engine's own
+// reader (engtool sdc), decode.txt found, narrowing, relabelling and
+// extending the table, the settings file read and written (a symbology that
+// the file switched off stays off), the limits on added rows, extra settings
+// and texts, and arbitrary input to both readers.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstdio>
+#include <map>
+#include <random>
+#include <set>
+#include <sstream>
+
+#include "config_home.h"
+#include "decode_table.h"
+#include "desk_driver.h"
+
+using namespace zeltest;
+namespace fs = std::filesystem;
+
+namespace {
+
+// ---- The built-in rows ----------------------------------------------------------
+
+// The table a user is offered without decode.txt: per symbology its switch
+// (name or "-" for a header that is never written), then its options as
+// "label|name|kind" with kind C (check box), N lo hi default (number) or
+// O choice/choice/... (choice).
+const char* const kExpectedTable = R"(Codabar dc_codabar_state
+  Minimum length|dc_codabar_minlen|N 1 54 0
+  Maximum length|dc_codabar_maxlen|N 1 54 20
+  Require two scans|dc_codabar_red|C
+  Remove start/stop chars|dc_notis_edit|C
+  Expand length 14 to 17|dc_clsi_edit|C
+Code 11 dc_code11_state
+  Minimum length|dc_code11_minlen|N 4 54 0
+  Maximum length|dc_code11_maxlen|N 4 54 20
+  Require two scans|dc_code11_red|C
+  Number of check digits|dc_code11_depend|O 0/1/2
+  Transmit check char|dc_code11_rptchk|C
+Code 128 dc_code128_state
+  Minimum length|dc_code128_minlen|N 1 54 0
+  Maximum length|dc_code128_maxlen|N 1 54 20
+  Require two scans|dc_code128_red|C
+  Require check digit|dc_code128_chkc|C
+  ASCII conversion|dc_code128_ascii|C
+Code 39 dc_code39_state
+  Minimum length|dc_code39_minlen|N 1 54 0
+  Maximum length|dc_code39_maxlen|N 1 54 20
+  Require two scans|dc_code39_red|C
+  Require check digit|dc_code39_chkb|C
+  Transmit check char|dc_code39_chkc|C
+  Full ASCII|dc_code39_depend|C
+  Transmit start/stop chars|dc_code39_xmitss|C
+Code 49 dc_code49_state
+  Minimum length|dc_code49_minlen|N 1 54 0
+  Maximum length|dc_code49_maxlen|N 1 54 20
+Code 93 dc_code93_state
+  Minimum length|dc_code93_minlen|N 1 54 0
+  Maximum length|dc_code93_maxlen|N 1 54 20
+  Require two scans|dc_code93_red|C
+  Require check digit|dc_code93_chkc|C
+Code 2 of 5 dc_coded25_state
+  Minimum length|dc_coded25_minlen|N 1 54 0
+  Maximum length|dc_coded25_maxlen|N 1 54 20
+  Require two scans|dc_coded25_red|C
+  Require check digit|dc_coded25_chkb|C
+  Transmit check char|dc_coded25_chkc|C
+I 2 of 5 dc_codei25_state
+  Minimum length|dc_codei25_minlen|N 1 54 0
+  Maximum length|dc_codei25_maxlen|N 1 54 20
+  Require two scans|dc_codei25_red|C
+  Require check digit|dc_codei25_chkb|C
+  Transmit check char|dc_codei25_chkc|C
+EAN-8 dc_ean8_state
+  Transmit check char|dc_ean8_depend|C
+  Convert to EAN-13|dc_conv_ean8to13|C
+EAN-13 dc_ean13_state
+  Transmit check char|dc_ean13_depend|C
+Plessey/MSI dc_msi_state
+  Minimum length|dc_msi_minlen|N 4 54 0
+  Maximum length|dc_msi_maxlen|N 4 54 20
+  Require two scans|dc_msi_red|C
+  Number of check digits|dc_msi_depend|N 1 2 0
+  Transmit check char|dc_msi_rptchk|C
+  Check digit type|dc_msi_chkc|O none/1-mod10/1-mod11, 2-mod10/1-mod10, 2-mod10
+UPC-A dc_upca_state
+  Transmit check char|dc_upca_chkb|C
+  Require check digit|dc_upca_chkc|C
+  Transmit prefix|dc_upca_preamble|O none/code type/0 + code type
+UPC-A add on dc_upcaaddon_state
+  Require check digit|dc_upcaaddon_chkb|C
+UPC-E0 dc_upce0_state
+  Transmit check char|dc_upce0_chkb|C
+  Require check digit|dc_upce0_chkc|C
+  Expand UPC-E0 to UPC-A|dc_upce0_depend|C
+  Transmit prefix|dc_upce0_preamble|O none/code type/0 + code type
+UPC-E1 dc_upce1_state
+  Transmit check char|dc_upce1_chkb|C
+  Expand UPC-E1 to UPC-A|dc_upce1_depend|C
+  Transmit prefix|dc_upce1_preamble|O none/code type/0 + code type
+UPC-E add on dc_upce0addon_state
+  Require check digit|dc_upce0addon_chkb|C
+  Transmit check char|dc_upce0addon_chkc|C
+General UPC -
+  Single laser sweep only|dc_linear_upc|C
+  Stringency of decode|dc_upcean_security|N 0 3 0
+  Expand UPC-E1 to UPC-A|dc_conv_upce1to2a|C
+Supplementals dc_supps_state
+  Decode 2 char supps.|dc_supps_minlen|C
+  Decode 5 char supps.|dc_supps_maxlen|C
+  Transmit supplementals|dc_supps_depend|O none sent/correct length only/all codes sent as is
+  Number of scan passes|dc_supps_max|N 2 10 2
+IATA dc_iata_state
+  Minimum length|dc_iata_minlen|N 1 54 0
+  Maximum length|dc_iata_maxlen|N 1 54 20
+  Require check digit|dc_iata_chkb|C
+  Transmit check char|dc_iata_chkc|C
+  Dependencies|dc_iata_depend|C
+General -
+  Send symbology prefix|dc_xmit_codeid|C
+  Require 2 direction scan|dc_bidir_red|C
+  High Resolution|dc_gen_resolution|C
+  Verify Count|dc_gen_verify|N 1 9 0
+PDF417 dc_pdf417_state
+  Minimum length|dc_pdf417_minlen|N 1 1500 0
+  Maximum length|dc_pdf417_maxlen|N 1 1500 100
+  Strip Binary|dc_pdf417_depend|C
+Tri-Optic dc_trioptic_state
+)";
+
+std::vector<std::string> split(const std::string& s, char sep) {
+  std::vector<std::string> out;
+  std::string cur;
+  std::istringstream in(s);
+  while (std::getline(in, cur, sep)) out.push_back(cur);
+  return out;
+}
+
+TEST(BuiltInRows, EveryRowAsOffered) {
+  CDecodeTable t;
+  const auto& rows = t.Rows();
+  ASSERT_EQ(rows.size(), 101u);
+  size_t i = 0;
+  std::string symbology;
+  std::set<std::string> names;
+  for (const std::string& line : split(kExpectedTable, '\n')) {
+    ASSERT_LT(i, rows.size()) << line;
+    const DecodeRow& r = rows[i++];
+    EXPECT_TRUE(r.shown) << line;
+    EXPECT_EQ(r.value, r.default_value) << line;
+    if (line.rfind("  ", 0) != 0) {
+      size_t sp = line.rfind(' ');
+      symbology = line.substr(0, sp);
+      std::string sw = line.substr(sp + 1);
+      EXPECT_EQ(r.symbology, symbology);
+      EXPECT_EQ(r.kind, kSwitch) << line;
+      EXPECT_EQ(r.option, sw == "-" ? "" : sw) << line;
+      EXPECT_EQ(r.label_in_use, symbology) << "a switch shows its symbology";
+      EXPECT_EQ(r.default_value, 0) << line;
+      if (sw != "-") names.insert(sw);
+      continue;
+    }
+    auto f = split(line.substr(2), '|');
+    ASSERT_EQ(f.size(), 3u) << line;
+    EXPECT_EQ(r.symbology, symbology) << line;
+    EXPECT_EQ(r.label, f[0]) << line;
+    EXPECT_EQ(r.label_in_use, f[0]) << line;
+    EXPECT_EQ(r.option, f[1]) << line;
+    names.insert(f[1]);
+    std::istringstream kind(f[2]);
+    char k = 0;
+    kind >> k;
+    if (k == 'C') {
+      EXPECT_EQ(r.kind, kCheck) << line;
+      EXPECT_EQ(r.default_value, 0) << line;
+    } else if (k == 'N') {
+      int lo = 0, hi = 0, def = 0;
+      kind >> lo >> hi >> def;
+      EXPECT_EQ(r.kind, kNumber) << line;
+      EXPECT_EQ(r.builtin_min, lo) << line;
+      EXPECT_EQ(r.builtin_max, hi) << line;
+      EXPECT_EQ(r.min, lo) << line;
+      EXPECT_EQ(r.max, hi) << line;
+      EXPECT_EQ(r.default_value, def) << line;
+    } else {
+      ASSERT_EQ(k, 'O') << line;
+      std::string rest;
+      std::getline(kind, rest);
+      auto choices = split(rest.substr(1), '/');
+      EXPECT_EQ(r.kind, kChoice) << line;
+      EXPECT_EQ(r.default_value, 0) << line;
+      for (size_t c = 0; c < 4; ++c) EXPECT_EQ(r.choices[c], c < choices.size() ? choices[c] : "") << line << " " << c;
+    }
+  }
+  EXPECT_EQ(i, rows.size());
+  EXPECT_EQ(names.size(), 99u) << "every option name once";
+}
+
+// ---- The engine reads what the editor writes ---------------------------------------
+
+struct EngineRead {
+  std::string out;
+  std::map<int, std::map<std::string, int>> decoders;  // number -> state/min/max/depend
+  std::map<std::string, std::pair<int, int>> options;    // name -> {number, value}
+  std::vector<std::string> refused;                       // names the engine could not place
+  int settings = -1;
+};
+
+// The hand-held engine's reader on a settings file (engtool sdc).
+EngineRead engine_read(const fs::path& file) {
+  EngineRead r;
+  ToolRun run(std::getenv("ENGTOOL"), {"sdc", file.string()}, true);
+  while (auto l = run.line(10000)) {
+    r.out += *l + "\n";
+    const std::string& t = *l;
+    int d = 0, st = 0, lo = 0, hi = 0, dep = 0, n = 0;
+    char name[128] = {};
+    size_t at = 0;
+    if (std::sscanf(t.c_str(), "decoder %d state=%d min=%d max=%d depend=%d", &d, &st, &lo, &hi, &dep) == 5) {
+      r.decoders[d] = {{"state", st}, {"minlen", lo}, {"maxlen", hi}, {"depend", dep}};
+    } else if ((at = t.find("DC ")) != std::string::npos &&
+               std::sscanf(t.c_str() + at, "DC %127s PARSED: %d %d", name, &n, &st) == 3) {
+      r.options[name] = {n, st};
+    } else if ((at = t.find("Decoder: unable to find code ")) != std::string::npos &&
+               std::sscanf(t.c_str() + at, "Decoder: unable to find code %127s", name) == 1) {
+      r.refused.push_back(name);
+    } else if (std::sscanf(t.c_str(), "%d settings rea%c", &n, name) == 2) {
+      r.settings = n;
+    }
+  }
+  EXPECT_EQ(run.wait(10000), 0) << r.out;
+  return r;
+}
+
+// Decoder numbers of the hand-held's code names.
+const std::map<std::string, int> kDecoderNumbers = {
+    {"codabar", 0}, {"code11", 1}, {"code128", 2},  {"code39", 3},     {"code49", 4},
+    {"code93", 5},  {"coded25", 6}, {"codei25", 7}, {"ean13", 8},      {"ean8", 9},
+    {"msi", 10},    {"pdf417", 11}, {"supps", 12},  {"upca", 13},      {"upce0", 14},
+    {"upce1", 15},  {"upcaaddon", 16}, {"upce0addon", 17}, {"iata", 18},
+};
+
+class TableFiles : public DesktopTest {
+ protected:
+  CDecodeTable table_;
+  std::vector<std::string> messages_;
+  void SetUp() override {
+    DesktopTest::SetUp();
+    table_.on_message = [this](const std::string& m) { messages_.push_back(m); };
+  }
+  // Every shown symbology switched on.
+  void all_on() {
+    for (size_t i = 0; i < table_.Rows().size(); ++i)
+      if (table_.Rows()[i].kind == kSwitch) table_.Row(i).value = 1;
+  }
+  std::string read_sdc(const std::string& text) {
+    fs::path p = root_ / "in.sdc";
+    write_text(p, text);
+    EXPECT_TRUE(table_.ReadSdc(p.string()));
+    return p.string();
+  }
+};
+
+TEST_F(TableFiles, TheEngineTakesEveryOptionNameButTriOptic) {
+  all_on();
+  // Distinct values, so that each one is found where the engine put it.
+  int next = 2;
+  std::map<std::string, int> written;
+  for (size_t i = 0; i < table_.Rows().size(); ++i) {
+    DecodeRow& r = table_.Row(i);
+    if (r.option.empty()) continue;
+    if (r.kind != kSwitch) r.value = next++;
+    written[r.option] = r.kind == kSwitch ? 1 : r.value;
+  }
+  fs::path file = root_ / "all.sdc";
+  ASSERT_TRUE(table_.WriteSdc(file.string()));
+  EXPECT_EQ(written.size(), 99u);
+
+  EngineRead e = engine_read(file);
+  EXPECT_EQ(e.settings, 99) << e.out;
+  EXPECT_EQ(e.refused, std::vector<std::string>{"dc_trioptic_state"}) << e.out;
+  int options = 0;
+  for (const auto& [name, value] : written) {
+    if (name == "dc_trioptic_state") continue;
+    // dc_<code>_<state|minlen|maxlen|depend> sets the decoder; any other
+    // name is an option of the engine's list.
+    size_t cut = name.find('_', 3);
+    std::string code = cut == std::string::npos ? std::string() : name.substr(3, cut - 3);
+    std::string field = cut == std::string::npos ? std::string() : name.substr(cut + 1);
+    bool decoder_field = field == "state" || field == "minlen" || field == "maxlen" || field == "depend";
+    if (decoder_field && kDecoderNumbers.count(code)) {
+      int d = kDecoderNumbers.at(code);
+      ASSERT_TRUE(e.decoders.count(d)) << name;
+      EXPECT_EQ(e.decoders[d][field], value) << name;
+    } else {
+      ASSERT_TRUE(e.options.count(name)) << name << "\n" << e.out;
+      EXPECT_EQ(e.options[name].second, value) << name;
+      ++options;
+    }
+  }
+  EXPECT_EQ(options, 45);
+  // Every decoder the table names is set, and on.
+  for (const auto& [code, d] : kDecoderNumbers) {
+    ASSERT_TRUE(e.decoders.count(d)) << code;
+    EXPECT_EQ(e.decoders[d]["state"], 1) << code;
+  }
+}
+
+TEST_F(TableFiles, WrittenLinesInTableOrderThenExtraSettings) {
+  struct Case {
+    std::string name;
+    std::string in;           // the file opened ("" for a new document)
+    std::vector<std::string> on;  // switch names turned on before writing
+    std::string out;
+  } cases[] = {
+      // Code 39 alone: its switch with 1 and its seven options at their
+      // values (the lengths as stored: never brought into range here).
+      {"code39 on", "", {"dc_code39_state"},
+       "dc_code39_state=1;\ndc_code39_minlen=0;\ndc_code39_maxlen=20;\ndc_code39_red=0;\ndc_code39_chkb=0;\n"
+       "dc_code39_chkc=0;\ndc_code39_depend=0;\ndc_code39_xmitss=0;\n"},
+      // A header's switch is never written, but decides over its options.
+      {"pdf417", "", {"dc_pdf417_state"},
+       "dc_pdf417_state=1;\ndc_pdf417_minlen=0;\ndc_pdf417_maxlen=100;\ndc_pdf417_depend=0;\n"},
+      // One option line switches its symbology on; the others keep defaults.
+      {"one option", "dc_code39_red=1;\n", {},
+       "dc_code39_state=1;\ndc_code39_minlen=0;\ndc_code39_maxlen=20;\ndc_code39_red=1;\ndc_code39_chkb=0;\n"
+       "dc_code39_chkc=0;\ndc_code39_depend=0;\ndc_code39_xmitss=0;\n"},
+      // A switch line with 0 keeps the symbology off and is written back
+      // with 0, options and all, also when its options come first.
+      {"switched off", "dc_code49_maxlen=30;\r\ndc_code49_state=0;\r\n", {},
+       "dc_code49_state=0;\ndc_code49_minlen=0;\ndc_code49_maxlen=30;\n"},
+      {"switched off first", "dc_code49_state=0;\ndc_code49_minlen=5;\n", {},
+       "dc_code49_state=0;\ndc_code49_minlen=5;\ndc_code49_maxlen=20;\n"},
+      // An unknown name survives, after the table's lines; options of a
+      // symbology that is not on are lost.
+      {"extra", "my_own=7;\ndc_code39_red=1;\nsecond=-3;\n", {"dc_code39_state"},
+       "dc_code39_state=1;\ndc_code39_minlen=0;\ndc_code39_maxlen=20;\ndc_code39_red=1;\ndc_code39_chkb=0;\n"
+       "dc_code39_chkc=0;\ndc_code39_depend=0;\ndc_code39_xmitss=0;\nmy_own=7;\nsecond=-3;\n"},
+      {"header options", "dc_gen_verify=3;\n", {}, "dc_xmit_codeid=0;\ndc_bidir_red=0;\ndc_gen_resolution=0;\ndc_gen_verify=3;\n"},
+      // Comments, blank lines, lines without a number and a last line
+      // without its line end.
+      {"lines", "# c\n\n dc_code93_state=1;\nnovalue=;\ndc_code93_chkc=1", {},
+       "dc_code93_state=1;\ndc_code93_minlen=0;\ndc_code93_maxlen=20;\ndc_code93_red=0;\ndc_code93_chkc=1;\n"
+       " dc_code93_state=1;\n"},
+  };
+  for (const Case& c : cases) {
+    CDecodeTable t;
+    t.on_message = [](const std::string&) {};
+    if (!c.in.empty()) {
+      fs::path p = root_ / "case.sdc";
+      write_text(p, c.in);
+      ASSERT_TRUE(t.ReadSdc(p.string()));
+    }
+    for (const std::string& name : c.on)
+      for (size_t i = 0; i < t.Rows().size(); ++i)
+        if (t.Rows()[i].option == name) t.Row(i).value = 1;
+    EXPECT_EQ(t.SdcText(), c.out) << c.name;
+  }
+}
+
+TEST_F(TableFiles, FileWrittenWithCrLfAndReadBackAlike) {
+  read_sdc("dc_code128_state=1;\ndc_code128_red=1;\ndc_upca_preamble=2;\nkeep_me=12;\ndc_code49_state=0;\n");
+  fs::path out = root_ / "out.sdc";
+  ASSERT_TRUE(table_.WriteSdc(out.string()));
+  std::string bytes = read_text(out);
+  EXPECT_EQ(bytes.find('\n'), bytes.find("\r\n") + 1);
+  EXPECT_EQ(std::count(bytes.begin(), bytes.end(), '\n'), std::count(bytes.begin(), bytes.end(), '\r'));
+  CDecodeTable again;
+  ASSERT_TRUE(again.ReadSdc(out.string()));
+  EXPECT_EQ(again.SdcText(), table_.SdcText());
+  // The hand-held reads the same: UPC-A (its option switched it on) with
+  // its prefix, Code 128 with "require two scans", Code 49 off.
+  EngineRead e = engine_read(out);
+  EXPECT_EQ(e.decoders[13]["state"], 1);
+  EXPECT_EQ(e.options["dc_upca_preamble"].second, 2);
+  EXPECT_EQ(e.decoders[2]["state"], 1);
+  EXPECT_EQ(e.options["dc_code128_red"].second, 1);
+  EXPECT_EQ(e.decoders[4]["state"], 0) << e.out;
+  EXPECT_EQ(e.refused, std::vector<std::string>{"keep_me"});
+  EXPECT_FALSE(table_.ReadSdc((root_ / "missing.sdc").string()));
+}
+
+TEST_F(TableFiles, ExtraSettingsAreBounded) {
+  std::string in;
+  for (int i = 0; i < 35; ++i) in += "extra_" + std::to_string(i) + "=" + std::to_string(i) + ";\n";
+  in += "a_name_of_twenty_chr=1;\n";  // 20 characters: no room for it
+  in += "name_of_nineteen_ch=2;\n";
+  read_sdc(in);
+  ASSERT_EQ(table_.Extras().size(), 30u);
+  EXPECT_EQ(table_.Extras().front().name, "extra_0");
+  EXPECT_EQ(table_.Extras().back().name, "extra_29");
+
+  CDecodeTable t;
+  fs::path p = root_ / "names.sdc";
+  write_text(p, "a_name_of_twenty_chr=1;\nname_of_nineteen_ch=2;\n" + std::string(60, 'x') + "=1;\n");
+  ASSERT_TRUE(t.ReadSdc(p.string()));
+  ASSERT_EQ(t.Extras().size(), 1u);
+  EXPECT_EQ(t.Extras()[0].name, "name_of_nineteen_ch");
+}
+
+TEST_F(TableFiles, LongLinesAreReadInPiecesAsTheHandHeldReadsThem) {
+  // 99 characters make one piece; the rest of the line is a line of its own.
+  std::string filler(99, '#');
+  read_sdc(filler + "dc_code11_state=1;\n");
+  EXPECT_EQ(table_.Rows()[size_t(table_.SwitchRowOf("Code 11"))].value, 1);
+}
+
+// ---- decode.txt ---------------------------------------------------------------------
+
+class DecodeTxt : public TableFiles {
+ public:
+  void SetUp() override {
+    TableFiles::SetUp();
+    write_text(site_ / "terminal" / "rffiles.txt",
+               "[Acme;M1;R;SELVO]\n[Acme;M2;R;SELVO]\nTERMSUB=Shared\n[Acme;M3;R;SELVO]\nTERMSUB=..\\..\\..\n");
+  }
+  void decode_txt(const std::string& folder, const std::string& text) {
+    write_text(site_ / "terminal" / folder / "decode.txt", text);
+  }
+  const DecodeRow& row(const std::string& option) {
+    for (const DecodeRow& r : table_.Rows())
+      if (r.option == option) return r;
+    static DecodeRow none;
+    ADD_FAILURE() << "no row " << option;
+    return none;
+  }
+  std::vector<std::string> shown() {
+    std::vector<std::string> out;
+    for (const DecodeRow& r : table_.Rows())
+      if (r.shown) out.push_back(r.option.empty() ? "[" + r.symbology + "]" : r.option);
+    return out;
+  }
+};
+
+TEST_F(DecodeTxt, FoundByMakerAndModelByMakerOrByTheCataloguesSubFolder) {
+  decode_txt("Acme", "dc_code39_state,-1,-1,-1;\n");
+  decode_txt("Acme/M1", "dc_code11_state,-1,-1,-1;\n");
+  decode_txt("Acme/Shared", "dc_code93_state,-1,-1,-1;\n");
+  struct Case {
+    std::string maker, model;
+    std::optional<std::string> found;
+    std::vector<std::string> shown;
+  } cases[] = {
+      {"Acme", "M1", "terminal\\Acme\\M1\\decode.txt", {"dc_code11_state"}},
+      {"acme", "m1", "terminal\\acme\\m1\\decode.txt", {"dc_code11_state"}},  // names ignore case
+      {"Acme", "M9", "terminal\\Acme\\decode.txt", {"dc_code39_state"}},
+      {"Other", "M1", std::nullopt, {}},
+      {"", "", std::nullopt, {}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(CDecodeTable::FindDecodeTxt(c.maker, c.model), c.found) << c.maker << "/" << c.model;
+    EXPECT_EQ(table_.Reset(c.maker, c.model, false), c.found);
+    if (c.found)
+      EXPECT_EQ(shown(), c.shown) << c.maker << "/" << c.model;
+    else
+      EXPECT_EQ(shown().size(), 101u) << "every row without decode.txt";
+  }
+  // Without a maker-wide file the catalogue's TERMSUB= names the folder.
+  fs::remove(site_ / "terminal" / "Acme" / "decode.txt");
+  EXPECT_EQ(CDecodeTable::FindDecodeTxt("Acme", "M2"), "terminal\\Acme\\Shared\\decode.txt");
+  table_.Reset("Acme", "M2", false);
+  EXPECT_EQ(shown(), std::vector<std::string>{"dc_code93_state"});
+  EXPECT_EQ(CDecodeTable::FindDecodeTxt("Acme", "M9"), std::nullopt);
+  // A sub-folder that would leave the configuration home names nothing.
+  write_text(root_ / "decode.txt", "dc_code11_state,-1,-1,-1;\n");
+  EXPECT_EQ(CDecodeTable::FindDecodeTxt("Acme", "M3"), std::nullopt);
+}
+
+TEST_F(DecodeTxt, OptionLinesShowRangeAndRelabel) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> shown;
+    std::function<void(DecodeTxt&)> check;
+  } cases[] = {
+      // Only the named option is offered, with its range and built-in label;
+      // the switch stays hidden unless the file names it too.
+      {"dc_code39_minlen,2,30,-1;\n", {"dc_code39_minlen"},
+       [](DecodeTxt& t) {
+         const DecodeRow& r = t.row("dc_code39_minlen");
+         EXPECT_EQ(r.min, 2);
+         EXPECT_EQ(r.max, 30);
+         EXPECT_EQ(r.builtin_min, 1);
+         EXPECT_EQ(r.label_in_use, "Minimum length");
+         EXPECT_EQ(r.kind, kNumber);
+       }},
+      // -1 keeps one end of the range; a new label with 0,0 makes a check box.
+      {"dc_code39_state,-1,-1,-1;\ndc_code39_maxlen,-1,40,Longest;\ndc_gen_verify,0,0,Verify twice;\n",
+       {"dc_code39_state", "dc_code39_maxlen", "[General]", "dc_gen_verify"},
+       [](DecodeTxt& t) {
+         const DecodeRow& r = t.row("dc_code39_maxlen");
+         EXPECT_EQ(r.min, 1);
+         EXPECT_EQ(r.max, 40);
+         EXPECT_EQ(r.label_in_use, "Longest");
+         EXPECT_EQ(r.kind, kNumber);
+         EXPECT_EQ(t.row("dc_gen_verify").kind, kCheck);
+         EXPECT_EQ(t.row("dc_gen_verify").label_in_use, "Verify twice");
+       }},
+      // A switch keeps being a switch when relabelled; comments, empty lines,
+      // lines with too few fields and unknown names are ignored.
+      {"# comment\n\ndc_code11_state,0,0,Code Eleven;\ndc_code93_state,1,2;\nno_such_row,1,2,x;\n",
+       {"dc_code11_state"},
+       [](DecodeTxt& t) {
+         EXPECT_EQ(t.row("dc_code11_state").kind, kSwitch);
+         EXPECT_EQ(t.row("dc_code11_state").label_in_use, "Code Eleven");
+       }},
+      // A header row stays only while a shown row of its symbology follows.
+      {"dc_linear_upc,-1,-1,-1;\n", {"[General UPC]", "dc_linear_upc"}, nullptr},
+      {"", {}, nullptr},
+  };
+  for (const Case& c : cases) {
+    decode_txt("Acme/M1", c.text);
+    table_.Reset("Acme", "M1", false);
+    EXPECT_EQ(shown(), c.shown) << c.text;
+    if (c.check) c.check(*this);
+  }
+  // The next terminal without decode.txt gets the built-in table back.
+  table_.Reset("Other", "X", false);
+  EXPECT_EQ(shown().size(), 101u);
+  EXPECT_EQ(row("dc_gen_verify").kind, kNumber);
+  EXPECT_EQ(row("dc_code39_maxlen").label_in_use, "Maximum length");
+  EXPECT_EQ(row("dc_code39_maxlen").max, 54);
+}
+
+TEST_F(DecodeTxt, AddedRows) {
+  decode_txt("Acme/M1",
+             "dc_code39_state,-1,-1,-1;\n"
+             "$Code 39,Full ASCII,dc_code39_fullascii,0,1,1,1,0,0,0,0,~,~,~,~;\n"
+             "$Code 39,Mode,dc_code39_mode,0,2,3,1,0,0,0,0,slow,~,fast,very fast;\n"
+             "$Code 39,Hidden,dc_code39_hidden,0,0,2,0,1,9,1,9,~,~,~,~;\n"
+             "$Code 39,Odd kind,dc_code39_odd,0,0,7,1,0,0,0,0,~,~,~,~;\n"
+             "$Code 39,too,few,1,2;\n"
+             "$\n"
+             "$New Code,~,dc_new_state,0,0,0,1,0,0,0,0,~,~,~,~;\n"
+             "$New Code,Speed,dc_new_speed,3,3,2,1,1,5,1,5,~,~,~,~;\n");
+  table_.Reset("Acme", "M1", false);
+  EXPECT_EQ(messages_, (std::vector<std::string>{"Sbuff return: 5 vs 15", "Sbuff return: -1 vs 15"}));
+  ASSERT_EQ(table_.AddedRows(), 6u);
+  const DecodeRow& ascii = row("dc_code39_fullascii");
+  EXPECT_EQ(ascii.kind, kCheck);
+  EXPECT_EQ(ascii.value, 1);
+  EXPECT_TRUE(ascii.shown);
+  const DecodeRow& mode = row("dc_code39_mode");
+  EXPECT_EQ(mode.kind, kChoice);
+  EXPECT_EQ(mode.choices, (std::array<std::string, 4>{"slow", "", "fast", "very fast"}));
+  EXPECT_FALSE(row("dc_code39_hidden").shown);
+  EXPECT_EQ(row("dc_code39_odd").kind, kCheck) << "a kind out of 0..3 is a check box";
+  const DecodeRow& sw = row("dc_new_state");
+  EXPECT_EQ(sw.kind, kSwitch);
+  EXPECT_EQ(sw.label_in_use, "New Code");
+  EXPECT_EQ(table_.ShownOptionsOf("Code 39").size(), 3u);
+  EXPECT_EQ(table_.ShownOptionsOf("New Code").size(), 1u);
+
+  // The added rows are written with their symbology, and read back.
+  table_.Row(size_t(table_.SwitchRowOf("Code 39"))).value = 1;
+  table_.Row(size_t(table_.SwitchRowOf("New Code"))).value = 1;
+  EXPECT_EQ(table_.SdcText(),
+            "dc_code39_state=1;\ndc_code39_fullascii=1;\ndc_code39_mode=2;\ndc_code39_odd=0;\n"
+            "dc_new_state=1;\ndc_new_speed=3;\n");
+  // A reset drops them again.
+  table_.Reset("Other", "X", false);
+  EXPECT_EQ(table_.AddedRows(), 0u);
+}
+
+TEST_F(DecodeTxt, AtMostHundredFiftyAddedRowsAndTextsBounded) {
+  std::string text;
+  for (int i = 0; i < 160; ++i)
+    text += "$Sym,L" + std::to_string(i) + ",dc_x" + std::to_string(i) + ",0,0,1,1,0,0,0,0,~,~,~,~;\n";
+  std::string long_label(80, 'L');
+  text += "dc_code39_red,0,0," + long_label + ";\n";
+  decode_txt("Acme/M1", text);
+  table_.Reset("Acme", "M1", false);
+  EXPECT_EQ(table_.AddedRows(), 150u);
+  EXPECT_EQ(table_.Rows().back().option, "dc_x149");
+  EXPECT_EQ(row("dc_code39_red").label_in_use, std::string(49, 'L'));
+  // A name longer than a text can be names no row.
+  decode_txt("Acme/M1", "$" + std::string(60, 'S') + ",l,dc_y,0,0,1,1,0,0,0,0,~,~,~,~;\n");
+  messages_.clear();
+  table_.Reset("Acme", "M1", false);
+  EXPECT_EQ(table_.AddedRows(), 0u);
+  EXPECT_EQ(messages_, std::vector<std::string>{"Sbuff return: 1 vs 15"});
+}
+
+TEST_F(DecodeTxt, ResetKeepsTheValuesOfADocumentReadFromAFile) {
+  read_sdc("dc_code39_red=1;\ndc_code39_state=0;\n");
+  table_.Reset("Other", "X", true);
+  EXPECT_EQ(row("dc_code39_red").value, 1);
+  EXPECT_EQ(row("dc_code39_state").value, 0);
+  EXPECT_TRUE(row("dc_code39_state").read_off);
+  table_.Reset("Other", "X", false);
+  EXPECT_EQ(row("dc_code39_red").value, 0);
+  EXPECT_FALSE(row("dc_code39_state").read_off);
+}
+
+TEST_F(DecodeTxt, ShippedTablesNameOnlyRowsOfTheTable) {
+  // The shipped configuration home's decode.txt files: every option line
+  // names a row, every added row has fifteen fields.
+  const char* src = std::getenv("ZEL_SOURCE_DIR");
+  ASSERT_TRUE(src);
+  fs::path home = fs::path(src) / "desktop" / "config" / "home";
+  int files = 0;
+  for (const auto& e : fs::recursive_directory_iterator(home)) {
+    if (e.path().filename() != "decode.txt") continue;
+    ++files;
+    CDecodeTable t;
+    t.on_message = [this](const std::string& m) { messages_.push_back(m); };
+    std::FILE* f = std::fopen(e.path().c_str(), "r");
+    ASSERT_TRUE(f);
+    int ignored = 0;
+    ForEachLinePiece(f, [&](std::string_view line) {
+      if (line.empty() || line[0] == '#') return;
+      if (!t.ApplyDecodeTxtLine(line)) {
+        ++ignored;
+        ADD_FAILURE() << e.path() << ": " << line;
+      }
+    });
+    std::fclose(f);
+    EXPECT_EQ(ignored, 0);
+  }
+  EXPECT_GE(files, 1);
+  EXPECT_TRUE(messages_.empty());
+}
+
+// ---- Arbitrary input --------------------------------------------------------------
+
+// Lines made of the characters the readers look for, pieces of real lines,
+// and random bytes; the table must stay within its limits.
+TEST(DecodeFuzz, ArbitraryInputStaysInBounds) {
+  std::mt19937 rng(4711);
+  const std::vector<std::string> pieces = {
+      "dc_code39_state", "dc_code39_minlen", "=", ";", ",", "$", "#", "~", "-1", "0", "1", "99999999999",
+      "-2147483649", "Code 39", "\r", "\n", "\r\n", " ", "\t", std::string(1, '\0'), "General", "dc_x",
+      std::string(120, 'a'), "$Code 39,l,dc_q,0,0,2,1,5,1,1,9,a,b,c,d;"};
+  auto make = [&](size_t parts) {
+    std::string s;
+    for (size_t i = 0; i < parts; ++i) {
+      if (rng() % 3 == 0) {
+        size_t n = rng() % 8;
+        for (size_t k = 0; k < n; ++k) s += static_cast<char>(rng() % 256);
+      } else {
+        s += pieces[rng() % pieces.size()];
+      }
+    }
+    return s;
+  };
+  for (int round = 0; round < 1500; ++round) {
+    std::string decode = make(rng() % 200), sdc = make(rng() % 200);
+    CDecodeTable t;
+    int messages = 0;
+    t.on_message = [&](const std::string&) { ++messages; };
+    std::FILE* f = fmemopen(decode.data(), decode.size(), "r");
+    if (decode.empty()) f = std::tmpfile();
+    ASSERT_TRUE(f);
+    t.ApplyDecodeTxt(f);
+    std::fclose(f);
+    f = sdc.empty() ? std::tmpfile() : fmemopen(sdc.data(), sdc.size(), "r");
+    ASSERT_TRUE(f);
+    t.ReadSdc(f);
+    std::fclose(f);
+    ASSERT_LE(t.AddedRows(), CDecodeTable::kMaxAddedRows);
+    ASSERT_LE(t.Extras().size(), CDecodeTable::kMaxExtras);
+    for (const DecodeRow& r : t.Rows()) {
+      ASSERT_LE(r.label_in_use.size(), CDecodeTable::kNameMax);
+      ASSERT_LE(r.option.size(), CDecodeTable::kNameMax);
+      ASSERT_LE(r.symbology.size(), CDecodeTable::kNameMax);
+      ASSERT_GE(r.kind, kSwitch);
+      ASSERT_LE(r.kind, kChoice);
+    }
+    for (const ExtraSetting& e : t.Extras()) {
+      ASSERT_FALSE(e.name.empty());
+      ASSERT_LE(e.name.size(), CDecodeTable::kExtraNameMax);
+    }
+    // Every line written is "name=number;".
+    for (size_t i = 0; i < t.Rows().size(); ++i)
+      if (t.Rows()[i].kind == kSwitch) t.Row(i).value = 1;
+    for (const std::string& line : split(t.SdcText(), '\n')) {
+      size_t eq = line.find('=');
+      ASSERT_NE(eq, std::string::npos) << line;
+      ASSERT_GT(eq, 0u) << line;
+      ASSERT_EQ(line.back(), ';') << line;
+      std::string num = line.substr(eq + 1, line.size() - eq - 2);
+      ASSERT_FALSE(num.empty()) << line;
+      ASSERT_EQ(num.find_first_not_of("-0123456789"), std::string::npos) << line;
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,28 @@
+# Tests of the decode-settings editor: the option table and its files
+# (checked against the hand-held engine's reader, engtool sdc), the program's
+# windows driven in-process, and the demonstration script.
+find_package(Qt6 COMPONENTS Widgets Test REQUIRED)
+set(LURVIN_TEST_DIR ${CMAKE_CURRENT_LIST_DIR})
+
+zel_add_test(NAME lurvin_decode_table_test
+  SOURCES ${LURVIN_TEST_DIR}/decode_table_test.cpp
+  LIBS lurvin_table zel_testsupport LABELS desktop h44 TIMEOUT 120
+  ENV "ENGTOOL=$<TARGET_FILE:engtool>")
+target_include_directories(lurvin_decode_table_test PRIVATE ${PROJECT_SOURCE_DIR}/tools/devctl/tests
+  ${PROJECT_SOURCE_DIR}/desktop/common/tests)
+add_dependencies(lurvin_decode_table_test engtool)
+
+zel_add_test(NAME lurvin_windows_test
+  SOURCES ${LURVIN_TEST_DIR}/lurvin_windows_test.cpp
+  LIBS lurvin_lib zel_testsupport Qt6::Test LABELS desktop h44 TIMEOUT 120
+  ENV "ENGTOOL=$<TARGET_FILE:engtool>")
+zel_desktop_target(lurvin_windows_test)
+target_include_directories(lurvin_windows_test PRIVATE ${PROJECT_SOURCE_DIR}/tools/devctl/tests
+  ${PROJECT_SOURCE_DIR}/desktop/common/tests)
+add_dependencies(lurvin_windows_test engtool)
+
+# The demonstration, start to end: the saved file read by the engine.
+add_test(NAME lurvin_decode_settings_demo
+  COMMAND ${PROJECT_SOURCE_DIR}/desktop/editors/demo/decode_settings_demo.sh ${PROJECT_BINARY_DIR}
+          ${CMAKE_CURRENT_BINARY_DIR}/decode_settings_demo)
+set_tests_properties(lurvin_decode_settings_demo PROPERTIES LABELS "desktop;h44" TIMEOUT 120)

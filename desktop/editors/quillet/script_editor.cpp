@@ -1,0 +1,326 @@
+// The script editor's view (see script_editor.h).
+#include "script_editor.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSignalBlocker>
+
+#include "quillet_doc.h"
+#include "spin_button.h"
+#include "ui_ScriptEditor.h"
+
+namespace {
+
+// The distances of the placement rule, in pixels.
+constexpr int kPromptGap = 20;
+constexpr int kPromptDrop = 2;
+
+QString q(const std::string& s) { return QString::fromStdString(s); }
+
+// The text a control hands to its command.
+std::string control_text(QWidget* w) {
+  if (auto* c = qobject_cast<QComboBox*>(w)) return c->currentText().toStdString();
+  if (auto* e = qobject_cast<QLineEdit*>(w)) return e->text().toStdString();
+  return {};
+}
+
+}  // namespace
+
+CScriptEditor::CScriptEditor(CQuilletDoc* doc, QWidget* parent)
+    : QWidget(parent), ui_(std::make_unique<Ui::ScriptEditor>()), doc_(doc) {
+  ui_->setupUi(this);
+  labels_ = {ui_->id1110, ui_->id1111, ui_->id1112, ui_->id1120};
+  controls_ = {{IDC_PROMPT_VARIABLE, ui_->id1113}, {IDC_PROMPT_TEXT_OR_VAR, ui_->id1121},
+               {IDC_PROMPT_LABEL, ui_->id1114},    {IDC_PROMPT_TEXT, ui_->id1115},
+               {IDC_PROMPT_NUMBER1, ui_->id1116},  {IDC_PROMPT_NUMBER2, ui_->id1117},
+               {IDC_PROMPT_NUMBER3, ui_->id1118},  {IDC_PROMPT_CHOICE, ui_->id1119}};
+  spinners_ = {{IDC_PROMPT_NUMBER1, ui_->id1014}, {IDC_PROMPT_NUMBER2, ui_->id1015}, {IDC_PROMPT_NUMBER3, ui_->id1023}};
+  for (auto& [id, spin] : spinners_) spin->SetBuddy(static_cast<QLineEdit*>(controls_[id]));
+
+  connect(ui_->id1038, &QListWidget::currentRowChanged, this, [this](int row) { OnScriptSelChange(row); });
+  connect(ui_->id1103, &QListWidget::currentRowChanged, this, [this](int row) { OnCommandSelChange(row); });
+  connect(ui_->id1103, &QListWidget::itemDoubleClicked, this, [this] { OnAdd(); });
+  connect(ui_->id1040, &QPushButton::clicked, this, [this] { OnUp(); });
+  connect(ui_->id1041, &QPushButton::clicked, this, [this] { OnDown(); });
+  connect(ui_->id1102, &QPushButton::clicked, this, [this] { OnDelete(); });
+  connect(ui_->id1098, &QPushButton::clicked, this, [this] { OnAdd(); });
+  connect(ui_->id1099, &QPushButton::clicked, this, [this] { OnInsert(); });
+  for (QLineEdit* e : {ui_->id1115, ui_->id1116, ui_->id1117, ui_->id1118})
+    connect(e, &QLineEdit::textChanged, this, [this] { OnPromptEdited(); });
+  // A combo's selection or edit; for the editable ones a chosen entry is put
+  // into the edit first, which Qt does before it tells.
+  for (QComboBox* c : {ui_->id1113, ui_->id1121, ui_->id1114, ui_->id1119})
+    connect(c, &QComboBox::currentTextChanged, this, [this] { OnPromptEdited(); });
+
+  for (int i = 0; i < kScriptCommandCount; ++i) {
+    auto* item = new QListWidgetItem(ScriptCommandTable[i].display, ui_->id1103);
+    item->setData(Qt::UserRole, QString(ScriptCommandTable[i].description));
+  }
+  HidePrompts();
+}
+
+CScriptEditor::~CScriptEditor() = default;
+
+QString CScriptEditor::ListText(const CScriptCommand& command) {
+  std::string t = command.DisplayText();
+  if (command.Kind() < 0) return q(t);
+  const bool flush = (!t.empty() && t.back() == ':') || (!t.empty() && t.front() == '#');
+  return q(flush ? t : "     " + t);
+}
+
+QListWidgetItem* CScriptEditor::MakeItem(const CScriptCommand& command) const {
+  auto* item = new QListWidgetItem(ListText(command));
+  item->setData(Qt::UserRole, command.Kind());
+  if (command.Kind() < 0) item->setForeground(palette().color(QPalette::Disabled, QPalette::Text));
+  return item;
+}
+
+void CScriptEditor::OnInitialUpdate() {
+  current_ = nullptr;
+  {
+    QSignalBlocker b1(ui_->id1103), b2(ui_->id1038);
+    ui_->id1103->setCurrentRow(0);
+    ui_->id1038->clear();
+    for (const auto& cmd : doc_->m_script.commands) ui_->id1038->addItem(MakeItem(*cmd));
+  }
+  OnCommandSelChange(0);
+  if (ui_->id1038->count() > 0) {
+    SetListRow(0);
+    SelectLine(0);
+  } else {
+    HidePrompts();
+  }
+  ui_->id1->hide();
+  ui_->id2->hide();
+}
+
+void CScriptEditor::SetListRow(int row) {
+  QSignalBlocker b(ui_->id1038);
+  ui_->id1038->setCurrentRow(row);
+}
+
+void CScriptEditor::RedrawLine(const CScriptCommand& command) {
+  int row = doc_->m_script.IndexOf(&command);
+  if (QListWidgetItem* item = ui_->id1038->item(row)) item->setText(ListText(command));
+}
+
+std::array<std::string, 4> CScriptEditor::ControlTexts(const CScriptCommand& command) const {
+  std::array<std::string, 4> texts;
+  for (int i = 0; i < 4; ++i) {
+    auto it = controls_.find(command.Control(i));
+    if (it != controls_.end()) texts[size_t(i)] = control_text(it->second);
+  }
+  return texts;
+}
+
+bool CScriptEditor::CommitCurrent() {
+  if (!current_) return true;
+  current_->AssignArguments(ControlTexts(*current_));
+  if (!current_->Check()) {
+    SetListRow(doc_->m_script.IndexOf(current_));
+    return false;
+  }
+  RedrawLine(*current_);
+  return true;
+}
+
+void CScriptEditor::OnScriptSelChange(int row) {
+  if (filling_) return;
+  if (current_ && doc_->m_script.IndexOf(current_) != row && !CommitCurrent()) return;
+  SelectLine(row);
+}
+
+void CScriptEditor::SelectLine(int row) {
+  const auto& cmds = doc_->m_script.commands;
+  if (row < 0 || row >= int(cmds.size())) {
+    current_ = nullptr;
+    HidePrompts();
+    return;
+  }
+  CScriptCommand* cmd = cmds[size_t(row)].get();
+  {
+    QSignalBlocker b(ui_->id1103);
+    if (cmd->Kind() >= 0) ui_->id1103->setCurrentRow(cmd->Kind());
+    else ui_->id1103->setCurrentRow(-1);
+  }
+  if (cmd->Kind() >= 0) OnCommandSelChange(cmd->Kind());
+  else ui_->id1104->setText("A line the editor has no command for: it is kept as it stands.");
+  current_ = cmd;
+  ShowCommandPrompts(*cmd);
+}
+
+void CScriptEditor::OnCommandSelChange(int row) {
+  QListWidgetItem* item = ui_->id1103->item(row);
+  ui_->id1104->setText(item ? item->data(Qt::UserRole).toString() : QString());
+}
+
+void CScriptEditor::ShowCommandPrompts(const CScriptCommand& command) {
+  filling_ = true;
+  command.ShowPrompts(*this);
+  filling_ = false;
+  UpdateSecretEcho();
+}
+
+void CScriptEditor::HidePrompts() {
+  for (QLabel* l : labels_) l->hide();
+  for (auto& [id, w] : controls_) w->hide();
+  for (auto& [id, s] : spinners_) s->hide();
+  ui_->id1121->lineEdit()->setEchoMode(QLineEdit::Normal);
+}
+
+void CScriptEditor::FillChoices(const std::vector<std::string>& choices) {
+  QSignalBlocker b(ui_->id1119);
+  ui_->id1119->clear();
+  for (const auto& c : choices) ui_->id1119->addItem(q(c));
+}
+
+void CScriptEditor::ShowPrompt(int slot, int control, const std::string& prompt, const std::string& value) {
+  if (slot < 0 || slot > 3) return;
+  auto it = controls_.find(control);
+  if (it == controls_.end()) return;
+  QLabel* label = labels_[size_t(slot)];
+  QWidget* w = it->second;
+  const QRect lr = label->geometry();
+  w->move(lr.x() + lr.width() + kPromptGap, lr.y() + lr.height() + kPromptDrop - w->height());
+  w->show();
+  if (slot == 0) w->setFocus();
+  label->setText(q(prompt));
+  label->show();
+  if (auto sp = spinners_.find(control); sp != spinners_.end()) {
+    sp->second->move(w->x() + w->width(), w->y());
+    sp->second->resize(sp->second->width(), w->height());
+    sp->second->SetRange(0, 999);
+    sp->second->show();
+  }
+  QSignalBlocker block(w);
+  auto fill_names = [](QComboBox* c) {
+    c->clear();
+    for (const auto& n : ScriptVariableNames()) c->addItem(q(n));
+  };
+  switch (control) {
+    case IDC_PROMPT_VARIABLE:
+      fill_names(ui_->id1113);
+      ui_->id1113->setCurrentIndex(ui_->id1113->findText(q(value), Qt::MatchExactly | Qt::MatchCaseSensitive));
+      break;
+    case IDC_PROMPT_TEXT_OR_VAR:
+      fill_names(ui_->id1121);
+      ui_->id1121->setCurrentIndex(-1);
+      ui_->id1121->setEditText(q(value));
+      break;
+    case IDC_PROMPT_LABEL:
+      ui_->id1114->clear();
+      for (const auto& l : doc_->m_script.Labels()) ui_->id1114->addItem(q(l));
+      ui_->id1114->setCurrentIndex(-1);
+      ui_->id1114->setEditText(q(value));
+      break;
+    case IDC_PROMPT_CHOICE:
+      ui_->id1119->setCurrentIndex(ui_->id1119->findText(q(value), Qt::MatchExactly | Qt::MatchCaseSensitive));
+      break;
+    default:
+      static_cast<QLineEdit*>(w)->setText(q(value));
+      break;
+  }
+}
+
+void CScriptEditor::UpdateSecretEcho() {
+  // A Host Send text that is or will be protected is not shown in the clear.
+  const bool secret = current_ && current_->Kind() == kHostSend && ui_->id1121->currentText().startsWith("~^");
+  QLineEdit* e = ui_->id1121->lineEdit();
+  QLineEdit::EchoMode mode = secret ? QLineEdit::Password : QLineEdit::Normal;
+  if (e->echoMode() != mode) e->setEchoMode(mode);
+}
+
+void CScriptEditor::OnPromptEdited() {
+  if (filling_ || !current_) return;
+  if (doc_->m_script.IndexOf(current_) != ui_->id1038->currentRow()) return;
+  current_->AssignArguments(ControlTexts(*current_));
+  RedrawLine(*current_);
+  UpdateSecretEcho();
+  doc_->SetModifiedFlag();
+}
+
+void CScriptEditor::InsertCommand(int row, int kind) {
+  auto& cmds = doc_->m_script.commands;
+  auto cmd = doc_->m_script.Create(kind);
+  CScriptCommand* p = cmd.get();
+  cmds.insert(cmds.begin() + row, std::move(cmd));
+  current_ = p;
+  ShowCommandPrompts(*p);
+  QListWidgetItem* item = MakeItem(*p);
+  {
+    QSignalBlocker b(ui_->id1038);
+    ui_->id1038->insertItem(row, item);
+  }
+  SetListRow(row);
+  item->setData(Qt::UserRole, kind);
+  doc_->SetModifiedFlag();
+}
+
+void CScriptEditor::OnAdd() {
+  if (!CommitCurrent()) return;
+  int kind = ui_->id1103->currentRow();
+  if (kind < 0 || kind >= kScriptCommandCount) return;
+  InsertCommand(int(doc_->m_script.commands.size()), kind);
+}
+
+void CScriptEditor::OnInsert() {
+  int row = ui_->id1038->currentRow();
+  if (row < 0) {
+    OnAdd();
+    return;
+  }
+  if (!CommitCurrent()) return;
+  int kind = ui_->id1103->currentRow();
+  if (kind < 0 || kind >= kScriptCommandCount) return;
+  InsertCommand(row, kind);
+}
+
+void CScriptEditor::OnDelete() {
+  auto& cmds = doc_->m_script.commands;
+  int row = ui_->id1038->currentRow();
+  if (cmds.empty() || row < 0 || row >= int(cmds.size())) return;
+  if (current_ == cmds[size_t(row)].get()) current_ = nullptr;
+  cmds.erase(cmds.begin() + row);
+  {
+    QSignalBlocker b(ui_->id1038);
+    delete ui_->id1038->takeItem(row);
+  }
+  int next = row < int(cmds.size()) ? row : int(cmds.size()) - 1;
+  SetListRow(next);
+  current_ = nullptr;
+  SelectLine(next);
+  doc_->SetModifiedFlag();
+}
+
+void CScriptEditor::OnUp() {
+  int row = ui_->id1038->currentRow();
+  if (row <= 0) return;
+  if (!CommitCurrent()) return;
+  auto& cmds = doc_->m_script.commands;
+  std::swap(cmds[size_t(row)], cmds[size_t(row - 1)]);
+  {
+    QSignalBlocker b(ui_->id1038);
+    QListWidgetItem* item = ui_->id1038->takeItem(row);
+    ui_->id1038->insertItem(row - 1, item);
+  }
+  SetListRow(row - 1);
+  doc_->SetModifiedFlag();
+}
+
+void CScriptEditor::OnDown() {
+  int row = ui_->id1038->currentRow();
+  if (row < 0 || row >= ui_->id1038->count() - 1) return;
+  if (!CommitCurrent()) return;
+  auto& cmds = doc_->m_script.commands;
+  std::swap(cmds[size_t(row)], cmds[size_t(row + 1)]);
+  {
+    QSignalBlocker b(ui_->id1038);
+    QListWidgetItem* item = ui_->id1038->takeItem(row);
+    ui_->id1038->insertItem(row + 1, item);
+  }
+  SetListRow(row + 1);
+  doc_->SetModifiedFlag();
+}

@@ -1,0 +1,495 @@
+// The script model: commands, reading and writing `.cmd` files (see
+// script_model.h). The kinds differ in data (their prompts, defaults and
+// line forms, one row each in kKinds) and in a few rules that the switches
+// below spell out.
+#include "script_model.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+
+#include "dialog.h"
+#include "platform/files.h"
+#include "platform/msgbox.h"
+
+namespace {
+
+struct ArgSpec {
+  int control;
+  const char* value;
+  const char* prompt;
+};
+
+struct KindSpec {
+  ArgSpec args[4];
+  bool semicolon;  // the line's arguments end with ";"
+};
+
+const char* const kLabelPrompt = "Enter/select the Label to go to if true";
+const char* const kComparePrompt = "Enter the value to compare to the variable";
+
+// One row per kind, in the order of ScriptCommandTable.
+const KindSpec kKinds[kScriptCommandCount] = {
+    /* Label */ {{{IDC_PROMPT_TEXT, "Label1", "Enter the name of the new Label"}}, false},
+    /* Goto */ {{{IDC_PROMPT_LABEL, "???", "Enter/select the Label to go to"}}, false},
+    /* On Fail */
+    {{{IDC_PROMPT_LABEL, "???", "Enter/select the Label to go to when an error occurs"}}, false},
+    /* Equals */
+    {{{IDC_PROMPT_VARIABLE, "var00", "Select the variable to test"},
+      {IDC_PROMPT_TEXT, "", kComparePrompt},
+      {IDC_PROMPT_LABEL, "???", kLabelPrompt}},
+     true},
+    /* If */
+    {{{IDC_PROMPT_VARIABLE, "var00", "Select the variable to test"},
+      {IDC_PROMPT_CHOICE, "=", "Select the equality operator to use"},
+      {IDC_PROMPT_TEXT, "", kComparePrompt},
+      {IDC_PROMPT_LABEL, "???", kLabelPrompt}},
+     true},
+    /* Set Var */
+    {{{IDC_PROMPT_VARIABLE, "var00", "Select the variable to set"},
+      {IDC_PROMPT_TEXT_OR_VAR, "", "Enter the new value or copy another variable"}},
+     true},
+    /* Change Var */
+    {{{IDC_PROMPT_VARIABLE, "var00", "Select the variable to modify"},
+      {IDC_PROMPT_CHOICE, "+", "Select to add to  or subtract from the variable"},
+      {IDC_PROMPT_NUMBER1, "1", "Enter the amount to add or subtract"}},
+     true},
+    /* Concat */
+    {{{IDC_PROMPT_VARIABLE, "var00", "Select the variable to append text to"},
+      {IDC_PROMPT_TEXT, "", "Enter the text to add"}},
+     true},
+    /* Insert */
+    {{{IDC_PROMPT_VARIABLE, "var00", "Select the variable to prepend text to"},
+      {IDC_PROMPT_TEXT_OR_VAR, "", "Enter the text or variable to insert"}},
+     true},
+    /* Session */ {{}, false},
+    /* Host On */ {{}, false},
+    /* Host Off */ {{}, false},
+    /* Host Scan */
+    {{{IDC_PROMPT_NUMBER1, "0", "Enter the top screen row to search"},
+      {IDC_PROMPT_NUMBER2, "23", "Enter the bottom screen row to search"},
+      {IDC_PROMPT_TEXT, "", "Enter the value to search for"},
+      {IDC_PROMPT_LABEL, "???", "Enter/select the Label to go to if found"}},
+     true},
+    /* Host Update */ {{{IDC_PROMPT_NUMBER1, "2", "Enter the number of half seconds to wait"}}, false},
+    /* Host Send */
+    {{{IDC_PROMPT_NUMBER1, "0", "Enter the host field number to fill"},
+      {IDC_PROMPT_TEXT_OR_VAR, "", "Enter the text or variable to send"},
+      {IDC_PROMPT_CHOICE, "enter", "Select the termination key to send"}},
+     true},
+    /* Host Copy */
+    {{{IDC_PROMPT_NUMBER1, "0", "Enter the host screen row to copy from"},
+      {IDC_PROMPT_NUMBER2, "0", "Enter the host screen column to copy from"},
+      {IDC_PROMPT_NUMBER3, "3", "Enter the number of characters to copy"},
+      {IDC_PROMPT_VARIABLE, "var00", "Select the variable to copy the data to"}},
+     true},
+    /* Host State */
+    {{{IDC_PROMPT_TEXT, "", "Enter the value to compare to the host state"},
+      {IDC_PROMPT_LABEL, "???", kLabelPrompt}},
+     true},
+    /* Settle */ {{{IDC_PROMPT_NUMBER1, "5", "Enter the tenths of a second to wait"}}, false},
+    /* Term Enable */ {{}, false},
+    /* Term Clear */ {{}, false},
+    /* Term Display */
+    {{{IDC_PROMPT_NUMBER1, "1", "Enter the row on the terminal screen"},
+      {IDC_PROMPT_TEXT_OR_VAR, "var00", "Enter the text or variable to display"}},
+     true},
+    /* Term Input */
+    {{{IDC_PROMPT_VARIABLE, "var00", "Select the variable to receive the data"},
+      {IDC_PROMPT_NUMBER1, "1", "Enter the row on the terminal screen"},
+      {IDC_PROMPT_NUMBER2, "1", "Enter the column on the terminal screen"},
+      {IDC_PROMPT_NUMBER3, "10", "Enter the length of the prompt"}},
+     true},
+    /* Term No Echo */
+    {{{IDC_PROMPT_VARIABLE, "var00", "Select the variable to receive the data"},
+      {IDC_PROMPT_NUMBER1, "1", "Enter the row on the terminal screen"},
+      {IDC_PROMPT_NUMBER2, "1", "Enter the column on the terminal screen"},
+      {IDC_PROMPT_NUMBER3, "10", "Enter the length of the prompt"}},
+     true},
+    /* Term Wait */ {{}, false},
+    /* Term Logoff */ {{}, false},
+    /* Term Beep */ {{{IDC_PROMPT_NUMBER1, "1", "Enter the number of times to beep"}}, false},
+    /* Exit */ {{{IDC_PROMPT_CHOICE, "normal", "Select how the script ends"}}, false},
+    /* Sleep */ {{{IDC_PROMPT_NUMBER1, "1", "Enter the number of seconds to pause execution"}}, false},
+    /* Var Char */ {{{IDC_PROMPT_TEXT, "$", "Enter the character to denote a script variable"}}, true},
+    /* Log */ {{{IDC_PROMPT_TEXT_OR_VAR, "", "Enter the data to write to the log file"}}, false},
+    /* Comment */ {{{IDC_PROMPT_TEXT, "", "Enter the comment to appear in the script"}}, false},
+};
+
+// The texts of the checks.
+const char* const kBlankLabel = "Label can not be blank";
+const char* const kRowAtLeast1 = "The row must be at least 1";
+const char* const kInputAtLeast1 = "The row, column and length must be at least 1";
+const char* const kOneCharacter = "Must be exactly one character";
+const char* const kBlankIndicator = "The variable indicator can not be a blank";
+const char* const kNoSeparators = "A value can not hold \",\" or \";\": the terminal reads them as the end of the value";
+const char* const kLabelTooLong = "A label name can be at most 39 characters long";
+const char* const kLineTooLong = "The line is longer than the 98 characters a terminal reads as one line";
+
+// Shown in place of a protected text.
+const char* const kProtectedShown = "~^********";
+
+bool is_label_control(int control) { return control == IDC_PROMPT_LABEL; }
+
+// The choice list of a kind's choice prompt; empty when it has none.
+const std::vector<std::string>& choices_of(int kind) {
+  static const std::vector<std::string> none;
+  switch (kind) {
+    case kIf: return CompareOperators();
+    case kChangeVar: return ModifyOperators();
+    case kHostSend: return HostSendKeys();
+    case kExit: return ExitChoices();
+    default: return none;
+  }
+}
+
+// A "-" field that is a value of its argument rather than the empty value.
+bool dash_is_value(int kind, int slot) {
+  return (kind == kChangeVar && slot == 1) || (kind == kVarChar && slot == 0) || (kind == kIf && slot == 2);
+}
+
+std::string fmt(const char* format, const std::vector<std::string>& values) {
+  // Each "%s" takes the next value; nothing else in the formats is special.
+  std::string out;
+  size_t next = 0;
+  for (const char* p = format; *p; ++p) {
+    if (p[0] == '%' && p[1] == 's') {
+      if (next < values.size()) out += values[next++];
+      ++p;
+    } else {
+      out += *p;
+    }
+  }
+  return out;
+}
+
+bool is_blank(unsigned char c) { return std::isspace(c) != 0; }
+
+// Splits the argument text into at most four fields (reading rules above).
+std::vector<std::string> split_fields(std::string_view text) {
+  std::vector<std::string> fields;
+  size_t i = 0;
+  while (fields.size() < 4) {
+    size_t end = i;
+    while (end < text.size() && text[end] != ',' && text[end] != ';') ++end;
+    if (end == i) break;  // an empty field ends the reading
+    fields.emplace_back(text.substr(i, std::min(end - i, kScriptFieldMax)));
+    if (end >= text.size() || text[end] == ';') break;
+    i = end + 1;
+  }
+  return fields;
+}
+
+}  // namespace
+
+// ---- Commands -----------------------------------------------------------------
+
+CScriptCommand::CScriptCommand(CScriptModel* model, int kind) : model_(model), kind_(kind) {
+  if (kind_ < 0 || kind_ >= kScriptCommandCount) return;
+  for (int i = 0; i < 4; ++i)
+    if (kKinds[kind_].args[i].control) args_[size_t(i)] = kKinds[kind_].args[i].value;
+}
+
+std::string CScriptCommand::KindName() const {
+  return kind_ >= 0 && kind_ < kScriptCommandCount ? ScriptCommandTable[kind_].display : "";
+}
+
+int CScriptCommand::Control(int slot) const {
+  if (kind_ < 0 || kind_ >= kScriptCommandCount || slot < 0 || slot > 3) return 0;
+  return kKinds[kind_].args[slot].control;
+}
+
+std::string CScriptCommand::Prompt(int slot) const {
+  if (!Control(slot)) return {};
+  return kKinds[kind_].args[slot].prompt;
+}
+
+int CScriptCommand::ArgCount() const {
+  int n = 0;
+  while (n < 4 && Control(n)) ++n;
+  return n;
+}
+
+bool CScriptCommand::ReadArguments(std::string_view text) {
+  if (kind_ == kComment) {
+    args_[0] = std::string(text);
+    return true;
+  }
+  const char indicator = model_->indicator;
+  std::vector<std::string> fields = split_fields(text);
+  for (size_t i = 0; i < fields.size() && int(i) < ArgCount(); ++i) {
+    std::string v = fields[i];
+    const int control = Control(int(i));
+    if (kind_ == kIf && i == 2) {
+      // compare takes "NULL" as the empty text and "-" as itself.
+      if (v == "NULL") v.clear();
+    } else if (v == "-" && !dash_is_value(kind_, int(i))) {
+      v.clear();
+    }
+    if (control == IDC_PROMPT_VARIABLE) {
+      auto name = v.size() == 1 ? VariableName(v[0]) : std::nullopt;
+      if (!name) return false;  // not a variable the prompt can show
+      v = *name;
+    } else if (control == IDC_PROMPT_TEXT_OR_VAR) {
+      if (v.size() == 2 && v[0] == indicator)
+        if (auto name = VariableName(v[1])) v = *name;
+    } else if (control == IDC_PROMPT_CHOICE) {
+      const auto& list = choices_of(kind_);
+      if (!v.empty() && std::find(list.begin(), list.end(), v) == list.end()) return false;
+    }
+    args_[i] = v;
+  }
+  if (kind_ == kVarChar && !args_[0].empty()) model_->indicator = args_[0][0];
+  return true;
+}
+
+void CScriptCommand::ShowPrompts(IPromptPanel& panel) const {
+  panel.HidePrompts();
+  const auto& choices = choices_of(kind_);
+  if (!choices.empty()) panel.FillChoices(choices);
+  for (int i = 0; i < ArgCount(); ++i) panel.ShowPrompt(i, Control(i), Prompt(i), args_[size_t(i)]);
+}
+
+std::string CScriptCommand::CheckMessage() const {
+  // The kind's own check.
+  switch (kind_) {
+    case kLabel:
+      if (args_[0].empty()) return kBlankLabel;
+      break;
+    case kTermDisplay:
+      if (args_[0] == "0") return kRowAtLeast1;
+      break;
+    case kTermInput:
+    case kTermNoEcho:
+      if (args_[1] == "0" || args_[2] == "0" || args_[3] == "0") return kInputAtLeast1;
+      break;
+    case kVarChar:
+      if (args_[0].size() != 1) return kOneCharacter;
+      if (is_blank(static_cast<unsigned char>(args_[0][0]))) return kBlankIndicator;
+      break;
+    default:
+      break;
+  }
+  for (int i = 0; i < ArgCount(); ++i)
+    if (is_label_control(Control(i)) && args_[size_t(i)].empty()) return kBlankLabel;
+  // What the terminal cannot read as written.
+  if (kind_ != kComment)
+    for (int i = 0; i < ArgCount(); ++i)
+      if (args_[size_t(i)].find_first_of(",;") != std::string::npos) return kNoSeparators;
+  for (int i = 0; i < ArgCount(); ++i)
+    if ((is_label_control(Control(i)) || kind_ == kLabel) && args_[size_t(i)].size() > kScriptLabelMax)
+      return kLabelTooLong;
+  std::string line = LineText(model_->IndicatorAt(this));
+  if (kind_ != kLabel && kind_ != kComment) line.insert(0, 5, ' ');
+  if (line.size() > kScriptLineMax) return kLineTooLong;
+  return {};
+}
+
+bool CScriptCommand::Check() const {
+  std::string m = CheckMessage();
+  if (m.empty()) return true;
+  plat::message_box(m, "quillet", plat::MB_OK | plat::MB_ICONEXCLAMATION);
+  return false;
+}
+
+bool CScriptCommand::HasProtectedText() const {
+  return kind_ == kHostSend && args_[1].compare(0, 2, "~^") == 0;
+}
+
+std::string CScriptCommand::DisplayText() const {
+  const auto& a = args_;
+  switch (kind_) {
+    case kLabel: return a[0] + ":";
+    case kGoto: return "goto " + a[0];
+    case kOnFail: return "On failure goto " + a[0];
+    case kEquals: return fmt("If %s = [%s] goto %s", {a[0], a[1], a[2]});
+    case kIf: return fmt("If %s %s [%s] goto %s", {a[0], a[1], a[2], a[3]});
+    case kSetVar: return fmt("%s = [%s]", {a[0], a[1]});
+    case kChangeVar: return fmt("%s = %s %s %s", {a[0], a[0], a[1], a[2]});
+    case kConcat: return fmt("Add '%s' to the end of %s", {a[1], a[0]});
+    case kInsert: return fmt("Add '%s' to the start of %s", {a[1], a[0]});
+    case kSession: return "Start normal host screen processing";
+    case kHostOn: return "Establish communications with the host";
+    case kHostOff: return "Disconnect communications with the host";
+    case kHostScan: return fmt("If [%s] is found on host rows %s-%s, goto %s", {a[2], a[0], a[1], a[3]});
+    case kHostUpdate: return fmt("Wait %s half seconds for a host update", {a[0]});
+    case kHostSend:
+      return fmt("Fill host field %s with [%s]. Send %s key",
+                 {a[0], HasProtectedText() ? std::string(kProtectedShown) : a[1], a[2]});
+    case kHostCopy:
+      return fmt("Copy %s character(s) from row %s, column %s into %s", {a[2], a[0], a[1], a[3]});
+    case kHostState: return fmt("If host state = [%s] goto %s", {a[0], a[1]});
+    case kSettle: return fmt("Ignore host screen updates for %s tenths of a second", {a[0]});
+    case kTermEnable: return "Initialize terminal communications";
+    case kTermClear: return "Clear the terminal screen";
+    case kTermDisplay: return fmt("Display [%s] on terminal row %s", {a[1], a[0]});
+    case kTermInput: return fmt("Prompt for %s at row %s, col %s. %s characters", {a[0], a[1], a[2], a[3]});
+    case kTermNoEcho:
+      return fmt("Prompt for %s at row %s, col %s. %s hidden characters", {a[0], a[1], a[2], a[3]});
+    case kTermWait: return "Wait for input on the terminal";
+    case kTermLogoff: return "Log the terminal off of the RF network";
+    case kTermBeep: return fmt("Beep %s time(s)", {a[0]});
+    case kExit: return a[0] == "fail" ? "Exit (fail)" : "Exit";
+    case kSleep: return fmt("Sleep for %s second(s)", {a[0]});
+    case kVarChar: return fmt("Variable indicator is '%s'", {a[0]});
+    case kLog: return fmt("Log [%s]", {a[0]});
+    case kComment: return "# " + a[0];
+    default: return {};
+  }
+}
+
+std::string CScriptCommand::LineText(char indicator) const {
+  if (kind_ < 0 || kind_ >= kScriptCommandCount) return {};
+  const std::string keyword = ScriptCommandTable[kind_].keyword;
+  if (kind_ == kComment) return "# " + args_[0];
+  if (kind_ == kExit) return args_[0] == "fail" ? "exit fail" : "exit";
+  const int n = ArgCount();
+  if (n == 0) return keyword;
+  std::string line = keyword + " ";
+  for (int i = 0; i < n; ++i) {
+    std::string v = args_[size_t(i)];
+    const int control = Control(i);
+    if (control == IDC_PROMPT_VARIABLE) {
+      if (auto c = VariableChar(v)) v = std::string(1, *c);
+    } else if (control == IDC_PROMPT_TEXT_OR_VAR) {
+      if (auto c = VariableChar(v)) v = std::string{indicator, *c};
+    }
+    if (v.empty()) v = kind_ == kIf && i == 2 ? "NULL" : "-";
+    if (i) line += ",";
+    line += v;
+  }
+  if (kKinds[kind_].semicolon) line += ";";
+  return line;
+}
+
+std::string CScriptCommand::FileLine() {
+  if (kind_ == kVarChar && !args_[0].empty()) model_->indicator = args_[0][0];
+  std::string line = LineText(model_->indicator);
+  if (line.compare(0, 5, "label") != 0 && line.compare(0, 1, "#") != 0) line.insert(0, 5, ' ');
+  return line;
+}
+
+void CScriptCommand::AssignArguments(const std::array<std::string, 4>& texts) {
+  for (int i = 0; i < ArgCount(); ++i) {
+    const std::string& t = texts[size_t(i)];
+    // A Host Send text typed as "~^" and a plain text is stored protected;
+    // the protected text shown unchanged stays as it is.
+    if (kind_ == kHostSend && i == 1 && t.compare(0, 2, "~^") == 0) {
+      if (t != args_[1]) args_[1] = model_->Protect(t.substr(2));
+      continue;
+    }
+    args_[size_t(i)] = t;
+  }
+}
+
+CKeptLine::CKeptLine(CScriptModel* model, std::string text) : CScriptCommand(model, -1), text_(std::move(text)) {}
+
+// ---- Model --------------------------------------------------------------------
+
+void CScriptModel::Clear() {
+  commands.clear();
+  indicator = '$';
+}
+
+std::unique_ptr<CScriptCommand> CScriptModel::Create(int kind) {
+  return std::make_unique<CScriptCommand>(this, kind);
+}
+
+int CScriptModel::IndexOf(const CScriptCommand* command) const {
+  for (size_t i = 0; i < commands.size(); ++i)
+    if (commands[i].get() == command) return int(i);
+  return -1;
+}
+
+char CScriptModel::IndicatorAt(const CScriptCommand* command) const {
+  char c = '$';
+  for (const auto& cmd : commands) {
+    if (cmd.get() == command) break;
+    if (cmd->Kind() == kVarChar && !cmd->Arg(0).empty()) c = cmd->Arg(0)[0];
+  }
+  if (command && command->Kind() == kVarChar && !command->Arg(0).empty()) c = command->Arg(0)[0];
+  return c;
+}
+
+std::vector<std::string> CScriptModel::Labels() const {
+  std::vector<std::string> labels;
+  for (const auto& cmd : commands)
+    if (cmd->Kind() == kLabel) labels.push_back(cmd->Arg(0));
+  std::sort(labels.begin(), labels.end());
+  return labels;
+}
+
+void CScriptModel::ReadLine(std::string_view piece) {
+  // C text semantics: a line ends at a NUL; then one line end goes.
+  piece = piece.substr(0, piece.find('\0'));
+  if (!piece.empty() && piece.back() == '\n') piece.remove_suffix(1);
+  size_t start = 0;
+  while (start < piece.size() && is_blank(static_cast<unsigned char>(piece[start]))) ++start;
+  if (start == piece.size()) return;  // empty and blank lines are dropped
+  std::string_view rest = piece.substr(start);
+  int kind = -1;
+  for (int k = 0; k < kScriptCommandCount && kind < 0; ++k)
+    if (rest.starts_with(ScriptCommandTable[k].keyword)) kind = k;
+  // A `filter` line starts a screen-format filter section: never a command.
+  if (rest.starts_with("filter")) kind = -1;
+  if (kind >= 0) {
+    const size_t skip = std::string_view(ScriptCommandTable[kind].keyword).size() + 1;
+    std::string_view text = skip < rest.size() ? rest.substr(skip) : std::string_view();
+    const char before = indicator;
+    auto cmd = Create(kind);
+    if (cmd->ReadArguments(text)) {
+      commands.push_back(std::move(cmd));
+      return;
+    }
+    indicator = before;
+  }
+  commands.push_back(std::make_unique<CKeptLine>(this, std::string(piece)));
+}
+
+void CScriptModel::ReadText(std::string_view data) {
+  Clear();
+  size_t i = 0;
+  std::string piece;
+  while (i < data.size()) {
+    // At most 255 characters a piece, its line end included; CR LF is one
+    // line end, as a text-mode read gives it.
+    piece.clear();
+    while (i < data.size() && piece.size() < kScriptReadPiece) {
+      char c = data[i++];
+      if (c == '\r' && i < data.size() && data[i] == '\n') continue;
+      piece += c;
+      if (c == '\n') break;
+    }
+    ReadLine(piece);
+  }
+}
+
+std::string CScriptModel::WriteText() {
+  indicator = '$';
+  std::string out;
+  for (auto& cmd : commands) out += cmd->FileLine() + "\r\n";
+  out += "\r\n";
+  return out;
+}
+
+bool CScriptModel::ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return false;
+  ReadText(data);
+  return true;
+}
+
+bool CScriptModel::WriteFile(const std::string& path) {
+  std::error_code ec;
+  return plat::replace_file(path, WriteText(), ec);
+}
+
+std::string CScriptModel::Protect(const std::string& plain) const {
+  if (protect_key.empty() || dialog_set_secret_key_text(protect_key.c_str()) != 0)
+    dialog_set_secret_key(dialog_secret_key{});
+  return dialog_scramble(plain.c_str());
+}

@@ -1,0 +1,531 @@
+// The script file as the editor writes and reads it: the command table and
+// the variable names, the line of every kind and its list text, the reading
+// rules (pieces, prefixes, fields, "-", the indicator, comments, kept lines),
+// the checks and their messages, protected Host Send texts, and files the
+// editor writes run through the engine's own script interpreter.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "dblog.h"
+#include "dialog.h"
+#include "fake_services.h"
+#include "port.h"
+#include "script_model.h"
+#include "tip.h"
+
+namespace {
+
+// A command of a kind whose arguments are given as the prompts would give
+// them (an empty list keeps the kind's defaults).
+struct Cmd {
+  const char* kind;
+  std::vector<std::string> args;
+};
+
+void build(CScriptModel& m, const std::vector<Cmd>& cmds) {
+  m.Clear();
+  for (const Cmd& c : cmds) {
+    int kind = ScriptKindOf(c.kind);
+    EXPECT_GE(kind, 0) << c.kind;
+    auto cmd = m.Create(kind);
+    if (!c.args.empty()) {
+      std::array<std::string, 4> texts = cmd->Args();
+      for (size_t i = 0; i < c.args.size() && i < 4; ++i) texts[i] = c.args[i];
+      cmd->AssignArguments(texts);
+    }
+    m.commands.push_back(std::move(cmd));
+  }
+}
+
+// "Kind: a|b|c" per command, or "kept: text".
+std::vector<std::string> describe(const CScriptModel& m) {
+  std::vector<std::string> v;
+  for (const auto& c : m.commands) {
+    if (c->Kind() < 0) {
+      v.push_back("kept: " + c->DisplayText());
+      continue;
+    }
+    std::string s = c->KindName() + ":";
+    for (int i = 0; i < c->ArgCount(); ++i) s += (i ? "|" : " ") + c->Arg(i);
+    v.push_back(s);
+  }
+  return v;
+}
+
+// The protected form of a text from its definition: each byte XOR
+// base ^ ((i * step + add) & 0xFF), in hexadecimal, after "~^".
+std::string protect(const std::string& plain, uint8_t base, uint8_t step, uint8_t add) {
+  static const char hex[] = "0123456789ABCDEF";
+  std::string out = "~^";
+  for (size_t i = 0; i < plain.size(); ++i) {
+    uint8_t b = uint8_t(uint8_t(plain[i]) ^ uint8_t(base ^ ((i * step + add) & 0xFF)));
+    out += hex[b >> 4];
+    out += hex[b & 15];
+  }
+  return out;
+}
+
+TEST(ScriptCommandTable, ThirtyOneRowsWithTheirTextsAndAnEmptyRow) {
+  const char* rows[][3] = {
+      {"Label", "label", "Identifies a position in the script"},
+      {"Goto", "goto", "Sends control to the label specified"},
+      {"On Fail", "onfail", "Label to goto when an error occurs"},
+      {"Equals", "equal", "Does a variable match a value"},
+      {"If", "compare", "Compare a variable and a value"},
+      {"Set Var", "setparm", "Sets the value of a variable"},
+      {"Change Var", "modify", "Adds to or subtacts from a variable"},
+      {"Concat", "concat", "Adds a string to the end of a variable"},
+      {"Insert", "insert", "Adds a string to the start of a variable"},
+      {"Session", "session", "Starts standard host screen processing"},
+      {"Host On", "host on", "Establishes a connection with the host"},
+      {"Host Off", "host off", "Disconnects from the host"},
+      {"Host Scan", "host scan", "Search for text on the host screen"},
+      {"Host Update", "host update", "Waits for host screen to update"},
+      {"Host Send", "host send", "Sends data to the host"},
+      {"Host Copy", "host copy", "Copy text from the host screen"},
+      {"Host State", "host state", "Get the state of the host connection"},
+      {"Settle", "settle", "Ignore host screen updates"},
+      {"Term Enable", "term enable", "Initializes terminal communications"},
+      {"Term Clear", "term clear", "Clears the terminal screen"},
+      {"Term Display", "term display", "Displays data on the terminal screen"},
+      {"Term Input", "term input", "Prompts for input on the terminal"},
+      {"Term No Echo", "term noecho", "Prompts for hidden input on the terminal"},
+      {"Term Wait", "term wait", "Waits for input on the terminal"},
+      {"Term Logoff", "term logoff", "Logs the terminal off the RF network"},
+      {"Term Beep", "term beep", "Sounds the terminal speaker"},
+      {"Exit", "exit", "Terminate the script"},
+      {"Sleep", "sleep", "Causes script execution to pause"},
+      {"Var Char", "parmchar", "Sets the variable indicator character"},
+      {"Log", "log", "Write a message to the debug log file"},
+      {"Comment", "#", "Puts a note in the script"},
+  };
+  ASSERT_EQ(kScriptCommandCount, 31);
+  for (int i = 0; i < 31; ++i) {
+    EXPECT_STREQ(ScriptCommandTable[i].display, rows[i][0]) << i;
+    EXPECT_STREQ(ScriptCommandTable[i].keyword, rows[i][1]) << i;
+    EXPECT_STREQ(ScriptCommandTable[i].description, rows[i][2]) << i;
+    EXPECT_EQ(ScriptKindOf(rows[i][0]), i);
+  }
+  EXPECT_STREQ(ScriptCommandTable[31].display, "");
+  EXPECT_STREQ(ScriptCommandTable[31].keyword, "");
+  EXPECT_STREQ(ScriptCommandTable[31].description, "");
+}
+
+TEST(ScriptVariables, EditorNamesAndFileCharacters) {
+  const std::pair<const char*, char> pairs[] = {{"var00", '0'}, {"var09", '9'}, {"var10", 'a'},
+                                                {"var12", 'c'}, {"var35", 'z'}, {"varEntry", '*'}};
+  for (auto [name, c] : pairs) {
+    EXPECT_EQ(VariableChar(name), c) << name;
+    EXPECT_EQ(VariableName(c), std::string(name)) << c;
+  }
+  for (const char* bad : {"var36", "var1", "var001", "VAR01", "varentry", "var0a", "", "$c", "c"})
+    EXPECT_FALSE(VariableChar(bad)) << bad;
+  for (char bad : {'A', 'Z', '#', ' ', '$', '\0', '-'}) EXPECT_FALSE(VariableName(bad)) << int(bad);
+  ASSERT_EQ(ScriptVariableNames().size(), 37u);
+  EXPECT_EQ(ScriptVariableNames().front(), "var00");
+  EXPECT_EQ(ScriptVariableNames()[35], "var35");
+  EXPECT_EQ(ScriptVariableNames().back(), "varEntry");
+  EXPECT_EQ(HostSendKeys().size(), 43u);
+  EXPECT_EQ(HostSendKeys()[2], "pf1");
+  EXPECT_EQ(HostSendKeys()[25], "pf24");
+  EXPECT_EQ(HostSendKeys().back(), "noop");
+}
+
+// Every kind with its defaults: the file line and the script list's text.
+TEST(ScriptWriting, EveryKindsDefaultLineAndListText) {
+  const char* expected[][2] = {
+      {"label Label1", "Label1:"},
+      {"     goto ???", "goto ???"},
+      {"     onfail ???", "On failure goto ???"},
+      {"     equal 0,-,???;", "If var00 = [] goto ???"},
+      {"     compare 0,=,NULL,???;", "If var00 = [] goto ???"},
+      {"     setparm 0,-;", "var00 = []"},
+      {"     modify 0,+,1;", "var00 = var00 + 1"},
+      {"     concat 0,-;", "Add '' to the end of var00"},
+      {"     insert 0,-;", "Add '' to the start of var00"},
+      {"     session", "Start normal host screen processing"},
+      {"     host on", "Establish communications with the host"},
+      {"     host off", "Disconnect communications with the host"},
+      {"     host scan 0,23,-,???;", "If [] is found on host rows 0-23, goto ???"},
+      {"     host update 2", "Wait 2 half seconds for a host update"},
+      {"     host send 0,-,enter;", "Fill host field 0 with []. Send enter key"},
+      {"     host copy 0,0,3,0;", "Copy 3 character(s) from row 0, column 0 into var00"},
+      {"     host state -,???;", "If host state = [] goto ???"},
+      {"     settle 5", "Ignore host screen updates for 5 tenths of a second"},
+      {"     term enable", "Initialize terminal communications"},
+      {"     term clear", "Clear the terminal screen"},
+      {"     term display 1,$0;", "Display [var00] on terminal row 1"},
+      {"     term input 0,1,1,10;", "Prompt for var00 at row 1, col 1. 10 characters"},
+      {"     term noecho 0,1,1,10;", "Prompt for var00 at row 1, col 1. 10 hidden characters"},
+      {"     term wait", "Wait for input on the terminal"},
+      {"     term logoff", "Log the terminal off of the RF network"},
+      {"     term beep 1", "Beep 1 time(s)"},
+      {"     exit", "Exit"},
+      {"     sleep 1", "Sleep for 1 second(s)"},
+      {"     parmchar $;", "Variable indicator is '$'"},
+      {"     log -", "Log []"},
+      {"# ", "# "},
+  };
+  CScriptModel m;
+  for (int k = 0; k < kScriptCommandCount; ++k) {
+    auto cmd = m.Create(k);
+    EXPECT_EQ(cmd->FileLine(), expected[k][0]) << ScriptCommandTable[k].display;
+    EXPECT_EQ(cmd->DisplayText(), expected[k][1]) << ScriptCommandTable[k].display;
+    EXPECT_EQ(cmd->CheckMessage(), "") << ScriptCommandTable[k].display;
+  }
+}
+
+TEST(ScriptWriting, ConversionsIndentationAndLineEnds) {
+  struct Case {
+    std::vector<Cmd> cmds;
+    std::string file;
+  } cases[] = {
+      // A new, empty script is one empty line.
+      {{}, "\r\n"},
+      // var12 as a variable is c, as a value $c, and #c after a parmchar #.
+      {{{"Equals", {"var12", "", "x"}}, {"Set Var", {"var00", "var12"}}, {"Var Char", {"#"}},
+        {"Set Var", {"var07", "var12"}}, {"Insert", {"varEntry", "varEntry"}}},
+       "     equal c,-,x;\r\n     setparm 0,$c;\r\n     parmchar #;\r\n     setparm 7,#c;\r\n     insert *,#*;\r\n\r\n"},
+      // Values that are no variable name stay as typed.
+      {{{"Set Var", {"var00", "$U"}}, {"Set Var", {"var01", "var36"}}, {"Log", {"varEntry"}}, {"Log", {"$1"}}},
+       "     setparm 0,$U;\r\n     setparm 1,var36;\r\n     log $*\r\n     log $1\r\n\r\n"},
+      // Labels and comments stand at the left; an empty comment is "# ".
+      {{{"Label", {"top"}}, {"Comment", {"a, b; c"}}, {"Comment", {""}}, {"Goto", {"top"}}},
+       "label top\r\n# a, b; c\r\n# \r\n     goto top\r\n\r\n"},
+      // If's empty value is the interpreter's "NULL"; a "-" stays itself.
+      {{{"If", {"var01", "$=", "", "yes"}}, {"If", {"var01", "$!=", "-", "no"}}},
+       "     compare 1,$=,NULL,yes;\r\n     compare 1,$!=,-,no;\r\n\r\n"},
+      // Change Var's "-"; Exit's two ends.
+      {{{"Change Var", {"var07", "-", "2"}}, {"Exit", {"fail"}}, {"Exit", {"normal"}}},
+       "     modify 7,-,2;\r\n     exit fail\r\n     exit\r\n\r\n"},
+  };
+  for (const Case& c : cases) {
+    CScriptModel m;
+    build(m, c.cmds);
+    EXPECT_EQ(m.WriteText(), c.file);
+    // The indicator starts as "$" at every save.
+    EXPECT_EQ(m.WriteText(), c.file);
+  }
+}
+
+TEST(ScriptReading, TheFileRules) {
+  const std::string long_comment = "# " + std::string(118, 'n');
+  const std::string field_120 = std::string(120, 'v');
+  const std::string piece_300 = "setparm 1," + std::string(245, 'w') + "term clear" + std::string(45, 'x');
+  struct Case {
+    std::string file;
+    std::vector<std::string> read;
+  } cases[] = {
+      // The one character after a keyword is skipped, whatever it is.
+      {"label:top\r\nlabel top\r\n", {"Label: top", "Label: top"}},
+      // Indented host on and host off, with blanks and tabs.
+      {"     host on\r\n\t host off\r\n", {"Host On:", "Host Off:"}},
+      // "-" reads as empty; missing fields keep the defaults.
+      {"equal c,-,x;\r\nhost copy 5;\r\nsetparm 1\r\n",
+       {"Equals: var12||x", "Host Copy: 5|0|3|var00", "Set Var: var01|"}},
+      // If: "NULL" is the empty text, "-" a text.
+      {"compare 1,$=,NULL,y;\r\ncompare 1,$=,-,y;\r\n", {"If: var01|$=||y", "If: var01|$=|-|y"}},
+      // Change Var's "-" and a Var Char "-" are themselves.
+      {"modify 7,-,2;\r\nparmchar -;\r\n", {"Change Var: var07|-|2", "Var Char: -"}},
+      // The indicator of the lines after a parmchar; a value in another
+      // form stays text.
+      {"setparm 1,$c;\r\nparmchar #;\r\nsetparm 1,#c;\r\nsetparm 2,$c;\r\nsetparm 3,#*;\r\nsetparm 4,#Q;\r\n",
+       {"Set Var: var01|var12", "Var Char: #", "Set Var: var01|var12", "Set Var: var02|$c", "Set Var: var03|varEntry",
+        "Set Var: var04|#Q"}},
+      // Fields end at "," and ";", stop at an empty field, are cut to 99.
+      {"host scan 1,2,,lbl;\r\nsetparm 1," + field_120 + ";\r\n",
+       {"Host Scan: 1|2||???", "Set Var: var01|" + field_120.substr(0, 99)}},
+      // A comment keeps its commas and semicolons; the character after "#"
+      // is skipped.
+      {"# a, b; c\r\n#xyz\r\n", {"Comment: a, b; c", "Comment: yz"}},
+      // Exit and exit fail.
+      {"exit\r\nexit fail\r\n", {"Exit: normal", "Exit: fail"}},
+      // A 120-character line opens whole.
+      {long_comment + "\r\n", {"Comment: " + std::string(118, 'n')}},
+      // A longer line is read in pieces of 255 characters.
+      {piece_300 + "\r\n", {"Set Var: var01|" + std::string(99, 'w'), "Term Clear:"}},
+      // Lines without a command are kept as they stand; empty and blank
+      // lines are dropped; LF alone ends a line too.
+      {"term test cfg,scn;\r\n\r\n   \r\n  filter 3\r\nfilter\nbogus words\r\nhost\r\n",
+       {"kept: term test cfg,scn;", "kept:   filter 3", "kept: filter", "kept: bogus words", "kept: host"}},
+      // So are lines whose variable or choice the prompts cannot show.
+      {"setparm Q,1;\r\nsetparm -,1;\r\nhost send 0,x,pf25;\r\ncompare 1,==,2,x;\r\nexit now\r\n",
+       {"kept: setparm Q,1;", "kept: setparm -,1;", "kept: host send 0,x,pf25;", "kept: compare 1,==,2,x;",
+        "kept: exit now"}},
+      // A NUL ends a line's text.
+      {std::string("host on\0 junk\r\nterm wait\r\n", 26), {"Host On:", "Term Wait:"}},
+  };
+  for (const Case& c : cases) {
+    CScriptModel m;
+    m.ReadText(c.file);
+    EXPECT_EQ(describe(m), c.read) << c.file;
+  }
+}
+
+TEST(ScriptReading, KeptLinesAreWrittenBackUnchangedAtTheirPlace) {
+  CScriptModel m;
+  m.ReadText("term enable\r\nterm test a,b;\r\n  filter x\r\n\r\nfoo, bar;\r\nhost on\r\n");
+  EXPECT_EQ(m.WriteText(), "     term enable\r\nterm test a,b;\r\n  filter x\r\nfoo, bar;\r\n     host on\r\n\r\n");
+  // Moved and deleted like commands.
+  std::swap(m.commands[0], m.commands[1]);
+  m.commands.erase(m.commands.begin() + 2);
+  EXPECT_EQ(m.WriteText(), "term test a,b;\r\n     term enable\r\nfoo, bar;\r\n     host on\r\n\r\n");
+}
+
+TEST(ScriptReading, TheSameFileFromTwoSavesWhereverTheParmcharLinesStand) {
+  const std::vector<std::vector<Cmd>> scripts = {
+      {{"Set Var", {"var01", "var12"}}, {"Var Char", {"#"}}, {"Log", {"var01"}}, {"Var Char", {"%"}},
+       {"Term Display", {"2", "varEntry"}}, {"Var Char", {"$"}}, {"Insert", {"var12", "var35"}}},
+      {{"Var Char", {"!"}}, {"Set Var", {"var01", "var02"}}, {"Comment", {"x, y"}}, {"Label", {"end"}}},
+      {{"Log", {"var07"}}, {"Var Char", {"&"}}},
+  };
+  for (const auto& s : scripts) {
+    CScriptModel m;
+    build(m, s);
+    const std::string first = m.WriteText();
+    EXPECT_EQ(m.WriteText(), first);
+    CScriptModel again;
+    again.ReadText(first);
+    EXPECT_EQ(describe(again), describe(m));
+    EXPECT_EQ(again.WriteText(), first);
+  }
+}
+
+TEST(ScriptChecks, EachCheckAndItsMessage) {
+  const std::string blank = "Label can not be blank";
+  const std::string sep = "A value can not hold \",\" or \";\": the terminal reads them as the end of the value";
+  const std::string label_long = "A label name can be at most 39 characters long";
+  const std::string line_long = "The line is longer than the 98 characters a terminal reads as one line";
+  const std::string l39(39, 'L'), l40(40, 'L');
+  struct Case {
+    Cmd cmd;
+    std::string message;
+  } cases[] = {
+      {{"Label", {""}}, blank},
+      {{"Label", {"x"}}, ""},
+      {{"Goto", {""}}, blank},
+      {{"Goto", {"???"}}, ""},  // left at ??? it passes
+      {{"On Fail", {""}}, blank},
+      {{"Equals", {"var00", "", ""}}, blank},
+      {{"If", {"var00", "=", "1", ""}}, blank},
+      {{"Host Scan", {"0", "23", "x", ""}}, blank},
+      {{"Host State", {"plu", ""}}, blank},
+      {{"Term Display", {"0", "x"}}, "The row must be at least 1"},
+      {{"Term Display", {"00", "x"}}, ""},  // only the text "0" fails
+      {{"Term Input", {"var00", "0", "1", "1"}}, "The row, column and length must be at least 1"},
+      {{"Term Input", {"var00", "1", "0", "1"}}, "The row, column and length must be at least 1"},
+      {{"Term No Echo", {"var00", "1", "1", "0"}}, "The row, column and length must be at least 1"},
+      {{"Term No Echo", {"var00", "01", "x", ""}}, ""},
+      {{"Var Char", {""}}, "Must be exactly one character"},
+      {{"Var Char", {"ab"}}, "Must be exactly one character"},
+      {{"Var Char", {" "}}, "The variable indicator can not be a blank"},
+      {{"Var Char", {","}}, sep},
+      {{"Var Char", {"#"}}, ""},
+      {{"Set Var", {"var00", "a,b"}}, sep},
+      {{"Concat", {"var00", "a;b"}}, sep},
+      {{"Host Scan", {"0", "23", "Sign,On", "x"}}, sep},
+      {{"Label", {"a,b"}}, sep},
+      {{"Comment", {"commas, and; semicolons"}}, ""},
+      {{"Label", {l39}}, ""},
+      {{"Label", {l40}}, label_long},
+      {{"Goto", {l40}}, label_long},
+      {{"Host State", {"plu", l40}}, label_long},
+      {{"Log", {std::string(89, 'g')}}, ""},  // 5 + "log " + 89 = 98
+      {{"Log", {std::string(90, 'g')}}, line_long},
+      {{"Comment", {std::string(97, 'c')}}, line_long},
+      // The protected text counts as written: two digits a character.
+      {{"Host Send", {"1", "~^" + std::string(40, 'p'), "enter"}}, line_long},
+      {{"Host Send", {"1", "~^" + std::string(30, 'p'), "enter"}}, ""},
+  };
+  for (const Case& c : cases) {
+    CScriptModel m;
+    build(m, {c.cmd});
+    EXPECT_EQ(m.commands[0]->CheckMessage(), c.message) << c.cmd.kind << " " << c.cmd.args[0];
+  }
+  // The length counts with the indicator in force at the line.
+  CScriptModel m;
+  build(m, {{"Var Char", {"#"}}, {"Set Var", {"var00", "var12"}}});
+  EXPECT_EQ(m.IndicatorAt(m.commands[1].get()), '#');
+  EXPECT_EQ(m.commands[1]->LineText('#'), "setparm 0,#c;");
+}
+
+TEST(ScriptProtection, TypedSecretsAreStoredProtectedAndNeverShown) {
+  struct Case {
+    std::string key;  // the profile's Script Key
+    uint8_t base, step, add;
+  } cases[] = {
+      {"", 0xA5, 73, 41},        // the built-in key
+      {"5A1C07", 0x5A, 0x1C, 0x07},
+      {"5a1c07", 0x5A, 0x1C, 0x07},
+      {"XYZ", 0xA5, 73, 41},     // malformed: the built-in key
+  };
+  for (const Case& c : cases) {
+    CScriptModel m;
+    m.protect_key = c.key;
+    build(m, {{"Host Send", {"1", "~^SECRET42", "enter"}}});
+    const std::string want = protect("SECRET42", c.base, c.step, c.add);
+    EXPECT_EQ(m.commands[0]->Arg(1), want) << c.key;
+    EXPECT_EQ(m.commands[0]->DisplayText(), "Fill host field 1 with [~^********]. Send enter key");
+    const std::string file = m.WriteText();
+    EXPECT_EQ(file, "     host send 1," + want + ",enter;\r\n\r\n");
+    EXPECT_EQ(file.find("SECRET42"), std::string::npos);
+    // The prompt shows the stored text; handed back unchanged it stays.
+    m.commands[0]->AssignArguments({"1", want, "enter", ""});
+    EXPECT_EQ(m.commands[0]->Arg(1), want);
+  }
+  // A protected text read from a file is kept as it is; a plain one is plain.
+  CScriptModel m;
+  m.ReadText("host send 1,~^0011AABB,enter;\r\nhost send 2,plain,tab;\r\nsetparm 1,~^SECRET;\r\n");
+  EXPECT_EQ(describe(m), (std::vector<std::string>{"Host Send: 1|~^0011AABB|enter", "Host Send: 2|plain|tab",
+                                                   "Set Var: var01|~^SECRET"}));
+  EXPECT_EQ(m.commands[0]->DisplayText(), "Fill host field 1 with [~^********]. Send enter key");
+  EXPECT_EQ(m.WriteText(), "     host send 1,~^0011AABB,enter;\r\n     host send 2,plain,tab;\r\n"
+                           "     setparm 1,~^SECRET;\r\n\r\n");
+}
+
+// ---- Through the engine's interpreter -------------------------------------------
+
+struct Recorder {
+  std::vector<std::string> calls;
+};
+Recorder* rec = nullptr;
+
+// The emulation side of host send, as the emulations do it: a "~^" text is
+// unprotected with the engine's routine, a value in the indicator's form is
+// the variable's value.
+int r_send(const char* arg, const dialog_verb*) {
+  char f[3][DIALOG_FIELD_LEN] = {};
+  if (split_args(arg, 3, f) < 3) return -1;
+  std::string text = std::strncmp(f[1], "~^", 2) == 0 ? dialog_unscramble(f[1]) : dialog_value(f[1]);
+  rec->calls.push_back(std::string("send ") + f[0] + " [" + text + "] " + f[2]);
+  return 0;
+}
+int r_verb(const char* arg, const dialog_verb* self) {
+  rec->calls.push_back(std::string(self->name) + (*arg ? " " : "") + arg);
+  return 0;
+}
+int r_term(const void*, int) { return 0; }
+const dialog_verb_reg k_verbs[] = {
+    {dialog_table::top, "session", r_verb}, {dialog_table::top, "settle", r_verb},
+    {dialog_table::host, "on", r_verb},     {dialog_table::host, "off", r_verb},
+    {dialog_table::host, "send", r_send},   {dialog_table::host, "scan", r_verb},
+    {dialog_table::host, "update", r_verb}, {dialog_table::term, "enable", r_verb},
+    {dialog_table::term, "wait", r_verb},   {dialog_table::term, "beep", r_verb},
+    {dialog_table::top, nullptr, nullptr},
+};
+
+class Interpreter : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    db_shutdown();
+    port_reset();
+    tip_reset_state();
+    tip_set_mode(1);
+    ASSERT_GE(db_init("\\log\\script.log", 0), 0);
+    rec = &r_;
+    dialog_dialect d = dialog_dialect_5250();
+    d.verbs = k_verbs;
+    d.term_send = r_term;
+    dialog_init(d);
+    dialog_set_debug(0);
+  }
+  void TearDown() override {
+    dialog_reset();
+    db_shutdown();
+    rec = nullptr;
+  }
+  // Writes the script as the editor does and runs it to its end.
+  void run(CScriptModel& m) {
+    const char* path = "\\Program Files\\Brevann\\ZELCE\\t.cmd";
+    std::filesystem::create_directories(svc_.host(path).parent_path());
+    ASSERT_TRUE(m.WriteFile(svc_.host(path).string()));
+    dialog_init(dialog_get_dialect());  // a new program: the indicator is "$" again
+    dialog_begin(path);
+    for (int i = 0; i < 500 && (i == 0 || dialog_current()->fp); ++i) dialog_step();
+    ASSERT_FALSE(dialog_current()->fp) << "the script did not end";
+  }
+  std::string log() {
+    std::ifstream in(svc_.host("\\log\\script.log"), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  fake_services svc_;
+  Recorder r_;
+};
+
+TEST_F(Interpreter, FilesTheEditorWritesRunAsTheEditorMeansThem) {
+  struct Case {
+    const char* what;
+    std::string key;
+    std::vector<Cmd> cmds;
+    std::vector<std::pair<const char*, std::string>> parms;
+    std::vector<std::string> calls;
+    int failures;
+  } cases[] = {
+      {"variables in both forms, before and after a parmchar",
+       "",
+       {{"Set Var", {"var07", "OPERATOR"}}, {"Set Var", {"var12", "var07"}}, {"Concat", {"var12", "-01"}},
+        {"Var Char", {"#"}}, {"Insert", {"var12", "var07"}}, {"Set Var", {"var35", "$U"}},
+        {"Host Send", {"-", "var12", "tab"}}, {"Var Char", {"$"}}, {"Change Var", {"var07", "+", "5"}},
+        {"Change Var", {"var07", "-", "2"}}},
+       {{"7", "3"}, {"c", "OPERATOROPERATOR-01"}, {"z", "$U"}},
+       {"send - [OPERATOROPERATOR-01] tab"},
+       0},
+      {"an empty If value compares with the empty text",
+       "",
+       {{"Set Var", {"var01", ""}}, {"If", {"var01", "$=", "", "yes"}}, {"Set Var", {"var02", "no"}},
+        {"Goto", {"end"}}, {"Label", {"yes"}}, {"Set Var", {"var02", "yes"}}, {"Label", {"end"}}},
+       {{"1", ""}, {"2", "yes"}},
+       {},
+       0},
+      {"an empty Equals value is the empty text; a Goto to ??? is no label",
+       "",
+       {{"Equals", {"var03", "", "empty"}}, {"Goto", {"???"}}, {"Label", {"empty"}}, {"Set Var", {"var04", "ok"}}},
+       {{"4", "ok"}},
+       {},
+       0},
+      {"exit fail fails, exit does not", "", {{"Host On", {}}, {"Exit", {"fail"}}, {"Host Off", {}}}, {}, {"on"}, 1},
+      {"a plain exit", "", {{"Exit", {"normal"}}, {"Host Off", {}}}, {}, {}, 0},
+      {"a typed secret reaches the host in the clear (built-in key)",
+       "",
+       {{"Host Send", {"1", "~^SECRET42", "enter"}}, {"Session", {}}},
+       {},
+       {"send 1 [SECRET42] enter", "session"},
+       0},
+      {"a typed secret with the site's key",
+       "5A1C07",
+       {{"Host Send", {"1", "~^SECRET42", "enter"}}},
+       {},
+       {"send 1 [SECRET42] enter"},
+       0},
+      {"every emulation verb with its arguments",
+       "",
+       {{"Term Enable", {}}, {"Host On", {}}, {"Host Update", {"4"}}, {"Settle", {"5"}},
+        {"Host Scan", {"0", "23", "Sign On", "x"}}, {"Term Wait", {}}, {"Term Beep", {"2"}}, {"Host Off", {}},
+        {"Label", {"x"}}},
+       {},
+       {"enable", "on", "update 4", "settle 5", "scan 0,23,Sign On,x;", "wait", "beep 2", "off"},
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    r_.calls.clear();
+    CScriptModel m;
+    m.protect_key = c.key;
+    build(m, c.cmds);
+    dialog_use_configured_key(c.key.c_str());  // as the session does with script_key
+    run(m);
+    if (HasFatalFailure()) return;
+    for (const auto& [name, value] : c.parms) EXPECT_EQ(dialog_parm_str(name), value) << name;
+    EXPECT_EQ(r_.calls, c.calls);
+    EXPECT_EQ(dialog_current()->fail, c.failures);
+    EXPECT_EQ(log().find("unknown command"), std::string::npos) << log();
+    EXPECT_EQ(log().find("bad args"), std::string::npos) << log();
+  }
+}
+
+}  // namespace

@@ -1,0 +1,416 @@
+// The key-map editor's document, view, dialogs and frame (see
+// tamblin_app.h).
+#include "tamblin_app.h"
+
+#include <QComboBox>
+#include <QEvent>
+#include <QGroupBox>
+#include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QStatusBar>
+#include <algorithm>
+
+#include "cfk_file.h"
+#include "config_home.h"
+#include "platform/files.h"
+#include "platform/msgbox.h"
+#include "profile.h"
+#include "ui_AboutDlg.h"
+#include "ui_KeyboardDlg.h"
+#include "ui_TamblinView.h"
+
+namespace tamblin {
+
+namespace {
+
+void Message(const std::string& text) { plat::message_box(text, kProgram, plat::MB_OK | plat::MB_ICONEXCLAMATION); }
+
+const QColor kGrey(150, 150, 150);
+
+std::string Trim(const std::string& s) {
+  size_t a = s.find_first_not_of(' ');
+  if (a == std::string::npos) return {};
+  size_t b = s.find_last_not_of(' ');
+  return s.substr(a, b - a + 1);
+}
+
+}  // namespace
+
+// ---- Document ------------------------------------------------------------------
+
+const KeyboardType* CTamblinDoc::Keyboard() const {
+  const auto& t = KeyboardTypeTable();
+  return keyboard >= 0 && size_t(keyboard) < t.size() ? &t[size_t(keyboard)] : nullptr;
+}
+
+bool CTamblinDoc::OnNewDocument() {
+  if (!CDocument::OnNewDocument()) return false;
+  if (!view) return false;
+  if (view->ChooseKeyboard()) {
+    view->OnInitialUpdate();
+    return true;
+  }
+  // Cancelled: with a keyboard already on screen it stays, in a document
+  // with no name; without one there is no document.
+  return keyboard >= 0;
+}
+
+bool CTamblinDoc::Serialize(const std::string& path, bool storing) {
+  if (storing) {
+    const KeyboardType* kb = Keyboard();
+    std::error_code ec;
+    if (!kb || !plat::replace_file(path, FormatCfk(kb->name, work), ec)) {
+      Message("Error writing parameter file.");
+      return false;
+    }
+    return true;
+  }
+  std::string text;
+  if (!plat::read_file(path, text)) {
+    Message("Error loading parameter file.");
+    return false;
+  }
+  int row = -1;
+  KeyRecords set;
+  std::string message;
+  if (ParseCfk(text, KeyboardTypeTable(), row, set, message, Message) != CfkResult::ok) {
+    Message(message);
+    return false;
+  }
+  keyboard = row;
+  work = std::move(set);
+  if (view) view->OnInitialUpdate();
+  return true;
+}
+
+// ---- Dialogs ----------------------------------------------------------------------
+
+CKeyboardDlg::CKeyboardDlg(QWidget* parent) : CDialog(parent), ui_(new Ui::KeyboardDlg) { ui_->setupUi(this); }
+
+CKeyboardDlg::~CKeyboardDlg() { delete ui_; }
+
+void CKeyboardDlg::OnInitDialog() {
+  for (const std::string& n : names) ui_->id1201->addItem(QString::fromStdString(n));
+  if (!names.empty()) ui_->id1201->setCurrentRow(0);
+  // A "terminal" folder that offers no keyboard: nothing to choose.
+  ui_->id1->setEnabled(!names.empty());
+  connect(ui_->id1201, &QListWidget::itemDoubleClicked, this, [this] { OnOK(); });
+}
+
+void CKeyboardDlg::OnOK() {
+  int row = ui_->id1201->currentRow();
+  if (row < 0 || size_t(row) >= names.size()) return;
+  m_name = names[size_t(row)];
+  CDialog::OnOK();
+}
+
+CAboutDlg::CAboutDlg(QWidget* parent) : CDialog(parent), ui_(new Ui::AboutDlg) { ui_->setupUi(this); }
+
+CAboutDlg::~CAboutDlg() { delete ui_; }
+
+// ---- View ------------------------------------------------------------------------------
+
+CTamblinView::CTamblinView(CTamblinDoc* doc, QWidget* parent)
+    : QScrollArea(parent), doc_(doc), form_(new QWidget), ui_(new Ui::TamblinView) {
+  setObjectName("view");
+  ui_->setupUi(form_);
+  setWidget(form_);
+  setWidgetResizable(false);
+  for (int i = 0; i <= kMaxKeys; ++i) {
+    auto* b = form_->findChild<QPushButton*>(QString("id%1").arg(kKeyButton0 + i));
+    buttons_[size_t(i)] = b;
+    QFont f = b->font();
+    f.setPointSize(6);
+    b->setFont(f);
+    b->installEventFilter(this);
+    connect(b, &QPushButton::clicked, this, [this, i] { SelectKey(i); });
+    b->hide();
+  }
+  const auto& vocab = TransmitVocabulary();
+  QStringList items;
+  for (const std::string& v : vocab) items << QString::fromStdString(v);
+  for (int j = 0; j < kColumns; ++j) {
+    labels_[size_t(j)] = form_->findChild<QLabel*>(QString("id%1").arg(1000 + j));
+    xmit_[size_t(j)] = form_->findChild<QComboBox*>(QString("id%1").arg(1021 + j));
+    mode_[size_t(j)] = form_->findChild<QComboBox*>(QString("id%1").arg(1204 + j));
+    xmit_[size_t(j)]->addItems(items);
+    xmit_[size_t(j)]->setMaxVisibleItems(20);
+    connect(xmit_[size_t(j)], &QComboBox::activated, this, [this, j](int item) { OnTransmitChanged(j, item); });
+    connect(mode_[size_t(j)], &QComboBox::activated, this, [this, j](int item) { OnModeChanged(j, item); });
+  }
+  // View construction: the configuration home, the offered keyboards.
+  ChangeToConfigHome();
+  offered_ = MarkOfferedKeyboards(KeyboardTypeTable());
+}
+
+CTamblinView::~CTamblinView() { delete ui_; }
+
+QGroupBox* CTamblinView::GroupBox() const { return ui_->id1202; }
+
+bool CTamblinView::ChooseKeyboard() {
+  const auto& table = KeyboardTypeTable();
+  int chosen = -1;
+  std::vector<std::string> names;
+  for (size_t i = 0; i < table.size(); ++i)
+    if (table[i].offered) names.push_back(table[i].name);
+  if (names.size() == 1) {
+    chosen = FindKeyboard(names[0]);
+  } else {
+    CKeyboardDlg dlg(window());
+    dlg.names = names;
+    if (dlg.DoModal() != plat::IDOK) return false;
+    // The row whose display name was chosen (PSC and Percon rows of one
+    // name share their records, so the first is the one).
+    chosen = FindKeyboard(dlg.m_name);
+  }
+  if (chosen < 0) return false;
+  doc_->keyboard = chosen;
+  const KeyboardType& kb = table[size_t(chosen)];
+  doc_->work = kb.keys ? *kb.keys : KeyRecords{};
+  return true;
+}
+
+const KeyRecord* CTamblinView::BuiltIn(int index) const {
+  const KeyboardType* kb = doc_->Keyboard();
+  if (!kb || !kb->keys || index < 0 || size_t(index) >= kb->keys->size()) return nullptr;
+  return &(*kb->keys)[size_t(index)];
+}
+
+void CTamblinView::OnInitialUpdate() {
+  const KeyboardType* kb = doc_->Keyboard();
+  const KeyRecords& keys = doc_->work;
+  selected_ = -1;
+  for (QPushButton* b : buttons_) {
+    b->hide();
+    b->setProperty("selected", false);
+    b->setStyleSheet({});
+  }
+  if (!kb || keys.empty()) return;
+  // Key places: grid units from the smallest row and column, or the
+  // keyboard's own pixels when its first key has them.
+  const bool pixels = keys[0].x != 0;
+  int min_a = 1 << 30, min_b = 1 << 30;
+  for (const KeyRecord& k : keys) {
+    min_a = std::min(min_a, pixels ? k.x : k.col);
+    min_b = std::min(min_b, pixels ? k.y : k.row);
+  }
+  int right = 0, bottom = 0;
+  for (size_t i = 0; i < keys.size() && i < size_t(kMaxKeys); ++i) {
+    const KeyRecord& k = keys[i];
+    QRect r = pixels ? QRect(k.x - min_a + 20, k.y - min_b + 30, k.cx, k.cy)
+                     : QRect((k.col - min_a) * 12 + 20, (k.row - min_b) * 14 + 30, k.width * 12,
+                             k.height ? k.height * 14 : 7);
+    QPushButton* b = buttons_[i];
+    b->setGeometry(r);
+    b->setText(QString::fromStdString(k.caption));
+    b->setToolTip(QString::fromStdString(k.caption));
+    b->show();
+    right = std::max(right, r.right() + 1);
+    bottom = std::max(bottom, r.bottom() + 1);
+  }
+  ui_->id1202->setGeometry(5, 10, right + 10, bottom + 5);
+  ui_->id1202->setTitle(QString::fromStdString(kb->name));
+  ui_->id1202->lower();
+  // The headings and rows begin 31 units right of the keys.
+  const int x0 = right + 31;
+  ui_->id1213->move(x0 + 80, 10);
+  ui_->id1214->move(x0 + 204, 10);
+  shown_rows_ = int(std::min<size_t>(kb->labels.size(), kColumns));
+  int last = 0;
+  for (int j = 0; j < kColumns; ++j) {
+    const int y = 30 + j * 28;
+    labels_[size_t(j)]->move(x0, y + 4);
+    xmit_[size_t(j)]->move(x0 + 80, y);
+    mode_[size_t(j)]->move(x0 + 204, y);
+    const bool shown = j < shown_rows_;
+    labels_[size_t(j)]->setVisible(shown);
+    xmit_[size_t(j)]->setVisible(shown);
+    mode_[size_t(j)]->setVisible(shown);
+    if (shown) {
+      labels_[size_t(j)]->setText(QString::fromStdString(Trim(kb->labels[size_t(j)])));
+      mode_[size_t(j)]->clear();
+      for (const ModeWord& m : ModeVocabulary()) mode_[size_t(j)]->addItem(m.name);
+      last = y + 28;
+    }
+  }
+  form_->resize(std::max(x0 + 204 + 110, right + 20), std::max(last, bottom + 20) + 10);
+  SelectKey(0);
+}
+
+bool CTamblinView::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::FocusIn) {
+    auto it = std::find(buttons_.begin(), buttons_.end(), watched);
+    if (it != buttons_.end()) SelectKey(int(it - buttons_.begin()));
+  }
+  return QScrollArea::eventFilter(watched, event);
+}
+
+void CTamblinView::SelectKey(int index) {
+  if (doc_->work.empty() || index < 0 || size_t(index) >= doc_->work.size()) return;
+  if (selected_ >= 0) {
+    buttons_[size_t(selected_)]->setProperty("selected", false);
+    buttons_[size_t(selected_)]->setStyleSheet({});
+  }
+  selected_ = index;
+  // The selected key's mark.
+  buttons_[size_t(index)]->setProperty("selected", true);
+  buttons_[size_t(index)]->setStyleSheet("QPushButton { background: #ffd75e; border: 2px solid #c06000; }");
+  ShowKey(index);
+}
+
+void CTamblinView::FillModes(int row, const std::string& value) {
+  QComboBox* m = mode_[size_t(row)];
+  m->clear();
+  for (const std::string& n : AllowedModeNames(value)) m->addItem(QString::fromStdString(n));
+}
+
+void CTamblinView::ShowKey(int index) {
+  const KeyRecord& k = doc_->work[size_t(index)];
+  for (int j = 0; j < shown_rows_; ++j) {
+    QComboBox* x = xmit_[size_t(j)];
+    QComboBox* m = mode_[size_t(j)];
+    m->setEnabled(false);
+    if (!k.name.empty() || k.scan[size_t(j)] != 0) {
+      x->setEnabled(true);
+      x->setCurrentIndex(-1);
+      const std::string& v = k.xmit[size_t(j)];
+      if (!v.empty()) {
+        int at = x->findText(QString::fromStdString(v), Qt::MatchExactly | Qt::MatchCaseSensitive);
+        x->setCurrentIndex(at);
+        if (at >= 0) {
+          FillModes(j, v);
+          m->setEnabled(true);
+        }
+      }
+      const std::string& mode = k.mode[size_t(j)];
+      m->setCurrentIndex(mode.empty() ? -1 : m->findText(QString::fromStdString(mode)));
+    } else {
+      x->setCurrentIndex(-1);
+      m->setCurrentIndex(-1);
+      x->setEnabled(false);
+    }
+    UpdateGrey(j);
+  }
+}
+
+bool CTamblinView::IsGrey(int row) const {
+  if (selected_ < 0) return false;
+  const KeyRecord* b = BuiltIn(selected_);
+  return b && doc_->work[size_t(selected_)].xmit[size_t(row)] == b->xmit[size_t(row)];
+}
+
+void CTamblinView::UpdateGrey(int row) {
+  QComboBox* x = xmit_[size_t(row)];
+  QPalette pal = x->palette();
+  const QColor c = IsGrey(row) ? kGrey : QApplication::palette().color(QPalette::ButtonText);
+  pal.setColor(QPalette::ButtonText, c);
+  pal.setColor(QPalette::Text, c);
+  x->setPalette(pal);
+}
+
+void CTamblinView::OnTransmitChanged(int row, int item) {
+  if (selected_ < 0 || row < 0 || row >= shown_rows_) return;
+  const auto& vocab = TransmitVocabulary();
+  if (item < 0 || size_t(item) >= vocab.size()) return;
+  doc_->SetModifiedFlag();
+  KeyRecord& k = doc_->work[size_t(selected_)];
+  QComboBox* x = xmit_[size_t(row)];
+  QComboBox* m = mode_[size_t(row)];
+  const std::string& chosen = vocab[size_t(item)];
+  if (chosen != kDefaultValue) {
+    k.xmit[size_t(row)] = chosen;
+    FillModes(row, chosen);
+    m->setEnabled(true);
+    m->setCurrentIndex(0);
+    k.mode[size_t(row)] = m->count() ? m->itemText(0).toStdString() : std::string();
+  } else {
+    // Back to the keyboard's own value, no mode.
+    const KeyRecord* b = BuiltIn(selected_);
+    k.mode[size_t(row)].clear();
+    k.xmit[size_t(row)] = b ? b->xmit[size_t(row)] : std::string();
+    const std::string& v = k.xmit[size_t(row)];
+    int at = v.empty() ? -1 : x->findText(QString::fromStdString(v), Qt::MatchExactly | Qt::MatchCaseSensitive);
+    x->setCurrentIndex(at);
+    if (at < 0) m->setEnabled(false);
+    FillModes(row, v);
+    m->setCurrentIndex(-1);
+  }
+  UpdateGrey(row);
+}
+
+void CTamblinView::OnModeChanged(int row, int item) {
+  if (selected_ < 0 || row < 0 || row >= shown_rows_ || item < 0) return;
+  doc_->SetModifiedFlag();
+  std::string mode = mode_[size_t(row)]->itemText(item).toStdString();
+  if (ModeBit(mode)) doc_->work[size_t(selected_)].mode[size_t(row)] = mode;
+}
+
+// ---- Frame -----------------------------------------------------------------------------
+
+CMainFrame::CMainFrame() : CFrameWnd(kTemplate, std::make_unique<CTamblinDoc>()) {
+  setObjectName("CMainFrame");
+  view_ = new CTamblinView(Doc(), this);
+  Doc()->view = view_;
+  setCentralWidget(view_);
+  QMenu* file = AddMenu("&File", "menuFile");
+  AddFileCommands(file, 4);
+  QMenu* viewMenu = AddMenu("&View", "menuView");
+  QAction* bar = AddCommand(viewMenu, ID_VIEW_STATUS_BAR, "&Status Bar", [this] {
+    statusBar()->setVisible(!statusBar()->isVisible());
+  });
+  bar->setCheckable(true);
+  OnUpdateCommand(ID_VIEW_STATUS_BAR, [this](QAction* a) { a->setChecked(statusBar()->isVisible()); });
+  QMenu* help = AddMenu("&Help", "menuHelp");
+  AddCommand(help, ID_APP_ABOUT, "&About tamblin...", [this] {
+    CAboutDlg dlg(this);
+    dlg.DoModal();
+  });
+  // The status bar with the standard indicators.
+  statusBar()->showMessage("Ready");
+  for (const char* ind : {"CAP", "NUM", "SCRL"}) {
+    auto* l = new QLabel(ind, statusBar());
+    l->setObjectName(QString("indicator_%1").arg(ind));
+    statusBar()->addPermanentWidget(l);
+  }
+  resize(760, 480);
+  // The stored place, unless none was stored.
+  if (CProfile* p = ProgramProfile()) {
+    int left = p->GetProfileInt("Settings", "Left", -1);
+    placed_ = left != -1;
+    if (left != -1) {
+      int top = p->GetProfileInt("Settings", "Top", -1);
+      int width = p->GetProfileInt("Settings", "Width", -1);
+      int height = p->GetProfileInt("Settings", "Height", -1);
+      move(left, top);
+      if (width > 0 && height > 0) resize(width, height);
+    }
+  }
+}
+
+CMainFrame::~CMainFrame() = default;
+
+void CMainFrame::FitToKeyboard() {
+  if (placed_) return;
+  // Without a stored place the window shows the whole form, within reason.
+  QSize form = view_->widget()->size();
+  int w = std::min(form.width() + 24, 1400);
+  int h = std::min(form.height() + menuBar()->sizeHint().height() + statusBar()->sizeHint().height() + 24, 900);
+  resize(std::max(w, 480), std::max(h, 320));
+}
+
+void CMainFrame::SavePlacement() {
+  CProfile* p = ProgramProfile();
+  if (!p || isMinimized()) return;
+  const bool maximized = isMaximized();
+  if (!maximized) {
+    p->WriteProfileInt("Settings", "Left", x());
+    p->WriteProfileInt("Settings", "Top", y());
+    p->WriteProfileInt("Settings", "Width", width());
+    p->WriteProfileInt("Settings", "Height", height());
+  }
+  p->WriteProfileInt("Settings", "Maximized", maximized ? 1 : 0);
+}
+
+}  // namespace tamblin

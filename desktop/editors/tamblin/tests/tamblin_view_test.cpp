@@ -1,0 +1,148 @@
+// The key-map editor's view in-process: where the form puts the keys, the
+// group box and the modifier rows for keyboards of every shape, and the
+// grey text that marks a column still sending the keyboard's own value.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QPushButton>
+
+#include "machine_fixture.h"
+#include "platform/machine.h"
+#include "profile.h"
+#include "tamblin_app.h"
+
+namespace {
+
+using namespace tamblin;
+namespace fs = std::filesystem;
+
+class View : public zeltest::MachineTest {
+ protected:
+  static void SetUpTestSuite() {
+    static int argc = 1;
+    static char name[] = "tamblin_view_test";
+    static char* argv[] = {name, nullptr};
+    if (!QApplication::instance()) new QApplication(argc, argv);
+  }
+  void SetUp() override {
+    MachineTest::SetUp();
+    site_ = root_ / "site";
+    fs::create_directories(site_ / "terminal" / "WindowsCE");
+    ::setenv("CORVALA_HOME", site_.c_str(), 1);
+    SetProgramProfile(kRegistryKey, kProgram);
+    frame_ = std::make_unique<CMainFrame>();
+    ASSERT_TRUE(frame_->NewDocument());  // the only offered keyboard, taken at once
+    view_ = frame_->View();
+  }
+  void TearDown() override {
+    frame_.reset();
+    ::unsetenv("CORVALA_HOME");
+    MachineTest::TearDown();
+  }
+  int item(const char* value) { return view_->TransmitList(0)->findText(value, Qt::MatchExactly | Qt::MatchCaseSensitive); }
+  void show(const char* keyboard) {
+    CTamblinDoc* doc = frame_->Doc();
+    doc->keyboard = FindKeyboard(keyboard);
+    ASSERT_GE(doc->keyboard, 0) << keyboard;
+    doc->work = *KeyboardTypeTable()[size_t(doc->keyboard)].keys;
+    view_->OnInitialUpdate();
+  }
+
+  fs::path site_;
+  std::unique_ptr<CMainFrame> frame_;
+  CTamblinView* view_ = nullptr;
+};
+
+TEST_F(View, KeysGroupBoxAndRowsArePlacedByTheirGrid) {
+  for (const char* name : {"Windows CE Standard", "10x0 - 27 Key ", "Ecom i.roc ", "Unitech PA960", "Fujitsu "}) {
+    SCOPED_TRACE(name);
+    show(name);
+    const KeyboardType& kb = KeyboardTypeTable()[size_t(FindKeyboard(name))];
+    const KeyRecords& keys = *kb.keys;
+    int min_col = 1 << 20, min_row = 1 << 20, right = 0, bottom = 0;
+    for (const KeyRecord& k : keys) {
+      min_col = std::min(min_col, k.col);
+      min_row = std::min(min_row, k.row);
+    }
+    for (size_t i = 0; i <= size_t(kMaxKeys); ++i) {
+      QPushButton* b = view_->KeyButton(int(i));
+      EXPECT_EQ(b->objectName(), QString("id%1").arg(1050 + int(i)));
+      if (i >= keys.size()) {
+        EXPECT_TRUE(b->isHidden()) << i;
+        continue;
+      }
+      const KeyRecord& k = keys[i];
+      QRect want((k.col - min_col) * 12 + 20, (k.row - min_row) * 14 + 30, k.width * 12, k.height ? k.height * 14 : 7);
+      EXPECT_EQ(b->geometry(), want) << i;
+      EXPECT_EQ(b->text().toStdString(), k.caption);
+      right = std::max(right, want.right() + 1);
+      bottom = std::max(bottom, want.bottom() + 1);
+    }
+    EXPECT_EQ(view_->GroupBox()->geometry(), QRect(5, 10, right + 10, bottom + 5));
+    EXPECT_EQ(view_->GroupBox()->title().toStdString(), kb.name);
+    for (int j = 0; j < kColumns; ++j) {
+      const bool shown = size_t(j) < kb.labels.size();
+      EXPECT_EQ(!view_->RowLabel(j)->isHidden(), shown) << j;
+      EXPECT_EQ(!view_->TransmitList(j)->isHidden(), shown) << j;
+      if (!shown) continue;
+      EXPECT_EQ(view_->RowLabel(j)->x(), right + 31);
+      std::string label = kb.labels[size_t(j)];
+      label.erase(0, label.find_first_not_of(' '));
+      EXPECT_EQ(view_->RowLabel(j)->text().toStdString(), label);
+      EXPECT_EQ(view_->TransmitList(j)->count(), 460);
+      EXPECT_EQ(view_->ModeList(j)->isEnabled(), !keys[0].xmit[size_t(j)].empty());
+    }
+    // The first key is selected.
+    EXPECT_EQ(view_->SelectedKey(), 0);
+  }
+}
+
+TEST_F(View, GreyTextMarksTheKeyboardsOwnValue) {
+  show("Windows CE Standard");
+  view_->SelectKey(1);  // F1
+  CTamblinDoc* doc = frame_->Doc();
+  doc->SetModifiedFlag(false);
+  auto grey = [&](int row) {
+    return view_->TransmitList(row)->palette().color(QPalette::ButtonText) == QColor(150, 150, 150);
+  };
+  EXPECT_TRUE(view_->IsGrey(1));
+  EXPECT_TRUE(grey(1));
+  view_->OnTransmitChanged(1, item("pf3"));
+  EXPECT_TRUE(doc->IsModified());
+  EXPECT_FALSE(view_->IsGrey(1));
+  EXPECT_FALSE(grey(1));
+  EXPECT_EQ(doc->work[1].xmit[1], "pf3");
+  EXPECT_EQ(doc->work[1].mode[1], "xmit");
+  // Choosing the keyboard's own value again keeps it black: it is a
+  // remap now (with its mode); "<default>" makes it the built-in one.
+  view_->OnTransmitChanged(1, item("pf1"));
+  EXPECT_EQ(doc->work[1].mode[1], "xmit");
+  view_->OnModeChanged(1, view_->ModeList(1)->findText("noop"));
+  EXPECT_EQ(doc->work[1].mode[1], "noop");
+  view_->OnTransmitChanged(1, item("<default>"));
+  EXPECT_TRUE(view_->IsGrey(1));
+  EXPECT_TRUE(grey(1));
+  EXPECT_EQ(doc->work[1].xmit[1], "pf1");
+  EXPECT_EQ(doc->work[1].mode[1], "");
+  EXPECT_EQ(view_->TransmitList(1)->currentText(), "pf1");
+  EXPECT_EQ(view_->ModeList(1)->currentIndex(), -1);
+  EXPECT_TRUE(view_->ModeList(1)->isEnabled());
+  // A column with a scan code and no value of its own: "<default>" leaves
+  // it empty with its mode list off.
+  size_t ctl_c_less = 0;
+  while (ctl_c_less < doc->work.size() &&
+         !(doc->work[ctl_c_less].scan[4] != 0 && doc->work[ctl_c_less].xmit[4].empty()))
+    ++ctl_c_less;
+  if (ctl_c_less < doc->work.size()) {
+    view_->SelectKey(int(ctl_c_less));
+    view_->OnTransmitChanged(4, item("0x41"));
+    view_->OnTransmitChanged(4, item("<default>"));
+    EXPECT_EQ(view_->TransmitList(4)->currentIndex(), -1);
+    EXPECT_FALSE(view_->ModeList(4)->isEnabled());
+  }
+}
+
+}  // namespace

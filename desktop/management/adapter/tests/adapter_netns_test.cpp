@@ -1,0 +1,138 @@
+// The adapter control on interfaces the test makes in its own network
+// namespaces: a veth end with an address and a default route, a veth end
+// without one, a dummy and a tun interface (left out, as the loopback is);
+// and a namespace whose only interfaces are the loopback and a tun, where
+// there is no adapter at all. ctlhost runs in the namespace (ip netns exec)
+// and calls the control's methods; devctl drives its Select Adapter dialog.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "desk_driver.h"
+
+using namespace zeltest;
+
+namespace {
+
+class AdapterNetns : public DesktopTest {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0 || Run({"-V"}).code != 0) GTEST_SKIP() << "network namespaces need root and ip(8)";
+    DesktopTest::SetUp();
+    ns_ = "zeladp-" + std::to_string(::getpid());
+    bare_ = "zeladpb-" + std::to_string(::getpid());
+    for (auto args : std::vector<std::vector<std::string>>{
+             {"netns", "add", ns_},
+             {"netns", "add", bare_},
+             {"-n", ns_, "link", "add", "va0", "type", "veth", "peer", "name", "vb0"},
+             {"-n", ns_, "tuntap", "add", "dev", "zt0", "mode", "tun"},
+             {"-n", ns_, "address", "add", "10.77.1.2/24", "dev", "va0"},
+             {"-n", ns_, "address", "add", "10.77.9.2/24", "dev", "zt0"},
+             {"-n", ns_, "link", "set", "va0", "up"},
+             {"-n", ns_, "link", "set", "vb0", "up"},
+             {"-n", ns_, "link", "set", "lo", "up"},
+             {"-n", ns_, "route", "add", "default", "via", "10.77.1.1", "dev", "va0"},
+             {"-n", bare_, "link", "set", "lo", "up"},
+             {"-n", bare_, "tuntap", "add", "dev", "zt1", "mode", "tun"},
+             {"-n", bare_, "address", "add", "10.78.0.2/24", "dev", "zt1"},
+         }) {
+      DevctlOut r = Run(args);
+      if (r.code != 0) GTEST_SKIP() << "cannot make the test namespaces: " << r.text;
+    }
+    // A dummy interface needs the kernel's dummy module, which a container
+    // may not offer: the checks that name it run only when it could be made.
+    dummy_ = Run({"-n", ns_, "link", "add", "zd0", "type", "dummy"}).code == 0 &&
+             Run({"-n", ns_, "link", "set", "zd0", "up"}).code == 0;
+  }
+  void TearDown() override {
+    if (!ns_.empty()) Run({"netns", "del", ns_});
+    if (!bare_.empty()) Run({"netns", "del", bare_});
+    if (!root_.empty()) DesktopTest::TearDown();
+  }
+  static DevctlOut Run(const std::vector<std::string>& args, bool merge = true) {
+    ToolRun run("/usr/sbin/ip", args, merge);
+    DevctlOut o;
+    while (auto l = run.line(20000)) o.text += *l + "\n";
+    o.code = run.wait(20000).value_or(-1);
+    return o;
+  }
+  // ctlhost in a namespace, started in the machine folder (adapter.log lands there).
+  std::vector<std::string> Ctlhost(const std::string& ns, const std::vector<std::string>& words) {
+    std::vector<std::string> args = {"netns", "exec", ns, "/usr/bin/env", "-C", root_.string(),
+                                     std::getenv("CTLHOST"), "--machine", root_.string(), "Adapter"};
+    args.insert(args.end(), words.begin(), words.end());
+    return args;
+  }
+  DevctlOut Call(const std::string& ns, const std::vector<std::string>& words) {
+    return Run(Ctlhost(ns, words), false);
+  }
+  std::string ns_, bare_;
+  bool dummy_ = false;
+};
+
+TEST_F(AdapterNetns, FirstBindableAdapterIsChosenAndItsSettingsRead) {
+  // Nothing saved yet: no settings.
+  EXPECT_EQ(Call(ns_, {"GetIPConfig"}).text, "\n\n\n0\n");
+  DevctlOut a = Call(ns_, {"GetAdapter"});
+  EXPECT_EQ(a.code, 0);
+  EXPECT_EQ(a.text, "va0\n\\Device\\va0\n");
+  EXPECT_EQ(Call(ns_, {"GetIPConfig"}).text, "10.77.1.2\n255.255.255.0\n10.77.1.1\n1\n");
+  std::string link = Run({"-n", ns_, "-o", "link", "show", "va0"}).text;
+  size_t at = link.find("link/ether ");
+  ASSERT_NE(at, std::string::npos) << link;
+  EXPECT_EQ(Call(ns_, {"GetMACAddr"}).text, link.substr(at + 11, 17) + "\n");
+  std::string log = read_text(root_ / "adapter.log");
+  EXPECT_NE(log.find("[" ), std::string::npos);
+  EXPECT_NE(log.find("] Using default values: name=[va0] link=[\\Device\\va0]"), std::string::npos) << log;
+  EXPECT_NE(log.find("] Adding adapter: key=[vb0] link=[\\Device\\vb0] name=[vb0]"), std::string::npos) << log;
+  if (dummy_) {
+    EXPECT_NE(log.find("] Adding adapter: key=[zd0] link=[\\Device\\zd0] name=[zd0]"), std::string::npos) << log;
+  }
+  EXPECT_EQ(log.find("zt0"), std::string::npos) << log;
+  EXPECT_EQ(log.find("[lo]"), std::string::npos) << log;
+}
+
+TEST_F(AdapterNetns, OnlyLoopbackAndTunMeansNoAdapters) {
+  DevctlOut o = Call(bare_, {"AdapterDialog"});
+  EXPECT_EQ(o.text, "\n\n0\n");
+  EXPECT_NE(boxes().find("Adapter\tNo adapters found\tOK"), std::string::npos) << boxes();
+  EXPECT_EQ(Call(bare_, {"GetAdapter"}).text, "\n\n");
+}
+
+TEST_F(AdapterNetns, SelectAdapterDialogRefusesAnAdapterWithoutSettings) {
+  const std::string T = "Select Adapter";
+  std::error_code ec;
+  auto args = Ctlhost(ns_, {"AdapterDialog"});
+  ToolRun app("/usr/sbin/ip", args);
+  ASSERT_TRUE(eventually([&] { return shown(T); }));
+  EXPECT_EQ(value(T, "id_text"), "Select the local network adapter to use:\n");
+  std::string rows = value(T, "id201");
+  EXPECT_NE(rows.find("\tva0\n"), std::string::npos) << rows;
+  EXPECT_NE(rows.find("\tvb0\n"), std::string::npos) << rows;
+  if (dummy_) {
+    EXPECT_NE(rows.find("\tzd0\n"), std::string::npos) << rows;
+  }
+  EXPECT_EQ(rows.find("zt0"), std::string::npos) << rows;
+  EXPECT_EQ(rows.find("\tlo\n"), std::string::npos) << rows;
+  EXPECT_EQ(act({"set", T, "id201", "vb0"}).code, 0);
+  size_t before = boxes().size();
+  EXPECT_EQ(act({"press", T, "OK"}).code, 0);
+  ASSERT_TRUE(eventually([&] { return boxes().size() > before; }));
+  EXPECT_NE(boxes().find("Adapter\tUnable to get IP parameters for the selected adapter\tOK", before),
+            std::string::npos);
+  EXPECT_TRUE(shown(T));
+  EXPECT_EQ(act({"set", T, "id201", "va0"}).code, 0);
+  DevctlOut shot = devctl({"shot", T, (root_ / "adapter.png").string()});
+  EXPECT_EQ(shot.code, 0) << shot.text;
+  if (const char* keep = std::getenv("ZEL_SHOT_DIR")) {
+    std::filesystem::copy_file(root_ / "adapter.png", std::filesystem::path(keep) / "adapter.png",
+                               std::filesystem::copy_options::overwrite_existing, ec);
+  }
+  EXPECT_EQ(act({"press", T, "OK"}).code, 0);
+  std::string out;
+  while (auto l = app.line(10000)) out += *l + "\n";
+  EXPECT_EQ(app.wait(10000).value_or(-1), 0);
+  EXPECT_EQ(out, "va0\n\\Device\\va0\n1\n");
+  EXPECT_EQ(Call(ns_, {"GetAdapter"}).text, "va0\n\\Device\\va0\n");
+}
+
+}  // namespace

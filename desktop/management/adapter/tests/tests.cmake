@@ -1,0 +1,11 @@
+# Tests of the adapter control in network namespaces the test makes: which
+# interfaces are adapters, the IP settings and MAC address read through
+# ctlhost, the Select Adapter dialog driven by devctl.
+zel_add_test(NAME adapter_netns_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/adapter_netns_test.cpp
+  LIBS Adapter zel_testsupport LABELS desktop h36 TIMEOUT 90
+  ENV "DEVREG=$<TARGET_FILE:devreg>;DEVCTL=$<TARGET_FILE:devctl>;CTLHOST=$<TARGET_FILE:ctlhost>")
+zel_desktop_target(adapter_netns_test)
+target_include_directories(adapter_netns_test PRIVATE ${PROJECT_SOURCE_DIR}/tools/devctl/tests
+  ${PROJECT_SOURCE_DIR}/desktop/common/tests)
+add_dependencies(adapter_netns_test devreg devctl ctlhost)

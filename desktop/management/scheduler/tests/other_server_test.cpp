@@ -1,0 +1,217 @@
+// The check for another server between two network namespaces that the test
+// makes and joins with a veth pair. The check runs on a thread that entered
+// the first namespace; a peer server on a thread in the second answers
+// ServerCheck with a ServerCheckReply (its own address, or the checking
+// server's own one), or stays silent, while it keeps broadcasting
+// IpConfigRequests as terminals do; otapeer, the load protocol's server side
+// written apart from our codec, answers in one case. Nothing leaves the
+// namespaces.
+#include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "kavadrop.h"
+#include "machine_fixture.h"
+#include "scheduler.h"
+#include "tool_run.h"
+
+using namespace sancor;
+
+namespace {
+
+int Ip(const std::vector<std::string>& args) {
+  zeltest::ToolRun run("/usr/sbin/ip", args, true);
+  while (run.line(20000)) {
+  }
+  return run.wait(20000).value_or(-1);
+}
+
+// Runs `f` on a thread inside the named network namespace.
+template <typename F>
+std::thread InNamespace(const std::string& ns, F f) {
+  return std::thread([ns, f]() mutable {
+    int fd = ::open(("/var/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
+    bool in = fd >= 0 && ::setns(fd, CLONE_NEWNET) == 0;
+    if (fd >= 0) ::close(fd);
+    f(in);
+  });
+}
+
+enum class Peer { answers, answers_with_checker_address, silent };
+
+class OtherServer : public zeltest::MachineTest {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0 || Ip({"-V"}) != 0) GTEST_SKIP() << "network namespaces need root and ip(8)";
+    MachineTest::SetUp();
+    a_ = "zelchka-" + std::to_string(::getpid());
+    b_ = "zelchkb-" + std::to_string(::getpid());
+    for (auto args : std::vector<std::vector<std::string>>{
+             {"netns", "add", a_},
+             {"netns", "add", b_},
+             {"-n", a_, "link", "add", "ca0", "type", "veth", "peer", "name", "cb0", "netns", b_},
+             {"-n", a_, "address", "add", "10.79.0.1/24", "dev", "ca0"},
+             {"-n", b_, "address", "add", "10.79.0.2/24", "dev", "cb0"},
+             {"-n", a_, "link", "set", "ca0", "up"},
+             {"-n", b_, "link", "set", "cb0", "up"},
+         })
+      if (Ip(args) != 0) GTEST_SKIP() << "cannot make the test namespaces";
+    SetServerLogSink([this](const std::string& l) {
+      std::lock_guard lock(m_);
+      log_ += l + "\n";
+    });
+  }
+  void TearDown() override {
+    SetServerLogSink({});
+    if (!a_.empty()) Ip({"netns", "del", a_});
+    if (!b_.empty()) Ip({"netns", "del", b_});
+    if (!root_.empty()) MachineTest::TearDown();
+  }
+
+  // The peer server in the second namespace until `stop_`; counts the
+  // IpConfigRequests it sent.
+  std::thread StartPeer(Peer how) {
+    return InNamespace(b_, [this, how](bool in) {
+      if (!in) return;
+      int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+      int on = 1;
+      ::setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+      ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+      // The namespace has no default route: broadcasts go out on the veth end.
+      ::setsockopt(fd, SOL_SOCKET, SO_BINDTODEVICE, "cb0", 3);
+      sockaddr_in me{};
+      me.sin_family = AF_INET;
+      me.sin_port = htons(kavadrop::kDiscoveryPort);
+      ::bind(fd, reinterpret_cast<sockaddr*>(&me), sizeof me);
+      sockaddr_in all = me;
+      all.sin_addr.s_addr = INADDR_BROADCAST;
+      kavadrop::IpConfigRequest req;
+      req.mac = {0x00, 0xa0, 0xf8, 0x01, 0x02, 0x03};
+      const kavadrop::Bytes terminal = kavadrop::EncodeIpConfigRequest(req);
+      ready_ = true;
+      while (!stop_) {
+        if (::sendto(fd, terminal.data(), terminal.size(), 0, reinterpret_cast<sockaddr*>(&all), sizeof all) > 0)
+          ++terminal_datagrams_;
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 100) != 1) continue;
+        uint8_t buf[200];
+        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0 || how == Peer::silent) continue;
+        if (!kavadrop::DecodeServerCheck(kavadrop::ByteView(buf, size_t(n)), kavadrop::kServerCheck).ok()) continue;
+        const char* from = how == Peer::answers ? "10.79.0.2" : "10.79.0.1";
+        kavadrop::Bytes reply = kavadrop::EncodeServerCheck(kavadrop::kServerCheckReply, *ParseDotted(from));
+        ::sendto(fd, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&all), sizeof all);
+      }
+      ::close(fd);
+    });
+  }
+
+  bool Check(OtherServerState& state, std::atomic<bool>& active) {
+    bool found = false;
+    CheckOptions o;
+    o.own_address = *ParseDotted("10.79.0.1");
+    o.interface = "ca0";
+    o.show_warning = true;
+    o.show_msg = std::getenv("SHOWMSG");
+    InNamespace(a_, [&](bool in) {
+      if (in) found = CheckForOtherServer(state, o, active);
+    }).join();
+    return found;
+  }
+
+  std::string log() {
+    std::lock_guard lock(m_);
+    return log_;
+  }
+  std::string a_, b_;
+  std::atomic<bool> stop_{false}, ready_{false};
+  std::atomic<int> terminal_datagrams_{0};
+  std::mutex m_;
+  std::string log_;
+};
+
+TEST_F(OtherServer, AnAnswerFromAnotherAddressSwitchesActiveOffAndWarns) {
+  std::thread peer = StartPeer(Peer::answers);
+  while (!ready_) std::this_thread::yield();
+  OtherServerState state;
+  std::atomic<bool> active{true};
+  bool found = Check(state, active);
+  stop_ = true;
+  peer.join();
+  ASSERT_TRUE(found) << log();
+  EXPECT_TRUE(state.found);
+  EXPECT_EQ(DottedText(state.address), "10.79.0.2");
+  EXPECT_FALSE(active);
+  ASSERT_TRUE(state.warning) << log();
+  EXPECT_EQ(state.warning->wait_for(20000).value_or(-1), 0);
+  std::string boxes = zeltest::read_text(root_ / ".machine" / "boxes.log");
+  EXPECT_NE(boxes.find("\tShowMsg\tUnable to automatically configure terminals.\\nThere is already another computer "
+                       "on this network\\nsegment running the Kavadropper server. [10.79.0.2]\tOK\t"),
+            std::string::npos)
+      << boxes;
+}
+
+// The same check answered by otapeer (its ServerCheckReply carries its own
+// address, broadcast on its veth end).
+TEST_F(OtherServer, OtapeersAnswerIsFound) {
+  const char* otapeer = std::getenv("OTAPEER");
+  ASSERT_TRUE(otapeer);
+  const std::string scenario = (root_ / "check.ota").string();
+  zeltest::write_text(root_ / "check.ota", "check-answer\n");
+  zeltest::ToolRun peer("/usr/sbin/ip",
+                        {"netns", "exec", b_, otapeer, "--udp-bind", "0.0.0.0", "--device", "cb0", "--own",
+                         "10.79.0.2", "--timeout", "15000", scenario},
+                        true);
+  bool ready = false;
+  while (auto l = peer.line(15000)) {
+    if (l->find("ready") != std::string::npos) {
+      ready = true;
+      break;
+    }
+  }
+  ASSERT_TRUE(ready) << "otapeer did not start";
+  OtherServerState state;
+  std::atomic<bool> active{true};
+  bool found = Check(state, active);
+  ASSERT_TRUE(found) << log();
+  EXPECT_EQ(DottedText(state.address), "10.79.0.2");
+  EXPECT_FALSE(active);
+  EXPECT_EQ(peer.wait(15000).value_or(-1), 0) << "otapeer's scenario did not hold";
+  if (state.warning) state.warning->wait_for(20000);
+}
+
+TEST_F(OtherServer, OwnAddressOrSilenceIsNoOtherServerWhileTerminalsKeepBroadcasting) {
+  for (Peer how : {Peer::answers_with_checker_address, Peer::silent}) {
+    stop_ = false;
+    ready_ = false;
+    std::thread peer = StartPeer(how);
+    while (!ready_) std::this_thread::yield();
+    OtherServerState state;
+    state.address = *ParseDotted("10.0.0.99");  // found by an earlier check: kept
+    std::atomic<bool> active{true};
+    const int before = terminal_datagrams_;
+    auto started = std::chrono::steady_clock::now();
+    bool found = Check(state, active);
+    auto took = std::chrono::steady_clock::now() - started;
+    stop_ = true;
+    peer.join();
+    EXPECT_FALSE(found);
+    EXPECT_FALSE(state.found);
+    EXPECT_TRUE(active);
+    EXPECT_EQ(DottedText(state.address), "10.0.0.99");
+    EXPECT_FALSE(state.warning);
+    // Terminals' datagrams arrived all along, and the check still ended.
+    EXPECT_GT(terminal_datagrams_ - before, 10);
+    EXPECT_LT(took, std::chrono::seconds(8));
+  }
+  EXPECT_NE(log().find("Check found no other servers"), std::string::npos) << log();
+}
+
+}  // namespace

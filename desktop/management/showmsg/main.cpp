@@ -1,0 +1,25 @@
+// ShowMsg: shows its command line as a message box and ends when the box is
+// answered. The management server starts it to warn that another server
+// serves the segment; the text comes as one quoted argument ("\n" inside
+// it is a line break, as the server wrote it).
+//
+//   showmsg [--machine DIR] "TEXT"
+//
+// The box goes through the platform's message-box service: it is logged in
+// the machine's box log and can be answered by the ZELCE_ANSWERS rules.
+#include <cstdio>
+#include <string>
+
+#include "desktop_machine.h"
+#include "platform/msgbox.h"
+#include "platform/process.h"
+
+int main(int argc, char** argv) {
+  auto machine = TakeMachineOption(argc, argv);
+  if (!OpenDesktopMachine("showmsg", machine)) return 2;
+  std::string text = plat::command_line(argc, argv);
+  // One pair of surrounding quotes is the command line's, not the text's.
+  if (text.size() >= 2 && text.front() == '"' && text.back() == '"') text = text.substr(1, text.size() - 2);
+  plat::message_box(text, "ShowMsg", plat::MB_OK | plat::MB_ICONEXCLAMATION | plat::MB_SETFOREGROUND);
+  return 0;
+}

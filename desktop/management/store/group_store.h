@@ -1,0 +1,215 @@
+// The management server's groups and terminals: in memory, as the binary
+// records the management control sends, and in the machine registry.
+//
+//   CGroup, CTerminal   a group of terminals with its files, automatic
+//                       grouping rules and wake-up schedule; a terminal as it
+//                       last reported itself. A group owns its terminals, a
+//                       terminal points back at its group.
+//   GroupRecord (724 bytes), TerminalRecord (240 bytes)
+//                       fixed byte layouts (little-endian numbers, addresses
+//                       in network order, texts NUL-padded), written and read
+//                       field by field at their offsets. A boolean is on only
+//                       when it is exactly 1; a text is read up to its first
+//                       NUL or the end of its field, and cut to leave a NUL
+//                       when written.
+//   ServerSettings      the six server-wide switches as six bytes.
+//   Registry store      HKEY_LOCAL_MACHINE\SOFTWARE\Brevann\sancor\Groups\<group>
+//                       with its values and Terminals\<MAC text> below it.
+//                       Saving a group is one registry transaction: its values,
+//                       its old Terminals subtree removed and every terminal
+//                       written, all or nothing.
+//   CGroupList          the list the server and the management control work
+//                       on, guarded by one std::shared_mutex: walks take it
+//                       shared, changes exclusive.
+//
+// Group names compare without regard to case, as registry key names do: two
+// spellings of one name are one group. Registry failures are logged through
+// the store's log sink (SetServerLogSink) with the store's error code; the
+// in-memory objects keep their values.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+#include <optional>
+#include <mutex>
+#include <shared_mutex>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sancor {
+
+using Mac = std::array<uint8_t, 6>;
+
+// "%02x:%02x:%02x:%02x:%02x:%02x".
+std::string MacText(const Mac& mac);
+// Six hexadecimal numbers of one or two digits separated by colons
+// ("0:a0:f8:1:2:3" included); nullopt for anything else.
+std::optional<Mac> ParseMacText(std::string_view text);
+// Dotted text of an address in network order, and back (nullopt when the
+// text is no dotted address).
+std::string DottedText(uint32_t address_net);
+std::optional<uint32_t> ParseDotted(std::string_view text);
+
+inline constexpr size_t kGroupRecordSize = 724;
+inline constexpr size_t kTerminalRecordSize = 240;
+using GroupRecord = std::array<uint8_t, kGroupRecordSize>;
+using TerminalRecord = std::array<uint8_t, kTerminalRecordSize>;
+
+// Text capacities (characters, without the NUL) of the record fields; a
+// registry value is read when it fits its field.
+inline constexpr size_t kGroupNameMax = 51;
+inline constexpr size_t kPathMax = 259;
+inline constexpr size_t kAutoTextMax = 29;
+inline constexpr size_t kAutoEmulatorMax = 9;
+inline constexpr size_t kTermNameMax = 49;
+inline constexpr size_t kTermTextMax = 29;
+inline constexpr size_t kTermEmulatorMax = 9;
+// Longest group key name that LoadGroups takes.
+inline constexpr size_t kGroupKeyMax = 79;
+
+inline constexpr const char* kSancorKey = "SOFTWARE\\Brevann\\sancor";
+inline constexpr const char* kGroupsKey = "SOFTWARE\\Brevann\\sancor\\Groups";
+
+// Where the management side's log lines go (the server's debug log, sancor.log);
+// nowhere until a sink is set. ServerLog formats one line of up to 255 characters.
+using ServerLogSink = std::function<void(const std::string&)>;
+void SetServerLogSink(ServerLogSink sink);
+void ServerLog(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+class CGroup;
+
+class CTerminal {
+ public:
+  std::string name, manufacturer, type, radio, emulator;
+  Mac mac{};
+  uint32_t address = 0, mask = 0, gateway = 0;  // network order
+  bool forceReload = false, forceThin = false;
+  CGroup* group = nullptr;
+
+  void FromRecord(std::span<const uint8_t, kTerminalRecordSize> rec);
+  void ToRecord(std::span<uint8_t, kTerminalRecordSize> rec) const;
+
+  // "SOFTWARE\Brevann\sancor\Groups\<group name>\Terminals\<MAC text>".
+  std::string KeyPath() const;
+  bool Save() const;
+  bool Load();
+  // Reads the values of the key at `path` (a key spelt otherwise than the MAC text).
+  bool LoadFrom(const std::string& path);
+  bool DeleteFromRegistry() const;
+};
+
+class CGroup {
+ public:
+  CGroup() = default;
+  explicit CGroup(std::string n) : name(std::move(n)) {}
+  CGroup(const CGroup&) = delete;
+  CGroup& operator=(const CGroup&) = delete;
+
+  std::string name;
+  bool IsDefault = false;
+  std::string configFile;
+  std::string autoMfg, autoType, autoRadio, autoEmulator;
+  uint32_t segmentAddress = 0, segmentMask = 0;  // network order
+  bool IsActive = false;
+  bool mfgOn = false, typeOn = false, radioOn = false, emulatorOn = false, segmentOn = false;
+  std::list<std::unique_ptr<CTerminal>> terminals;
+  std::string serverFile;
+  bool scheduleOn = false;
+  int scheduleHour = 12;
+  int scheduleMinute = 0;
+  int scheduleAmPm = 0;
+
+  // The label of lists and trees: the name, and " [Default]" for the default group.
+  std::string Label() const;
+
+  // Every field but the terminals.
+  void FromRecord(std::span<const uint8_t, kGroupRecordSize> rec);
+  void ToRecord(std::span<uint8_t, kGroupRecordSize> rec) const;
+
+  std::string KeyPath() const;
+  // Values, the Terminals subtree and every terminal in one transaction.
+  // `old_name` (a rename): the keys under that name go in the same one.
+  bool Save(std::string_view old_name = {}) const;
+  // The values present, then the terminals (appended in key order).
+  bool Load();
+  bool DeleteFromRegistry() const;
+
+  // Takes a terminal into this group's list (at the end).
+  CTerminal* Adopt(std::unique_ptr<CTerminal> t);
+};
+
+// Reads every group under Groups (key order); an empty list when the key is missing.
+std::list<std::unique_ptr<CGroup>> LoadGroups();
+
+bool SameGroupName(std::string_view a, std::string_view b);
+
+// The six server switches.
+struct ServerSettings {
+  bool Active = true, ConfigFiles = true, ProgramFiles = true;
+  bool DriverFiles = false, BiosFiles = false, ConfigureIP = false;
+
+  static constexpr const char* kNames[6] = {"Active", "ConfigFiles", "ProgramFiles",
+                                            "DriverFiles", "BiosFiles", "ConfigureIP"};
+  std::array<uint8_t, 6> ToBytes() const;
+  // Each switch is on when its byte is 1; a shorter array leaves the rest as they are.
+  void FromBytes(std::span<const uint8_t> bytes);
+  // Each present REG_DWORD value overrides (on when 1).
+  void Load();
+  // All six as REG_DWORD 0 or 1 in one transaction.
+  bool Save() const;
+
+ private:
+  bool* at(int i);
+  const bool* at(int i) const { return const_cast<ServerSettings*>(this)->at(i); }
+};
+
+// The group list with its lock.
+class CGroupList {
+ public:
+  // Replaces the list by the registry's groups.
+  void Load();
+
+  // Under the shared lock.
+  template <typename F>
+  auto Read(F&& f) const {
+    std::shared_lock lock(mutex_);
+    return f(groups_);
+  }
+  // Under the exclusive lock.
+  template <typename F>
+  auto Change(F&& f) {
+    std::unique_lock lock(mutex_);
+    return f(groups_);
+  }
+
+  // Helpers for callers that hold the lock.
+  static CGroup* Find(std::list<std::unique_ptr<CGroup>>& groups, std::string_view name);
+  // The first terminal with that address, in group and list order.
+  static CTerminal* FindTerminal(std::list<std::unique_ptr<CGroup>>& groups, uint32_t address);
+  static CTerminal* FindTerminalByMac(std::list<std::unique_ptr<CGroup>>& groups, const Mac& mac);
+
+  // Changes that keep the registry in step (each takes the lock).
+  // The group named like the record (case ignored; its new spelling kept),
+  // or a new one at the end; the record copied in and the group saved.
+  CGroup* UpdateGroup(std::span<const uint8_t, kGroupRecordSize> rec);
+  // Renames a group: its keys under the old name replaced by the new ones in
+  // one transaction. False when there is no such group, or another group
+  // already has the new name.
+  bool RenameGroup(std::string_view old_name, std::string_view new_name);
+  // Moves the first terminal with that address, in every group, to the end of
+  // the target group's list; its key moves in one transaction. False when
+  // the target group does not exist.
+  bool MoveTerminal(uint32_t address, std::string_view target);
+  bool DeleteGroup(std::string_view name);
+  bool DeleteTerminal(uint32_t address);
+
+ private:
+  mutable std::shared_mutex mutex_;
+  std::list<std::unique_ptr<CGroup>> groups_;
+};
+
+}  // namespace sancor

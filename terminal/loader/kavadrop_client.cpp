@@ -1,0 +1,611 @@
+// The network half of the load client (see kavadrop_client.h): discovery,
+// the session loop with one answer per request, and the transfer of one
+// file. What the requests do with files is in kavadrop_files.cpp.
+//
+// Waits are in the device's time (the machine clock may run faster in
+// tests): a one-second wait is one second of device time. Frames and
+// packets go out whole: a short send goes on within the session's limit.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "kavadrop_client.h"
+#include "loader_common.h"
+#include "platform/clock.h"
+#include "platform/files.h"
+#include "platform/machine.h"
+#include "platform/neterr.h"
+#include "platform/netaddr.h"
+
+namespace loader {
+
+using namespace kavadrop;
+
+namespace {
+
+constexpr uint32_t kSecond = 1000;
+constexpr uint32_t kSendRetryMs = 2000;
+constexpr size_t kSessionRead = 256;   // one read of the session loop
+constexpr size_t kTransferRead = 640;  // one read during a transfer
+
+// Device milliseconds as real ones for poll(); a wait of some time is at
+// least a millisecond.
+int real_ms(uint32_t device_ms) {
+  if (device_ms == 0) return 0;
+  double ms = double(device_ms) / plat::clock::scale();
+  return ms < 1 ? 1 : ms > 86400000.0 ? 86400000 : int(ms);
+}
+
+// 1 readable, 0 nothing within the wait, -1 failed (errno set).
+int wait_readable(int fd, uint32_t device_ms) {
+  pollfd p{fd, POLLIN, 0};
+  int r;
+  do {
+    r = ::poll(&p, 1, real_ms(device_ms));
+  } while (r < 0 && errno == EINTR);
+  if (r > 0 && (p.revents & POLLNVAL)) {
+    errno = EBADF;
+    return -1;
+  }
+  return r;
+}
+
+std::string dotted(uint32_t a) {
+  const auto* b = reinterpret_cast<const uint8_t*>(&a);
+  return std::to_string(b[0]) + "." + std::to_string(b[1]) + "." + std::to_string(b[2]) + "." + std::to_string(b[3]);
+}
+
+// The texts of a request's data, split at their NULs; a last text without
+// its NUL ends with the frame.
+std::vector<std::string> texts_of(const Bytes& data) {
+  std::vector<std::string> out;
+  size_t from = 0;
+  for (size_t i = 0; i <= data.size(); ++i) {
+    if (i == data.size() || data[i] == 0) {
+      if (i < data.size() || i > from) out.emplace_back(reinterpret_cast<const char*>(data.data()) + from, i - from);
+      from = i + 1;
+    }
+  }
+  return out;
+}
+
+std::string text_at(const std::vector<std::string>& t, size_t i) { return i < t.size() ? t[i] : std::string(); }
+
+}  // namespace
+
+std::string SocketErrorText(int code) {
+  switch (code) {
+    case 10048: return "Address already in use";
+    case 10049: return "Can't assign requested address";
+    case 10050: return "Network is down";
+    case 10051: return "Network is unreachable";
+    case 10052: return "Network dropped connection on reset";
+    case 10053: return "Software caused connection abort";
+    case 10054: return "Connection reset by peer";
+    case 10055: return "No buffer space available";
+    case 10056: return "Socket is already connected";
+    case 10057: return "Socket is not connected";
+    case 10058: return "Can't send after socket shutdown";
+    case 10060: return "Connection timed out";
+    case 10061: return "Connection refused";
+    case 10062: return "Too many levels of symbolic links";
+    case 10063: return "File name too long";
+    case 10064: return "Host is down";
+    case 10065: return "No route to host";
+    default: return "Unknown Error (" + std::to_string(code) + ")";
+  }
+}
+
+std::optional<uint32_t> ConvertAddress(const std::string& text) {
+  in_addr a{};
+  if (::inet_aton(text.c_str(), &a) == 0 || a.s_addr == INADDR_NONE) return std::nullopt;
+  return a.s_addr;
+}
+
+// ---------------------------------------------------------------- connection
+
+struct KavadropClient::Connection {
+  int fd = -1;
+  StreamReader reader;
+  ~Connection() { close(); }
+  void close() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+  // Sends all of `b` within `limit_ms` of device time; false with errno.
+  bool send_all(ByteView b, uint32_t limit_ms) {
+    if (fd < 0) {
+      errno = ENOTSOCK;
+      return false;
+    }
+    const uint32_t start = plat::clock::ticks();
+    size_t done = 0;
+    while (done < b.size()) {
+      ssize_t n = ::send(fd, b.data() + done, b.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n > 0) {
+        done += size_t(n);
+        continue;
+      }
+      if (n < 0 && errno != EAGAIN && errno != EINTR) return false;
+      const uint32_t spent = plat::clock::tick_elapsed(start, plat::clock::ticks());
+      if (spent >= limit_ms) {
+        errno = ETIMEDOUT;
+        return false;
+      }
+      pollfd p{fd, POLLOUT, 0};
+      ::poll(&p, 1, real_ms(limit_ms - spent));
+    }
+    return true;
+  }
+  // One read of at most `max` bytes into the reader: 1 bytes came, 0 the
+  // peer closed, -1 failed (errno set).
+  int read_some(size_t max) {
+    uint8_t buf[kTransferRead];
+    ssize_t n;
+    do {
+      n = ::recv(fd, buf, std::min(max, sizeof buf), 0);
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0) return n == 0 ? 0 : -1;
+    if (!reader.Feed(ByteView(buf, size_t(n)))) {
+      errno = ENOBUFS;
+      return -1;
+    }
+    return 1;
+  }
+};
+
+// ---------------------------------------------------------------- client
+
+KavadropClient::KavadropClient(KavadropContext ctx) : ctx_(std::move(ctx)) {}
+KavadropClient::~KavadropClient() = default;
+
+void KavadropClient::print(int level, const char* format, ...) {
+  if (!ctx_.status) return;
+  char buf[512];
+  va_list ap;
+  va_start(ap, format);
+  std::vsnprintf(buf, sizeof buf, format, ap);
+  va_end(ap);
+  ctx_.status(level, buf);
+}
+
+void KavadropClient::SaveServerAddress(uint32_t address) {
+  if (ctx_.set_velmar) ctx_.set_velmar("", dotted(address));
+  server_ = address;
+  found_ = true;
+}
+
+void KavadropClient::SaveNetSettings(const IpSettings& s) {
+  const std::pair<const char*, uint32_t> values[] = {
+      {"IPADDR", s.address}, {"IPMASK", s.mask}, {"ROUTE", s.gateway}, {"DNS", s.dns}};
+  for (const auto& [name, value] : values) {
+    if (!ctx_.set_velmar || !ctx_.set_velmar(name, dotted(value))) {
+      if (ctx_.box) ctx_.box("Error reading registry", "");
+      return;
+    }
+  }
+}
+
+// ---------------------------------------------------------------- discovery
+
+bool KavadropClient::KavadropDiscover() {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    print(1, "Unable to open\nConnection\n%s\n", SocketErrorText(plat::net::wsa_error(errno)).c_str());
+    return false;
+  }
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  // Tied to the radio's interface when the machine names one: Linux sends
+  // 255.255.255.255 from an unbound socket only where a route leads. A tie
+  // that fails leaves the socket as it is.
+  if (!ctx_.radio_interface.empty())
+    ::setsockopt(fd, SOL_SOCKET, SO_BINDTODEVICE, ctx_.radio_interface.c_str(),
+                 socklen_t(ctx_.radio_interface.size()));
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_port = htons(ctx_.discovery_port);
+  local.sin_addr.s_addr = htonl(INADDR_ANY);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+    print(1, "Unable to open\nConnection\n%s\n", SocketErrorText(plat::net::wsa_error(errno)).c_str());
+    return false;
+  }
+
+  IpConfigRequest req;
+  uint8_t mac[6] = {};
+  if (ctx_.read_mac) ctx_.read_mac(mac);
+  std::copy(mac, mac + 6, req.mac.begin());
+  req.settings.address = ctx_.own_address ? ctx_.own_address(0) : 0;
+  const Bytes out = EncodeIpConfigRequest(req);
+  ::setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &one, sizeof one);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(ctx_.discovery_port);
+  to.sin_addr.s_addr = ctx_.discovery_to;
+  const uint32_t start = plat::clock::ticks();
+  while (::sendto(fd, out.data(), out.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) != ssize_t(out.size()) &&
+         plat::clock::tick_elapsed(start, plat::clock::ticks()) < kSendRetryMs)
+    plat::clock::sleep_ms(100);
+
+  print(1, "Searching...\n");
+  // Five one-second waits. A datagram that is not this terminal's reply is
+  // dropped and the wait it came in goes on to its end, so stray traffic
+  // cannot keep the search alive; one arriving in the fifth wait is not
+  // used.
+  for (int wait = 1; wait <= kDiscoveryWaits; ++wait) {
+    const uint32_t slot = plat::clock::ticks();
+    for (;;) {
+      const uint32_t spent = plat::clock::tick_elapsed(slot, plat::clock::ticks());
+      if (spent >= kSecond) break;
+      if (wait_readable(fd, kSecond - spent) <= 0) break;
+      uint8_t buf[256];
+      sockaddr_in from{};
+      socklen_t fl = sizeof from;
+      const ssize_t n = ::recvfrom(fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &fl);
+      if (n < 0 || wait == kDiscoveryWaits) continue;
+      const ByteView d(buf, size_t(n));
+      auto kind = DecodeDiscoveryKind(d, Magic::letters);
+      if (!kind.ok() || kind.value != kIpConfigReply || d.size() < 15 || !std::equal(mac, mac + 6, d.begin() + 9))
+        continue;
+
+      print(1, "Kavadrop Packet Received\n");
+      SaveServerAddress(from.sin_addr.s_addr);
+      auto reply = DecodeIpConfigReply(d, Magic::letters);
+      if (reply.ok() && !reply.value.has_status) return true;
+      if (!reply.ok()) {
+        print(1, "Unspecified Error From\nServer.\n");
+      } else if (reply.value.status == kSettingsValid) {
+      } else if (reply.value.status == kNewSettings && reply.value.settings) {
+        SaveNetSettings(*reply.value.settings);
+      } else if (reply.value.status == kNoAddress) {
+        print(1, "Invalid IP Address\nNone Available From\nServer.\n");
+      } else {
+        print(1, "Unspecified Error From\nServer.\n");
+      }
+      return true;
+    }
+  }
+  print(1, "No Kavadrop Manager\nresponse received\n");
+  return false;
+}
+
+// ---------------------------------------------------------------- session
+
+int KavadropClient::KavadropSessionRun(uint32_t server) {
+  Connection c;
+  c.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (c.fd < 0) {
+    print(1, "Unable to open\nConnection\n%s\n", SocketErrorText(plat::net::wsa_error(errno)).c_str());
+    return 10;
+  }
+  const auto* b = reinterpret_cast<const uint8_t*>(&server);
+  print(1, "Connecting to \n%d.%d.%d.%d\n", b[0], b[1], b[2], b[3]);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(ctx_.session_port);
+  to.sin_addr.s_addr = server;
+  // The connection is given the session's limit to come up.
+  int err = 0;
+  const int flags = ::fcntl(c.fd, F_GETFL);
+  ::fcntl(c.fd, F_SETFL, flags | O_NONBLOCK);
+  if (::connect(c.fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) err = errno;
+  if (err == EINPROGRESS) {
+    pollfd p{c.fd, POLLOUT, 0};
+    socklen_t len = sizeof err;
+    if (::poll(&p, 1, real_ms(kSessionWaits * kSecond)) <= 0) err = ETIMEDOUT;
+    else if (::getsockopt(c.fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
+  }
+  ::fcntl(c.fd, F_SETFL, flags);
+  if (err) {
+    print(1, "Unable to connect\n%s\n", SocketErrorText(plat::net::wsa_error(err)).c_str());
+    return 10;
+  }
+
+  for (;;) {
+    std::optional<Decoded<Frame>> frame;
+    int idle = 0;
+    while (!(frame = c.reader.NextFrame())) {
+      const int r = wait_readable(c.fd, kSecond);
+      if (r < 0) {
+        print(1, "Network data\nreceive failed\n%s\n", SocketErrorText(plat::net::wsa_error(errno)).c_str());
+        return 10;
+      }
+      if (r == 0) {
+        print(4, "looping %d\n", idle);
+        if (++idle >= kSessionWaits) {
+          print(1, "Timeout waiting\nfor data. Aborting\n");
+          return 10;
+        }
+        continue;
+      }
+      idle = 0;
+      if (c.read_some(kSessionRead) <= 0) return 0;  // the server closed the connection (or it broke)
+    }
+    if (!frame->ok()) continue;  // bytes that are no frame are dropped
+    const Frame& f = frame->value;
+    print(2, "Recv Type %d Len %d Cmd %d\n", kFrameStart, int(f.data.size() + 1), f.code);
+    bool end = false;
+    answer(c, f, end);
+    if (end) return 0;
+    if (c.fd < 0) return 10;  // a transfer lost the connection
+  }
+}
+
+void KavadropClient::answer(Connection& c, const Frame& f, bool& end) {
+  auto send = [&](const Bytes& data) {
+    auto frame = EncodeFrame(f.code, data);
+    if (frame.ok() && !c.send_all(frame.value, kSessionWaits * kSecond))
+      print(1, "Network data\ntransmit failed\n%s\n", SocketErrorText(plat::net::wsa_error(errno)).c_str());
+  };
+  const std::vector<std::string> t = texts_of(f.data);
+  switch (f.code) {
+    case kMacRequest: {
+      print(3, "MAC Rqst\n");
+      uint8_t mac[6] = {};
+      const plat::HRESULT hr = ctx_.read_mac ? ctx_.read_mac(mac) : plat::E_FAIL;
+      if (plat::FAILED(hr))
+        print(1, "Func %s Errno %d\nFile %s Line %d\n", "TO_GetLocalMACAddr", int(hr), __FILE__, __LINE__);
+      Mac m;
+      std::copy(mac, mac + 6, m.begin());
+      send(EncodeMacAnswer(m));
+      break;
+    }
+    case kSettingsRequest: {
+      print(3, "Settings Rqst\n");
+      Identity id;
+      if (FILE* file = plat::open_device_file(ctx_.identity_file, "r")) {
+        std::string line;
+        for (std::string& l : id) {
+          if (!plat::read_line(file, line)) break;
+          for (char ch : line)
+            if (ch != '\r' && ch != '\n' && l.size() < kSettingsTextMax) l += ch;
+          if (l.find('\0') != std::string::npos) l = l.substr(0, l.find('\0'));
+        }
+        std::fclose(file);
+      }
+      send(EncodeSettingsAnswer(id).value);
+      break;
+    }
+    case kTimeSetRequest: {
+      const std::string text = text_at(t, 0);
+      print(3, "Time Set (%s)\n", text.c_str());
+      if (auto s = ParseStamp(text)) {
+        std::tm tm{};
+        tm.tm_hour = s->hour;
+        tm.tm_min = s->minute;
+        tm.tm_sec = 0;
+        tm.tm_mon = s->month - 1;
+        tm.tm_mday = s->day;
+        tm.tm_year = (s->year < 100 ? s->year + 2000 : s->year) - 1900;
+        tm.tm_isdst = -1;
+        const std::time_t secs = std::mktime(&tm);
+        if (secs != std::time_t(-1) && ctx_.set_clock) ctx_.set_clock(int64_t(secs) * 1000);
+        // The stamp goes into the file lists: only a stamp, never more.
+        stamp_ = text.substr(0, 12);
+      }
+      send(EncodeByteAnswer(0));
+      break;
+    }
+    case kFileCheckRequest: {
+      const std::string name = text_at(t, 0);
+      print(1, "Checking %s...\n", name.c_str());
+      auto body = EncodeFileCheckAnswer(FileCheckAnswer(name));
+      send(body.ok() ? body.value : EncodeFileCheckAnswer({kMissingStamp, 0}).value);
+      break;
+    }
+    case kFileUpdateRequest: {
+      auto u = DecodeFileUpdate(f.data);
+      if (!u.ok()) {
+        print(4, "Request=%02X\n", f.code);
+        break;
+      }
+      print(1, "Updating %s\n", u.value.name.c_str());
+      KavadropDownload(c, u.value.name, u.value.size);
+      break;
+    }
+    case kEndSessionRequest:
+      print(3, "End Session\n");
+      send(EncodeByteAnswer(0));
+      c.close();
+      end = true;
+      break;
+    case kDeleteRequest: {
+      const std::string name = text_at(t, 0);
+      print(3, "Delete Rqst (%s)\n", name.c_str());
+      if (auto flash = NetworkName(name, ctx_.flash_folder)) {
+        DeleteDeviceFile(*flash);
+        // A bare name also names the installed copy, which is what runs.
+        if (name.find_first_of("\\/") == std::string::npos)
+          if (auto prog = NetworkName(name, ctx_.program_folder)) DeleteDeviceFile(*prog);
+      }
+      send(EncodeByteAnswer(0));
+      break;
+    }
+    case kCopyRequest:
+    case kRenameRequest: {
+      const std::string a = text_at(t, 0), b2 = text_at(t, 1);
+      const bool copy = f.code == kCopyRequest;
+      print(3, copy ? "Copy Rqst (%s->%s)\n" : "Rename Rqst (%s->%s)\n", a.c_str(), b2.c_str());
+      auto from = NetworkName(a, ctx_.flash_folder), to = NetworkName(b2, ctx_.flash_folder);
+      if (from && to) {
+        if (copy) CopyDeviceFile(*from, *to);
+        else RenameDeviceFile(*from, *to);
+      }
+      send(EncodeByteAnswer(0));
+      break;
+    }
+    case kDosCommandRequest: {
+      const std::string cmd = text_at(t, 0);
+      print(3, "DOS Command (%s)\n", cmd.c_str());
+      send(EncodeByteAnswer(uint8_t(RunDosCommand(cmd))));
+      break;
+    }
+    case kSpaceRequest: {
+      print(3, "Space Rqst\n");
+      std::error_code ec;
+      uint64_t space = 0;
+      if (auto host = plat::map_path(ctx_.program_folder, ec)) space = plat::free_space(*host, ec);
+      send(EncodeSpaceAnswer(uint32_t(space)));
+      break;
+    }
+    case kDisplayMsgRequest: {
+      print(3, "Display Msg\n");
+      // The server's one message is a number in two bytes, not a text:
+      // data with control characters of at most four bytes is shown as
+      // the number it holds (low byte first).
+      const std::string text = text_at(t, 0);
+      bool is_text = true;
+      for (unsigned char ch : text) is_text = is_text && (ch >= 0x20 || ch == '\t' || ch == '\r' || ch == '\n');
+      if (!is_text && f.data.size() <= 4) {
+        uint32_t n = 0;
+        for (size_t i = 0; i < f.data.size(); ++i) n |= uint32_t(f.data[i]) << (8 * i);
+        print(0, "Server message %u\n", unsigned(n));
+      } else {
+        std::string shown = text;
+        for (char& ch : shown)
+          if ((unsigned char)ch < 0x20 && ch != '\t' && ch != '\r' && ch != '\n') ch = '.';
+        print(0, "%s", shown.c_str());
+      }
+      send(EncodeByteAnswer(0));
+      break;
+    }
+    case kUploadRequest:
+      print(3, "Upload Rqst\n");
+      break;
+    case kVersionRequest:
+    case kModeRequest:
+      print(3, f.code == kVersionRequest ? "Version Rqst\n" : "Mode Rqst\n");
+      send(EncodeByteAnswer(1));
+      break;
+    case kIpRequest: {
+      print(3, "IP Rqst\n");
+      IpSettings s;
+      s.address = ctx_.own_address ? ctx_.own_address(plat::net::socket_address(c.fd)) : 0;
+      send(EncodeIpAnswer(s));
+      break;
+    }
+    default:
+      print(4, "Request=%02X\n", f.code);
+      break;
+  }
+}
+
+// ---------------------------------------------------------------- transfer
+
+// Receives the file the server announced, in the flash folder's tmpfile,
+// and installs it. The packet is cut by what the announced size leaves; a
+// packet with another opcode or block number, more data than announced, a
+// time-out or a closed connection fails the download (the last two also
+// end the session). A name that must not be written is received all the
+// same and dropped, so that the session stays in step.
+int KavadropClient::KavadropDownload(Connection& c, const std::string& name, uint32_t size) {
+  const std::string tmp = JoinPath(ctx_.flash_folder, "tmpfile");
+  // A name that must not be written, or the transfer's own file, is
+  // received and dropped.
+  const bool keep = NetworkName(name, ctx_.flash_folder).has_value() && !plat::name_equal(name, "tmpfile");
+  FILE* file = nullptr;
+  if (keep) {
+    file = plat::open_device_file(tmp, "wb");
+    if (!file) {
+      print(1, "Unable to open\nfile for download (%d)\n", errno);
+      return 10;
+    }
+  }
+  bool write_failed = false;
+  auto drop = [&] {
+    if (file) std::fclose(file);
+    file = nullptr;
+    if (keep) DeleteDeviceFile(tmp);
+  };
+  auto rrq = EncodeRrq(name);
+  if (!rrq.ok() || !c.send_all(rrq.value, kSessionWaits * kSecond)) {
+    print(1, "Download aborted.\n%s\n", SocketErrorText(plat::net::wsa_error(errno)).c_str());
+    drop();
+    c.close();
+    return 10;
+  }
+
+  uint32_t received = 0;
+  for (uint32_t block = 1;; ++block) {
+    const size_t expect = std::min<size_t>(kBlockSize, size - received);
+    std::optional<Decoded<TftpPacket>> packet;
+    const uint32_t start = plat::clock::ticks(), limit = kBlockWaits * kSecond;
+    while (!(packet = c.reader.NextTftp(expect))) {
+      const uint32_t spent = plat::clock::tick_elapsed(start, plat::clock::ticks());
+      if (spent >= limit) {
+        print(1, "Timeout waiting\nfor data\n");
+        drop();
+        c.close();
+        return 10;
+      }
+      const int r = wait_readable(c.fd, std::min(kSecond, limit - spent));
+      if (r == 0) continue;
+      print(4, "Data ready - block %u\n", block);
+      const int got = r < 0 ? -1 : c.read_some(kTransferRead);
+      if (got <= 0) {
+        print(1, "Download aborted.\n%s\n",
+              got == 0 ? "Connection closed" : SocketErrorText(plat::net::wsa_error(errno)).c_str());
+        drop();
+        c.close();
+        return 10;
+      }
+    }
+    const TftpPacket& p = packet->value;
+    print(4, "Data Recv - %d bytes, opcode %d blknum %d\n", int(kTftpHeader + p.data.size()), p.opcode, p.block);
+    const bool valid = packet->ok() && p.opcode == kData && p.block == uint16_t(block);
+    // The server sends nothing more before this block's ACK: bytes behind
+    // the last block are a larger file than the one announced.
+    const bool last = valid && p.data.size() < kBlockSize;
+    bool excess = false;
+    if (last && c.reader.Buffered() == 0 && wait_readable(c.fd, 0) > 0 && c.read_some(kTransferRead) > 0)
+      excess = true;
+    if (last && c.reader.Buffered() > 0) excess = true;
+    if (!valid || excess) {
+      print(1, "Invalid download\npacket, aborting.\n");
+      if (excess) c.reader.Discard();
+      drop();
+      return 10;
+    }
+    if (file && !p.data.empty() && std::fwrite(p.data.data(), 1, p.data.size(), file) != p.data.size())
+      write_failed = true;
+    received += uint32_t(p.data.size());
+    if (!c.send_all(EncodeAck(uint16_t(block)), kSessionWaits * kSecond)) {
+      print(1, "Download aborted.\n%s\n", SocketErrorText(plat::net::wsa_error(errno)).c_str());
+      drop();
+      c.close();
+      return 10;
+    }
+    if (block % 2 == 1 || last) print(1, " %ld/%ld\r", long(received), long(size));
+    if (last) break;
+  }
+
+  if (!keep) {
+    print(1, "Not saved: %s\n", name.c_str());
+    return 10;
+  }
+  if (std::fclose(file) != 0) write_failed = true;
+  file = nullptr;
+  if (write_failed) {
+    print(1, "Unable to open\nfile for download (%d)\n", ENOSPC);
+    DeleteDeviceFile(tmp);
+    return 10;
+  }
+  print(4, "Got it, renaming %s to %s\n", tmp.c_str(), name.c_str());
+  const bool installed = InstallDownloadedFile(tmp, name);
+  DeleteDeviceFile(tmp);  // the installer would copy it with the rest
+  return installed ? 1 : 10;
+}
+
+}  // namespace loader

@@ -1,0 +1,333 @@
+// The command-line conventions every tool keeps, checked from outside by
+// running the built programs:
+//   - `--help` needs no machine folder, prints the usage on standard output
+//     and exits 0 (devctl's lists the key names `key` takes);
+//   - a usage error goes to standard error, names the bad word and exits 2;
+//   - a machine folder that does not exist is refused with "no machine folder
+//     at PATH" and exit 2, and is not made (the emulators name ZELCE_ROOT when
+//     it is unset);
+//   - each tool's file arguments given a folder, a missing file and a file
+//     that cannot be read end with a message naming the path and the reason,
+//     a non-zero exit and no abort.
+// The programs come in through the environment (see tests.cmake). A file
+// that cannot be read is a mode-000 file; when the tests run as root the
+// child gives up the capabilities that bypass file modes, so that it meets
+// the same refusal as anyone else.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <linux/capability.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Outcome {
+  int code = -1;  // exit code; 128 + signal when a signal ended it
+  std::string out, err;
+};
+
+std::string env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+// Runs `prog` with `args`; `set` adds or replaces environment variables and
+// `unset` removes them. Ends it after 20 s.
+Outcome run(const std::string& prog, const std::vector<std::string>& args,
+            const std::map<std::string, std::string>& set = {}, const std::vector<std::string>& unset = {}) {
+  Outcome o;
+  int out[2], err[2];
+  if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return o;
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(out[1], 1);
+    ::dup2(err[1], 2);
+    for (const auto& [k, v] : set) ::setenv(k.c_str(), v.c_str(), 1);
+    for (const auto& k : unset) ::unsetenv(k.c_str());
+    // Root reads any file: without these capabilities in the bounding set
+    // the program checks file modes as everybody does.
+    ::prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0);
+    ::prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH, 0, 0, 0);
+    std::vector<std::string> all{prog};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::execv(prog.c_str(), argv.data());
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  ::close(err[1]);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  pollfd p[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+  int open = 2;
+  while (open > 0 && std::chrono::steady_clock::now() < end) {
+    if (::poll(p, 2, 200) <= 0) continue;
+    for (int i = 0; i < 2; ++i) {
+      if (p[i].fd < 0 || !(p[i].revents & (POLLIN | POLLHUP))) continue;
+      char b[4096];
+      ssize_t n = ::read(p[i].fd, b, sizeof b);
+      if (n > 0) {
+        (i == 0 ? o.out : o.err).append(b, static_cast<size_t>(n));
+      } else {
+        ::close(p[i].fd);
+        p[i].fd = -1;
+        --open;
+      }
+    }
+  }
+  if (open > 0) ::kill(pid, SIGKILL);
+  for (auto& f : p)
+    if (f.fd >= 0) ::close(f.fd);
+  int st = 0;
+  ::waitpid(pid, &st, 0);
+  o.code = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  return o;
+}
+
+std::string show(const Outcome& o) {
+  return "exit " + std::to_string(o.code) + "\n--- stdout:\n" + o.out + "--- stderr:\n" + o.err;
+}
+
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+class ToolCli : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/zel-toolcli-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    machine_ = dir_ / "machine";
+    fs::create_directories(machine_ / "files");
+    // The three bad file arguments, inside the machine so that tools taking
+    // device paths reach them too.
+    fs::create_directories(machine_ / "files" / "folder.reg");
+    std::ofstream(machine_ / "files" / "locked.reg") << "REGEDIT4\n";
+    fs::permissions(machine_ / "files" / "locked.reg", fs::perms::none);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  struct BadFile {
+    const char* what;
+    std::string host;     // path of this computer
+    std::string device;   // the same as a device path
+    const char* reason;   // what the message says
+  };
+  std::vector<BadFile> bad_files() const {
+    std::vector<BadFile> v;
+    for (auto [name, reason] : {std::pair{"folder.reg", "Is a directory"}, std::pair{"missing.reg", "No such file"},
+                                std::pair{"locked.reg", "Permission denied"}})
+      v.push_back({name, (machine_ / "files" / name).string(), std::string("\\files\\") + name, reason});
+    return v;
+  }
+
+  fs::path dir_, machine_;
+};
+
+// --help on standard output, exit 0, without any machine; devctl's lists the
+// key names.
+TEST_F(ToolCli, HelpGoesToStandardOutputWithoutAMachine) {
+  struct Case {
+    const char* var;
+    std::vector<std::string> args;
+    std::vector<std::string> shows;
+  };
+  const std::vector<Case> cases = {
+      {"DEVREG", {"--help"}, {"usage: devreg", "import FILE.reg"}},
+      {"DEVCTL", {"--help"}, {"usage: devctl", "key NAME|VK", "PGUP", "BACKSPACE", "F1..F24", "screen"}},
+      {"DEVSIM", {"--help"}, {"usage: devsim", "create DIR"}},
+      {"UDISIM", {"--help"}, {"usage: udi-sim"}},
+      {"REGSVRCE", {"--help"}, {"usage: regsvrce.exe"}},
+      {"REGMERGE", {"--help"}, {"usage: regmerge.exe"}},
+      {"ENGTOOL", {"--help"}, {"usage: engtool", "engtool stp"}},
+      {"HOST5250", {"--help"}, {"usage: host5250"}},
+      {"HOST3270", {"--help"}, {"usage: host3270"}},
+      {"TIPHOST", {"--help"}, {"usage: tiphost"}},
+      {"PLATSOAK", {"--help"}, {"usage: platsoak"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.var);
+    Outcome o = run(env(c.var), c.args, {{"ZELCE_ROOT", (dir_ / "nowhere").string()}});
+    EXPECT_EQ(o.code, 0) << show(o);
+    EXPECT_EQ(o.err, "") << show(o);
+    for (const auto& s : c.shows) EXPECT_TRUE(has(o.out, s)) << s << "\n" << show(o);
+    EXPECT_FALSE(fs::exists(dir_ / "nowhere"));
+  }
+}
+
+// A usage error: the bad word on standard error, the usage with it, exit 2.
+TEST_F(ToolCli, UsageErrorsNameTheBadWord) {
+  struct Case {
+    const char* var;
+    std::vector<std::string> args;
+    const char* names;
+  };
+  const std::string m = machine_.string();
+  const std::vector<Case> cases = {
+      {"DEVREG", {"--bogus"}, "unknown option --bogus"},
+      {"DEVREG", {"--machine", m, "fetch"}, "unknown command fetch"},
+      {"DEVREG", {"--machine", m, "get"}, "get: wrong arguments"},
+      {"DEVCTL", {"--bogus"}, "unknown option --bogus"},
+      {"DEVCTL", {"--machine", m, "key", "NOSUCHKEY"}, "unknown key \"NOSUCHKEY\""},
+      {"DEVSIM", {"--machine", m, "--bogus"}, "unknown option --bogus"},
+      {"DEVSIM", {"create", (dir_ / "new").string(), "--emulation", "9999"}, "no emulation 9999"},
+      {"UDISIM", {"--bogus"}, "unknown option --bogus"},
+      {"REGSVRCE", {}, "no library named"},
+      {"REGMERGE", {}, "no file named"},
+      {"ENGTOOL", {"--bogus"}, "unknown option --bogus"},
+      {"ENGTOOL", {"stp", "a", "b", "--size", "2x2147483647"}, "--size 2x2147483647"},
+      {"ENGTOOL", {"vt", "--emul", "220", "--colour", "1"}, "unknown option --colour"},
+      {"HOST5250", {"--bogus"}, "unknown option --bogus"},
+      {"HOST5250", {"--port"}, "--port needs a number"},
+      {"HOST3270", {"--bogus"}, "unknown option --bogus"},
+      {"TIPHOST", {"--bogus"}, "unknown option --bogus"},
+      {"TIPHOST", {"a.scn", "b.scn"}, "unexpected argument b.scn"},
+      {"PLATSOAK", {"--bogus"}, "--bogus"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.var) + " " + c.names);
+    Outcome o = run(env(c.var), c.args, {{"ZELCE_ROOT", m}});
+    EXPECT_EQ(o.code, 2) << show(o);
+    EXPECT_EQ(o.out, "") << show(o);
+    EXPECT_TRUE(has(o.err, c.names)) << show(o);
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "new"));
+}
+
+// A machine folder that is not there is refused, by name, and not made.
+TEST_F(ToolCli, MissingMachineFolderIsRefusedAndNotMade) {
+  const std::string gone = (dir_ / "typo").string();
+  struct Case {
+    const char* var;
+    std::vector<std::string> args;
+    bool by_env;  // the folder comes from ZELCE_ROOT, not --machine
+  };
+  const std::vector<Case> cases = {
+      {"DEVREG", {"--machine", gone, "dump"}, false},
+      {"DEVREG", {"get", "HKLM\\Software"}, true},
+      {"DEVCTL", {"--machine", gone, "screen"}, false},
+      {"DEVSIM", {"--machine", gone, "boot"}, false},
+      {"DEVSIM", {"reboot"}, true},
+      {"UDISIM", {"--machine", gone, "scan", "--noscan"}, false},
+      {"REGMERGE", {"\\a.reg"}, true},
+      {"REGSVRCE", {"/s", "\\a.dll"}, true},
+      {"PLATSOAK", {"registry", "--seconds", "1", "--machine", gone}, false},
+      {"EMU5250", {}, true},
+      {"EMUVT", {}, true},
+      {"EMU3270", {}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.var);
+    std::map<std::string, std::string> set = {{"QT_QPA_PLATFORM", "offscreen"}};
+    set["ZELCE_ROOT"] = c.by_env ? gone : machine_.string();
+    Outcome o = run(env(c.var), c.args, set);
+    EXPECT_EQ(o.code, 2) << show(o);
+    EXPECT_TRUE(has(o.err, "no machine folder at " + gone)) << show(o);
+    EXPECT_FALSE(fs::exists(gone)) << "the tool made the folder";
+  }
+  // ZELCE_ROOT unset: the emulators and the tools say so.
+  for (const char* var : {"EMU5250", "EMUVT", "EMU3270", "DEVREG"}) {
+    SCOPED_TRACE(var);
+    Outcome o = run(env(var), std::string(var) == "DEVREG" ? std::vector<std::string>{"dump"}
+                                                           : std::vector<std::string>{},
+                    {{"QT_QPA_PLATFORM", "offscreen"}}, {"ZELCE_ROOT"});
+    EXPECT_EQ(o.code, 2) << show(o);
+    EXPECT_TRUE(has(o.err, "ZELCE_ROOT is not set")) << show(o);
+  }
+}
+
+// Each tool's file arguments with a folder, a missing file and an unreadable
+// file: a message with the path and the reason, a non-zero exit, no abort.
+TEST_F(ToolCli, FileArgumentsThatCannotBeReadAreNamed) {
+  struct Case {
+    const char* var;
+    std::vector<std::string> args;  // "@" is the bad file (a host path), "@@" as a device path
+  };
+  const std::string m = machine_.string();
+  const std::vector<Case> cases = {
+      {"DEVREG", {"--machine", m, "import", "@"}},
+      {"REGMERGE", {"@@"}},
+      {"REGSVRCE", {"@@"}},
+      {"ENGTOOL", {"cfg", "dump", "@", "--emul", "5250"}},
+      {"ENGTOOL", {"setup", "--cf", "@", "--version", "1"}},
+      {"ENGTOOL", {"5250", "replay", "@"}},
+      {"ENGTOOL", {"3270", "replay", "@"}},
+      {"ENGTOOL", {"stp", "@", "@"}},
+      {"ENGTOOL", {"tsf", "@"}},
+      {"ENGTOOL", {"script", "@", "--fake-emul"}},
+      {"ENGTOOL", {"sdc", "@"}},
+      {"ENGTOOL", {"scanedit", "@", "X"}},
+      {"ENGTOOL", {"scanmap", "@", "X"}},
+      {"ENGTOOL", {"prt", "start", "@"}},
+      {"HOST5250", {"--check", "@"}},
+      {"HOST3270", {"--check", "@"}},
+      {"TIPHOST", {"--check", "@"}},
+  };
+  for (const Case& c : cases) {
+    for (const BadFile& f : bad_files()) {
+      std::vector<std::string> args = c.args;
+      std::string named;
+      for (auto& a : args) {
+        if (a == "@") a = named = f.host;
+        else if (a == "@@") a = named = f.device;
+      }
+      SCOPED_TRACE(std::string(c.var) + " " + args[0] + " " + f.what);
+      Outcome o = run(env(c.var), args, {{"ZELCE_ROOT", m}});
+      EXPECT_NE(o.code, 0) << show(o);
+      EXPECT_LT(o.code, 128) << show(o);
+      EXPECT_TRUE(has(o.err, named)) << show(o);
+      EXPECT_TRUE(has(o.err, f.reason)) << show(o);
+    }
+  }
+}
+
+// devsim run and hold refuse a folder and a missing file by name.
+TEST_F(ToolCli, DevsimRefusesWhatIsNoFile) {
+  for (const char* cmd : {"run", "hold"}) {
+    for (auto [path, reason] : {std::pair{"\\files\\folder.reg", "Is a directory"},
+                                std::pair{"\\files\\missing.reg", "No such file"}}) {
+      SCOPED_TRACE(std::string(cmd) + " " + path);
+      std::vector<std::string> args = {"--machine", machine_.string(), cmd, path};
+      if (std::string(cmd) == "hold") args.push_back("1");
+      Outcome o = run(env("DEVSIM"), args);
+      EXPECT_NE(o.code, 0) << show(o);
+      EXPECT_LT(o.code, 128) << show(o);
+      EXPECT_TRUE(has(o.err, path)) << show(o);
+      EXPECT_TRUE(has(o.err, reason)) << show(o);
+    }
+  }
+}
+
+// devsim create makes a machine only in a new or empty folder, and a load
+// set it cannot find leaves nothing behind.
+TEST_F(ToolCli, DevsimCreateRefusesAndLeavesNothing) {
+  Outcome o = run(env("DEVSIM"), {"create", machine_.string()});
+  EXPECT_EQ(o.code, 2) << show(o);
+  EXPECT_TRUE(has(o.err, machine_.string() + " is not an empty folder")) << show(o);
+  EXPECT_TRUE(fs::exists(machine_ / "files" / "locked.reg"));
+
+  fs::create_directories(dir_ / "empty-load-set");
+  const fs::path fresh = dir_ / "fresh";
+  o = run(env("DEVSIM"), {"create", fresh.string(), "--from", (dir_ / "empty-load-set").string()});
+  EXPECT_EQ(o.code, 1) << show(o);
+  EXPECT_TRUE(has(o.err, "kindler.exe is missing")) << show(o);
+  EXPECT_FALSE(fs::exists(fresh)) << "a failed create left its folder";
+}
+
+}  // namespace

@@ -1,0 +1,11 @@
+// ctlhost's side of the management server's hidden controls: shows one
+// alone, or calls one of its methods with arguments from the command line
+// and prints what comes back (see main.cpp for the words).
+#pragma once
+#include <string>
+#include <vector>
+
+bool IsControlName(const std::string& name);
+// args[0] is the control, args[1] the method (if any). Runs on the GUI
+// thread; returns the exit code (0 done, 2 usage, 3 automation error).
+int RunControl(const std::vector<std::string>& args);

@@ -1,0 +1,271 @@
+// devsim create: makes a new simulated hand-held in a folder, the way a
+// device is delivered, so that nobody has to copy the demo's steps by hand.
+//
+//   create DIR [--emulation 5250|3270|vt] [--thick] [--host ADDRESS,PORT[,NAME]]...
+//              [--from DEVICE-DIR]
+//
+// DIR must be new or an empty folder. The steps:
+//   1. the device's folders: the flash folder
+//      "\Program Files\Brevann\ZELCE\Install", the start-up folder
+//      "\Windows\Startup" and the machine's own ".machine";
+//   2. the load set into the flash folder, from the staged device programs
+//      (DEVICE-DIR, by default the build's "device" folder beside this
+//      program): the installer, the loader, the emulator of the emulation,
+//      regsvrce.exe and regmerge.exe, the device servers and the message
+//      catalogue; the terminal's identity (corvala.txt, its fourth line
+//      naming the emulation), with --thick the emulator's configuration
+//      tnvt.cf (a thick client: the emulator runs the host session itself;
+//      without it the terminal is a thin client of a TIP host), and with
+//      --host the host list velmar.srv;
+//   3. the terminal's own address: a loopback address of its own in
+//      ".machine/ipaddr", so that its control socket stays on this computer;
+//   4. the desktop's delivery: the installer runs once with /install, which
+//      copies the load set into the program folder, registers the servers
+//      and puts itself into the start-up folder.
+// Then `devsim --machine DIR boot` starts the device. A failed step removes
+// what this command made and names what went wrong; the exit code is 1
+// (2 for a usage error or a folder that is not empty).
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "commands.h"
+#include "platform/files.h"
+#include "platform/machine.h"
+#include "platform/process.h"
+#include "platform/registry.h"
+
+namespace devsim {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uint32_t kInstallLimitMs = 60000;
+constexpr const char* kProgramFolder = "Program Files/Brevann/ZELCE";
+constexpr const char* kServersKey = "Software\\Brevann\\ZELCE\\ZELServers";
+
+struct Emulation {
+  const char* option;    // --emulation
+  const char* program;   // the emulator's device name
+  const char* line4;     // corvala.txt's fourth line, which the loader reads
+  const char* config;    // tnvt.cf of a thick client
+};
+constexpr Emulation kEmulations[] = {
+    {"5250", "ZELCE5250.exe", "5250", "emul=5250;\r\n"},
+    {"3270", "ZELCE3270.exe", "3270", "emul=3270;\r\n"},
+    {"vt", "ZELCEVT.exe", "SELVO", "emul=vt220;\r\n"},
+};
+
+struct Request {
+  fs::path dir;
+  const Emulation* emulation = &kEmulations[0];
+  bool thick = false;
+  std::vector<std::string> hosts;  // velmar.srv lines without their line end
+  fs::path from;
+};
+
+// "ADDRESS,PORT[,NAME]" as a velmar.srv line ("ADDRESS,PORT,NAME;"); empty
+// when it is not one. The address is a dotted IPv4 address or a host name,
+// the port 1 to 65535, the name printable without ',' and ';'.
+std::string host_line(const std::string& spec) {
+  size_t c1 = spec.find(',');
+  if (c1 == std::string::npos || c1 == 0 || c1 > 63) return {};
+  size_t c2 = spec.find(',', c1 + 1);
+  std::string address = spec.substr(0, c1);
+  std::string port = spec.substr(c1 + 1, c2 == std::string::npos ? std::string::npos : c2 - c1 - 1);
+  std::string name = c2 == std::string::npos ? "host" : spec.substr(c2 + 1);
+  if (address.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-") !=
+      std::string::npos)
+    return {};
+  if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos) return {};
+  unsigned long p = std::stoul(port);
+  if (p < 1 || p > 65535) return {};
+  if (name.empty() || name.size() > 32) return {};
+  for (unsigned char ch : name)
+    if (ch < 0x20 || ch > 0x7E || ch == ',' || ch == ';') return {};
+  return address + "," + std::to_string(p) + "," + name + ";";
+}
+
+bool parse(const Args& a, Request& r) {
+  for (size_t i = 0; i < a.size(); ++i) {
+    const std::string& w = a[i];
+    bool has_value = i + 1 < a.size();
+    if (w == "--emulation" && has_value) {
+      const std::string& v = a[++i];
+      r.emulation = nullptr;
+      for (const Emulation& e : kEmulations)
+        if (v == e.option) r.emulation = &e;
+      if (!r.emulation) {
+        std::cerr << "devsim: create: no emulation " << v << " (5250, 3270 or vt)\n";
+        return false;
+      }
+    } else if (w == "--thick") {
+      r.thick = true;
+    } else if (w == "--host" && has_value) {
+      std::string line = host_line(a[++i]);
+      if (line.empty()) {
+        std::cerr << "devsim: create: " << a[i] << " is no host (ADDRESS,PORT[,NAME])\n";
+        return false;
+      }
+      r.hosts.push_back(line);
+    } else if (w == "--from" && has_value) {
+      r.from = a[++i];
+    } else if (!w.empty() && w[0] != '-' && r.dir.empty()) {
+      r.dir = w;
+    } else {
+      std::cerr << "devsim: create: " << (w[0] == '-' ? "unknown option or missing value " : "unexpected argument ")
+                << w << "\n";
+      return false;
+    }
+  }
+  if (r.dir.empty()) std::cerr << "devsim: create: no folder named\n";
+  return !r.dir.empty();
+}
+
+// The build's staged device programs: "<build>/device" for devsim at
+// "<build>/tools/devsim/devsim".
+fs::path default_device_dir() {
+  std::error_code ec;
+  fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return {};
+  return self.parent_path().parent_path().parent_path() / "device";
+}
+
+// A loopback address of this machine's own: 127.A.B.26.
+std::string loopback_address() {
+  std::random_device rd;
+  std::uniform_int_distribution<int> a(1, 250), b(0, 249);
+  return "127." + std::to_string(a(rd)) + "." + std::to_string(b(rd)) + ".26";
+}
+
+bool write(const fs::path& p, const std::string& text, std::string& why) {
+  std::error_code ec;
+  if (plat::replace_file(p, text, ec)) return true;
+  why = "cannot write " + p.string() + ": " + ec.message();
+  return false;
+}
+
+// Steps 1 to 4 on an empty folder; false with the reason in `why`.
+bool make_machine(const Request& r, std::string& why) {
+  const fs::path& root = r.dir;
+  const fs::path flash = root / kProgramFolder / "Install";
+  std::error_code ec;
+  for (const fs::path& d : {flash, root / "Windows" / "Startup", root / ".machine"}) {
+    if (!fs::create_directories(d, ec) && ec) {
+      why = "cannot make " + d.string() + ": " + ec.message();
+      return false;
+    }
+  }
+  struct Part {
+    const char* name;
+    bool required;
+  };
+  const Part parts[] = {{"kindler.exe", true},   {"DovaClient.exe", true}, {r.emulation->program, true},
+                        {"regsvrce.exe", true},  {"regmerge.exe", false},  {"fennick.dll", true},
+                        {"ZELConsole.dll", true}, {"pexlib.dll", false},   {"brisken.dll", false},
+                        {"norrup.dll", false},   {"u_msgs.txt", true}};
+  for (const Part& p : parts) {
+    const fs::path from = r.from / p.name;
+    if (!fs::is_regular_file(from, ec)) {
+      if (!p.required) continue;
+      why = from.string() + " is missing: build first (scripts/build.sh), or name the staged device programs with --from";
+      return false;
+    }
+    if (!plat::copy_file(from, flash / p.name, ec)) {
+      why = "cannot copy " + from.string() + ": " + ec.message();
+      return false;
+    }
+  }
+  const std::string identity =
+      std::string("Brevann\r\nSimulated Terminal\r\nLoopback\r\n") + r.emulation->line4 + "\r\nStartup=1;\r\n";
+  if (!write(flash / "corvala.txt", identity, why)) return false;
+  if (r.thick && !write(flash / "tnvt.cf", r.emulation->config, why)) return false;
+  if (!r.hosts.empty()) {
+    std::string list;
+    for (const std::string& h : r.hosts) list += h + "\r\n";
+    if (!write(flash / "velmar.srv", list, why)) return false;
+  }
+  if (!write(root / ".machine" / "ipaddr", loopback_address() + "\n", why)) return false;
+
+  // The desktop's delivery: the installer with /install, in the machine's
+  // root folder, as `devsim run` starts a program.
+  plat::set_machine_root(root);
+  plat::StartOptions opts;
+  opts.start_folder = plat::machine_root();
+  auto installer = plat::Process::start(flash / "kindler.exe", "/install", ec, opts);
+  if (!installer) {
+    why = "cannot start the installer: " + ec.message();
+    return false;
+  }
+  auto code = installer->wait_for(kInstallLimitMs);
+  if (!code) {
+    installer->kill();
+    installer->wait();
+    why = "the installer did not end within " + std::to_string(kInstallLimitMs / 1000) + " s";
+    return false;
+  }
+  std::cout << "devsim: the installer (kindler.exe /install) ended with exit code " << *code << "\n";
+  if (!plat::reg::key_exists(plat::HKEY_LOCAL_MACHINE, kServersKey) ||
+      !fs::exists(root / kProgramFolder / r.emulation->program, ec)) {
+    why = "the installer did not install the load set and register the servers (see " +
+          (root / ".machine" / "processes.log").string() + ")";
+    return false;
+  }
+  return true;
+}
+
+// Removes what make_machine() made: the folder's contents, and the folder
+// when this command made it.
+void undo(const fs::path& dir, bool made_dir) {
+  std::error_code ec;
+  if (made_dir) {
+    fs::remove_all(dir, ec);
+    return;
+  }
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) fs::remove_all(it->path(), ec);
+}
+
+}  // namespace
+
+int cmd_create(const Args& a) {
+  Request r;
+  if (!parse(a, r)) return usage();
+  if (r.from.empty()) r.from = default_device_dir();
+  std::error_code ec;
+  bool made_dir = false;
+  if (fs::exists(r.dir, ec)) {
+    if (!fs::is_directory(r.dir, ec) || !fs::is_empty(r.dir, ec) || ec) {
+      std::cerr << "devsim: " << r.dir.string() << " is not an empty folder: a machine is made in a new or empty one\n";
+      return 2;
+    }
+  } else {
+    if (!fs::create_directories(r.dir, ec) || ec) {
+      std::cerr << "devsim: cannot make " << r.dir.string() << ": " << ec.message() << "\n";
+      return 1;
+    }
+    made_dir = true;
+  }
+  r.dir = fs::canonical(r.dir, ec);
+  std::string why;
+  if (!make_machine(r, why)) {
+    std::cerr << "devsim: " << why << "\n";
+    undo(r.dir, made_dir);
+    return 1;
+  }
+  const std::string dir = r.dir.string();
+  std::cout << "devsim: machine " << dir << " made (" << r.emulation->option << " emulation, "
+            << (r.thick ? "thick" : "thin") << " client, load set from " << r.from.string() << ")\n"
+            << "  program folder: " << dir << "/" << kProgramFolder << "\n"
+            << "  host list:      " << dir << "/" << kProgramFolder << "/velmar.srv"
+            << (r.hosts.empty() ? " (none yet: lines \"ADDRESS,PORT,NAME;\")" : "") << "\n"
+            << "  start it:       devsim --machine '" << dir << "' boot\n";
+  return 0;
+}
+
+}  // namespace devsim
