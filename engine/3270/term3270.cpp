@@ -36,6 +36,8 @@
 #include "stp.h"
 #include "term3270.h"
 #include "tip.h"
+#include "tsf3270.h"
+#include "tsf_run.h"
 #include "verbs3270.h"
 #include "wps.h"
 
@@ -57,6 +59,9 @@ struct term_state {
   bool longscan_on = false;
   int longscan_key = 0;
   bool longscan_cut = false;          // the long scan lost data for want of room
+  ps_rec page;                        // the formatted page (terminal rows x columns)
+  bool page_on = false;               // the host screen is identified: the page is shown
+  bool engine_set = false;            // the formatter run time knows this engine
 };
 
 term_state& T() {
@@ -84,8 +89,13 @@ void load_cps(const tps_space& src, ps_rec* cps) {
   }
   for (int i = 0; i < cells; ++i) cps->chars[static_cast<size_t>(i)] = src.text[static_cast<size_t>(i)];
   cps->cif = 0;
-  cps->nif = 1;
+  cps->nif = static_cast<int16_t>(std::clamp<int>(r.field_count, 1, std::min(TPS_MAX_FIELDS, WPS_MAX_FIELDS)));
   cps->belln = r.bell_count;
+  // The other input fields (the formatter's identification rules read them).
+  for (int i = 1; i < cps->nif; ++i) {
+    const tps_field& o = r.fields[i];
+    cps->flds[i] = {static_cast<int16_t>(std::max(0, o.row - 1)), static_cast<int16_t>(std::max(0, o.col - 1)), o.size, 0};
+  }
   const tps_field& f = r.fields[0];
   int flg = 0;
   if (f.flags & S3270_FLD_SHOWN) flg |= WPS_FLG_ECHO;
@@ -97,31 +107,36 @@ void load_cps(const tps_space& src, ps_rec* cps) {
 
 bool no_input_field() { return S().ps.fmax <= 0 && hio_state() == LU_PLU; }
 
-// Builds the terminal screen from a host-size copy and sends the update.
-int pst_rf_output(tps_space& src, bool no_field) {
+// Builds the terminal screen from a presentation space (the window over the
+// host copy, or the formatted page) and sends the update; `src_bells` is the
+// source's bell count, cleared with the screen's.
+int pst_send(ps_rec& from, int16_t& src_bells, bool no_field, bool formatted) {
   s3270_state& s = S();
   term_state& t = T();
   const cfg_rec& c = C();
   if (s.nps.capacity() <= 0 || s.cur.capacity() <= 0) return 0;
-  if (c.dbg_ps > 3) db_log(&src == &s.ps_term ? "pst_rf_output: using Ps_term" : "pst_rf_output: using Ps_host");
-  load_cps(src, &t.cps);
+  if (c.dbg_ps > 3) db_log(formatted ? "pst_rf_output: using Ps_term" : "pst_rf_output: using Ps_host");
   tps_rec& n = s.nps.rec;
-  cps_2tps(&t.cps, &n);
+  wps_settings& w = wps_cfg();
+  const int keep_formatted = w.formatted;
+  w.formatted = formatted ? 1 : 0;
+  cps_2tps(&from, &n);
+  w.formatted = keep_formatted;
   tps_field& f = n.fields[0];
-  if (t.cps.flds[0].flg & S3270_FLD_NUMERIC) f.flags = static_cast<int16_t>(f.flags | TPS_FLD_MODE2);
+  if (from.flds[0].flg & S3270_FLD_NUMERIC) f.flags = static_cast<int16_t>(f.flags | TPS_FLD_MODE2);
   if (no_field) {
     f.flags = 0;
     f.row = f.col = 1;
   }
-  if (c.dbg_ps) cps_trace(&t.cps);
+  if (c.dbg_ps) cps_trace(&from);
   if (f.size <= 0) {
     f.size = 1;
     if (c.dbg_ps) db_log("pst_rf_output: zero length input field");
   }
-  int bells = src.rec.bell_count;
+  int bells = src_bells;
   if ((c.bellmode < 0 && !c.altbel) || t.refreshing) bells = 0;
   n.bell_count = static_cast<int16_t>(bells);
-  src.rec.bell_count = static_cast<int16_t>(bells);
+  src_bells = static_cast<int16_t>(bells);
   if (t.full_repaint) {
     stp_invalidate(&s.cur.rec);
     t.full_repaint = false;
@@ -140,7 +155,7 @@ int pst_rf_output(tps_space& src, bool no_field) {
   int g = stp_gen(&n, &s.cur.rec, out + used, sizeof out - used, 1);
   if (g > 0) used += static_cast<size_t>(g);
   n.bell_count = 0;
-  src.rec.bell_count = 0;
+  src_bells = 0;
   if (used == 0) return 0;
   if (rf_snd(out, static_cast<int>(used)) < 0) {
     db_log("TERM SND1 FAILED");
@@ -150,6 +165,22 @@ int pst_rf_output(tps_space& src, bool no_field) {
   if (c.dbg) db_log("TERM SND1 begin (SIZ=%d)", static_cast<int>(used));
   if (c.dbg_ddl > 8) db_hex(out, static_cast<int>(used));
   return 0;
+}
+
+// The window over a host-size copy, placed already.
+int pst_rf_output(tps_space& src, bool no_field) {
+  load_cps(src, &T().cps);
+  return pst_send(T().cps, src.rec.bell_count, no_field, false);
+}
+
+// The formatted page.
+int pst_page_output() {
+  term_state& t = T();
+  int16_t bells = t.page.belln;
+  const int r = pst_send(t.page, bells, false, true);
+  t.page.belln = bells;
+  S().ps_host.rec.bell_count = bells;
+  return r;
 }
 
 }  // namespace
@@ -270,17 +301,171 @@ void crc_check(const tip_reply& r) {
   rf_snd(reply, 3);
   if (!ok) {
     T().full_repaint = true;
-    pst_rf_output(s.formatter_on ? s.ps_term : s.ps_host, false);
+    if (s.formatter_on && T().page_on)
+      pst_page_output();
+    else
+      pst_rf_output(s.ps_host, false);
   }
 }
 
-// binary: the message is in the binary form whatever the terminal's mode
-// (the pending scan text the engine makes itself).
-int term_rcv(host_ps* ps, const uint8_t* msg, int len, bool binary) {
-  (void)ps;
+// ---- The screen formatter's side -----------------------------------------------------------
+
+// Moves the host cursor to a host position with the local "tab" key, without
+// host traffic: 1 there, 0 when 128 steps or a second return to the start
+// did not reach it. The terminal-side copy follows the cursor.
+int ap_move_to(int row, int col) {
+  s3270_state& s = S();
+  host_ps& ps = s.ps;
+  const int target = row * ps.xmax + col;
+  const int origin = ps.cpos;
+  if (C().dbg_tsf) db_log("ap_move2pos: dpos=%d org_pos=%d", target, origin);
+  int returns = 0;
+  for (int i = 0; i < 128 && ps.cpos != target; ++i) {
+    if (host_snd(&ps, "", "tab") < 0) break;
+    if (ps.cpos == origin && ++returns >= 2) break;
+  }
+  host2ps(&ps, &s.ps_host);
+  load_cps(s.ps_host, &T().cps);
+  return ps.cpos == target ? 1 : 0;
+}
+
+// Sizes the formatted page to the terminal and gives the formatter run time
+// this engine (the 3270 mapping style, the cursor mover).
+void formatter_setup() {
+  s3270_state& s = S();
+  term_state& t = T();
+  const int rows = std::max(1, s.term_rows), cols = std::max(1, s.term_cols);
+  if (t.page.ysz != rows || t.page.xsz != cols) {
+    t.page.ysz = static_cast<int16_t>(rows);
+    t.page.xsz = static_cast<int16_t>(cols);
+    t.page.psz = static_cast<int16_t>(rows * cols);
+    t.page.chars.assign(static_cast<size_t>(rows * cols) + 1, ' ');
+    t.page.attrs.assign(static_cast<size_t>(rows * cols) + 1, 0);
+  }
+  if (!t.engine_set) {
+    tsf_engine e;
+    e.style = TSF_STYLE_3270;
+    e.dbg = C().dbg;
+    e.move_to = ap_move_to;
+    tsf_rt_set_engine(e);
+    tsf_set_aeof(C().aeof);
+    t.engine_set = true;
+  }
+}
+
+// Sends the modified host fields of a formatted page through `host send`:
+// each with the local key "tab" at its host field, the field of the last
+// input last, with the key that ended the input.
+void tsf_host_send(host_ps* ps, const std::vector<tsf_mdt>& fields, const std::string& key) {
   s3270_state& s = S();
   term_state& t = T();
   const cfg_rec& c = C();
+  const int cols = std::max<int>(1, ps->xmax);
+  const int input_pos = tsf_get_input_pos();
+  if (c.dbg > 3) db_log("tsf_host_send: flds=%d pos=%d", static_cast<int>(fields.size()), input_pos);
+  // The index of the host's input field that starts at a position, -1 none.
+  auto field_at = [ps](int pos) {
+    for (int i = 0; i < ps->fmax && i < PS_FIELDS; ++i)
+      if (ps->fld[static_cast<size_t>(i)].pos == pos) return i;
+    return -1;
+  };
+  auto text_of = [&](const tsf_mdt& f) {
+    char d[TSF_MAX_FIELDS * 4 + 256] = {};
+    const int at = f.row * t.cps.xsz + f.col;
+    int n = 0;
+    for (; n < f.len && n < static_cast<int>(sizeof d) - 1; ++n) {
+      const int p = at + n;
+      uint8_t ch = p >= 0 && p < t.cps.psz ? t.cps.chars[static_cast<size_t>(p)] : ' ';
+      d[n] = static_cast<char>(ch < 32 ? ' ' : ch);
+    }
+    // Cells the host left null and nothing was typed into are no data (as
+    // a 3270 sends no nulls).
+    while (n > 0) {
+      const int p = at + n - 1;
+      const bool host_null = p >= 0 && p < ps->pmax && static_cast<size_t>(p) < ps->chr.size() && ps->chr[static_cast<size_t>(p)] == 0;
+      if (d[n - 1] != ' ' || !host_null) break;
+      --n;
+    }
+    d[n] = 0;
+    if (c.strip) n = strip_tail(c.strip, d, n);
+    else if (c.dflt_d) n = strip_tail(1, d, n);
+    char esc[DLG_ARG_MAX];
+    dlg_escape(d, esc, sizeof esc);
+    return std::string(n > 0 ? esc : "-");
+  };
+  int kept = -1;
+  std::string kept_text = "-";
+  for (const tsf_mdt& f : fields) {
+    const int pos = f.row * cols + f.col;
+    const int idx = field_at(pos);
+    if (c.dbg > 3) db_log(" fld=%d pos=%d siz=%d", idx, pos, f.len);
+    if (idx < 0) {
+      db_log("tsf_host_send: no host input field at %d,%d", f.row + 1, f.col + 1);
+      continue;
+    }
+    if (pos == input_pos) {
+      kept = idx;
+      kept_text = text_of(f);
+      continue;
+    }
+    v3270_host_send((std::to_string(idx) + "," + text_of(f) + ",tab;").c_str());
+  }
+  if (kept < 0) kept = field_at(input_pos);
+  v3270_host_send(((kept >= 0 ? std::to_string(kept) : std::string("-")) + "," + kept_text + "," + key + ";").c_str());
+  s.awaiting_fmt = true;
+}
+
+int term_rcv(host_ps* ps, const uint8_t* msg, int len, bool binary, bool formatted);
+
+// Formatted input after decoding: the data into the terminal field, the key
+// to the formatter, and its outcome. -1: the screen is not formatted (the
+// message is handled as unformatted input).
+int tsf_input(host_ps* ps, const char* data, int n, int code, bool scan) {
+  s3270_state& s = S();
+  term_state& t = T();
+  const cfg_rec& c = C();
+  std::string name;
+  const int key = tsf_fmt_key(code, &name);
+  dialog_logf(1, "KEY >%s< is TSF key %d", name.c_str(), key);
+  tps_rec& shown = s.cur.rec;
+  if (n > 0 && shown.field_count > 0) {
+    if (shown.fields[0].flags & TPS_FLD_ECHO) {
+      tps_put_pad(&shown, 0, data, n, false);
+    } else {
+      const std::string blanks(static_cast<size_t>(n), ' ');
+      tps_put_pad(&shown, 0, blanks.c_str(), n, false);
+    }
+  }
+  if (scan && !c.aeof) tsf_set_aeof(1);
+  tsf_set_input_pos(ps->cpos);
+  std::vector<tsf_mdt> fields;
+  const int r = tsf_term(&s.tsf, &t.cps, &t.page, data, key, &fields);
+  tsf_set_aeof(c.aeof);
+  // The host copy keeps what was typed into its fields.
+  for (int i = 0; i < t.cps.psz && i < s.ps_host.capacity(); ++i)
+    s.ps_host.text[static_cast<size_t>(i)] = t.cps.chars[static_cast<size_t>(i)];
+  switch (r) {
+    case 0: tsf_host_send(ps, fields, name); break;
+    case 1:
+      t.refreshing = true;
+      pst_page_output();
+      t.refreshing = false;
+      break;
+    case 2: s.host_down = true; break;
+    default: break;
+  }
+  return r;
+}
+
+// binary: the message is in the binary form whatever the terminal's mode
+// (the pending scan text the engine makes itself). formatted: the screen is
+// shown as a formatted page.
+int term_rcv(host_ps* ps, const uint8_t* msg, int len, bool binary, bool formatted) {
+  s3270_state& s = S();
+  term_state& t = T();
+  const cfg_rec& c = C();
+  // Without an identified screen the formatter has no page: unformatted.
+  if (formatted && !(t.page_on && tsf_rt_state().screen >= 0)) formatted = false;
   tip_reply r;
   const int d = binary ? tip_decode_mode(msg, static_cast<size_t>(len), 1, false, &r)
                        : tip_decode(msg, static_cast<size_t>(len), &r);
@@ -292,10 +477,14 @@ int term_rcv(host_ps* ps, const uint8_t* msg, int len, bool binary) {
       s.refresh_after_input = true;
       return 0;
     case 'E':
-      db_log("TERMINAL ERROR");
+      db_log(formatted ? "ERROR: TIP error - ABORTING" : "TERMINAL ERROR");
       ++dialog_session_end();
       return -1;
     case 'L':
+      if (formatted) {
+        db_log("TERMINAL LOGON - ignoring");
+        return 0;
+      }
       db_log("TERMINAL LOGON");
       s.refresh_after_input = true;
       return 0;
@@ -310,11 +499,13 @@ int term_rcv(host_ps* ps, const uint8_t* msg, int len, bool binary) {
   int n = std::clamp(r.data ? r.size : 0, 0, TERM_MSG_MAX);
   if (n > 0) std::memcpy(data, r.data, static_cast<size_t>(n));
   data[n] = 0;
-  if (c.dbg)
+  if (formatted)
+    dialog_logf(2, "TSF TERM RCV (CMD=%c CAT=%c KEY=%d SIZ=%d DTA=%s)", r.cmd, r.cat ? r.cat : '?', r.key, n, data);
+  else if (c.dbg)
     db_log("TERM RCV (CMD=%c CAT=%c KEY=%d SIZ=%d DTA=%s)", r.cmd, r.cat ? r.cat : '?', r.key, n, data);
   const char cat = r.cat;
   const bool piece = cat == 'c' || cat == 'C';
-  if (!piece) {
+  if (!piece && !formatted) {
     tps_update(reinterpret_cast<const uint8_t*>(data), n, &s.cur.rec);
     if (c.strip && n > 0 && static_cast<uint8_t>(data[0]) > ' ')
       n = strip_tail(c.strip, data, n);
@@ -398,7 +589,11 @@ int term_rcv(host_ps* ps, const uint8_t* msg, int len, bool binary) {
             data[n] = 0;
           }
         }
-        if (!mapped) {
+        if (!mapped && formatted) {
+          char k[TSF_KEYNAME_MAX + 8] = {};
+          code = tsf_scan_key(&s.tsf, k, sizeof k) == 0 ? tip_configured_key(k) : -1;
+          if (code < 0) code = TIP_KEY_ENTER;
+        } else if (!mapped) {
           code = tip_configured_key(c.scank);
           if (code < 0) code = TIP_KEY_ENTER;
           code = attr_key(c.atr_scan, code, s.key_atr, "scanopt");
@@ -412,11 +607,22 @@ int term_rcv(host_ps* ps, const uint8_t* msg, int len, bool binary) {
       }
       break;
     default:
-      db_log("Unknown cat code >%c<", cat ? cat : '?');
+      db_log(formatted ? "Unknown cat code >%c< - set kcode to KY_TAB" : "Unknown cat code >%c<", cat ? cat : '?');
       n = 0;
       data[0] = 0;
       code = 291;
       break;
+  }
+  if (formatted) {
+    const bool scan = cat == 'S' || cat == 's' || long_done;
+    const std::string whole = long_done ? t.longscan.substr(std::min<size_t>(2, t.longscan.size())) : std::string(data, static_cast<size_t>(n));
+    if (long_done) {
+      t.longscan.clear();
+      t.longscan_on = false;
+    }
+    if (tsf_input(ps, whole.c_str(), static_cast<int>(whole.size()), code, scan) < 0)
+      db_log("tsf_term_rcv: no formatted screen");
+    return 0;
   }
   // The last input field: its own key and scan key.
   if (s.lf_option && n > 0 && (cat == 'K' || cat == 'k' || cat == 'S' || cat == 's')) {
@@ -500,6 +706,16 @@ int rf_output(host_ps* ps) {
   if (!s.formatter_on) host2ps(ps, &s.ps_host);
   if (s.ps_host.capacity() <= 0) return 0;
   load_cps(s.ps_host, &t.cps);
+  t.page_on = false;
+  if (s.formatter_on) {
+    formatter_setup();
+    t.page_on = tsf_host(&s.tsf, &t.cps, &t.page) == 1;
+    if (t.page_on)
+      dialog_logf(1, "TSF: host screen %d", tsf_rt_state().screen);
+    else
+      dialog_log(1, "TSF: unidentified host screen");
+    if (t.page_on) return pst_page_output();
+  }
   const int H = std::max(1, s.term_rows), W = std::max(1, s.term_cols);
   int mode = s.quad_mode;
   if (mode == 3) t.window_moved = false;
@@ -528,7 +744,8 @@ int rf_step(host_ps* ps) {
   uint8_t msg[TERM_MSG_MAX + 1];
   int n = rf_rcv(msg, sizeof msg, -1);
   if (n < 1) return n;
-  int r = term_rcv(ps, msg, n, false);
+  const bool formatted = S().formatter_on;
+  int r = term_rcv(ps, msg, n, false, formatted);
   // The rest of a scan after the scan map's match comes next as a scan of
   // its own, until nothing is left.
   for (int guard = 0; t.pending_len > 0 && guard < PENDING_MAX; ++guard) {
@@ -540,7 +757,7 @@ int rf_step(host_ps* ps) {
     std::memcpy(next + 3, "000", 3);
     std::memcpy(next + 6, t.pending, static_cast<size_t>(len));
     t.pending_len = 0;
-    r = term_rcv(ps, next, len + 6, true);
+    r = term_rcv(ps, next, len + 6, true, formatted);
   }
   return r;
 }

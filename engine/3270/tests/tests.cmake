@@ -84,3 +84,10 @@ zel_add_test(NAME e3270_term_window_test
 zel_add_test(NAME e3270_term_check_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/term3270_check_test.cpp
   LIBS engine_3270_term LABELS e3270 h24)
+# The terminal side with a screen-format file against host3270: pages, page
+# and field keys, wrapping, scans, and one record for fields of two pages.
+zel_add_test(NAME e3270_term_formatter_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/term3270_formatter_test.cpp
+  LIBS engine_3270_term LABELS e3270 h24 TIMEOUT 60 ENV ${_e3270_host_env})
+target_include_directories(e3270_term_formatter_test PRIVATE ${_e3270_test_incs})
+add_dependencies(e3270_term_formatter_test host3270)
