@@ -156,6 +156,92 @@ TEST_F(Formatter3270, PagesFieldsAndOneRecordForFieldsOfTwoPages) {
   EXPECT_EQ(host.finish(), 0) << "host3270 saw other records than a terminal sends";
 }
 
+// The formatter's input on its own, against the same format: auto-EOF,
+// tab and back tab across pages, paging at the ends, and the marks of
+// typed host fields collected once.
+struct FormattedInput : ::testing::Test {
+  real_time_services svc;
+  tsf_model m;
+  ps_rec cps, page;
+  static void size(ps_rec& p, int rows, int cols) {
+    p.ysz = static_cast<int16_t>(rows);
+    p.xsz = static_cast<int16_t>(cols);
+    p.psz = static_cast<int16_t>(rows * cols);
+    p.chars.assign(static_cast<size_t>(rows * cols) + 1, ' ');
+    p.attrs.assign(static_cast<size_t>(rows * cols) + 1, 0);
+  }
+  void SetUp() override {
+    tsf_rt_reset();
+    tsf_set_aeof(0);
+    std::filesystem::create_directories(svc.host("fmt\\x").parent_path());
+    std::ofstream(svc.host("fmt\\order.tsf"), std::ios::binary) << order_format();
+    ASSERT_EQ(tsf_open(&m, "fmt\\order.tsf"), 0);
+    size(cps, 24, 80);
+    size(page, ROWS, COLS);
+    std::memcpy(cps.chars.data() + 1, "ORDER ENTRY", 11);
+    std::memcpy(cps.chars.data() + 2 * 80 + 10, "XXXXXXXXXX", 10);
+    cps.nif = 1;
+    cps.flds[0] = {2, 10, 10, 1};
+    ASSERT_EQ(tsf_host(&m, &cps, &page), 1);
+  }
+  void TearDown() override { tsf_set_aeof(0); }
+  std::string host(int row, int col, int n) const {
+    return std::string(reinterpret_cast<const char*>(cps.chars.data()) + row * 80 + col, static_cast<size_t>(n));
+  }
+};
+
+TEST_F(FormattedInput, AutoEofBlanksTheRestOfTheHostField) {
+  EXPECT_EQ(tsf_term(&m, &cps, &page, "ABC", TSF_KEY_NOOP, nullptr), 1);
+  EXPECT_EQ(host(2, 10, 10), "ABCXXXXXXX") << "without auto-EOF the rest stays";
+  tsf_set_aeof(1);
+  EXPECT_EQ(tsf_term(&m, &cps, &page, "DE", TSF_KEY_NOOP, nullptr), 1);
+  EXPECT_EQ(host(2, 10, 10), "DE        ");
+}
+
+TEST_F(FormattedInput, TabAndBackTabGoRoundThePages) {
+  EXPECT_EQ(tsf_term(&m, &cps, &page, "", TSF_KEY_TAB, nullptr), 1);
+  EXPECT_EQ(tsf_rt_state().page, 0);
+  EXPECT_EQ(tsf_rt_state().field, 3);
+  tsf_term(&m, &cps, &page, "", TSF_KEY_TAB, nullptr);
+  EXPECT_EQ(tsf_rt_state().page, 1);
+  EXPECT_EQ(tsf_rt_state().field, 1);
+  tsf_term(&m, &cps, &page, "", TSF_KEY_TAB, nullptr);
+  EXPECT_EQ(tsf_rt_state().page, 0) << "after the last page comes page 0";
+  EXPECT_EQ(tsf_rt_state().field, 1);
+  tsf_term(&m, &cps, &page, "", TSF_KEY_BACKTAB, nullptr);
+  EXPECT_EQ(tsf_rt_state().page, 1) << "before page 0 comes the last page";
+  EXPECT_EQ(tsf_rt_state().field, 1);
+  tsf_term(&m, &cps, &page, "", TSF_KEY_HOME, nullptr);
+  EXPECT_EQ(tsf_rt_state().field, 0);
+}
+
+TEST_F(FormattedInput, PagingStopsAtTheEnds) {
+  EXPECT_EQ(tsf_term(&m, &cps, &page, "", 6, nullptr), 1);  // pf7: page up on page 0
+  EXPECT_EQ(tsf_rt_state().page, 0);
+  tsf_term(&m, &cps, &page, "", 7, nullptr);  // pf8
+  EXPECT_EQ(tsf_rt_state().page, 1);
+  tsf_term(&m, &cps, &page, "", 7, nullptr);
+  EXPECT_EQ(tsf_rt_state().page, 1);
+  EXPECT_EQ(tsf_term(&m, &cps, &page, "", 5, nullptr), 1) << "a key without an action stays";
+}
+
+TEST_F(FormattedInput, TransmitListsTheTypedFieldsOnce) {
+  tsf_term(&m, &cps, &page, "AB", TSF_KEY_TAB, nullptr);
+  tsf_term(&m, &cps, &page, "9", TSF_KEY_NOOP, nullptr);
+  std::vector<tsf_mdt> list;
+  EXPECT_EQ(tsf_term(&m, &cps, &page, "", TSF_KEY_ENTER, &list), 0);
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].row, 2);
+  EXPECT_EQ(list[0].col, 10);
+  EXPECT_EQ(list[0].len, 10);
+  EXPECT_EQ(list[1].row, 3);
+  EXPECT_EQ(list[1].len, 5);
+  EXPECT_EQ(tsf_term(&m, &cps, &page, "", TSF_KEY_ENTER, &list), 0);
+  EXPECT_TRUE(list.empty()) << "the marks went with the first transmit";
+  tsf_rt_reset();
+  EXPECT_EQ(tsf_term(&m, &cps, &page, "X", TSF_KEY_ENTER, &list), -1) << "no current screen";
+}
+
 // The formatted key table: name and formatter key number of each code.
 TEST(FormattedKeys3270, NamesAndNumbers) {
   struct {
