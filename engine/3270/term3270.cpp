@@ -52,7 +52,6 @@ struct term_state {
   ps_rec cps;                         // the host screen as the window library sees it
   bool window_moved = false;          // the user moved the window (ML, MR, MU, MD)
   bool refreshing = false;            // a refresh made by the input handler for local input
-  bool full_repaint = false;          // the next update repaints the whole screen
   char pending[PENDING_MAX + 1] = {};
   int pending_len = 0;
   std::string longscan;               // the long scan being collected ("-,data...")
@@ -137,9 +136,9 @@ int pst_send(ps_rec& from, int16_t& src_bells, bool no_field, bool formatted) {
   if ((c.bellmode < 0 && !c.altbel) || t.refreshing) bells = 0;
   n.bell_count = static_cast<int16_t>(bells);
   src_bells = static_cast<int16_t>(bells);
-  if (t.full_repaint) {
+  if (s.full_repaint) {
     stp_invalidate(&s.cur.rec);
-    t.full_repaint = false;
+    s.full_repaint = false;
   }
   static uint8_t out[STP_OUT_MAX + 64];
   size_t used = 0;
@@ -230,11 +229,14 @@ int cur_attr() {
 }
 
 // The key option of `atr_key` / `atr_scan`: 1 the attribute bit value 4
-// picks `alt`, 2 the bit value 8; else the key stays.
+// picks `alt`, 2 the bit value 8, 4 the bit value 8 without the numeric bit
+// 0x10; else the key stays.
 int attr_key(int option, int code, int alt, const char* what) {
   const int a = cur_attr();
   int k = code;
-  if (alt >= 0 && ((option == 1 && (a & 0x04)) || (option == 2 && (a & 0x08)))) k = alt;
+  const bool pick = (option == 1 && (a & 0x04)) || (option == 2 && (a & 0x08)) ||
+                    (option == 4 && (a & 0x08) && !(a & 0x10));
+  if (alt >= 0 && pick) k = alt;
   if (option && C().dbg) db_log("%s=%d fld=%d attr=%02X kcode=%d", what, option, S().ps.fcur, a, k);
   return k;
 }
@@ -300,7 +302,7 @@ void crc_check(const tip_reply& r) {
   const uint8_t reply[3] = {'I', 1, static_cast<uint8_t>(ok ? 1 : 0)};
   rf_snd(reply, 3);
   if (!ok) {
-    T().full_repaint = true;
+    s.full_repaint = true;
     if (s.formatter_on && T().page_on)
       pst_page_output();
     else

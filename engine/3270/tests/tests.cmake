@@ -91,3 +91,8 @@ zel_add_test(NAME e3270_term_formatter_test
   LIBS engine_3270_term LABELS e3270 h24 TIMEOUT 60 ENV ${_e3270_host_env})
 target_include_directories(e3270_term_formatter_test PRIVATE ${_e3270_test_incs})
 add_dependencies(e3270_term_formatter_test host3270)
+# The terminal side's attribute key options (pen, hi, hal).
+zel_add_test(NAME e3270_term_input_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/term3270_input_test.cpp
+  LIBS engine_3270_term LABELS e3270 h24)
+target_include_directories(e3270_term_input_test PRIVATE ${_e3270_test_incs})
