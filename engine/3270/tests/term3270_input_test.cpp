@@ -38,6 +38,8 @@ TEST(KeyOptions3270, AttributeKeyOptionByFieldAttribute) {
     ASSERT_TRUE(s.cur.alloc(8, 20));
     ASSERT_TRUE(s.nps.alloc(8, 20));
     ASSERT_TRUE(s.ps_host.alloc(24, 80));
+    s.term_rows = 8;
+    s.term_cols = 20;
     s.cur.rec.field_count = 1;
     s.cur.rec.fields[0] = {1, 1, 5, 2};
     const uint8_t ew[] = {0xF5, 0xC3, 0x11, 0x40, 0x4A, 0x1D, c.attr, 0x13, 0x40, 0x40, 0x40, 0x1D, 0x60};
@@ -92,8 +94,10 @@ TEST(Refresh3270, HeldBackUpdateMakesTheNextOneWhole) {
   s.term_cols = 20;
   s3270_install_rf_hooks();
   host_screen("OLD");
+  log_reader log(svc);
   ASSERT_EQ(rf_output(&s.ps), 0);
-  EXPECT_NE(drain().find("OLD"), std::string::npos);
+  const std::string first = drain();
+  EXPECT_NE(first.find("OLD"), std::string::npos) << first << log.text();
   host_screen("NEW");
   s.ka_count = 3;
   ASSERT_EQ(rf_output(&s.ps), 0);
