@@ -60,10 +60,10 @@ TEST(KeyOptions3270, AttributeKeyOptionByFieldAttribute) {
   }
 }
 
-// Each host screen: "OLD" or "NEW" in row 1 and an input field.
+// Each host screen: "OLD" or "NEW" in row 2 under an input field in row 1.
 void host_screen(const char* word) {
   s3270_state& s = s3270();
-  std::vector<uint8_t> ew{0xF5, 0xC3, 0x11, 0x40, 0x40};
+  std::vector<uint8_t> ew{0xF5, 0xC3, 0x11, 0xC1, 0x5C};  // row 2, column 13
   for (const char* c = word; *c; ++c) ew.push_back(ebc_a2e(static_cast<uint8_t>(*c)));
   const uint8_t rest[] = {0x11, 0x40, 0x4A, 0x1D, 0x40, 0x13, 0x40, 0x40, 0x1D, 0x60};
   ew.insert(ew.end(), rest, rest + sizeof rest);
