@@ -80,7 +80,9 @@ case $mode in
     [ "$mode" = thin ] && hostprog=$build/tools/tiphost/tiphost
     [ "$mode" = 3270 ] && hostprog=$build/tools/host3270/host3270
     if [ -x "$hostprog" ]; then
-      coproc HOST { exec setsid "$hostprog" --demo --port 0 --bind 127.0.0.1; }
+      hostargs=(--demo --port 0)
+      [ "$mode" = 3270 ] && hostargs+=(--bind 127.0.0.1)
+      coproc HOST { exec setsid "$hostprog" "${hostargs[@]}"; }
       pids+=("$HOST_PID")
       read -r -t 10 line <&"${HOST[0]}" || true
       port=${line##* }
