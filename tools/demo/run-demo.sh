@@ -34,13 +34,16 @@
 #   3270:            ZELCE3270.exe runs a TN3270E session itself against
 #                    host3270's demo application (sign-on screen, menu,
 #                    order entry).
+#   3270-formatted:  as 3270, with the screen-format file order3270.tsf:
+#                    the order screen shows as two formatted pages (item,
+#                    then the quantity after Tab), and Enter sends both.
 #   3270-hercules:   ZELCE3270.exe against hercules' 3270 console (plain
 #                    TN3270, device 0020 on a free loopback port): its logo.
 #
 # With DEMO_SHOTS set to a folder, a PNG of the terminal's windows is kept
 # there at each screen shown (devctl shot), for a person to look at.
 #
-# Usage: tools/demo/run-demo.sh [BUILD_DIR] [thick|thin|vt|3270|3270-hercules]
+# Usage: tools/demo/run-demo.sh [BUILD_DIR] [thick|thin|vt|3270|3270-formatted|3270-hercules]
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
 mode=${2:-thick}
@@ -50,8 +53,8 @@ case $mode in
   thick) emulator=ZELCE5250.exe; create=(--emulation 5250 --thick) ;;
   thin) emulator=ZELCE5250.exe; create=(--emulation 5250) ;;
   vt) emulator=ZELCEVT.exe; create=(--emulation vt --thick) ;;
-  3270 | 3270-hercules) emulator=ZELCE3270.exe; create=(--emulation 3270 --thick) ;;
-  *) echo "usage: tools/demo/run-demo.sh [BUILD_DIR] [thick|thin|vt|3270|3270-hercules]" >&2; exit 2 ;;
+  3270 | 3270-formatted | 3270-hercules) emulator=ZELCE3270.exe; create=(--emulation 3270 --thick) ;;
+  *) echo "usage: tools/demo/run-demo.sh [BUILD_DIR] [thick|thin|vt|3270|3270-formatted|3270-hercules]" >&2; exit 2 ;;
 esac
 
 for f in "$devsim" "$devctl" "$build/device/$emulator"; do
@@ -75,13 +78,13 @@ trap cleanup EXIT
 # The demo host on loopback, its port read from its first line.
 port=""
 case $mode in
-  thick | thin | 3270)
+  thick | thin | 3270 | 3270-formatted)
     hostprog=$build/tools/host5250/host5250
     [ "$mode" = thin ] && hostprog=$build/tools/tiphost/tiphost
-    [ "$mode" = 3270 ] && hostprog=$build/tools/host3270/host3270
+    case $mode in 3270*) hostprog=$build/tools/host3270/host3270 ;; esac
     if [ -x "$hostprog" ]; then
       hostargs=(--demo --port 0)
-      [ "$mode" = 3270 ] && hostargs+=(--bind 127.0.0.1)
+      case $mode in 3270*) hostargs+=(--bind 127.0.0.1) ;; esac
       coproc HOST { exec setsid "$hostprog" "${hostargs[@]}"; }
       pids+=("$HOST_PID")
       read -r -t 10 line <&"${HOST[0]}" || true
@@ -147,6 +150,10 @@ sed 's/^/  /' "$work/create.out"
 # hercules' console.
 case $mode in
   3270) printf 'emul=3270;\r\ntn3270e=yes;\r\n' > "$machine/Program Files/Brevann/ZELCE/tnvt.cf" ;;
+  3270-formatted)
+    printf 'emul=3270;\r\ntn3270e=yes;\r\ntsf=order;\r\n' > "$machine/Program Files/Brevann/ZELCE/tnvt.cf"
+    cp "$(dirname "$0")/order3270.tsf" "$machine/Program Files/Brevann/ZELCE/order.tsf"
+    ;;
   3270-hercules) printf 'emul=3270;\r\ntn3270e=no;\r\n' > "$machine/Program Files/Brevann/ZELCE/tnvt.cf" ;;
 esac
 
@@ -268,7 +275,7 @@ case $mode in
     ctl key ENTER
     step "receiving.txt" "after typing ls and Enter: the files of the host's folder"
     ;;
-  3270)
+  3270 | 3270-formatted)
     step "HOST3270 SIGN ON" "the host's sign-on screen"
     ctl type DEMO
     ctl key TAB
@@ -277,7 +284,17 @@ case $mode in
     step "MAIN MENU" "after signing on as DEMO (the password is not shown)" "SECRET"
     ctl type 1
     ctl key ENTER
-    step "ORDER ENTRY" "after choosing 1 on the menu"
+    if [ "$mode" = 3270 ]; then
+      step "ORDER ENTRY" "after choosing 1 on the menu"
+    else
+      step "Order item:" "after choosing 1 on the menu: the order screen's first formatted page"
+      ctl type 123456
+      ctl key TAB
+      step "Quantity:" "after typing 123456 and Tab: the second page, on the quantity"
+      ctl type 7
+      ctl key ENTER
+      step "Added 7 x item 123456" "after 7 and Enter: both fields went to the host in one record; its answer on the first page"
+    fi
     ;;
   3270-hercules)
     step "Hercules" "hercules' 3270 console: its logo"
