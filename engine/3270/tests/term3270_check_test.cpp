@@ -15,6 +15,7 @@
 #include "s3270.h"
 #include "screen_check.h"
 #include "term3270.h"
+#include "term_fixture.h"
 #include "tip.h"
 
 namespace {
@@ -41,17 +42,8 @@ TEST(ScreenCheck3270, MatchAndMismatch) {
   };
   for (const check_case& c : cases) {
     SCOPED_TRACE(c.what);
-    s3270_reset();
-    port_reset();
-    port_set_term(S3270_TERM_PORT);
-    tip_set_mode(1);
+    ASSERT_NO_FATAL_FAILURE(term_fixture(ROWS, COLS));
     s3270_state& s = s3270();
-    ASSERT_TRUE(s.cur.alloc(ROWS, COLS));
-    ASSERT_TRUE(s.nps.alloc(ROWS, COLS));
-    ASSERT_TRUE(s.ps_term.alloc(ROWS, COLS));
-    ASSERT_TRUE(s.ps_host.alloc(24, 80));
-    s.term_rows = ROWS;
-    s.term_cols = COLS;
     const char* screen = "HOST3270  User ____  Pass      Enter     ";
     std::memcpy(s.cur.text.data(), screen, ROWS * COLS);
     s.cur.rec.field_count = 1;

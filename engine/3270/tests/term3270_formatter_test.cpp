@@ -14,6 +14,7 @@
 #include "e3270_test_support.h"
 #include "port.h"
 #include "term3270.h"
+#include "term_fixture.h"
 #include "tip.h"
 #include "tsf3270.h"
 #include "tsf_run.h"
@@ -57,25 +58,15 @@ struct Formatter3270 : ::testing::Test {
   real_time_services svc;
   host3270_peer host;
   void SetUp() override {
-    s3270_reset();
+    ASSERT_NO_FATAL_FAILURE(term_fixture(ROWS, COLS));
     tsf_rt_reset();
-    port_reset();
-    port_set_term(S3270_TERM_PORT);
-    tip_set_mode(1);
     s3270_state& s = s3270();
-    ASSERT_TRUE(s.cur.alloc(ROWS, COLS));
-    ASSERT_TRUE(s.nps.alloc(ROWS, COLS));
-    ASSERT_TRUE(s.ps_term.alloc(ROWS, COLS));
-    ASSERT_TRUE(s.ps_host.alloc(24, 80));
-    s.term_rows = ROWS;
-    s.term_cols = COLS;
     s.step_h = COLS;
     s.step_v = ROWS;
     std::filesystem::create_directories(svc.host("fmt\\x").parent_path());
     std::ofstream(svc.host("fmt\\order.tsf"), std::ios::binary) << order_format();
     ASSERT_EQ(tsf_open(&s.tsf, "fmt\\order.tsf"), 0);
     s.formatter_on = true;
-    ps_alloc(&s.ps);
   }
   void TearDown() override {
     gcom_close();

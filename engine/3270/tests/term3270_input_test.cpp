@@ -11,6 +11,7 @@
 #include "e3270_test_support.h"
 #include "port.h"
 #include "term3270.h"
+#include "term_fixture.h"
 #include "tip.h"
 #include "verbs3270.h"
 
@@ -28,18 +29,9 @@ TEST(KeyOptions3270, AttributeKeyOptionByFieldAttribute) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.option) + " " + std::to_string(c.attr));
     fake_services svc;
-    s3270_reset();
-    port_reset();
-    port_set_term(S3270_TERM_PORT);
-    tip_set_mode(1);
+    ASSERT_NO_FATAL_FAILURE(term_fixture(8, 20));
     log_reader log(svc);
     s3270_state& s = s3270();
-    ps_alloc(&s.ps);
-    ASSERT_TRUE(s.cur.alloc(8, 20));
-    ASSERT_TRUE(s.nps.alloc(8, 20));
-    ASSERT_TRUE(s.ps_host.alloc(24, 80));
-    s.term_rows = 8;
-    s.term_cols = 20;
     s.cur.rec.field_count = 1;
     s.cur.rec.fields[0] = {1, 1, 5, 2};
     const uint8_t ew[] = {0xF5, 0xC3, 0x11, 0x40, 0x4A, 0x1D, c.attr, 0x13, 0x40, 0x40, 0x40, 0x1D, 0x60};
@@ -81,17 +73,8 @@ std::string drain() {
 
 TEST(Refresh3270, HeldBackUpdateMakesTheNextOneWhole) {
   fake_services svc;
-  s3270_reset();
-  port_reset();
-  port_set_term(S3270_TERM_PORT);
-  tip_set_mode(1);
+  ASSERT_NO_FATAL_FAILURE(term_fixture(8, 20));
   s3270_state& s = s3270();
-  ps_alloc(&s.ps);
-  ASSERT_TRUE(s.cur.alloc(8, 20));
-  ASSERT_TRUE(s.nps.alloc(8, 20));
-  ASSERT_TRUE(s.ps_host.alloc(24, 80));
-  s.term_rows = 8;
-  s.term_cols = 20;
   s3270_install_rf_hooks();
   host_screen("OLD");
   log_reader log(svc);
