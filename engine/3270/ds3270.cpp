@@ -451,7 +451,7 @@ void ps_alloc(host_ps* ps) {
   ps->xmax = PS_COLS;
   ps->chr.assign(PS_CELLS + PS_SPARE, 0);
   ps->atr.assign(PS_CELLS + PS_SPARE, 0);
-  ps->fld.fill(ps_field{});
+  ps->fld.fill(ds_field{});
   ps->aid = AID_NONE;
   ps->wcc = ps->flag = ps->state = 0;
   ps->cpos = ps->bpos = ps->fmax = ps->fcur = 0;

@@ -56,7 +56,7 @@ constexpr uint8_t AID_PA1 = 0x6C, AID_PA2 = 0x6E, AID_PA3 = 0x6B;
 constexpr uint8_t KEY_RESET = 1, KEY_EOF = 2, KEY_TAB = 3, KEY_BACKTAB = 4, KEY_HOME = 5, KEY_NOOP = 6;
 
 // One field table entry.
-struct ps_field {
+struct ds_field {
   uint8_t attr = 0;  // attribute byte
   int16_t pos = 0;   // first data position
   int16_t len = 0;   // number of data cells
@@ -75,7 +75,7 @@ struct host_ps {
   int16_t bpos = 0;  // current buffer address
   int16_t fmax = 0;  // entries in the field table
   int16_t fcur = 0;  // entry that holds the cursor
-  std::array<ps_field, PS_FIELDS + 1> fld{};
+  std::array<ds_field, PS_FIELDS + 1> fld{};
   std::vector<uint8_t> chr;  // pmax + 4: the character of each cell (0 = null)
   std::vector<uint8_t> atr;  // pmax + 4: 0, or the field attribute starting there
 };

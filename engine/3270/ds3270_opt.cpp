@@ -41,7 +41,7 @@ void ps_info(const host_ps* ps, ps_line_sink sink, void* ctx) {
   std::snprintf(buf, sizeof buf, " fmax=%d fcur=%d", ps->fmax, ps->fcur);
   out(buf);
   for (int i = 0; i < ps->fmax && i <= PS_FIELDS; ++i) {
-    const ps_field& f = ps->fld[static_cast<size_t>(i)];
+    const ds_field& f = ps->fld[static_cast<size_t>(i)];
     std::snprintf(buf, sizeof buf, "  fld=%d pos=%d siz=%d attr=%02X", i, f.pos, f.len, f.attr);
     out(buf);
   }

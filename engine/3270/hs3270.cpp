@@ -20,6 +20,7 @@
 #include "ebcdic.h"
 #include "eng_services.h"
 #include "port.h"
+#include "scn_codec.h"
 #include "sna3270.h"
 #include "telnet.h"
 
@@ -378,7 +379,7 @@ void host2ps(host_ps* ps, tps_space* t) {
   if (ps->fmax <= 0 || ps->fcur < 0 || ps->fcur >= ps->fmax) {
     f0 = {static_cast<int16_t>(ps->cpos / cols + 1), static_cast<int16_t>(ps->cpos % cols + 1), 0, 0};
   } else {
-    const ps_field& f = ps->fld[static_cast<size_t>(ps->fcur)];
+    const ds_field& f = ps->fld[static_cast<size_t>(ps->fcur)];
     int flags = S3270_FLD_SHOWN;
     switch (f.attr & FA_DISPLAY) {
       case 0x08:
@@ -455,7 +456,7 @@ void host2ps(host_ps* ps, tps_space* t) {
     int n = 1;
     for (int i = 0; i < ps->fmax && n < TPS_MAX_FIELDS; ++i) {
       if (i == ps->fcur) continue;
-      const ps_field& f = ps->fld[static_cast<size_t>(i)];
+      const ds_field& f = ps->fld[static_cast<size_t>(i)];
       r.fields[n++] = {static_cast<int16_t>(f.pos / cols + 1), static_cast<int16_t>(f.pos % cols + 1), f.len, 0};
     }
     r.field_count = static_cast<int16_t>(n);
@@ -485,22 +486,18 @@ void ps_capture(host_ps* ps, tps_space* t) {
       return;
     }
   }
-  std::fprintf(s.capture, "@S %d;\n", s.capture_count++);
+  // The host's fields, each with its attribute cell before its first
+  // character (the field made for the SSCP session and the cursor cell of an
+  // unformatted screen are no host fields).
+  std::vector<scn_field> fields;
   for (int i = 0; i < ps->fmax && i < PS_FIELDS; ++i) {
-    const ps_field& f = ps->fld[static_cast<size_t>(i)];
-    std::fprintf(s.capture, "@F %d,%d,%d,%02X;\n", i, f.pos - 1, f.len, f.attr);
+    const ds_field& f = ps->fld[static_cast<size_t>(i)];
+    if (f.pos < 1 || f.pos > ps->pmax || static_cast<size_t>(f.pos) > ps->atr.size() ||
+        ps->atr[static_cast<size_t>(f.pos - 1)] == 0)
+      continue;
+    fields.push_back({static_cast<int>(fields.size()), f.pos, f.len, f.attr});
   }
   const int cells = std::min<int>(t->rec.size, t->capacity());
-  char row[PS_COLS + 2];
-  for (int p = 0; p < cells; p += PS_COLS) {
-    int k = 0;
-    for (; k < PS_COLS && p + k < cells; ++k) {
-      uint8_t ch = t->text[static_cast<size_t>(p + k)];
-      row[k] = ch < 32 ? ' ' : static_cast<char>(ch);
-    }
-    row[k++] = '\n';
-    row[k] = 0;
-    std::fputs(row, s.capture);
-  }
-  std::fflush(s.capture);
+  const scn_screen screen = scn_from_cells(++s.capture_count, fields, t->text.data(), cells, PS_COLS);
+  if (!scn_put(s.capture, scn_text(screen))) db_log("ps_capture: cannot write '%s'", s.capture_name.c_str());
 }

@@ -88,6 +88,10 @@ struct s3270_state {
   bool field_clear = false;        // a "k" key input cleared the field
   bool scan_input = false;         // the last terminal input was a scan
   bool hotkey_used = false;        // the hot key has suspended the session
+  // The next screen update repaints the whole screen: the terminal's screen
+  // is not known (a failed screen check, or updates held back by the
+  // keep-alive count, so that the terminal still shows an older screen).
+  bool full_repaint = false;
 
   s3270_state() = default;
   s3270_state(const s3270_state&) = delete;

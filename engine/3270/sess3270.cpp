@@ -21,6 +21,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "dblog.h"
@@ -129,6 +130,12 @@ int sess_init(const char* cfg_path, uint32_t host_ipv4, int host_port, const uin
   s.script_done = false;
   db_log("Dialog File: '%s'", s.script);
   dialog_init(s.script, s.cfg_path);
+  // ZELCE_SCN names a device file that receives every host screen of the
+  // session in the captured-screen form.
+  if (const char* scn = std::getenv("ZELCE_SCN"); scn && *scn) {
+    db_log("Screen captures to '%s'", scn);
+    ps_capture_set(scn);
+  }
   return 0;
 }
 

@@ -16,6 +16,8 @@
 // S3270_FLD_NUMERIC (numeric only); with the formatter on, the other input
 // fields follow with flags 0.
 #pragma once
+#include <string>
+
 #include "ds3270.h"
 #include "s3270.h"
 
@@ -25,3 +27,7 @@ int rf_output(host_ps* ps);
 // One terminal step: takes the terminal's message from the link (rf_rcv)
 // and acts on it; the result of the read when nothing was there.
 int rf_step(host_ps* ps);
+// The 3270 key name of a terminal key code on an unformatted screen: the
+// host keys, the local keys, "ML" "MR" "MU" "MD" for the window moves, the
+// empty name for keys without a host meaning; an unknown code is "tab".
+std::string term_key_name(int code);

@@ -101,7 +101,11 @@ void rf_trace_line(rf_trace what, int a, int b, int c, const uint8_t* data, int 
       if (dbg) db_log("RF SND %d bytes (%d of %d)", a, b, c);
       if (dbg > 6) db_hex(data, len);
       break;
-    case rf_trace::snd_held: db_log("RF SND KAlive_cnt=%d", S().ka_count); break;
+    case rf_trace::snd_held:
+      db_log("RF SND KAlive_cnt=%d", S().ka_count);
+      // The terminal keeps its older screen: the next update is whole.
+      S().full_repaint = true;
+      break;
     case rf_trace::rcv_none:
       if (ddl > 1) db_log("SMI RCV (timeout=%d)", a);
       break;
@@ -349,7 +353,7 @@ int v3270_host_send(const char* arg) {
   if (f[0] != "-") {
     int n = eng_read_int(field_value(f[0]).c_str());
     if (n >= 0 && n < ps.fmax) {
-      const ps_field& fld = ps.fld[static_cast<size_t>(n)];
+      const ds_field& fld = ps.fld[static_cast<size_t>(n)];
       ps.cpos = ps.bpos = fld.pos;
       dialog_log(3, "host_send: setting cursor");
       if (C().strunc && static_cast<int>(data.size()) > fld.len && fld.len >= 0) {

@@ -89,7 +89,9 @@ constexpr cfg_word w_emul[] = {
 constexpr cfg_word w_block[] = {{"block", 0}};
 constexpr cfg_word w_keylocal[] = {{"yes", 0}};
 constexpr cfg_word w_altbel[] = {{"off", 0}, {"pen", 1}, {"hi", 2}, {"num", 3}, {"hal", 4}};
-constexpr cfg_word w_atr[] = {{"off", 0}, {"pen", 1}, {"hi", 2}, {"num", 3}};
+// The attribute key options also take "hal" (intensified, not numeric), as
+// the bell option does and the desktop's keyboard settings offer.
+constexpr cfg_word w_atr[] = {{"off", 0}, {"pen", 1}, {"hi", 2}, {"num", 3}, {"hal", 4}};
 constexpr cfg_word w_onoff[] = {{"on", 1}, {"off", 0}};
 
 // ---- Row builders ------------------------------------------------------------

@@ -575,17 +575,6 @@ void em_esc_start() {
 
 void em_noop() {}
 
-uint16_t crc16(const uint8_t* buf, int length) {
-  unsigned n = static_cast<unsigned>(length) & 0xffffu;
-  uint16_t crc = 0;
-  for (unsigned i = 0; i < n; i++) {
-    crc ^= static_cast<uint16_t>(buf[i] << 8);
-    for (int b = 0; b < 8; b++)
-      crc = (crc & 0x8000) ? static_cast<uint16_t>((crc << 1) ^ 0x1021) : static_cast<uint16_t>(crc << 1);
-  }
-  return crc;
-}
-
 int em_suspend() { return 0; }
 int em_suspend_reset() { return 0; }
 

@@ -21,6 +21,7 @@
 // state is process-wide (one emulator per program) and lives in one struct
 // (em_internal.h); em_reset_all() puts it back to program start for tests.
 #pragma once
+#include "screen_check.h"
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -189,7 +190,6 @@ int em_cursor_row();
 int em_cursor_col();
 void em_esc_start();
 void em_noop();
-uint16_t crc16(const uint8_t* buf, int length);
 int em_suspend();
 int em_suspend_reset();
 

@@ -31,8 +31,19 @@
 #   vt:              ZELCEVT.exe against inetutils telnetd (started by socat
 #                    on a loopback port) running a shell in a folder of
 #                    three files; the demo lists them with ls.
+#   3270:            ZELCE3270.exe runs a TN3270E session itself against
+#                    host3270's demo application (sign-on screen, menu,
+#                    order entry).
+#   3270-formatted:  as 3270, with the screen-format file order3270.tsf:
+#                    the order screen shows as two formatted pages (item,
+#                    then the quantity after Tab), and Enter sends both.
+#   3270-hercules:   ZELCE3270.exe against hercules' 3270 console (plain
+#                    TN3270, device 0020 on a free loopback port): its logo.
 #
-# Usage: tools/demo/run-demo.sh [BUILD_DIR] [thick|thin|vt]
+# With DEMO_SHOTS set to a folder, a PNG of the terminal's windows is kept
+# there at each screen shown (devctl shot), for a person to look at.
+#
+# Usage: tools/demo/run-demo.sh [BUILD_DIR] [thick|thin|vt|3270|3270-formatted|3270-hercules]
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
 mode=${2:-thick}
@@ -42,7 +53,8 @@ case $mode in
   thick) emulator=ZELCE5250.exe; create=(--emulation 5250 --thick) ;;
   thin) emulator=ZELCE5250.exe; create=(--emulation 5250) ;;
   vt) emulator=ZELCEVT.exe; create=(--emulation vt --thick) ;;
-  *) echo "usage: tools/demo/run-demo.sh [BUILD_DIR] [thick|thin|vt]" >&2; exit 2 ;;
+  3270 | 3270-formatted | 3270-hercules) emulator=ZELCE3270.exe; create=(--emulation 3270 --thick) ;;
+  *) echo "usage: tools/demo/run-demo.sh [BUILD_DIR] [thick|thin|vt|3270|3270-formatted|3270-hercules]" >&2; exit 2 ;;
 esac
 
 for f in "$devsim" "$devctl" "$build/device/$emulator"; do
@@ -57,6 +69,7 @@ boot_pid=""
 cleanup() {
   [ -n "$boot_pid" ] && kill -TERM "$boot_pid" 2>/dev/null && wait "$boot_pid" 2>/dev/null || true
   for p in "${pids[@]}"; do kill -TERM -- "-$p" 2>/dev/null || kill "$p" 2>/dev/null || true; done
+  [ "$mode" = 3270-hercules ] && { exec 3>&- 2>/dev/null; stop_started >/dev/null 2>&1; }
   wait 2>/dev/null || true
   rm -rf "$work"
 }
@@ -65,11 +78,14 @@ trap cleanup EXIT
 # The demo host on loopback, its port read from its first line.
 port=""
 case $mode in
-  thick | thin)
+  thick | thin | 3270 | 3270-formatted)
     hostprog=$build/tools/host5250/host5250
     [ "$mode" = thin ] && hostprog=$build/tools/tiphost/tiphost
+    case $mode in 3270*) hostprog=$build/tools/host3270/host3270 ;; esac
     if [ -x "$hostprog" ]; then
-      coproc HOST { exec setsid "$hostprog" --demo --port 0; }
+      hostargs=(--demo --port 0)
+      case $mode in 3270*) hostargs+=(--bind 127.0.0.1) ;; esac
+      coproc HOST { exec setsid "$hostprog" "${hostargs[@]}"; }
       pids+=("$HOST_PID")
       read -r -t 10 line <&"${HOST[0]}" || true
       port=${line##* }
@@ -97,6 +113,21 @@ EOF
       echo "demo: the vt demo needs inetutils telnetd and socat (scripts/deps.sh installs them)" >&2
     fi
     ;;
+  3270-hercules)
+    command -v hercules >/dev/null 2>&1 || { echo "demo: hercules is not installed (scripts/deps.sh)" >&2; exit 77; }
+    # hercules reads console commands from standard input: a FIFO held open
+    # keeps it running without commands.
+    . "$(cd "$(dirname "$0")/../.." && pwd)/engine/common/tests/peer_test_lib.sh"
+    WORK="$work/hercules"
+    mkdir -p "$WORK"
+    (cd "$WORK" && mkfifo herc.in)
+    exec 3<>"$WORK/herc.in"
+    cd "$WORK"
+    start_hercules 0020 herc.in >&2 || true
+    cd - >/dev/null
+    port=$HP
+    hostname=hercules
+    ;;
 esac
 if [ -n "$port" ]; then
   hosts=(--host "127.0.0.1,$port,Demo host")
@@ -115,6 +146,16 @@ if ! "$devsim" create "$machine" "${create[@]}" "${hosts[@]}" > "$work/create.ou
   exit 1
 fi
 sed 's/^/  /' "$work/create.out"
+# The 3270 session's telnet mode: TN3270E with host3270, plain TN3270 with
+# hercules' console.
+case $mode in
+  3270) printf 'emul=3270;\r\ntn3270e=yes;\r\n' > "$machine/Program Files/Brevann/ZELCE/tnvt.cf" ;;
+  3270-formatted)
+    printf 'emul=3270;\r\ntn3270e=yes;\r\ntsf=order;\r\n' > "$machine/Program Files/Brevann/ZELCE/tnvt.cf"
+    cp "$(dirname "$0")/order3270.tsf" "$machine/Program Files/Brevann/ZELCE/order.tsf"
+    ;;
+  3270-hercules) printf 'emul=3270;\r\ntn3270e=no;\r\n' > "$machine/Program Files/Brevann/ZELCE/tnvt.cf" ;;
+esac
 
 # The process log, one line per start or end: time, what, program, and its
 # command line or exit code; each call shows the lines added since the last.
@@ -161,6 +202,7 @@ step() {
     text=$(screen_text)
     if grep -Eq -- "$1" <<<"$text" && { [ -z "${3:-}" ] || ! grep -Eq -- "$3" <<<"$text"; }; then
       echo "---- terminal screen: $2"
+      shots
       sed 's/^/  | /' <<<"$text"
       return 0
     fi
@@ -169,6 +211,17 @@ step() {
   echo "demo: expected the screen to show \"$1\" ($2); it shows:"
   sed 's/^/  | /' <<<"$text"
   exit 1
+}
+# With DEMO_SHOTS set: a PNG of each of the terminal's windows.
+shots() {
+  [ -n "${DEMO_SHOTS:-}" ] || return 0
+  shot_count=$((${shot_count:-0} + 1))
+  "$devctl" --machine "$machine" windows 2>/dev/null |
+    awk 'NR > 1 && match($0, /"[^"]+"$/) { print $4 "\t" substr($0, RSTART + 1, RLENGTH - 2) }' |
+    while IFS=$'\t' read -r cls title; do
+      "$devctl" --machine "$machine" shot "$cls" "$title" "$DEMO_SHOTS/$mode-$shot_count-${cls//[^A-Za-z0-9]/_}.png" \
+        >/dev/null 2>&1 || true
+    done || true
 }
 # Waits until the emulator has been started `$1` times.
 wait_emulator() {
@@ -221,6 +274,30 @@ case $mode in
     ctl type "ls"
     ctl key ENTER
     step "receiving.txt" "after typing ls and Enter: the files of the host's folder"
+    ;;
+  3270 | 3270-formatted)
+    step "HOST3270 SIGN ON" "the host's sign-on screen"
+    ctl type DEMO
+    ctl key TAB
+    ctl type SECRET
+    ctl key ENTER
+    step "MAIN MENU" "after signing on as DEMO (the password is not shown)" "SECRET"
+    ctl type 1
+    ctl key ENTER
+    if [ "$mode" = 3270 ]; then
+      step "ORDER ENTRY" "after choosing 1 on the menu"
+    else
+      step "Order item:" "after choosing 1 on the menu: the order screen's first formatted page"
+      ctl type 123456
+      ctl key TAB
+      step "Quantity:" "after typing 123456 and Tab: the second page, on the quantity"
+      ctl type 7
+      ctl key ENTER
+      step "Added 7 x item 123456" "after 7 and Enter: both fields went to the host in one record; its answer on the first page"
+    fi
+    ;;
+  3270-hercules)
+    step "Hercules" "hercules' 3270 console: its logo"
     ;;
 esac
 

@@ -347,7 +347,7 @@ std::vector<Round> plan(unsigned seed, const std::vector<Bytes>& fixed, bool cle
     int last = 0;
     int nf = ds_input_fields(&e.ps, &last);
     if (!may_part && g.n(5) < 2 && e.ps.fcur < nf) {
-      const ps_field& f = e.ps.fld[e.ps.fcur];
+      const ds_field& f = e.ps.fld[e.ps.fcur];
       int room = f.pos + f.len - e.ps.cpos;
       // Typing behind nulls differs by design (s3270 blanks them).
       bool nulls = false;

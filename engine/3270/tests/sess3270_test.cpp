@@ -26,6 +26,7 @@
 #include "hprint.h"
 #include "port.h"
 #include "rf_link.h"
+#include "scn_codec.h"
 #include "sess_hooks.h"
 #include "term_recorder.h"
 #include "tip.h"
@@ -440,8 +441,9 @@ TEST(HooksHostService, EventTable) {
   EXPECT_EQ(s3270().bdata, 0);
 }
 
-// Captures: one per host change, numbered from 0, the field lines and 24
-// rows of 80 characters each.
+// Captures: one per host change in the captured-screen form, numbered from
+// 1, the field's first character as its position, 24 rows of 80 characters,
+// CR LF line ends; read back by the shared reader.
 TEST(HooksHostService, Captures) {
   fake_services svc;
   reset_all();
@@ -457,15 +459,21 @@ TEST(HooksHostService, Captures) {
   }
   ps_capture_set("");
   std::string text = file_text(svc, "cap.scn");
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string l; std::getline(in, l);) lines.push_back(l);
-  ASSERT_EQ(lines.size(), 2u * (1 + 1 + 24));
-  EXPECT_EQ(lines[0], "@S 0;");
-  EXPECT_EQ(lines[1], "@F 0,10,2,40;");
-  EXPECT_EQ(lines[2].size(), 80u);
-  EXPECT_EQ(lines[2].substr(0, 14), "           AB ");
-  EXPECT_EQ(lines[26], "@S 1;");
+  EXPECT_EQ(text.substr(0, 22), "@S 1;\r\n@F 0,11,2,40;\r\n");
+  const std::vector<std::string> entries = scn_split(text);
+  ASSERT_EQ(entries.size(), 2u);
+  for (size_t i = 0; i < entries.size(); ++i) {
+    scn_screen sc;
+    ASSERT_TRUE(scn_parse(entries[i], &sc));
+    EXPECT_EQ(sc.number, static_cast<int>(i) + 1);
+    ASSERT_EQ(sc.fields.size(), 1u);
+    EXPECT_EQ(sc.fields[0].pos, 11);
+    EXPECT_EQ(sc.fields[0].len, 2);
+    EXPECT_EQ(sc.fields[0].attr, 0x40);
+    ASSERT_EQ(sc.rows.size(), 24u);
+    EXPECT_EQ(sc.rows[0].size(), 80u);
+    EXPECT_EQ(sc.rows[0].substr(0, 14), "           AB ");
+  }
 }
 
 // host_snd: unknown key names are refused; a key that must go to the host

@@ -76,3 +76,23 @@ zel_add_test(NAME e3270_lu_fuzz_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/lu_fuzz_test.cpp ${CMAKE_CURRENT_LIST_DIR}/term_recorder.cpp
   LIBS engine_3270 LABELS e3270 h23 TIMEOUT 60)
 target_include_directories(e3270_lu_fuzz_test PRIVATE ${_e3270_test_incs})
+# The terminal side: the window placement by quadrant mode and the key names.
+zel_add_test(NAME e3270_term_window_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/term3270_window_test.cpp
+  LIBS engine_3270_term LABELS e3270 h24)
+# The terminal side's screen check: match, mismatches and the repaint.
+zel_add_test(NAME e3270_term_check_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/term3270_check_test.cpp
+  LIBS engine_3270_term LABELS e3270 h24)
+# The terminal side with a screen-format file against host3270: pages, page
+# and field keys, wrapping, scans, and one record for fields of two pages.
+zel_add_test(NAME e3270_term_formatter_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/term3270_formatter_test.cpp
+  LIBS engine_3270_term LABELS e3270 h24 TIMEOUT 60 ENV ${_e3270_host_env})
+target_include_directories(e3270_term_formatter_test PRIVATE ${_e3270_test_incs})
+add_dependencies(e3270_term_formatter_test host3270)
+# The terminal side's attribute key options (pen, hi, hal).
+zel_add_test(NAME e3270_term_input_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/term3270_input_test.cpp
+  LIBS engine_3270_term LABELS e3270 h24)
+target_include_directories(e3270_term_input_test PRIVATE ${_e3270_test_incs})

@@ -245,7 +245,9 @@ const conv_case k_conv[] = {
     {"emul=vt220;\n", "emul", "220", 0},
     {"emul=5251;\n", "emul", "100", 1},
     {"altbel=hal;\n", "altbel", "4", 0},
-    {"atr_scan=hal;\n", "atr_scan", "0", 1},
+    {"atr_scan=hal;\n", "atr_scan", "4", 0},
+    {"atr_key=hal;\n", "atr_key", "4", 0},
+    {"atr_key=loud;\n", "atr_key", "0", 1},
     {"lxeopt=on;\n", "lxeopt", "1", 0},
     {"lxeopt=yes;\n", "lxeopt", "0", 1},
     // Printer type.

@@ -685,29 +685,8 @@ int rf_proc(const uint8_t* msg, int len) {
       ++s.session_end;
       return -1;
     case 'I': {
-      tps_rec& shown = wps_tps_shown();
-      // Before the first set-up the spaces have a size but no cells yet.
-      std::vector<uint8_t> copy;
-      if (shown.text) copy.assign(shown.text, shown.text + std::max<int>(0, shown.size));
       // The field last asked of the terminal is what it holds.
-      int at = (s.get_row - 1) * shown.cols + (s.get_col - 1);
-      for (int i = 0; i < std::max<int>(1, s.get_len) + 1; ++i)
-        if (at + i >= 0 && at + i < static_cast<int>(copy.size())) copy[static_cast<size_t>(at + i)] = ' ';
-      uint16_t mu = crc16(copy.data(), static_cast<int>(copy.size()));
-      bool ok = r.size >= 5;
-      uint16_t vt = 0;
-      if (ok) {
-        vt = static_cast<uint16_t>(r.data[0] | (r.data[1] << 8));
-        if (vt != mu) {
-          ok = false;
-          if (dbg() > 8) db_log("CRC mismatch: mu %X  vt %X", mu, vt);
-        } else if (r.data[2] + 1 != s.get_row || r.data[3] + 1 != s.get_col || r.data[4] != s.get_len) {
-          ok = false;
-          if (dbg() > 8)
-            db_log("CMIP fld mismatch %d/%d %d/%d %d/%d", r.data[2] + 1, s.get_row, r.data[3] + 1, s.get_col,
-                   r.data[4], s.get_len);
-        }
-      }
+      const bool ok = screen_check_ok(wps_tps_shown(), s.get_row, s.get_col, s.get_len, r.data, r.size, dbg());
       const uint8_t reply[] = {'I', 1, static_cast<uint8_t>(ok ? 1 : 0)};
       rf_snd(reply, 3);
       if (!ok) {

@@ -287,6 +287,13 @@ void tsf_rt_reset() {
   r.s.style = keep.style;
 }
 void tsf_clear_wrap() { R().s.wrap_mark = 0; }
+void tsf_rt_set_position(tsf_model* m, int page, int field) {
+  tsf_state& s = R().s;
+  if (s.screen < 0 || !page_of(m, page)) return;
+  s.page = page;
+  s.field = field;
+  publish(m);
+}
 
 std::string tsf_filter_path(const char* tsf_path) {
   std::string p = tsf_path ? tsf_path : "";

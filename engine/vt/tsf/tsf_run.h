@@ -88,6 +88,9 @@ const tsf_state& tsf_rt_state();
 void tsf_rt_reset();
 // Forgets the wrap mark (the terminal was set up again).
 void tsf_clear_wrap();
+// Makes page and terminal field the current ones of the identified screen
+// (the 3270 build's paging and field keys); nothing without a screen.
+void tsf_rt_set_position(tsf_model* m, int page, int field);
 
 // Identifies the host screen in cps: 1 and *screen set, or 0. *screen is
 // also the previously identified screen on entry (blank-screen rules).

@@ -460,6 +460,65 @@ void wps_set_window(ps_rec* cps, int H, int W) {
   if (c.dbg_ps) db_log("wps_set_window: center x:%d/%d/%d  y:%d/%d/%d", fx, fsz, wx, fy, H, wy);
 }
 
+void wps_set_window_3270(ps_rec* cps, int H, int W, int mode) {
+  const wps_settings& c = st().cfg;
+  guard_size(cps, &H, &W);
+  H = std::min<int>(H, std::max<int>(1, cps->ysz));
+  W = std::min<int>(W, std::max<int>(1, cps->xsz));
+  ps_field& f = cps->flds[clampi(cps->cif, 0, WPS_MAX_FIELDS - 1)];
+  const int fy = f.fy, fx = f.fx;
+  int s = f.fsz;
+  if (mode != 0) {
+    if (s > W) {
+      s = W;
+      if (c.dbg_ps) db_log("wps_set_window: truncating field size (blk quadrant)");
+    }
+  } else if (s > W - 1) {
+    s = std::max(1, W - 1);
+    f.fsz = static_cast<int16_t>(s);
+    if (c.dbg_ps) db_log("wps_set_window: truncating field size");
+  }
+  if (c.dbg_ps) db_log("wps_set_window: input kwrap=%d y=%d x=%d sz=%d minsz=%d", 0, fy, fx, s, 0);
+  const int ybot = std::max(0, cps->ysz - H), xright = std::max(0, cps->xsz - W);
+  if (mode == 0 && in_band(fy, cps->wyh, H) && cps->wyh + H < cps->ysz && in_band(fx, cps->wxh, W) &&
+      cps->wxh + W < cps->xsz && fx + s < cps->wxh + W) {
+    if (c.dbg_ps) db_log("wps_set_window: current window ok");
+    return;
+  }
+  int qx = std::max(0, fx) / W * W;
+  int qy = std::max(0, fy) / H * H;
+  if (qy + H > cps->ysz) qy = ybot;
+  if (mode >= 2) {
+    if (c.dbg_ps) db_log("wps_set_window: quadrant soft/hard/lock");
+    take(cps, qy, qx);
+    if (fx + s > qx + W) {
+      f.fsz = static_cast<int16_t>(std::max(1, qx - fx + W - 1));
+      if (c.dbg_ps) db_log("wps_set_window: truncating field");
+    }
+    return;
+  }
+  if (mode == 1) {
+    if (fx + s > qx + W) {
+      if (c.dbg_ps) db_log("wps_set_window: adjusting x");
+      while (fx + s > qx + W && qx < xright) ++qx;
+      if (fx + s <= qx + W && in_band(fy, qy, H)) {
+        if (c.dbg_ps) db_log("wps_set_window: quadrant on, x-shift");
+        take(cps, qy, qx);
+        return;
+      }
+    } else if (in_band(fy, qy, H)) {
+      if (c.dbg_ps) db_log("wps_set_window: quadrant on");
+      take(cps, qy, qx);
+      return;
+    }
+  }
+  // Centred: the field's row in the middle, its end at the right edge; a
+  // window of one row or a field as wide as the window still shows the
+  // field's first cell.
+  take(cps, clampi(centre_row(fy, H), 0, ybot), clampi(std::min(fx + s - W + 1, fx), 0, xright));
+  if (c.dbg_ps) db_log("wps_set_window: centered");
+}
+
 void wps_slide_window(ps_rec* cps, int H, int W) {
   const wps_settings& c = st().cfg;
   if (c.mode != WPS_QUAD_OFF && c.mode != WPS_QUAD_ON) return;

@@ -153,6 +153,14 @@ int wps_cur_field(const wps_screen& s, int* row, int* col, int* size);
 void wps_set_window_fi(ps_rec* cps, int rows, int cols);
 void wps_set_window(ps_rec* cps, int rows, int cols);
 void wps_slide_window(ps_rec* cps, int rows, int cols);
+// The 3270 build's placement around the current field, by its quadrant mode
+// (0 follow the field, 1 quadrants with an x-shift, 2 and above fixed
+// quadrants): the field size above the width is cut (stored in mode 0 as
+// width - 1, in modes 2 and above to the room left in the quadrant), a field
+// out of view is centred with its end at the window's right edge. A window
+// of zero rows or columns counts as one; a window larger than the host
+// screen gets origin 0.
+void wps_set_window_3270(ps_rec* cps, int rows, int cols, int mode);
 void wps_set_field(ps_rec* cps);
 // Shows every input-field cell below 33 as "_" (`atr_msk` 0).
 void wps_mark_fields(ps_rec* cps);

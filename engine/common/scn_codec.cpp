@@ -1,0 +1,150 @@
+// Captured-screen files (see scn_codec.h): entries built from screen cells,
+// written with CR LF, cut from a file's text and parsed with every number
+// checked.
+#include "scn_codec.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+constexpr long kNumberMax = 1000000;  // no screen has more cells
+
+// Reads a decimal number at s[i]; false when there is none or it is too big.
+bool number(std::string_view s, size_t& i, long* v, int base = 10, size_t max_digits = 7) {
+  long n = 0;
+  size_t digits = 0;
+  for (; i < s.size() && digits < max_digits + 1; ++i, ++digits) {
+    const char c = s[i];
+    int d = -1;
+    if (c >= '0' && c <= '9') d = c - '0';
+    else if (base == 16 && c >= 'A' && c <= 'F') d = c - 'A' + 10;
+    else if (base == 16 && c >= 'a' && c <= 'f') d = c - 'a' + 10;
+    if (d < 0) break;
+    n = n * base + d;
+  }
+  if (digits == 0 || digits > max_digits || n > kNumberMax) return false;
+  *v = n;
+  return true;
+}
+
+bool expect(std::string_view s, size_t& i, char c) {
+  if (i >= s.size() || s[i] != c) return false;
+  ++i;
+  return true;
+}
+
+bool fail(std::string* why, const std::string& text) {
+  if (why) *why = text;
+  return false;
+}
+
+}  // namespace
+
+scn_screen scn_from_cells(int number, const std::vector<scn_field>& fields, const uint8_t* chars, int size, int width,
+                          scn_cells mode) {
+  scn_screen s;
+  s.number = number;
+  s.fields = fields;
+  if (!chars || size <= 0 || width <= 0) return s;
+  for (int p = 0; p < size; p += width) {
+    std::string row(static_cast<size_t>(width), ' ');
+    for (int k = 0; k < width && p + k < size; ++k) {
+      const uint8_t c = chars[p + k];
+      const bool blank = mode == scn_cells::blank_controls ? c < 0x20 : c == 0;
+      row[static_cast<size_t>(k)] = blank ? ' ' : static_cast<char>(c);
+    }
+    s.rows.push_back(std::move(row));
+  }
+  return s;
+}
+
+std::string scn_text(const scn_screen& s) {
+  std::string t = "@S " + std::to_string(s.number) + ";\n";
+  char line[64];
+  for (const scn_field& f : s.fields) {
+    std::snprintf(line, sizeof line, "@F %d,%d,%d,%02X;\n", f.index, f.pos, f.len, f.attr & 0xFF);
+    t += line;
+  }
+  for (const std::string& r : s.rows) t += r + "\n";
+  return t;
+}
+
+bool scn_put(std::FILE* f, std::string_view entry) {
+  if (!f) return false;
+  size_t from = 0;
+  while (from < entry.size()) {
+    size_t nl = entry.find('\n', from);
+    const size_t end = nl == std::string_view::npos ? entry.size() : nl;
+    if (end > from && std::fwrite(entry.data() + from, 1, end - from, f) != end - from) return false;
+    if (nl != std::string_view::npos && std::fwrite("\r\n", 1, 2, f) != 2) return false;
+    from = end + 1;
+  }
+  return std::fflush(f) == 0;
+}
+
+std::vector<std::string> scn_split(std::string_view text) {
+  std::vector<std::string> entries;
+  std::string cur;
+  size_t i = 0;
+  while (i < text.size()) {
+    // One line, or a piece of at most SCN_LINE_PIECE characters of a longer one.
+    size_t nl = text.find('\n', i);
+    size_t end = nl == std::string_view::npos ? text.size() : nl;
+    bool whole = true;
+    if (end - i > static_cast<size_t>(SCN_LINE_PIECE)) {
+      end = i + SCN_LINE_PIECE;
+      whole = false;
+    }
+    std::string_view piece = text.substr(i, end - i);
+    if (whole && !piece.empty() && piece.back() == '\r') piece.remove_suffix(1);
+    if (piece.size() >= 2 && piece[0] == '@' && piece[1] == 'S' && !cur.empty()) {
+      entries.push_back(std::move(cur));
+      cur.clear();
+    }
+    cur.append(piece);
+    cur += '\n';
+    i = whole ? end + 1 : end;
+  }
+  if (!cur.empty()) entries.push_back(std::move(cur));
+  return entries;
+}
+
+bool scn_parse(std::string_view e, scn_screen* out, std::string* why) {
+  scn_screen s;
+  size_t i = 0;
+  auto line_end = [&](size_t from) {
+    size_t nl = e.find('\n', from);
+    return nl == std::string_view::npos ? e.size() : nl;
+  };
+  size_t end = line_end(0);
+  std::string_view head = e.substr(0, end);
+  size_t k = 0;
+  long n = 0;
+  if (head.substr(0, 3) != "@S ") return fail(why, "no screen header");
+  k = 3;
+  if (!number(head, k, &n) || !expect(head, k, ';')) return fail(why, "bad screen header");
+  s.number = static_cast<int>(n);
+  i = end + 1;
+  while (i < e.size()) {
+    end = line_end(i);
+    std::string_view line = e.substr(i, end - i);
+    if (line.substr(0, 3) != "@F ") break;
+    if (s.fields.size() >= static_cast<size_t>(SCN_MAX_FIELDS)) return fail(why, "too many fields");
+    long v[3] = {};
+    long attr = 0;
+    k = 3;
+    bool ok = number(line, k, &v[0]) && expect(line, k, ',') && number(line, k, &v[1]) && expect(line, k, ',') &&
+              number(line, k, &v[2]) && expect(line, k, ',') && number(line, k, &attr, 16, 2) && expect(line, k, ';');
+    if (!ok) return fail(why, "bad field line " + std::to_string(s.fields.size() + 1));
+    s.fields.push_back({static_cast<int>(v[0]), static_cast<int>(v[1]), static_cast<int>(v[2]), static_cast<int>(attr)});
+    i = end + 1;
+  }
+  while (i < e.size()) {
+    end = line_end(i);
+    s.rows.emplace_back(e.substr(i, end - i));
+    i = end + 1;
+  }
+  if (out) *out = std::move(s);
+  return true;
+}
