@@ -169,6 +169,7 @@ std::string value_of(QWidget* w, bool whole_list) {
         if (v->selectionModel()->isRowSelected(r, v->rootIndex())) sel += (sel.empty() ? "" : ",") + std::to_string(r);
     return "rows=" + std::to_string(rows) + " selected=" + (sel.empty() ? "none" : sel);
   }
+  if (QVariant t = w->property(kTextProperty); t.isValid()) return u8(t.toString());
   return {};
 }
 

@@ -1,0 +1,6 @@
+# Tests of the ping tool: the echo request and reply matching as tables and
+# arbitrary packets; PingHost against loopback and against addresses in a
+# network namespace the test makes (root only).
+zel_add_test(NAME echomar_echo_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/echo_request_test.cpp
+  LIBS echomar_core zel_testsupport LABELS desktop h33 TIMEOUT 120)
