@@ -29,3 +29,9 @@ corvala_test(desktop_corvala_editors_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/corv
 corvala_test(desktop_corvala_program_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/corvala_program_test.cpp TIMEOUT 180
   ENV "DEVCTL=$<TARGET_FILE:devctl>;CORVALA=$<TARGET_FILE:corvala>;ENGTOOL=$<TARGET_FILE:engtool>"
   DEPENDS corvala devctl engtool desktop_home)
+
+# The Screen Watcher's screen copy and the Terminal Messenger's addresses,
+# datagrams and login lines.
+zel_add_test(NAME desktop_terminal_tools_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/terminal_tools_test.cpp
+  LIBS desktop_config LABELS desktop h33 TIMEOUT 60)
