@@ -40,8 +40,8 @@ zel_add_test(NAME desktop_terminal_tools_test
 zel_add_test(NAME desktop_watcher_messenger_e2e_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/watcher_messenger_e2e_test.cpp
   LIBS corvala_lib zel_testsupport LABELS desktop h33 e2e TIMEOUT 120
-  ENV "ZEL_DEVCTL=$<TARGET_FILE:devctl>;ZEL_STUBDEV=$<TARGET_FILE:zel_stubdev>;ZELCE_SOUND=none")
+  ENV "ZEL_DEVCTL=$<TARGET_FILE:devctl>;ZEL_STUBDEV=$<TARGET_FILE:zel_stubdev>;ZELCE_SOUND=none;ZEL_DESKTOP_DIR=${ZEL_DESKTOP_DIR}")
 zel_desktop_target(desktop_watcher_messenger_e2e_test)
 target_include_directories(desktop_watcher_messenger_e2e_test PRIVATE ${PROJECT_SOURCE_DIR}/tools/devctl/tests
   ${PROJECT_SOURCE_DIR}/terminal/core/tests)
-add_dependencies(desktop_watcher_messenger_e2e_test zelce5250 zel_stubdev devctl regsvrce zelconsole fennick)
+add_dependencies(desktop_watcher_messenger_e2e_test zelce5250 zel_stubdev devctl regsvrce zelconsole fennick echomar)

@@ -22,6 +22,7 @@
 #include "platform/gui.h"
 #include "platform/machine.h"
 #include "platform/named.h"
+#include "platform/window.h"
 #include "profile.h"
 #include "screen_watcher_dlg.h"
 
@@ -180,8 +181,50 @@ TEST_F(WatcherMessengerE2E, TheWatcherCopiesTheTerminalAndTheMessengerReachesIt)
   }
   EXPECT_NE(login.find("," + terminal_ + ",W0042\n"), std::string::npos) << login;
   EXPECT_EQ(login.size(), std::string("HH:MM:SS:MM-DD-YY,").size() + terminal_.size() + 7) << login;
+  EXPECT_TRUE(wait_screen("Sending Login Info"));
+  devctl({"type", "x"});
   // A notice for an address the list does not hold is not taken.
   plat::gui::run_sync([&] { messenger->OnPingSuccess("127.0.0.99"); });
+
+  // Ping: echomar (the staged program) pings the terminal's address four
+  // times, logs it, and tells this window, which asks the terminal again.
+  ::setenv("ZELCE_ROOT", root_.c_str(), 1);
+  const std::string path = env("PATH");
+  ::setenv("PATH", (env("ZEL_DESKTOP_DIR") + ":" + path).c_str(), 1);
+  ::setenv("ZELCE_TIME_SCALE", "5", 1);  // the tool's pauses, five times faster
+  plat::gui::run_sync([&] { messenger->findChild<QPushButton*>("id1283")->click(); });
+  ::unsetenv("ZELCE_TIME_SCALE");
+  ::setenv("PATH", path.c_str(), 1);
+  int pinger = 0;
+  plat::gui::run_sync([&] { pinger = messenger->PingProcess(); });
+  EXPECT_GT(pinger, 0);
+  std::string log;
+  for (int i = 0; i < 300 && log.empty(); ++i) {
+    plat::clock::sleep_ms(50);
+    log = zeltest::read_text(home_ / "echomar.log");
+  }
+  EXPECT_EQ(log, terminal_ + "\n");
+  EXPECT_TRUE(fs::exists(home_ / "succ.txt"));
+  for (int i = 0; i < 200 && login.find(",W0042\n") == login.rfind(",W0042\n"); ++i) {
+    plat::clock::sleep_ms(50);
+    login = zeltest::read_text(home_ / "login.txt");
+  }
+  EXPECT_NE(login.find(",W0042\n"), login.rfind(",W0042\n")) << login;
+  devctl({"type", "x"});
+  const plat::win::Hwnd echomar = plat::win::find_window(std::nullopt, "echomar");
+  ASSERT_NE(echomar, 0u);
+  if (auto png = plat::win::grab_window_png(echomar)) {
+    zeltest::write_text(root_ / "echomar.png", png.reply);
+    if (!env("ZEL_SHOTS_DIR").empty()) zeltest::write_text(fs::path(env("ZEL_SHOTS_DIR")) / "echomar.png", png.reply);
+  }
+  // Its status list: the start line and four replies.
+  std::string status = devctl({"get", "echomar", "id1002"});
+  EXPECT_NE(status.find("Pinging " + terminal_ + " [" + terminal_ + "] with 32 bytes of data:"), std::string::npos)
+      << status;
+  EXPECT_NE(status.find("Reply[4] from: " + terminal_ + ": bytes=32"), std::string::npos) << status;
+  plat::win::post_message(echomar, plat::win::WM_CLOSE, 0, 0);
+  for (int i = 0; i < 200 && !fs::exists(home_ / "done.txt"); ++i) plat::clock::sleep_ms(50);
+  EXPECT_TRUE(fs::exists(home_ / "done.txt"));
   plat::gui::run_sync([&] { messenger->close(); });
   ASSERT_TRUE(eventually([&] { return ended; }));
   plat::gui::run_sync([&] { delete messenger; });
