@@ -88,7 +88,8 @@ bool is_control(QWidget* w) {
   return qobject_cast<QAbstractButton*>(w) || qobject_cast<QLineEdit*>(w) || qobject_cast<QComboBox*>(w) ||
          qobject_cast<QAbstractSpinBox*>(w) || qobject_cast<QTextEdit*>(w) || qobject_cast<QPlainTextEdit*>(w) ||
          qobject_cast<QAbstractItemView*>(w) || qobject_cast<QLabel*>(w) || qobject_cast<QGroupBox*>(w) ||
-         qobject_cast<QTabWidget*>(w) || qobject_cast<QAbstractSlider*>(w) || qobject_cast<QProgressBar*>(w);
+         qobject_cast<QTabWidget*>(w) || qobject_cast<QAbstractSlider*>(w) || qobject_cast<QProgressBar*>(w) ||
+         w->property(kTextProperty).isValid();
 }
 
 // Controls that hold further controls a person works with.

@@ -45,3 +45,13 @@ zel_desktop_target(desktop_watcher_messenger_e2e_test)
 target_include_directories(desktop_watcher_messenger_e2e_test PRIVATE ${PROJECT_SOURCE_DIR}/tools/devctl/tests
   ${PROJECT_SOURCE_DIR}/terminal/core/tests)
 add_dependencies(desktop_watcher_messenger_e2e_test zelce5250 zel_stubdev devctl regsvrce zelconsole fennick echomar)
+
+# The watcher and messenger dialogs against scripted peers on loopback.
+zel_add_test(NAME desktop_watcher_messenger_dialog_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/watcher_messenger_dialog_test.cpp
+  LIBS corvala_lib zel_testsupport LABELS desktop h33 TIMEOUT 120
+  ENV "DEVCTL=$<TARGET_FILE:devctl>")
+zel_desktop_target(desktop_watcher_messenger_dialog_test)
+target_include_directories(desktop_watcher_messenger_dialog_test PRIVATE ${PROJECT_SOURCE_DIR}/tools/devctl/tests
+  ${PROJECT_SOURCE_DIR}/desktop/common/tests)
+add_dependencies(desktop_watcher_messenger_dialog_test devctl)
