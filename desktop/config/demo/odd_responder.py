@@ -6,7 +6,7 @@ request to its address it sends a reply of the wrong type and a reply with
 the wrong identifier; for the first three requests of every four it also
 sends the right reply, so a pinger that counts any ICMP sees four answers
 and one that matches sees three.
-Usage: odd_responder.py ADDRESS SECONDS
+Usage: odd_responder.py ADDRESS SECONDS (prints "ready" once it listens)
 """
 import socket
 import struct
@@ -33,6 +33,7 @@ def main():
     me, seconds = sys.argv[1], float(sys.argv[2])
     s = socket.socket(socket.AF_INET, socket.SOCK_RAW, socket.IPPROTO_ICMP)
     s.settimeout(0.2)
+    print("ready", flush=True)
     end = time.time() + seconds
     count = 0
     while time.time() < end:

@@ -223,7 +223,7 @@ wait_for 10 test -e "$home/done.txt" || true
 
 # 10.89.0.2 alone: three answers of four, never logged.
 ip netns exec "$odd" python3 "$src/desktop/config/demo/odd_responder.py" 10.89.0.2 30 > "$work/odd.log" 2>&1 &
-sleep 0.5
+wait_for 10 grep -q ready "$work/odd.log"
 d press "$m" id209
 d set "$m" id204 10.89.0.2
 d set "$m" id205 ""
