@@ -3,7 +3,6 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -303,16 +302,7 @@ void CMessengerDlg::StartListener() {
 }
 
 void CMessengerDlg::LoginListenerThread() {
-  while (!m_halt) {
-    pollfd p{m_socket, POLLIN, 0};
-    const int n = ::poll(&p, 1, 1000);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    if (n == 0 || m_halt) continue;
-    if (!ReceiveLogin()) break;
-  }
+  RunReceiveLoop(m_socket, m_halt, [this] { return ReceiveLogin(); });
   listening_ = false;
 }
 

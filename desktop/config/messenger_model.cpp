@@ -3,6 +3,9 @@
 #include "messenger_model.h"
 
 #include <arpa/inet.h>
+#include <poll.h>
+
+#include <cerrno>
 
 #include <algorithm>
 
@@ -80,4 +83,17 @@ std::optional<uint32_t> ParseCopyDataAddress(std::string_view data) {
   for (char c : data)
     if (!(c == '.' || (c >= '0' && c <= '9'))) return std::nullopt;
   return ParseWatcherAddress(data);
+}
+
+void RunReceiveLoop(int fd, const std::atomic<bool>& halt, const std::function<bool()>& receive) {
+  while (!halt) {
+    pollfd p{fd, POLLIN, 0};
+    const int n = ::poll(&p, 1, 1000);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (n == 0 || halt) continue;
+    if (!receive()) return;
+  }
 }

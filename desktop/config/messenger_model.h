@@ -10,10 +10,14 @@
 //   ParseLoginReply     [1][login id]: the id up to its first control byte
 //   FormatLoginLine     one line of login.txt at a given local time
 //   ParseCopyDataAddress the address text a ping notice carries
+//   RunReceiveLoop      the receiver threads' loop: a second's wait at a
+//                       time for a datagram until the halt flag is set
 // Addresses are 32-bit values in host order (first octet most significant),
 // as the list sorts and compares them.
 #pragma once
+#include <atomic>
 #include <cstddef>
+#include <functional>
 #include <cstdint>
 #include <ctime>
 #include <optional>
@@ -53,3 +57,8 @@ std::string FormatLoginLine(std::time_t when, uint32_t address, std::string_view
 
 // A ping notice's bytes: a dotted address of at most 15 characters.
 std::optional<uint32_t> ParseCopyDataAddress(std::string_view data);
+
+// Waits up to one second at a time for `fd` to become readable and calls
+// `receive` for each datagram, until `halt` is set, `receive` returns false
+// or the wait fails.
+void RunReceiveLoop(int fd, const std::atomic<bool>& halt, const std::function<bool()>& receive);

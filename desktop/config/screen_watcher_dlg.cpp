@@ -3,7 +3,6 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -231,17 +230,8 @@ void CScreenWatcherDlg::SendRequest(WatcherCommand command) {
 }
 
 void CScreenWatcherDlg::WatcherThread() {
-  while (!m_halt && !socketClosed_) {
-    pollfd p{m_socket, POLLIN, 0};
-    const int n = ::poll(&p, 1, 1000);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    if (n == 0) continue;
-    if (m_halt) break;
-    if (!ReceiveUpdate()) break;
-  }
+  // A send error stops the receiver as the halt flag does.
+  RunReceiveLoop(m_socket, m_halt, [this] { return !socketClosed_ && ReceiveUpdate() && !socketClosed_; });
   receiving_ = false;
 }
 

@@ -27,6 +27,11 @@ void WatcherPlanes::Run(int row, int column, uint8_t attribute, const uint8_t* c
   }
 }
 
+void WatcherPlanes::CopyVisible(const Plane& from, Plane& to) const {
+  for (int r = 0; r < rows; ++r)
+    std::copy_n(from[size_t(r)].begin(), columns, to[size_t(r)].begin());
+}
+
 WatcherPlanes::Result WatcherPlanes::ApplyView(uint8_t view, const uint8_t* data, size_t length) {
   firstSize = false;
   auto at = [&](size_t i) -> int { return i < length ? int(data[i]) : 0; };
@@ -51,18 +56,12 @@ WatcherPlanes::Result WatcherPlanes::ApplyView(uint8_t view, const uint8_t* data
       return Result::applied;
     }
     case 7:
-      for (int r = 0; r < rows; ++r)
-        for (int c = 0; c < columns; ++c) {
-          savedText[size_t(r)][size_t(c)] = text[size_t(r)][size_t(c)];
-          savedAttributes[size_t(r)][size_t(c)] = attributes[size_t(r)][size_t(c)];
-        }
+      CopyVisible(text, savedText);
+      CopyVisible(attributes, savedAttributes);
       return Result::applied;
     case 8:
-      for (int r = 0; r < rows; ++r)
-        for (int c = 0; c < columns; ++c) {
-          text[size_t(r)][size_t(c)] = savedText[size_t(r)][size_t(c)];
-          attributes[size_t(r)][size_t(c)] = savedAttributes[size_t(r)][size_t(c)];
-        }
+      CopyVisible(savedText, text);
+      CopyVisible(savedAttributes, attributes);
       return Result::applied;
     case 9:
       cursorRow = at(0);

@@ -54,6 +54,7 @@ class WatcherPlanes {
   std::vector<std::string> Lines() const;
 
  private:
+  void CopyVisible(const Plane& from, Plane& to) const;
   void Run(int row, int column, uint8_t attribute, const uint8_t* chars, size_t count, bool blanks);
 };
 
