@@ -15,7 +15,7 @@
 # Usage (as root): desktop/config/demo/watcher_messenger_demo.sh BUILD OUT
 # OUT keeps watcher.txt and terminal.txt (the watcher's rows and the
 # terminal's, as text lines), login.txt, echomar.log, capture.pcap and
-# shots/ (the watcher, the messenger and echomar). Exit 0 when every check
+# shots/ (the address dialog, the watcher, the messenger and echomar). Exit 0 when every check
 # held.
 set -euo pipefail
 src=$(cd "$(dirname "$0")/../../.." && pwd)
@@ -129,6 +129,7 @@ echo "1. Screen Watcher on 10.88.0.11"
 d menu "$frame" "Tools>Screen Watcher..."
 wait_for 10 d controls "Screen Watcher"
 d set "Screen Watcher" id1243 10.88.0.11
+d shot "Screen Watcher" "$out/shots/watcher-address.png" || true
 d press "Screen Watcher" id1
 wait_for 10 d get 10.88.0.11 id1020 || true
 check "Status: Connected." wait_for 10 sh -c "'$devctl' --machine '$deskm' get 10.88.0.11 id1020 | grep -q 'Status: Connected.'"
