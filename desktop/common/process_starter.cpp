@@ -216,6 +216,7 @@ StartResult StartCommandLine(std::string_view cmdline, const StartOptions& optio
   auto child = plat::Process::start_args(*program, args, r.error, start);
   if (!child) return r;
   r.started = true;
+  r.pid = child->pid();
   if (!options.wait) return r;
 
   QPointer<QWidget> main = options.main_window;

@@ -49,6 +49,7 @@ struct StartOptions {
 struct StartResult {
   bool started = false;
   int exit_code = -1;     // when waited for
+  int pid = -1;           // the started program's process id
   std::error_code error;  // why it did not start (ENOENT when not found)
 };
 

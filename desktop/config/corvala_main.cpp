@@ -15,7 +15,10 @@
 #include <vector>
 
 #include "corvala_app.h"
+#include "corvala_hooks.h"
 #include "desktop_machine.h"
+#include "messenger_dlg.h"
+#include "screen_watcher_dlg.h"
 
 int main(int argc, char** argv) {
   auto machine = TakeMachineOption(argc, argv);
@@ -24,6 +27,9 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (!OpenDesktopMachine("corvala", machine)) return 2;
+  CorvalaDialogs& hooks = CorvalaDialogHooks();
+  hooks.screenWatcher = RunScreenWatcher;
+  hooks.messenger = RunTerminalMessenger;
   std::vector<std::string> args(argv + 1, argv + argc);
   CCorvalaApp* app = nullptr;
   return RunDesktopProgram(

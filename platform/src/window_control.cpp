@@ -88,7 +88,8 @@ bool is_control(QWidget* w) {
   return qobject_cast<QAbstractButton*>(w) || qobject_cast<QLineEdit*>(w) || qobject_cast<QComboBox*>(w) ||
          qobject_cast<QAbstractSpinBox*>(w) || qobject_cast<QTextEdit*>(w) || qobject_cast<QPlainTextEdit*>(w) ||
          qobject_cast<QAbstractItemView*>(w) || qobject_cast<QLabel*>(w) || qobject_cast<QGroupBox*>(w) ||
-         qobject_cast<QTabWidget*>(w) || qobject_cast<QAbstractSlider*>(w) || qobject_cast<QProgressBar*>(w);
+         qobject_cast<QTabWidget*>(w) || qobject_cast<QAbstractSlider*>(w) || qobject_cast<QProgressBar*>(w) ||
+         w->property(kTextProperty).isValid();
 }
 
 // Controls that hold further controls a person works with.
@@ -169,6 +170,7 @@ std::string value_of(QWidget* w, bool whole_list) {
         if (v->selectionModel()->isRowSelected(r, v->rootIndex())) sel += (sel.empty() ? "" : ",") + std::to_string(r);
     return "rows=" + std::to_string(rows) + " selected=" + (sel.empty() ? "none" : sel);
   }
+  if (QVariant t = w->property(kTextProperty); t.isValid()) return u8(t.toString());
   return {};
 }
 

@@ -29,3 +29,29 @@ corvala_test(desktop_corvala_editors_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/corv
 corvala_test(desktop_corvala_program_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/corvala_program_test.cpp TIMEOUT 180
   ENV "DEVCTL=$<TARGET_FILE:devctl>;CORVALA=$<TARGET_FILE:corvala>;ENGTOOL=$<TARGET_FILE:engtool>"
   DEPENDS corvala devctl engtool desktop_home)
+
+# The Screen Watcher's screen copy and the Terminal Messenger's addresses,
+# datagrams and login lines.
+zel_add_test(NAME desktop_terminal_tools_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/terminal_tools_test.cpp
+  LIBS desktop_config LABELS desktop h33 TIMEOUT 60)
+
+# The watcher and the messenger against ZELCE5250.exe on loopback.
+zel_add_test(NAME desktop_watcher_messenger_e2e_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/watcher_messenger_e2e_test.cpp
+  LIBS corvala_lib zel_testsupport LABELS desktop h33 e2e TIMEOUT 120
+  ENV "ZEL_DEVCTL=$<TARGET_FILE:devctl>;ZEL_STUBDEV=$<TARGET_FILE:zel_stubdev>;ZELCE_SOUND=none;ZEL_DESKTOP_DIR=${ZEL_DESKTOP_DIR}")
+zel_desktop_target(desktop_watcher_messenger_e2e_test)
+target_include_directories(desktop_watcher_messenger_e2e_test PRIVATE ${PROJECT_SOURCE_DIR}/tools/devctl/tests
+  ${PROJECT_SOURCE_DIR}/terminal/core/tests)
+add_dependencies(desktop_watcher_messenger_e2e_test zelce5250 zel_stubdev devctl regsvrce zelconsole fennick echomar)
+
+# The watcher and messenger dialogs against scripted peers on loopback.
+zel_add_test(NAME desktop_watcher_messenger_dialog_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/watcher_messenger_dialog_test.cpp
+  LIBS corvala_lib zel_testsupport LABELS desktop h33 TIMEOUT 120
+  ENV "DEVCTL=$<TARGET_FILE:devctl>")
+zel_desktop_target(desktop_watcher_messenger_dialog_test)
+target_include_directories(desktop_watcher_messenger_dialog_test PRIVATE ${PROJECT_SOURCE_DIR}/tools/devctl/tests
+  ${PROJECT_SOURCE_DIR}/desktop/common/tests)
+add_dependencies(desktop_watcher_messenger_dialog_test devctl)

@@ -56,6 +56,9 @@ inline constexpr const char* kClassProperty = "zelWindowClass";
 // Widget property that, while true, keeps a window from taking input through
 // the verbs as it keeps a person's (a frame waiting for a program it started).
 inline constexpr const char* kBusyProperty = "zelBusy";
+// Widget property holding the text that `get` reads from a control of its
+// own kind (a screen drawn cell by cell gives its rows as text lines).
+inline constexpr const char* kTextProperty = "zelText";
 
 // Results of a request (the handler's result). 0: the window has no widget.
 inline constexpr int64_t kDone = 1;

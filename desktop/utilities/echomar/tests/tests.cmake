@@ -1,0 +1,13 @@
+# Tests of the ping tool: the echo request and reply matching as tables and
+# arbitrary packets; PingHost against loopback and against addresses in a
+# network namespace the test makes (root only).
+zel_add_test(NAME echomar_echo_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/echo_request_test.cpp
+  LIBS echomar_core zel_testsupport LABELS desktop h33 TIMEOUT 120)
+
+zel_add_test(NAME echomar_netns_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/echomar_netns_test.cpp
+  LIBS platform zel_testsupport LABELS desktop h33 e2e TIMEOUT 120
+  ENV "ECHOMAR=$<TARGET_FILE:echomar>;DEVCTL=$<TARGET_FILE:devctl>")
+target_include_directories(echomar_netns_test PRIVATE ${PROJECT_SOURCE_DIR}/tools/devctl/tests)
+add_dependencies(echomar_netns_test echomar devctl)
