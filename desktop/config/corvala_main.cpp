@@ -16,6 +16,7 @@
 
 #include "corvala_app.h"
 #include "desktop_machine.h"
+#include "terminal_loader_dlg.h"
 
 int main(int argc, char** argv) {
   auto machine = TakeMachineOption(argc, argv);
@@ -25,6 +26,7 @@ int main(int argc, char** argv) {
   }
   if (!OpenDesktopMachine("corvala", machine)) return 2;
   std::vector<std::string> args(argv + 1, argv + argc);
+  InstallLoadDialogs();
   CCorvalaApp* app = nullptr;
   return RunDesktopProgram(
       [&] {
