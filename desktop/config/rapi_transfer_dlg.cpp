@@ -301,7 +301,8 @@ void CRapiTransferDlg::Receive(CRapiConnection& rapi) {
   m_succeeded = 1;
   for (const CTransferFile& entry : *m_fileList) {
     if (CancelRequested()) break;
-    if (entry.IsCommand()) continue;
+    // The response file and any other entry to send stay on the desktop.
+    if (entry.m_kind != TRANSFER_RECEIVE) continue;
     SetProgress(0);
     std::string device = !entry.m_target.empty() && entry.m_target[0] == '\\'
                              ? entry.m_target

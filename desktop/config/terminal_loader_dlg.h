@@ -34,7 +34,7 @@ class CTerminalLoaderDlg;
 
 // What a load procedure is given beyond the dialog's fields.
 struct LoadContext {
-  std::string protocol;      // the catalogue's PROTOCOL= (XMODEM by default)
+  std::string protocol = "XMODEM";  // the catalogue's PROTOCOL=
   std::string ceValue;       // CE=
   int serialBaud = 9600;     // from the transfer template
   int responseBaud = 9600;   // RBSPEED=
