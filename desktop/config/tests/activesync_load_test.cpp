@@ -20,6 +20,7 @@
 #include "file_transfer_dlg.h"
 #include "platform/clock.h"
 #include "terminal_loader_dlg.h"
+#include "tool_run.h"
 
 namespace {
 
@@ -194,6 +195,36 @@ TEST_F(ActiveSyncLoad, LoadingTwiceInOneDialogSendsEachFileOnce) {
   ASSERT_TRUE(eventually([&] { return code.load() != 0; }));
   EXPECT_EQ(code.load(), plat::IDOK);
   EXPECT_EQ(list.size(), 2u);  // the caller's list is the caller's
+}
+
+TEST_F(ActiveSyncLoad, TheDevicesOwnInstallerTakesTheDeliveredSetIntoTheProgramFolder) {
+  // A machine made as a device is delivered: its installer sits in the
+  // start-up folder. Startup=0 keeps the loader from starting after it.
+  const char* devsim = std::getenv("DEVSIM");
+  ASSERT_TRUE(devsim);
+  fs::path machine = root_ / "hh";
+  {
+    ToolRun run(devsim, {"create", machine.string(), "--emulation", "5250"}, true);
+    while (run.line(30000)) {
+    }
+    ASSERT_EQ(run.wait(60000).value_or(-1), 0);
+  }
+  ASSERT_TRUE(fs::exists(machine / "Windows" / "Startup" / "kindler.exe"));
+  ProgramProfile()->WriteProfileString("Settings\\ActiveSync", "Cradle", machine.string());
+  ProgramProfile()->WriteProfileInt("Settings\\Operations", "Startup", 0);
+  configuration();
+  write_text(site_ / "tnvt.cf", "emul=5250;\r\nendkey=pf3;\r\n");
+  CTransferList list{CTransferFile("tnvt.cf", "", TRANSFER_FILE), CTransferFile("sm1.sdm", "", TRANSFER_FILE),
+                     CTransferFile("velmar.srv", "", TRANSFER_FILE)};
+  int code = 0;
+  gui([&] { code = CTerminalLoaderDlg(true, false, true, &list, false).DoModal(); });
+  ASSERT_EQ(code, plat::IDOK) << boxes();
+  fs::path program = machine / "Program Files" / "Brevann" / "ZELCE";
+  ASSERT_TRUE(eventually([&] { return read_text(program / "tnvt.cf") == read_text(site_ / "tnvt.cf"); },
+                         std::chrono::seconds(30)));
+  for (const char* name : {"sm1.sdm", "velmar.srv", "corvala.txt"})
+    EXPECT_TRUE(eventually([&] { return read_text(program / name) == read_text(site_ / name); })) << name;
+  EXPECT_NE(read_text(program / "corvala.txt").find("Startup=0;\r\n"), std::string::npos);
 }
 
 // A failed delivery leaves the File Transfer dialog open with its status
