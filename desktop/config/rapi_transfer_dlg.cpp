@@ -14,27 +14,11 @@
 #include "platform/files.h"
 #include "platform/machine.h"
 #include "platform/msgbox.h"
+#include "platform/text.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// The next word of a command: a double-quoted run, or up to the next blank.
-std::string next_word(std::string_view& rest) {
-  while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
-  std::string word;
-  if (!rest.empty() && rest.front() == '"') {
-    rest.remove_prefix(1);
-    size_t end = rest.find('"');
-    word = std::string(rest.substr(0, end));
-    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-    return word;
-  }
-  size_t end = rest.find(' ');
-  word = std::string(rest.substr(0, end));
-  rest = end == std::string_view::npos ? std::string_view() : rest.substr(end);
-  return word;
-}
 
 // "folder\name", built by appending (GCC 12 warns wrongly on the
 // temporary of `std::string(literal) + ...`).
@@ -183,11 +167,11 @@ void CRapiTransferDlg::RunCommand(CRapiConnection& rapi, const std::string& comm
   std::string_view rest(command);
   if (starts_with_nocase(command, "copy ")) {
     rest.remove_prefix(5);
-    std::string from = next_word(rest), to = next_word(rest);
+    std::string from = plat::next_command_word(rest), to = plat::next_command_word(rest);
     if (!from.empty() && !to.empty()) rapi.CeCopyFile(from, to, false);
   } else if (starts_with_nocase(command, "del ")) {
-    next_word(rest);
-    std::string spec = next_word(rest);
+    plat::next_command_word(rest);
+    std::string spec = plat::next_command_word(rest);
     if (spec.empty()) return;
     size_t cut = spec.find_last_of('\\');
     std::string folder = cut == std::string::npos ? std::string(kDeviceProgramFolder) : spec.substr(0, cut);
@@ -205,7 +189,7 @@ void CRapiTransferDlg::RunCommand(CRapiConnection& rapi, const std::string& comm
     }
   } else if (starts_with_nocase(command, "md ")) {
     rest.remove_prefix(3);
-    std::string path = next_word(rest);
+    std::string path = plat::next_command_word(rest);
     if (path.empty() || rapi.CeGetFileAttributes(path) != kCeInvalidAttributes) return;
     if (!rapi.CeCreateDirectory(path)) {
       SetStatus("Failed to create directory on device");
@@ -268,32 +252,30 @@ bool CRapiTransferDlg::SendFile(CRapiConnection& rapi, const CTransferFile& entr
       break;
     }
     if (!rapi.CeWriteFile(out, block, n)) {
-      m_errorCode = static_cast<int>(rapi.CeGetLastError());
       rapi.AbandonFile(out);
       std::fclose(in);
-      SetStatus("Error writing file.");
-      if (m_errorCode == static_cast<int>(kCeErrorDiskFull))
-        plat::message_box("There is not enough free disk space on this device. Please un-install any unneeded "
-                          "applications.",
-                          kCorvalaTitle, plat::MB_OK | plat::MB_ICONEXCLAMATION);
-      return false;
+      return WriteFailed(rapi);
     }
     SetProgress(Percent(written, size));
     written += n;
   }
   std::fclose(in);
   if (!rapi.CeCloseHandle(out)) {
-    m_errorCode = static_cast<int>(rapi.CeGetLastError());
-    SetStatus("Error writing file.");
-    if (m_errorCode == static_cast<int>(kCeErrorDiskFull))
-      plat::message_box("There is not enough free disk space on this device. Please un-install any unneeded "
-                        "applications.",
-                        kCorvalaTitle, plat::MB_OK | plat::MB_ICONEXCLAMATION);
-    return false;
+    return WriteFailed(rapi);
   }
   if (plat::name_equal(entry.m_target, "kindler.exe")) rapi.CeCopyFile(device, "\\Windows\\StartUp\\kindler.exe", false);
   ++moved_;
   return true;
+}
+
+bool CRapiTransferDlg::WriteFailed(CRapiConnection& rapi) {
+  m_errorCode = static_cast<int>(rapi.CeGetLastError());
+  SetStatus("Error writing file.");
+  if (m_errorCode == static_cast<int>(kCeErrorDiskFull))
+    plat::message_box("There is not enough free disk space on this device. Please un-install any unneeded "
+                      "applications.",
+                      kCorvalaTitle, plat::MB_OK | plat::MB_ICONEXCLAMATION);
+  return false;
 }
 
 void CRapiTransferDlg::Receive(CRapiConnection& rapi) {

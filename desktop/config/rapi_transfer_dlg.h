@@ -51,6 +51,8 @@ class CRapiTransferDlg : public CFileTransferDlg {
   void Receive(CRapiConnection& rapi);
   void RunCommand(CRapiConnection& rapi, const std::string& command, const std::string& flash);
   bool SendFile(CRapiConnection& rapi, const CTransferFile& entry, const std::string& flash);
+  // A failed device write: its code, the status and, for a full disk, the box.
+  bool WriteFailed(CRapiConnection& rapi);
   void Pause(uint32_t ms);
   int moved_ = 0;
 };

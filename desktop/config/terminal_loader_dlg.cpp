@@ -140,13 +140,8 @@ void CTerminalLoaderDlg::OnInitDialog() {
     return;
   }
   FillPorts();
-  CProfile* p = ProgramProfile();
-  if (m_autoLoad && p) {
-    m_manufacturer = p->GetProfileString(kSettings, "Manufacturer", "<empty>");
-    m_terminal = p->GetProfileString(kSettings, "Terminal", "<empty>");
-    m_radio = p->GetProfileString(kSettings, "Radio", "<empty>");
-    m_emulation = p->GetProfileInt(kSettings, "Emulation", 100);
-    m_port = p->GetProfileInt(kSettings, "Port", 0);
+  if (m_autoLoad) {
+    ReadChoice("<empty>", "<empty>", "<empty>");
     SelectPort(m_port);
     if (m_manufacturer != "<empty>" && m_terminal != "<empty>" && m_radio != "<empty>") {
       LoadTerminal();
@@ -158,15 +153,19 @@ void CTerminalLoaderDlg::OnInitDialog() {
     EndDialog(m_result);
     return;
   }
-  if (p) {
-    m_manufacturer = p->GetProfileString(kSettings, "Manufacturer", "Symbol");
-    m_terminal = p->GetProfileString(kSettings, "Terminal", "3840-46");
-    m_radio = p->GetProfileString(kSettings, "Radio", "Spectrum-24");
-    m_emulation = p->GetProfileInt(kSettings, "Emulation", 100);
-    m_port = p->GetProfileInt(kSettings, "Port", 0);
-  }
+  ReadChoice("Symbol", "3840-46", "Spectrum-24");
   SelectPort(m_port);
   FillMakers();
+}
+
+void CTerminalLoaderDlg::ReadChoice(const char* maker, const char* model, const char* radio) {
+  CProfile* p = ProgramProfile();
+  if (!p) return;
+  m_manufacturer = p->GetProfileString(kSettings, "Manufacturer", maker);
+  m_terminal = p->GetProfileString(kSettings, "Terminal", model);
+  m_radio = p->GetProfileString(kSettings, "Radio", radio);
+  m_emulation = p->GetProfileInt(kSettings, "Emulation", 100);
+  m_port = p->GetProfileInt(kSettings, "Port", 0);
 }
 
 void CTerminalLoaderDlg::FillPorts() {

@@ -91,6 +91,8 @@ class CTerminalLoaderDlg : public CDialog {
   void OnCancel() override;
 
  private:
+  // The stored terminal choice, with these defaults for the texts.
+  void ReadChoice(const char* maker, const char* model, const char* radio);
   void FillPorts();
   void SelectPort(int port);
   void FillMakers();
