@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <random>
 #include <set>
 
 #include "corvala_fixture.h"
@@ -225,6 +226,40 @@ TEST_F(ActiveSyncLoad, TheDevicesOwnInstallerTakesTheDeliveredSetIntoTheProgramF
   for (const char* name : {"sm1.sdm", "velmar.srv", "corvala.txt"})
     EXPECT_TRUE(eventually([&] { return read_text(program / name) == read_text(site_ / name); })) << name;
   EXPECT_NE(read_text(program / "corvala.txt").find("Startup=0;\r\n"), std::string::npos);
+}
+
+TEST_F(ActiveSyncLoad, CommandsNeverReachOutsideTheDeviceFolder) {
+  write_text(root_ / "outside.txt", "keep");
+  write_text(site_ / "f.txt", "f");
+  CTransferList list{
+      CTransferFile("copy \"..\\outside.txt\" \\Program Files\\x.txt", "", TRANSFER_COMMAND),
+      CTransferFile("copy \\Windows\\StartUp\\kindler.exe ..\\stolen.exe", "", TRANSFER_COMMAND),
+      CTransferFile("del ..\\*.txt", "", TRANSFER_COMMAND),
+      CTransferFile("md ..\\made", "", TRANSFER_COMMAND),
+      CTransferFile("md " + std::string(200, 'm'), "", TRANSFER_COMMAND),
+      CTransferFile("del", "", TRANSFER_COMMAND),
+      CTransferFile("copy \"", "", TRANSFER_COMMAND),
+      CTransferFile("f.txt", "..\\..\\escaped.txt", TRANSFER_FILE)};
+  std::mt19937 rng(30);
+  for (int i = 0; i < 40; ++i) {
+    static const char* const verbs[] = {"copy ", "del ", "md ", "x "};
+    std::string cmd = verbs[rng() % 4];
+    for (int k = rng() % 60; k > 0; --k) cmd += "ab.\\\" */?:"[rng() % 12];
+    list.emplace(list.begin(), cmd, "", TRANSFER_COMMAND);
+  }
+  std::atomic<int> code{0};
+  plat::gui::run_async([&] {
+    CTerminalLoaderDlg dlg(true, false, true, &list, false);
+    code = dlg.DoModal();
+  });
+  ASSERT_TRUE(eventually([&] { return boxes().find("Transfer Failed.") != std::string::npos; },
+                         std::chrono::seconds(30)));
+  EXPECT_EQ(value("File Transfer", "id1063"), "Failed to create sub-directory on device...\n");
+  ASSERT_EQ(act({"press", "File Transfer", "id2"}).code, 0);
+  ASSERT_TRUE(eventually([&] { return code.load() != 0; }));
+  EXPECT_EQ(read_text(root_ / "outside.txt"), "keep");
+  for (const char* name : {"stolen.exe", "made", "escaped.txt"}) EXPECT_FALSE(fs::exists(root_ / name)) << name;
+  EXPECT_FALSE(fs::exists(device_ / "Program Files" / "x.txt"));
 }
 
 // A failed delivery leaves the File Transfer dialog open with its status
