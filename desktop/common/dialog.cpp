@@ -21,13 +21,17 @@ void CDialog::WireStandardButtons() {
 int CDialog::DoModal() {
   WireStandardButtons();
   code_ = plat::IDCANCEL;
+  ended_ = false;
   OnInitDialog();
-  exec();
+  // A dialog may finish its work and end inside OnInitDialog (it is then
+  // never shown).
+  if (!ended_) exec();
   return code_;
 }
 
 void CDialog::EndDialog(int code) {
   code_ = code;
+  ended_ = true;
   QDialog::done(code);
 }
 

@@ -25,7 +25,7 @@ class CDialog : public QDialog {
   explicit CDialog(QWidget* parent = nullptr);
 
   // Runs the dialog modally: OnInitDialog, then until EndDialog. Returns the
-  // end code.
+  // end code. A dialog that ends inside OnInitDialog is never shown.
   int DoModal();
   void EndDialog(int code);
 
@@ -45,4 +45,5 @@ class CDialog : public QDialog {
   void WireStandardButtons();
   int code_ = 0;
   bool wired_ = false;
+  bool ended_ = false;
 };

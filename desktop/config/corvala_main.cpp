@@ -19,6 +19,7 @@
 #include "desktop_machine.h"
 #include "messenger_dlg.h"
 #include "screen_watcher_dlg.h"
+#include "terminal_loader_dlg.h"
 
 int main(int argc, char** argv) {
   auto machine = TakeMachineOption(argc, argv);
@@ -31,6 +32,7 @@ int main(int argc, char** argv) {
   hooks.screenWatcher = RunScreenWatcher;
   hooks.messenger = RunTerminalMessenger;
   std::vector<std::string> args(argv + 1, argv + argc);
+  InstallLoadDialogs();
   CCorvalaApp* app = nullptr;
   return RunDesktopProgram(
       [&] {

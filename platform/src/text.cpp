@@ -74,4 +74,20 @@ size_t u16_len(const char16_t* s) {
   return n;
 }
 
+std::string next_command_word(std::string_view& rest) {
+  while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+  std::string word;
+  if (!rest.empty() && rest.front() == '"') {
+    rest.remove_prefix(1);
+    size_t q = rest.find('"');
+    word = std::string(rest.substr(0, q));
+    rest.remove_prefix(q == std::string_view::npos ? rest.size() : q + 1);
+  } else {
+    size_t b = rest.find(' ');
+    word = std::string(rest.substr(0, b));
+    rest.remove_prefix(b == std::string_view::npos ? rest.size() : b);
+  }
+  return word;
+}
+
 }  // namespace plat

@@ -18,6 +18,7 @@
 #include "loader_common.h"
 #include "platform/files.h"
 #include "platform/machine.h"
+#include "platform/text.h"
 
 namespace loader {
 
@@ -51,23 +52,6 @@ bool below(std::string_view path, std::string_view folder) {
   for (size_t i = 0; i < f.size(); ++i)
     if (!plat::name_equal(p[i], f[i])) return false;
   return true;
-}
-
-// One word of a command: in double quotes, or up to a blank.
-std::string command_word(std::string_view& rest) {
-  while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
-  std::string word;
-  if (!rest.empty() && rest.front() == '"') {
-    rest.remove_prefix(1);
-    size_t q = rest.find('"');
-    word = std::string(rest.substr(0, q));
-    rest.remove_prefix(q == std::string_view::npos ? rest.size() : q + 1);
-  } else {
-    size_t b = rest.find(' ');
-    word = std::string(rest.substr(0, b));
-    rest.remove_prefix(b == std::string_view::npos ? rest.size() : b);
-  }
-  return word;
 }
 
 std::optional<fs::path> host_of(const std::string& device) {
@@ -226,7 +210,7 @@ int KavadropClient::RunDosCommand(std::string_view command) {
   const std::string& prog = ctx_.program_folder;
   if (command.substr(0, 5) == "copy ") {
     std::string_view rest = command.substr(5);
-    const std::string src = command_word(rest), dst = command_word(rest);
+    const std::string src = plat::next_command_word(rest), dst = plat::next_command_word(rest);
     auto from = NetworkName(src, prog), to = NetworkName(dst, prog);
     if (!from || !to) return 1;
     DeleteDeviceFile(*to);
@@ -255,7 +239,7 @@ int KavadropClient::RunDosCommand(std::string_view command) {
   }
   if (command.substr(0, 3) == "md ") {
     std::string_view rest = command.substr(3);
-    auto folder = NetworkName(command_word(rest), prog);
+    auto folder = NetworkName(plat::next_command_word(rest), prog);
     if (!folder) return 1;
     if (FolderExists(*folder)) return 0;
     return MakeFolder(*folder) ? 0 : 1;

@@ -8,12 +8,15 @@
 find_package(Qt6 COMPONENTS Widgets Test REQUIRED)
 
 function(corvala_test name)
-  cmake_parse_arguments(C "" "TIMEOUT" "SOURCES;LIBS;ENV;DEPENDS" ${ARGN})
+  cmake_parse_arguments(C "" "TIMEOUT" "SOURCES;LIBS;ENV;DEPENDS;LABELS" ${ARGN})
   if(NOT C_TIMEOUT)
     set(C_TIMEOUT 120)
   endif()
+  if(NOT C_LABELS)
+    set(C_LABELS h29)
+  endif()
   zel_add_test(NAME ${name} SOURCES ${C_SOURCES}
-    LIBS corvala_lib zel_testsupport ${C_LIBS} LABELS desktop h29 TIMEOUT ${C_TIMEOUT} ENV "${C_ENV}")
+    LIBS corvala_lib zel_testsupport ${C_LIBS} LABELS desktop ${C_LABELS} TIMEOUT ${C_TIMEOUT} ENV "${C_ENV}")
   zel_desktop_target(${name})
   target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_LIST_DIR} ${PROJECT_SOURCE_DIR}/tools/devctl/tests
     ${PROJECT_SOURCE_DIR}/desktop/common/tests)
@@ -55,3 +58,13 @@ zel_desktop_target(desktop_watcher_messenger_dialog_test)
 target_include_directories(desktop_watcher_messenger_dialog_test PRIVATE ${PROJECT_SOURCE_DIR}/tools/devctl/tests
   ${PROJECT_SOURCE_DIR}/desktop/common/tests)
 add_dependencies(desktop_watcher_messenger_dialog_test devctl)
+
+# The Terminal Loader, the load files, the Terminal Operations and File
+# Transfer dialogs, and loads through the ActiveSync delivery into a
+# simulated device (with the shipped configuration home).
+corvala_test(desktop_load_files_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/load_files_test.cpp LABELS h30)
+corvala_test(desktop_load_dialogs_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/load_dialogs_test.cpp LIBS Qt6::Test
+  LABELS h30)
+corvala_test(desktop_activesync_load_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/activesync_load_test.cpp LABELS h30
+  TIMEOUT 180 ENV "SHIPPED_HOME=${ZEL_DESKTOP_DIR}/home;DEVSIM=$<TARGET_FILE:devsim>;ENGTOOL=$<TARGET_FILE:engtool>"
+  DEPENDS desktop_home devsim engtool kindler dovaclient)

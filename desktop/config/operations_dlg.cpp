@@ -1,0 +1,233 @@
+// The Terminal Operations dialog (see operations_dlg.h): the maker rules,
+// the values of Settings\Operations with their defaults, the click rules,
+// OK and the AirBeam package.
+#include "operations_dlg.h"
+
+#include <filesystem>
+
+#include "catalogue.h"
+#include "config_home.h"
+#include "corvala_doc.h"
+#include "load_files.h"
+#include "platform/clock.h"
+#include "platform/msgbox.h"
+#include "process_starter.h"
+#include "profile.h"
+#include "ui_OperationsDlg.h"
+
+namespace {
+constexpr const char* kOperations = "Settings\\Operations";
+
+int box(const std::string& text) {
+  return plat::message_box(text, kCorvalaTitle, plat::MB_OK | plat::MB_ICONEXCLAMATION);
+}
+
+bool parse_int(const QString& text, int& out) {
+  bool ok = false;
+  out = text.trimmed().toInt(&ok);
+  return ok;
+}
+}  // namespace
+
+COperationsDlg::COperationsDlg(QWidget* parent) : CDialog(parent), ui_(std::make_unique<Ui::OperationsDlg>()) {
+  ui_->setupUi(this);
+  for (int i = 1; i <= 6; ++i) ui_->id1225->addItem(QString::number(i));
+  for (const char* p : {"<none>", "<default>", "COM1", "COM2", "COM3", "COM4"}) ui_->id1079->addItem(p);
+  connect(ui_->id1223, &QCheckBox::clicked, this, [this] { OnAggressiveLinear(); });
+  connect(ui_->id1285, &QCheckBox::clicked, this, [this] { OnQuickOmniScan(); });
+  connect(ui_->id1208, &QCheckBox::clicked, this, [this] { OnRunKavadropper(); });
+  connect(ui_->id1222, &QPushButton::clicked, this, [this] { OnAirBeam(); });
+}
+
+COperationsDlg::~COperationsDlg() = default;
+
+void COperationsDlg::OnInitDialog() {
+  CProfile* p = ProgramProfile();
+  std::string maker = p ? p->GetProfileString("Settings", "Manufacturer", "<empty>") : "<empty>";
+  std::string model = p ? p->GetProfileString("Settings", "Terminal", "<empty>") : "<empty>";
+  CCorvalaDoc flags;
+  flags.ReadTerminalFlags();
+  bool ce = flags.m_bCeTerminal != 0, windows = flags.m_bWindowsTerminal != 0;
+  Ui::OperationsDlg& u = *ui_;
+
+  if (!ce && !windows)
+    for (QWidget* w : std::initializer_list<QWidget*>{u.id1206, u.id1045, u.id1210, u.id1215, u.id1211, u.id1279,
+                                                      u.id1280})
+      w->setEnabled(false);
+  u.id1045->setEnabled(false);
+  for (QWidget* w : std::initializer_list<QWidget*>{u.id1212, u.id1213, u.id1214, u.id1222, u.id1223, u.id1225,
+                                                    u.id1226})
+    w->hide();
+  u.id1278->setEnabled(false);
+  u.id1079->setEnabled(false);
+
+  bool laser = model.find("ALR") != std::string::npos || model.find("Laser") != std::string::npos;
+  if (maker == "HHP") {
+    for (QWidget* w : std::initializer_list<QWidget*>{u.id1212, u.id1213, u.id1214, u.id1223, u.id1225, u.id1226})
+      w->show();
+    u.id1213->setEnabled(ce && laser);
+    u.id1214->setEnabled(ce && laser);
+    for (QWidget* w : std::initializer_list<QWidget*>{u.id1212, u.id1223, u.id1225, u.id1226})
+      w->setEnabled(ce && !laser);
+  } else if (maker == "Symbol") {
+    u.id1222->show();
+  } else if (maker == "Teklogix") {
+    u.id1213->show();
+    u.id1214->show();
+    setFixedHeight(u.id1213->geometry().bottom() + 20);
+  } else {
+    if (maker == "Windows" || (maker == "IntelInst" && model.rfind("LanPointPlus", 0) == 0)) {
+      u.id1278->setEnabled(true);
+      u.id1079->setEnabled(true);
+    }
+    setFixedHeight(u.id1211->geometry().bottom() + 20);
+  }
+
+  auto get = [p](const char* name, int def) { return p ? p->GetProfileInt(kOperations, name, def) : def; };
+  m_runKavadropper = get("RunKavadropper", maker == "HHP" || maker == "PSC" ? 0 : 1);
+  m_startup = get("Startup", 1);
+  m_multipleEmulation = get("MultipleEmulation", 0);
+  m_hideTaskBar = get("HideTaskBar", 0);
+  m_guiScreens = get("GUIScreens", 0);
+  m_centering = get("Centering", 1);
+  m_aimTime = get("AimTime", 1);
+  m_aggressiveLinear = get("ALD", 0);
+  m_quickOmniScan = get("QOS", 0);
+  m_searchRange = std::to_string(get("SearchRange", 3));
+  m_scannerPort = get("Port", 0) + 1;
+  m_codePage = get("CodePage", 0);
+  m_serverAddress = p ? p->GetProfileString(kOperations, "KavadropperIP", "~") : "~";
+  if (m_serverAddress == "~") m_serverAddress.clear();
+  if (ce && laser) m_aggressiveLinear = m_quickOmniScan = 0;
+
+  u.id1214->setText(QString::number(m_aimTime));
+  u.id1208->setChecked(m_runKavadropper);
+  u.id1212->setChecked(m_centering);
+  u.id1210->setChecked(m_hideTaskBar);
+  u.id1206->setChecked(m_startup);
+  u.id1045->setChecked(m_multipleEmulation);
+  u.id1223->setChecked(m_aggressiveLinear);
+  u.id1285->setChecked(m_quickOmniScan);
+  u.id1225->setCurrentIndex(u.id1225->findText(QString::fromStdString(m_searchRange)));
+  u.id1227->setText(QString::fromStdString(m_serverAddress));
+  u.id1215->setChecked(m_guiScreens);
+  u.id1079->setCurrentIndex(m_scannerPort >= 0 && m_scannerPort < u.id1079->count() ? m_scannerPort : -1);
+  u.id1279->setText(QString::number(m_codePage));
+  if (ce && !laser) {
+    OnAggressiveLinear(false);
+    OnQuickOmniScan(false);
+  }
+  OnRunKavadropper();
+}
+
+void COperationsDlg::OnAggressiveLinear(bool clear) {
+  bool set = ui_->id1223->isChecked();
+  ui_->id1225->setEnabled(set);
+  ui_->id1226->setEnabled(set);
+  ui_->id1212->setEnabled(!set);
+  ui_->id1285->setEnabled(!set);
+  if (set && clear) {
+    ui_->id1212->setChecked(false);
+    ui_->id1285->setChecked(false);
+  }
+}
+
+void COperationsDlg::OnQuickOmniScan(bool clear) {
+  bool set = ui_->id1285->isChecked();
+  ui_->id1223->setEnabled(!set);
+  ui_->id1225->setEnabled(!set);
+  ui_->id1226->setEnabled(!set);
+  if (set && clear) ui_->id1223->setChecked(false);
+}
+
+void COperationsDlg::OnRunKavadropper() {
+  bool on = ui_->id1208->isChecked();
+  ui_->id1227->setEnabled(on);
+  ui_->id1228->setEnabled(on);
+}
+
+void COperationsDlg::OnOK() {
+  Ui::OperationsDlg& u = *ui_;
+  int aim = 0, code_page = 0;
+  if (!parse_int(u.id1214->text(), aim)) {
+    box("Please enter an integer.");
+    u.id1214->setFocus();
+    return;
+  }
+  if (aim < 0 || aim > 30) {
+    box("Please enter an integer between 0 and 30.");
+    u.id1214->setFocus();
+    return;
+  }
+  if (!parse_int(u.id1279->text(), code_page)) {
+    box("Please enter an integer.");
+    u.id1279->setFocus();
+    return;
+  }
+  std::string address = u.id1227->text().toStdString();
+  if (address.size() > 15) {
+    box("Enter no more than 15 characters.");
+    u.id1227->setFocus();
+    return;
+  }
+  m_aimTime = aim;
+  m_codePage = code_page;
+  m_serverAddress = address;
+  m_runKavadropper = u.id1208->isChecked();
+  m_centering = u.id1212->isChecked();
+  m_hideTaskBar = u.id1210->isChecked();
+  m_startup = u.id1206->isChecked();
+  m_multipleEmulation = u.id1045->isChecked();
+  m_aggressiveLinear = u.id1223->isChecked();
+  m_quickOmniScan = u.id1285->isChecked();
+  m_searchRange = u.id1225->currentText().toStdString();
+  m_guiScreens = u.id1215->isChecked();
+  m_scannerPort = u.id1079->currentIndex();
+  if (CProfile* p = ProgramProfile()) {
+    p->WriteProfileInt(kOperations, "RunKavadropper", m_runKavadropper);
+    p->WriteProfileInt(kOperations, "Startup", m_startup);
+    p->WriteProfileInt(kOperations, "MultipleEmulation", m_multipleEmulation);
+    p->WriteProfileInt(kOperations, "HideTaskBar", m_hideTaskBar);
+    p->WriteProfileInt(kOperations, "GUIScreens", m_guiScreens);
+    p->WriteProfileInt(kOperations, "Centering", m_centering);
+    p->WriteProfileInt(kOperations, "AimTime", m_aimTime);
+    p->WriteProfileInt(kOperations, "ALD", m_aggressiveLinear);
+    p->WriteProfileInt(kOperations, "QOS", m_quickOmniScan);
+    p->WriteProfileInt(kOperations, "SearchRange", std::atoi(m_searchRange.c_str()));
+    p->WriteProfileInt(kOperations, "Port", m_scannerPort - 1);
+    p->WriteProfileString(kOperations, "KavadropperIP", m_serverAddress.empty() ? "~" : m_serverAddress);
+    p->WriteProfileInt(kOperations, "CodePage", m_codePage);
+    p->WriteProfileInt(kOperations, "LastUpdate", static_cast<int>(plat::clock::wall_ms() / 1000));
+  }
+  CDialog::OnOK();
+}
+
+void COperationsDlg::OnAirBeam() {
+  CProfile* p = ProgramProfile();
+  if (!p) return;
+  std::string maker = p->GetProfileString("Settings", "Manufacturer", "<empty>");
+  std::string model = p->GetProfileString("Settings", "Terminal", "<empty>");
+  std::string radio = p->GetProfileString("Settings", "Radio", "<empty>");
+  int emulation = p->GetProfileInt("Settings", "Emulation", 100);
+  CCorvalaDoc flags;
+  flags.ReadTerminalFlags();
+  std::string package = model != "7500" && !flags.m_bCeTerminal ? "3000s" : model;
+  std::string folder = "terminal\\Symbol\\" + package + "\\AirBeam";
+  if (auto host = HomePath(folder)) {
+    std::error_code ec;
+    std::filesystem::create_directories(*host, ec);
+  }
+  if (!WriteIdentityFile(folder + "\\corvala.txt", maker, model, radio, EmulationGroup(emulation))) return;
+  std::string project = GetConfigHome() + "\\" + folder + "\\dv" + package + ".apr";
+  auto builder = FindProgram("abbuild.exe");
+  if (!builder) {
+    box("Unable to run AirBeam Package Builder\nIn order to create your AirBeam package, please manually start "
+        "AirBeam Package Builder, and open the following project file: \n\n" +
+        project);
+    return;
+  }
+  StartOptions options;
+  options.new_group = true;
+  if (!StartCommandLine("\"" + builder->string() + "\" \"" + project + "\"", options).started)
+    box("Error starting AirBeam Package Builder [abbuild.exe]");
+}

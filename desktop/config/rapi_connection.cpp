@@ -1,0 +1,290 @@
+// The remote access to a simulated device in the cradle (see
+// rapi_connection.h): device paths through the platform's mapping, files
+// written new and renamed, programs started with the device's ZELCE_ROOT.
+#include "rapi_connection.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+#include "platform/clock.h"
+#include "platform/files.h"
+#include "platform/machine.h"
+#include "profile.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+constexpr uint32_t kErrorFileNotFound = 2;
+constexpr uint32_t kErrorPathNotFound = 3;
+constexpr uint32_t kErrorAccessDenied = 5;
+constexpr uint32_t kErrorInvalidHandle = 6;
+constexpr uint32_t kErrorWriteFault = 29;
+constexpr uint32_t kErrorFileExists = 80;
+constexpr uint32_t kErrorNameTooLong = 206;
+
+uint32_t error_of(int e) {
+  switch (e) {
+    case ENOENT: return kErrorFileNotFound;
+    case ENOTDIR: return kErrorPathNotFound;
+    case EACCES:
+    case EPERM:
+    case EISDIR: return kErrorAccessDenied;
+    case EEXIST: return kErrorFileExists;
+    case ENOSPC:
+    case EDQUOT: return kCeErrorDiskFull;
+    default: return kErrorWriteFault;
+  }
+}
+}  // namespace
+
+CRapiConnection::~CRapiConnection() {
+  while (!files_.empty()) AbandonFile(files_.begin()->first);
+}
+
+std::string CRapiConnection::CradleSetting() {
+  CProfile* p = ProgramProfile();
+  return p ? p->GetProfileString("Settings\\ActiveSync", "Cradle", "") : std::string();
+}
+
+bool CRapiConnection::Load(std::string cradle) {
+  if (cradle.empty()) cradle = CradleSetting();
+  if (cradle.empty()) return false;
+  std::error_code ec;
+  root_ = fs::absolute(cradle, ec);
+  return !ec;
+}
+
+long CRapiConnection::CeRapiInitEx() {
+  if (root_.empty()) return -1;
+  connected_ = false;
+  return 0;
+}
+
+uint32_t CRapiConnection::WaitForConnection(uint32_t ms, long& result) {
+  std::error_code ec;
+  if (fs::is_directory(root_ / ".machine", ec)) {
+    connected_ = true;
+    result = 0;
+    return kCeWaitObject0;
+  }
+  plat::clock::sleep_ms(ms);
+  return kCeWaitTimeout;
+}
+
+long CRapiConnection::CeRapiUninit() {
+  connected_ = false;
+  return 0;
+}
+
+std::optional<fs::path> CRapiConnection::Map(const std::string& path) {
+  if (!connected_) {
+    last_error_ = kErrorInvalidHandle;
+    return std::nullopt;
+  }
+  if (path.size() > kCeMaxPath) {
+    last_error_ = kErrorNameTooLong;
+    return std::nullopt;
+  }
+  std::error_code ec;
+  auto host = plat::map_path_in(root_, path, ec);
+  if (!host) last_error_ = kErrorPathNotFound;
+  return host;
+}
+
+uint32_t CRapiConnection::CeGetFileAttributes(const std::string& path) {
+  auto host = Map(path);
+  if (!host) return kCeInvalidAttributes;
+  std::error_code ec;
+  fs::file_status st = fs::status(*host, ec);
+  if (ec || !fs::exists(st)) {
+    last_error_ = kErrorFileNotFound;
+    return kCeInvalidAttributes;
+  }
+  return fs::is_directory(st) ? kCeAttributeDirectory : kCeAttributeNormal;
+}
+
+bool CRapiConnection::CeCreateDirectory(const std::string& path) {
+  auto host = Map(path);
+  if (!host) return false;
+  if (::mkdir(host->c_str(), 0755) != 0) {
+    last_error_ = error_of(errno);
+    return false;
+  }
+  return true;
+}
+
+int CRapiConnection::CeFindFirstFile(const std::string& spec, std::string& name) {
+  size_t cut = spec.find_last_of('\\');
+  std::string folder = cut == std::string::npos ? std::string("\\") : spec.substr(0, cut + 1);
+  std::string pattern = cut == std::string::npos ? spec : spec.substr(cut + 1);
+  auto host = Map(folder);
+  if (!host) return kCeInvalidHandle;
+  std::vector<std::string> names = plat::find_files(*host, pattern);
+  if (names.empty()) {
+    last_error_ = kErrorFileNotFound;
+    return kCeInvalidHandle;
+  }
+  int h = next_handle_++;
+  name = names.front();
+  names.erase(names.begin());
+  finds_[h] = std::move(names);
+  return h;
+}
+
+bool CRapiConnection::CeFindNextFile(int find, std::string& name) {
+  auto it = finds_.find(find);
+  if (it == finds_.end() || it->second.empty()) return false;
+  name = it->second.front();
+  it->second.erase(it->second.begin());
+  return true;
+}
+
+bool CRapiConnection::CeFindClose(int find) { return finds_.erase(find) == 1; }
+
+bool CRapiConnection::CeDeleteFile(const std::string& path) {
+  auto host = Map(path);
+  if (!host) return false;
+  std::error_code ec;
+  if (!plat::remove_file(*host, ec)) {
+    last_error_ = ec ? error_of(ec.value()) : kErrorFileNotFound;
+    return false;
+  }
+  return true;
+}
+
+bool CRapiConnection::CeCopyFile(const std::string& from, const std::string& to, bool fail_if_exists) {
+  auto src = Map(from);
+  auto dst = Map(to);
+  if (!src || !dst) return false;
+  std::error_code ec;
+  if (fail_if_exists && fs::exists(*dst, ec)) {
+    last_error_ = kErrorFileExists;
+    return false;
+  }
+  if (!plat::copy_file(*src, *dst, ec)) {
+    last_error_ = error_of(ec.value());
+    return false;
+  }
+  return true;
+}
+
+int CRapiConnection::CeCreateFile(const std::string& path, fs::perms mode) {
+  auto host = Map(path);
+  if (!host) return kCeInvalidHandle;
+  std::error_code ec;
+  if (fs::is_directory(*host, ec)) {
+    last_error_ = kErrorAccessDenied;
+    return kCeInvalidHandle;
+  }
+  Writing w;
+  w.target = *host;
+  w.temp = host->parent_path() / ("." + host->filename().string() + ".new" + std::to_string(::getpid()));
+  w.fd = ::open(w.temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(mode));
+  if (w.fd < 0) {
+    last_error_ = errno == ENOENT ? kErrorPathNotFound : error_of(errno);
+    return kCeInvalidHandle;
+  }
+  ::fchmod(w.fd, static_cast<mode_t>(mode));
+  int h = next_handle_++;
+  files_[h] = std::move(w);
+  return h;
+}
+
+bool CRapiConnection::CeWriteFile(int file, const void* data, size_t size) {
+  auto it = files_.find(file);
+  if (it == files_.end()) {
+    last_error_ = kErrorInvalidHandle;
+    return false;
+  }
+  const char* p = static_cast<const char*>(data);
+  while (size > 0) {
+    ssize_t n = ::write(it->second.fd, p, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      last_error_ = n < 0 ? error_of(errno) : kErrorWriteFault;
+      return false;
+    }
+    p += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool CRapiConnection::CeCloseHandle(int file) {
+  auto it = files_.find(file);
+  if (it == files_.end()) {
+    last_error_ = kErrorInvalidHandle;
+    return false;
+  }
+  Writing w = std::move(it->second);
+  files_.erase(it);
+  bool ok = ::close(w.fd) == 0;
+  if (!ok) last_error_ = error_of(errno);
+  if (ok && ::rename(w.temp.c_str(), w.target.c_str()) != 0) {
+    last_error_ = error_of(errno);
+    ok = false;
+  }
+  if (!ok) ::unlink(w.temp.c_str());
+  return ok;
+}
+
+void CRapiConnection::AbandonFile(int file) {
+  auto it = files_.find(file);
+  if (it == files_.end()) return;
+  ::close(it->second.fd);
+  ::unlink(it->second.temp.c_str());
+  files_.erase(it);
+}
+
+bool CRapiConnection::CeCreateProcess(const std::string& program, const std::string& cmdline) {
+  auto host = Map(program);
+  if (!host) return false;
+  std::error_code ec;
+  if (!fs::is_regular_file(*host, ec)) {
+    last_error_ = kErrorFileNotFound;
+    return false;
+  }
+  // The device's environment: this one with the device folder as its machine.
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e)
+    if (std::strncmp(*e, "ZELCE_ROOT=", 11) != 0) env.emplace_back(*e);
+  env.push_back("ZELCE_ROOT=" + root_.string());
+  std::vector<char*> envp;
+  for (std::string& s : env) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  std::string prog = host->string(), arg = cmdline;
+  char* argv[] = {prog.data(), arg.data(), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addchdir_np(&actions, host->parent_path().c_str());
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);
+  posix_spawnattr_setpgroup(&attr, 0);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attr, &none);
+  pid_t pid = -1;
+  int rc = posix_spawn(&pid, prog.c_str(), &actions, &attr, argv, envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) {
+    last_error_ = error_of(rc);
+    return false;
+  }
+  // Not waited for; reaped when it ends.
+  std::thread([pid] {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+  return true;
+}
