@@ -28,7 +28,7 @@ constexpr const char* kLogLevels = "0|1|2|3|4|5|6|7|8|9";
 
 bool is_vt_family(int emul) { return emul == EMUL_VT100 || emul == EMUL_VT220 || emul == EMUL_HP700; }
 
-std::string scan_ahead_entries() {
+const std::string& scan_ahead_entries() {
   static std::string s = [] {
     std::string out;
     for (int i = 0; i <= 24; ++i) out += (i ? "|" : "") + std::to_string(i);
@@ -146,7 +146,7 @@ CKeyDlg::CKeyDlg()
                     {.key = "serial_input", .label = "Serial Input", .ctl = Ctl::one_zero, .column = 1},
                     {.key = "cmode", .label = "Mode", .ctl = Ctl::list, .entries = "block|char", .sorted = true,
                      .emul = EM_VT, .column = 1},
-                    {.key = "advanced", .label = "Advanced...", .ctl = Ctl::button, .emul = EM_3270, .column = 1},
+                    {.key = "advanced_keyboard", .label = "Advanced...", .ctl = Ctl::button, .emul = EM_3270, .column = 1},
                 }) {}
 
 void CKeyDlg::ApplyRules() {
@@ -210,7 +210,7 @@ CDisplayDlg::CDisplayDlg()
                     {.key = "font_bold", .label = "Bold Font", .ctl = Ctl::one_zero, .control = "dbl_wide",
                      .when = When::variable, .numeric_load = true, .column = 1},
                     {.key = "dflt_d", .label = "Default Data", .ctl = Ctl::on_off, .emul = EM_IBM, .column = 1},
-                    {.key = "advanced", .label = "Advanced...", .ctl = Ctl::button, .emul = EM_VT, .column = 1},
+                    {.key = "advanced_display", .label = "Advanced...", .ctl = Ctl::button, .emul = EM_VT, .column = 1},
                 }) {}
 
 void CDisplayDlg::OnCreatePage() {
