@@ -923,9 +923,10 @@ TEST_F(Pages, PrinterTypesStoreTheirCodes) {
 
 TEST_F(Pages, AdvancedDisplayMasksThroughTheDialog) {
   start("Symbol", "3840-46", EMUL_VT220);
-  open_text("fld_msk=255;\r\natr_msk=16;\r\n");
+  open_text("emul=vt220;\r\nfld_msk=255;\r\natr_msk=16;\r\n");
   page("Display");
-  ASSERT_EQ(act({"press", "*Dova Client Manager", "advanced_display"}).code, 0);
+  // The button can be pressed once the page's queued show has run.
+  ASSERT_TRUE(eventually([] { return act({"press", "*Dova Client Manager", "advanced_display"}).code == 0; }));
   ASSERT_TRUE(eventually([] { return shown("Advanced SELVO Display"); }));
   for (int bit : {1, 2, 4, 8, 16, 32})
     EXPECT_EQ(value("Advanced SELVO Display", "fld_msk_" + std::to_string(bit)), "1\n") << bit;
@@ -944,7 +945,7 @@ TEST_F(Pages, Advanced3270KeyboardThroughTheDialog) {
   start("Symbol", "3840-46", EMUL_3270);
   open_text("emul=3270;\r\nkey_atr=pf1;\r\natr_scan=hal;\r\n");
   page("Keyboard");
-  ASSERT_EQ(act({"press", "*Dova Client Manager", "advanced_keyboard"}).code, 0);
+  ASSERT_TRUE(eventually([] { return act({"press", "*Dova Client Manager", "advanced_keyboard"}).code == 0; }));
   ASSERT_TRUE(eventually([] { return shown("Advanced 3270 Keyboard"); }));
   EXPECT_EQ(value("Advanced 3270 Keyboard", "key_atr"), "pf1\n");
   EXPECT_EQ(value("Advanced 3270 Keyboard", "atr_scan"), "hal\n");
