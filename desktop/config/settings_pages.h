@@ -1,96 +1,176 @@
 // The settings pages of the configuration manager's view: the eight
 // Advanced pages (Keyboard, Display, Scanner, Log Levels, Timers, Alarm,
-// Misc, Printer) and the three Standard Settings pages (the VT and the IBM
-// page of Symbol DOS terminals, and the general one).
+// Misc, Printer), the three Standard Settings pages (the VT and the IBM page
+// of Symbol DOS terminals, and the general one) and the two dialogs the
+// Advanced pages open (Advanced SELVO Display, Advanced 3270 Keyboard).
 //
-// Each page edits its group of keys of the record as plain text fields,
-// one a row, named by their keys and labelled with them: a field takes at
-// most its key's capacity, and a field whose key the current emulation does
-// not write is disabled. Leaving the page stores every field and marks the
-// document modified at the first key that changed. This is the working
-// form of the pages; their own controls (lists, check boxes, enabling
-// rules, field checks) replace the fields page by page.
+// Every page is a table of rows for CRulePage (page_rules.h), in the order
+// the page compares its keys when it is left, plus its own enabling rules.
+// Controls are named by their keys; a label is "<name>_label", an Edit
+// button "<name>_edit".
 #pragma once
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "config_page.h"
+#include "dialog.h"
+#include "page_rules.h"
 
-class QLineEdit;
+class QCheckBox;
 
-namespace Ui {
-class KeyTablePage;
-}
+// The font rules the Display page and the general Standard page share: the
+// sizes a terminal offers (the Standard page's list for AML has no 8), the
+// size taken for "0" or empty, and which labels and boxes are shown.
+std::vector<int> FontSizes(const TerminalKind& k, bool standard_page);
+const char* DefaultFontSize(const TerminalKind& k);
 
-class CKeyTablePage : public CConfigPage {
+// The language names of terminal\u_msgs.txt in the configuration home.
+std::vector<std::string> MessageLanguages();
+
+class CKeyDlg : public CRulePage {
   Q_OBJECT
-
  public:
-  CKeyTablePage(int dialog_id, const QString& caption, std::vector<std::string> keys);
-  ~CKeyTablePage() override;
+  CKeyDlg();
+  // Advanced...: the six 3270 keys in the dialog; true on OK.
+  bool OnAdvanced();
 
-  const std::vector<std::string>& Keys() const { return keys_; }
+ protected:
+  void ApplyRules() override;
+  void OnButton(const char*) override;
+};
 
-  void OnInitDialog() override;
-  bool OnKillActive() override;
-  void UpdateControls() override;
-  void RefreshLists() override {}
+class CDisplayDlg : public CRulePage {
+  Q_OBJECT
+ public:
+  CDisplayDlg();
+  bool OnAdvanced();
 
  protected:
   void OnCreatePage() override;
+  void FillList(const PageRow& r, CSettingsCombo* c) override;
+  void AfterRefresh() override;
+  void ApplyRules() override;
+  std::string Stored(size_t row) override;
+  void OnButton(const char*) override;
 
  private:
-  std::vector<std::string> keys_;
-  std::unique_ptr<Ui::KeyTablePage> ui_;
-  std::vector<QLineEdit*> fields_;
+  void LockRule();
 };
 
-// The Advanced pages.
-class CKeyDlg : public CKeyTablePage {
- public:
-  CKeyDlg();
-};
-class CDisplayDlg : public CKeyTablePage {
- public:
-  CDisplayDlg();
-};
-class CScanDlg : public CKeyTablePage {
+class CScanDlg : public CRulePage {
+  Q_OBJECT
  public:
   CScanDlg();
+
+ protected:
+  void ApplyRules() override;
 };
-class CLogDlg : public CKeyTablePage {
+
+class CLogDlg : public CRulePage {
+  Q_OBJECT
  public:
   CLogDlg();
+
+ protected:
+  void ApplyRules() override;
 };
-class CPollDlg : public CKeyTablePage {
+
+class CPollDlg : public CRulePage {
+  Q_OBJECT
  public:
   CPollDlg();
+
+ protected:
+  void ApplyRules() override;
 };
-class CAlarmDlg : public CKeyTablePage {
+
+class CAlarmDlg : public CRulePage {
+  Q_OBJECT
  public:
   CAlarmDlg();
+
+ protected:
+  void OnCreatePage() override;
+  void AfterRefresh() override;
+  void ApplyRules() override;
+
+ private:
+  void AlternateRule();
 };
-class CMiscDlg : public CKeyTablePage {
+
+class CMiscDlg : public CRulePage {
+  Q_OBJECT
  public:
   CMiscDlg();
 };
-class CPrinterDlg : public CKeyTablePage {
+
+class CPrinterDlg : public CRulePage {
+  Q_OBJECT
  public:
   CPrinterDlg();
 };
 
-// The Standard Settings pages: VT family on Symbol DOS terminals, 3270 and
-// 5250 on those terminals, and every other terminal.
-class CStandardDlg1 : public CKeyTablePage {
+// VT family on Symbol DOS terminals other than the 7500: logon, control
+// codes, backspace, echo, underline as reverse, printer.
+class CStandardDlg1 : public CRulePage {
+  Q_OBJECT
  public:
   CStandardDlg1();
+
+ protected:
+  void OnCreatePage() override;
+  void ApplyRules() override;
+  void AfterStore() override;
 };
-class CStandardDlg2 : public CKeyTablePage {
+
+// 3270 and 5250 on those terminals: beeper, reset, reprint, printer.
+class CStandardDlg2 : public CRulePage {
+  Q_OBJECT
  public:
   CStandardDlg2();
+
+ protected:
+  void ApplyRules() override;
 };
-class CStandardDlg3 : public CKeyTablePage {
+
+// Every other terminal: quadrant mode, font, key click, printer.
+class CStandardDlg3 : public CRulePage {
+  Q_OBJECT
  public:
   CStandardDlg3();
+
+ protected:
+  void FillList(const PageRow& r, CSettingsCombo* c) override;
+  void AfterRefresh() override;
+  void ApplyRules() override;
+};
+
+// Advanced SELVO Display: three masks of six bits each.
+class CAdvVtDisplayDlg : public CDialog {
+  Q_OBJECT
+ public:
+  explicit CAdvVtDisplayDlg(QWidget* parent = nullptr);
+  std::string m_atr_msk, m_fld_msk, m_blnk_msk;  // decimal texts
+
+ protected:
+  void OnInitDialog() override;
+  void OnOK() override;
+
+ private:
+  std::vector<QCheckBox*> boxes_[3];
+};
+
+// Advanced 3270 Keyboard: the attribute key and the last-field keys.
+class CAdv3270KeyDlg : public CDialog {
+  Q_OBJECT
+ public:
+  explicit CAdv3270KeyDlg(QWidget* parent = nullptr);
+  std::string m_key_atr, m_atr_scan, m_atr_key, m_lfscan, m_lfkey, m_lfmulti;
+
+ protected:
+  void OnInitDialog() override;
+  void OnOK() override;
+
+ private:
+  CSettingsCombo *key_atr_, *atr_scan_, *atr_key_, *lfscan_, *lfkey_;
+  QCheckBox* lfmulti_;
 };

@@ -37,7 +37,18 @@ class Corvala : public CorvalaTest {
     catalogue();
   }
   // A line edit of the view's current page.
-  QLineEdit* field(const char* name) { return view()->Sheet()->GetActivePage()->findChild<QLineEdit*>(name); }
+  QWidget* field(const char* name) { return view()->Sheet()->GetActivePage()->findChild<QWidget*>(name); }
+  // Chooses an entry of a drop-down list of the current page.
+  void choose(const char* name, const char* entry) {
+    auto* c = view()->Sheet()->GetActivePage()->findChild<QComboBox*>(name);
+    ASSERT_NE(c, nullptr) << name;
+    c->setCurrentIndex(c->findText(entry));
+    ASSERT_EQ(c->currentText().toStdString(), entry);
+  }
+  std::string shown_text(const char* name) {
+    auto* c = view()->Sheet()->GetActivePage()->findChild<QComboBox*>(name);
+    return c ? c->currentText().toStdString() : "<none>";
+  }
 };
 
 // ------------------------------------------------------------ start-up
@@ -240,9 +251,10 @@ TEST_F(Corvala, PagesEditTheDocumentsOwnRecord) {
     EXPECT_EQ(page->m_pDoc, doc());
     EXPECT_EQ(page->m_pConfig, &doc()->m_config);
     // A key another emulation writes is disabled, with its label.
-    EXPECT_TRUE(field("aeof")->isEnabled());
+    EXPECT_TRUE(field("clrfirst")->isEnabled());
+    EXPECT_FALSE(field("aeof")->isEnabled());  // 3270 only
     EXPECT_FALSE(field("cmode")->isEnabled());
-    field("endkey")->setText("pf5");
+    choose("endkey", "pf5");
     EXPECT_FALSE(doc()->IsModified());
   });
   // Saving applies the page first.
@@ -250,7 +262,7 @@ TEST_F(Corvala, PagesEditTheDocumentsOwnRecord) {
   EXPECT_NE(read_text(site_ / "p.cf").find("endkey=pf5;"), std::string::npos);
   // Switching tabs stores the page and marks the document at the first change.
   gui([&] {
-    field("endkey")->setText("pf6");
+    choose("endkey", "pf6");
     view()->Sheet()->SetActivePage(1);
     EXPECT_TRUE(doc()->IsModified());
     EXPECT_EQ(std::string(doc()->m_config.endkey), "pf6");
@@ -260,8 +272,8 @@ TEST_F(Corvala, PagesEditTheDocumentsOwnRecord) {
   gui([&] {
     ConfigSetKey(&doc()->m_config, "quad", "lock");
     view()->ReloadPages();
-    EXPECT_EQ(field("quad")->text().toStdString(), "lock");
-    EXPECT_TRUE(field("row_to")->isEnabled());
+    EXPECT_EQ(shown_text("quad"), "lock");
+    EXPECT_TRUE(field("locky")->isEnabled());
     view()->ChangeEmulation(EMUL_VT220);
     EXPECT_FALSE(field("dflt_d")->isEnabled());  // an IBM key
   });
@@ -682,10 +694,13 @@ TEST_F(Corvala, TheFirstPressHidesTheSplashAndGoesNowhere) {
     ASSERT_TRUE(launch({}));
     gui([&] {
       ASSERT_NE(CSplashWnd::Current(), nullptr);
-      QLineEdit* endkey = field("endkey");
+      // A field that takes typing: the Display page's row count.
+      view()->Sheet()->SetActivePage(1);
+      auto* endkey = qobject_cast<QLineEdit*>(field("row_count"));
+      ASSERT_NE(endkey, nullptr);
       endkey->setFocus();
       switch (press) {
-        case key: QTest::keyClick(endkey, Qt::Key_X); break;
+        case key: QTest::keyClick(endkey, Qt::Key_5); break;
         case shortcut:
           // Save's key with Ctrl held from before the splash came up: the
           // shortcut is not tried, the press goes nowhere.
@@ -702,11 +717,11 @@ TEST_F(Corvala, TheFirstPressHidesTheSplashAndGoesNowhere) {
         }
       }
       EXPECT_EQ(CSplashWnd::Current(), nullptr);
-      EXPECT_EQ(endkey->text().toStdString(), "pf10");
+      EXPECT_EQ(endkey->text().toStdString(), "0");
       // The next key reaches the field.
       endkey->setFocus();
-      QTest::keyClick(endkey, Qt::Key_X);
-      EXPECT_EQ(endkey->text().toStdString(), "pf10x");
+      QTest::keyClick(endkey, Qt::Key_5);
+      EXPECT_EQ(endkey->text().toStdString(), "05");
     });
     // Neither a save chooser nor the About box came up.
     EXPECT_EQ(boxes().find("Save As"), std::string::npos);
@@ -744,7 +759,7 @@ TEST_F(Corvala, TheViewGivesTheFocusBackWhenTheFrameIsActiveAgain) {
     // The page's fields show once the layout's queued show has run.
     QApplication::processEvents();
     frame()->activateWindow();
-    QLineEdit* casecnv = field("casecnv");
+    QWidget* casecnv = field("casecnv");
     casecnv->setFocus();
     QEvent off(QEvent::WindowDeactivate);
     QApplication::sendEvent(frame(), &off);

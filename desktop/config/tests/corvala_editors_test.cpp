@@ -9,6 +9,7 @@
 #include <atomic>
 
 #include "corvala_fixture.h"
+#include "settings_pages.h"
 #include "platform/files.h"
 
 using namespace corvtest;
@@ -177,3 +178,69 @@ TEST_F(Editors, AProgramThatIsNotThereIsReported) {
 }
 
 }  // namespace
+
+// The Edit buttons of the settings pages: each object's editor with the
+// command line the page builds from the list's name (or none), started in
+// the home; the text editor for the simple objects; a key map the editor
+// made is offered once it has ended.
+TEST_F(Editors, PageEditButtonsStartTheObjectsEditors) {
+  choice("Symbol", "3840-46", "Spectrum-24", EMUL_VT220);
+  for (const char* f : {"screens.tsf", "login1.cmd", "keys.cfk", "sedit.sce", "dec.sdc", "dmap.dcm"})
+    write_text(site_ / f, "x\r\n");
+  stand_in("plomber.exe");
+  stand_in("quillet.exe");
+  stand_in("tamblin.exe", false, "echo map > made.cfk");
+  stand_in("ravelin.exe");
+  stand_in("lurvin.exe");
+  stand_in("texted");
+  ProgramProfile()->WriteProfileString("Settings", "TextEditor", "texted");
+  ASSERT_TRUE(launch());
+  struct Case {
+    const char* page;
+    const char* key;
+    const char* object;  // chosen in the list first ("" none)
+    const char* program;
+    const char* args;
+  } cases[] = {
+      {"Display", "tsf", "screens", "plomber.exe", "[screens.sfm]\n"},
+      {"Display", "tsf", "", "plomber.exe", ""},
+      {"Display", "dialog", "login1", "quillet.exe", "[login1.cmd]\n"},
+      {"Display", "dspmap", "dmap", "texted", "[dmap.dcm]\n"},
+      {"Keyboard", "tamblin", "keys", "tamblin.exe", "[keys.cfk]\n"},
+      {"Scanner", "ravelin", "sedit", "ravelin.exe", "[sedit.sce]\n"},
+      {"Scanner", "sctl", "dec", "lurvin.exe", "[dec.sdc]\n[/mSymbol]\n[/t3840-46]\n"},
+      {"Scanner", "sctl", "", "lurvin.exe", "[/mSymbol]\n[/t3840-46]\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.key) + " " + c.object);
+    fs::remove(root_ / (std::string(c.program) + ".log"));
+    gui([&] {
+      CPropertySheet* s = view()->Sheet();
+      for (int i = 0; i < s->GetPageCount(); ++i)
+        if (s->GetPage(i)->Caption() == c.page) s->SetActivePage(i);
+      auto* p = qobject_cast<CRulePage*>(s->GetActivePage());
+      ASSERT_NE(p, nullptr);
+      p->Combo(c.key)->SelectExact(c.object);
+    });
+    ASSERT_EQ(act({"press", "*Dova Client Manager", std::string(c.key) + "_edit"}).code, 0);
+    ASSERT_TRUE(eventually([&] { return fs::exists(root_ / (std::string(c.program) + ".log")); }));
+    EXPECT_EQ(recorded(c.program), site_.string() + "\n" + c.args);
+    ASSERT_TRUE(eventually([&] { return idle(); }));
+  }
+  // The key map the editor made is in the Mapping Object list.
+  gui([&] {
+    auto* p = qobject_cast<CRulePage*>(view()->Sheet()->GetActivePage());
+    ASSERT_NE(p, nullptr);
+  });
+  EXPECT_TRUE(eventually([&] {
+    bool listed = false;
+    gui([&] {
+      CPropertySheet* s = view()->Sheet();
+      for (int i = 0; i < s->GetPageCount(); ++i)
+        if (s->GetPage(i)->Caption() == "Keyboard")
+          if (auto* p = qobject_cast<CRulePage*>(s->GetPage(i)); p && p->IsCreated())
+            listed = p->Combo("tamblin")->findText("made") >= 0;
+    });
+    return listed;
+  }));
+}

@@ -28,7 +28,7 @@ endfunction()
 corvala_test(desktop_corvala_document_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/corvala_document_test.cpp)
 corvala_test(desktop_corvala_app_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/corvala_app_test.cpp LIBS Qt6::Test
   TIMEOUT 180)
-corvala_test(desktop_corvala_editors_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/corvala_editors_test.cpp)
+corvala_test(desktop_corvala_editors_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/corvala_editors_test.cpp LABELS h29 h34)
 corvala_test(desktop_corvala_program_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/corvala_program_test.cpp TIMEOUT 180
   ENV "DEVCTL=$<TARGET_FILE:devctl>;CORVALA=$<TARGET_FILE:corvala>;ENGTOOL=$<TARGET_FILE:engtool>"
   DEPENDS corvala devctl engtool desktop_home)
@@ -68,3 +68,8 @@ corvala_test(desktop_load_dialogs_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/load_di
 corvala_test(desktop_activesync_load_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/activesync_load_test.cpp LABELS h30
   TIMEOUT 180 ENV "SHIPPED_HOME=${ZEL_DESKTOP_DIR}/home;DEVSIM=$<TARGET_FILE:devsim>;ENGTOOL=$<TARGET_FILE:engtool>"
   DEPENDS desktop_home devsim engtool kindler dovaclient)
+
+# The settings pages: controls through the saved file into the hand-held's
+# loader, loading, enabling, field checks, and the Advanced dialogs.
+corvala_test(desktop_settings_pages_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/settings_pages_test.cpp LIBS Qt6::Test
+  LABELS h34 TIMEOUT 180 ENV "DEVCTL=$<TARGET_FILE:devctl>;ENGTOOL=$<TARGET_FILE:engtool>" DEPENDS devctl engtool)

@@ -1,0 +1,576 @@
+// The settings page rules (see page_rules.h): the drop-down list, the
+// host-key vocabularies, the editors' command texts and the table-driven
+// page base.
+#include "page_rules.h"
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QEvent>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QRegularExpressionValidator>
+#include <QTimer>
+#include <algorithm>
+#include <cstring>
+
+#include "corvala_app.h"
+#include "corvala_doc.h"
+#include "platform/msgbox.h"
+
+// ---- Drop-down list ------------------------------------------------------
+
+CSettingsCombo::CSettingsCombo(bool sorted, bool editable, QWidget* parent) : QComboBox(parent), sorted_(sorted) {
+  setEditable(editable);
+  setInsertPolicy(QComboBox::NoInsert);
+  setMaxVisibleItems(16);
+}
+
+void CSettingsCombo::AddEntry(const QString& text, const QVariant& data) {
+  int at = count();
+  if (sorted_) {
+    at = 0;
+    while (at < count() && QString::compare(itemText(at), text, Qt::CaseInsensitive) <= 0) ++at;
+  }
+  insertItem(at, text, data);
+}
+
+int CSettingsCombo::FindPrefix(const QString& value) const {
+  for (int i = 0; i < count(); ++i)
+    if (itemText(i).startsWith(value, Qt::CaseInsensitive)) return i;
+  return -1;
+}
+
+void CSettingsCombo::SelectPrefix(const QString& value) { setCurrentIndex(FindPrefix(value)); }
+
+void CSettingsCombo::SelectExact(const QString& value) {
+  int found = -1;
+  for (int i = 0; i < count() && found < 0; ++i)
+    if (QString::compare(itemText(i), value, Qt::CaseInsensitive) == 0) found = i;
+  setCurrentIndex(found);
+}
+
+QString CSettingsCombo::Value() const {
+  if (isEditable()) return currentText();
+  return currentIndex() < 0 ? QString() : itemText(currentIndex());
+}
+
+void CSettingsCombo::SetValue(const QString& value, bool exact) {
+  if (isEditable()) {
+    int i = findText(value, Qt::MatchFixedString | Qt::MatchCaseSensitive);
+    if (i >= 0) setCurrentIndex(i);
+    setEditText(value);
+    return;
+  }
+  if (exact)
+    SelectExact(value);
+  else
+    SelectPrefix(value);
+}
+
+// ---- Vocabularies --------------------------------------------------------
+
+namespace {
+
+std::vector<std::string> numbered(const char* prefix, int from, int to) {
+  std::vector<std::string> out;
+  for (int i = from; i <= to; ++i) out.push_back(prefix + std::to_string(i));
+  return out;
+}
+
+std::vector<std::string> join(std::initializer_list<std::vector<std::string>> parts) {
+  std::vector<std::string> out;
+  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+std::vector<std::string> split_entries(const char* entries) {
+  std::vector<std::string> out;
+  if (!entries) return out;
+  std::string s(entries);
+  size_t start = 0;
+  for (size_t bar; (bar = s.find('|', start)) != std::string::npos; start = bar + 1) out.push_back(s.substr(start, bar - start));
+  out.push_back(s.substr(start));
+  return out;
+}
+
+}  // namespace
+
+const std::vector<std::string>& HostKeys(int emulation) {
+  static const std::vector<std::string> vt = [] {
+    std::vector<std::string> ctl;
+    for (char c = 'a'; c <= 'v'; ++c) ctl.push_back(std::string("ctl_") + c);
+    return join({{"enter", "tab", "baktab", "escape", "up_a", "down_a", "left_a", "right_a"},
+                 numbered("pf", 1, 24),
+                 {"v_up", "v_down", "v_left", "v_right"},
+                 ctl,
+                 {"ctl_x", "ctl_y", "ctl_z", "ctl_[", "ctl_]", "return", "stat", "noop"}});
+  }();
+  static const std::vector<std::string> e3270 = join(
+      {numbered("pf", 1, 24),
+       {"pa1", "pa2", "pa3", "enter", "tab", "baktab", "clear", "sysreq", "e_eof", "reset", "attn", "noop", "stat"}});
+  static const std::vector<std::string> e5250 =
+      join({numbered("pf", 1, 24),
+            {"enter", "fexit", "fminus", "fplus", "rollup", "rolldn", "dupl", "tab", "sysreq", "eof", "reset", "clear",
+             "home", "noop", "stat"}});
+  if (emulation == EMUL_3270) return e3270;
+  if (emulation == EMUL_5250) return e5250;
+  return vt;
+}
+
+// ---- Object editors ------------------------------------------------------
+
+std::string EditorCommand(ObjectEditor editor, const std::string& name, const std::string& maker,
+                          const std::string& model) {
+  auto named = [&](const char* program, const char* ext) {
+    return name.empty() ? std::string(program) : std::string(program) + " \"" + name + ext + "\"";
+  };
+  switch (editor) {
+    case ObjectEditor::screen_format: return named("plomber.exe", ".sfm");
+    case ObjectEditor::script: return named("quillet.exe", ".cmd");
+    case ObjectEditor::key_map: return named("tamblin.exe", ".cfk");
+    case ObjectEditor::scan_edit: return named("ravelin.exe", ".sce");
+    case ObjectEditor::decode:
+      if (name.empty()) return "lurvin.exe \"/m" + maker + "\" \"/t" + model + "\"";
+      return "lurvin.exe \"" + name + ".sdc\" \"/m" + maker + "\" \"/t" + model + "\"";
+    case ObjectEditor::text:
+    case ObjectEditor::none: break;
+  }
+  return {};
+}
+
+// ---- Helpers ---------------------------------------------------------------
+
+bool EmulationIn(unsigned set, int code) {
+  switch (code) {
+    case EMUL_VT100: return set & EM_VT100;
+    case EMUL_VT220: return set & EM_VT220;
+    case EMUL_HP700: return set & EM_HP700;
+    case EMUL_3270: return set & EM_3270;
+    case EMUL_5250: return set & EM_5250;
+  }
+  return false;
+}
+
+void StoreKey(TermConfig* rec, const char* key, const std::string& text) {
+  const ConfigKeyDef* d = FindConfigKey(key);
+  if (!rec || !d) return;
+  size_t n = std::min(text.size(), size_t(d->capacity));
+  char* field = ConfigField(rec, *d);
+  std::memcpy(field, text.data(), n);
+  field[n] = '\0';
+}
+
+std::string RecordKey(const TermConfig* rec, const char* key) {
+  const ConfigKeyDef* d = FindConfigKey(key);
+  return rec && d ? std::string(ConfigField(rec, *d)) : std::string();
+}
+
+int TextNumber(const std::string& text) {
+  // As the platform's reading of a field's number: leading blanks, a sign,
+  // then digits; no digits gives 0. Bounded so that no text overflows.
+  size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+  bool neg = i < text.size() && text[i] == '-';
+  if (i < text.size() && (text[i] == '-' || text[i] == '+')) ++i;
+  long long v = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) v = std::min(v * 10 + (text[i] - '0'), 2147483647LL);
+  return int(neg ? -v : v);
+}
+
+// ---- The page --------------------------------------------------------------
+
+CRulePage::CRulePage(int dialog_id, const QString& caption, std::vector<PageRow> rows)
+    : CConfigPage(dialog_id, caption), rows_(std::move(rows)), values_(rows_.size()) {}
+
+size_t CRulePage::RowIndex(const char* key) const {
+  for (size_t i = 0; i < rows_.size(); ++i)
+    if (std::strcmp(rows_[i].key, key) == 0) return i;
+  return rows_.size();
+}
+
+QWidget* CRulePage::Control(const char* name) const {
+  for (size_t i = 0; i < rows_.size(); ++i) {
+    const char* c = rows_[i].control ? rows_[i].control : rows_[i].key;
+    if (std::strcmp(c, name) == 0 && i < controls_.size() && controls_[i]) return controls_[i];
+  }
+  return findChild<QWidget*>(name);
+}
+
+CSettingsCombo* CRulePage::Combo(const char* name) const { return qobject_cast<CSettingsCombo*>(Control(name)); }
+
+void CRulePage::OnCreatePage() { Build(); }
+
+void CRulePage::Build() {
+  controls_.assign(rows_.size(), nullptr);
+  auto* outer = new QHBoxLayout(this);
+  QGridLayout* columns[2] = {new QGridLayout, new QGridLayout};
+  for (QGridLayout* g : columns) {
+    g->setColumnStretch(1, 1);
+    g->setVerticalSpacing(4);
+    outer->addLayout(g, 1);
+  }
+  grid_ = columns[0];
+  int next_row[2] = {0, 0};
+  for (size_t i = 0; i < rows_.size(); ++i) {
+    const PageRow& r = rows_[i];
+    if (r.ctl == Ctl::held) continue;
+    const char* name = r.control ? r.control : r.key;
+    // A control two rows share (by the terminal's sizes) is made once.
+    bool made = false;
+    for (size_t k = 0; k < i; ++k)
+      if (controls_[k] && controls_[k]->objectName() == name) controls_[i] = controls_[k], made = true;
+    if (made) continue;
+    QGridLayout* g = columns[r.column & 1];
+    int at = next_row[r.column & 1]++;
+    QWidget* w = nullptr;
+    const ConfigKeyDef* def = FindConfigKey(r.key);
+    int capacity = def ? def->capacity : 32;
+    if (r.max_len > 0) capacity = std::min(capacity, r.max_len);
+    switch (r.ctl) {
+      case Ctl::edit:
+      case Ctl::digits:
+      case Ctl::password: {
+        auto* e = new QLineEdit(this);
+        e->setMaxLength(capacity);
+        if (r.ctl == Ctl::digits) e->setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9]*"), e));
+        // The logon password is sent by the terminal and never shown here.
+        if (r.ctl == Ctl::password) e->setEchoMode(QLineEdit::Password);
+        if (r.hi >= r.lo) e->installEventFilter(this);
+        w = e;
+        break;
+      }
+      case Ctl::list:
+      case Ctl::printer:
+        w = new CSettingsCombo(r.sorted, false, this);
+        break;
+      case Ctl::editable: {
+        auto* c = new CSettingsCombo(r.sorted, true, this);
+        c->lineEdit()->setMaxLength(capacity);
+        w = c;
+        break;
+      }
+      case Ctl::on_off:
+      case Ctl::yes_no:
+      case Ctl::one_zero:
+      case Ctl::number_bit:
+        w = new QCheckBox(this);
+        break;
+      case Ctl::radio: {
+        w = new QWidget(this);
+        auto* h = new QHBoxLayout(w);
+        h->setContentsMargins(0, 0, 0, 0);
+        auto* bg = new QButtonGroup(w);
+        int n = 0;
+        for (const std::string& caption : split_entries(r.entries)) {
+          auto* b = new QRadioButton(QString::fromStdString(caption), w);
+          b->setObjectName(QString("%1_%2").arg(name).arg(n));
+          bg->addButton(b, n++);
+          h->addWidget(b);
+        }
+        h->addStretch(1);
+        break;
+      }
+      case Ctl::button: {
+        auto* b = new QPushButton(QString::fromUtf8(r.label), this);
+        std::string key = r.key;
+        connect(b, &QPushButton::clicked, this, [this, key] { OnButton(key.c_str()); });
+        b->setObjectName(name);
+        controls_[i] = b;
+        g->addWidget(b, at, 1, Qt::AlignLeft);
+        continue;
+      }
+      case Ctl::held: break;
+    }
+    w->setObjectName(name);
+    controls_[i] = w;
+    auto* label = new QLabel(QString::fromUtf8(r.label), this);
+    label->setObjectName(QString(name) + "_label");
+    label->setBuddy(w);
+    g->addWidget(label, at, 0);
+    g->addWidget(w, at, 1);
+    if (r.editor != ObjectEditor::none) {
+      auto* b = new QPushButton("Edit...", this);
+      b->setObjectName(QString(name) + "_edit");
+      std::string key = r.key;
+      connect(b, &QPushButton::clicked, this, [this, key] { EditObject(key.c_str()); });
+      g->addWidget(b, at, 2);
+    }
+  }
+  for (int c = 0; c < 2; ++c) columns[c]->setRowStretch(next_row[c], 1);
+}
+
+bool CRulePage::Active(const PageRow& r) const {
+  if (r.when == When::always) return true;
+  bool variable = m_pDoc && m_pDoc->m_bVariableTermSizes;
+  return (r.when == When::variable) == variable;
+}
+
+TerminalKind CRulePage::Terminal() const {
+  TerminalKind k;
+  k.maker = ProfileString("Manufacturer");
+  k.model = ProfileString("Terminal");
+  k.emulation = ProfileInt("Emulation", EMUL_VT100);
+  if (m_pDoc) {
+    k.has_doc = true;
+    k.dos = m_pDoc->m_bDosTerminal;
+    k.ce = m_pDoc->m_bCeTerminal;
+    k.windows = m_pDoc->m_bWindowsTerminal;
+    k.variable = m_pDoc->m_bVariableTermSizes;
+  }
+  return k;
+}
+
+void CRulePage::Load() {
+  for (size_t i = 0; i < rows_.size(); ++i) {
+    const PageRow& r = rows_[i];
+    if (!Active(r) || r.ctl == Ctl::button) continue;
+    std::string v = RecordKey(m_pConfig, r.key);
+    switch (r.ctl) {
+      case Ctl::on_off: v = v == "on" ? "1" : "0"; break;
+      case Ctl::yes_no: v = v == "yes" ? "1" : "0"; break;
+      case Ctl::one_zero: v = (r.numeric_load ? TextNumber(v) != 0 : v == "1") ? "1" : "0"; break;
+      case Ctl::number_bit: v = TextNumber(v) & 4 ? "1" : "0"; break;
+      case Ctl::radio: v = std::to_string(TextNumber(v)); break;
+      default: break;
+    }
+    values_[i] = v;
+  }
+}
+
+void CRulePage::Show() {
+  if (!IsCreated()) return;
+  for (size_t i = 0; i < rows_.size(); ++i) {
+    const PageRow& r = rows_[i];
+    QWidget* w = controls_[i];
+    if (!w || !Active(r)) continue;
+    QString v = QString::fromStdString(values_[i]);
+    if (auto* e = qobject_cast<QLineEdit*>(w)) {
+      e->setText(v);
+    } else if (auto* c = qobject_cast<CSettingsCombo*>(w)) {
+      if (r.ctl == Ctl::printer) {
+        // The application's list selects the stored type by name or code;
+        // a type it does not offer stays, shown as an entry of its own.
+        c->clear();
+        if (TheApp()) TheApp()->FillPrinterList(c, values_[i]);
+        if (!values_[i].empty() && values_[i] != "none" && c->currentText() == "none") {
+          c->addItem(v, v);
+          c->setCurrentIndex(c->count() - 1);
+        }
+      } else {
+        c->SetValue(v, r.object >= 0);
+      }
+    } else if (auto* b = qobject_cast<QCheckBox*>(w)) {
+      b->setChecked(values_[i] == "1");
+    } else if (r.ctl == Ctl::radio) {
+      int index = TextNumber(values_[i]);
+      auto buttons = w->findChildren<QRadioButton*>();
+      for (QRadioButton* rb : buttons) rb->setAutoExclusive(false);
+      for (QRadioButton* rb : buttons) rb->setChecked(rb->objectName() == QString("%1_%2").arg(w->objectName()).arg(index));
+      for (QRadioButton* rb : buttons) rb->setAutoExclusive(true);
+    }
+  }
+}
+
+void CRulePage::Read() {
+  if (!IsCreated()) return;
+  for (size_t i = 0; i < rows_.size(); ++i) {
+    const PageRow& r = rows_[i];
+    QWidget* w = controls_[i];
+    if (!w || !Active(r)) continue;
+    if (auto* e = qobject_cast<QLineEdit*>(w)) {
+      values_[i] = e->text().toStdString();
+    } else if (auto* c = qobject_cast<CSettingsCombo*>(w)) {
+      if (r.ctl == Ctl::printer) {
+        // The printer-type rule: "none" or nothing as it reads, else the
+        // entry's code (a number in decimal, a text unchanged), else its
+        // text.
+        std::string text = c->Value().toStdString();
+        values_[i] = text;
+        if (text.empty() || text == "none" || c->currentIndex() < 0) continue;
+        QVariant code = c->currentData();
+        if (code.typeId() == QMetaType::Int && code.toInt() >= 0)
+          values_[i] = std::to_string(code.toInt());
+        else if (code.typeId() == QMetaType::QString && !code.toString().isEmpty())
+          values_[i] = code.toString().toStdString();
+      } else {
+        values_[i] = c->Value().toStdString();
+      }
+    } else if (auto* b = qobject_cast<QCheckBox*>(w)) {
+      values_[i] = b->isChecked() ? "1" : "0";
+    } else if (r.ctl == Ctl::radio) {
+      for (QRadioButton* rb : w->findChildren<QRadioButton*>())
+        if (rb->isChecked()) values_[i] = rb->objectName().mid(w->objectName().size() + 1).toStdString();
+    }
+  }
+}
+
+std::string CRulePage::StoredDefault(size_t i) {
+  const PageRow& r = rows_[i];
+  bool on = values_[i] == "1";
+  switch (r.ctl) {
+    case Ctl::on_off: return on ? "on" : "off";
+    case Ctl::yes_no: return on ? "yes" : "no";
+    case Ctl::one_zero: return on ? "1" : "0";
+    case Ctl::number_bit: {
+      int n = TextNumber(RecordKey(m_pConfig, r.key));
+      return std::to_string(on ? (n | 4) : (n & ~4));
+    }
+    default: return values_[i];
+  }
+}
+
+std::string CRulePage::Stored(size_t row) { return StoredDefault(row); }
+
+std::string CRulePage::Value(const char* key) const {
+  size_t i = RowIndex(key);
+  if (i >= rows_.size()) return {};
+  const_cast<CRulePage*>(this)->Read();
+  return values_[i];
+}
+
+void CRulePage::SetValue(const char* key, const std::string& v) {
+  size_t i = RowIndex(key);
+  if (i >= rows_.size()) return;
+  Read();
+  values_[i] = v;
+  Show();
+}
+
+void CRulePage::OnInitDialog() {
+  CConfigPage::OnInitDialog();
+  if (!m_pConfig) return;
+  Load();
+  // Object lists start without a selection: the values select after the
+  // refill.
+  for (size_t i = 0; i < rows_.size(); ++i)
+    if (rows_[i].object >= 0)
+      if (auto* c = qobject_cast<CSettingsCombo*>(controls_[i])) c->setCurrentIndex(-1);
+  refreshing_ = true;
+  RefreshLists();
+  refreshing_ = false;
+}
+
+void CRulePage::RefreshLists() {
+  if (!IsCreated()) return;
+  // Called on its own (after an editor ran) the page keeps what its
+  // controls hold.
+  if (!refreshing_) Read();
+  int emul = CurrentEmulation();
+  for (size_t i = 0; i < rows_.size(); ++i) {
+    const PageRow& r = rows_[i];
+    auto* c = qobject_cast<CSettingsCombo*>(controls_[i]);
+    if (!c || r.ctl == Ctl::printer || !Active(r)) continue;
+    if (r.object >= 0) {
+      FillObjectCombo(c, ObjectList(ObjectKind(r.object)));
+      if (c->Sorted()) {
+        // Re-added in order.
+        std::vector<QString> names;
+        for (int k = 0; k < c->count(); ++k) names.push_back(c->itemText(k));
+        c->clear();
+        for (const QString& n : names) c->AddEntry(n);
+      }
+      continue;
+    }
+    c->clear();
+    if (r.host_keys)
+      for (const std::string& k : HostKeys(emul)) c->AddEntry(QString::fromStdString(k));
+    for (const std::string& e : split_entries(r.entries)) c->AddEntry(QString::fromStdString(e));
+    FillList(r, c);
+  }
+  // A value the list has no entry for takes the row's default, in the
+  // record too, without marking the document.
+  for (size_t i = 0; i < rows_.size(); ++i) {
+    const PageRow& r = rows_[i];
+    auto* c = qobject_cast<CSettingsCombo*>(controls_[i]);
+    if (!r.reset || !c || !Active(r)) continue;
+    if (c->FindPrefix(QString::fromStdString(values_[i])) < 0) {
+      values_[i] = r.reset;
+      StoreKey(m_pConfig, r.key, r.reset);
+    }
+  }
+  AfterRefresh();
+  Show();
+}
+
+void CRulePage::UpdateControls() {
+  if (!IsCreated()) return;
+  for (size_t i = 0; i < rows_.size(); ++i)
+    if (rows_[i].emul != EM_ALL && controls_[i])
+      EnableControl(controls_[i], EmulationIn(rows_[i].emul, CurrentEmulation()));
+  ApplyRules();
+}
+
+bool CRulePage::OnKillActive() {
+  if (!m_pConfig || !IsCreated()) return true;
+  Read();
+  std::vector<std::pair<size_t, std::string>> out;
+  for (size_t i = 0; i < rows_.size(); ++i)
+    if (Active(rows_[i]) && rows_[i].ctl != Ctl::button) out.emplace_back(i, Stored(i));
+  // Values as they would be stored, compared in the page's order: the
+  // first difference marks the document.
+  for (auto& [i, text] : out) {
+    const ConfigKeyDef* d = FindConfigKey(rows_[i].key);
+    std::string cut = d && text.size() > d->capacity ? text.substr(0, d->capacity) : text;
+    if (cut != RecordKey(m_pConfig, rows_[i].key)) {
+      if (m_pDoc) m_pDoc->SetModifiedFlag();
+      break;
+    }
+  }
+  for (auto& [i, text] : out) StoreKey(m_pConfig, rows_[i].key, text);
+  AfterStore();
+  return true;
+}
+
+void CRulePage::ShowControl(const char* name, bool show) {
+  for (QString n : {QString(name), QString(name) + "_label", QString(name) + "_edit"})
+    if (QWidget* w = findChild<QWidget*>(n)) w->setVisible(show);
+}
+
+void CRulePage::EnableNamed(const char* name, bool enable) { EnableControl(Control(name), enable); }
+
+bool CRulePage::CheckField(const char* key) {
+  size_t i = RowIndex(key);
+  if (i >= rows_.size()) return true;
+  const PageRow& r = rows_[i];
+  auto* e = qobject_cast<QLineEdit*>(controls_[i]);
+  if (!e || r.hi < r.lo) return true;
+  int n = TextNumber(e->text().toStdString());
+  if (n >= r.lo && n <= r.hi) return true;
+  ReportRange(i);
+  return false;
+}
+
+void CRulePage::ReportRange(size_t i) {
+  plat::message_box(rows_[i].message ? rows_[i].message : "", kCorvalaTitle, plat::MB_OK | plat::MB_ICONEXCLAMATION);
+  if (controls_[i]) controls_[i]->setFocus();
+}
+
+bool CRulePage::eventFilter(QObject* watched, QEvent* e) {
+  if (e->type() == QEvent::FocusOut) {
+    for (size_t i = 0; i < rows_.size(); ++i)
+      if (controls_[i] == watched) {
+        // After the focus has moved: the message then takes it back.
+        std::string key = rows_[i].key;
+        QTimer::singleShot(0, this, [this, key] { CheckField(key.c_str()); });
+      }
+  }
+  return CConfigPage::eventFilter(watched, e);
+}
+
+void CRulePage::EditObject(const char* key) {
+  size_t i = RowIndex(key);
+  if (i >= rows_.size() || !TheApp()) return;
+  const PageRow& r = rows_[i];
+  auto* c = qobject_cast<CSettingsCombo*>(controls_[i]);
+  std::string name = c ? c->Value().toStdString() : values_[i];
+  if (r.editor == ObjectEditor::text) {
+    TheApp()->EditObjectFile(name, ObjectExtension(ObjectKind(r.object)));
+    return;
+  }
+  TheApp()->RunAndWait(
+      EditorCommand(r.editor, name, ProfileString("Manufacturer", "*"), ProfileString("Terminal", "*")));
+}

@@ -1,0 +1,208 @@
+// The rules every settings page follows, written once: a page is a table of
+// rows (control, key, conversion, list entries, reset default, range and
+// message, emulations), and CRulePage drives loading, list filling, the
+// enabling by emulation, leaving (compare in the table's order, mark the
+// document modified at the first difference, store every key) and the range
+// checks when a field loses the focus. Each page class gives its table and
+// the rules of its own (terminal kinds, carried enabling values, the VT
+// logon) through a few hooks.
+//
+// The page keeps one value per row (text for fields and lists, "1"/"0" for
+// check boxes, the index for radio groups), separate from its controls as a
+// dialog's data members are: Show puts the values into the controls, Read
+// takes them back.
+//
+// Also here: the drop-down list the pages use (CSettingsCombo), the three
+// host-key vocabularies, and the command texts of the object editors.
+#pragma once
+#include <QComboBox>
+#include <string>
+#include <vector>
+
+#include "config_page.h"
+#include "termconfig.h"
+
+class QLabel;
+class QPushButton;
+class QGridLayout;
+
+// ---- Drop-down list --------------------------------------------------------
+
+// A drop-down list with the selection rules the pages rely on: a sorted
+// list keeps its entries in alphabetical order (case ignored) whatever the
+// order of adding; SelectPrefix selects the first entry that begins with a
+// value (case ignored), SelectExact the entry equal to it (case ignored);
+// Value reads back the selected text, empty when nothing is selected, or
+// the text as typed for an editable list.
+class CSettingsCombo : public QComboBox {
+  Q_OBJECT
+
+ public:
+  explicit CSettingsCombo(bool sorted, bool editable, QWidget* parent = nullptr);
+  bool Sorted() const { return sorted_; }
+  void AddEntry(const QString& text, const QVariant& data = {});
+  void SelectPrefix(const QString& value);
+  void SelectExact(const QString& value);
+  // The index of the first entry beginning with `value` (case ignored), -1.
+  int FindPrefix(const QString& value) const;
+  QString Value() const;
+  void SetValue(const QString& value, bool exact);
+
+ private:
+  bool sorted_;
+};
+
+// ---- Vocabularies ------------------------------------------------------------
+
+// The host keys of an emulation code's family, in their order (66 for the
+// VT family, 37 for 3270, 39 for 5250).
+const std::vector<std::string>& HostKeys(int emulation);
+
+// ---- Object editors ----------------------------------------------------------
+
+enum class ObjectEditor : uint8_t { none, screen_format, script, key_map, scan_edit, decode, text };
+// The command line that edits object `name` (empty: none named) with the
+// maker's and model's names; empty for the text editor, which goes through
+// EditObjectFile.
+std::string EditorCommand(ObjectEditor editor, const std::string& name, const std::string& maker,
+                          const std::string& model);
+
+// ---- Terminal kind -------------------------------------------------------------
+
+// What the enabling rules look at, read afresh each time: the profile's
+// terminal choice and the document's platform flags.
+struct TerminalKind {
+  std::string maker, model;
+  int emulation = EMUL_VT100;  // the profile's, default 100
+  bool dos = true, ce = false, windows = false, variable = false;
+  bool has_doc = false;
+};
+
+// ---- Page rows -----------------------------------------------------------------
+
+// Emulation sets of a row.
+enum : unsigned {
+  EM_ALL = 0,
+  EM_VT100 = 1,
+  EM_VT220 = 2,
+  EM_HP700 = 4,
+  EM_3270 = 8,
+  EM_5250 = 16,
+  EM_VT = EM_VT100 | EM_VT220 | EM_HP700,
+  EM_IBM = EM_3270 | EM_5250,
+};
+bool EmulationIn(unsigned set, int code);
+
+enum class Ctl : uint8_t {
+  edit,       // text as typed
+  digits,     // digits only, as typed
+  password,   // text, shown masked
+  list,       // drop-down, no typing
+  editable,   // drop-down that accepts typing
+  printer,    // the printer-type list
+  on_off,     // check boxes
+  yes_no,
+  one_zero,
+  number_bit, // check box standing for the bit of value 4 of the key's number
+  radio,      // radio group; the entries are the captions
+  held,       // no control: the page holds the value (an Advanced dialog edits it)
+  button,     // a push button (no key): OnButton
+};
+
+// When a row is loaded and stored, by the terminal's variable sizes.
+enum class When : uint8_t { always, variable, fixed };
+
+struct PageRow {
+  const char* key;
+  const char* label = "";
+  Ctl ctl = Ctl::edit;
+  const char* entries = nullptr;  // "|"-separated fixed entries (lists, radio captions)
+  bool sorted = false;
+  bool host_keys = false;         // the current emulation family's host keys
+  int object = -1;                // ObjectKind of an object list
+  const char* reset = nullptr;    // value taken when the list has no entry for it
+  unsigned emul = EM_ALL;         // enabled for these emulations; EM_ALL: by the page's rules
+  int lo = 0, hi = -1;            // range checked on focus loss (hi < lo: none)
+  const char* message = nullptr;
+  int max_len = 0;                // fewer characters than the key holds
+  ObjectEditor editor = ObjectEditor::none;
+  const char* control = nullptr;  // the control's name when it is not the key
+  When when = When::always;
+  bool numeric_load = false;      // check box set by any non-zero number
+  int column = 0;                 // layout column (0 or 1)
+  const char* group = nullptr;    // group box title
+};
+
+class CRulePage : public CConfigPage {
+  Q_OBJECT
+
+ public:
+  CRulePage(int dialog_id, const QString& caption, std::vector<PageRow> rows);
+
+  const std::vector<PageRow>& Rows() const { return rows_; }
+
+  void OnInitDialog() override;
+  bool OnKillActive() override;
+  void UpdateControls() override;
+  void RefreshLists() override;
+
+  // The page's value of a key (as the control shows it), and setting it
+  // (then shown).
+  std::string Value(const char* key) const;
+  void SetValue(const char* key, const std::string& v);
+  // A control by its name (the key, or the row's control name).
+  QWidget* Control(const char* name) const;
+  CSettingsCombo* Combo(const char* name) const;
+  // Shows or hides a control with its label and Edit button.
+  void ShowControl(const char* name, bool show);
+  void EnableNamed(const char* name, bool enable);
+  // The terminal choice and platform flags now.
+  TerminalKind Terminal() const;
+  // Runs the field check of a control (as its focus loss does); false
+  // when the value is refused.
+  bool CheckField(const char* key);
+  // Starts the editor of an object row (its Edit button).
+  void EditObject(const char* key);
+
+ protected:
+  void OnCreatePage() override;
+  bool eventFilter(QObject* watched, QEvent* e) override;
+
+  // Hooks of the pages.
+  // Fills a list that is neither fixed, host keys, objects nor printers.
+  virtual void FillList(const PageRow&, CSettingsCombo*) {}
+  // After the lists are filled and their resets applied.
+  virtual void AfterRefresh() {}
+  // The page's enabling rules, after the rows' emulation rules.
+  virtual void ApplyRules() {}
+  // The text stored for a row (default: by its conversion).
+  virtual std::string Stored(size_t row);
+  // After every key is stored when the page is left.
+  virtual void AfterStore() {}
+  // A button row was pressed.
+  virtual void OnButton(const char*) {}
+  // A row takes part for this terminal.
+  bool Active(const PageRow& r) const;
+  // Copies a key from the record into the page's value.
+  void Load();
+  void Show();
+  void Read();
+  size_t RowIndex(const char* key) const;
+  std::string StoredDefault(size_t row);
+
+  std::vector<PageRow> rows_;
+  std::vector<std::string> values_;
+  std::vector<QWidget*> controls_;
+  QGridLayout* grid_ = nullptr;
+
+ private:
+  void Build();
+  void ReportRange(size_t row);
+  bool refreshing_ = false;
+};
+
+// Stores `text` into a key of the record, cut to the key's capacity.
+void StoreKey(TermConfig* rec, const char* key, const std::string& text);
+std::string RecordKey(const TermConfig* rec, const char* key);
+// The leading decimal number of a text (0 when it has none).
+int TextNumber(const std::string& text);
