@@ -222,7 +222,13 @@ TEST_F(Editors, PageEditButtonsStartTheObjectsEditors) {
       ASSERT_NE(p, nullptr);
       p->Combo(c.key)->SelectExact(c.object);
     });
-    ASSERT_EQ(act({"press", "*Dova Client Manager", std::string(c.key) + "_edit"}).code, 0);
+    // The page shows its Edit buttons once its enabling step has run after
+    // the page change; a press before that is refused and changes nothing.
+    DevctlOut pressed;
+    ASSERT_TRUE(eventually([&] {
+      pressed = act({"press", "*Dova Client Manager", std::string(c.key) + "_edit"});
+      return pressed.code == 0;
+    })) << pressed.text;
     ASSERT_TRUE(eventually([&] { return fs::exists(root_ / (std::string(c.program) + ".log")); }));
     EXPECT_EQ(recorded(c.program), site_.string() + "\n" + c.args);
     ASSERT_TRUE(eventually([&] { return idle(); }));
