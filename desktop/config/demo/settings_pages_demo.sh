@@ -139,6 +139,9 @@ dc set "$frame" pdsconv cr
 save_and_exit 3270.cf 3270
 
 echo "demo: the general Standard page of a Symbol 7500 (variable font sizes)"
+# Its default font size marks the new document modified: the question to
+# save it at the exit is answered No, so no earlier file is written over.
+printf 'Dova Client Manager\tSave changes to*\tNO\n' > "$ZELCE_ANSWERS"
 profile Symbol 7500 5250
 start
 dc shot "$frame" "$out/shots/standard-general.png"
