@@ -1,0 +1,219 @@
+// XMODEM and YMODEM engines against lrzsz (sx, rx, sb, rb) over serline:
+// files arrive byte for byte both ways, and the failures end as the dialogs
+// report them (cancel by the peer, a dead peer, a cancel here, a noisy line,
+// a refused name) without leaving a partial file.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <random>
+#include <thread>
+
+#include "file_engine.h"
+#include "line_peer.h"
+#include "machine_fixture.h"
+#include "platform/clock.h"
+#include "platform/serial.h"
+#include "serial_link.h"
+#include "xymodem.h"
+
+namespace {
+
+using modemtest::Line;
+using modemtest::Peer;
+using modemtest::TestMonitor;
+
+std::string random_bytes(size_t n, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::string s(n, '\0');
+  for (auto& c : s) c = char(rng());
+  return s;
+}
+
+class XYModemTest : public zeltest::MachineTest {
+ protected:
+  void SetUp() override {
+    MachineTest::SetUp();
+    home_ = root_ / "home";
+    far_ = root_ / "far";
+    std::filesystem::create_directories(home_);
+    std::filesystem::create_directories(far_);
+  }
+  // Opens our end of `line` through the machine's port map, as COM1.
+  std::unique_ptr<plat::SerialPort> open_port(const Line& line, int baud = 115200) {
+    zeltest::write_text(plat::machine_state_dir() / "serial", "COM1:=" + line.a() + "\n");
+    auto port = plat::SerialPort::open("COM1");
+    if (port) port->configure({baud, 8, 'N', 1, false});
+    return port;
+  }
+  std::string peer_err(const Peer& p) { return zeltest::read_text(p.err_file()); }
+  std::filesystem::path home_, far_;
+};
+
+TEST_F(XYModemTest, XmodemSendArrivesAtRxWithCtrlZPadding) {
+  Line line({"--baud", "921600"});
+  ASSERT_TRUE(line.ok());
+  const std::string data = random_bytes(1000, 1);
+  zeltest::write_text(home_ / "a.bin", data);
+  auto port = open_port(line);
+  ASSERT_TRUE(port);
+  Peer rx(line.b(), far_, {"rx", "-b", "got.bin"});
+  modem::SerialLink serial(*port);
+  modemtest::TracingPort link(serial);
+  CFileEngine files(home_, true);
+  TestMonitor mon;
+  EXPECT_EQ(modem::xmodem_send(link, files, mon, "a.bin"), modem::kOk);
+  EXPECT_EQ(rx.wait(), 0) << peer_err(rx);
+  const std::string got = zeltest::read_text(far_ / "got.bin");
+  ASSERT_EQ(got.size(), 1024u);
+  EXPECT_TRUE(got.substr(0, 1000) == data);
+  EXPECT_EQ(got.substr(1000), std::string(24, '\x1a'));
+  EXPECT_GT(mon.progress_calls, 0);
+}
+
+TEST_F(XYModemTest, XmodemReceiveFromSxKeepsTheData) {
+  Line line({"--baud", "921600"});
+  ASSERT_TRUE(line.ok());
+  const std::string data = random_bytes(5000, 2);
+  zeltest::write_text(far_ / "s.bin", data);
+  auto port = open_port(line);
+  ASSERT_TRUE(port);
+  Peer sx(line.b(), far_, {"sx", "-b", "s.bin"});
+  modem::SerialLink serial(*port);
+  modemtest::TracingPort link(serial);
+  CFileEngine files(home_, true);
+  TestMonitor mon;
+  EXPECT_EQ(modem::xmodem_receive(link, files, mon, "r.bin"), modem::kOk);
+  EXPECT_EQ(sx.wait(), 0) << peer_err(sx);
+  const std::string got = zeltest::read_text(home_ / "r.bin");
+  ASSERT_GE(got.size(), data.size());
+  EXPECT_TRUE(got.substr(0, data.size()) == data);
+  EXPECT_FALSE(std::filesystem::exists(home_ / "r.bin.part~"));
+}
+
+TEST_F(XYModemTest, YmodemBatchToRbDeliversEveryFileExactly) {
+  Line line({"--baud", "921600"});
+  ASSERT_TRUE(line.ok());
+  const std::string sizes_data[] = {random_bytes(0, 3), random_bytes(1, 4), random_bytes(128, 5),
+                                    random_bytes(3000, 6)};
+  std::string list;
+  for (int i = 0; i < 4; ++i) {
+    zeltest::write_text(home_ / ("f" + std::to_string(i)), sizes_data[i]);
+    list += (i ? ";" : "") + std::string("f") + std::to_string(i);
+  }
+  auto port = open_port(line);
+  ASSERT_TRUE(port);
+  Peer rb(line.b(), far_, {"rb", "-b"});
+  modem::SerialLink serial(*port);
+  modemtest::TracingPort link(serial);
+  CFileEngine files(home_, true);
+  TestMonitor mon;
+  EXPECT_EQ(modem::ymodem_send(link, files, mon, list), modem::kOk);
+  EXPECT_EQ(rb.wait(), 0) << peer_err(rb);
+  for (int i = 0; i < 4; ++i)
+    EXPECT_TRUE(zeltest::read_text(far_ / ("f" + std::to_string(i))) == sizes_data[i]) << i;
+}
+
+TEST_F(XYModemTest, YmodemReceiveFromSbKeepsNamesSizesAndTimes) {
+  Line line({"--baud", "921600"});
+  ASSERT_TRUE(line.ok());
+  const std::string one = random_bytes(2500, 7), two = random_bytes(77, 8);
+  zeltest::write_text(far_ / "one.txt", one);
+  zeltest::write_text(far_ / "two.txt", two);
+  std::filesystem::last_write_time(far_ / "one.txt",
+                                   std::filesystem::file_time_type::clock::now() - std::chrono::hours(48));
+  auto port = open_port(line);
+  ASSERT_TRUE(port);
+  Peer sb(line.b(), far_, {"sb", "-b", "one.txt", "two.txt"});
+  modem::SerialLink serial(*port);
+  modemtest::TracingPort link(serial);
+  CFileEngine files(home_, true);
+  TestMonitor mon;
+  EXPECT_EQ(modem::ymodem_receive(link, files, mon, ""), modem::kOk);
+  EXPECT_EQ(sb.wait(), 0) << peer_err(sb);
+  EXPECT_TRUE(zeltest::read_text(home_ / "one.txt") == one);
+  EXPECT_TRUE(zeltest::read_text(home_ / "two.txt") == two);
+  struct stat a{}, b{};
+  ASSERT_EQ(::stat((far_ / "one.txt").c_str(), &a), 0);
+  ASSERT_EQ(::stat((home_ / "one.txt").c_str(), &b), 0);
+  EXPECT_EQ(a.st_mtime, b.st_mtime);
+}
+
+// The failures of a receive from a real sender, each leaving the earlier file.
+struct FailureCase {
+  const char* name;
+  std::vector<std::string> line_args;
+  int signal;            // sent to the peer once data flows (0: none)
+  bool cancel_here;      // our monitor asks to stop once data flows
+  int expected;
+};
+
+class XYModemFailureTest : public XYModemTest, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(XYModemFailureTest, AFailedReceiveLeavesTheEarlierFileAsItWas) {
+  const FailureCase& c = GetParam();
+  plat::clock::set_scale(20.0);  // our time-outs pass quickly; the peer's are not involved
+  Line line(c.line_args);
+  ASSERT_TRUE(line.ok());
+  zeltest::write_text(far_ / "big.bin", random_bytes(400000, 9));
+  zeltest::write_text(home_ / "big.bin", "earlier");
+  auto port = open_port(line, 115200);
+  ASSERT_TRUE(port);
+  Peer sb(line.b(), far_, {"sb", "-b", "big.bin"});
+  modem::SerialLink serial(*port);
+  modemtest::TracingPort link(serial);
+  CFileEngine files(home_, true);
+  TestMonitor mon;
+  bool signalled = false;
+  mon.abort_when = [&](TestMonitor& m) {
+    if (m.m_bytesDone < 20000 || signalled) return false;
+    signalled = true;
+    if (c.signal) sb.signal(c.signal);
+    return c.cancel_here;
+  };
+  const int r = modem::ymodem_receive(link, files, mon, "");
+  plat::clock::set_scale(1.0);
+  if (c.signal == SIGTERM) {
+    // sb sends its cancel when the signal finds it sending; caught waiting
+    // for an answer it just leaves, and the line goes silent.
+    EXPECT_TRUE(r == modem::kRemoteCancel || r == modem::kTimeout) << r;
+  } else {
+    EXPECT_EQ(r, c.expected);
+  }
+  EXPECT_TRUE(zeltest::read_text(home_ / "big.bin") == "earlier");
+  EXPECT_FALSE(std::filesystem::exists(home_ / "big.bin.part~"));
+  if (c.cancel_here) {
+    EXPECT_NE(sb.wait(), 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Peers, XYModemFailureTest,
+    ::testing::Values(FailureCase{"SenderTerminated", {"--baud", "115200"}, SIGTERM, false, modem::kRemoteCancel},
+                      FailureCase{"SenderKilled", {"--baud", "115200"}, SIGKILL, false, modem::kTimeout},
+                      FailureCase{"CancelledHere", {"--baud", "115200"}, 0, true, modem::kCancelled},
+                      FailureCase{"NoisyLine", {"--baud", "115200", "--flip", "40"}, 0, false,
+                                  modem::kTooManyErrors}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(XYModemTest, AYmodemNameOutsideTheHomeIsRefused) {
+  Line line({"--baud", "921600"});
+  ASSERT_TRUE(line.ok());
+  std::filesystem::create_directories(far_ / "sub");
+  zeltest::write_text(far_ / "x", "outside");
+  auto port = open_port(line);
+  ASSERT_TRUE(port);
+  Peer sb(line.b(), far_ / "sub", {"sb", "-b", "--full-path", "../x"});
+  modem::SerialLink serial(*port);
+  modemtest::TracingPort link(serial);
+  CFileEngine files(home_ / "in", true);
+  std::filesystem::create_directories(home_ / "in");
+  TestMonitor mon;
+  EXPECT_EQ(modem::ymodem_receive(link, files, mon, ""), modem::kProgramError);
+  ASSERT_FALSE(mon.statuses.empty());
+  EXPECT_EQ(mon.statuses.back(), "Refused file name from terminal: ../x");
+  EXPECT_NE(sb.wait(), 0);
+  EXPECT_FALSE(std::filesystem::exists(home_ / "x"));
+}
+
+}  // namespace
