@@ -15,6 +15,7 @@
 #include "machine_fixture.h"
 #include "modem_fuzz_inputs.h"
 #include "xymodem.h"
+#include "zmodem.h"
 
 namespace {
 
@@ -69,6 +70,39 @@ TEST_F(ReceiverFuzzTest, YmodemReceiverEndsOnAnyInput) {
   o.block_timeout_ms = 50;
   o.start_timeout_ms = 200;
   fuzz(root_ / "y", [&](auto& p, auto& f, auto& m) { return modem::ymodem_receive(p, f, m, "", o); }, 2000);
+}
+
+TEST_F(ReceiverFuzzTest, ZmodemReceiverEndsOnAnyInput) {
+  modem::ZOptions o;
+  o.timeout_ms = 50;
+  fuzz(root_ / "z", [&](auto& p, auto& f, auto& m) { return modem::zmodem_receive(p, f, m, o); }, 3000);
+}
+
+// A sender's cancel (CANs and backspaces) in the middle of a block or frame
+// ends each receiver with the remote cancel.
+TEST_F(ReceiverFuzzTest, ACancelInTheMiddleOfDataIsTheRemoteCancel) {
+  const std::string cancel = std::string(8, '\x18') + std::string(8, '\x08');
+  std::mt19937 rng(5);
+  const std::string half_block = modemtest::xy_block(rng, 1, true, true).substr(0, 500);
+  std::string zhead = "**\x18" "B0a000000000000\r\x8a\x11";  // a ZDATA header (its check does not matter)
+  modem::XYOptions xo;
+  xo.block_timeout_ms = 50;
+  modem::ZOptions zo;
+  zo.timeout_ms = 50;
+  std::filesystem::create_directories(root_ / "c");
+  {
+    ScriptPort p(half_block + cancel);
+    CFileEngine f(root_ / "c", true);
+    modemtest::TestMonitor m;
+    EXPECT_EQ(modem::xmodem_receive(p, f, m, "x", xo), modem::kRemoteCancel);
+  }
+  {
+    ScriptPort p("garbage" + cancel);
+    CFileEngine f(root_ / "c", false);
+    modemtest::TestMonitor m;
+    EXPECT_EQ(modem::zmodem_receive(p, f, m, zo), modem::kRemoteCancel);
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(root_ / "c"));
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// XMODEM and YMODEM engines against lrzsz (sx, rx, sb, rb) over serline:
+// XMODEM, YMODEM and ZMODEM engines against lrzsz (sx rx sb rb sz rz) over serline:
 // files arrive byte for byte both ways, and the failures end as the dialogs
 // report them (cancel by the peer, a dead peer, a cancel here, a noisy line,
 // a refused name) without leaving a partial file.
@@ -16,6 +16,7 @@
 #include "platform/serial.h"
 #include "serial_link.h"
 #include "xymodem.h"
+#include "zmodem.h"
 
 namespace {
 
@@ -215,5 +216,152 @@ TEST_F(XYModemTest, AYmodemNameOutsideTheHomeIsRefused) {
   EXPECT_NE(sb.wait(), 0);
   EXPECT_FALSE(std::filesystem::exists(home_ / "x"));
 }
+
+TEST_F(XYModemTest, ZmodemSendToRzAddsNothing) {
+  Line line({"--baud", "921600"});
+  ASSERT_TRUE(line.ok());
+  const std::string a = random_bytes(70000, 11), b = random_bytes(0, 12), c = random_bytes(1000, 13);
+  // Every byte value that ZMODEM escapes, in a row.
+  const std::string esc = std::string("\x18\x10\x11\x13\x90\x91\x93\x98@\r\x8d@\x0d*", 15);
+  zeltest::write_text(home_ / "a.bin", a);
+  zeltest::write_text(home_ / "b.bin", b);
+  zeltest::write_text(home_ / "c.bin", c + esc);
+  auto port = open_port(line);
+  ASSERT_TRUE(port);
+  Peer rz(line.b(), far_, {"rz", "-b"});
+  modem::SerialLink serial(*port);
+  modemtest::TracingPort link(serial);
+  CFileEngine files(home_, false);
+  TestMonitor mon;
+  EXPECT_EQ(modem::zmodem_send(link, files, mon, "a.bin;b.bin,c.bin"), modem::kOk);
+  EXPECT_EQ(rz.wait(), 0) << peer_err(rz);
+  EXPECT_TRUE(zeltest::read_text(far_ / "a.bin") == a);
+  EXPECT_TRUE(zeltest::read_text(far_ / "b.bin") == b);
+  EXPECT_TRUE(zeltest::read_text(far_ / "c.bin") == c + esc);
+}
+
+TEST_F(XYModemTest, ZmodemReceiveFromSzKeepsNamesAndData) {
+  Line line({"--baud", "921600"});
+  ASSERT_TRUE(line.ok());
+  const std::string a = random_bytes(100000, 14), b = random_bytes(5, 15);
+  zeltest::write_text(far_ / "a.bin", a);
+  zeltest::write_text(far_ / "b.bin", b);
+  auto port = open_port(line);
+  ASSERT_TRUE(port);
+  Peer sz(line.b(), far_, {"sz", "-b", "a.bin", "b.bin"});
+  modem::SerialLink serial(*port);
+  modemtest::TracingPort link(serial);
+  CFileEngine files(home_, false);
+  TestMonitor mon;
+  EXPECT_EQ(modem::zmodem_receive(link, files, mon), modem::kOk);
+  EXPECT_EQ(sz.wait(), 0) << peer_err(sz);
+  EXPECT_TRUE(zeltest::read_text(home_ / "a.bin") == a);
+  EXPECT_TRUE(zeltest::read_text(home_ / "b.bin") == b);
+}
+
+TEST_F(XYModemTest, AZmodemNameOutsideTheHomeIsSkipped) {
+  Line line({"--baud", "921600"});
+  ASSERT_TRUE(line.ok());
+  std::filesystem::create_directories(far_ / "sub");
+  zeltest::write_text(far_ / "x", "outside");
+  zeltest::write_text(far_ / "sub" / "ok.txt", "inside");
+  auto port = open_port(line);
+  ASSERT_TRUE(port);
+  Peer sz(line.b(), far_ / "sub", {"sz", "-b", "--full-path", "../x", "ok.txt"});
+  modem::SerialLink serial(*port);
+  modemtest::TracingPort link(serial);
+  std::filesystem::create_directories(home_ / "in");
+  CFileEngine files(home_ / "in", false);
+  TestMonitor mon;
+  EXPECT_EQ(modem::zmodem_receive(link, files, mon), modem::kOk);
+  sz.wait();
+  ASSERT_FALSE(mon.statuses.empty());
+  EXPECT_EQ(mon.statuses.front(), "Refused file name from terminal: ../x");
+  EXPECT_FALSE(std::filesystem::exists(home_ / "x"));
+  EXPECT_EQ(zeltest::read_text(home_ / "in" / "ok.txt"), "inside");
+}
+
+// A receiver that stops ends our send: with the remote cancel when it sends
+// one (lrzsz's rz leaves on SIGTERM without it when blocked on the line), else
+// with a time-out; nothing waits beyond the retries.
+TEST_F(XYModemTest, ZmodemSendEndsWhenTheReceiverStops) {
+  for (int sig : {SIGTERM, SIGKILL}) {
+    plat::clock::set_scale(20.0);
+    Line line({"--baud", "115200"});
+    ASSERT_TRUE(line.ok());
+    zeltest::write_text(home_ / "big.bin", random_bytes(400000, 21));
+    std::filesystem::remove_all(far_);
+    std::filesystem::create_directories(far_);
+    auto port = open_port(line, 115200);
+    ASSERT_TRUE(port);
+    Peer rz(line.b(), far_, {"rz", "-b"});
+    modem::SerialLink serial(*port);
+    modemtest::TracingPort link(serial);
+    CFileEngine files(home_, false);
+    TestMonitor mon;
+    bool signalled = false;
+    mon.abort_when = [&](TestMonitor& m) {
+      if (m.m_bytesDone >= 20000 && !signalled) {
+        signalled = true;
+        rz.signal(sig);
+      }
+      return false;
+    };
+    const int r = modem::zmodem_send(link, files, mon, "big.bin");
+    plat::clock::set_scale(1.0);
+    if (sig == SIGTERM)
+      EXPECT_TRUE(r == modem::kRemoteCancel || r == modem::kTimeout) << r;
+    else
+      EXPECT_EQ(r, modem::kTimeout);
+  }
+}
+
+class ZmodemFailureTest : public XYModemTest, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(ZmodemFailureTest, AFailedReceiveLeavesTheEarlierFileAsItWas) {
+  const FailureCase& c = GetParam();
+  plat::clock::set_scale(20.0);
+  Line line(c.line_args);
+  ASSERT_TRUE(line.ok());
+  zeltest::write_text(far_ / "big.bin", random_bytes(400000, 9));
+  zeltest::write_text(home_ / "big.bin", "earlier");
+  auto port = open_port(line, 115200);
+  ASSERT_TRUE(port);
+  Peer sz(line.b(), far_, {"sz", "-b", "big.bin"});
+  modem::SerialLink serial(*port);
+  modemtest::TracingPort link(serial);
+  CFileEngine files(home_, false);
+  TestMonitor mon;
+  bool signalled = false;
+  mon.abort_when = [&](TestMonitor& m) {
+    if (m.m_bytesDone < 20000 || signalled) return false;
+    signalled = true;
+    if (c.signal) sz.signal(c.signal);
+    return c.cancel_here;
+  };
+  const int r = modem::zmodem_receive(link, files, mon);
+  plat::clock::set_scale(1.0);
+  if (c.signal == SIGTERM) {
+    // lrzsz's sz leaves on SIGTERM without its cancel when the signal finds
+    // it blocked on the line: then the line just goes silent.
+    EXPECT_TRUE(r == modem::kRemoteCancel || r == modem::kTimeout) << r;
+  } else {
+    EXPECT_EQ(r, c.expected);
+  }
+  EXPECT_TRUE(zeltest::read_text(home_ / "big.bin") == "earlier");
+  EXPECT_FALSE(std::filesystem::exists(home_ / "big.bin.part~"));
+  if (c.cancel_here) {
+    EXPECT_NE(sz.wait(), 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Peers, ZmodemFailureTest,
+    ::testing::Values(FailureCase{"SenderTerminated", {"--baud", "115200"}, SIGTERM, false, modem::kRemoteCancel},
+                      FailureCase{"SenderKilled", {"--baud", "115200"}, SIGKILL, false, modem::kTimeout},
+                      FailureCase{"CancelledHere", {"--baud", "115200"}, 0, true, modem::kCancelled},
+                      FailureCase{"NoisyLine", {"--baud", "115200", "--flip", "40"}, 0, false,
+                                  modem::kTooManyErrors}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
