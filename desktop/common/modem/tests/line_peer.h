@@ -88,7 +88,9 @@ class Line {
 // to "peer.err" beside the folder.
 class Peer {
  public:
-  Peer(const std::string& tty, const std::filesystem::path& dir, std::vector<std::string> argv) {
+  // `out_file`: where its standard output goes instead of the line.
+  Peer(const std::string& tty, const std::filesystem::path& dir, std::vector<std::string> argv,
+       const std::string& out_file = {}) {
     err_ = dir.string() + ".err";
     pid_ = ::fork();
     if (pid_ == 0) {
@@ -99,6 +101,10 @@ class Peer {
       if (fd < 0) ::_exit(125);
       ::dup2(fd, 0);
       ::dup2(fd, 1);
+      if (!out_file.empty()) {
+        int out = ::open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (out >= 0) ::dup2(out, 1);
+      }
       if (err >= 0) ::dup2(err, 2);
       std::vector<char*> args;
       for (auto& a : argv) args.push_back(a.data());
