@@ -181,7 +181,9 @@ bool SerialPort::configure(const SerialSettings& s) {
   if (s.parity != 'N') t.c_iflag |= INPCK;
   if (s.stop_bits == 2) t.c_cflag |= CSTOPB;
   else if (s.stop_bits != 1) return false;
-  if (s.rtscts) t.c_cflag |= CRTSCTS;
+  // A pseudo-terminal has no CTS line, and CRTSCTS there can hold output
+  // back for good: its flow control stays with the callers (the modem file).
+  if (s.rtscts && modem_lines()) t.c_cflag |= CRTSCTS;
   t.c_iflag &= ~tcflag_t(IXON | IXOFF | IXANY);
   if (s.xonxoff) t.c_iflag |= IXON | IXOFF;
   t.c_cc[VMIN] = 0;

@@ -14,12 +14,10 @@
 
 #include "transfer_file.h"
 
-class SerialTransferHost {
+#include "transfer_host.h"
+
+class SerialTransferHost : public TransferHost {
  public:
-  virtual ~SerialTransferHost() = default;
-  virtual void SetStatus(const std::string& text) = 0;
-  virtual void SetProgress(int percent) = 0;
-  virtual bool CancelRequested() = 0;
   // Hides the dialog, shows `text` in a message box (OK), shows it again.
   virtual void ShowInstructions(const std::string& text) = 0;
 };

@@ -70,6 +70,7 @@ class PLAT_API SerialPort {
   SerialPort& operator=(const SerialPort&) = delete;
 
   // Raw binary line with these settings; false when the tty refuses them.
+  // rtscts reaches the kernel only on a tty with modem lines.
   bool configure(const SerialSettings& s);
   const SerialSettings& settings() const { return settings_; }
 
