@@ -48,7 +48,7 @@ class TransferKindsTest : public zeltest::MachineTest {
     far_ = root_ / "far";
     std::filesystem::create_directories(home_);
     std::filesystem::create_directories(far_);
-    plat::clock::set_scale(4.0);
+    plat::clock::set_scale(2.0);  // the waits between files pass quickly; the protocol time-outs stay ample
   }
   void TearDown() override {
     plat::clock::set_scale(1.0);
