@@ -17,6 +17,10 @@ uint16_t crc16_update(uint16_t crc, const uint8_t* p, size_t n);
 uint16_t crc16_byte(uint16_t crc, uint8_t b);
 uint32_t crc32_byte(uint32_t crc, uint8_t b);
 
+// The result of a run that used up its tries: a time-out when every try
+// heard nothing, else too many errors.
+inline int give_up(int errors, int timeouts) { return timeouts >= errors ? kTimeout : kTooManyErrors; }
+
 class Wire {
  public:
   static constexpr int kNoByte = -1;  // time-out
@@ -40,6 +44,13 @@ class Wire {
   int aborted() { return monitor_.CheckAbort() ? kCancelled : 0; }
 
   Monitor& monitor() { return monitor_; }
+
+  // Ends a run: the peer is told to stop unless the run succeeded or the
+  // peer stopped first. Returns `r`.
+  int finish(int r) {
+    if (r != kOk && r != kRemoteCancel) send_cancel();
+    return r;
+  }
 
  private:
   Port& port_;

@@ -16,9 +16,6 @@ constexpr uint32_t kCharTimeoutMs = 1000;  // between the bytes of one block
 constexpr uint32_t kStartTryMs = 3000;     // a receiver's 'C' before the next try
 constexpr int kCrcTries = 3;               // then checksums
 
-// Failure of a run after `errors` tries of which `timeouts` heard nothing.
-int give_up(int errors, int timeouts) { return timeouts >= errors ? kTimeout : kTooManyErrors; }
-
 class Sender {
  public:
   Sender(Wire& w, FileIO& f, const XYOptions& o) : w_(w), f_(f), o_(o) {}
@@ -58,24 +55,24 @@ class Sender {
       for (size_t i = 0; i < size; ++i) sum = uint8_t(sum + data[i]);
       frame[n++] = sum;
     }
-    int errors = 0, timeouts = 0;
-    while (errors < o_.max_errors) {
-      if (int r = w_.put(frame, n); r != kOk) return r;
-      const int c = w_.get(o_.block_timeout_ms);
-      if (c == ACK) return kOk;
-      if (c == Wire::kNoByte) ++timeouts;
-      else if (c < 0) return c;
-      else if (c == CAN && w_.get(kCharTimeoutMs) == CAN) return kRemoteCancel;
-      ++errors;
-    }
-    return give_up(errors, timeouts);
+    return until_ack(frame, n);
   }
 
   int send_eot() {
-    int errors = 0, timeouts = 0;
+    const uint8_t eot = EOT;
+    return until_ack(&eot, 1);
+  }
+
+  // Sends `p` until the receiver acknowledges it. A receiver's repeated 'C'
+  // (its request for the start, sent again while our answer was on its way)
+  // is no answer to this block: it is passed over without sending the block
+  // twice, which would leave every later answer one block behind.
+  int until_ack(const uint8_t* p, size_t n) {
+    int errors = 0, timeouts = 0, strays = 0;
     while (errors < o_.max_errors) {
-      if (int r = w_.put(EOT); r != kOk) return r;
-      const int c = w_.get(o_.block_timeout_ms);
+      if (int r = w_.put(p, n); r != kOk) return r;
+      int c = w_.get(o_.block_timeout_ms);
+      while (c == 'C' && ++strays <= o_.max_errors) c = w_.get(o_.block_timeout_ms);
       if (c == ACK) return kOk;
       if (c == Wire::kNoByte) ++timeouts;
       else if (c < 0) return c;
@@ -119,13 +116,6 @@ class Sender {
   const XYOptions& o_;
   bool crc_ = true;
 };
-
-// Ends a run that failed on our side or the peer's: the peer is told to stop
-// unless it stopped first.
-int finish(Wire& w, int r) {
-  if (r != kOk && r != kRemoteCancel) w.send_cancel();
-  return r;
-}
 
 class Receiver {
  public:
@@ -270,20 +260,20 @@ int receive_file(Wire& w, FileIO& f, Receiver& rx, const std::string& name, int6
 
 int xmodem_send(Port& port, FileIO& files, Monitor& monitor, const std::string& name, const XYOptions& o) {
   Wire w(port, monitor);
-  if (files.open(name, "rb") != 0) return finish(w, kFileError);
+  if (files.open(name, "rb") != 0) return w.finish(kFileError);
   monitor.m_bytesDone = 0;
   monitor.m_fileSize = files.file_size(name);
   Sender tx(w, files, o);
   int r = tx.wait_start();
   if (r == kOk) r = tx.send_data(o.use_1k && tx.crc());
   files.close();
-  return finish(w, r);
+  return w.finish(r);
 }
 
 int xmodem_receive(Port& port, FileIO& files, Monitor& monitor, const std::string& name, const XYOptions& o) {
   Wire w(port, monitor);
   Receiver rx(w, files, o);
-  return finish(w, receive_file(w, files, rx, name, -1, 0, true));
+  return w.finish(receive_file(w, files, rx, name, -1, 0, true));
 }
 
 int ymodem_send(Port& port, FileIO& files, Monitor& monitor, const std::string& names, const XYOptions& o) {
@@ -293,7 +283,7 @@ int ymodem_send(Port& port, FileIO& files, Monitor& monitor, const std::string& 
   std::string name;
   uint8_t block[1024];
   while (files.next_name(name)) {
-    if (files.open(name, "rb") != 0) return finish(w, kFileError);
+    if (files.open(name, "rb") != 0) return w.finish(kFileError);
     const int64_t size = files.file_size(name);
     const int64_t mtime = files.file_time(name);
     monitor.m_bytesDone = 0;
@@ -307,7 +297,7 @@ int ymodem_send(Port& port, FileIO& files, Monitor& monitor, const std::string& 
     const size_t need = wire_name.size() + 1 + std::strlen(info) + 1;
     if (need > sizeof block) {
       files.close();
-      return finish(w, kFileError);
+      return w.finish(kFileError);
     }
     const size_t bsize = need <= 128 ? 128 : 1024;
     std::memset(block, 0, bsize);
@@ -319,12 +309,12 @@ int ymodem_send(Port& port, FileIO& files, Monitor& monitor, const std::string& 
     if (r == kOk) r = tx.wait_start();
     if (r == kOk) r = size == 0 ? tx.send_eot() : tx.send_data(true);
     files.close();
-    if (r != kOk) return finish(w, r);
+    if (r != kOk) return w.finish(r);
   }
   std::memset(block, 0, 128);
   int r = tx.wait_start();
   if (r == kOk) r = tx.send_block(0, block, 128);
-  return finish(w, r);
+  return w.finish(r);
 }
 
 int ymodem_receive(Port& port, FileIO& files, Monitor& monitor, const std::string& name, const XYOptions& o) {
@@ -336,10 +326,10 @@ int ymodem_receive(Port& port, FileIO& files, Monitor& monitor, const std::strin
     size_t size = 0;
     rx.set_crc(true);
     int r = rx.receive(0, block, size, -1, false);
-    if (r != kOk) return finish(w, r);
+    if (r != kOk) return w.finish(r);
     block[size] = 0;  // the name and its values end inside the block
     const std::string sent(reinterpret_cast<const char*>(block), ::strnlen(reinterpret_cast<const char*>(block), size));
-    if (sent.empty()) return finish(w, w.put(ACK));  // the end of the batch
+    if (sent.empty()) return w.finish(w.put(ACK));  // the end of the batch
     const char* info = reinterpret_cast<const char*>(block) + sent.size() + 1;
     long long fsize = -1;
     unsigned long long mtime = 0;
@@ -347,12 +337,12 @@ int ymodem_receive(Port& port, FileIO& files, Monitor& monitor, const std::strin
     std::string dest = (first && !name.empty()) ? name : safe_received_name(sent);
     if (dest.empty()) {
       monitor.ReportStatus("Refused file name from terminal: " + sent);
-      return finish(w, kProgramError);
+      return w.finish(kProgramError);
     }
     first = false;
-    if (int a = w.put(ACK); a != kOk) return finish(w, a);
+    if (int a = w.put(ACK); a != kOk) return w.finish(a);
     r = receive_file(w, files, rx, dest, fsize, int64_t(mtime), false);
-    if (r != kOk) return finish(w, r);
+    if (r != kOk) return w.finish(r);
   }
 }
 

@@ -265,13 +265,6 @@ int64_t bytes_pos(const uint8_t h[4]) {
   return int64_t(uint32_t(h[0]) | uint32_t(h[1]) << 8 | uint32_t(h[2]) << 16 | uint32_t(h[3]) << 24);
 }
 
-int give_up(int errors, int timeouts) { return timeouts >= errors ? kTimeout : kTooManyErrors; }
-
-int finish(Wire& w, int r) {
-  if (r != kOk && r != kRemoteCancel) w.send_cancel();
-  return r;
-}
-
 // ------------------------------------------------------------------ sender
 
 class ZSender {
@@ -461,19 +454,7 @@ class ZReceiver {
       }
       switch (t) {
         case ZRQINIT: continue;
-        case ZSINIT: {
-          size_t n = 0;
-          const int e = z_.get_data(sub.data(), kMaxSubpacket, n);
-          if (e <= -800) return e;
-          if (e < 0) {
-            ++errors;
-            continue;
-          }
-          const uint8_t one[4] = {1, 0, 0, 0};
-          if (int r = z_.send_hex_header(ZACK, one); r != kOk) return r;
-          send_init = false;
-          continue;
-        }
+        case ZSINIT:
         case ZFILE: {
           size_t n = 0;
           const int e = z_.get_data(sub.data(), kMaxSubpacket, n);
@@ -482,10 +463,16 @@ class ZReceiver {
             ++errors;
             continue;
           }
-          errors = timeouts = 0;
-          sub[n] = 0;
-          const int r = receive_file(sub.data(), n);
-          if (r != kOk) return r;
+          if (t == ZFILE) {
+            errors = timeouts = 0;
+            sub[n] = 0;
+            const int r = receive_file(sub.data(), n);
+            if (r != kOk) return r;
+            continue;
+          }
+          const uint8_t one[4] = {1, 0, 0, 0};
+          if (int r = z_.send_hex_header(ZACK, one); r != kOk) return r;
+          send_init = false;
           continue;
         }
         case ZFIN: {
@@ -632,7 +619,7 @@ int zmodem_send(Port& port, FileIO& files, Monitor& monitor, const std::string& 
   while (files.next_name(name)) {
     list.push_back(name);
     const int64_t s = files.file_size(name);
-    if (s < 0) return finish(w, kFileError);
+    if (s < 0) return w.finish(kFileError);
     total += s;
   }
   int r = tx.start();
@@ -641,13 +628,13 @@ int zmodem_send(Port& port, FileIO& files, Monitor& monitor, const std::string& 
     total -= files.file_size(list[i]);
   }
   if (r == kOk) r = tx.finish_session();
-  return finish(w, r);
+  return w.finish(r);
 }
 
 int zmodem_receive(Port& port, FileIO& files, Monitor& monitor, const ZOptions& o) {
   Wire w(port, monitor);
   ZReceiver rx(w, files, o);
-  return finish(w, rx.run());
+  return w.finish(rx.run());
 }
 
 }  // namespace modem

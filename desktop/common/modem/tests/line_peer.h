@@ -16,12 +16,21 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "modem_io.h"
 
 namespace modemtest {
+
+// `n` bytes of seeded noise.
+inline std::string random_bytes(size_t n, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::string s(n, '\0');
+  for (auto& c : s) c = char(rng());
+  return s;
+}
 
 inline std::string serline_path() {
   const char* b = std::getenv("ZEL_BUILD_DIR");
@@ -119,7 +128,9 @@ class Peer {
       ::waitpid(pid_, nullptr, 0);
     }
   }
-  void signal(int sig) { ::kill(pid_, sig); }
+  void signal(int sig) {
+    if (pid_ > 0) ::kill(pid_, sig);
+  }
   // The peer's exit status (-1 when it had to be killed after `ms`).
   int wait(int ms = 20000) {
     const int pfd = int(::syscall(SYS_pidfd_open, pid_, 0));

@@ -24,12 +24,7 @@ using modemtest::Line;
 using modemtest::Peer;
 using modemtest::TestMonitor;
 
-std::string random_bytes(size_t n, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::string s(n, '\0');
-  for (auto& c : s) c = char(rng());
-  return s;
-}
+using modemtest::random_bytes;
 
 class XYModemTest : public zeltest::MachineTest {
  protected:
@@ -149,52 +144,64 @@ struct FailureCase {
   int expected;
 };
 
+const FailureCase kFailureCases[] = {
+    {"SenderTerminated", {"--baud", "115200"}, SIGTERM, false, modem::kRemoteCancel},
+    {"SenderKilled", {"--baud", "115200"}, SIGKILL, false, modem::kTimeout},
+    {"CancelledHere", {"--baud", "115200"}, 0, true, modem::kCancelled},
+    {"NoisyLine", {"--baud", "115200", "--flip", "40"}, 0, false, modem::kTooManyErrors}};
+
 class XYModemFailureTest : public XYModemTest, public ::testing::WithParamInterface<FailureCase> {};
 
-TEST_P(XYModemFailureTest, AFailedReceiveLeavesTheEarlierFileAsItWas) {
-  const FailureCase& c = GetParam();
+// Receives "big.bin" from `sender` (sb or sz) while the case's failure
+// happens, and checks what the receive left.
+void run_failure(const FailureCase& c, const char* sender, bool pad,
+                 const std::function<int(modem::Port&, modem::FileIO&, modem::Monitor&)>& receive,
+                 const std::filesystem::path& home, const std::filesystem::path& far,
+                 const std::function<std::unique_ptr<plat::SerialPort>(const Line&)>& open_port) {
   plat::clock::set_scale(20.0);  // our time-outs pass quickly; the peer's are not involved
   Line line(c.line_args);
   ASSERT_TRUE(line.ok());
-  zeltest::write_text(far_ / "big.bin", random_bytes(400000, 9));
-  zeltest::write_text(home_ / "big.bin", "earlier");
-  auto port = open_port(line, 115200);
+  zeltest::write_text(far / "big.bin", random_bytes(400000, 9));
+  zeltest::write_text(home / "big.bin", "earlier");
+  auto port = open_port(line);
   ASSERT_TRUE(port);
-  Peer sb(line.b(), far_, {"sb", "-b", "big.bin"});
+  Peer peer(line.b(), far, {sender, "-b", "big.bin"});
   modem::SerialLink serial(*port);
   modemtest::TracingPort link(serial);
-  CFileEngine files(home_, true);
+  CFileEngine files(home, pad);
   TestMonitor mon;
   bool signalled = false;
   mon.abort_when = [&](TestMonitor& m) {
     if (m.m_bytesDone < 20000 || signalled) return false;
     signalled = true;
-    if (c.signal) sb.signal(c.signal);
+    if (c.signal) peer.signal(c.signal);
     return c.cancel_here;
   };
-  const int r = modem::ymodem_receive(link, files, mon, "");
+  const int r = receive(link, files, mon);
   plat::clock::set_scale(1.0);
   if (c.signal == SIGTERM) {
-    // sb sends its cancel when the signal finds it sending; caught waiting
-    // for an answer it just leaves, and the line goes silent.
+    // lrzsz's senders leave on SIGTERM with their cancel only when the signal
+    // finds them sending; caught waiting on the line they just go silent.
     EXPECT_TRUE(r == modem::kRemoteCancel || r == modem::kTimeout) << r;
   } else {
     EXPECT_EQ(r, c.expected);
   }
-  EXPECT_TRUE(zeltest::read_text(home_ / "big.bin") == "earlier");
-  EXPECT_FALSE(std::filesystem::exists(home_ / "big.bin.part~"));
+  EXPECT_TRUE(zeltest::read_text(home / "big.bin") == "earlier");
+  EXPECT_FALSE(std::filesystem::exists(home / "big.bin.part~"));
   if (c.cancel_here) {
-    EXPECT_NE(sb.wait(), 0);
+    EXPECT_NE(peer.wait(), 0);
   }
+}
+
+TEST_P(XYModemFailureTest, AFailedReceiveLeavesTheEarlierFileAsItWas) {
+  run_failure(GetParam(), "sb", true,
+              [](auto& p, auto& f, auto& m) { return modem::ymodem_receive(p, f, m, ""); }, home_, far_,
+              [this](const Line& l) { return open_port(l, 115200); });
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Peers, XYModemFailureTest,
-    ::testing::Values(FailureCase{"SenderTerminated", {"--baud", "115200"}, SIGTERM, false, modem::kRemoteCancel},
-                      FailureCase{"SenderKilled", {"--baud", "115200"}, SIGKILL, false, modem::kTimeout},
-                      FailureCase{"CancelledHere", {"--baud", "115200"}, 0, true, modem::kCancelled},
-                      FailureCase{"NoisyLine", {"--baud", "115200", "--flip", "40"}, 0, false,
-                                  modem::kTooManyErrors}),
+    ::testing::ValuesIn(kFailureCases),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(XYModemTest, AYmodemNameOutsideTheHomeIsRefused) {
@@ -319,49 +326,14 @@ TEST_F(XYModemTest, ZmodemSendEndsWhenTheReceiverStops) {
 class ZmodemFailureTest : public XYModemTest, public ::testing::WithParamInterface<FailureCase> {};
 
 TEST_P(ZmodemFailureTest, AFailedReceiveLeavesTheEarlierFileAsItWas) {
-  const FailureCase& c = GetParam();
-  plat::clock::set_scale(20.0);
-  Line line(c.line_args);
-  ASSERT_TRUE(line.ok());
-  zeltest::write_text(far_ / "big.bin", random_bytes(400000, 9));
-  zeltest::write_text(home_ / "big.bin", "earlier");
-  auto port = open_port(line, 115200);
-  ASSERT_TRUE(port);
-  Peer sz(line.b(), far_, {"sz", "-b", "big.bin"});
-  modem::SerialLink serial(*port);
-  modemtest::TracingPort link(serial);
-  CFileEngine files(home_, false);
-  TestMonitor mon;
-  bool signalled = false;
-  mon.abort_when = [&](TestMonitor& m) {
-    if (m.m_bytesDone < 20000 || signalled) return false;
-    signalled = true;
-    if (c.signal) sz.signal(c.signal);
-    return c.cancel_here;
-  };
-  const int r = modem::zmodem_receive(link, files, mon);
-  plat::clock::set_scale(1.0);
-  if (c.signal == SIGTERM) {
-    // lrzsz's sz leaves on SIGTERM without its cancel when the signal finds
-    // it blocked on the line: then the line just goes silent.
-    EXPECT_TRUE(r == modem::kRemoteCancel || r == modem::kTimeout) << r;
-  } else {
-    EXPECT_EQ(r, c.expected);
-  }
-  EXPECT_TRUE(zeltest::read_text(home_ / "big.bin") == "earlier");
-  EXPECT_FALSE(std::filesystem::exists(home_ / "big.bin.part~"));
-  if (c.cancel_here) {
-    EXPECT_NE(sz.wait(), 0);
-  }
+  run_failure(GetParam(), "sz", false,
+              [](auto& p, auto& f, auto& m) { return modem::zmodem_receive(p, f, m); }, home_, far_,
+              [this](const Line& l) { return open_port(l, 115200); });
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Peers, ZmodemFailureTest,
-    ::testing::Values(FailureCase{"SenderTerminated", {"--baud", "115200"}, SIGTERM, false, modem::kRemoteCancel},
-                      FailureCase{"SenderKilled", {"--baud", "115200"}, SIGKILL, false, modem::kTimeout},
-                      FailureCase{"CancelledHere", {"--baud", "115200"}, 0, true, modem::kCancelled},
-                      FailureCase{"NoisyLine", {"--baud", "115200", "--flip", "40"}, 0, false,
-                                  modem::kTooManyErrors}),
+    ::testing::ValuesIn(kFailureCases),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -19,12 +19,7 @@ namespace {
 using modemtest::Line;
 using modemtest::Peer;
 
-std::string random_bytes(size_t n, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::string s(n, '\0');
-  for (auto& c : s) c = char(rng());
-  return s;
-}
+using modemtest::random_bytes;
 
 class Host : public TransferHost {
  public:

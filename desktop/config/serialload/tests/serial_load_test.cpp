@@ -27,12 +27,7 @@ namespace {
 using modemtest::Line;
 using modemtest::Peer;
 
-std::string random_bytes(size_t n, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::string s(n, '\0');
-  for (auto& c : s) c = char(rng());
-  return s;
-}
+using modemtest::random_bytes;
 
 std::string run(const std::string& cmd) {
   std::string out;
@@ -78,6 +73,7 @@ class SerialLoadTest : public zeltest::MachineTest {
   void TearDown() override {
     plat::clock::set_scale(1.0);
     for (pid_t p : started_) {
+      if (p <= 0) continue;
       ::kill(p, SIGKILL);
       ::waitpid(p, nullptr, 0);
     }
@@ -240,11 +236,14 @@ TEST_F(SerialLoadTest, CtsTimeoutStillRestartsTheDaemonItStopped) {
   EXPECT_FALSE(std::filesystem::exists(home_ / "lock" / "lan7.lck"));
   int st = 0;
   EXPECT_EQ(::waitpid(kelp, &st, 0), kelp);
-  const std::string log = zeltest::read_text(root_ / "kelp.log");
+  // The restarted stand-in logs its start (bounded wait), then is stopped by its pid.
+  std::string log;
+  for (int i = 0; i < 500 && (log = zeltest::read_text(root_ / "kelp.log")).find(" r ") == std::string::npos; ++i)
+    ::poll(nullptr, 0, 10);
   EXPECT_NE(log.find(" 7 r -p 9 -q\n"), std::string::npos) << log;
-  // The restarted stand-in is stopped by its pid.
   const size_t at = log.find('\n') + 1;
-  ::kill(pid_t(std::strtol(log.c_str() + at, nullptr, 10)), SIGTERM);
+  const long restarted = at < log.size() ? std::strtol(log.c_str() + at, nullptr, 10) : 0;
+  if (restarted > 1) ::kill(pid_t(restarted), SIGTERM);
 }
 
 TEST_F(SerialLoadTest, AStaleLockKillsNothingAndStartsNothing) {
