@@ -15,6 +15,15 @@ namespace {
 constexpr uint32_t kCharTimeoutMs = 1000;  // between the bytes of one block
 constexpr uint32_t kStartTryMs = 3000;     // a receiver's 'C' before the next try
 constexpr int kCrcTries = 3;               // then checksums
+// Receivers clear their input just after sending a request or an answer; on a
+// fast line a reply sent at once can land before that clear and be lost. A
+// sender therefore lets the line rest this long after a request.
+constexpr uint32_t kTurnaroundMs = 50;
+constexpr int kTurnaroundBytes = 16;  // repeated requests dropped at most
+// The answer to an EOT or to the batch's closing block: receivers may wait a
+// second before it, and a receiver that leaves at once can lose it on its way.
+constexpr uint32_t kEndAnswerMs = 3000;
+constexpr int kEndTries = 4;
 
 class Sender {
  public:
@@ -29,7 +38,7 @@ class Sender {
       const int c = w_.get(o_.start_timeout_ms - spent);
       if (c == 'C' || c == NAK) {
         crc_ = c == 'C';
-        return kOk;
+        return settle();
       }
       if (c == Wire::kNoByte) return kTimeout;
       if (c < 0) return c;
@@ -37,9 +46,44 @@ class Sender {
     }
   }
 
+  // Lets the line rest after a request, dropping the receiver's repeats of
+  // it, so that the reply does not fall into the receiver's input clear.
+  int settle() {
+    for (int i = 0; i < kTurnaroundBytes; ++i) {
+      const int c = w_.get(kTurnaroundMs);
+      if (c == Wire::kNoByte) return kOk;
+      if (c < 0) return c;
+      if (c == CAN && w_.get(kCharTimeoutMs) == CAN) return kRemoteCancel;
+    }
+    return kOk;
+  }
+
   // Sends block `num` of `size` bytes until the receiver takes it.
   int send_block(uint8_t num, const uint8_t* data, size_t size) {
-    uint8_t frame[3 + 1024 + 2];
+    const size_t n = frame_block(num, data, size);
+    return until_ack(frame_, n);
+  }
+
+  // Sends YMODEM's closing block 0 (no name). A repeated request means it
+  // was lost and it goes again; silence means the receiver, which has
+  // acknowledged every file, left before its last answer reached us.
+  int send_batch_end() {
+    uint8_t empty[128] = {};
+    const size_t n = frame_block(0, empty, sizeof empty);
+    for (int tries = 0; tries < kEndTries; ++tries) {
+      if (int r = w_.put(frame_, n); r != kOk) return r;
+      const int c = w_.get(kEndAnswerMs);
+      if (c == ACK || c == Wire::kNoByte) return kOk;
+      if (c < 0) return c;
+      if (c == CAN && w_.get(kCharTimeoutMs) == CAN) return kRemoteCancel;
+      if (int r = settle(); r != kOk) return r;
+    }
+    return kTooManyErrors;
+  }
+
+  // Frames block `num` in frame_; returns its length.
+  size_t frame_block(uint8_t num, const uint8_t* data, size_t size) {
+    uint8_t* frame = frame_;
     size_t n = 0;
     frame[n++] = size == 1024 ? STX : SOH;
     frame[n++] = num;
@@ -55,12 +99,25 @@ class Sender {
       for (size_t i = 0; i < size; ++i) sum = uint8_t(sum + data[i]);
       frame[n++] = sum;
     }
-    return until_ack(frame, n);
+    return n;
   }
 
+  // Sends EOT until the receiver acknowledges it, again after each
+  // refusal (some receivers refuse the first) or silence, a bounded number
+  // of times.
   int send_eot() {
     const uint8_t eot = EOT;
-    return until_ack(&eot, 1);
+    int errors = 0, timeouts = 0;
+    while (errors < kEndTries + 1) {
+      if (int r = w_.put(&eot, 1); r != kOk) return r;
+      const int c = w_.get(kEndAnswerMs);
+      if (c == ACK) return kOk;
+      if (c == Wire::kNoByte) ++timeouts;
+      else if (c < 0) return c;
+      else if (c == CAN && w_.get(kCharTimeoutMs) == CAN) return kRemoteCancel;
+      ++errors;
+    }
+    return give_up(errors, timeouts);
   }
 
   // Sends `p` until the receiver acknowledges it. A receiver's repeated 'C'
@@ -115,6 +172,7 @@ class Sender {
   FileIO& f_;
   const XYOptions& o_;
   bool crc_ = true;
+  uint8_t frame_[3 + 1024 + 2];
 };
 
 class Receiver {
@@ -311,9 +369,8 @@ int ymodem_send(Port& port, FileIO& files, Monitor& monitor, const std::string& 
     files.close();
     if (r != kOk) return w.finish(r);
   }
-  std::memset(block, 0, 128);
   int r = tx.wait_start();
-  if (r == kOk) r = tx.send_block(0, block, 128);
+  if (r == kOk) r = tx.send_batch_end();
   return w.finish(r);
 }
 
