@@ -104,19 +104,23 @@ class Sender {
 
   // Sends EOT until the receiver acknowledges it, again after each
   // refusal (some receivers refuse the first) or silence, a bounded number
-  // of times.
-  int send_eot() {
+  // of times. `last`: the transfer ends here, and a receiver that took every
+  // block and then stays silent has the file: receivers that leave right
+  // after their answer can clear it from their output before it is sent.
+  int send_eot(bool last) {
     const uint8_t eot = EOT;
-    int errors = 0, timeouts = 0;
+    int errors = 0, timeouts = 0, c = 0;
     while (errors < kEndTries + 1) {
       if (int r = w_.put(&eot, 1); r != kOk) return r;
-      const int c = w_.get(kEndAnswerMs);
+      c = w_.get(kEndAnswerMs);
       if (c == ACK) return kOk;
       if (c == Wire::kNoByte) ++timeouts;
       else if (c < 0) return c;
       else if (c == CAN && w_.get(kCharTimeoutMs) == CAN) return kRemoteCancel;
+      else if (int r = settle(); r != kOk) return r;  // a refusal: rest before the next try
       ++errors;
     }
+    if (last && c == Wire::kNoByte) return kOk;
     return give_up(errors, timeouts);
   }
 
@@ -134,13 +138,14 @@ class Sender {
       if (c == Wire::kNoByte) ++timeouts;
       else if (c < 0) return c;
       else if (c == CAN && w_.get(kCharTimeoutMs) == CAN) return kRemoteCancel;
+      else if (int r = settle(); r != kOk) return r;  // a refusal: rest before the next try
       ++errors;
     }
     return give_up(errors, timeouts);
   }
 
-  // Sends the open file's data from block 1 on, then EOT.
-  int send_data(bool big_blocks) {
+  // Sends the open file's data from block 1 on, then EOT (`last`: see send_eot).
+  int send_data(bool big_blocks, bool last) {
     Monitor& m = w_.monitor();
     uint8_t buf[1024];
     uint8_t num = 1;
@@ -162,7 +167,7 @@ class Sender {
       m.ReportProgress(0);
       if (have < want) break;
     }
-    return send_eot();
+    return send_eot(last);
   }
 
   bool crc() const { return crc_; }
@@ -323,7 +328,7 @@ int xmodem_send(Port& port, FileIO& files, Monitor& monitor, const std::string& 
   monitor.m_fileSize = files.file_size(name);
   Sender tx(w, files, o);
   int r = tx.wait_start();
-  if (r == kOk) r = tx.send_data(o.use_1k && tx.crc());
+  if (r == kOk) r = tx.send_data(o.use_1k && tx.crc(), true);
   files.close();
   return w.finish(r);
 }
@@ -365,7 +370,7 @@ int ymodem_send(Port& port, FileIO& files, Monitor& monitor, const std::string& 
     if (r == kOk) r = tx.send_block(0, block, bsize);
     // An empty file has no data blocks: receivers expect its EOT at once.
     if (r == kOk) r = tx.wait_start();
-    if (r == kOk) r = size == 0 ? tx.send_eot() : tx.send_data(true);
+    if (r == kOk) r = size == 0 ? tx.send_eot(false) : tx.send_data(true, false);
     files.close();
     if (r != kOk) return w.finish(r);
   }
