@@ -109,31 +109,23 @@ class Sender {
   // after their answer can clear it from their output before it is sent.
   int send_eot(bool last) {
     const uint8_t eot = EOT;
-    int errors = 0, timeouts = 0, c = 0;
-    while (errors < kEndTries + 1) {
-      if (int r = w_.put(&eot, 1); r != kOk) return r;
-      c = w_.get(kEndAnswerMs);
-      if (c == ACK) return kOk;
-      if (c == Wire::kNoByte) ++timeouts;
-      else if (c < 0) return c;
-      else if (c == CAN && w_.get(kCharTimeoutMs) == CAN) return kRemoteCancel;
-      else if (int r = settle(); r != kOk) return r;  // a refusal: rest before the next try
-      ++errors;
-    }
-    if (last && c == Wire::kNoByte) return kOk;
-    return give_up(errors, timeouts);
+    bool silent = false;
+    const int r = until_ack(&eot, 1, kEndAnswerMs, kEndTries + 1, &silent);
+    return r != kOk && last && silent ? kOk : r;
   }
 
   // Sends `p` until the receiver acknowledges it. A receiver's repeated 'C'
   // (its request for the start, sent again while our answer was on its way)
   // is no answer to this block: it is passed over without sending the block
   // twice, which would leave every later answer one block behind.
-  int until_ack(const uint8_t* p, size_t n) {
-    int errors = 0, timeouts = 0, strays = 0;
-    while (errors < o_.max_errors) {
+  // `silent`: set when the tries ran out with silence after the last one.
+  int until_ack(const uint8_t* p, size_t n) { return until_ack(p, n, o_.block_timeout_ms, o_.max_errors, nullptr); }
+  int until_ack(const uint8_t* p, size_t n, uint32_t wait_ms, int tries, bool* silent) {
+    int errors = 0, timeouts = 0, strays = 0, c = 0;
+    while (errors < tries) {
       if (int r = w_.put(p, n); r != kOk) return r;
-      int c = w_.get(o_.block_timeout_ms);
-      while (c == 'C' && ++strays <= o_.max_errors) c = w_.get(o_.block_timeout_ms);
+      c = w_.get(wait_ms);
+      while (c == 'C' && ++strays <= tries) c = w_.get(wait_ms);
       if (c == ACK) return kOk;
       if (c == Wire::kNoByte) ++timeouts;
       else if (c < 0) return c;
@@ -141,6 +133,7 @@ class Sender {
       else if (int r = settle(); r != kOk) return r;  // a refusal: rest before the next try
       ++errors;
     }
+    if (silent) *silent = c == Wire::kNoByte;
     return give_up(errors, timeouts);
   }
 
