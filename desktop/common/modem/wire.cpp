@@ -102,6 +102,18 @@ void Wire::send_cancel() {
   port_.write(seq, sizeof seq);
 }
 
+bool open_outgoing(FileIO& files, Monitor& monitor, const std::string& name, OutgoingFile& out) {
+  if (files.open(name, "rb") != 0) return false;
+  out.size = files.file_size(name);
+  const int64_t mtime = files.file_time(name);
+  monitor.m_bytesDone = 0;
+  monitor.m_fileSize = out.size;
+  out.mtime = mtime < 0 ? 0 : mtime;
+  out.wire_name = name;
+  std::replace(out.wire_name.begin(), out.wire_name.end(), '\\', '/');
+  return true;
+}
+
 std::string safe_received_name(const std::string& name) {
   std::string s = name;
   std::replace(s.begin(), s.end(), '\\', '/');

@@ -21,6 +21,17 @@ uint32_t crc32_byte(uint32_t crc, uint8_t b);
 // heard nothing, else too many errors.
 inline int give_up(int errors, int timeouts) { return timeouts >= errors ? kTimeout : kTooManyErrors; }
 
+// A file opened to be sent: its size (negative when unknown), its time (0
+// when unknown) and its name as it goes on the line, with forward slashes.
+struct OutgoingFile {
+  int64_t size = 0;
+  int64_t mtime = 0;
+  std::string wire_name;
+};
+// Opens `name` for reading and starts the monitor's count for it; false
+// when it cannot be opened.
+bool open_outgoing(FileIO& files, Monitor& monitor, const std::string& name, OutgoingFile& out);
+
 class Wire {
  public:
   static constexpr int kNoByte = -1;  // time-out

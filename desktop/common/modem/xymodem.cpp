@@ -339,17 +339,12 @@ int ymodem_send(Port& port, FileIO& files, Monitor& monitor, const std::string& 
   std::string name;
   uint8_t block[1024];
   while (files.next_name(name)) {
-    if (files.open(name, "rb") != 0) return w.finish(kFileError);
-    const int64_t size = files.file_size(name);
-    const int64_t mtime = files.file_time(name);
-    monitor.m_bytesDone = 0;
-    monitor.m_fileSize = size;
-    std::string wire_name = name;
-    for (auto& ch : wire_name)
-      if (ch == '\\') ch = '/';
+    OutgoingFile out;
+    if (!open_outgoing(files, monitor, name, out)) return w.finish(kFileError);
+    const std::string& wire_name = out.wire_name;
     char info[64];
-    std::snprintf(info, sizeof info, "%lld %llo 0", static_cast<long long>(size < 0 ? 0 : size),
-                  static_cast<unsigned long long>(mtime < 0 ? 0 : mtime));
+    std::snprintf(info, sizeof info, "%lld %llo 0", static_cast<long long>(out.size < 0 ? 0 : out.size),
+                  static_cast<unsigned long long>(out.mtime));
     const size_t need = wire_name.size() + 1 + std::strlen(info) + 1;
     if (need > sizeof block) {
       files.close();
@@ -363,7 +358,7 @@ int ymodem_send(Port& port, FileIO& files, Monitor& monitor, const std::string& 
     if (r == kOk) r = tx.send_block(0, block, bsize);
     // An empty file has no data blocks: receivers expect its EOT at once.
     if (r == kOk) r = tx.wait_start();
-    if (r == kOk) r = size == 0 ? tx.send_eot(false) : tx.send_data(true, false);
+    if (r == kOk) r = out.size == 0 ? tx.send_eot(false) : tx.send_data(true, false);
     files.close();
     if (r != kOk) return w.finish(r);
   }

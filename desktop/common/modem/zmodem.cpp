@@ -299,18 +299,14 @@ class ZSender {
   // Sends one file; kOk also when the receiver skipped it.
   int send_file(const std::string& name, int64_t files_left, int64_t bytes_left) {
     Monitor& m = w_.monitor();
-    if (f_.open(name, "rb") != 0) return kFileError;
-    const int64_t size = f_.file_size(name);
-    const int64_t mtime = f_.file_time(name);
-    m.m_bytesDone = 0;
-    m.m_fileSize = size;
-    std::string wire_name = name;
-    for (auto& c : wire_name)
-      if (c == '\\') c = '/';
+    OutgoingFile out;
+    if (!open_outgoing(f_, m, name, out)) return kFileError;
+    const int64_t size = out.size;
+    const std::string& wire_name = out.wire_name;
     char info[96];
     const int k = std::snprintf(info, sizeof info, "%lld %llo 100644 0 %lld %lld",
                                 static_cast<long long>(size < 0 ? 0 : size),
-                                static_cast<unsigned long long>(mtime < 0 ? 0 : mtime),
+                                static_cast<unsigned long long>(out.mtime),
                                 static_cast<long long>(files_left), static_cast<long long>(bytes_left));
     std::vector<uint8_t> sub(wire_name.begin(), wire_name.end());
     sub.push_back(0);
