@@ -22,6 +22,8 @@ PACKAGES=(
   s3270
   # transfer peers: X/Y/ZMODEM, FTP servers, FAT images
   lrzsz vsftpd python3-pyftpdlib dosfstools mtools
+  # an independent CRC implementation to check the serial load stream's CRC
+  python3-crcmod
   # a session bus and an independent D-Bus client
   dbus libglib2.0-bin
 )

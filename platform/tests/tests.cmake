@@ -81,3 +81,8 @@ zel_add_test(NAME platform_store_fault_test
   LIBS platform zel_testsupport LABELS platform h49 TIMEOUT 120
   ENV "DEVREG=$<TARGET_FILE:devreg>" "ZEL_STORE_LOCKER=$<TARGET_FILE:zel_store_locker>")
 add_dependencies(platform_store_fault_test devreg zel_store_locker)
+
+# Serial ports on pseudo-terminals.
+zel_add_test(NAME platform_serial_port_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/serial_port_test.cpp
+  LIBS platform zel_testsupport util LABELS platform h31 TIMEOUT 60)

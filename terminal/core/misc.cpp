@@ -15,9 +15,8 @@
 //                         termios), an IrDA printer, or the label printer of
 //                         the printer terminal through pexlib.
 //
-// Serial ports are device names "COMn:"; the machine folder's setting
-// ".machine/serial" maps them to tty paths of this computer, one
-// "COMn:=/dev/..." per line. A name without a mapping cannot be opened.
+// Serial ports are device names "COMn:", opened through the platform's port
+// map (platform/serial.h); a name without a mapping cannot be opened.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -42,6 +41,7 @@
 #include "platform/machine.h"
 #include "platform/msgbox.h"
 #include "platform/named.h"
+#include "platform/serial.h"
 #include "platform/text.h"
 #include "platform/wintypes.h"
 
@@ -75,8 +75,8 @@ struct DeviceCommandState {
   PrinterSettings settings;
   bool reprint = false;
   int zt_byte = 0;
-  int print_port = -1;
-  int input_port = -1;
+  std::unique_ptr<plat::SerialPort> print_port;
+  std::unique_ptr<plat::SerialPort> input_port;
   int scanner_type = 0;
   int key_click = 1;
   int backlight_timeout = 0;
@@ -118,94 +118,24 @@ std::string frame_text(const uint8_t* frame, int from, size_t cap = 64) {
 
 // ---------------------------------------------------------------- serial ports
 
-// The tty path of a device port name ("COM2:") from the machine's setting.
-std::string serial_path(const std::string& name) {
-  if (plat::machine_root().empty()) return {};
-  std::ifstream in(plat::machine_state_dir() / "serial");
-  std::string line;
-  while (std::getline(in, line)) {
-    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
-    size_t eq = line.find('=');
-    if (eq == std::string::npos || line.empty() || line[0] == '#') continue;
-    if (plat::name_equal(line.substr(0, eq), name)) return line.substr(eq + 1);
-  }
-  return {};
-}
-
-speed_t baud_constant(int baud) {
-  switch (baud) {
-    case 300: return B300;
-    case 600: return B600;
-    case 1200: return B1200;
-    case 2400: return B2400;
-    case 4800: return B4800;
-    case 9600: return B9600;
-    case 19200: return B19200;
-    case 38400: return B38400;
-    case 57600: return B57600;
-    case 115200: return B115200;
-    default: return B0;
-  }
-}
-
-void set_modem_line(int fd, int bit, bool on) {
-  int bits = bit;
-  ::ioctl(fd, on ? TIOCMBIS : TIOCMBIC, &bits);  // ptys have no modem lines
-}
-
-// Applies the settings to an open tty; false when the tty refuses them.
-bool configure_port(int fd, const PrinterSettings& s) {
-  termios t{};
-  if (::tcgetattr(fd, &t) != 0) return false;
-  ::cfmakeraw(&t);  // binary: no translation, no error replacement
-  speed_t speed = baud_constant(s.baud);
-  if (speed == B0) return false;
-  ::cfsetispeed(&t, speed);
-  ::cfsetospeed(&t, speed);
-  t.c_cflag &= ~tcflag_t(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
-  t.c_cflag |= CLOCAL | CREAD;
-  switch (s.data_bits) {
-    case 5: t.c_cflag |= CS5; break;
-    case 6: t.c_cflag |= CS6; break;
-    case 7: t.c_cflag |= CS7; break;
-    case 8: t.c_cflag |= CS8; break;
-    default: return false;
-  }
-  switch (s.parity) {
-    case 0: break;
-    case 1: t.c_cflag |= PARENB; break;
-    case 2: t.c_cflag |= PARENB | PARODD; break;
-    case 3: t.c_cflag |= PARENB | PARODD | CMSPAR; break;
-    case 4: t.c_cflag |= PARENB | CMSPAR; break;
-    default: return false;
-  }
-  if (s.parity != 0) t.c_iflag |= INPCK;  // parity checking
-  if (s.stop_bits == 2) t.c_cflag |= CSTOPB;
-  t.c_iflag &= ~tcflag_t(IXON | IXOFF | IXANY);
-  if (s.flow == 2) t.c_iflag |= IXON | IXOFF;
-  t.c_cc[VMIN] = 0;  // reads return at once
-  t.c_cc[VTIME] = 0;
-  return ::tcsetattr(fd, TCSANOW, &t) == 0;
+// The port's line from the printer settings (parity 0 none, 1 even, 2 odd,
+// 3 mark, 4 space; flow 2 XON/XOFF).
+bool configure_port(plat::SerialPort& port, const PrinterSettings& s) {
+  static constexpr char kParity[] = {'N', 'E', 'O', 'M', 'S'};
+  if (s.parity < 0 || s.parity > 4) return false;
+  plat::SerialSettings line;
+  line.baud = s.baud;
+  line.data_bits = s.data_bits;
+  line.parity = kParity[s.parity];
+  line.stop_bits = s.stop_bits == 2 ? 2 : 1;
+  line.xonxoff = s.flow == 2;
+  return port.configure(line);
 }
 
 // Writes with the port's time-out: 10 ms per byte plus 1000 ms.
-bool write_port(int fd, const uint8_t* data, int length) {
+bool write_port(plat::SerialPort& port, const uint8_t* data, int length) {
   const uint32_t limit = uint32_t(length) * 10u + 1000u;
-  const uint32_t start = plat::clock::ticks();
-  int done = 0;
-  while (done < length) {
-    ssize_t n = ::write(fd, data + done, size_t(length - done));
-    if (n > 0) {
-      done += int(n);
-      continue;
-    }
-    if (n < 0 && errno != EAGAIN && errno != EINTR) return false;
-    uint32_t spent = plat::clock::tick_elapsed(start, plat::clock::ticks());
-    if (spent >= limit) return false;
-    pollfd p{fd, POLLOUT, 0};
-    ::poll(&p, 1, int(limit - spent < 50 ? limit - spent : 50));
-  }
-  return true;
+  return port.write(data, size_t(length), limit) == long(length);
 }
 
 std::string printer_port_name(int port) {
@@ -446,7 +376,7 @@ int ActivateSerialPort(const uint8_t* frame) {
   const int on = length_byte(frame) >= 2 ? frame[3] : -1;
   if (on == 1) {
     // A port that cannot be opened has shown its box already.
-    if (g_dc.input_port < 0 && OpenSerialPort() != 0) return ZR_REPORTED;
+    if (!g_dc.input_port && OpenSerialPort() != 0) return ZR_REPORTED;
     return 0;
   }
   if (on == 0) {
@@ -560,41 +490,32 @@ int PrintBlock(const uint8_t* data, int length, int printer_type) {
   }
 }
 
-int OpenCommPort(const PrinterSettings& s) {
-  const std::string name = printer_port_name(s.port);
-  const std::string path = serial_path(name);
-  int fd = path.empty() ? -1 : ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0 || ::ioctl(fd, TIOCEXCL) != 0) {
-    if (fd >= 0) ::close(fd);
+std::unique_ptr<plat::SerialPort> OpenCommPort(const PrinterSettings& s) {
+  auto port = plat::SerialPort::open(printer_port_name(s.port));
+  if (!port) {
     box("Port Open Failure", "SERIAL PORT");
-    return -1;
+    return nullptr;
   }
-  if (!configure_port(fd, s)) {
-    ::close(fd);
+  if (!configure_port(*port, s)) {
     box("Port Config Failure", "SERIAL PORT");
-    return -1;
+    return nullptr;
   }
-  set_modem_line(fd, TIOCM_DTR, true);
-  set_modem_line(fd, TIOCM_RTS, s.flow != 2);
-  return fd;
-}
-
-void CloseCommPort(int& fd) {
-  if (fd >= 0) ::close(fd);
-  fd = -1;
+  port->set_dtr(true);  // ptys have no modem lines
+  port->set_rts(s.flow != 2);
+  return port;
 }
 
 int SerialPortPrint(const uint8_t* data, int length) {
-  if (g_dc.print_port < 0) {
+  if (!g_dc.print_port) {
     g_dc.print_port = OpenCommPort(g_dc.settings);
-    if (g_dc.print_port < 0) return 1;
+    if (!g_dc.print_port) return 1;
   }
   for (;;) {
-    set_modem_line(g_dc.print_port, TIOCM_DTR, false);
+    g_dc.print_port->set_dtr(false);
     plat::clock::sleep_ms(100);
-    set_modem_line(g_dc.print_port, TIOCM_DTR, true);
+    g_dc.print_port->set_dtr(true);
     plat::clock::sleep_ms(500);
-    if (!write_port(g_dc.print_port, data, length)) {
+    if (!write_port(*g_dc.print_port, data, length)) {
       box("Port Write Failure", "PRINTER");
       return 1;
     }
@@ -603,23 +524,22 @@ int SerialPortPrint(const uint8_t* data, int length) {
   return 0;
 }
 
-void ClosePrintPort() { CloseCommPort(g_dc.print_port); }
+void ClosePrintPort() { g_dc.print_port.reset(); }
 
 int OpenSerialPort() {
-  if (g_dc.input_port >= 0) return 0;
+  if (g_dc.input_port) return 0;
   g_dc.input_port = OpenCommPort(PrinterSettings{9600, 0, 8, 1, 0, 0, 0, 0, false});
-  return g_dc.input_port >= 0 ? 0 : 1;
+  return g_dc.input_port ? 0 : 1;
 }
 
 int CloseSerialPort() {
-  CloseCommPort(g_dc.input_port);
+  g_dc.input_port.reset();
   return 0;
 }
 
 int SerialReadByte(uint8_t* byte) {
-  if (g_dc.input_port < 0) return ZR_NONE;
-  ssize_t n = ::read(g_dc.input_port, byte, 1);
-  return n == 1 ? 0 : ZR_NONE;
+  if (!g_dc.input_port) return ZR_NONE;
+  return g_dc.input_port->read(byte, 1, 0) == 1 ? 0 : ZR_NONE;
 }
 
 int IrdaPrint(const uint8_t* data, int length) {

@@ -1,0 +1,126 @@
+// The transfer dialogs' file engine: see file_engine.h.
+#include "file_engine.h"
+
+#include <sys/stat.h>
+#include <sys/time.h>
+
+#include <system_error>
+
+CFileEngine::CFileEngine(std::filesystem::path base, bool padWithEof)
+    : m_padWithEof(padWithEof), base_(std::move(base)) {}
+
+CFileEngine::~CFileEngine() {
+  if (m_file) std::fclose(m_file);
+}
+
+std::filesystem::path CFileEngine::path_of(const std::string& name) const {
+  std::string n = name;
+  for (auto& c : n)
+    if (c == '\\') c = '/';
+  return base_ / n;
+}
+
+int CFileEngine::open(const std::string& name, const std::string& mode) {
+  close();
+  const char* m = "rb";
+  bool create = false;
+  if (mode == "wb" || mode == "ab" || mode == "w+b" || mode == "a+b") {
+    m = mode.c_str();
+    create = true;
+  } else if (mode == "r+b") {
+    m = "r+b";
+  }
+  const auto p = path_of(name);
+  if (create && p.has_parent_path()) {
+    std::error_code ec;
+    std::filesystem::create_directories(p.parent_path(), ec);
+  }
+  m_file = std::fopen(p.c_str(), m);
+  if (!m_file) return modem::kFileError;
+  m_isOpen = true;
+  m_eofSent = false;
+  return 0;
+}
+
+int CFileEngine::close() {
+  if (m_file) std::fclose(m_file);
+  m_file = nullptr;
+  m_isOpen = false;
+  return 0;
+}
+
+long CFileEngine::read(uint8_t* buf, size_t n) {
+  if (!m_file || n == 0) return m_file ? 0 : -1;
+  if (m_padWithEof && m_eofSent) {
+    m_eofSent = false;
+    return 0;
+  }
+  size_t got = std::fread(buf, 1, n, m_file);
+  if (std::ferror(m_file)) return -1;
+  if (m_padWithEof && got < n) {
+    buf[got++] = 26;  // Ctrl-Z ends the data
+    m_eofSent = true;
+  }
+  return long(got);
+}
+
+long CFileEngine::write(const uint8_t* buf, size_t n) {
+  if (!m_file) return -1;
+  return std::fwrite(buf, 1, n, m_file) == n ? long(n) : -1;
+}
+
+int CFileEngine::seek(int64_t offset, int origin) {
+  if (!m_file) return -1;
+  const int whence = origin == 1 ? SEEK_CUR : origin == 2 ? SEEK_END : SEEK_SET;
+  m_eofSent = false;
+  return ::fseeko(m_file, off_t(offset), whence) == 0 ? 0 : -1;
+}
+
+int64_t CFileEngine::tell() { return m_file ? int64_t(::ftello(m_file)) : -1; }
+
+int CFileEngine::flush() {
+  if (m_file) std::fflush(m_file);
+  return 0;
+}
+
+int64_t CFileEngine::file_size(const std::string& name) {
+  struct stat st{};
+  if (::stat(path_of(name).c_str(), &st) != 0) return -1;
+  return int64_t(st.st_size);
+}
+
+int64_t CFileEngine::file_time(const std::string& name) {
+  struct stat st{};
+  if (::stat(path_of(name).c_str(), &st) != 0) return 0;
+  return int64_t(st.st_mtime);
+}
+
+void CFileEngine::apply_file_time(const std::string& name, int64_t unix_seconds) {
+  timeval tv[2] = {{time_t(unix_seconds), 0}, {time_t(unix_seconds), 0}};
+  ::utimes(path_of(name).c_str(), tv);
+}
+
+void CFileEngine::set_name_list(const std::string& list) {
+  list_ = list;
+  list_at_ = 0;
+}
+
+bool CFileEngine::next_name(std::string& name) {
+  while (list_at_ < list_.size() && (list_[list_at_] == ',' || list_[list_at_] == ';')) ++list_at_;
+  if (list_at_ >= list_.size()) return false;
+  const size_t end = list_.find_first_of(",;", list_at_);
+  name = list_.substr(list_at_, end == std::string::npos ? std::string::npos : end - list_at_);
+  list_at_ = end == std::string::npos ? list_.size() : end;
+  return true;
+}
+
+int CFileEngine::commit(const std::string& temp, const std::string& name) {
+  std::error_code ec;
+  std::filesystem::rename(path_of(temp), path_of(name), ec);
+  return ec ? modem::kFileError : 0;
+}
+
+void CFileEngine::remove(const std::string& name) {
+  std::error_code ec;
+  std::filesystem::remove(path_of(name), ec);
+}

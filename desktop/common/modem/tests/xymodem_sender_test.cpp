@@ -1,0 +1,171 @@
+// The XMODEM/YMODEM sender against an in-process receiver that behaves as
+// common receivers do at the edges of a transfer: it clears its input right
+// after each request, so a reply sent at once is lost; it refuses the first
+// EOT of a file; it may leave after the batch's closing block without its
+// answer reaching the sender; or it never answers an EOT at all.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+
+#include "file_engine.h"
+#include "line_peer.h"
+#include "machine_fixture.h"
+#include "wire.h"
+#include "xymodem.h"
+
+namespace {
+
+using modem::ACK;
+using modem::EOT;
+using modem::NAK;
+
+// A receiver played by the port itself. Every write of the sender is one
+// block or one EOT. A read that finds nothing to hand over stands for time
+// passing: it ends the receiver's input clear after a request.
+class ReceiverPort : public modem::Port {
+ public:
+  bool nak_first_eot = true;     // refuse each file's first EOT
+  bool answer_batch_end = false;  // acknowledge the closing block
+  bool answer_eot = true;         // false: never answer an EOT
+
+  long read(uint8_t* buf, size_t n, uint32_t) override {
+    if (out_.empty()) {
+      clearing_ = false;
+      if (rerequest_) {  // the receiver's own time-out after a lost reply
+        rerequest_ = false;
+        request('C');
+      }
+      return 0;
+    }
+    const size_t take = std::min(n, out_.size());
+    std::memcpy(buf, out_.data(), take);
+    out_.erase(0, take);
+    return long(take);
+  }
+
+  bool write(const uint8_t* p, size_t n) override {
+    if (clearing_) {
+      ++lost;
+      rerequest_ = true;
+      return true;
+    }
+    if (n == 1 && p[0] == EOT) {
+      ++eots;
+      if (!answer_eot) return true;
+      if (nak_first_eot && !refused_) {
+        refused_ = true;
+        request(NAK);
+      } else {
+        refused_ = false;
+        expect_ = 0;
+        out_ += char(ACK);
+        request('C');  // the next file's header
+      }
+      return true;
+    }
+    if (n < 5 || (p[0] != modem::SOH && p[0] != modem::STX)) return true;
+    const size_t size = p[0] == modem::STX ? 1024 : 128;
+    if (n != 3 + size + 2 || p[2] != uint8_t(255 - p[1])) return true;
+    const uint16_t crc = uint16_t(p[3 + size] << 8 | p[4 + size]);
+    if (modem::crc16_update(0, p + 3, size) != crc) return true;
+    const uint8_t* d = p + 3;
+    if (p[1] == 0 && expect_ == 0) {
+      const std::string name(reinterpret_cast<const char*>(d), ::strnlen(reinterpret_cast<const char*>(d), size));
+      if (name.empty()) {
+        ended = true;
+        if (answer_batch_end) out_ += char(ACK);
+        return true;
+      }
+      current_ = name;
+      sizes[name] = std::stoll(reinterpret_cast<const char*>(d) + name.size() + 1);
+      files[name].clear();
+      expect_ = 1;
+      out_ += char(ACK);
+      request('C');
+      return true;
+    }
+    if (p[1] == expect_) {
+      files[current_].append(reinterpret_cast<const char*>(d), size);
+      ++expect_;
+    }
+    out_ += char(ACK);
+    return true;
+  }
+  void purge_input() override {}
+
+  std::map<std::string, std::string> files;
+  std::map<std::string, long long> sizes;
+  bool ended = false;
+  int lost = 0, eots = 0;
+
+ private:
+  void request(char c) {
+    out_ += c;
+    clearing_ = true;
+  }
+  std::string out_ = "C";
+  bool clearing_ = true;
+  bool rerequest_ = false;
+  bool refused_ = false;
+  uint8_t expect_ = 0;
+  std::string current_;
+};
+
+class XYModemSenderTest : public zeltest::MachineTest {
+ protected:
+  void SetUp() override {
+    MachineTest::SetUp();
+    std::filesystem::create_directories(root_ / "home");
+  }
+  modem::XYOptions quick() const {
+    modem::XYOptions o;
+    o.block_timeout_ms = 200;
+    o.start_timeout_ms = 400;
+    return o;
+  }
+};
+
+TEST_F(XYModemSenderTest, YmodemBatchSurvivesTheReceiversClearsRefusedEotAndSilentEnd) {
+  const std::string a = modemtest::random_bytes(3000, 31), b = modemtest::random_bytes(1, 32);
+  zeltest::write_text(root_ / "home" / "a", a);
+  zeltest::write_text(root_ / "home" / "b", b);
+  zeltest::write_text(root_ / "home" / "e", "");
+  for (bool answer_end : {false, true}) {
+    ReceiverPort rx;
+    rx.answer_batch_end = answer_end;
+    CFileEngine files(root_ / "home", true);
+    modemtest::TestMonitor mon;
+    EXPECT_EQ(modem::ymodem_send(rx, files, mon, "a;b;e", quick()), modem::kOk) << answer_end;
+    EXPECT_TRUE(rx.ended);
+    EXPECT_EQ(rx.lost, 0);
+    EXPECT_EQ(rx.eots, 6);  // each file's EOT twice
+    ASSERT_EQ(rx.sizes.size(), 3u);
+    EXPECT_EQ(rx.sizes["a"], 3000);
+    EXPECT_TRUE(rx.files["a"].substr(0, 3000) == a);
+    EXPECT_TRUE(rx.files["b"].substr(0, 1) == b);
+    EXPECT_TRUE(rx.files["e"].empty());
+  }
+}
+
+// A receiver that took every block and stays silent after EOT has the file
+// (its answer can be lost as it leaves); in a batch the next file needs it.
+TEST_F(XYModemSenderTest, AnUnansweredEotIsSentAgainABoundedNumberOfTimes) {
+  zeltest::write_text(root_ / "home" / "x", modemtest::random_bytes(200, 33));
+  ReceiverPort rx;
+  rx.answer_eot = false;
+  CFileEngine files(root_ / "home", true);
+  modemtest::TestMonitor mon;
+  // The receiver acknowledges the blocks without keeping them.
+  EXPECT_EQ(modem::xmodem_send(rx, files, mon, "x", quick()), modem::kOk);
+  EXPECT_GT(rx.eots, 1);
+  EXPECT_LE(rx.eots, 8);
+
+  ReceiverPort rb;
+  rb.answer_eot = false;
+  EXPECT_EQ(modem::ymodem_send(rb, files, mon, "x", quick()), modem::kTimeout);
+  EXPECT_GT(rb.eots, 1);
+  EXPECT_LE(rb.eots, 8);
+}
+
+}  // namespace

@@ -1,0 +1,13 @@
+// What the File Transfer dialog gives the worker of a serial transfer kind:
+// its status line, its progress bar and its cancel flag, all safe to use from
+// the worker thread (the dialog forwards them to the window thread).
+#pragma once
+#include <string>
+
+class TransferHost {
+ public:
+  virtual ~TransferHost() = default;
+  virtual void SetStatus(const std::string& text) = 0;
+  virtual void SetProgress(int percent) = 0;
+  virtual bool CancelRequested() = 0;
+};

@@ -1,0 +1,230 @@
+// serline: two pseudo-terminals joined like the two ends of a serial cable.
+//
+//   serline [--baud N] [--flip N] [--silent-after N] [--only ab|ba]
+//           [--modem FILE] [--cts-drop-after N] [--seed S]
+//
+// Prints "A=/dev/pts/X" and "B=/dev/pts/Y" on stdout, one line each, then
+// "ready", and carries bytes between the two until SIGTERM or SIGINT. Each
+// direction is paced at the line rate (10 bit times a byte: start, 8 data,
+// stop). Faults, for both directions unless --only names one:
+//   --flip N          one bit of, on average, one byte in N is inverted
+//   --silent-after N  after N bytes the direction carries nothing more
+// The modem file (--modem) stands in for the modem lines that a
+// pseudo-terminal lacks: it holds "CTS=1" from the start, "CTS=0" once
+// --cts-drop-after bytes went from A to B; lines "CTS=0" or "CTS=1" read on
+// stdin rewrite it at any time.
+//
+// serline keeps both slave ends open itself, so that a peer closing its end
+// does not hang up the line, and puts them in raw mode, so that nothing is
+// echoed or translated before a peer sets its own mode.
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+
+namespace {
+
+volatile sig_atomic_t g_stop = 0;
+void on_signal(int) { g_stop = 1; }
+
+int64_t now_us() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  return int64_t(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
+struct Options {
+  long baud = 115200;
+  long flip = 0;
+  long long silent_after = -1;
+  bool ab = true, ba = true;
+  std::string modem;
+  long long cts_drop_after = -1;
+  unsigned seed = 1;
+};
+
+void write_modem(const std::string& path, bool cts) {
+  if (path.empty()) return;
+  const std::string tmp = path + ".tmp";
+  FILE* f = std::fopen(tmp.c_str(), "w");
+  if (!f) return;
+  std::fputs(cts ? "CTS=1\n" : "CTS=0\n", f);
+  std::fclose(f);
+  std::rename(tmp.c_str(), path.c_str());
+}
+
+// One direction of the line: bytes read from `from` wait in `buf` until the
+// pacing lets them go out to `to`.
+struct Direction {
+  int from = -1, to = -1;
+  bool faulty = false;
+  uint8_t buf[4096];
+  size_t have = 0, sent_from_buf = 0;
+  long long carried = 0;
+  int64_t next_us = 0;  // when the next byte may leave
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto next = [&]() -> const char* {
+      if (i + 1 >= argc) {
+        std::fprintf(stderr, "serline: %s needs a value\n", a.c_str());
+        std::exit(2);
+      }
+      return argv[++i];
+    };
+    if (a == "--baud") o.baud = std::strtol(next(), nullptr, 10);
+    else if (a == "--flip") o.flip = std::strtol(next(), nullptr, 10);
+    else if (a == "--silent-after") o.silent_after = std::strtoll(next(), nullptr, 10);
+    else if (a == "--only") {
+      std::string d = next();
+      o.ab = d == "ab";
+      o.ba = d == "ba";
+    } else if (a == "--modem") o.modem = next();
+    else if (a == "--cts-drop-after") o.cts_drop_after = std::strtoll(next(), nullptr, 10);
+    else if (a == "--seed") o.seed = unsigned(std::strtoul(next(), nullptr, 10));
+    else {
+      std::fprintf(stderr, "usage: serline [--baud N] [--flip N] [--silent-after N] [--only ab|ba] "
+                           "[--modem FILE] [--cts-drop-after N] [--seed S]\n");
+      return 2;
+    }
+  }
+  if (o.baud <= 0) o.baud = 115200;
+
+  int master[2], slave[2];
+  char names[2][128] = {};
+  for (int k = 0; k < 2; ++k) {
+    if (::openpty(&master[k], &slave[k], names[k], nullptr, nullptr) != 0) {
+      std::perror("serline: openpty");
+      return 1;
+    }
+    termios t{};
+    ::tcgetattr(slave[k], &t);
+    ::cfmakeraw(&t);
+    ::tcsetattr(slave[k], TCSANOW, &t);
+    ::fcntl(master[k], F_SETFL, ::fcntl(master[k], F_GETFL) | O_NONBLOCK);
+    ::fcntl(master[k], F_SETFD, FD_CLOEXEC);
+    ::fcntl(slave[k], F_SETFD, FD_CLOEXEC);
+  }
+  write_modem(o.modem, true);
+  struct sigaction sa{};
+  sa.sa_handler = on_signal;
+  ::sigaction(SIGTERM, &sa, nullptr);
+  ::sigaction(SIGINT, &sa, nullptr);
+  ::signal(SIGPIPE, SIG_IGN);
+  std::printf("A=%s\nB=%s\nready\n", names[0], names[1]);
+  std::fflush(stdout);
+
+  Direction dir[2];
+  dir[0].from = master[0];
+  dir[0].to = master[1];
+  dir[0].faulty = o.ab;
+  dir[1].from = master[1];
+  dir[1].to = master[0];
+  dir[1].faulty = o.ba;
+  std::mt19937 rng(o.seed);
+  const int64_t byte_us_x1000 = 10LL * 1000000 * 1000 / o.baud;  // microseconds x1000 per byte
+  bool stdin_open = true;
+  std::string command;
+
+  while (!g_stop) {
+    pollfd p[5];
+    int n = 0;
+    int64_t wait_us = -1;
+    const int64_t t = now_us();
+    for (auto& d : dir) {
+      if (d.have == 0) p[n++] = {d.from, POLLIN, 0};
+      else if (d.next_us > t) wait_us = wait_us < 0 ? d.next_us - t : std::min(wait_us, d.next_us - t);
+      else p[n++] = {d.to, POLLOUT, 0};
+    }
+    if (stdin_open) p[n++] = {0, POLLIN, 0};
+    int timeout = wait_us < 0 ? 1000 : int((wait_us + 999) / 1000);
+    if (::poll(p, nfds_t(n), timeout) < 0 && errno != EINTR) break;
+    if (stdin_open) {
+      char c[256];
+      pollfd s{0, POLLIN, 0};
+      if (::poll(&s, 1, 0) > 0) {
+        ssize_t r = ::read(0, c, sizeof c);
+        if (r <= 0) stdin_open = false;
+        for (ssize_t i = 0; i < r; ++i) {
+          if (c[i] != '\n') {
+            command += c[i];
+            continue;
+          }
+          if (command == "CTS=0" || command == "CTS=1") write_modem(o.modem, command == "CTS=1");
+          command.clear();
+        }
+      }
+    }
+    for (int k = 0; k < 2; ++k) {
+      Direction& d = dir[k];
+      const int64_t now = now_us();
+      if (d.have == 0) {
+        ssize_t r = ::read(d.from, d.buf, sizeof d.buf);
+        if (r > 0) {
+          d.have = size_t(r);
+          d.sent_from_buf = 0;
+          if (d.next_us < now) d.next_us = now;
+        }
+        continue;
+      }
+      if (d.next_us > now) continue;
+      // As many bytes as the line has carried since next_us, at least one.
+      size_t allowed = size_t((now - d.next_us) * 1000 / byte_us_x1000) + 1;
+      size_t count = std::min(allowed, d.have - d.sent_from_buf);
+      uint8_t* at = d.buf + d.sent_from_buf;
+      uint8_t out[4096];
+      size_t out_n = 0;
+      for (size_t i = 0; i < count; ++i) {
+        uint8_t b = at[i];
+        if (d.faulty && o.flip > 0 && std::uniform_int_distribution<long>(0, o.flip - 1)(rng) == 0)
+          b ^= uint8_t(1u << std::uniform_int_distribution<int>(0, 7)(rng));
+        const bool silent = d.faulty && o.silent_after >= 0 && d.carried >= o.silent_after;
+        ++d.carried;
+        if (!silent) out[out_n++] = b;
+      }
+      size_t off = 0;
+      while (off < out_n) {
+        ssize_t w = ::write(d.to, out + off, out_n - off);
+        if (w > 0) {
+          off += size_t(w);
+          continue;
+        }
+        if (w < 0 && errno == EAGAIN) {
+          pollfd pw{d.to, POLLOUT, 0};
+          ::poll(&pw, 1, 100);
+          if (g_stop) break;
+          continue;
+        }
+        break;
+      }
+      d.sent_from_buf += count;
+      if (d.sent_from_buf >= d.have) d.have = 0;
+      d.next_us += int64_t(count) * byte_us_x1000 / 1000;
+      if (k == 0 && o.cts_drop_after >= 0 && d.carried >= o.cts_drop_after) {
+        write_modem(o.modem, false);
+        o.cts_drop_after = -1;
+      }
+    }
+  }
+  for (int k = 0; k < 2; ++k) {
+    ::close(master[k]);
+    ::close(slave[k]);
+  }
+  return 0;
+}

@@ -1,0 +1,152 @@
+// serload: the terminal side of the serial load stream, for tests and for
+// trying a serial load without a terminal.
+//
+//   serload --tty PATH --out DIR --files N [--idle-ms MS]
+//       receives N files (per file: size, 4 bytes little-endian; the data;
+//       the CRC, 4 bytes little-endian), stores them as DIR/file1..fileN and
+//       prints "file I size S crc XXXXXXXX ok" (or "bad" when the CRC that
+//       came differs from the data's) for each
+//   serload --tty PATH --out DIR --program [--idle-ms MS]
+//       receives one raw program image, ended by MS of silence after its
+//       first byte, into DIR/program.bin and prints "program size S"
+//   serload --crc FILE
+//       prints the CRC of a file ("XXXXXXXX")
+//
+// The CRC: 32 bits, polynomial value 0xEDB88320 used most significant bit
+// first without reflection, initial value 0, no final inversion. It is
+// computed here bit by bit, without a table.
+// Exit status 0 when everything arrived with good CRCs, 1 otherwise (also
+// when the line stays silent for --idle-ms, 60000 by default).
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+uint32_t crc_bits(uint32_t crc, const uint8_t* p, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    crc ^= uint32_t(p[i]) << 24;
+    for (int k = 0; k < 8; ++k) crc = (crc & 0x80000000u) ? (crc << 1) ^ 0xEDB88320u : crc << 1;
+  }
+  return crc;
+}
+
+int g_fd = -1;
+int g_idle_ms = 60000;
+
+// Reads exactly n bytes; false when the line stays silent for the idle time.
+bool read_exact(uint8_t* p, size_t n) {
+  size_t got = 0;
+  while (got < n) {
+    pollfd q{g_fd, POLLIN, 0};
+    const int r = ::poll(&q, 1, g_idle_ms);
+    if (r <= 0) return false;
+    const ssize_t k = ::read(g_fd, p + got, n - got);
+    if (k > 0) got += size_t(k);
+    else if (k < 0 && errno != EAGAIN && errno != EINTR) return false;
+  }
+  return true;
+}
+
+uint32_t le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+
+bool save(const std::string& path, const std::vector<uint8_t>& data) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return false;
+  const bool ok = data.empty() || std::fwrite(data.data(), 1, data.size(), f) == data.size();
+  return std::fclose(f) == 0 && ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string tty, out, crc_file;
+  long files = -1;
+  bool program = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
+    if (a == "--tty") tty = next();
+    else if (a == "--out") out = next();
+    else if (a == "--files") files = std::strtol(next().c_str(), nullptr, 10);
+    else if (a == "--program") program = true;
+    else if (a == "--idle-ms") g_idle_ms = int(std::strtol(next().c_str(), nullptr, 10));
+    else if (a == "--crc") crc_file = next();
+    else {
+      std::fprintf(stderr, "usage: serload --tty PATH --out DIR (--files N | --program) [--idle-ms MS] | --crc FILE\n");
+      return 2;
+    }
+  }
+  if (!crc_file.empty()) {
+    FILE* f = std::fopen(crc_file.c_str(), "rb");
+    if (!f) return 1;
+    uint32_t crc = 0;
+    uint8_t buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) crc = crc_bits(crc, buf, n);
+    std::fclose(f);
+    std::printf("%08X\n", crc);
+    return 0;
+  }
+  if (tty.empty() || out.empty() || (files < 0 && !program)) return 2;
+  g_fd = ::open(tty.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (g_fd < 0) {
+    std::perror("serload: open");
+    return 1;
+  }
+  termios t{};
+  if (::tcgetattr(g_fd, &t) == 0) {
+    ::cfmakeraw(&t);
+    ::tcsetattr(g_fd, TCSANOW, &t);
+  }
+  std::printf("listening\n");
+  std::fflush(stdout);
+  if (program) {
+    std::vector<uint8_t> data;
+    uint8_t buf[4096];
+    const int first_wait = g_idle_ms;
+    for (;;) {
+      pollfd q{g_fd, POLLIN, 0};
+      if (::poll(&q, 1, data.empty() ? first_wait : g_idle_ms) <= 0) break;
+      const ssize_t k = ::read(g_fd, buf, sizeof buf);
+      if (k <= 0) break;
+      data.insert(data.end(), buf, buf + k);
+    }
+    if (!save(out + "/program.bin", data)) return 1;
+    std::printf("program size %zu\n", data.size());
+    return data.empty() ? 1 : 0;
+  }
+  int status = 0;
+  for (long i = 1; i <= files; ++i) {
+    uint8_t word[4];
+    if (!read_exact(word, 4)) {
+      std::printf("file %ld timeout\n", i);
+      return 1;
+    }
+    const uint32_t size = le32(word);
+    if (size > (1u << 30)) {
+      std::printf("file %ld size %u too large\n", i, size);
+      return 1;
+    }
+    std::vector<uint8_t> data(size);
+    if (!read_exact(data.data(), size) || !read_exact(word, 4)) {
+      std::printf("file %ld timeout\n", i);
+      return 1;
+    }
+    const uint32_t want = le32(word), have = crc_bits(0, data.data(), data.size());
+    if (!save(out + "/file" + std::to_string(i), data)) return 1;
+    std::printf("file %ld size %u crc %08X %s\n", i, size, want, want == have ? "ok" : "bad");
+    std::fflush(stdout);
+    if (want != have) status = 1;
+  }
+  return status;
+}
