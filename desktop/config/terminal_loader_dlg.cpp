@@ -13,6 +13,7 @@
 #include "platform/machine.h"
 #include "platform/msgbox.h"
 #include "platform/registry.h"
+#include "platform/serial.h"
 #include "profile.h"
 #include "rapi_transfer_dlg.h"
 #include "ui_TerminalLoaderDlg.h"
@@ -180,9 +181,14 @@ void CTerminalLoaderDlg::FillPorts() {
       if (!data || v.name.size() >= 100 || data->size() >= 100 || data->compare(0, 3, "COM") != 0) continue;
       ports.emplace_back(*data, std::atoi(data->c_str() + 3) - 1);
     }
-  } else {
-    for (int i = 0; i < 4; ++i) ports.emplace_back("COM" + std::to_string(i + 1), i);
+  } else if (auto map = plat::serial_map(); map && !map->empty()) {
+    // No device map in the registry: the ports this machine maps to ttys.
+    for (const plat::SerialMapping& m : *map)
+      if (m.name.size() > 3 && plat::name_equal(std::string_view(m.name).substr(0, 3), "COM"))
+        ports.emplace_back("COM" + m.name.substr(3), std::atoi(m.name.c_str() + 3) - 1);
   }
+  if (ports.empty())
+    for (int i = 0; i < 4; ++i) ports.emplace_back("COM" + std::to_string(i + 1), i);
   std::sort(ports.begin(), ports.end());
   for (const auto& [name, number] : ports) combo->addItem(QString::fromStdString(name), number);
 }

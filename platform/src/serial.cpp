@@ -52,28 +52,39 @@ int real_wait_ms(uint32_t device_ms) {
 
 }  // namespace
 
-std::optional<SerialMapping> serial_lookup(std::string_view name) {
-  if (machine_root().empty() || name.empty()) return std::nullopt;
-  const std::string want = without_colon(name);
+std::optional<std::vector<SerialMapping>> serial_map() {
+  if (machine_root().empty()) return std::nullopt;
   std::ifstream in(machine_state_dir() / "serial");
+  if (!in) return std::nullopt;
+  std::vector<SerialMapping> map;
   std::string line;
   while (std::getline(in, line)) {
     line = trim(line);
     if (line.empty() || line[0] == '#') continue;
     const size_t eq = line.find('=');
     if (eq == std::string::npos) continue;
-    if (!name_equal(without_colon(trim(line.substr(0, eq))), want)) continue;
-    std::string rest = trim(line.substr(eq + 1));
     SerialMapping m;
+    m.name = without_colon(trim(line.substr(0, eq)));
+    std::string rest = trim(line.substr(eq + 1));
     const size_t sp = rest.find_first_of(" \t");
     m.tty = rest.substr(0, sp);
     if (sp != std::string::npos) {
       std::string opt = trim(rest.substr(sp + 1));
       if (opt.rfind("modem=", 0) == 0) m.modem_file = opt.substr(6);
     }
-    if (m.tty.empty()) return std::nullopt;
-    return m;
+    if (m.name.empty() || m.tty.empty()) continue;
+    map.push_back(std::move(m));
   }
+  return map;
+}
+
+std::optional<SerialMapping> serial_lookup(std::string_view name) {
+  if (name.empty()) return std::nullopt;
+  const std::string want = without_colon(name);
+  auto map = serial_map();
+  if (!map) return std::nullopt;
+  for (SerialMapping& m : *map)
+    if (name_equal(m.name, want)) return std::move(m);
   return std::nullopt;
 }
 

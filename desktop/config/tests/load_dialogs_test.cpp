@@ -351,6 +351,30 @@ TEST_F(TerminalLoader, PortsComeFromTheSerialMap) {
   });
 }
 
+// Without the registry's device map the list is the machine's own serial
+// map, and without that COM1 to COM4.
+TEST_F(TerminalLoader, PortsWithoutTheDeviceMap) {
+  catalogue("[Symbol;3840-46;Spectrum-24;SELVO]\r\n");
+  choice("Symbol", "3840-46", "Spectrum-24", 100);
+  auto listed = [&] {
+    std::vector<std::string> names;
+    gui([&] {
+      TestLoader dlg(true, true, false, nullptr, true);
+      dlg.OnInitDialog();
+      auto* ports = dlg.c<QComboBox>("id1079");
+      for (int i = 0; i < ports->count(); ++i)
+        names.push_back(ports->itemText(i).toStdString() + "=" + std::to_string(ports->itemData(i).toInt()));
+    });
+    return names;
+  };
+  const fs::path map = plat::machine_state_dir() / "serial";
+  fs::remove(map);
+  EXPECT_EQ(listed(), (std::vector<std::string>{"COM1=0", "COM2=1", "COM3=2", "COM4=3"}));
+  write_text(map, "# the machine's ports\nCOM5:=/dev/pts/9 modem=/tmp/m\ncom2=/dev/ttyS1\nLPT1:=/dev/lp0\n");
+  EXPECT_EQ(listed(), (std::vector<std::string>{"COM2=1", "COM5=4"}));
+  fs::remove(map);
+}
+
 TEST_F(TerminalLoader, DispatchTableRowsAndUnsuppliedKinds) {
   LoadContext c;
   EXPECT_EQ(LoadKind("Brevann", "SimCE", {"XMODEM", "true", 9600, 9600, false, true, false}, true, false),

@@ -26,6 +26,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/export.h"
 
@@ -33,9 +34,14 @@ namespace plat {
 
 // One line of the machine's serial map.
 struct SerialMapping {
+  std::string name;        // the port's name without its colon ("COM1")
   std::string tty;         // path of the tty
   std::string modem_file;  // empty: none
 };
+
+// Every line of the machine's map in file order; nothing when the map
+// cannot be read (no machine, no file).
+PLAT_API std::optional<std::vector<SerialMapping>> serial_map();
 
 // The mapping of `name` ("COMn" or "COMn:", case ignored), or nothing.
 PLAT_API std::optional<SerialMapping> serial_lookup(std::string_view name);
