@@ -6,7 +6,7 @@
 
 #include <ctime>
 #include <random>
-#include <regex>
+#include <cctype>
 
 #include "config_home.h"
 #include "corvala_fixture.h"
@@ -68,10 +68,13 @@ TEST_P(ResponseFile, IsWrittenAsTheMakerAndModeAskFor) {
   ASSERT_TRUE(BuildResponseFile(c.sending, c.list, c.templ, c.context));
   std::string text = read_text(site_ / "response.bat");
   if (c.time_lines) {
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(text, m, std::regex("^time \\d\\d:\\d\\d:\\d\\d\r\ndate \\d\\d-\\d\\d-\\d{4}\r\n")))
-        << text;
-    text = m.suffix();
+    // "time HH:MM:SS" and "date MM-DD-YYYY" lines, digits where '9' stands.
+    const std::string shape = "time 99:99:99\r\ndate 99-99-9999\r\n";
+    ASSERT_GE(text.size(), shape.size()) << text;
+    for (size_t i = 0; i < shape.size(); ++i)
+      ASSERT_TRUE(shape[i] == '9' ? std::isdigit(static_cast<unsigned char>(text[i])) != 0 : text[i] == shape[i])
+          << text;
+    text = text.substr(shape.size());
   }
   std::string body = c.body;
   for (size_t at = body.find('@'); at != std::string::npos; at = body.find('@')) body.replace(at, 1, GetConfigHome());
