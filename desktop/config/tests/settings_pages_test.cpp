@@ -11,6 +11,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFocusEvent>
+#include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QRadioButton>
@@ -660,6 +661,18 @@ TEST_F(Pages, ControlsFollowTheTerminalAndTheEmulation) {
   }
 }
 
+// The grid and row a page widget sits in (null and -1 when in none).
+std::pair<QGridLayout*, int> grid_place(CRulePage* p, QWidget* w) {
+  for (QGridLayout* g : p->findChildren<QGridLayout*>()) {
+    int i = g->indexOf(w);
+    if (i < 0) continue;
+    int row = -1, col = 0, rs = 0, cs = 0;
+    g->getItemPosition(i, &row, &col, &rs, &cs);
+    return {g, row};
+  }
+  return {nullptr, -1};
+}
+
 TEST_F(Pages, FontLabelsAndSizesByTerminalKind) {
   struct Case {
     const char* maker;
@@ -684,7 +697,22 @@ TEST_F(Pages, FontLabelsAndSizesByTerminalKind) {
     CRulePage* p = page(c.standard ? "Standard Settings" : "Display");
     ASSERT_NE(p, nullptr);
     gui([&] {
-      EXPECT_EQ(p->findChild<QLabel*>("dbl_hi_label")->text().toStdString(), c.label1);
+      // The font control the terminal uses is shown, with its caption in its
+      // own grid row; every other shown caption also sits beside a shown control.
+      const char* shown = p->Control("font_size")->isVisibleTo(p) ? "font_size" : "dbl_hi";
+      auto* caption = p->findChild<QLabel*>(QString(shown) + "_label");
+      ASSERT_NE(caption, nullptr);
+      EXPECT_TRUE(caption->isVisibleTo(p));
+      EXPECT_EQ(caption->text().toStdString(), c.label1);
+      for (QLabel* l : p->findChildren<QLabel*>()) {
+        if (!l->isVisibleTo(p) || !l->objectName().endsWith("_label")) continue;
+        QWidget* w = l->buddy();
+        SCOPED_TRACE(l->objectName().toStdString());
+        ASSERT_NE(w, nullptr);
+        EXPECT_TRUE(w->isVisibleTo(p));
+        EXPECT_EQ(grid_place(p, l).first, grid_place(p, w).first);
+        EXPECT_EQ(grid_place(p, l).second, grid_place(p, w).second);
+      }
       QStringList sizes;
       auto* combo = p->Combo("font_size");
       for (int i = 0; i < combo->count(); ++i) sizes << combo->itemText(i);
