@@ -18,6 +18,7 @@
 #include <map>
 
 #include "corvala_fixture.h"
+#include "engine_dump.h"
 #include "platform/files.h"
 #include "settings_pages.h"
 #include "tool_run.h"
@@ -58,27 +59,6 @@ const EngineError kEngineErrors[] = {
     {"mfg", "*", nullptr},         {"terminal", "*", nullptr},   {"radio", "*", nullptr},
     {"lxeopt", "vt", nullptr},
 };
-
-struct Dump {
-  std::map<std::string, std::pair<std::string, std::string>> keys;  // key -> (value, origin)
-  int entries = -1, errors = -1;
-};
-
-Dump engine_read(const fs::path& file, const char* family) {
-  ToolRun run(std::getenv("ENGTOOL"), {"cfg", "dump", file.string(), "--emul", family});
-  Dump d;
-  while (auto line = run.line(10000)) {
-    if (std::sscanf(line->c_str(), "%d entries, %d errors", &d.entries, &d.errors) == 2) continue;
-    size_t eq = line->find(" = ");
-    size_t open = line->rfind(" (");
-    if (eq == std::string::npos || open == std::string::npos || open < eq) continue;
-    std::string key = line->substr(0, eq);
-    while (!key.empty() && key.back() == ' ') key.pop_back();
-    d.keys[key] = {line->substr(eq + 3, open - eq - 3), line->substr(open + 2, line->size() - open - 3)};
-  }
-  run.wait(10000);
-  return d;
-}
 
 std::map<std::string, std::string> file_keys(const fs::path& p) {
   std::map<std::string, std::string> out;
@@ -287,8 +267,8 @@ void round_trip(Pages& t, const std::vector<Setting>& settings, const char* fami
   for (const Setting& s : settings)
     if (*s.file) reference += std::string(s.key) + "=" + s.file + ";\r\n";
   write_text(out.parent_path() / "reference.cf", reference);
-  Dump want = engine_read(out.parent_path() / "reference.cf", family);
-  Dump got = engine_read(out, family);
+  EngineDump want = engine_read(out.parent_path() / "reference.cf", family);
+  EngineDump got = engine_read(out, family);
   for (const Setting& s : settings) {
     if (!*s.file) {
       EXPECT_EQ(written.count(s.key), 0u) << s.key << " is absent when emptied";
