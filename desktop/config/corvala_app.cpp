@@ -111,6 +111,9 @@ bool CCorvalaApp::InitInstance(const std::vector<std::string>& args) {
     ExitInstance();
     return false;
   }
+  // The panes and commands show this document from the first paint, not the
+  // status bar's sizing texts until the first idle tick.
+  frame_->IdleUpdate();
   frame_->show();
   if (CSplashWnd* splash = CSplashWnd::Current()) splash->raise();
   ChangeToConfigHome();

@@ -13,6 +13,7 @@
 
 #include "config_home.h"
 #include "corvala_doc.h"
+#include "identity_text.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/msgbox.h"
@@ -58,29 +59,13 @@ bool file_size(const std::string& name, long long& size) {
 
 std::string IdentityFileText(const std::string& maker, const std::string& model, const std::string& radio,
                              const std::string& group) {
-  std::string text = maker + "\n" + model + "\n" + radio + "\n" + group + "\n";
   CProfile* profile = ProgramProfile();
-  if (!profile) return text;
-  std::string key = profile->KeyPath("Settings\\Operations");
-  for (const plat::reg::Value& v : plat::reg::values(plat::HKEY_CURRENT_USER, key)) {
-    // The original's buffers held 100 characters of name and 100 bytes of
-    // data; a value that does not fit is left out whole.
-    std::optional<std::string> s = v.as_string();
-    size_t data_size = s ? s->size() + 1 : v.data.size();
-    if (v.name.size() > 99 || data_size > 100) {
-      std::fprintf(stderr, "corvala: the Operations value \"%.120s\" does not fit the identity file; left out\n",
-                   v.name.c_str());
-      continue;
-    }
-    if (s) {
-      text += v.name + "=" + *s + ";\n";
-    } else {
-      uint32_t bits = 0;
-      for (size_t i = 0; i < 4 && i < v.data.size(); ++i) bits |= uint32_t(v.data[i]) << (8 * i);
-      text += v.name + "=" + std::to_string(static_cast<int32_t>(bits)) + ";\n";
-    }
-  }
-  return text;
+  // Without a profile there is no Operations key: the four lines alone.
+  std::string key = profile ? profile->KeyPath("Settings\\Operations") : std::string();
+  return IdentityText({maker, model, radio, group}, key, [](const std::string& name) {
+    std::fprintf(stderr, "corvala: the Operations value \"%s\" does not fit the identity file; left out\n",
+                 name.c_str());
+  });
 }
 
 bool WriteIdentityFile(const std::string& path, const std::string& maker, const std::string& model,

@@ -27,7 +27,7 @@
 // "Error creating corvala.txt:  " and the system's text.
 bool WriteIdentityFile(const std::string& path, const std::string& maker, const std::string& model,
                        const std::string& radio, const std::string& group);
-// The identity file's text (lines ending "\n"), as written.
+// The identity file's text (lines ending CR LF), as written.
 std::string IdentityFileText(const std::string& maker, const std::string& model, const std::string& radio,
                              const std::string& group);
 

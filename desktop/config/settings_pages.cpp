@@ -48,22 +48,23 @@ void default_font_size(CRulePage* page, const TerminalKind& k, std::string& valu
   if (k.variable && (value.empty() || value == "0")) value = DefaultFontSize(k);
 }
 
-// Labels and visibility of the font controls by terminal kind.
+// Labels and visibility of the font controls by terminal kind. Each control
+// keeps the label of its own row, so a shown control always has its caption
+// beside it: the size list is captioned by its own row, the double-high box
+// by its row (renamed on Casio terminals).
 void apply_font_kind(CRulePage* p, const TerminalKind& k) {
   auto* label1 = p->findChild<QLabel*>("dbl_hi_label");
   auto* label2 = p->findChild<QLabel*>("dbl_wide_label");
+  auto* size_label = p->findChild<QLabel*>("font_size_label");
   QWidget* box1 = p->Control("dbl_hi");
   QWidget* box2 = p->Control("dbl_wide");
   QWidget* sizes = p->Control("font_size");
-  if (!label1 || !label2 || !box1 || !box2 || !sizes) return;
-  if (auto* l = p->findChild<QLabel*>("font_size_label")) l->hide();
+  if (!label1 || !label2 || !size_label || !box1 || !box2 || !sizes) return;
   bool show_sizes, show_box1, show_box2;
   if (!k.dos) {
-    label1->setText("Font Size");
     label2->setText("Bold Font");
     show_sizes = true, show_box1 = false, show_box2 = true;
   } else if (k.variable) {
-    label1->setText("Font Size");
     show_sizes = true, show_box1 = false, show_box2 = false;
   } else {
     show_sizes = false, show_box1 = true;
@@ -77,8 +78,9 @@ void apply_font_kind(CRulePage* p, const TerminalKind& k) {
     }
   }
   sizes->setVisible(show_sizes);
+  size_label->setVisible(show_sizes);
   box1->setVisible(show_box1);
-  label1->setVisible(true);
+  label1->setVisible(show_box1);
   box2->setVisible(show_box2);
   label2->setVisible(show_box2);
 }
@@ -206,7 +208,7 @@ CDisplayDlg::CDisplayDlg()
                     {.key = "row_count", .label = "Relocation: Row Count", .ctl = Ctl::digits, .column = 1},
                     {.key = "row_from", .label = "Relocation: Source", .ctl = Ctl::digits, .column = 1},
                     {.key = "move_blank", .label = "Relocation: Move Blank", .ctl = Ctl::yes_no, .column = 1},
-                    {.key = "font_size", .label = "", .ctl = Ctl::list, .column = 1},
+                    {.key = "font_size", .label = "Font Size", .ctl = Ctl::list, .column = 1},
                     {.key = "font_bold", .label = "Bold Font", .ctl = Ctl::one_zero, .control = "dbl_wide",
                      .when = When::variable, .numeric_load = true, .column = 1},
                     {.key = "dflt_d", .label = "Default Data", .ctl = Ctl::on_off, .emul = EM_IBM, .column = 1},
@@ -549,7 +551,7 @@ CStandardDlg3::CStandardDlg3()
                     {.key = "dbl_hi", .label = "Double High", .ctl = Ctl::yes_no, .when = When::fixed},
                     {.key = "dbl_wide", .label = "Double Wide", .ctl = Ctl::yes_no, .when = When::fixed},
                     {.key = "ptype", .label = "Printer Type:", .ctl = Ctl::printer},
-                    {.key = "font_size", .label = "", .ctl = Ctl::list, .when = When::variable},
+                    {.key = "font_size", .label = "Font Size", .ctl = Ctl::list, .when = When::variable},
                     {.key = "font_bold", .label = "Bold Font", .ctl = Ctl::one_zero, .control = "dbl_wide",
                      .when = When::variable, .numeric_load = true},
                     {.key = "keyclick", .label = "Key Click", .ctl = Ctl::on_off},

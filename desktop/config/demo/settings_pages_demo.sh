@@ -144,7 +144,11 @@ echo "demo: the general Standard page of a Symbol 7500 (variable font sizes)"
 printf 'Dova Client Manager\tSave changes to*\tNO\n' > "$ZELCE_ANSWERS"
 profile Symbol 7500 5250
 start
+# The status bar names the chosen terminal from the frame's first showing.
+panes="$(dc get "$frame" id59142) $(dc get "$frame" id59143) $(dc get "$frame" id59144)"
+echo "demo: status bar: $panes"
 dc shot "$frame" "$out/shots/standard-general.png"
+[ "$panes" = "5250 Symbol 7500" ] || { echo "demo: the status bar does not name the Symbol 7500 5250" >&2; exit 1; }
 dc menu "$frame" "File>Exit" || true
 wait "$app" || true
 app=""

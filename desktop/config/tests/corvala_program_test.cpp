@@ -65,8 +65,8 @@ TEST_F(Program, FirstStartSaveAsAndTheEnginesLoader) {
   EXPECT_EQ(setting("Terminal"), "SimCE");
   EXPECT_EQ(setting("Radio"), "Sim");
   EXPECT_EQ(ProgramProfile()->GetProfileInt("Settings", "Emulation", 0), 100);
-  // The panes show their first texts until the frame's first idle update.
-  EXPECT_TRUE(eventually([&] { return value(kFrame, "id59142") == "vt100\n"; })) << value(kFrame, "id59142");
+  // The panes show the chosen terminal as soon as the frame is there.
+  EXPECT_EQ(value(kFrame, "id59142"), "vt100\n");
   EXPECT_EQ(value(kFrame, "id59143"), "Brevann\n");
   // A page's field goes into the file.
   ok({"set", kFrame, "endkey", "pf4"});

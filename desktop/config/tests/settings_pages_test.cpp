@@ -11,12 +11,14 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFocusEvent>
+#include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QRadioButton>
 #include <map>
 
 #include "corvala_fixture.h"
+#include "engine_dump.h"
 #include "platform/files.h"
 #include "settings_pages.h"
 #include "tool_run.h"
@@ -57,27 +59,6 @@ const EngineError kEngineErrors[] = {
     {"mfg", "*", nullptr},         {"terminal", "*", nullptr},   {"radio", "*", nullptr},
     {"lxeopt", "vt", nullptr},
 };
-
-struct Dump {
-  std::map<std::string, std::pair<std::string, std::string>> keys;  // key -> (value, origin)
-  int entries = -1, errors = -1;
-};
-
-Dump engine_read(const fs::path& file, const char* family) {
-  ToolRun run(std::getenv("ENGTOOL"), {"cfg", "dump", file.string(), "--emul", family});
-  Dump d;
-  while (auto line = run.line(10000)) {
-    if (std::sscanf(line->c_str(), "%d entries, %d errors", &d.entries, &d.errors) == 2) continue;
-    size_t eq = line->find(" = ");
-    size_t open = line->rfind(" (");
-    if (eq == std::string::npos || open == std::string::npos || open < eq) continue;
-    std::string key = line->substr(0, eq);
-    while (!key.empty() && key.back() == ' ') key.pop_back();
-    d.keys[key] = {line->substr(eq + 3, open - eq - 3), line->substr(open + 2, line->size() - open - 3)};
-  }
-  run.wait(10000);
-  return d;
-}
 
 std::map<std::string, std::string> file_keys(const fs::path& p) {
   std::map<std::string, std::string> out;
@@ -286,8 +267,8 @@ void round_trip(Pages& t, const std::vector<Setting>& settings, const char* fami
   for (const Setting& s : settings)
     if (*s.file) reference += std::string(s.key) + "=" + s.file + ";\r\n";
   write_text(out.parent_path() / "reference.cf", reference);
-  Dump want = engine_read(out.parent_path() / "reference.cf", family);
-  Dump got = engine_read(out, family);
+  EngineDump want = engine_read(out.parent_path() / "reference.cf", family);
+  EngineDump got = engine_read(out, family);
   for (const Setting& s : settings) {
     if (!*s.file) {
       EXPECT_EQ(written.count(s.key), 0u) << s.key << " is absent when emptied";
@@ -660,6 +641,18 @@ TEST_F(Pages, ControlsFollowTheTerminalAndTheEmulation) {
   }
 }
 
+// The grid and row a page widget sits in (null and -1 when in none).
+std::pair<QGridLayout*, int> grid_place(CRulePage* p, QWidget* w) {
+  for (QGridLayout* g : p->findChildren<QGridLayout*>()) {
+    int i = g->indexOf(w);
+    if (i < 0) continue;
+    int row = -1, col = 0, rs = 0, cs = 0;
+    g->getItemPosition(i, &row, &col, &rs, &cs);
+    return {g, row};
+  }
+  return {nullptr, -1};
+}
+
 TEST_F(Pages, FontLabelsAndSizesByTerminalKind) {
   struct Case {
     const char* maker;
@@ -684,7 +677,22 @@ TEST_F(Pages, FontLabelsAndSizesByTerminalKind) {
     CRulePage* p = page(c.standard ? "Standard Settings" : "Display");
     ASSERT_NE(p, nullptr);
     gui([&] {
-      EXPECT_EQ(p->findChild<QLabel*>("dbl_hi_label")->text().toStdString(), c.label1);
+      // The font control the terminal uses is shown, with its caption in its
+      // own grid row; every other shown caption also sits beside a shown control.
+      const char* shown = p->Control("font_size")->isVisibleTo(p) ? "font_size" : "dbl_hi";
+      auto* caption = p->findChild<QLabel*>(QString(shown) + "_label");
+      ASSERT_NE(caption, nullptr);
+      EXPECT_TRUE(caption->isVisibleTo(p));
+      EXPECT_EQ(caption->text().toStdString(), c.label1);
+      for (QLabel* l : p->findChildren<QLabel*>()) {
+        if (!l->isVisibleTo(p) || !l->objectName().endsWith("_label")) continue;
+        QWidget* w = l->buddy();
+        SCOPED_TRACE(l->objectName().toStdString());
+        ASSERT_NE(w, nullptr);
+        EXPECT_TRUE(w->isVisibleTo(p));
+        EXPECT_EQ(grid_place(p, l).first, grid_place(p, w).first);
+        EXPECT_EQ(grid_place(p, l).second, grid_place(p, w).second);
+      }
       QStringList sizes;
       auto* combo = p->Combo("font_size");
       for (int i = 0; i < combo->count(); ++i) sizes << combo->itemText(i);

@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include "desk_driver.h"
+#include "engine_dump.h"
 #include "platform/gui.h"
 #include "termconfig.h"
 #include "tool_run.h"
@@ -25,29 +26,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Dump {
-  std::map<std::string, std::pair<std::string, std::string>> keys;  // key -> (value, origin)
-  int entries = -1, errors = -1;
-};
-
-// The engine's loader of the emulation's build, through engtool.
-Dump engine_read(const fs::path& file, int emul) {
-  const char* family = emul == EMUL_3270 ? "3270" : emul == EMUL_5250 ? "5250" : "vt";
-  ToolRun run(std::getenv("ENGTOOL"), {"cfg", "dump", file.string(), "--emul", family});
-  Dump d;
-  while (auto line = run.line(10000)) {
-    if (std::sscanf(line->c_str(), "%d entries, %d errors", &d.entries, &d.errors) == 2) continue;
-    size_t eq = line->find(" = ");
-    size_t open = line->rfind(" (");
-    if (eq == std::string::npos || open == std::string::npos || open < eq) continue;
-    std::string key = line->substr(0, eq);
-    while (!key.empty() && key.back() == ' ') key.pop_back();
-    std::string value = line->substr(eq + 3, open - eq - 3);
-    if (value.size() >= 2 && value.front() == '"') value = value.substr(1, value.size() - 2);
-    d.keys[key] = {value, line->substr(open + 2, line->size() - open - 3)};
-  }
-  run.wait(10000);
-  return d;
+// The engine's loader of the emulation's build.
+corvtest::EngineDump engine_read(const fs::path& file, int emul) {
+  return corvtest::engine_read(file, emul == EMUL_3270 ? "3270" : emul == EMUL_5250 ? "5250" : "vt");
 }
 
 std::vector<std::pair<std::string, std::string>> file_pairs(const fs::path& p) {
@@ -144,7 +125,7 @@ TEST_F(Config, SavedFilesReadBackThroughTheEnginesLoader) {
     ASSERT_EQ(ConfigSave(file.c_str(), &rec, c.emul), 0);
     EXPECT_EQ(field(rec, "emul"), EmulationWord(c.emul));
     auto pairs = file_pairs(file);
-    Dump d = engine_read(file, c.emul);
+    corvtest::EngineDump d = engine_read(file, c.emul);
     EXPECT_EQ(d.entries, int(pairs.size()));
     EXPECT_EQ(d.errors, int(c.errors.size()));
     for (auto& [key, value] : pairs) {
@@ -254,7 +235,7 @@ TEST_F(Config, EveryWordThePagesOfferLoadsInTheEngine) {
         used.push_back(v.key);
       }
       ASSERT_EQ(ConfigSave((site_ / "w.cf").c_str(), &rec, emul), 0);
-      Dump d = engine_read(site_ / "w.cf", emul);
+      corvtest::EngineDump d = engine_read(site_ / "w.cf", emul);
       EXPECT_EQ(d.errors, emul == EMUL_VT100 ? 1 : 0) << "emulation " << emul << " round " << round;
       for (const char* k : used) EXPECT_EQ(d.keys[k].second, "file") << k;
     }

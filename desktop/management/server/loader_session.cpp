@@ -16,6 +16,7 @@
 
 #include "catalogue.h"
 #include "config_home.h"
+#include "identity_text.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/machine.h"
@@ -146,24 +147,7 @@ bool TerminalIsCurrent(const std::string& stamp, time_t desktop) {
 
 std::string IdentityFileText(const std::array<std::string, 4>& lines,
                              const std::function<void(const std::string&)>& skipped) {
-  std::string out;
-  for (const auto& l : lines) out += l + "\r\n";
-  auto values = reg::values(plat::HKEY_CURRENT_USER, kOperationsKey);
-  for (const reg::Value& v : values) {
-    if (v.name.size() > 99 || v.data.size() > 100) {
-      if (skipped) skipped(v.name.substr(0, 99));
-      continue;
-    }
-    if (auto text = v.as_string()) {
-      out += v.name + "=" + *text + ";\r\n";
-    } else {
-      // The first four bytes, low byte first, from the bytes there are.
-      uint32_t n = 0;
-      for (size_t i = 0; i < 4 && i < v.data.size(); ++i) n |= uint32_t(v.data[i]) << (8 * i);
-      out += v.name + "=" + std::to_string(int32_t(n)) + ";\r\n";
-    }
-  }
-  return out;
+  return IdentityText(lines, kOperationsKey, skipped);
 }
 
 // ---------------------------------------------------------------- session

@@ -83,11 +83,8 @@ std::optional<time_t> TerminalStampTime(const std::string& stamp);
 // True when the terminal's stamp is not earlier than the desktop time.
 bool TerminalIsCurrent(const std::string& stamp, time_t desktop);
 
-// The identity file's text: the four lines, then every value of the
-// Operations key (HKEY_CURRENT_USER), each line ended by CR LF. A string
-// value is "name=text;", any other "name=number;" with its first four bytes
-// (fewer when it has fewer, never more) as a signed integer. Names over 99
-// characters and data over 100 bytes are skipped and told to `skipped`.
+// The identity file's text for this server's profile: IdentityText with the
+// Operations key of the configuration manager's profile.
 std::string IdentityFileText(const std::array<std::string, 4>& lines,
                              const std::function<void(const std::string&)>& skipped = {});
 

@@ -518,6 +518,10 @@ TEST_F(LoaderSessionTest, IdentityFileFromTheOperationsValues) {
   plat::reg::set_dword(hkcu, sancor::kOperationsKey, "Port", uint32_t(-1));
   plat::reg::set_string(hkcu, sancor::kOperationsKey, "KavadropperIP", "10.0.0.1");
   plat::reg::set_binary(hkcu, sancor::kOperationsKey, "Short", {0x05, 0x01});  // two bytes only
+  // A string is measured as its text and terminator, as the configuration
+  // manager measures it: 99 characters fit.
+  plat::reg::set_string(hkcu, sancor::kOperationsKey, "Text", std::string(99, 't'));
+  plat::reg::set_string(hkcu, sancor::kOperationsKey, "Long", std::string(100, 'l'));
   plat::reg::set_binary(hkcu, sancor::kOperationsKey, "Big", std::vector<uint8_t>(101, 1));
   plat::reg::set_dword(hkcu, sancor::kOperationsKey, std::string(100, 'N'), 1);
   std::vector<std::string> skipped;
@@ -525,8 +529,8 @@ TEST_F(LoaderSessionTest, IdentityFileFromTheOperationsValues) {
                                               [&](const std::string& n) { skipped.push_back(n); });
   EXPECT_EQ(text,
             "Brevann\r\nDemo\r\nLoopback\r\n5250\r\nStartup=1;\r\nPort=-1;\r\nKavadropperIP=10.0.0.1;\r\n"
-            "Short=261;\r\n");
-  EXPECT_EQ(skipped.size(), 2u);
+            "Short=261;\r\nText=" + std::string(99, 't') + ";\r\n");
+  EXPECT_EQ(skipped.size(), 3u);
 }
 
 }  // namespace

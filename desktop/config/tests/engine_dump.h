@@ -1,0 +1,42 @@
+// Test helper: what the hand-held's own loader reads from a configuration
+// file, through `engtool cfg dump` (the tool named by $ENGTOOL). Each dumped
+// line "key = value (origin)" becomes one entry; the closing
+// "N entries, M errors" line gives the counts.
+#pragma once
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <utility>
+
+#include "tool_run.h"
+
+namespace corvtest {
+
+struct EngineDump {
+  std::map<std::string, std::pair<std::string, std::string>> keys;  // key -> (value, origin)
+  int entries = -1, errors = -1;
+};
+
+// family is the loader's build: "vt", "3270" or "5250". A quoted value is
+// kept without its quotes.
+inline EngineDump engine_read(const std::filesystem::path& file, const char* family) {
+  zeltest::ToolRun run(std::getenv("ENGTOOL"), {"cfg", "dump", file.string(), "--emul", family});
+  EngineDump d;
+  while (auto line = run.line(10000)) {
+    if (std::sscanf(line->c_str(), "%d entries, %d errors", &d.entries, &d.errors) == 2) continue;
+    size_t eq = line->find(" = ");
+    size_t open = line->rfind(" (");
+    if (eq == std::string::npos || open == std::string::npos || open < eq) continue;
+    std::string key = line->substr(0, eq);
+    while (!key.empty() && key.back() == ' ') key.pop_back();
+    std::string value = line->substr(eq + 3, open - eq - 3);
+    if (value.size() >= 2 && value.front() == '"') value = value.substr(1, value.size() - 2);
+    d.keys[key] = {value, line->substr(open + 2, line->size() - open - 3)};
+  }
+  run.wait(10000);
+  return d;
+}
+
+}  // namespace corvtest
