@@ -105,8 +105,9 @@ TEST_F(FileTransfer, FailureShowsItsCodeOnceAndCloseCancels) {
     code = dlg.DoModal();
   });
   ASSERT_TRUE(eventually([&] { return boxes().find("Transfer Failed.") != std::string::npos; }));
+  // The box is logged as it opens; the dialog answers again once it is gone.
+  EXPECT_TRUE(eventually([] { return value("File Transfer", "id2") == "Close\n"; })) << value("File Transfer", "id2");
   EXPECT_EQ(value("File Transfer", "id1063"), "Starting file transfer......\n");
-  EXPECT_EQ(value("File Transfer", "id2"), "Close\n");
   gui([&] {
     shot(shown_dlg, "file-transfer-failed.png");
     emit shown_dlg->transferUpdate();  // a later update repeats nothing
