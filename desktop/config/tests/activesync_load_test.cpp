@@ -244,7 +244,8 @@ TEST_F(ActiveSyncLoad, CommandsNeverReachOutsideTheDeviceFolder) {
   for (int i = 0; i < 40; ++i) {
     static const char* const verbs[] = {"copy ", "del ", "md ", "x "};
     std::string cmd = verbs[rng() % 4];
-    for (int k = rng() % 60; k > 0; --k) cmd += "ab.\\\" */?:"[rng() % 12];
+    static const char kChars[] = "ab.\\\" */?:";
+    for (int k = rng() % 60; k > 0; --k) cmd += kChars[rng() % (sizeof kChars - 1)];
     list.emplace(list.begin(), cmd, "", TRANSFER_COMMAND);
   }
   std::atomic<int> code{0};
