@@ -10,8 +10,7 @@
 #include <thread>
 
 #include "file_engine.h"
-#include "line_peer.h"
-#include "machine_fixture.h"
+#include "line_machine_fixture.h"
 #include "platform/clock.h"
 #include "platform/serial.h"
 #include "serial_link.h"
@@ -26,24 +25,16 @@ using modemtest::TestMonitor;
 
 using modemtest::random_bytes;
 
-class XYModemTest : public zeltest::MachineTest {
+class XYModemTest : public modemtest::LineMachineTest {
  protected:
-  void SetUp() override {
-    MachineTest::SetUp();
-    home_ = root_ / "home";
-    far_ = root_ / "far";
-    std::filesystem::create_directories(home_);
-    std::filesystem::create_directories(far_);
-  }
   // Opens our end of `line` through the machine's port map, as COM1.
   std::unique_ptr<plat::SerialPort> open_port(const Line& line, int baud = 115200) {
-    zeltest::write_text(plat::machine_state_dir() / "serial", "COM1:=" + line.a() + "\n");
+    map_com1(line);
     auto port = plat::SerialPort::open("COM1");
     if (port) port->configure({baud, 8, 'N', 1, false});
     return port;
   }
   std::string peer_err(const Peer& p) { return zeltest::read_text(p.err_file()); }
-  std::filesystem::path home_, far_;
 };
 
 TEST_F(XYModemTest, XmodemSendArrivesAtRxWithCtrlZPadding) {

@@ -9,8 +9,7 @@
 #include <atomic>
 #include <random>
 
-#include "line_peer.h"
-#include "machine_fixture.h"
+#include "line_machine_fixture.h"
 #include "modem_transfers.h"
 #include "platform/clock.h"
 
@@ -35,22 +34,18 @@ class Host : public TransferHost {
   int cancel_at = -1;
 };
 
-class TransferKindsTest : public zeltest::MachineTest {
+class TransferKindsTest : public modemtest::LineMachineTest {
  protected:
   void SetUp() override {
-    MachineTest::SetUp();
-    home_ = root_ / "home";
-    far_ = root_ / "far";
-    std::filesystem::create_directories(home_);
-    std::filesystem::create_directories(far_);
+    LineMachineTest::SetUp();
     plat::clock::set_scale(2.0);  // the waits between files pass quickly; the protocol time-outs stay ample
   }
   void TearDown() override {
     plat::clock::set_scale(1.0);
-    MachineTest::TearDown();
+    LineMachineTest::TearDown();
   }
   ModemTransferParams params(const Line& line, bool sending, const CTransferList& files) {
-    zeltest::write_text(plat::machine_state_dir() / "serial", "COM1:=" + line.a() + "\n");
+    map_com1(line);
     ModemTransferParams p;
     p.sending = sending;
     p.port = 0;
@@ -60,7 +55,6 @@ class TransferKindsTest : public zeltest::MachineTest {
     p.home = home_;
     return p;
   }
-  std::filesystem::path home_, far_;
 };
 
 TEST_F(TransferKindsTest, XmodemDownloadPadsTheLastBlockWithCtrlZ) {

@@ -16,8 +16,7 @@
 #include <random>
 
 #include "crc32_stream.h"
-#include "line_peer.h"
-#include "machine_fixture.h"
+#include "line_machine_fixture.h"
 #include "platform/clock.h"
 #include "serial_daemon_transfer.h"
 #include "serial_layer.h"
@@ -59,15 +58,12 @@ class Host : public SerialTransferHost {
   long long cancel_after_bytes = -1;
 };
 
-class SerialLoadTest : public zeltest::MachineTest {
+class SerialLoadTest : public modemtest::LineMachineTest {
  protected:
   void SetUp() override {
-    MachineTest::SetUp();
-    home_ = root_ / "home";
+    LineMachineTest::SetUp();
     std::filesystem::create_directories(home_ / "lock");
     ::setenv("CORVALA_HOME", home_.c_str(), 1);
-    far_ = root_ / "far";
-    std::filesystem::create_directories(far_);
     plat::clock::set_scale(50.0);
   }
   void TearDown() override {
@@ -77,11 +73,7 @@ class SerialLoadTest : public zeltest::MachineTest {
       ::kill(p, SIGKILL);
       ::waitpid(p, nullptr, 0);
     }
-    MachineTest::TearDown();
-  }
-  void map_com1(const Line& line, const std::string& modem = {}) {
-    zeltest::write_text(plat::machine_state_dir() / "serial",
-                        "COM1:=" + line.a() + (modem.empty() ? "" : " modem=" + modem) + "\n");
+    LineMachineTest::TearDown();
   }
   std::string serload() const { return std::getenv("ZEL_SERLOAD"); }
   // A kelp stand-in on PATH that records "pid args" and waits to be stopped.
@@ -105,7 +97,6 @@ class SerialLoadTest : public zeltest::MachineTest {
     return p;
   }
   static bool alive(pid_t p) { return ::waitpid(p, nullptr, WNOHANG) == 0; }
-  std::filesystem::path home_, far_;
   std::vector<pid_t> started_;
 };
 
