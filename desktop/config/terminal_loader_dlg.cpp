@@ -181,7 +181,7 @@ void CTerminalLoaderDlg::FillPorts() {
       if (!data || v.name.size() >= 100 || data->size() >= 100 || data->compare(0, 3, "COM") != 0) continue;
       ports.emplace_back(*data, std::atoi(data->c_str() + 3) - 1);
     }
-  } else if (auto map = plat::serial_map(); map && !map->empty()) {
+  } else if (auto map = plat::serial_map()) {
     // No device map in the registry: the ports this machine maps to ttys.
     for (const plat::SerialMapping& m : *map)
       if (m.name.size() > 3 && plat::name_equal(std::string_view(m.name).substr(0, 3), "COM"))
