@@ -109,13 +109,22 @@ int32_t Handheld::FindDbByName(const char* name, SyncKitDbInfo* info) {
   return SYNCKIT_OK;
 }
 
-int32_t Handheld::DeleteDb(const char* name) {
+std::optional<Handheld::Stored> Handheld::FindClosed(const char* name, int32_t& rc) const {
   std::string n;
-  if (!NameFits(name, n)) return SYNCKIT_ERR_BAD_ARG;
+  rc = SYNCKIT_ERR_BAD_ARG;
+  if (!NameFits(name, n)) return std::nullopt;
+  rc = SYNCKIT_ERR_BUSY;
   for (const auto& [h, o] : open_)
-    if (o.stored.db.name == n) return SYNCKIT_ERR_BUSY;
+    if (o.stored.db.name == n) return std::nullopt;
   auto s = Find(n);
-  if (!s) return SYNCKIT_ERR_NOT_FOUND;
+  rc = s ? SYNCKIT_OK : SYNCKIT_ERR_NOT_FOUND;
+  return s;
+}
+
+int32_t Handheld::DeleteDb(const char* name) {
+  int32_t rc;
+  auto s = FindClosed(name, rc);
+  if (!s) return rc;
   std::error_code ec;
   return plat::remove_file(s->file, ec) ? SYNCKIT_OK : SYNCKIT_ERR_IO;
 }
@@ -151,12 +160,9 @@ int32_t Handheld::CreateDb(const SyncKitDbInfo* info, uint8_t* handle) {
 }
 
 int32_t Handheld::OpenDb(const char* name, uint8_t* handle) {
-  std::string n;
-  if (!NameFits(name, n)) return SYNCKIT_ERR_BAD_ARG;
-  for (const auto& [h, o] : open_)
-    if (o.stored.db.name == n) return SYNCKIT_ERR_BUSY;
-  auto s = Find(n);
-  if (!s) return SYNCKIT_ERR_NOT_FOUND;
+  int32_t rc;
+  auto s = FindClosed(name, rc);
+  if (!s) return rc;
   return NewHandle(Open{std::move(*s), false}, handle);
 }
 

@@ -44,6 +44,9 @@ class Handheld {
   // sound database files are passed over.
   std::vector<Stored> List() const;
   std::optional<Stored> Find(const std::string& name) const;
+  // The database `name` when it is there and not open; else nullopt and
+  // the kit's error code in `rc`.
+  std::optional<Stored> FindClosed(const char* name, int32_t& rc) const;
   static bool NameFits(const char* name, std::string& out);
 
   int32_t FindDbByName(const char* name, SyncKitDbInfo* info);

@@ -5,6 +5,7 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <exception>
 #include <filesystem>
 #include <string>
 
@@ -44,7 +45,12 @@ extern "C" __attribute__((visibility("default"))) int32_t HS_Notify(int32_t even
   std::error_code ec;
   const fs::path before = fs::current_path(ec);
   fs::current_path(folder, ec);
-  palmbell::RunResponseScript(*kit, folder);
+  try {
+    palmbell::RunResponseScript(*kit, folder);
+  } catch (const std::exception& e) {
+    // Nothing may escape into the host; what stopped the script goes to its log.
+    kit->Log(kit->host, (std::string("HotSync notifier stopped: ") + e.what()).c_str());
+  }
   if (!before.empty()) fs::current_path(before, ec);
   return 1;
 }

@@ -230,6 +230,18 @@ TEST_F(ResponseScript, SentFileIsStoredAsStreamDatabase) {
                                std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\n)")));
 }
 
+// The configuration manager names a sent file by the home's path and "\",
+// the way the original's folders were written.
+TEST_F(ResponseScript, FullPathNamesAsTheConfigurationManagerWritesThem) {
+  write_text(folder_ / "big.bin", "0123456789");
+  write_text(folder_ / "response.bat", "send " + folder_.string() + "\\big.bin\r\n");
+  Handheld handheld(handheld_dir_);
+  ASSERT_TRUE(palmbell::RunResponseScript(handheld.Kit(), folder_).completed);
+  EXPECT_EQ(handheld.LogLines(),
+            (std::vector<std::string>{"Sending file: " + folder_.string() + "\\big.bin", "Send successful"}));
+  EXPECT_EQ(Names(handheld.Kit()), std::vector<std::string>{"big.bin"});
+}
+
 TEST_F(ResponseScript, FailedReceiveShowsItsBox) {
   write_text(folder_ / "response.bat", "recv nothere.txt\r\n");
   Handheld handheld(handheld_dir_);
