@@ -9,7 +9,7 @@
 #include <fstream>
 #include <map>
 #include <random>
-#include <regex>
+#include <cctype>
 
 #include "handheld.h"
 #include "machine_fixture.h"
@@ -226,8 +226,13 @@ TEST_F(ResponseScript, SentFileIsStoredAsStreamDatabase) {
   ASSERT_EQ(db.entries.size(), 2u);
   EXPECT_EQ(db.entries[0].data, Block(data.substr(0, 4096)));
   EXPECT_EQ(db.entries[1].data, Block(data.substr(4096)));
-  EXPECT_TRUE(std::regex_match(read_text(handheld_dir_ / "clock"),
-                               std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\n)")));
+  // "YYYY-MM-DD HH:MM:SS\n"
+  const std::string clock = read_text(handheld_dir_ / "clock");
+  const std::string shape = "dddd-dd-dd dd:dd:dd\n";
+  ASSERT_EQ(clock.size(), shape.size()) << clock;
+  for (size_t i = 0; i < shape.size(); ++i)
+    EXPECT_TRUE(shape[i] == 'd' ? std::isdigit(static_cast<unsigned char>(clock[i])) != 0 : clock[i] == shape[i])
+        << clock;
 }
 
 // The configuration manager names a sent file by the home's path and "\",
