@@ -26,6 +26,8 @@ PACKAGES=(
   python3-crcmod
   # a session bus and an independent D-Bus client
   dbus libglib2.0-bin
+  # an independent reader and writer of Palm database files (Palm::PDB)
+  libpalm-perl
 )
 
 missing=()
