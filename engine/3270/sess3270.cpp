@@ -38,6 +38,7 @@
 #include "stp.h"
 #include "telnet.h"
 #include "term3270.h"
+#include "test_host3270.h"
 #include "tip.h"
 #include "tsf_load.h"
 #include "verbs3270.h"
@@ -253,6 +254,8 @@ int sess_poll() {
   if (port_count() > 0) return 0;
   // A closed connection is serviced like a record: the LU layer then takes
   // the session down and the logoff follows.
+  // A screen the test host loaded is taken like a host record.
+  if (s.test_host && test_pending()) return 0;
   int r = tn_poll();
   if (r == -2) return 0;
   if (r == -1 && !s.test_host && gcom_write_done_pending()) {

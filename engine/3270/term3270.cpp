@@ -28,6 +28,8 @@
 #include "dblog.h"
 #include "dialog.h"
 #include "hs3270.h"
+#include "lxe3270.h"
+#include "norand3270.h"
 #include "rf_link.h"
 #include "s3270.h"
 #include "scanedit.h"
@@ -602,7 +604,9 @@ int term_rcv(host_ps* ps, const uint8_t* msg, int len, bool binary, bool formatt
         }
         int fields_on_screen = 0, in_last = 0;
         fields_on_screen = ds_input_fields(&s.ps, &in_last);
-        if (!mapped && filled && fields_on_screen == 1 && s.scana >= 0) {
+        const bool lxe_enter = c.lxeopt && lxe_test(&s.ps_host.rec, s.ps_host.capacity(), &s.ps);
+        if (lxe_enter) code = TIP_KEY_ENTER;
+        if (!mapped && !lxe_enter && filled && fields_on_screen == 1 && s.scana >= 0) {
           db_log("Scan field filled - using scana key");
           code = s.scana;
         }
@@ -707,6 +711,9 @@ int rf_output(host_ps* ps) {
   const bool no_field = no_input_field();
   if (!s.formatter_on) host2ps(ps, &s.ps_host);
   if (s.ps_host.capacity() <= 0) return 0;
+  // A Norand transmit command: its print data goes out after the screen.
+  static uint8_t norand_data[NORAND_DATA_MAX];
+  const int norand_len = cfg_globals().norand ? norand_screen(ps, &s.ps_host, norand_data, NORAND_DATA_MAX) : 0;
   load_cps(s.ps_host, &t.cps);
   t.page_on = false;
   if (s.formatter_on) {
@@ -737,7 +744,9 @@ int rf_output(host_ps* ps) {
   }
   if (no_field && c.dbg > 1) db_log("psh_rf_output: no input field");
   // pst_rf_output reloads the copy; the placed origin stays.
-  return pst_rf_output(s.ps_host, no_field);
+  const int r = pst_rf_output(s.ps_host, no_field);
+  if (norand_len > 0) norand_print(norand_data, norand_len);
+  return r;
 }
 
 int rf_step(host_ps* ps) {

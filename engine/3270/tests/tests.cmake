@@ -96,3 +96,9 @@ zel_add_test(NAME e3270_term_input_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/term3270_input_test.cpp
   LIBS engine_3270_term LABELS e3270 h24)
 target_include_directories(e3270_term_input_test PRIVATE ${_e3270_test_incs})
+# The LXE data stream: LDS layout, field sizes and kinds, the N/EF byte,
+# the local keys' field moves, the reply, the terminal copy, the scan test,
+# arbitrary records.
+zel_add_test(NAME e3270_lxe_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/lxe3270_test.cpp
+  LIBS engine_3270 LABELS e3270 h25 TIMEOUT 60)
