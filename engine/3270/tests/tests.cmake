@@ -102,3 +102,10 @@ target_include_directories(e3270_term_input_test PRIVATE ${_e3270_test_incs})
 zel_add_test(NAME e3270_lxe_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/lxe3270_test.cpp
   LIBS engine_3270 LABELS e3270 h25 TIMEOUT 60)
+# The test host: captured screens replayed through the host switch (Enter,
+# Clear, host update), a capture of the replay equal to the file, the
+# 512-screen index, term test's files, arbitrary screen files.
+zel_add_test(NAME e3270_test_host_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_host3270_test.cpp
+  LIBS engine_3270_term LABELS e3270 h25 TIMEOUT 60)
+target_include_directories(e3270_test_host_test PRIVATE ${_e3270_test_incs})
