@@ -192,6 +192,7 @@ int host_service(host_ps* ps) {
     return 0;
   }
   p_setupf(ps);
+  ++s.host_gen;
   host2ps(ps, &s.ps_host);
   if (C().dbg_ps >= 6) ps_dump("HOST PS Info AFTER", ps);
   if (!s.capture_name.empty()) ps_capture(ps, &s.ps_host);

@@ -28,6 +28,7 @@
 #include "dblog.h"
 #include "dialog.h"
 #include "hs3270.h"
+#include "print3270.h"
 #include "rf_link.h"
 #include "s3270.h"
 #include "scanedit.h"
@@ -142,6 +143,8 @@ int pst_send(ps_rec& from, int16_t& src_bells, bool no_field, bool formatted) {
   }
   static uint8_t out[STP_OUT_MAX + 64];
   size_t used = 0;
+  // While print data waits, the update goes without the get-field command.
+  int with_field = print3270_pending() ? 0 : 1;
   if (!s.formatter_on && c.alrm_cnt > 0 && bells > c.alrm_cnt) {
     if (c.dbg) db_log("ALARM CNT %d: SPAWN(%s)", c.alrm_cnt, c.alrm_m1);
     const size_t m = strnlen(c.alrm_m1, sizeof c.alrm_m1);
@@ -150,20 +153,24 @@ int pst_send(ps_rec& from, int16_t& src_bells, bool no_field, bool formatted) {
     std::memcpy(out + used, c.alrm_m1, m);
     used += m;
     n.bell_count = 0;
+    with_field = 1;
   }
-  int g = stp_gen(&n, &s.cur.rec, out + used, sizeof out - used, 1);
+  int g = stp_gen(&n, &s.cur.rec, out + used, sizeof out - used, with_field);
   if (g > 0) used += static_cast<size_t>(g);
   n.bell_count = 0;
   src_bells = 0;
-  if (used == 0) return 0;
-  if (rf_snd(out, static_cast<int>(used)) < 0) {
+  int result = 0;
+  if (used > 0 && rf_snd(out, static_cast<int>(used)) < 0) {
     db_log("TERM SND1 FAILED");
     ++dialog_session_end();
-    return -1;
+    result = -1;
+  } else if (used > 0) {
+    if (c.dbg) db_log("TERM SND1 begin (SIZ=%d)", static_cast<int>(used));
+    if (c.dbg_ddl > 8) db_hex(out, static_cast<int>(used));
   }
-  if (c.dbg) db_log("TERM SND1 begin (SIZ=%d)", static_cast<int>(used));
-  if (c.dbg_ddl > 8) db_hex(out, static_cast<int>(used));
-  return 0;
+  // Print data, its key, extended commands.
+  if (print3270_flush(&s.ps) < 0) result = -1;
+  return result;
 }
 
 // The window over a host-size copy, placed already.
@@ -707,6 +714,7 @@ int rf_output(host_ps* ps) {
   const bool no_field = no_input_field();
   if (!s.formatter_on) host2ps(ps, &s.ps_host);
   if (s.ps_host.capacity() <= 0) return 0;
+  print3270_scan(ps, &s.ps_host);
   load_cps(s.ps_host, &t.cps);
   t.page_on = false;
   if (s.formatter_on) {

@@ -96,3 +96,9 @@ zel_add_test(NAME e3270_term_input_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/term3270_input_test.cpp
   LIBS engine_3270_term LABELS e3270 h24)
 target_include_directories(e3270_term_input_test PRIVATE ${_e3270_test_incs})
+# The terminal side's printing from the host screen: the print character's
+# scan, marked print text, extended commands, the Norand hook.
+zel_add_test(NAME e3270_term_print_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/term3270_print_test.cpp
+  LIBS engine_3270_term LABELS e3270 h24)
+target_include_directories(e3270_term_print_test PRIVATE ${_e3270_test_incs})
