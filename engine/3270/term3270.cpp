@@ -228,6 +228,43 @@ std::string term_key_name(int code) {
 
 namespace {
 
+// The key-name map of typed keys: {from, to} entries of 10 bytes each,
+// ending with an empty name; a name without an entry stays. Each entry maps
+// its name to itself: the table is where a site's remapping goes.
+struct termkey_entry {
+  char from[10], to[10];
+};
+constexpr termkey_entry TERMKEY_MAP[] = {
+    {"enter", "enter"}, {"tab", "tab"},     {"baktab", "baktab"}, {"clear", "clear"}, {"up_a", "up_a"},
+    {"down_a", "down_a"}, {"pf1", "pf1"},   {"pf2", "pf2"},       {"pf3", "pf3"},     {"pf4", "pf4"},
+    {"pf5", "pf5"},     {"pf6", "pf6"},     {"pf7", "pf7"},       {"pf8", "pf8"},     {"pf9", "pf9"},
+    {"pf10", "pf10"},   {"pf11", "pf11"},   {"pf12", "pf12"},     {"pf13", "pf13"},   {"pf14", "pf14"},
+    {"pf15", "pf15"},   {"pf16", "pf16"},   {"pf17", "pf17"},     {"pf18", "pf18"},   {"pf19", "pf19"},
+    {"pf20", "pf20"},   {"pf21", "pf21"},   {"pf22", "pf22"},     {"pf23", "pf23"},   {"pf24", "pf24"},
+    {"pa1", "pa1"},     {"pa2", "pa2"},     {"pa3", "pa3"},       {"sys_req", "sys_req"}, {"e_eof", "e_eof"},
+    {"reset", "reset"}, {"attn", "attn"},   {"", ""},
+};
+static_assert(sizeof TERMKEY_MAP / sizeof TERMKEY_MAP[0] == 38, "37 entries and the end");
+
+// A typed key through the key-name map: its name (lower case) mapped and
+// turned back into a key code. A key without a name, or a mapped name
+// without a code, keeps its code.
+int termkey_map(int code) {
+  std::string name = tip_key_name(code);
+  if (name.empty()) return code;
+  for (char& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  std::string to = name;
+  for (const termkey_entry* e = TERMKEY_MAP; e->from[0]; ++e)
+    if (name == e->from) {
+      to = e->to;
+      break;
+    }
+  if (C().dbg > 2) db_log("termkey_map: >%s< to >%s<", name.c_str(), to.c_str());
+  for (char& ch : to) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  const int k = tip_key_code(to.c_str());
+  return k >= 0 ? k : code;
+}
+
 // The attribute byte of the host field that holds the cursor (0: none).
 int cur_attr() {
   const host_ps& ps = S().ps;
@@ -563,8 +600,10 @@ int term_rcv(host_ps* ps, const uint8_t* msg, int len, bool binary, bool formatt
     }
     case 'K': case 'k':
       s.scan_input = false;
+      code = termkey_map(code);
       if (n > 0) code = attr_key(c.atr_key, code, s.scana, "keyopt");
       if (cat == 'k') {
+        if (c.dbg > 1) db_log("Field Clear");
         tps_clear_fld(&s.cur.rec);
         tps_update(reinterpret_cast<const uint8_t*>(data), n, &s.cur.rec);
         s.field_clear = true;
