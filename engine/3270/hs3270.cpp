@@ -69,9 +69,14 @@ constexpr int LUMAP_LINE = 99;
 
 const cfg_rec& C() { return s3270().cfg; }
 
+// The dump's rows come from the terminal-side copy: non-display fields
+// (passwords) are blanked there.
 void ps_dump(const char* title, host_ps* ps) {
   db_log("%s", title);
-  ps_info(ps);
+  static const uint8_t none = 0;
+  const tps_space& copy = s3270().ps_host;
+  const int cells = std::min(copy.capacity(), std::max(0, copy.rec.rows * copy.rec.cols));
+  ps_info(ps, nullptr, nullptr, cells > 0 ? copy.text.data() : &none, cells);
 }
 
 // Sleeps toward a deadline: false once it has passed.

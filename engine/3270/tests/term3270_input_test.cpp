@@ -88,6 +88,29 @@ TEST(KeyOptions3270, TypedKeysThroughTheKeyNameMap) {
   }
 }
 
+// The session's trace dump of the presentation space shows the rows of the
+// terminal-side copy: a non-display field's content (a password) is blank.
+TEST(Trace3270, PresentationSpaceDumpShowsTheTerminalCopy) {
+  fake_services svc;
+  ASSERT_NO_FATAL_FAILURE(term_fixture(8, 20));
+  log_reader log(svc);
+  s3270_state& s = s3270();
+  // "USER" in a shown field at row 1, "SECRET" in a non-display one at row 2.
+  std::vector<uint8_t> ew{0xF5, 0xC3, 0x11, 0x40, 0x40, 0x1D, 0x40};
+  for (char c : std::string("USER")) ew.push_back(ebc_a2e(static_cast<uint8_t>(c)));
+  ew.insert(ew.end(), {0x1D, 0x60, 0x11, 0xC1, 0x50, 0x1D, 0x4C});
+  for (char c : std::string("SECRET")) ew.push_back(ebc_a2e(static_cast<uint8_t>(c)));
+  ew.insert(ew.end(), {0x1D, 0x60});
+  p_ods3270(&s.ps, ew.data(), static_cast<int>(ew.size()), s.reply);
+  p_setupf(&s.ps);
+  s.cfg.dbg_ps = 6;
+  host_snd(&s.ps, "", "tab");
+  const std::string t = log.text();
+  EXPECT_NE(t.find("HOST PS Info AFTER"), std::string::npos) << t;
+  EXPECT_NE(t.find(" USER "), std::string::npos) << t;
+  EXPECT_EQ(t.find("SECRET"), std::string::npos) << t;
+}
+
 // Each host screen: "OLD" or "NEW" in row 2 under an input field in row 1.
 void host_screen(const char* word) {
   s3270_state& s = s3270();
