@@ -20,7 +20,6 @@
 #include "ebcdic.h"
 #include "eng_services.h"
 #include "lxe3270.h"
-#include "norand3270.h"
 #include "port.h"
 #include "scn_codec.h"
 #include "sna3270.h"
@@ -62,7 +61,6 @@ void s3270_reset() {
   ds_reset_module();
   gcom_reset();
   lxe_reset();
-  norand_reset();
   test_host_reset();
 }
 
@@ -75,9 +73,14 @@ constexpr int LUMAP_LINE = 99;
 
 const cfg_rec& C() { return s3270().cfg; }
 
+// The dump's rows come from the terminal-side copy: non-display fields
+// (passwords) are blanked there.
 void ps_dump(const char* title, host_ps* ps) {
   db_log("%s", title);
-  ps_info(ps);
+  static const uint8_t none = 0;
+  const tps_space& copy = s3270().ps_host;
+  const int cells = std::min(copy.capacity(), std::max(0, copy.rec.rows * copy.rec.cols));
+  ps_info(ps, nullptr, nullptr, cells > 0 ? copy.text.data() : &none, cells);
 }
 
 // Sleeps toward a deadline: false once it has passed.
@@ -204,6 +207,7 @@ int host_service(host_ps* ps) {
     return 0;
   }
   p_setupf(ps);
+  ++s.host_gen;
   host2ps(ps, &s.ps_host);
   if (C().dbg_ps >= 6) ps_dump("HOST PS Info AFTER", ps);
   if (!s.capture_name.empty()) ps_capture(ps, &s.ps_host);

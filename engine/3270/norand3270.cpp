@@ -6,8 +6,8 @@
 #include <cctype>
 
 #include "dblog.h"
-#include "hprint.h"
 #include "hs3270.h"
+#include "print3270.h"
 #include "s3270.h"
 
 namespace {
@@ -80,22 +80,23 @@ bool norand_aid() {
   return true;
 }
 
-int norand_screen(host_ps* ps, tps_space* copy, uint8_t* out, int cap) {
+namespace {
+
+// The print module's hooks: the data of the shown screen with its source
+// (from the second line through the end mark), and the key step.
+int xmit_hook(host_ps*, tps_space* copy, uint8_t* out, int cap, int* from, int* to) {
   int end = 0;
   const int n = norand_xmit(s3270().cfg.dbg, &copy->rec, copy->capacity(), out, cap, &end);
-  if (n <= 0) return 0;
-  // The data's source, from the second line through its end mark.
-  for (int p = copy->rec.cols; p < end; ++p) {
-    copy->text[static_cast<size_t>(p)] = ' ';
-    if (p < ps->pmax && static_cast<size_t>(p) < ps->chr.size()) ps->chr[static_cast<size_t>(p)] = 0x40;
-  }
+  *from = copy->rec.cols;
+  *to = end;
   return n;
 }
 
-void norand_print(const uint8_t* data, int len) {
-  if (len > 0 && prt_out(data, len) < 0) db_log("norand: the print data was not printed");
-  norand_aid();
-}
+void aid_hook(host_ps*) { norand_aid(); }
+
+}  // namespace
+
+void norand_install() { print3270_set_norand(xmit_hook, aid_hook); }
 
 bool norand_pending() { return N().pending > 0; }
 void norand_reset() { N() = norand_state{}; }

@@ -1,4 +1,4 @@
-// Norand transmit commands: a host screen whose first line carries a
+// Norand transmit commands (terminal side, configuration `norand`): a host screen whose first line carries a
 // transmit command ("#F" or "#P" in columns 2 and 3, the key's character in
 // column 15) hands the lines below it to the printer, and the key that the
 // command names is sent afterwards with the data "0".
@@ -29,15 +29,11 @@ int norand_xmit(int trace, const tps_rec* t, int capacity, uint8_t* out, int cap
 std::string norand_key(uint8_t aid_char);
 // Sends the pending command's key: true when one was pending.
 bool norand_aid();
-// The terminal side's step for a shown host screen (configuration `norand`):
-// the print data of the screen (norand_xmit on the terminal-side copy), its
-// source blanked in the host screen and in the copy. The number of bytes.
-struct host_ps;
-struct tps_space;
-int norand_screen(host_ps* ps, tps_space* copy, uint8_t* out, int cap);
-// After the screen went out: the print data to the printer (prt_out), then
-// the command's key (norand_aid).
-void norand_print(const uint8_t* data, int len);
+// Installs the scan and the key step as the print module's Norand hook
+// (print3270.h): in Norand mode the refresh takes the print data of each
+// shown screen from norand_xmit, blanks its source, prints it after the
+// screen update and then runs norand_aid. The session start installs it.
+void norand_install();
 // A transmit command is pending.
 bool norand_pending();
 void norand_reset();

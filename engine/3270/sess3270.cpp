@@ -124,6 +124,7 @@ int sess_init(const char* cfg_path, uint32_t host_ipv4, int host_port, const uin
   dialog_use_configured_key(c.script_key);
   prt_set_callbacks(prt_term_snd_cb, prt_term_rcv_cb);
   prt_configure(&c);
+  term_side_init();
   int r = tn_open(TTYPE);
   if (r < 0) return r;
   port_set_term(S3270_TERM_PORT);

@@ -96,6 +96,12 @@ zel_add_test(NAME e3270_term_input_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/term3270_input_test.cpp
   LIBS engine_3270_term LABELS e3270 h24)
 target_include_directories(e3270_term_input_test PRIVATE ${_e3270_test_incs})
+# The terminal side's printing from the host screen: the print character's
+# scan, marked print text, extended commands, the Norand hook.
+zel_add_test(NAME e3270_term_print_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/term3270_print_test.cpp
+  LIBS engine_3270_term LABELS e3270 h24)
+target_include_directories(e3270_term_print_test PRIVATE ${_e3270_test_incs})
 # The LXE data stream: LDS layout, field sizes and kinds, the N/EF byte,
 # the local keys' field moves, the reply, the terminal copy, the scan test,
 # arbitrary records.
@@ -109,3 +115,10 @@ zel_add_test(NAME e3270_test_host_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_host3270_test.cpp
   LIBS engine_3270_term LABELS e3270 h25 TIMEOUT 60)
 target_include_directories(e3270_test_host_test PRIVATE ${_e3270_test_incs})
+# Norand transmit commands: the scan table, the key table, arbitrary
+# screens, and the print and key against host3270.
+zel_add_test(NAME e3270_norand_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/norand3270_test.cpp
+  LIBS engine_3270_term LABELS e3270 h25 TIMEOUT 60 ENV ${_e3270_host_env})
+target_include_directories(e3270_norand_test PRIVATE ${_e3270_test_incs})
+add_dependencies(e3270_norand_test host3270)
