@@ -122,3 +122,14 @@ zel_add_test(NAME e3270_norand_test
   LIBS engine_3270_term LABELS e3270 h25 TIMEOUT 60 ENV ${_e3270_host_env})
 target_include_directories(e3270_norand_test PRIVATE ${_e3270_test_incs})
 add_dependencies(e3270_norand_test host3270)
+# engtool 3270 replay --lxe: the LDS record's 20-column layout in the
+# terminal copy, and the reply to typing and Enter.
+add_test(NAME e3270_engtool_replay_lxe
+  COMMAND engtool 3270 replay --lxe ${CMAKE_CURRENT_LIST_DIR}/lds_record.hex --type AB --key enter)
+set_tests_properties(e3270_engtool_replay_lxe PROPERTIES LABELS "e3270;h25" TIMEOUT 20
+  PASS_REGULAR_EXPRESSION "LDS record, 3 input fields\nterminal copy: field row 2 col 15 size 4 flags 01 bells 0\n \\| PLEASE ENTER THE\n \\| ITEMS NUMBER ____\n \\| QTY ___ PIN __\nkey enter: send=1 inbound: 7D 40 D2 11 40 C1 4C E2 00 D7 D3 C5 C1 C2 40 40 40 40 40 40 40\n")
+# engtool 3270 scn: a capture of the engine replayed and captured again is
+# the same file.
+add_test(NAME e3270_engtool_scn_roundtrip
+  COMMAND sh -c "$<TARGET_FILE:engtool> 3270 scn ${CMAKE_CURRENT_LIST_DIR}/data/three_screens.scn scn_again_$$.scn && cmp ${CMAKE_CURRENT_LIST_DIR}/data/three_screens.scn scn_again_$$.scn; r=$?; rm -f scn_again_$$.scn; exit $r")
+set_tests_properties(e3270_engtool_scn_roundtrip PROPERTIES LABELS "e3270;h25" TIMEOUT 20)
