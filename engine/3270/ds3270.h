@@ -153,6 +153,9 @@ struct ds_lu_hooks {
   void (*set_lu_state)(int plu) = nullptr;
 };
 void ds_set_lu_hooks(const ds_lu_hooks& hooks);
+// A host record outside SSCP mode (a 3270 command, an LDS record): the
+// session and the presentation space are in PLU state.
+void ds_enter_plu(host_ps* ps);
 
 // Back to the program-start state of the data-stream module (options,
 // flags, previous command, hooks). For tests and tools.

@@ -256,7 +256,7 @@ int lxe_from_host(host_ps* ps, const uint8_t* data, int len) {
     return 0;
   }
   lxe_put_text(ps, text, tl, 0, &x, &y);
-  ps->state = LU_PLU;
+  ds_enter_plu(ps);
   s.bound = true;
   s.cur = 0;
   s.cur_ch = s.fld[0].ch;

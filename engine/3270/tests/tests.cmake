@@ -133,3 +133,10 @@ set_tests_properties(e3270_engtool_replay_lxe PROPERTIES LABELS "e3270;h25" TIME
 add_test(NAME e3270_engtool_scn_roundtrip
   COMMAND sh -c "$<TARGET_FILE:engtool> 3270 scn ${CMAKE_CURRENT_LIST_DIR}/data/three_screens.scn scn_again_$$.scn && cmp ${CMAKE_CURRENT_LIST_DIR}/data/three_screens.scn scn_again_$$.scn; r=$?; rm -f scn_again_$$.scn; exit $r")
 set_tests_properties(e3270_engtool_scn_roundtrip PROPERTIES LABELS "e3270;h25" TIMEOUT 20)
+# The LXE data stream in the session against host3270: layout on a 16 x 20
+# terminal, typing, Tab and Enter send the LDS reply; lxeopt's scan test.
+zel_add_test(NAME e3270_lxe_session_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/lxe3270_session_test.cpp
+  LIBS engine_3270_term LABELS e3270 h25 TIMEOUT 60 ENV ${_e3270_host_env})
+target_include_directories(e3270_lxe_session_test PRIVATE ${_e3270_test_incs})
+add_dependencies(e3270_lxe_session_test host3270)
