@@ -8,11 +8,10 @@
 #              layout; typing, Tab and Enter send the LDS reply, which
 #              host3270 checks byte for byte (its exit status is the
 #              verdict).
-#   testhost:  first ZELCE3270.exe signs on to host3270's demo application
-#              with ZELCE_SCN set, capturing every host screen; then a
-#              script (term test T.cf,S.scn; term enable; host on; session)
-#              replays that capture through the test host: the first
-#              screen, each Enter the next, Clear the first again. The host
+#   testhost:  a script (term test T.cf,S.scn; term enable; host on;
+#              session) replays three screens the engine captured from 3270
+#              records through the test host: the first screen, then each
+#              Enter the next. The host
 #              the core connects to is a host3270 scenario that only
 #              negotiates and must receive no record. Finally
 #              `engtool 3270 scn` replays the capture file and captures it
@@ -139,28 +138,9 @@ EOF
     grep -q 'exit 0' "$work/host.verdict" && echo "demo: host3270 received exactly the LDS reply"
     ;;
   testhost)
-    # 1. Capture host3270's demo screens.
-    start_demo_host
-    echo "demo: host3270's demo application on 127.0.0.1:$port; the terminal captures every screen"
-    make_machine 1
-    printf 'emul=3270;\r\ntn3270e=yes;\r\n' >"$prog/tnvt.cf"
-    export ZELCE_SCN='\Program Files\Brevann\ZELCE\captured.scn'
-    boot
-    step "Press a key" "the start screen"
-    ctl key ENTER
-    step "HOST3270 SIGN ON" "the host's sign-on screen (captured)"
-    ctl type DEMO
-    ctl key TAB
-    ctl type SECRET
-    ctl key ENTER
-    step "MAIN MENU" "the menu (captured)"
-    ctl type 1
-    ctl key ENTER
-    step "ORDER ENTRY" "the order screen (captured)"
-    stop_machine
-    unset ZELCE_SCN
-    cp "$prog/captured.scn" "$work/captured.scn"
-    echo "demo: $(grep -c '^@S' "$work/captured.scn") screens captured"
+    # 1. Screens the engine captured from 3270 records (its ps_capture form).
+    cp "$(dirname "$0")/../../engine/3270/tests/data/three_screens.scn" "$work/captured.scn"
+    echo "demo: $(grep -c '^@S' "$work/captured.scn") captured screens to replay"
     # 2. The test host replays them; the core's own host only negotiates.
     cat >"$work/quiet.h3s" <<'EOF'
 # Only the negotiation: any record from the terminal fails the scenario.
@@ -177,11 +157,11 @@ EOF
     boot
     step "Press a key" "the start screen"
     ctl key ENTER
-    step "HOST3270 SIGN ON" "the test host's first screen"
+    step "ADMIN" "the test host's first screen (the window over its first field)"
     ctl key ENTER
-    step "MAIN MENU" "after Enter: the second captured screen"
+    step "QTY 12" "after Enter: the second captured screen"
     ctl key ENTER
-    step "ORDER ENTRY" "after Enter: the third captured screen"
+    step "SCREE" "after Enter: the third captured screen (no fields: the window at the cursor, row 12 shows its start)"
     stop_machine
     for _ in $(seq 1 100); do [ -s "$work/host.verdict" ] && break; sleep 0.1; done
     cat "$work/host.err" >&2 || true
