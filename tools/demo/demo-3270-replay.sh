@@ -17,6 +17,9 @@
 #              `engtool 3270 scn` replays the capture file and captures it
 #              again: the same file.
 #
+# With DEMO_SHOTS set to a folder, a PNG of the terminal's windows is kept
+# there at each screen shown.
+#
 # Usage: tools/demo/demo-3270-replay.sh BUILD_DIR lxe|testhost
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
@@ -84,6 +87,17 @@ screen_text() {
   { "$devctl" --machine "$machine" screen 2>/dev/null || true; } |
     awk '{ sub(/ +$/, ""); row[NR] = $0 } /./ { last = NR } END { for (i = 1; i <= last; i++) print row[i] }'
 }
+# With DEMO_SHOTS set to a folder: a PNG of each of the terminal's windows.
+shots() {
+  [ -n "${DEMO_SHOTS:-}" ] || return 0
+  shot_count=$((${shot_count:-0} + 1))
+  "$devctl" --machine "$machine" windows 2>/dev/null |
+    awk 'NR > 1 && match($0, /"[^"]+"$/) { print $4 "\t" substr($0, RSTART + 1, RLENGTH - 2) }' |
+    while IFS=$'\t' read -r cls title; do
+      "$devctl" --machine "$machine" shot "$cls" "$title" "$DEMO_SHOTS/3270-$mode-$shot_count-${cls//[^A-Za-z0-9]/_}.png" \
+        >/dev/null 2>&1 || true
+    done || true
+}
 # step PATTERN CAPTION: waits (at most 30 s) for the screen to show PATTERN.
 step() {
   local text=""
@@ -91,6 +105,7 @@ step() {
     text=$(screen_text)
     if grep -Eq -- "$1" <<<"$text"; then
       echo "---- terminal screen: $2"
+      shots
       sed 's/^/  | /' <<<"$text"
       return 0
     fi
