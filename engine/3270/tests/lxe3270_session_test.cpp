@@ -29,20 +29,9 @@ struct LxeSession : ::testing::Test {
     gcom_close();
     tn_set_host_io(nullptr, nullptr);
   }
-  void reply(char cat, int key, const std::string& data) {
-    std::vector<uint8_t> m{'G', static_cast<uint8_t>(cat), static_cast<uint8_t>(data.size())};
-    char k[4];
-    std::snprintf(k, sizeof k, "%03d", key);
-    m.insert(m.end(), k, k + 3);
-    m.insert(m.end(), data.begin(), data.end());
-    ASSERT_EQ(port_store(m.data(), static_cast<int>(m.size())), 0);
-    rf_step(&s3270().ps);
-  }
+  void reply(char cat, int key, const std::string& data) { term_reply(cat, key, data); }
   std::string shown() {
-    uint8_t out[PORT_DATA_MAX];
-    int n = 0;
-    while (port_dequeue(out, sizeof out, &n) == 1) {
-    }
+    term_messages();
     const tps_space& c = s3270().cur;
     std::string all;
     for (int r = 0; r < 16; ++r) {

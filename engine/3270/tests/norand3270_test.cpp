@@ -114,10 +114,7 @@ TEST(NorandSession, PrintThenTheCommandsKey) {
   ASSERT_EQ(gcom_open(0, 0), 1);
   step_host();
   ASSERT_EQ(rf_output(&s3270().ps), 0);
-  std::vector<std::string> msgs;
-  uint8_t out[PORT_DATA_MAX];
-  int n = 0;
-  while (port_dequeue(out, sizeof out, &n) == 1) msgs.emplace_back(reinterpret_cast<char*>(out), static_cast<size_t>(n));
+  const std::vector<std::string> msgs = term_messages();
   ASSERT_GE(msgs.size(), 2u);
   EXPECT_NE(msgs[0][0], 'D') << "the screen goes first";
   std::string frames;

@@ -99,15 +99,7 @@ struct TestHost3270 : ::testing::Test {
     const tps_space& c = s3270().cur;
     return std::string(reinterpret_cast<const char*>(c.text.data()) + r * 20, 20);
   }
-  void key(int code, const std::string& data = "") {
-    std::vector<uint8_t> m{'G', 'K', static_cast<uint8_t>(data.size())};
-    char k[4];
-    std::snprintf(k, sizeof k, "%03d", code);
-    m.insert(m.end(), k, k + 3);
-    m.insert(m.end(), data.begin(), data.end());
-    ASSERT_EQ(port_store(m.data(), static_cast<int>(m.size())), 0);
-    rf_step(&s3270().ps);
-  }
+  void key(int code, const std::string& data = "") { term_reply('K', code, data); }
   // What the engine does on its next host poll: the event, the copy, the refresh.
   int poll() {
     const int changed = host_service(&s3270().ps);
