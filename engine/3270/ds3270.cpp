@@ -421,6 +421,12 @@ ds_module& dsm() {
 
 bool ds_sscp() { return dsm().lu.sscp && dsm().lu.sscp() != 0; }
 
+void ds_enter_plu(host_ps* ps) {
+  if (ds_sscp()) return;
+  if (dsm().lu.set_lu_state) dsm().lu.set_lu_state(1);
+  ps->state = LU_PLU;
+}
+
 int ds_status() { return dsm().status; }
 
 int DECODE_BA(uint8_t b1, uint8_t b2) {
@@ -487,10 +493,7 @@ int p_ods3270(host_ps* ps, const uint8_t* rec, int len, uint8_t* reply) {
   uint8_t cmd = rec[0];
   int result;
   if (is_command(cmd)) {
-    if (!ds_sscp()) {
-      if (m.lu.set_lu_state) m.lu.set_lu_state(1);
-      ps->state = LU_PLU;
-    }
+    ds_enter_plu(ps);
     m.prev_cmd = cmd;
     bool wr = is_write(cmd);
     int skip = wr ? 2 : 0;

@@ -153,6 +153,9 @@ struct ds_lu_hooks {
   void (*set_lu_state)(int plu) = nullptr;
 };
 void ds_set_lu_hooks(const ds_lu_hooks& hooks);
+// A host record outside SSCP mode (a 3270 command, an LDS record): the
+// session and the presentation space are in PLU state.
+void ds_enter_plu(host_ps* ps);
 
 // Back to the program-start state of the data-stream module (options,
 // flags, previous command, hooks). For tests and tools.
@@ -162,6 +165,10 @@ void ds_reset_module();
 // " aid=%02X flag=%02X cpos=%d bpos=%d", " fmax=.. fcur=..", one
 // "  fld=%d pos=%d siz=%d attr=%02X" line per field, then the 24 rows of the
 // space in ASCII (nulls, attributes and control characters as blanks). Each
-// line goes to `sink`, or to the debug log when it is null.
+// line goes to `sink`, or to the debug log when it is null. The session
+// engine gives the terminal-side copy of the screen (`copy`, `copy_cells`
+// ASCII cells): its rows of 80 are dumped in place of the space's, so that
+// the dump shows non-display fields blanked as the terminal gets them.
 using ps_line_sink = void (*)(const char* line, void* ctx);
-void ps_info(const host_ps* ps, ps_line_sink sink = nullptr, void* ctx = nullptr);
+void ps_info(const host_ps* ps, ps_line_sink sink = nullptr, void* ctx = nullptr, const uint8_t* copy = nullptr,
+             int copy_cells = 0);

@@ -25,7 +25,7 @@ void ds_set_lu_hooks(const ds_lu_hooks& hooks) { dsm().lu = hooks; }
 
 void ds_reset_module() { dsm() = ds_module{}; }
 
-void ps_info(const host_ps* ps, ps_line_sink sink, void* ctx) {
+void ps_info(const host_ps* ps, ps_line_sink sink, void* ctx, const uint8_t* copy, int copy_cells) {
   auto out = [&](const char* line) {
     if (sink)
       sink(line, ctx);
@@ -45,8 +45,16 @@ void ps_info(const host_ps* ps, ps_line_sink sink, void* ctx) {
     std::snprintf(buf, sizeof buf, "  fld=%d pos=%d siz=%d attr=%02X", i, f.pos, f.len, f.attr);
     out(buf);
   }
-  if (ps->xmax <= 0 || ps->chr.size() < static_cast<size_t>(ps->pmax)) return;
   std::string row;
+  if (copy) {
+    for (int at = 0; at + PS_COLS <= copy_cells; at += PS_COLS) {
+      row.clear();
+      for (int x = 0; x < PS_COLS; ++x) row += copy[at + x] < 0x20 ? ' ' : static_cast<char>(copy[at + x]);
+      out(row.c_str());
+    }
+    return;
+  }
+  if (ps->xmax <= 0 || ps->chr.size() < static_cast<size_t>(ps->pmax)) return;
   for (int y = 0; y < ps->ymax; ++y) {
     row.clear();
     for (int x = 0; x < ps->xmax; ++x) {

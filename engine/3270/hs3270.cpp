@@ -19,10 +19,12 @@
 #include "dialog.h"
 #include "ebcdic.h"
 #include "eng_services.h"
+#include "lxe3270.h"
 #include "port.h"
 #include "scn_codec.h"
 #include "sna3270.h"
 #include "telnet.h"
+#include "test_host3270.h"
 
 // --- Session state -------------------------------------------------------------------
 
@@ -58,6 +60,8 @@ void s3270_reset() {
   state_ptr() = new s3270_state();
   ds_reset_module();
   gcom_reset();
+  lxe_reset();
+  test_host_reset();
 }
 
 namespace {
@@ -69,9 +73,14 @@ constexpr int LUMAP_LINE = 99;
 
 const cfg_rec& C() { return s3270().cfg; }
 
+// The dump's rows come from the terminal-side copy: non-display fields
+// (passwords) are blanked there.
 void ps_dump(const char* title, host_ps* ps) {
   db_log("%s", title);
-  ps_info(ps);
+  static const uint8_t none = 0;
+  const tps_space& copy = s3270().ps_host;
+  const int cells = std::min(copy.capacity(), std::max(0, copy.rec.rows * copy.rec.cols));
+  ps_info(ps, nullptr, nullptr, cells > 0 ? copy.text.data() : &none, cells);
 }
 
 // Sleeps toward a deadline: false once it has passed.
@@ -99,14 +108,18 @@ void note_down() {
 
 // --- The switch ----------------------------------------------------------------------
 
-int hio_pollinfo(int* fd, int* events) { return gcom_pollinfo(fd, events); }
-void hio_setevent(int ev) { gcom_setevent(ev); }
-int hio_service(int events) { return gcom_service(events); }
-int hio_open(int lu, int pu) { return gcom_open(lu, pu); }
-void hio_close() { gcom_close(); }
-int hio_snd(int state, const uint8_t* data, int len) { return gcom_snd(state, data, len); }
-int hio_event() { return gcom_event(); }
-int hio_state() { return gcom_state(); }
+// Every operation goes to the test host while `term test` has selected it.
+bool test_host() { return s3270().test_host; }
+int hio_pollinfo(int* fd, int* events) { return test_host() ? test_pollinfo(fd, events) : gcom_pollinfo(fd, events); }
+void hio_setevent(int ev) { test_host() ? test_setevent(ev) : gcom_setevent(ev); }
+int hio_service(int events) { return test_host() ? test_service(events) : gcom_service(events); }
+int hio_open(int lu, int pu) { return test_host() ? test_open(lu, pu) : gcom_open(lu, pu); }
+void hio_close() { test_host() ? test_close() : gcom_close(); }
+int hio_snd(int state, const uint8_t* data, int len) {
+  return test_host() ? test_snd(state, data, len) : gcom_snd(state, data, len);
+}
+int hio_event() { return test_host() ? test_event() : gcom_event(); }
+int hio_state() { return test_host() ? test_state() : gcom_state(); }
 
 // --- Records and replies ----------------------------------------------------------------
 
@@ -119,6 +132,8 @@ int host_rcv(const uint8_t* data, int len) {
       db_hex(data, len);
     }
   }
+  // With `opt_lxe` an LDS record is laid out; anything else is 3270 data.
+  if (cfg_globals().opt_lxe && lxe_from_host(&s.ps, data, len) == 0) return 0;
   int r = p_ods3270(&s.ps, data, len, s.reply);
   s.reply_len = r > 0 ? r : 0;
   return ds_status();
@@ -192,6 +207,7 @@ int host_service(host_ps* ps) {
     return 0;
   }
   p_setupf(ps);
+  ++s.host_gen;
   host2ps(ps, &s.ps_host);
   if (C().dbg_ps >= 6) ps_dump("HOST PS Info AFTER", ps);
   if (!s.capture_name.empty()) ps_capture(ps, &s.ps_host);
@@ -215,11 +231,16 @@ int host_snd(host_ps* ps, const char* data, const char* key, bool* sent) {
   ps->state = static_cast<uint8_t>(hio_state());
   static uint8_t out[DS_BUF_MAX];
   int send = 0;
-  int n = p_ids3270(ps, code, ebc.data(), static_cast<int>(ebc.size()), out, &send);
+  int n = cfg_globals().opt_lxe ? lxe_from_term(ps, code, ebc.data(), static_cast<int>(ebc.size()), s.scan_input, out,
+                                                 DS_BUF_MAX, &send)
+                                 : -1;
+  if (n < 0) {
+    n = p_ids3270(ps, code, ebc.data(), static_cast<int>(ebc.size()), out, &send);
+    if (!s.formatter_on) host2ps(ps, &s.ps_host);
+    if (name == "clear") ps_reset(ps);
+    p_setupf(ps);
+  }
   std::fill(ebc.begin(), ebc.end(), 0);
-  if (!s.formatter_on) host2ps(ps, &s.ps_host);
-  if (name == "clear") ps_reset(ps);
-  p_setupf(ps);
   bool failed = false;
   if (C().dbg) db_log("HOST SND (begin SIZ=%d) key=%s", send ? n : 0, name.c_str());
   if (send) {
@@ -238,15 +259,16 @@ int hs_input(host_ps* ps, int wait) {
   const uint32_t start = eng_svc().ticks_ms();
   const uint32_t span = static_cast<uint32_t>(wait < 0 ? 0 : wait) * 100u;
   for (;;) {
-    if (host_ready()) {
+    if (s.test_host ? test_pending() : host_ready()) {
       s.poll_fd = 1;
       s.update_timeout = false;
-      s.last_poll = gcom_service(1);
+      s.last_poll = hio_service(1);
       host_service(ps);
       note_down();
       return 0;
     }
-    if (!before_deadline(start, span)) break;
+    // The test host changes its screen only when a key reaches it.
+    if (s.test_host || !before_deadline(start, span)) break;
   }
   s.update_timeout = true;
   db_log("hs_input: poll: errno=%d", errno);
@@ -361,6 +383,7 @@ void host2ps(host_ps* ps, tps_space* t) {
   const cfg_rec& c = C();
   const int cells = ps->pmax, cols = ps->xmax;
   if (cells <= 0 || cols <= 0 || ps->chr.size() < static_cast<size_t>(cells) || t->capacity() < cells) return;
+  if (cfg_globals().opt_lxe && lxe_host2ps(ps, &t->rec, t->capacity()) == 0) return;
   tps_rec& r = t->rec;
   for (int p = 0; p < cells; ++p) {
     t->text[static_cast<size_t>(p)] = ebc_e2a(ps->chr[static_cast<size_t>(p)]);

@@ -56,6 +56,8 @@ struct s3270_state {
   bool settling = false;
   bool host_down = false;
   int host_changed = 0;
+  int host_gen = 0;                // host screens seen (host_service)
+  int print_gen = -1;              // the host screen marked print text was last taken from
   bool refresh_after_input = false;
   bool awaiting_fmt = false, awaiting_unfmt = false;
   uint32_t last_term_cs = 0;       // 0: none since the last sess_term_snd

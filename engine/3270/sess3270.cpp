@@ -38,6 +38,7 @@
 #include "stp.h"
 #include "telnet.h"
 #include "term3270.h"
+#include "test_host3270.h"
 #include "tip.h"
 #include "tsf_load.h"
 #include "verbs3270.h"
@@ -123,6 +124,7 @@ int sess_init(const char* cfg_path, uint32_t host_ipv4, int host_port, const uin
   dialog_use_configured_key(c.script_key);
   prt_set_callbacks(prt_term_snd_cb, prt_term_rcv_cb);
   prt_configure(&c);
+  term_side_init();
   int r = tn_open(TTYPE);
   if (r < 0) return r;
   port_set_term(S3270_TERM_PORT);
@@ -253,6 +255,8 @@ int sess_poll() {
   if (port_count() > 0) return 0;
   // A closed connection is serviced like a record: the LU layer then takes
   // the session down and the logoff follows.
+  // A screen the test host loaded is taken like a host record.
+  if (s.test_host && test_pending()) return 0;
   int r = tn_poll();
   if (r == -2) return 0;
   if (r == -1 && !s.test_host && gcom_write_done_pending()) {

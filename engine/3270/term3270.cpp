@@ -28,6 +28,9 @@
 #include "dblog.h"
 #include "dialog.h"
 #include "hs3270.h"
+#include "lxe3270.h"
+#include "norand3270.h"
+#include "print3270.h"
 #include "rf_link.h"
 #include "s3270.h"
 #include "scanedit.h"
@@ -142,6 +145,8 @@ int pst_send(ps_rec& from, int16_t& src_bells, bool no_field, bool formatted) {
   }
   static uint8_t out[STP_OUT_MAX + 64];
   size_t used = 0;
+  // While print data waits, the update goes without the get-field command.
+  int with_field = print3270_pending() ? 0 : 1;
   if (!s.formatter_on && c.alrm_cnt > 0 && bells > c.alrm_cnt) {
     if (c.dbg) db_log("ALARM CNT %d: SPAWN(%s)", c.alrm_cnt, c.alrm_m1);
     const size_t m = strnlen(c.alrm_m1, sizeof c.alrm_m1);
@@ -150,20 +155,24 @@ int pst_send(ps_rec& from, int16_t& src_bells, bool no_field, bool formatted) {
     std::memcpy(out + used, c.alrm_m1, m);
     used += m;
     n.bell_count = 0;
+    with_field = 1;
   }
-  int g = stp_gen(&n, &s.cur.rec, out + used, sizeof out - used, 1);
+  int g = stp_gen(&n, &s.cur.rec, out + used, sizeof out - used, with_field);
   if (g > 0) used += static_cast<size_t>(g);
   n.bell_count = 0;
   src_bells = 0;
-  if (used == 0) return 0;
-  if (rf_snd(out, static_cast<int>(used)) < 0) {
+  int result = 0;
+  if (used > 0 && rf_snd(out, static_cast<int>(used)) < 0) {
     db_log("TERM SND1 FAILED");
     ++dialog_session_end();
-    return -1;
+    result = -1;
+  } else if (used > 0) {
+    if (c.dbg) db_log("TERM SND1 begin (SIZ=%d)", static_cast<int>(used));
+    if (c.dbg_ddl > 8) db_hex(out, static_cast<int>(used));
   }
-  if (c.dbg) db_log("TERM SND1 begin (SIZ=%d)", static_cast<int>(used));
-  if (c.dbg_ddl > 8) db_hex(out, static_cast<int>(used));
-  return 0;
+  // Print data, its key, extended commands.
+  if (print3270_flush(&s.ps) < 0) result = -1;
+  return result;
 }
 
 // The window over a host-size copy, placed already.
@@ -220,6 +229,43 @@ std::string term_key_name(int code) {
 }
 
 namespace {
+
+// The key-name map of typed keys: {from, to} entries of 10 bytes each,
+// ending with an empty name; a name without an entry stays. Each entry maps
+// its name to itself: the table is where a site's remapping goes.
+struct termkey_entry {
+  char from[10], to[10];
+};
+constexpr termkey_entry TERMKEY_MAP[] = {
+    {"enter", "enter"}, {"tab", "tab"},     {"baktab", "baktab"}, {"clear", "clear"}, {"up_a", "up_a"},
+    {"down_a", "down_a"}, {"pf1", "pf1"},   {"pf2", "pf2"},       {"pf3", "pf3"},     {"pf4", "pf4"},
+    {"pf5", "pf5"},     {"pf6", "pf6"},     {"pf7", "pf7"},       {"pf8", "pf8"},     {"pf9", "pf9"},
+    {"pf10", "pf10"},   {"pf11", "pf11"},   {"pf12", "pf12"},     {"pf13", "pf13"},   {"pf14", "pf14"},
+    {"pf15", "pf15"},   {"pf16", "pf16"},   {"pf17", "pf17"},     {"pf18", "pf18"},   {"pf19", "pf19"},
+    {"pf20", "pf20"},   {"pf21", "pf21"},   {"pf22", "pf22"},     {"pf23", "pf23"},   {"pf24", "pf24"},
+    {"pa1", "pa1"},     {"pa2", "pa2"},     {"pa3", "pa3"},       {"sys_req", "sys_req"}, {"e_eof", "e_eof"},
+    {"reset", "reset"}, {"attn", "attn"},   {"", ""},
+};
+static_assert(sizeof TERMKEY_MAP / sizeof TERMKEY_MAP[0] == 38, "37 entries and the end");
+
+// A typed key through the key-name map: its name (lower case) mapped and
+// turned back into a key code. A key without a name, or a mapped name
+// without a code, keeps its code.
+int termkey_map(int code) {
+  std::string name = tip_key_name(code);
+  if (name.empty()) return code;
+  for (char& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  std::string to = name;
+  for (const termkey_entry* e = TERMKEY_MAP; e->from[0]; ++e)
+    if (name == e->from) {
+      to = e->to;
+      break;
+    }
+  if (C().dbg > 2) db_log("termkey_map: >%s< to >%s<", name.c_str(), to.c_str());
+  for (char& ch : to) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  const int k = tip_key_code(to.c_str());
+  return k >= 0 ? k : code;
+}
 
 // The attribute byte of the host field that holds the cursor (0: none).
 int cur_attr() {
@@ -556,8 +602,10 @@ int term_rcv(host_ps* ps, const uint8_t* msg, int len, bool binary, bool formatt
     }
     case 'K': case 'k':
       s.scan_input = false;
+      code = termkey_map(code);
       if (n > 0) code = attr_key(c.atr_key, code, s.scana, "keyopt");
       if (cat == 'k') {
+        if (c.dbg > 1) db_log("Field Clear");
         tps_clear_fld(&s.cur.rec);
         tps_update(reinterpret_cast<const uint8_t*>(data), n, &s.cur.rec);
         s.field_clear = true;
@@ -602,7 +650,9 @@ int term_rcv(host_ps* ps, const uint8_t* msg, int len, bool binary, bool formatt
         }
         int fields_on_screen = 0, in_last = 0;
         fields_on_screen = ds_input_fields(&s.ps, &in_last);
-        if (!mapped && filled && fields_on_screen == 1 && s.scana >= 0) {
+        const bool lxe_enter = c.lxeopt && lxe_test(&s.ps_host.rec, s.ps_host.capacity(), &s.ps);
+        if (lxe_enter) code = TIP_KEY_ENTER;
+        if (!mapped && !lxe_enter && filled && fields_on_screen == 1 && s.scana >= 0) {
           db_log("Scan field filled - using scana key");
           code = s.scana;
         }
@@ -699,6 +749,8 @@ int term_rcv(host_ps* ps, const uint8_t* msg, int len, bool binary, bool formatt
 
 }  // namespace
 
+void term_side_init() { norand_install(); }
+
 int rf_output(host_ps* ps) {
   s3270_state& s = S();
   term_state& t = T();
@@ -707,6 +759,7 @@ int rf_output(host_ps* ps) {
   const bool no_field = no_input_field();
   if (!s.formatter_on) host2ps(ps, &s.ps_host);
   if (s.ps_host.capacity() <= 0) return 0;
+  print3270_scan(ps, &s.ps_host);
   load_cps(s.ps_host, &t.cps);
   t.page_on = false;
   if (s.formatter_on) {

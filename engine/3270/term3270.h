@@ -2,7 +2,7 @@
 //
 // The session hooks, the script verbs and the terminal link reach the
 // terminal side of the engine (the screen refresh and the processing of the
-// terminal's messages) only through the two functions below; the program
+// terminal's messages) only through the functions below; the program
 // links their implementation. Both work on the session's presentation space
 // and the shared state of s3270.h: the terminal-side copy of the host screen
 // (ps_host, filled by host2ps), the formatted page, the shown and the new
@@ -21,6 +21,9 @@
 #include "ds3270.h"
 #include "s3270.h"
 
+// Session start: installs the terminal side's hooks (the Norand transmit
+// scan as the print module's hook).
+void term_side_init();
 // Refreshes the terminal from the host screen: 0, or -1 when a send to the
 // terminal failed (the session-end counter is then raised).
 int rf_output(host_ps* ps);

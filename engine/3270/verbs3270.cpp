@@ -23,6 +23,7 @@
 #include "telnet.h"
 #include "term3270.h"
 #include "term_setup.h"
+#include "test_host3270.h"
 #include "tip.h"
 
 namespace {
@@ -83,12 +84,14 @@ int v_term_enable(const char*, const dialog_verb*) { return v3270_term_enable(0)
 int v_term_wait(const char*, const dialog_verb*) { return v3270_term_wait(); }
 int v_session(const char*, const dialog_verb*) { return v3270_session(); }
 int v_settle(const char* a, const dialog_verb*) { return v3270_settle(a); }
+int v_term_test(const char* a, const dialog_verb*) { return v3270_term_test(a); }
 
 const dialog_verb_reg k_verbs[] = {
     {dialog_table::host, "on", v_host_on},         {dialog_table::host, "off", v_host_off},
     {dialog_table::host, "send", v_host_send},     {dialog_table::host, "scan", v_host_scan},
     {dialog_table::host, "update", v_host_update}, {dialog_table::term, "enable", v_term_enable},
-    {dialog_table::term, "wait", v_term_wait},     {dialog_table::top, "session", v_session},
+    {dialog_table::term, "wait", v_term_wait},     {dialog_table::term, "test", v_term_test},
+    {dialog_table::top, "session", v_session},
     {dialog_table::top, "settle", v_settle},       {dialog_table::top, nullptr, nullptr},
 };
 
@@ -414,7 +417,7 @@ int v3270_host_update(const char* arg) {
 
 int v3270_term_enable(int skip_logon) {
   s3270_state& s = S();
-  if (s.test_host) cfg_read(s.cfg_path);
+  if (s.test_host) cfg_read(test_config_path().c_str());
   tip_ident id;
   if (tip_setup(S3270_TERM_PORT, skip_logon, &id, 0) != 0) {
     ++dialog_session_end();
@@ -459,6 +462,15 @@ int v3270_session() {
   s.host_changed = 0;
   s.refresh_after_input = s.cfg.pr1 != 0;
   return 0;
+}
+
+int v3270_term_test(const char* arg) {
+  std::vector<std::string> f(2);
+  if (dlg_split_args(arg, 2, f) != 2) {
+    dialog_logf(0, "term_test >%s< bad args", arg ? arg : "");
+    return -1;
+  }
+  return test_select(field_value(f[0]), field_value(f[1]));
 }
 
 int v3270_settle(const char* arg) {

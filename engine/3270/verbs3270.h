@@ -5,7 +5,7 @@
 // this module gives it the 3270 dialect: no result parameter "*", fixed
 // 100-byte value slots, every verb argument escape-decoded, "test" as the
 // last terminal sub-verb, and the 3270 verbs (`host on|off|send|scan|update`,
-// `term enable|wait`, `session`, `settle`) with the session's terminal sender
+// `term enable|wait|test`, `session`, `settle`) with the session's terminal sender
 // and reader, its host state names and the built-ins "H" (the last `host
 // update` timed out), "S" (the last terminal input was a scan) and "L"
 // (empty). The session hooks run the same verbs: `term enable`, `host on`
@@ -57,6 +57,8 @@ int v3270_term_enable(int skip_logon);
 int v3270_term_wait();
 int v3270_session();
 int v3270_settle(const char* arg);
+// `term test config,screens;`: selects the test host (test_host3270.h).
+int v3270_term_test(const char* arg);
 
 // Installs the terminal link's hooks of this build (rf_link.h): its traces,
 // the keep-alive rule and the terminal's control letters.

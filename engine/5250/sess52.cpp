@@ -745,13 +745,8 @@ int chk52print(const p52_cps* cps, uint8_t* out, int pfch, int row, int col) {
   const int pos = col + row * cps->xsz;
   const int at = pos >= 0 && pos < lim ? static_cast<uint8_t>(cps->text[pos]) : -1;
   LOG_AT(4, "chk52print: row=%d col=%d ps[pos=%d]=%02Xh pfch=%02Xh", row, col, pos, at & 0xFF, pfch & 0xFF);
-  if (at < 0 || at != (pfch & 0xFF)) return 0;
-  int n = 0;
-  for (int p = pos + 1; p < lim && n < CHK52PRINT_MAX; ++p) {
-    if (static_cast<uint8_t>(cps->text[p]) == (pfch & 0xFF)) break;
-    out[n++] = static_cast<uint8_t>(cps->text[p]);
-  }
-  return n;
+  return screen_print_scan(reinterpret_cast<const uint8_t*>(cps->text), lim, cps->xsz, pfch, row, col, out,
+                           CHK52PRINT_MAX);
 }
 
 namespace {

@@ -15,6 +15,7 @@
 
 #include "cfg_rec.h"
 #include "rf_link.h"
+#include "screen_print.h"
 #include "sess_hooks.h"
 
 // Callbacks of the shared engine.
@@ -48,7 +49,8 @@ int put_tsfdd();
 // row, col (0-based), the text after it up to the next marker (at most
 // CHK52PRINT_MAX bytes, within the first 1920 positions) goes to out, which
 // holds CHK52PRINT_MAX bytes. Returns its length, 0 when there is none.
-constexpr int CHK52PRINT_MAX = 1024;
+// The scan itself is the shared screen_print_scan (screen_print.h).
+constexpr int CHK52PRINT_MAX = SCREEN_PRINT_MAX;
 struct p52_cps;
 int chk52print(const p52_cps* cps, uint8_t* out, int pfch, int row, int col);
 int put_dataid(const char* screen, int screen_len, uint8_t* data, int* len, char ident);

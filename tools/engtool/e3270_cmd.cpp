@@ -1,8 +1,16 @@
-// engtool 3270 replay FILE [--type TEXT --key NAME] [--trace N [--log F]]: runs host
-// records through the 3270 data stream and prints, after each record, the
-// status word, the reply a Read command built (in hex) and the presentation
-// space in its trace-dump form; with --type/--key it then types TEXT and
-// presses the key, and prints the inbound bytes.
+// engtool 3270 replay FILE [--lxe] [--type TEXT --key NAME] [--trace N [--log F]]:
+// runs host records through the 3270 data stream and prints, after each
+// record, the status word, the reply a Read command built (in hex) and the
+// presentation space in its trace-dump form; with --type/--key it then types
+// TEXT and presses the key, and prints the inbound bytes. With --lxe the
+// records go first to the LXE reader (as with `opt_lxe`): an LDS record is
+// laid out, and the terminal copy after each record (lxe_host2ps, else the
+// plain copy) is printed with its current field; keys go to the LXE writer.
+//
+// engtool 3270 scn IN.scn OUT.scn: replays every screen of a capture file
+// as the test host does (the outbound record of the screen through the 3270
+// reader) and captures it again into OUT; a capture of a replayed capture
+// is the same file.
 //
 // FILE is hex text, one record a line ("#" starts a comment; blanks between
 // bytes are free), or a recorded telnet stream from the host: cut at each
@@ -18,9 +26,16 @@
 #include <string>
 #include <vector>
 
+#include "cfg_rec.h"
 #include "dblog.h"
 #include "ds3270.h"
 #include "ebcdic.h"
+#include "host_files.h"
+#include "hs3270.h"
+#include "lxe3270.h"
+#include "s3270.h"
+#include "scn_codec.h"
+#include "test_host3270.h"
 #include "tn_records.h"
 #include "tool_cli.h"
 
@@ -30,7 +45,8 @@ using Bytes = std::vector<uint8_t>;
 
 int usage(const std::string& what) {
   return toolcli::usage_error("engtool 3270", what,
-                              "usage: engtool 3270 replay FILE [--type TEXT --key NAME] [--trace N [--log F]]\n"
+                              "usage: engtool 3270 replay FILE [--lxe] [--type TEXT --key NAME] [--trace N [--log F]]\n"
+                              "       engtool 3270 scn IN.scn OUT.scn\n"
                               "       engtool 3270 session --host H --port P [--tn3270e] [--type TEXT --key NAME]\n"
                               "                            [--script F.cmd --input TEXT...] [--time S] [--trace N [--log F]]");
 }
@@ -94,7 +110,30 @@ const char* data_type_name(uint8_t dt) {
   }
 }
 
-int replay(const char* path, const char* type_text, const char* key, int trace, const char* log) {
+// The terminal-side copy of the screen: its rows down to the last one that
+// shows anything, and its current field.
+void print_copy(host_ps* ps) {
+  s3270_state& s = s3270();
+  host2ps(ps, &s.ps_host);
+  const tps_rec& r = s.ps_host.rec;
+  int last = 0;
+  for (int y = 0; y < r.rows; ++y)
+    for (int x = 0; x < r.cols; ++x)
+      if (r.text[y * r.cols + x] > ' ') last = y + 1;
+  std::printf("terminal copy: field row %d col %d size %d flags %02X bells %d\n", r.fields[0].row, r.fields[0].col,
+              r.fields[0].size, r.fields[0].flags, r.bell_count);
+  for (int y = 0; y < last; ++y) {
+    std::string row;
+    for (int x = 0; x < r.cols; ++x) {
+      const uint8_t c = r.text[y * r.cols + x];
+      row += c < 0x20 || c > 0x7E ? ' ' : static_cast<char>(c);
+    }
+    while (!row.empty() && row.back() == ' ') row.pop_back();
+    std::printf(" |%s\n", row.c_str());
+  }
+}
+
+int replay(const char* path, const char* type_text, const char* key, int trace, const char* log, bool lxe) {
   std::string text, why;
   if (!toolcli::read_file(path, text, why)) {
     toolcli::file_error("engtool 3270 replay", path, why);
@@ -123,8 +162,13 @@ int replay(const char* path, const char* type_text, const char* key, int trace, 
     }
     ds_set_trace(trace);
   }
-  static host_ps ps;
+  s3270_state& s = s3270();
+  host_ps& ps = s.ps;
   ps_alloc(&ps);
+  if (lxe) {
+    cfg_globals().opt_lxe = 1;
+    s.ps_host.alloc(PS_ROWS, PS_COLS);
+  }
   static uint8_t reply[DS_BUF_MAX];
   int n = 0, failed = 0;
   for (const tn_stream_record& r : recs) {
@@ -137,25 +181,88 @@ int replay(const char* path, const char* type_text, const char* key, int trace, 
       d += 5;
       len -= 5;
     }
+    if (lxe) {
+      // A replay stands for a bound session.
+      ps.state = LU_PLU;
+      if (lxe_from_host(&ps, d, len) == 0) {
+        p_setupf(&ps);
+        std::printf("record %d: %d bytes, LDS record, %d input fields\n", n, len, ::lxe().nfld);
+        print_copy(&ps);
+        continue;
+      }
+    }
     int rl = p_ods3270(&ps, d, len, reply);
     p_setupf(&ps);
     if (rl < 0) ++failed;
     std::printf("record %d: %d bytes, status %04X%s\n", n, len, ds_status(), rl < 0 ? ", order failed" : "");
     if (rl > 0) std::printf("reply: %s\n", hexs(reply, rl).c_str());
     ps_info(&ps, print_line, nullptr);
+    if (lxe) print_copy(&ps);
   }
   if (key) {
     Bytes t;
     for (const char* p = type_text ? type_text : ""; *p; ++p) t.push_back(ebc_a2e(static_cast<uint8_t>(*p)));
     static uint8_t out[DS_BUF_MAX];
     int send = 0;
-    int k = p_ids3270(&ps, code, t.data(), static_cast<int>(t.size()), out, &send);
-    p_setupf(&ps);
+    int k = lxe ? lxe_from_term(&ps, code, t.data(), static_cast<int>(t.size()), false, out, DS_BUF_MAX, &send) : -1;
+    if (k < 0) {
+      k = p_ids3270(&ps, code, t.data(), static_cast<int>(t.size()), out, &send);
+      p_setupf(&ps);
+    }
     std::printf("key %s: send=%d inbound: %s\n", key, send, hexs(out, k).c_str());
     ps_info(&ps, print_line, nullptr);
+    if (lxe) print_copy(&ps);
   }
   if (trace > 0) db_close();
   return failed ? 1 : 0;
+}
+
+// Every screen of IN through the record the test host sends and the 3270
+// reader, captured again into OUT.
+int scn_replay(const char* in, const char* out) {
+  std::string text, why;
+  if (!toolcli::read_file(in, text, why)) {
+    toolcli::file_error("engtool 3270 scn", in, why);
+    return 2;
+  }
+  host_files files(eng_svc());
+  eng_services* prev = eng_set_services(&files);
+  s3270_state& s = s3270();
+  s.ps_host.alloc(PS_ROWS, PS_COLS);
+  ps_capture_set(out);
+  int n = 0, bad = 0;
+  for (const std::string& entry : scn_split(text)) {
+    scn_screen screen;
+    if (!scn_parse(entry, &screen, &why)) {
+      std::fprintf(stderr, "engtool 3270 scn: %s: entry %d: %s\n", in, n + bad + 1, why.c_str());
+      ++bad;
+      continue;
+    }
+    ps_alloc(&s.ps);
+    s.ps.state = LU_PLU;
+    const std::vector<uint8_t> rec = test_screen_record(screen);
+    p_ods3270(&s.ps, rec.data(), static_cast<int>(rec.size()), s.reply);
+    p_setupf(&s.ps);
+    host2ps(&s.ps, &s.ps_host);
+    ps_capture(&s.ps, &s.ps_host);
+    ++n;
+    std::printf("screen %d: %d fields, record of %d bytes\n", screen.number, static_cast<int>(screen.fields.size()),
+                static_cast<int>(rec.size()));
+  }
+  bool written = !s.capture_name.empty();
+  if (n == 0) {  // no screens: an empty file
+    std::FILE* f = std::fopen(out, "wb");
+    written = f != nullptr;
+    if (f) std::fclose(f);
+  }
+  ps_capture_set(nullptr);
+  eng_set_services(prev);
+  if (!written) {
+    std::fprintf(stderr, "engtool 3270 scn: cannot write %s\n", out);
+    return 1;
+  }
+  std::printf("%d screens replayed into %s\n", n, out);
+  return bad ? 1 : 0;
 }
 
 }  // namespace
@@ -165,15 +272,21 @@ int e3270_session_main(int argc, char** argv);
 int e3270_main(int argc, char** argv) {
   if (argc < 1) return usage("no command");
   if (std::strcmp(argv[0], "session") == 0) return e3270_session_main(argc, argv);
+  if (std::strcmp(argv[0], "scn") == 0) {
+    if (argc != 3) return usage("scn: IN.scn and OUT.scn are needed");
+    return scn_replay(argv[1], argv[2]);
+  }
   if (std::strcmp(argv[0], "replay") != 0) return usage("unknown command " + std::string(argv[0]));
   const char* path = nullptr;
   const char* text = nullptr;
   const char* key = nullptr;
   int trace = 0;
+  bool lxe = false;
   const char* log = "engtool3270.log";
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
-    if (a == "--type" && i + 1 < argc) text = argv[++i];
+    if (a == "--lxe") lxe = true;
+    else if (a == "--type" && i + 1 < argc) text = argv[++i];
     else if (a == "--key" && i + 1 < argc) key = argv[++i];
     else if (a == "--trace" && i + 1 < argc) trace = std::atoi(argv[++i]);
     else if (a == "--log" && i + 1 < argc) log = argv[++i];
@@ -182,5 +295,5 @@ int e3270_main(int argc, char** argv) {
   }
   if (!path) return usage("replay: no FILE named");
   if (text && !key) return usage("replay: --type needs --key");
-  return replay(path, text, key, trace, log);
+  return replay(path, text, key, trace, log, lxe);
 }

@@ -41,7 +41,8 @@ constexpr const char* kUsage =
     "       engtool tn --host H --port P --ttype T [--env-dir DIR] [--send TEXT]\n"
     "       engtool vt --emul 100|220|92 [--rows R --cols C] < STREAM\n"
     "       engtool 5250 replay FILE.rec\n"
-    "       engtool 3270 replay FILE [--type TEXT --key NAME] [--trace N [--log F]]\n"
+    "       engtool 3270 replay FILE [--lxe] [--type TEXT --key NAME] [--trace N [--log F]]\n"
+    "       engtool 3270 scn IN.scn OUT.scn\n"
     "       engtool 3270 session --host H --port P [--tn3270e] [--type TEXT --key NAME]\n"
     "                            [--script F.cmd --input TEXT...] [--time S] [--trace N [--log F]]\n"
     "       engtool stp OLD NEW [--fw LEVEL] [--size ROWSxCOLS] ...\n"
@@ -422,7 +423,8 @@ int vt_main(int argc, char** argv);
 // engtool 5250 replay ... (e5250_cmd.cpp): a recorded host stream through the 5250 workstation.
 int e5250_main(int argc, char** argv);
 // engtool 3270 replay ... (e3270_cmd.cpp): host records through the 3270 data
-// stream; engtool 3270 session ... (e3270_session.cpp): the desktop build of
+// stream (--lxe: LDS records first); engtool 3270 scn IN OUT: a capture
+// replayed as the test host does and captured again; engtool 3270 session ... (e3270_session.cpp): the desktop build of
 // the 3270 session against a host.
 int e3270_main(int argc, char** argv);
 

@@ -74,15 +74,7 @@ struct Formatter3270 : ::testing::Test {
     tsf_rt_reset();
   }
   // The terminal's field reply: data and a key code, as the terminal sends it.
-  void reply(char cat, int key, const std::string& data) {
-    std::vector<uint8_t> m{'G', static_cast<uint8_t>(cat), static_cast<uint8_t>(data.size())};
-    char k[4];
-    std::snprintf(k, sizeof k, "%03d", key);
-    m.insert(m.end(), k, k + 3);
-    m.insert(m.end(), data.begin(), data.end());
-    ASSERT_EQ(port_store(m.data(), static_cast<int>(m.size())), 0);
-    rf_step(&s3270().ps);
-  }
+  void reply(char cat, int key, const std::string& data) { term_reply(cat, key, data); }
   // What the terminal was sent since the last call, as one byte string.
   std::string sent() {
     std::string all;

@@ -1,4 +1,5 @@
-// The 3270 terminal side's input and refresh rules: with `atr_key` set, a
+// The 3270 terminal side's input and refresh rules: typed keys through the
+// key-name map; with `atr_key` set, a
 // key after typed data becomes the `scana` key when the current field's
 // attribute has the option's bit (pen: 0x04; hi: 0x08; hal: 0x08 without
 // the numeric bit 0x10), read from the key-option trace line; a screen
@@ -50,6 +51,64 @@ TEST(KeyOptions3270, AttributeKeyOptionByFieldAttribute) {
     }
     EXPECT_EQ(log.has("key=pf4"), c.picks);
   }
+}
+
+// A typed key goes through the key-name map by its name in the terminal's
+// key table (PC names in the binary mode): a named key is logged as mapped
+// to itself, a key without a name keeps its code; both reach the host.
+TEST(KeyOptions3270, TypedKeysThroughTheKeyNameMap) {
+  struct {
+    int code;
+    const char* mapped;  // the map's log line, or "" for none
+    const char* sent;
+  } const cases[] = {
+      {13, "termkey_map: >enter< to >enter<", "key=enter"},
+      {258, "", "key=pf3"},
+      {280, "termkey_map: >alt_p< to >alt_p<", "key=pa1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    fake_services svc;
+    ASSERT_NO_FATAL_FAILURE(term_fixture(8, 20));
+    log_reader log(svc);
+    s3270_state& s = s3270();
+    s.cur.rec.field_count = 1;
+    s.cur.rec.fields[0] = {1, 1, 5, 2};
+    const uint8_t ew[] = {0xF5, 0xC3, 0x11, 0x40, 0x4A, 0x1D, 0x40, 0x13, 0x40, 0x40, 0x40, 0x1D, 0x60};
+    p_ods3270(&s.ps, ew, sizeof ew, s.reply);
+    p_setupf(&s.ps);
+    s.cfg.dbg = 3;
+    char reply[16];
+    std::snprintf(reply, sizeof reply, "GK%c%03d", 0, c.code);
+    ASSERT_EQ(port_store(reinterpret_cast<const uint8_t*>(reply), 6), 0);
+    rf_step(&s.ps);
+    if (c.mapped[0]) EXPECT_TRUE(log.has(c.mapped)) << log.text();
+    else EXPECT_FALSE(log.has("termkey_map:")) << log.text();
+    EXPECT_TRUE(log.has(c.sent)) << log.text();
+  }
+}
+
+// The session's trace dump of the presentation space shows the rows of the
+// terminal-side copy: a non-display field's content (a password) is blank.
+TEST(Trace3270, PresentationSpaceDumpShowsTheTerminalCopy) {
+  fake_services svc;
+  ASSERT_NO_FATAL_FAILURE(term_fixture(8, 20));
+  log_reader log(svc);
+  s3270_state& s = s3270();
+  // "USER" in a shown field at row 1, "SECRET" in a non-display one at row 2.
+  std::vector<uint8_t> ew{0xF5, 0xC3, 0x11, 0x40, 0x40, 0x1D, 0x40};
+  for (char c : std::string("USER")) ew.push_back(ebc_a2e(static_cast<uint8_t>(c)));
+  ew.insert(ew.end(), {0x1D, 0x60, 0x11, 0xC1, 0x50, 0x1D, 0x4C});
+  for (char c : std::string("SECRET")) ew.push_back(ebc_a2e(static_cast<uint8_t>(c)));
+  ew.insert(ew.end(), {0x1D, 0x60});
+  p_ods3270(&s.ps, ew.data(), static_cast<int>(ew.size()), s.reply);
+  p_setupf(&s.ps);
+  s.cfg.dbg_ps = 6;
+  host_snd(&s.ps, "", "tab");
+  const std::string t = log.text();
+  EXPECT_NE(t.find("HOST PS Info AFTER"), std::string::npos) << t;
+  EXPECT_NE(t.find(" USER "), std::string::npos) << t;
+  EXPECT_EQ(t.find("SECRET"), std::string::npos) << t;
 }
 
 // Each host screen: "OLD" or "NEW" in row 2 under an input field in row 1.

@@ -35,6 +35,8 @@ std::string host_copy_row(int row) {
   return r;
 }
 
+void term_side_init() {}
+
 int rf_output(host_ps*) {
   term_record& t = term_rec();
   ++t.outputs;

@@ -96,3 +96,47 @@ zel_add_test(NAME e3270_term_input_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/term3270_input_test.cpp
   LIBS engine_3270_term LABELS e3270 h24)
 target_include_directories(e3270_term_input_test PRIVATE ${_e3270_test_incs})
+# The terminal side's printing from the host screen: the print character's
+# scan, marked print text, extended commands, the Norand hook.
+zel_add_test(NAME e3270_term_print_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/term3270_print_test.cpp
+  LIBS engine_3270_term LABELS e3270 h24)
+target_include_directories(e3270_term_print_test PRIVATE ${_e3270_test_incs})
+# The LXE data stream: LDS layout, field sizes and kinds, the N/EF byte,
+# the local keys' field moves, the reply, the terminal copy, the scan test,
+# arbitrary records.
+zel_add_test(NAME e3270_lxe_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/lxe3270_test.cpp
+  LIBS engine_3270 LABELS e3270 h25 TIMEOUT 60)
+# The test host: captured screens replayed through the host switch (Enter,
+# Clear, host update), a capture of the replay equal to the file, the
+# 512-screen index, term test's files, arbitrary screen files.
+zel_add_test(NAME e3270_test_host_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_host3270_test.cpp
+  LIBS engine_3270_term LABELS e3270 h25 TIMEOUT 60)
+target_include_directories(e3270_test_host_test PRIVATE ${_e3270_test_incs})
+# Norand transmit commands: the scan table, the key table, arbitrary
+# screens, and the print and key against host3270.
+zel_add_test(NAME e3270_norand_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/norand3270_test.cpp
+  LIBS engine_3270_term LABELS e3270 h25 TIMEOUT 60 ENV ${_e3270_host_env})
+target_include_directories(e3270_norand_test PRIVATE ${_e3270_test_incs})
+add_dependencies(e3270_norand_test host3270)
+# engtool 3270 replay --lxe: the LDS record's 20-column layout in the
+# terminal copy, and the reply to typing and Enter.
+add_test(NAME e3270_engtool_replay_lxe
+  COMMAND engtool 3270 replay --lxe ${CMAKE_CURRENT_LIST_DIR}/lds_record.hex --type AB --key enter)
+set_tests_properties(e3270_engtool_replay_lxe PROPERTIES LABELS "e3270;h25" TIMEOUT 20
+  PASS_REGULAR_EXPRESSION "LDS record, 3 input fields\nterminal copy: field row 2 col 15 size 4 flags 01 bells 0\n \\| PLEASE ENTER THE\n \\| ITEMS NUMBER ____\n \\| QTY ___ PIN __\nkey enter: send=1 inbound: 7D 40 D2 11 40 C1 4C E2 00 D7 D3 C5 C1 C2 40 40 40 40 40 40 40\n")
+# engtool 3270 scn: a capture of the engine replayed and captured again is
+# the same file.
+add_test(NAME e3270_engtool_scn_roundtrip
+  COMMAND sh -c "$<TARGET_FILE:engtool> 3270 scn ${CMAKE_CURRENT_LIST_DIR}/data/three_screens.scn scn_again_$$.scn && cmp ${CMAKE_CURRENT_LIST_DIR}/data/three_screens.scn scn_again_$$.scn; r=$?; rm -f scn_again_$$.scn; exit $r")
+set_tests_properties(e3270_engtool_scn_roundtrip PROPERTIES LABELS "e3270;h25" TIMEOUT 20)
+# The LXE data stream in the session against host3270: layout on a 16 x 20
+# terminal, typing, Tab and Enter send the LDS reply; lxeopt's scan test.
+zel_add_test(NAME e3270_lxe_session_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/lxe3270_session_test.cpp
+  LIBS engine_3270_term LABELS e3270 h25 TIMEOUT 60 ENV ${_e3270_host_env})
+target_include_directories(e3270_lxe_session_test PRIVATE ${_e3270_test_incs})
+add_dependencies(e3270_lxe_session_test host3270)

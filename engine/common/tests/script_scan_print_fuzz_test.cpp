@@ -21,6 +21,7 @@
 #include "hprint.h"
 #include "port.h"
 #include "scanedit.h"
+#include "screen_print.h"
 #include "tip.h"
 
 namespace {
@@ -231,6 +232,26 @@ TEST_F(FuzzTest, PrintExtraction) {
     EXPECT_LE(to, static_cast<int>(area.size()));
   }
   cfg_globals().lxe_mode = 0;
+}
+
+// The print-character scan with any place, screen and output size: never
+// read or written outside, the stop inside the screen.
+TEST_F(FuzzTest, PrintFromScreenScan) {
+  std::mt19937 rng(4109);
+  for (int iter = 0; iter < 5000; ++iter) {
+    const std::string screen = random_text(rng, 200, "*ab ");
+    const int cols = 1 + static_cast<int>(rng() % 90);
+    const int row = static_cast<int>(rng() % 12) - 2, col = static_cast<int>(rng() % 100) - 5;
+    const int cap = static_cast<int>(rng() % 40);
+    std::vector<uint8_t> out(static_cast<size_t>(cap) + 1);
+    int stop = -1;
+    const int n = screen_print_scan(reinterpret_cast<const uint8_t*>(screen.data()), static_cast<int>(screen.size()),
+                                    cols, '*', row, col, out.data(), cap, &stop);
+    EXPECT_GE(n, 0);
+    EXPECT_LE(n, cap);
+    EXPECT_GE(stop, 0);
+    EXPECT_LE(stop, static_cast<int>(screen.size()));
+  }
 }
 
 }  // namespace

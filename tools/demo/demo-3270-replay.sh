@@ -1,0 +1,190 @@
+#!/usr/bin/env bash
+# The 3270 build's LXE data stream and its test host, end to end on a
+# simulated hand-held (ZELCE3270.exe offscreen, driven with devctl).
+#
+#   lxe:       host3270 (plain TN3270) writes an LDS record: 30 characters
+#              of text and a four-cell field, a numeric field, a non-display
+#              field. The 16 x 20 terminal (opt_lxe=1) shows the 20-column
+#              layout; typing, Tab and Enter send the LDS reply, which
+#              host3270 checks byte for byte (its exit status is the
+#              verdict).
+#   testhost:  a script (term test T.cf,S.scn; term enable; host on;
+#              session) replays three screens the engine captured from 3270
+#              records through the test host: the first screen, then each
+#              Enter the next. The host
+#              the core connects to is a host3270 scenario that only
+#              negotiates and must receive no record. Finally
+#              `engtool 3270 scn` replays the capture file and captures it
+#              again: the same file.
+#
+# With DEMO_SHOTS set to a folder, a PNG of the terminal's windows is kept
+# there at each screen shown.
+#
+# Usage: tools/demo/demo-3270-replay.sh BUILD_DIR lxe|testhost
+set -euo pipefail
+build=$(cd "${1:-build}" && pwd)
+mode=${2:-lxe}
+devctl="$build/tools/devctl/devctl"
+devsim="$build/tools/devsim/devsim"
+host3270="$build/tools/host3270/host3270"
+engtool="$build/tools/engtool/engtool"
+for f in "$devsim" "$devctl" "$host3270" "$engtool" "$build/device/ZELCE3270.exe"; do
+  [ -x "$f" ] || { echo "demo: $f is missing; build first" >&2; exit 1; }
+done
+case $mode in lxe | testhost) ;; *) echo "usage: $0 BUILD_DIR lxe|testhost" >&2; exit 2 ;; esac
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/zelce-3270-XXXXXX")
+export QT_QPA_PLATFORM=offscreen
+pids=()
+boot_pid=""
+cleanup() {
+  stop_machine
+  for p in "${pids[@]}"; do kill -TERM -- "-$p" 2>/dev/null || kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# host3270 playing a scenario once on a free loopback port: HOST_PID,
+# its verdict file, and `port`.
+start_host() {
+  local scenario=$1
+  coproc HOST { setsid "$host3270" --port 0 --bind 127.0.0.1 --once --inbound --timeout 60000 \
+                  --accept-timeout 60000 "$scenario" 2>"$work/host.err"; echo "host3270 exit $?" >"$work/host.verdict"; }
+  pids+=("$HOST_PID")
+  read -r -t 20 line <&"${HOST[0]}" || true
+  port=${line##* }
+}
+start_demo_host() {
+  coproc DEMO { exec setsid "$host3270" --demo --port 0 --bind 127.0.0.1; }
+  pids+=("$DEMO_PID")
+  read -r -t 20 line <&"${DEMO[0]}" || true
+  port=${line##* }
+}
+
+# A machine for the 3270 build with the given host port, 16 x 20.
+machine=""
+make_machine() {
+  machine=$work/machine$1
+  export ZELCE_ROOT=$machine
+  "$devsim" create "$machine" --emulation 3270 --thick --host "127.0.0.1,$port,Demo host" \
+    >"$work/create.out" 2>"$work/create.err" || { cat "$work/create.out" "$work/create.err"; exit 1; }
+  prog="$machine/Program Files/Brevann/ZELCE"
+}
+boot() {
+  "$devsim" boot >"$work/boot.out" 2>/dev/null &
+  boot_pid=$!
+}
+stop_machine() {
+  if [ -n "$boot_pid" ]; then
+    kill -TERM "$boot_pid" 2>/dev/null || true
+    wait "$boot_pid" 2>/dev/null || true
+  fi
+  boot_pid=""
+}
+ctl() { "$devctl" --machine "$machine" "$@" >/dev/null 2>&1 || true; }
+screen_text() {
+  { "$devctl" --machine "$machine" screen 2>/dev/null || true; } |
+    awk '{ sub(/ +$/, ""); row[NR] = $0 } /./ { last = NR } END { for (i = 1; i <= last; i++) print row[i] }'
+}
+# With DEMO_SHOTS set to a folder: a PNG of each of the terminal's windows.
+shots() {
+  [ -n "${DEMO_SHOTS:-}" ] || return 0
+  shot_count=$((${shot_count:-0} + 1))
+  "$devctl" --machine "$machine" windows 2>/dev/null |
+    awk 'NR > 1 && match($0, /"[^"]+"$/) { print $4 "\t" substr($0, RSTART + 1, RLENGTH - 2) }' |
+    while IFS=$'\t' read -r cls title; do
+      "$devctl" --machine "$machine" shot "$cls" "$title" "$DEMO_SHOTS/3270-$mode-$shot_count-${cls//[^A-Za-z0-9]/_}.png" \
+        >/dev/null 2>&1 || true
+    done || true
+}
+# step PATTERN CAPTION: waits (at most 30 s) for the screen to show PATTERN.
+step() {
+  local text=""
+  for _ in $(seq 1 150); do
+    text=$(screen_text)
+    if grep -Eq -- "$1" <<<"$text"; then
+      echo "---- terminal screen: $2"
+      shots
+      sed 's/^/  | /' <<<"$text"
+      return 0
+    fi
+    sleep 0.2
+  done
+  echo "demo: expected the screen to show \"$1\" ($2); it shows:"
+  sed 's/^/  | /' <<<"$text"
+  exit 1
+}
+
+case $mode in
+  lxe)
+    cat >"$work/lxe.h3s" <<'EOF'
+# An LDS record inside plain TN3270 data, then the reply the LXE
+# application expects: 7D 40 D2 11 40 C1, the record's first six bytes,
+# every field's cells (40 for an empty cell).
+send F5 C3 4C E2 00 "PLEASE ENTER THE ITEMS NUMBER " 6D 6D 6D 6D " QTY " 5A 5A 5A " PIN " 6A 6A
+expect 7D 40 D2 11 40 C1 4C E2 00 "PLE" "AB12" "7  " 40 40
+timeout 30000
+expect-close
+EOF
+    start_host "$work/lxe.h3s"
+    echo "demo: host3270 plays an LDS record on 127.0.0.1:$port (plain TN3270)"
+    make_machine 1
+    printf 'emul=3270;\r\ntn3270e=no;\r\nopt_lxe=1;\r\nquad=4;\r\nlockx=1;\r\nlocky=0;\r\n' >"$prog/tnvt.cf"
+    boot
+    step "Press a key" "the start screen"
+    ctl key ENTER
+    step "PLEASE ENTER THE" "the LDS record in its 20-column layout (opt_lxe=1)"
+    ctl type AB12
+    ctl key TAB
+    step "AB12" "after AB12 and Tab: the cursor moved to the numeric field, nothing sent"
+    ctl type 7
+    ctl key ENTER
+    # host3270 prints each inbound record; the first one is the reply.
+    inbound=""
+    while read -r -t 30 line <&"${HOST[0]}"; do
+      case $line in inbound*) inbound=$line; break ;; esac
+    done
+    echo "demo: host3270 received: ${inbound:-nothing}"
+    stop_machine
+    for _ in $(seq 1 100); do [ -s "$work/host.verdict" ] && break; sleep 0.1; done
+    cat "$work/host.err" >&2 || true
+    echo "demo: $(cat "$work/host.verdict" 2>/dev/null || echo 'host3270 gave no verdict')"
+    grep -q 'exit 0' "$work/host.verdict" && echo "demo: host3270 received exactly the LDS reply"
+    ;;
+  testhost)
+    # 1. Screens the engine captured from 3270 records (its ps_capture form).
+    cp "$(dirname "$0")/../../engine/3270/tests/data/three_screens.scn" "$work/captured.scn"
+    echo "demo: $(grep -c '^@S' "$work/captured.scn") captured screens to replay"
+    # 2. The test host replays them; the core's own host only negotiates.
+    cat >"$work/quiet.h3s" <<'EOF'
+# Only the negotiation: any record from the terminal fails the scenario.
+timeout 60000
+expect-close
+EOF
+    start_host "$work/quiet.h3s"
+    make_machine 2
+    cp "$work/captured.scn" "$prog/screens.scn"
+    printf 'emul=3270;\r\n' >"$prog/test.cf"
+    printf 'emul=3270;\r\ntn3270e=no;\r\ndialog=testhost;\r\n' >"$prog/tnvt.cf"
+    printf 'onfail FAIL\r\nterm test test.cf,screens.scn;\r\nterm enable\r\nhost on\r\nsession\r\nlabel FAIL\r\n' \
+      >"$prog/testhost.cmd"
+    boot
+    step "Press a key" "the start screen"
+    ctl key ENTER
+    step "ADMIN" "the test host's first screen (the window over its first field)"
+    ctl key ENTER
+    step "QTY 12" "after Enter: the second captured screen"
+    ctl key ENTER
+    step "SCREE" "after Enter: the third captured screen (no fields: the window at the cursor, row 12 shows its start)"
+    stop_machine
+    for _ in $(seq 1 100); do [ -s "$work/host.verdict" ] && break; sleep 0.1; done
+    cat "$work/host.err" >&2 || true
+    echo "demo: the core's own host: $(cat "$work/host.verdict" 2>/dev/null || echo 'no verdict')"
+    grep -q 'exit 0' "$work/host.verdict" && echo "demo: the core's own host received no record"
+    # 3. engtool 3270 scn: the capture replayed and captured again.
+    "$engtool" 3270 scn "$work/captured.scn" "$work/again.scn"
+    cmp "$work/captured.scn" "$work/again.scn" && echo "demo: engtool 3270 scn gave back the same file"
+    ;;
+esac
+echo "demo: done"
