@@ -321,8 +321,8 @@ long SerialPort::read_queued(void* buf, size_t n) {
   }
 }
 
-long SerialPort::write_purged(const void* buf, size_t n, uint32_t timeout_ms) {
-  ::tcflush(fd_, TCIOFLUSH);
+long SerialPort::write_purged(const void* buf, size_t n, uint32_t timeout_ms, bool drop_output) {
+  ::tcflush(fd_, drop_output ? TCIOFLUSH : TCIFLUSH);
   return write(buf, n, timeout_ms);
 }
 

@@ -19,7 +19,7 @@ constexpr int kAckMs = 1000;
 constexpr int kByteMs = 1000;  // between the bytes of one frame
 // A plain answer's second byte follows its first at once; a chunked
 // answer's sender waits for the acknowledgement after its length byte.
-constexpr int kFormMs = 200;
+constexpr int kFormMs = 300;
 
 int64_t now_ms() {
   timespec ts{};
@@ -154,7 +154,7 @@ bool DeviceLink::send_request(std::vector<uint8_t> payload, bool bad_checksum, i
   return ok;
 }
 
-std::optional<Answer> DeviceLink::read_answer(int first_ms) {
+std::optional<Answer> DeviceLink::read_answer(int first_ms, bool block_answer) {
   Answer a;
   std::vector<uint8_t> bytes;
   auto first = read_byte(first_ms);
@@ -162,7 +162,8 @@ std::optional<Answer> DeviceLink::read_answer(int first_ms) {
     fail("no answer");
     return std::nullopt;
   }
-  auto second = read_byte(kFormMs);
+  std::optional<uint8_t> second;
+  if (block_answer) second = *first == 4 ? read_byte(kFormMs) : read_byte(kByteMs);
   if (second) {
     // Plain: the length, then the payload.
     a.plain = true;

@@ -27,6 +27,9 @@ class DeviceLink {
  public:
   // Opens the tty raw; error() says why when it fails.
   explicit DeviceLink(const std::string& tty);
+  // Takes over an open descriptor (a pseudo-terminal's master, whose other
+  // end the server has set raw).
+  explicit DeviceLink(int fd) : fd_(fd) {}
   ~DeviceLink();
   DeviceLink(const DeviceLink&) = delete;
   DeviceLink& operator=(const DeviceLink&) = delete;
@@ -46,8 +49,12 @@ class DeviceLink {
   // when an acknowledgement did not come.
   bool send_request(std::vector<uint8_t> payload, bool bad_checksum = false, int* acks = nullptr);
   // Reads one answer, waiting at most `first_ms` for its first byte; checks
-  // the framing and the checksum (error() says what was wrong).
-  std::optional<Answer> read_answer(int first_ms);
+  // the framing and the checksum (error() says what was wrong). Answers are
+  // chunked, except that a block request's answer comes plain unless it is
+  // an error (a chunked frame of 4 bytes): with `block_answer` a first byte
+  // of 4 is told apart by whether more bytes follow it at once (a chunked
+  // sender waits for the acknowledgement).
+  std::optional<Answer> read_answer(int first_ms, bool block_answer = false);
   // True when no byte arrives for `ms`.
   bool quiet(int ms);
 

@@ -76,7 +76,7 @@ class Peer {
  private:
   std::optional<Answer> ask(const std::vector<uint8_t>& request, int ms = kAnswerMs) {
     if (!link_.send_request(request)) return std::nullopt;
-    return link_.read_answer(ms);
+    return link_.read_answer(ms, request[0] == 'P');
   }
   std::string error() { return "error: " + link_.error(); }
   // "e CODE" for an error answer, else empty.

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <utility>
 
 #include "platform/clock.h"
 #include "platform/serial.h"
@@ -130,6 +131,7 @@ bool ImageServerSession::OpenPort(int port, int baud) {
   if (!p) return false;
   if (!p->configure({baud, 8, 'N', 1, false, false})) return false;
   p->raise_dtr_rts();  // a pseudo-terminal has no lines to raise
+  p->flush_input();    // what came while the port was closed is stale
   std::lock_guard<std::mutex> g(wait_lock_);
   port_ = std::move(p);
   baud_ = baud;
@@ -236,7 +238,8 @@ long ImageServerSession::ReadQueued(uint8_t* buf, size_t n) {
 }
 
 bool ImageServerSession::WritePurged(const uint8_t* data, size_t n) {
-  return port_ && port_->write_purged(data, n, kWriteWaitMs) == long(n);
+  const bool drop_output = !std::exchange(keep_output_, false);
+  return port_ && port_->write_purged(data, n, kWriteWaitMs, drop_output) == long(n);
 }
 
 bool ImageServerSession::WaitAck() {
@@ -317,6 +320,7 @@ void ImageServerSession::Run() {
           chunk_ = remaining_ = b;
           const uint8_t ack = kAck;
           WritePurged(&ack, 1);
+          keep_output_ = b == 0;  // a closing chunk: the answer follows at once
           state_ = 3;
         } else {
           remaining_ = b;
@@ -432,10 +436,10 @@ void ImageServerSession::HandleRequest(bool& done) {
       break;
     case 'X':
       SendFrame({'x'});
-      stop_ = true;
       unlocked_ = false;
       ClosePort();
       has_port_ = false;
+      stop_ = true;
       break;
     default:
       break;  // not a request: no answer

@@ -165,7 +165,10 @@ class ImageServerSession {
   std::vector<uint8_t> buffer_;
   std::atomic<bool> stop_{false};
   bool wake_seen_ = false;
-  bool dropping_ = false;  // the frame in hand ends in state 0 (bad checksum, overflow)
+  // The next write keeps what was written before it: the acknowledgement of
+  // a closing zero-length chunk is followed at once by the answer, and
+  // purging the output then would take that acknowledgement back.
+  bool keep_output_ = false;
 
   std::thread worker_;
   std::mutex wait_lock_;

@@ -105,8 +105,9 @@ class PLAT_API SerialPort {
   // Reads at most what is queued now, never waiting: 0 at once when nothing
   // is, -1 on a failure.
   long read_queued(void* buf, size_t n);
-  // Drops unread input and unsent output, then writes as write() does.
-  long write_purged(const void* buf, size_t n, uint32_t timeout_ms);
+  // Drops unread input and (with `drop_output`) unsent output, then writes
+  // as write() does.
+  long write_purged(const void* buf, size_t n, uint32_t timeout_ms, bool drop_output = true);
   // Waits at most `timeout_ms` (device time) until a byte can be read:
   // 1 ready, 0 time-out, -1 failure, kInterrupted.
   int wait_readable(uint32_t timeout_ms);
