@@ -124,14 +124,14 @@ std::vector<std::string> ImageServerSession::SecondDriveImages() const {
 
 bool ImageServerSession::HasPort() const { return has_port_; }
 
-bool ImageServerSession::OpenPort(int port, int baud) {
+bool ImageServerSession::OpenPort(int port, int baud, bool purge) {
   ClosePort();
   if (port < 1) return false;
   auto p = plat::SerialPort::open("COM" + std::to_string(port));
   if (!p) return false;
   if (!p->configure({baud, 8, 'N', 1, false, false})) return false;
   p->raise_dtr_rts();  // a pseudo-terminal has no lines to raise
-  p->flush_input();    // what came while the port was closed is stale
+  if (purge) p->flush_input();  // what came while the port was closed is stale
   std::lock_guard<std::mutex> g(wait_lock_);
   port_ = std::move(p);
   baud_ = baud;
@@ -400,7 +400,8 @@ void ImageServerSession::HandleRequest(bool& done) {
       SendFrame({'a'});
       ClosePort();
       const int baud = rate > 4000000 ? 0 : int(rate);
-      has_port_ = OpenPort(port_number_, baud);
+      // The terminal's next request may already be on its way: kept.
+      has_port_ = OpenPort(port_number_, baud, false);
       break;
     }
     case 'B': {

@@ -120,7 +120,8 @@ class ImageServerSession {
   bool HasPort() const;
 
  private:
-  bool OpenPort(int port, int baud);
+  // Opens and sets up the port; `purge` drops what waits in it.
+  bool OpenPort(int port, int baud, bool purge = true);
   void ClosePort();
   void Worker();
   // The state machine; returns when a read finds no byte.
