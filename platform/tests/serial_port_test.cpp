@@ -1,29 +1,18 @@
 // Serial ports: the machine's port map, the exclusive open, reads and writes
 // with deadlines and interrupts, and CTS from a modem file, on pseudo-terminals.
 #include <gtest/gtest.h>
-#include <pty.h>
 #include <unistd.h>
 
 #include <thread>
 
 #include "machine_fixture.h"
+#include "open_pty.h"
 #include "platform/clock.h"
 #include "platform/serial.h"
 
 namespace {
 
-struct Pty {
-  Pty() {
-    char name[128] = {};
-    if (::openpty(&master, &slave, name, nullptr, nullptr) == 0) path = name;
-  }
-  ~Pty() {
-    if (master >= 0) ::close(master);
-    if (slave >= 0) ::close(slave);
-  }
-  int master = -1, slave = -1;
-  std::string path;
-};
+using Pty = zeltest::OpenPty;
 
 class SerialPortTest : public zeltest::MachineTest {
  protected:

@@ -86,15 +86,19 @@ ImageServerSession::ImageServerSession(std::span<const uint8_t> boot_image, Imag
     : boot_(boot_image), cb_(std::move(callbacks)), buffer_(kBufferSize) {}
 
 ImageServerSession::~ImageServerSession() {
+  EndWorker();
+  ClosePort();
+  CloseFile();
+}
+
+void ImageServerSession::EndWorker() {
   stop_ = true;
   {
     std::lock_guard<std::mutex> g(wait_lock_);
-    if (port_) port_->interrupt();
+    if (port_) port_->interrupt();  // ends a wait on the line at once
   }
   wait_cv_.notify_all();
   if (worker_.joinable()) worker_.join();
-  ClosePort();
-  CloseFile();
 }
 
 void ImageServerSession::SetFirstDriveImage(const std::string& image) {
@@ -147,11 +151,7 @@ void ImageServerSession::ClosePort() {
 }
 
 ImageServerSession::StartResult ImageServerSession::Start() {
-  if (worker_.joinable()) {
-    stop_ = true;
-    wait_cv_.notify_all();
-    worker_.join();
-  }
+  EndWorker();
   if (!OpenPort(port_number_, kBaud)) {
     has_port_ = false;
     return kPortNotOpened;
@@ -181,13 +181,7 @@ void ImageServerSession::SetPort(int port) {
 void ImageServerSession::Stop() {
   Position(0, 0);
   Position(1, 0);
-  stop_ = true;
-  {
-    std::lock_guard<std::mutex> g(wait_lock_);
-    if (port_) port_->interrupt();
-  }
-  wait_cv_.notify_all();
-  if (worker_.joinable()) worker_.join();
+  EndWorker();
   ClosePort();
   CloseFile();
   ClearSecondDriveImages();

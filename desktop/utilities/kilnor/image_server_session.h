@@ -124,6 +124,8 @@ class ImageServerSession {
   bool OpenPort(int port, int baud, bool purge = true);
   void ClosePort();
   void Worker();
+  // Sets the stop flag, ends any wait and joins the worker.
+  void EndWorker();
   // The state machine; returns when a read finds no byte.
   void Run();
   long ReadQueued(uint8_t* buf, size_t n);

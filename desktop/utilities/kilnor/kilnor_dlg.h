@@ -13,6 +13,7 @@
 // model's configuration lists it as an image, or when it is a file of the
 // working folder.
 #pragma once
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -85,7 +86,7 @@ class CKilnorDlg : public CDialog {
   std::unique_ptr<Ui::KilnorDlg> ui_;
   std::filesystem::path folder_;
   KilnorIni ini_;
-  int model_ = 0;
+  std::atomic<int> model_{0};  // read by the link's worker (F " ")
   std::string disk1_tag_, disk2_tag_;
   std::unique_ptr<ImageServerSession> session_;
   bool ending_ = false;

@@ -12,7 +12,6 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <QTimer>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -73,19 +72,5 @@ int main(int argc, char** argv) {
     }
     return SetPassword(argv[2]);
   }
-  CKilnorDlg* dlg = nullptr;
-  return RunDesktopProgram(
-      [&] {
-        SetProgramProfile(kRegistryKey, kProgram);
-        dlg = new CKilnorDlg;
-        QTimer::singleShot(0, dlg, [&] {
-          dlg->DoModal();
-          QuitProgram(0);
-        });
-        return true;
-      },
-      [&] {
-        delete dlg;
-        dlg = nullptr;
-      });
+  return RunDialogProgram(kRegistryKey, kProgram, [] { return new CKilnorDlg; });
 }

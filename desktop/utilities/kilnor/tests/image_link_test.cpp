@@ -4,7 +4,6 @@
 // dropped (bad checksum, too long, stalled), the status byte, every request
 // and its answer bytes, progress, unlock, and arbitrary byte streams.
 #include <gtest/gtest.h>
-#include <pty.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -16,6 +15,7 @@
 #include "device_link.h"
 #include "image_server_session.h"
 #include "machine_fixture.h"
+#include "open_pty.h"
 #include "platform/clock.h"
 
 namespace {
@@ -56,9 +56,8 @@ class ImageLink : public zeltest::MachineTest {
  protected:
   void SetUp() override {
     MachineTest::SetUp();
-    char name[128] = {};
-    ASSERT_EQ(::openpty(&master_, &slave_, name, nullptr, nullptr), 0);
-    zeltest::write_text(plat::machine_state_dir() / "serial", "COM3:=" + std::string(name) + "\n");
+    ASSERT_FALSE(pty_.path.empty());
+    zeltest::write_text(plat::machine_state_dir() / "serial", "COM3:=" + pty_.path + "\n");
     folder_ = root_ / "work";
     drive1_ = pattern(3000, 1);
     drive2_ = pattern(1000, 2);
@@ -70,7 +69,6 @@ class ImageLink : public zeltest::MachineTest {
   void TearDown() override {
     session_.reset();
     dev_.reset();
-    if (slave_ >= 0) ::close(slave_);
     plat::clock::set_scale(1.0);
     MachineTest::TearDown();
   }
@@ -98,7 +96,7 @@ class ImageLink : public zeltest::MachineTest {
     session_->AddSecondDriveImage("missing.img");
     session_->SetPortNumber(3);
     ASSERT_EQ(session_->Start(), ImageServerSession::kStarted);
-    dev_ = std::make_unique<DeviceLink>(master_);
+    dev_ = std::make_unique<DeviceLink>(pty_.release_master());
   }
   // The answer to a request; nullopt when none came.
   std::optional<imgpeer::Answer> Ask(const Bytes& request) {
@@ -110,7 +108,7 @@ class ImageLink : public zeltest::MachineTest {
     return std::exchange(progress_, {});
   }
 
-  int master_ = -1, slave_ = -1;
+  zeltest::OpenPty pty_;
   std::filesystem::path folder_;
   Bytes drive1_, drive2_, boot_;
   std::unique_ptr<ImageServerSession> session_;
@@ -400,25 +398,27 @@ TEST_F(ImageLink, ArbitraryByteStreamsNeitherBreakTheLinkNorReachPastItsBuffer) 
     }
     if (!session_->Running()) break;  // an X ended it
   }
+  // Let the link finish what it was doing (its waits pass quickly still),
+  // and abandon a frame left part-way.
+  while (dev_->read_byte(300)) {
+  }
+  plat::clock::set_ticks(plat::clock::ticks() + 4000);
+  ASSERT_TRUE(eventually([&] { return session_->State() <= 1; }));
   plat::clock::set_scale(1.0);
   if (!session_->Running()) {
     session_->Stop();
     ASSERT_EQ(session_->Start(), ImageServerSession::kStarted);
   } else if (!session_->HasPort()) {
     session_->SetPort(3);  // an A request for a rate the line refuses dropped it
-    ASSERT_TRUE(eventually([&] { return session_->HasPort(); }));
+    ASSERT_TRUE(eventually([&] { return session_->HasPort() && session_->State() == 0; }));
   }
-  // Whatever state the stream left, a pause, D and a wake bring the link back.
-  plat::clock::set_ticks(plat::clock::ticks() + 4000);
-  ::usleep(100000);
-  while (dev_->read_byte(50)) {
+  // Waiting for a request or for a wake byte, the link answers as ever.
+  if (session_->State() == 1) {
+    auto d = Ask({'D'});
+    ASSERT_TRUE(d) << dev_->error();
+    EXPECT_EQ(d->payload, Bytes{'d'});
   }
-  if (!dev_->wake()) {
-    dev_->send_request({'D'});
-    while (dev_->read_byte(200)) {
-    }
-    ASSERT_TRUE(dev_->wake()) << dev_->error();
-  }
+  ASSERT_TRUE(dev_->wake()) << dev_->error();
   auto a = Ask({'C'});
   ASSERT_TRUE(a) << dev_->error();
   EXPECT_EQ(a->payload[0], 'c');

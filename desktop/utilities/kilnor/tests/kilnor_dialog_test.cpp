@@ -4,7 +4,6 @@
 // the port list, a busy port, models and hidden drives, EXIT's profile
 // values, and the drive-password dialog.
 #include <gtest/gtest.h>
-#include <pty.h>
 #include <unistd.h>
 
 #include <future>
@@ -12,6 +11,7 @@
 #include "desk_driver.h"
 #include "device_link.h"
 #include "drive_passwords.h"
+#include "open_pty.h"
 #include "platform/registry.h"
 #include "platform/serial.h"
 #include "profile.h"
@@ -22,17 +22,7 @@ using Bytes = std::vector<uint8_t>;
 constexpr const char* kTitle = "Tolvix Kestro* Terminal Emulation Loader";
 constexpr const char* kBusy = "Selected Serial Port is currently in use. Please select different serial port";
 
-struct Pty {
-  Pty() {
-    char name[128] = {};
-    if (::openpty(&master, &slave, name, nullptr, nullptr) == 0) path = name;
-  }
-  ~Pty() {
-    if (slave >= 0) ::close(slave);
-  }
-  int master = -1, slave = -1;
-  std::string path;
-};
+using Pty = zeltest::OpenPty;
 
 Bytes le16(uint32_t x) { return {uint8_t(x), uint8_t(x >> 8)}; }
 Bytes operator+(Bytes a, const Bytes& b) {
