@@ -110,7 +110,7 @@ class ImageServerSession {
   bool Running() const { return worker_.joinable() && !stop_; }
 
   // One step of the link (the worker's loop calls it; a test may too when
-  // the worker is not running). Returns false when no byte was waiting.
+  // the worker is not running). Returns when a read finds no byte.
   void Step();
 
   // Observers for tests and the dialog.

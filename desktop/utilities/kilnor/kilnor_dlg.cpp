@@ -238,18 +238,31 @@ void CKilnorDlg::SetBarPosition(int bar, int pos) {
 }
 
 bool CKilnorDlg::AskPassword(const std::atomic<bool>& abandon) {
-  auto answer = std::make_shared<std::promise<bool>>();
-  std::future<bool> result = answer->get_future();
-  // The dialog has no owner, as the original's; it runs on this window's thread.
+  struct Ask {
+    std::promise<bool> answer;
+    std::atomic<bool> withdrawn{false};
+  };
+  auto ask = std::make_shared<Ask>();
+  std::future<bool> result = ask->answer.get_future();
+  // The dialog has no owner, as the original's; it runs on this window's
+  // thread, unless the link stopped before it could show.
   QMetaObject::invokeMethod(
       this,
-      [answer] {
-        CDrivePasswordDlg dlg;
-        answer->set_value(dlg.DoModal() == plat::IDOK);
+      [ask] {
+        bool right = false;
+        if (!ask->withdrawn) {
+          CDrivePasswordDlg dlg;
+          right = dlg.DoModal() == plat::IDOK;
+        }
+        ask->answer.set_value(right);
       },
       Qt::QueuedConnection);
-  while (result.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready)
-    if (abandon) return false;
+  while (result.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+    if (abandon) {
+      ask->withdrawn = true;
+      return false;
+    }
+  }
   return result.get();
 }
 

@@ -232,7 +232,7 @@ TEST_F(ImageLink, TheStatusByteFollowsTheIdleDeadlinesAndTheParameterBlock) {
   EXPECT_EQ(status(), 0);
 }
 
-TEST_F(ImageLink, RequestsAreAnsweredByte_For_Byte) {
+TEST_F(ImageLink, RequestsAreAnsweredByteForByte) {
   Start();
   ASSERT_TRUE(dev_->wake());
   const Bytes bpb(boot_.begin() + 11, boot_.begin() + 36);
