@@ -5,7 +5,11 @@
 #include <QAbstractItemView>
 #include <QItemSelectionModel>
 
+#include <QTimer>
+
+#include "desktop_machine.h"
 #include "platform/msgbox.h"
+#include "profile.h"
 
 CDialog::CDialog(QWidget* parent) : QDialog(parent) {}
 
@@ -47,4 +51,24 @@ int GetFirstSelectedItem(const QAbstractItemView* list) {
   for (int r = 0; r < rows; ++r)
     if (sel->isRowSelected(r, list->rootIndex())) return r;
   return -1;
+}
+
+int RunDialogProgram(const std::string& registry_key, const std::string& program,
+                     const std::function<CDialog*()>& make) {
+  CDialog* dlg = nullptr;
+  return RunDesktopProgram(
+      [&] {
+        SetProgramProfile(registry_key, program);
+        dlg = make();
+        // The dialog runs modally once start-up has returned.
+        QTimer::singleShot(0, dlg, [&] {
+          dlg->DoModal();
+          QuitProgram(0);
+        });
+        return true;
+      },
+      [&] {
+        delete dlg;
+        dlg = nullptr;
+      });
 }

@@ -11,6 +11,8 @@
 // service), so devctl drives it.
 #pragma once
 #include <QDialog>
+#include <functional>
+#include <string>
 
 class QAbstractItemView;
 
@@ -47,3 +49,11 @@ class CDialog : public QDialog {
   bool wired_ = false;
   bool ended_ = false;
 };
+
+// Runs a dialog-based program, as the original's InitInstance ran its main
+// dialog: on the GUI thread (RunDesktopProgram) sets the program's profile
+// (SetProgramProfile), makes the dialog with `make`, runs it modally and,
+// once it has closed, ends the program with exit code 0 (the dialog is
+// deleted first). Returns the program's exit code.
+int RunDialogProgram(const std::string& registry_key, const std::string& program,
+                     const std::function<CDialog*()>& make);

@@ -12,6 +12,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <fstream>
@@ -86,6 +87,26 @@ std::optional<SerialMapping> serial_lookup(std::string_view name) {
   for (SerialMapping& m : *map)
     if (name_equal(m.name, want)) return std::move(m);
   return std::nullopt;
+}
+
+std::optional<std::vector<int>> serial_present_ports() {
+  auto map = serial_map();
+  if (!map) return std::nullopt;
+  std::vector<int> ports;
+  for (const SerialMapping& m : *map) {
+    if (m.name.size() < 4 || !name_equal(m.name.substr(0, 3), "COM")) continue;
+    int n = 0;
+    bool digits = true;
+    for (size_t i = 3; i < m.name.size() && digits; ++i) {
+      digits = m.name[i] >= '0' && m.name[i] <= '9';
+      if (digits && n < 100000) n = n * 10 + (m.name[i] - '0');
+    }
+    if (!digits || n < 1 || n > 65535 || ::access(m.tty.c_str(), F_OK) != 0) continue;
+    ports.push_back(n);
+  }
+  std::sort(ports.begin(), ports.end());
+  ports.erase(std::unique(ports.begin(), ports.end()), ports.end());
+  return ports;
 }
 
 unsigned serial_speed_constant(int baud) {
@@ -287,6 +308,33 @@ void SerialPort::flush_input() { ::tcflush(fd_, TCIFLUSH); }
 size_t SerialPort::queued() const {
   int n = 0;
   return ::ioctl(fd_, FIONREAD, &n) == 0 && n > 0 ? size_t(n) : 0;
+}
+
+long SerialPort::read_queued(void* buf, size_t n) {
+  const size_t waiting = queued();
+  if (waiting == 0 || n == 0) return 0;
+  for (;;) {
+    const ssize_t got = ::read(fd_, buf, std::min(n, waiting));
+    if (got >= 0) return long(got);
+    if (errno == EINTR) continue;
+    return errno == EAGAIN || errno == EIO ? 0 : -1;
+  }
+}
+
+long SerialPort::write_purged(const void* buf, size_t n, uint32_t timeout_ms, bool drop_output) {
+  ::tcflush(fd_, drop_output ? TCIOFLUSH : TCIFLUSH);
+  return write(buf, n, timeout_ms);
+}
+
+int SerialPort::wait_readable(uint32_t timeout_ms) {
+  if (queued() > 0) return 1;
+  return wait(POLLIN, clock::ticks() + timeout_ms);
+}
+
+bool SerialPort::raise_dtr_rts() {
+  const bool dtr = set_dtr(true);
+  const bool rts = set_rts(true);
+  return dtr && rts;
 }
 
 std::optional<int> SerialPort::modem_lines() const {

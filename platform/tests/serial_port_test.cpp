@@ -1,29 +1,18 @@
 // Serial ports: the machine's port map, the exclusive open, reads and writes
 // with deadlines and interrupts, and CTS from a modem file, on pseudo-terminals.
 #include <gtest/gtest.h>
-#include <pty.h>
 #include <unistd.h>
 
 #include <thread>
 
 #include "machine_fixture.h"
+#include "open_pty.h"
 #include "platform/clock.h"
 #include "platform/serial.h"
 
 namespace {
 
-struct Pty {
-  Pty() {
-    char name[128] = {};
-    if (::openpty(&master, &slave, name, nullptr, nullptr) == 0) path = name;
-  }
-  ~Pty() {
-    if (master >= 0) ::close(master);
-    if (slave >= 0) ::close(slave);
-  }
-  int master = -1, slave = -1;
-  std::string path;
-};
+using Pty = zeltest::OpenPty;
 
 class SerialPortTest : public zeltest::MachineTest {
  protected:
@@ -141,6 +130,47 @@ TEST_F(SerialPortTest, LineSettingsOutsideTheTtysRangeAreRefused) {
   EXPECT_FALSE(port->configure({9600, 9, 'N', 1, false}));
   EXPECT_FALSE(port->configure({9600, 8, 'X', 1, false}));
   EXPECT_TRUE(port->configure({921600, 7, 'E', 2, true}));
+}
+
+TEST_F(SerialPortTest, PresentPortsAreTheMappedComPortsWhoseTtyExists) {
+  Pty pty;
+  // No map at all: the search cannot run.
+  EXPECT_FALSE(plat::serial_present_ports());
+  map("COM7:=" + pty.path + "\nCOM3=" + pty.path + "\nCOM2:=/dev/pts/no-such-tty\nLPT1:=" + pty.path +
+      "\nCOM0:=" + pty.path + "\nCOMX:=" + pty.path + "\ncom3:=" + pty.path + "\n");
+  auto ports = plat::serial_present_ports();
+  ASSERT_TRUE(ports);
+  EXPECT_EQ(*ports, (std::vector<int>{3, 7}));
+  map("# nothing mapped\n");
+  ports = plat::serial_present_ports();
+  ASSERT_TRUE(ports);
+  EXPECT_TRUE(ports->empty());
+}
+
+TEST_F(SerialPortTest, AQueuedReadNeverWaitsAndAPurgedWriteDropsWhatWasUnread) {
+  Pty pty;
+  map("COM1:=" + pty.path + "\n");
+  auto port = plat::SerialPort::open("COM1");
+  ASSERT_TRUE(port);
+  ASSERT_TRUE(port->configure({115200, 8, 'N', 1, false}));
+  // A pty has no modem lines: raising them fails, and the port still works.
+  EXPECT_FALSE(port->raise_dtr_rts());
+  char buf[16] = {};
+  const uint32_t start = plat::clock::ticks();
+  EXPECT_EQ(port->read_queued(buf, sizeof buf), 0);
+  EXPECT_LT(plat::clock::tick_elapsed(start, plat::clock::ticks()), 100u);
+  ASSERT_EQ(::write(pty.master, "abcdef", 6), 6);
+  ASSERT_EQ(port->wait_readable(1000), 1);
+  EXPECT_EQ(port->queued(), 6u);
+  EXPECT_EQ(port->read_queued(buf, 4), 4);
+  EXPECT_EQ(std::string(buf, 4), "abcd");
+  // Two bytes are still unread; the purged write drops them.
+  EXPECT_EQ(port->write_purged("xy", 2, 1000), 2);
+  EXPECT_EQ(port->queued(), 0u);
+  EXPECT_EQ(port->read_queued(buf, sizeof buf), 0);
+  ASSERT_EQ(::read(pty.master, buf, sizeof buf), 2);
+  EXPECT_EQ(std::string(buf, 2), "xy");
+  EXPECT_EQ(port->wait_readable(50), 0);
 }
 
 }  // namespace

@@ -85,4 +85,4 @@ add_dependencies(platform_store_fault_test devreg zel_store_locker)
 # Serial ports on pseudo-terminals.
 zel_add_test(NAME platform_serial_port_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/serial_port_test.cpp
-  LIBS platform zel_testsupport util LABELS platform h31 TIMEOUT 60)
+  LIBS platform zel_testsupport util LABELS platform h31 h45 TIMEOUT 60)

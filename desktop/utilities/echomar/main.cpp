@@ -6,14 +6,13 @@
 //
 // Files in the current folder: echomar.log and succ.txt per reported host,
 // done.txt when the dialog ends.
-#include <QTimer>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "desktop_machine.h"
+#include "dialog.h"
 #include "echomar_dlg.h"
-#include "profile.h"
 
 int main(int argc, char** argv) {
   auto machine = TakeMachineOption(argc, argv);
@@ -21,22 +20,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> hosts;
   for (int i = 1; i < argc; ++i)
     if (argv[i][0] != 0) hosts.emplace_back(argv[i]);
-  CEchomarDlg* dlg = nullptr;
-  const int code = RunDesktopProgram(
-      [&] {
-        SetProgramProfile("Brevann", "echomar");
-        dlg = new CEchomarDlg(hosts);
-        // The dialog runs modally once start-up has returned.
-        QTimer::singleShot(0, dlg, [&] {
-          dlg->DoModal();
-          QuitProgram(0);
-        });
-        return true;
-      },
-      [&] {
-        delete dlg;
-        dlg = nullptr;
-      });
+  const int code = RunDialogProgram("Brevann", "echomar", [&] { return new CEchomarDlg(hosts); });
   std::ofstream done("done.txt", std::ios::app);
   return code;
 }

@@ -46,6 +46,11 @@ PLAT_API std::optional<std::vector<SerialMapping>> serial_map();
 // The mapping of `name` ("COMn" or "COMn:", case ignored), or nothing.
 PLAT_API std::optional<SerialMapping> serial_lookup(std::string_view name);
 
+// The numbers of the "COMn" ports (n from 1) that the map names and whose tty
+// exists now, ascending, each once; nothing when the map cannot be read (the
+// search could not run), an empty list when it names none that exists.
+PLAT_API std::optional<std::vector<int>> serial_present_ports();
+
 // Line settings. Data bits 5 to 8; parity 'N', 'E', 'O', 'M' (mark) or 'S'
 // (space); stop bits 1 or 2; rtscts: CTS output flow control (and RTS input).
 struct SerialSettings {
@@ -94,8 +99,21 @@ class PLAT_API SerialPort {
   bool drain(uint32_t timeout_ms);
   // Drops unread input.
   void flush_input();
-  // Bytes waiting to be read.
+  // Bytes waiting to be read (FIONREAD).
   size_t queued() const;
+
+  // Reads at most what is queued now, never waiting: 0 at once when nothing
+  // is, -1 on a failure.
+  long read_queued(void* buf, size_t n);
+  // Drops unread input and (with `drop_output`) unsent output, then writes
+  // as write() does.
+  long write_purged(const void* buf, size_t n, uint32_t timeout_ms, bool drop_output = true);
+  // Waits at most `timeout_ms` (device time) until a byte can be read:
+  // 1 ready, 0 time-out, -1 failure, kInterrupted.
+  int wait_readable(uint32_t timeout_ms);
+  // Raises DTR and RTS where the tty has the lines; a pseudo-terminal
+  // refuses, which is no failure. True when both were raised.
+  bool raise_dtr_rts();
 
   // CTS: the tty's line, else the modem file, else on.
   bool cts();

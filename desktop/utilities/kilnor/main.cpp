@@ -1,0 +1,76 @@
+// kilnor: the image-serving tool for the Tolvix printer terminal. Serves the
+// built-in boot disk and the drive images that kilnor.ini (in the working
+// folder) offers over the chosen COM port (kilnor_dlg.h,
+// image_server_session.h).
+//
+//   kilnor [--machine DIR]
+//   kilnor [--machine DIR] --set-password 1|2
+//
+// --set-password reads the first drive's password (at most nine characters)
+// from standard input, without echo on a terminal, and stores its hash in
+// the profile (drive_passwords.h).
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <string>
+
+#include "desktop_machine.h"
+#include "drive_passwords.h"
+#include "kilnor_dlg.h"
+#include "profile.h"
+
+namespace {
+
+constexpr const char* kRegistryKey = "QRT Kilnor";
+constexpr const char* kProgram = "kilnor";
+
+int SetPassword(const char* which_text) {
+  const int which = std::strcmp(which_text, "1") == 0 ? 1 : std::strcmp(which_text, "2") == 0 ? 2 : 0;
+  if (which == 0) {
+    std::fprintf(stderr, "kilnor: --set-password takes 1 or 2\n");
+    return 2;
+  }
+  termios saved{};
+  const bool tty = ::isatty(0) && ::tcgetattr(0, &saved) == 0;
+  if (tty) {
+    termios quiet = saved;
+    quiet.c_lflag &= ~tcflag_t(ECHO);
+    ::tcsetattr(0, TCSANOW, &quiet);
+    std::fprintf(stderr, "Password %d: ", which);
+  }
+  std::string password;
+  std::getline(std::cin, password);
+  if (tty) {
+    ::tcsetattr(0, TCSANOW, &saved);
+    std::fputc('\n', stderr);
+  }
+  if (!password.empty() && password.back() == '\r') password.pop_back();
+  if (password.empty() || password.size() > kMaxDrivePassword) {
+    std::fprintf(stderr, "kilnor: a password has 1 to %zu characters\n", kMaxDrivePassword);
+    return 1;
+  }
+  CProfile profile(kRegistryKey, kProgram);
+  if (!SetDrivePassword(profile, which, password)) {
+    std::fprintf(stderr, "kilnor: the password could not be stored\n");
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  auto machine = TakeMachineOption(argc, argv);
+  if (!OpenDesktopMachine(kProgram, machine)) return 2;
+  if (argc >= 2 && std::strcmp(argv[1], "--set-password") == 0) {
+    if (argc != 3) {
+      std::fprintf(stderr, "usage: kilnor [--machine DIR] --set-password 1|2\n");
+      return 2;
+    }
+    return SetPassword(argv[2]);
+  }
+  return RunDialogProgram(kRegistryKey, kProgram, [] { return new CKilnorDlg; });
+}

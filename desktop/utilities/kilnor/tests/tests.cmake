@@ -1,0 +1,25 @@
+# Tests of the image-serving tool: the link against the terminal's side of
+# tools/imgpeer over a pseudo-terminal (tables of byte streams, requests and
+# answers, arbitrary streams); kilnor.ini and the drive passwords; the
+# program itself driven from outside over a pty; and the whole demonstration
+# over a socat pty pair with imgpeer.
+zel_add_test(NAME kilnor_image_link_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/image_link_test.cpp
+  LIBS kilnor_core imgpeer_link zel_testsupport util LABELS desktop kilnor h45 TIMEOUT 120)
+
+zel_add_test(NAME kilnor_ini_password_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/kilnor_ini_password_test.cpp
+  LIBS kilnor_core zel_testsupport LABELS desktop kilnor h45 TIMEOUT 120)
+
+zel_add_test(NAME kilnor_dialog_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/kilnor_dialog_test.cpp
+  LIBS kilnor_core imgpeer_link zel_testsupport util LABELS desktop kilnor h45 TIMEOUT 180
+  ENV "KILNOR=$<TARGET_FILE:kilnor>;DEVCTL=$<TARGET_FILE:devctl>")
+target_include_directories(kilnor_dialog_test PRIVATE ${PROJECT_SOURCE_DIR}/tools/devctl/tests
+  ${PROJECT_SOURCE_DIR}/desktop/common/tests)
+add_dependencies(kilnor_dialog_test kilnor devctl)
+
+add_test(NAME kilnor_demo
+  COMMAND ${CMAKE_CURRENT_LIST_DIR}/../demo/kilnor_demo.sh ${CMAKE_BINARY_DIR} ${CMAKE_CURRENT_BINARY_DIR}/kilnor_demo)
+set_tests_properties(kilnor_demo PROPERTIES LABELS "desktop;kilnor;h45;e2e" TIMEOUT 180
+  ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/lsan.supp")
