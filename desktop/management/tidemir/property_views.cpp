@@ -273,29 +273,24 @@ void CGroupView::OnBrowse(bool serverFile) {
   Apply();
 }
 
-void CGroupView::OnForceReload() {
+void CGroupView::MarkTerminals(const char* question, uint32_t buttons, int yes, bool CTerminal::*flag) {
   CGroup* g = group_;
-  if (!g) return;
-  if (Box("This will cause all applicable files to be reloaded on all \nterminals in this group.  Are you sure?",
-          plat::MB_YESNO | plat::MB_ICONQUESTION) != plat::IDYES)
-    return;
+  if (!g || Box(question, buttons | plat::MB_ICONQUESTION) != yes) return;
   for (const auto& t : g->terminals) {
-    t->forceReload = true;
+    (*t).*flag = true;
     state_.SendTerm(*t);
   }
 }
 
+void CGroupView::OnForceReload() {
+  MarkTerminals("This will cause all applicable files to be reloaded on all \nterminals in this group.  Are you sure?",
+                plat::MB_YESNO, plat::IDYES, &CTerminal::forceReload);
+}
+
 void CGroupView::OnThinMode() {
-  CGroup* g = group_;
-  if (!g) return;
-  if (Box("This will cause all terminals in this group that are currently running in thick mode to be switched to "
-          "thin mode the next time Kavadropper is run on the terminal.\n",
-          plat::MB_OKCANCEL | plat::MB_ICONQUESTION) != plat::IDOK)
-    return;
-  for (const auto& t : g->terminals) {
-    t->forceThin = true;
-    state_.SendTerm(*t);
-  }
+  MarkTerminals("This will cause all terminals in this group that are currently running in thick mode to be switched to "
+                "thin mode the next time Kavadropper is run on the terminal.\n",
+                plat::MB_OKCANCEL, plat::IDOK, &CTerminal::forceThin);
 }
 
 void CGroupView::OnSchedule() {

@@ -73,6 +73,8 @@ class CGroupView : public QWidget {
   void OnBrowse(bool serverFile);
   void OnForceReload();
   void OnThinMode();
+  // Asks `question`; on the answer `yes` sets `flag` on every terminal of the group and sends each.
+  void MarkTerminals(const char* question, uint32_t buttons, int yes, bool sancor::CTerminal::*flag);
   void OnSchedule();
   void ReadAddress(class QLineEdit* edit, uint32_t& field);
 

@@ -11,6 +11,7 @@ add_executable(tidemir_control_test ${CMAKE_CURRENT_LIST_DIR}/tidemir_control_te
 target_link_libraries(tidemir_control_test PRIVATE tidemir corvala_lib zel_testsupport Qt6::Test GTest::gtest
   Threads::Threads)
 zel_desktop_target(tidemir_control_test)
+target_include_directories(tidemir_control_test PRIVATE ${PROJECT_SOURCE_DIR}/desktop/management/server/tests)
 add_dependencies(tidemir_control_test sancor)
 add_test(NAME tidemir_control_test COMMAND dbus-run-session -- $<TARGET_FILE:tidemir_control_test>)
 set_tests_properties(tidemir_control_test PROPERTIES LABELS "management;desktop;h38" TIMEOUT 120

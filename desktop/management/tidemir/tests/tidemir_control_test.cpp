@@ -9,23 +9,19 @@
 // server's registration the tree stays empty after the message.
 //
 // TIDEMIR_SHOTS names a folder for PNGs of the dialog with each view.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <QApplication>
 #include <QComboBox>
 #include <QCheckBox>
-#include <QDBusConnection>
-#include <QDBusConnectionInterface>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
-#include <QThread>
 #include <QTimer>
 #include <chrono>
 
+#include "bus_sancor.h"
 #include "kavadropper_dlg.h"
 #include "machine_fixture.h"
 #include "platform/registry.h"
@@ -88,20 +84,12 @@ class TidemirTest : public zeltest::MachineTest {
   void TearDown() override {
     delete dlg_;
     dlg_ = nullptr;
-    auto bus = QDBusConnection::sessionBus();
-    if (bus.isConnected() && bus.interface()->isServiceRegistered("sancor.Document").value()) {
-      uint pid = bus.interface()->servicePid("sancor.Document").value();
-      if (pid) ::kill(pid_t(pid), SIGTERM);
-      for (int i = 0; i < 100 && bus.interface()->isServiceRegistered("sancor.Document").value(); ++i)
-        QThread::msleep(50);
-    }
+    bustest::EndBusSancor();
     MachineTest::TearDown();
   }
   void Register() {
     const char* sancor = std::getenv("ZEL_SANCOR");
-    reg::set_string(plat::HKEY_CLASSES_ROOT, "sancor.Document\\CLSID", "", "{BFF5A004-FF35-11D3-A8DE-004095104CAD}");
-    reg::set_string(plat::HKEY_CLASSES_ROOT, "CLSID\\{BFF5A004-FF35-11D3-A8DE-004095104CAD}\\LocalServer32", "",
-                    sancor ? sancor : "");
+    bustest::RegisterSancor(sancor ? sancor : "");
   }
   // Groups in the store before the server starts: "New Group" (default)
   // with a terminal known by its address only, and "Dock" with "scanner7".
