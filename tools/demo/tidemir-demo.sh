@@ -49,14 +49,10 @@ done
 tag=$$
 srv=zeltid-s-$tag t1=zeltid-a-$tag peer=zeltid-p-$tag
 work=$(mktemp -d "${TMPDIR:-/tmp}/zelce-tidemir-XXXXXX")
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
-  for ns in "$srv" "$t1" "$peer"; do ip netns del "$ns" 2>/dev/null || true; done
-  [ -n "${TIDEMIR_DEMO_KEEP:-}" ] && echo "tidemir-demo: kept $work" || rm -rf "$work"
-}
-trap cleanup EXIT
+demo=tidemir-demo keep=${TIDEMIR_DEMO_KEEP:-}
+pids=() namespaces=()
+. "$(dirname "$0")/netns-common.sh"
+trap netns_cleanup EXIT
 desk="$work/desk"
 home="$desk/home"
 fail() {
@@ -65,27 +61,9 @@ fail() {
   [ -f "$desk/.machine/boxes.log" ] && tail -10 "$desk/.machine/boxes.log" | sed 's/^/  box | /'
   exit 1
 }
-wait_for() {  # seconds, command...
-  local n=$(($1 * 10)); shift
-  for _ in $(seq 1 "$n"); do "$@" >/dev/null 2>&1 && return 0; sleep 0.1; done
-  return 1
-}
-
 # ---- the network: a bridge in srv, a veth to each other namespace
-for ns in "$srv" "$t1" "$peer"; do ip netns add "$ns"; ip -n "$ns" link set lo up; done
-ip -n "$srv" link add br0 type bridge
-ip -n "$srv" addr add 10.214.3.1/24 dev br0
-ip -n "$srv" link set br0 up
-n=0
-for pair in "$t1:t1eth:10.214.3.11/24" "$peer:peth:10.214.3.2/24"; do
-  ns=${pair%%:*} rest=${pair#*:}; ifc=${rest%%:*} addr=${rest#*:}
-  n=$((n + 1))
-  ip -n "$srv" link add "vb$n" type veth peer name "$ifc" netns "$ns"
-  ip -n "$srv" link set "vb$n" master br0 up
-  ip -n "$ns" addr add "$addr" dev "$ifc"
-  ip -n "$ns" link set "$ifc" up
-done
-mac1=$(ip -n "$t1" -o link show t1eth | sed -n 's/.*link\/ether \([0-9a-f:]*\).*/\1/p')
+netns_bridge "$srv" 10.214.3.1/24 "$t1:t1eth:10.214.3.11/24" "$peer:peth:10.214.3.2/24"
+mac1=$(mac_of "$t1" t1eth)
 
 # ---- the desktop: the shipped home, the groups "New Group" (default) and "Dock"
 mkdir -p "$desk/.machine"
@@ -144,17 +122,7 @@ close_dialog
 echo "tidemir-demo 0: Tools > Kavadropper... opened and closed: the store is unchanged"
 
 # ---- the terminal: installed, booted, loaded by sancor
-p="$work/t1/Program Files/Brevann/ZELCE"
-mkdir -p "$p/Install" "$work/t1/Windows/Startup" "$work/t1/.machine"
-for f in kindler.exe DovaClient.exe cordale.exe regsvrce.exe norrup.dll; do cp "$dev/$f" "$p/Install/"; done
-printf 'Brevann\r\nSimCE\r\nSim\r\nSELVO\r\nStartup=1;\r\n' > "$p/Install/corvala.txt"
-echo t1eth > "$work/t1/.machine/radio-interface"
-: > "$work/t1/answers.txt"
-ZELCE_ROOT=$work/t1 ZELCE_ANSWERS=$work/t1/answers.txt ip netns exec "$t1" "$devsim" --machine "$work/t1" run \
-  '\Program Files\Brevann\ZELCE\Install\kindler.exe' /install > "$work/t1-install.log" 2>&1
-ZELCE_ROOT=$work/t1 ZELCE_ANSWERS=$work/t1/answers.txt ip netns exec "$t1" "$devsim" --machine "$work/t1" boot --for 600 \
-  > "$work/t1-boot.log" 2>&1 &
-pids+=($!)
+new_terminal t1 "$t1" t1eth
 
 # ---- 1. the tree, and after Refresh the terminal the load session added
 open_dialog
