@@ -17,9 +17,11 @@
 #include "corvala_app.h"
 #include "corvala_hooks.h"
 #include "desktop_machine.h"
+#include "kavadropper_dlg.h"
 #include "messenger_dlg.h"
 #include "screen_watcher_dlg.h"
 #include "terminal_loader_dlg.h"
+#include "tidemir_ctrl.h"
 
 int main(int argc, char** argv) {
   auto machine = TakeMachineOption(argc, argv);
@@ -31,6 +33,8 @@ int main(int argc, char** argv) {
   CorvalaDialogs& hooks = CorvalaDialogHooks();
   hooks.screenWatcher = RunScreenWatcher;
   hooks.messenger = RunTerminalMessenger;
+  hooks.kavadropper = RunKavadropper;
+  SetKavadropperControl([](QWidget* parent) { return new CTidemirCtrl(parent); });
   std::vector<std::string> args(argv + 1, argv + argc);
   InstallLoadDialogs();
   CCorvalaApp* app = nullptr;

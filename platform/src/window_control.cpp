@@ -107,6 +107,10 @@ void collect(QWidget* parent, std::vector<QWidget*>& out) {
     if (qobject_cast<QMenu*>(w) || qobject_cast<QMenuBar*>(w) || qobject_cast<QTabBar*>(w)) continue;
     if (is_control(w)) {
       out.push_back(w);
+      // An item's open editor (a label being renamed) is a control too.
+      if (auto* v = qobject_cast<QAbstractItemView*>(w))
+        for (QLineEdit* e : v->viewport()->findChildren<QLineEdit*>(Qt::FindDirectChildrenOnly))
+          if (e->isVisible()) out.push_back(e);
       if (!is_container(w)) continue;
     }
     collect(w, out);
@@ -131,21 +135,42 @@ bool is_secret(QWidget* w) {
   return e && e->echoMode() != QLineEdit::Normal;
 }
 
-// The rows of a list, one line each: "index[*]<TAB>cells".
-std::string rows_of(QAbstractItemView* v) {
-  std::string out;
+// The rows of a list, one line each: "index[*]<TAB>cells". A tree's rows
+// below a row follow it, their index the path of row numbers ("0.2.1").
+void rows_below(QAbstractItemView* v, const QModelIndex& parent, const std::string& prefix, std::string& out) {
   QAbstractItemModel* m = v->model();
-  if (!m) return out;
-  QModelIndex root = v->rootIndex();
-  int rows = m->rowCount(root), cols = m->columnCount(root);
+  int rows = m->rowCount(parent), cols = m->columnCount(parent);
   QItemSelectionModel* sel = v->selectionModel();
   for (int r = 0; r < rows; ++r) {
-    std::string line = std::to_string(r);
-    if (sel && sel->isRowSelected(r, root)) line += "*";
-    for (int c = 0; c < cols; ++c) line += "\t" + u8(m->data(m->index(r, c, root), Qt::DisplayRole).toString());
+    std::string index = prefix + std::to_string(r);
+    std::string line = index;
+    if (sel && sel->isRowSelected(r, parent)) line += "*";
+    for (int c = 0; c < cols; ++c) line += "\t" + u8(m->data(m->index(r, c, parent), Qt::DisplayRole).toString());
     out += line + "\n";
+    QModelIndex at = m->index(r, 0, parent);
+    if (m->hasChildren(at)) rows_below(v, at, index + ".", out);
   }
+}
+
+std::string rows_of(QAbstractItemView* v) {
+  std::string out;
+  if (!v->model()) return out;
+  rows_below(v, v->rootIndex(), "", out);
   return out;
+}
+
+// A row of a list by its index (a path of row numbers in a tree) or, first
+// found in row order, by its first cell's text; invalid when none.
+QModelIndex find_row(QAbstractItemView* v, const QModelIndex& parent, const QString& value, const QString& prefix) {
+  QAbstractItemModel* m = v->model();
+  for (int r = 0; r < m->rowCount(parent); ++r) {
+    QModelIndex at = m->index(r, 0, parent);
+    QString index = prefix + QString::number(r);
+    if (index == value || same_caption(m->data(at, Qt::DisplayRole).toString(), value)) return at;
+    if (m->hasChildren(at))
+      if (QModelIndex below = find_row(v, at, value, index + "."); below.isValid()) return below;
+  }
+  return {};
 }
 
 std::string value_of(QWidget* w, bool whole_list) {
@@ -245,16 +270,10 @@ Reply set_list(QAbstractItemView* v, const std::string& value) {
     }
     return done();
   }
-  int row = -1;
-  if (idx && *idx >= 0 && *idx < rows) {
-    row = *idx;
-  } else {
-    for (int r = 0; r < rows && row < 0; ++r)
-      if (same_caption(m->data(m->index(r, 0, root), Qt::DisplayRole).toString(), QString::fromStdString(value)))
-        row = r;
-  }
-  if (row < 0) return fail("no row \"" + value + "\"");
-  QModelIndex at = m->index(row, 0, root);
+  QModelIndex at;
+  if (idx && *idx >= 0 && *idx < rows) at = m->index(*idx, 0, root);
+  else at = find_row(v, root, QString::fromStdString(value), {});
+  if (!at.isValid()) return fail("no row \"" + value + "\"");
   if (sel)
     sel->setCurrentIndex(at, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
   else
@@ -388,9 +407,23 @@ QMenuBar* menu_bar_of(QWidget* top) {
 
 Reply choose_menu(QWidget* top, const std::string& path) {
   QMenuBar* bar = menu_bar_of(top);
-  if (!bar) return fail("the window has no menu");
   QStringList parts = QString::fromStdString(path).split('>');
-  QList<QAction*> actions = bar->actions();
+  // "CONTROL>Item": a command of the menu a control opens on a right click
+  // (its own actions), when no menu of the window is called so.
+  QList<QAction*> actions;
+  bool top_item = false;
+  if (bar)
+    for (QAction* a : bar->actions()) top_item = top_item || same_caption(a->text(), parts[0]);
+  if (!top_item && parts.size() > 1)
+    if (QWidget* w = find_control(top, u8(parts[0])); w && !w->actions().isEmpty()) {
+      if (std::string why = blocked(top, w); !why.empty()) return fail(why);
+      actions = w->actions();
+      parts.removeFirst();
+    }
+  if (actions.isEmpty()) {
+    if (!bar) return fail("the window has no menu");
+    actions = bar->actions();
+  }
   QAction* hit = nullptr;
   for (int i = 0; i < parts.size(); ++i) {
     hit = nullptr;

@@ -7,6 +7,9 @@
 // NAME:
 //   servers   the configuration manager's Servers dialog (Settings >
 //             Servers...): the server list of the configuration home
+//   tidemir   the management control alone, in a window titled "tidemir"
+//             that its close box ends (the control binds the management
+//             server's automation object on the session bus itself)
 // CONTROL (the management server's hidden controls):
 //   Adapter     AdapterDialog | GetAdapter | GetIPConfig | GetMACAddr
 //   Addresses   AddressDialog AGENT MASK | FreeAddress AGENT ADDRESS |
@@ -29,18 +32,21 @@
 #include <string>
 
 #include <QTimer>
+#include <QVBoxLayout>
 
 #include "control_calls.h"
 #include "desktop_machine.h"
 #include "platform/msgbox.h"
 #include "profile.h"
 #include "servers_dlg.h"
+#include "tidemir_ctrl.h"
 
 namespace {
 
 constexpr const char* kUsage =
     "usage: ctlhost [--machine DIR] NAME\n"
     "  NAME: servers   the Servers dialog of the configuration manager\n"
+    "        tidemir   the management control\n"
     "usage: ctlhost [--machine DIR] Adapter|Addresses [METHOD ARGS...]\n";
 
 }  // namespace
@@ -58,6 +64,21 @@ int main(int argc, char** argv) {
       QTimer::singleShot(0, [args] { QuitProgram(RunControl(args)); });
       return true;
     });
+  }
+  if (argc == 2 && std::strcmp(argv[1], "tidemir") == 0) {
+    if (!OpenDesktopMachine("ctlhost", machine)) return 2;
+    CDialog* host = nullptr;
+    return RunDesktopProgram(
+        [&] {
+          host = new CDialog;
+          host->setWindowTitle("tidemir");
+          host->resize(554, 410);
+          auto* layout = new QVBoxLayout(host);
+          layout->addWidget(new CTidemirCtrl(host));
+          QTimer::singleShot(0, [&] { QuitProgram(host->DoModal() == plat::IDOK ? 0 : 1); });
+          return true;
+        },
+        [&] { delete host; });
   }
   if (argc != 2 || std::strcmp(argv[1], "servers") != 0) {
     if (argc >= 2) std::fprintf(stderr, "ctlhost: unknown name %s\n", argv[1]);

@@ -52,42 +52,19 @@ done
 tag=$$
 srv=zelsan-s-$tag srv2=zelsan-r-$tag t1=zelsan-a-$tag t2=zelsan-b-$tag
 work=$(mktemp -d "${TMPDIR:-/tmp}/zelce-sancor-XXXXXX")
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
-  for ns in "$srv" "$srv2" "$t1" "$t2"; do ip netns del "$ns" 2>/dev/null || true; done
-  [ -n "${SANCOR_DEMO_KEEP:-}" ] && echo "sancor-load: kept $work" || rm -rf "$work"
-}
-trap cleanup EXIT
+demo=sancor-load keep=${SANCOR_DEMO_KEEP:-}
+pids=() namespaces=()
+. "$(dirname "$0")/netns-common.sh"
+trap netns_cleanup EXIT
 fail() {
   echo "sancor-load: FAILED: $*"
   [ -f "$work/desk/home/sancor.log" ] && tail -40 "$work/desk/home/sancor.log" | sed 's/^/  log | /'
   exit 1
 }
-wait_for() {  # seconds, command...
-  local n=$(($1 * 10)); shift
-  for _ in $(seq 1 "$n"); do "$@" >/dev/null 2>&1 && return 0; sleep 0.1; done
-  return 1
-}
-
 # ---- the network: a bridge in srv, a veth to each other namespace
-for ns in "$srv" "$srv2" "$t1" "$t2"; do ip netns add "$ns"; ip -n "$ns" link set lo up; done
-ip -n "$srv" link add br0 type bridge
-ip -n "$srv" addr add 10.214.2.1/24 dev br0
-ip -n "$srv" link set br0 up
+netns_bridge "$srv" 10.214.2.1/24 "$t1:t1eth:10.214.2.11/24" "$t2:t2eth:10.9.0.2/16" "$srv2:s2eth:10.214.2.2/24"
 ip -n "$srv" route add 10.9.0.0/16 dev br0
-n=0
-for pair in "$t1:t1eth:10.214.2.11/24" "$t2:t2eth:10.9.0.2/16" "$srv2:s2eth:10.214.2.2/24"; do
-  ns=${pair%%:*} rest=${pair#*:}; ifc=${rest%%:*} addr=${rest#*:}
-  n=$((n + 1))
-  ip -n "$srv" link add "vb$n" type veth peer name "$ifc" netns "$ns"
-  ip -n "$srv" link set "vb$n" master br0 up
-  ip -n "$ns" addr add "$addr" dev "$ifc"
-  ip -n "$ns" link set "$ifc" up
-done
 ip -n "$t2" route add 10.214.2.0/24 dev t2eth
-mac_of() { ip -n "$1" -o link show "$2" | sed -n 's/.*link\/ether \([0-9a-f:]*\).*/\1/p'; }
 mac1=$(mac_of "$t1" t1eth) mac2=$(mac_of "$t2" t2eth)
 echo "sancor-load: srv 10.214.2.1 (br0); t1 10.214.2.11 ($mac1); t2 10.9.0.2 ($mac2), outside the segment"
 
@@ -135,19 +112,6 @@ wait_for 20 grep -q "Starting broadcast listener" "$home/sancor.log" || fail "no
 echo "sancor-load: sancor serves: $(call GetIPParams)"
 
 # ---- the terminals
-new_terminal() {  # name namespace interface
-  local m="$work/$1" p="$work/$1/Program Files/Brevann/ZELCE"
-  mkdir -p "$p/Install" "$m/Windows/Startup" "$m/.machine"
-  for f in kindler.exe DovaClient.exe cordale.exe regsvrce.exe norrup.dll; do cp "$dev/$f" "$p/Install/"; done
-  printf 'Brevann\r\nSimCE\r\nSim\r\nSELVO\r\nStartup=1;\r\n' > "$p/Install/corvala.txt"
-  echo "$3" > "$m/.machine/radio-interface"
-  : > "$m/answers.txt"
-  ZELCE_ROOT=$m ZELCE_ANSWERS=$m/answers.txt ip netns exec "$2" "$devsim" --machine "$m" run \
-    '\Program Files\Brevann\ZELCE\Install\kindler.exe' /install > "$work/$1-install.log" 2>&1
-  ZELCE_ROOT=$m ZELCE_ANSWERS=$m/answers.txt ip netns exec "$2" "$devsim" --machine "$m" boot --for 600 \
-    > "$work/$1-boot.log" 2>&1 &
-  pids+=($!)
-}
 new_terminal t1 "$t1" t1eth
 new_terminal t2 "$t2" t2eth
 screen() { ZELCE_ROOT=$work/$1 "$devctl" --machine "$work/$1" screen 2>/dev/null; }

@@ -17,6 +17,7 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTreeWidget>
 #include <QVBoxLayout>
 #include <atomic>
 #include <chrono>
@@ -251,6 +252,63 @@ TEST_F(WindowControl, MenuCommandsRunAfterTheReplyAndAModalDialogBlocksItsOwner)
   EXPECT_EQ(devctl({"press", "Open", "Cancel"}).code, 0);
   EXPECT_TRUE(eventually([&] { return modal_result == QDialog::Rejected; }));
   EXPECT_EQ(opened, 1);
+}
+
+TEST_F(WindowControl, ATreesRowsItsRightClickMenuAndAnOpenLabelEditor) {
+  QTreeWidget* tree = nullptr;
+  std::atomic<int> renames{0};
+  plat::gui::run_sync([&] {
+    auto* dlg = new QDialog;
+    owned_.push_back(dlg);
+    dlg->setWindowTitle("Tree Sample");
+    auto* layout = new QVBoxLayout(dlg);
+    tree = new QTreeWidget;
+    tree->setObjectName("id5000");
+    tree->setHeaderHidden(true);
+    auto* root = new QTreeWidgetItem(tree, {"Everything"});
+    auto* dock = new QTreeWidgetItem(root, {"Dock"});
+    new QTreeWidgetItem(dock, {"scanner7"});
+    auto* yard = new QTreeWidgetItem(root, {"Yard"});
+    yard->setFlags(yard->flags() | Qt::ItemIsEditable);
+    tree->expandAll();
+    auto* rename = new QAction("Re&name", tree);
+    QObject::connect(rename, &QAction::triggered, [&, tree] {
+      ++renames;
+      tree->editItem(tree->currentItem(), 0);
+    });
+    tree->addAction(rename);
+    auto* off = new QAction("&Delete", tree);
+    off->setEnabled(false);
+    tree->addAction(off);
+    layout->addWidget(tree);
+    dlg->show();
+  });
+  ASSERT_TRUE(eventually([] { return shown("Tree Sample"); }));
+
+  // Rows below a row follow it, indexed by their path; a deep row is set by its text.
+  EXPECT_EQ(act({"get", "Tree Sample", "id5000"}).text, "0\tEverything\n0.0\tDock\n0.0.0\tscanner7\n0.1\tYard\n");
+  ASSERT_EQ(devctl({"set", "Tree Sample", "id5000", "scanner7"}).code, 0);
+  EXPECT_NE(act({"get", "Tree Sample", "id5000"}).text.find("0.0.0*\tscanner7"), std::string::npos);
+  ASSERT_EQ(act({"set", "Tree Sample", "id5000", "0.1"}).code, 0);
+  EXPECT_NE(act({"get", "Tree Sample", "id5000"}).text.find("0.1*\tYard"), std::string::npos);
+  EXPECT_EQ(act({"set", "Tree Sample", "id5000", "Nowhere"}).code, 1);
+
+  // The right-click menu's commands; a disabled one fails.
+  Out o = act({"menu", "Tree Sample", "id5000>Delete"});
+  EXPECT_NE(o.text.find("\"Delete\" is disabled"), std::string::npos) << o.text;
+  ASSERT_EQ(devctl({"menu", "Tree Sample", "id5000>Rename"}).code, 0);
+  ASSERT_TRUE(eventually([&] { return renames == 1; }));
+  // The open label editor is a control: its text typed ends the edit.
+  std::string controls;
+  ASSERT_TRUE(eventually([&] {
+    controls = act({"controls", "Tree Sample"}).text;
+    return controls.find("LineEdit\t1\t1\t\tYard\n") != std::string::npos;
+  })) << controls;
+  plat::gui::run_sync([&] {
+    for (QLineEdit* e : tree->viewport()->findChildren<QLineEdit*>()) e->setObjectName("labelEdit");
+  });
+  ASSERT_EQ(act({"set", "Tree Sample", "labelEdit", "Shed"}).code, 0);
+  EXPECT_EQ(value("Tree Sample", "labelEdit"), "Shed\n");
 }
 
 TEST_F(WindowControl, AWindowWithAnEndpointOfItsOwnKeepsJustThatOne) {

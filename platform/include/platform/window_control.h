@@ -17,11 +17,14 @@
 //   controls             one line per control: "name<TAB>class<TAB>enabled
 //                        <TAB>visible<TAB>label<TAB>value"
 //   get [CONTROL]        the control's value; for a list, one line per row:
-//                        "index[*]<TAB>cell<TAB>cell..." (* = selected)
+//                        "index[*]<TAB>cell<TAB>cell..." (* = selected); in
+//                        a tree the rows below a row follow it, their index
+//                        the path of row numbers ("0.2.1")
 //   items [CONTROL]      the entries of a combo box (one a line) or the rows
 //                        of a list (as get gives them)
 //   set [CONTROL VALUE]  types a text, picks a list entry (by its text or
-//                        index; "" or -1 clears a list's selection),
+//                        index, in a tree anywhere below; "" or -1 clears a
+//                        list's selection),
 //                        checks ("1", "on", "yes", "true") or unchecks a box,
 //                        or turns to a tab
 //   press [CONTROL]      clicks a button, or double-clicks a list's current
@@ -29,11 +32,14 @@
 //   menu [PATH]          chooses a menu command, "File>Save As...": "&",
 //                        accelerator text and a trailing "..." are ignored,
 //                        case too; runs after the reply; a disabled item
-//                        fails
+//                        fails. "CONTROL>Item" chooses from the menu that
+//                        the control opens on a right click (its actions)
+//                        when the window has no menu called CONTROL
 // A control is found by its object name (exact, then without regard to
 // case), else by the text of the label that names it (its buddy), else by
 // its own caption (button, check box, group box), "&", a trailing ":" or
-// "..." ignored. Controls inside a window of their own are that window's.
+// "..." ignored. Controls inside a window of their own are that window's; an
+// open item editor of a list or tree (a label being renamed) is a control.
 // set, press and menu fail on a disabled control or item, on a window that
 // is disabled or busy, and on a window that a modal dialog blocks, as they
 // would for a person; a password field reads as stars.

@@ -5,13 +5,10 @@
 // the program with /Automation, calls it, and a wrong record size comes
 // back as a failed call that changed nothing.
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <QCoreApplication>
-#include <QDBusConnection>
-#include <QDBusConnectionInterface>
-#include <QThread>
 
+#include "bus_sancor.h"
 #include "machine_fixture.h"
 #include "platform/registry.h"
 #include "sancor_client.h"
@@ -31,21 +28,10 @@ class SancorClientTest : public zeltest::MachineTest {
     reg::set_dword(plat::HKEY_LOCAL_MACHINE, "SOFTWARE\\Brevann\\sancor", "Active", 0);
   }
   void TearDown() override {
-    // The server the client started, ended by its pid on the bus.
-    auto bus = QDBusConnection::sessionBus();
-    if (bus.isConnected() && bus.interface()->isServiceRegistered("sancor.Document").value()) {
-      uint pid = bus.interface()->servicePid("sancor.Document").value();
-      if (pid) ::kill(pid_t(pid), SIGTERM);
-      for (int i = 0; i < 100 && bus.interface()->isServiceRegistered("sancor.Document").value(); ++i)
-        QThread::msleep(50);
-    }
+    bustest::EndBusSancor();
     MachineTest::TearDown();
   }
-  void Register(const std::string& program) {
-    reg::set_string(plat::HKEY_CLASSES_ROOT, "sancor.Document\\CLSID", "", "{BFF5A004-FF35-11D3-A8DE-004095104CAD}");
-    reg::set_string(plat::HKEY_CLASSES_ROOT, "CLSID\\{BFF5A004-FF35-11D3-A8DE-004095104CAD}\\LocalServer32", "",
-                    program);
-  }
+  void Register(const std::string& program) { bustest::RegisterSancor(program); }
   std::string Boxes() { return zeltest::read_text(root_ / ".machine" / "boxes.log"); }
 };
 

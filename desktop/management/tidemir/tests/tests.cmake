@@ -1,0 +1,18 @@
+# Tests of the management control: its rules as tables, and the control
+# itself in-process against the real sancor on a bus of its own.
+zel_add_test(NAME tidemir_view_rules_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/view_rules_test.cpp
+  LIBS tidemir LABELS management desktop h38 TIMEOUT 60)
+
+# The control and the configuration manager's dialog against the real
+# sancor, which the control starts on the test's own session bus.
+find_package(Qt6 COMPONENTS Test REQUIRED)
+add_executable(tidemir_control_test ${CMAKE_CURRENT_LIST_DIR}/tidemir_control_test.cpp)
+target_link_libraries(tidemir_control_test PRIVATE tidemir corvala_lib zel_testsupport Qt6::Test GTest::gtest
+  Threads::Threads)
+zel_desktop_target(tidemir_control_test)
+target_include_directories(tidemir_control_test PRIVATE ${PROJECT_SOURCE_DIR}/desktop/management/server/tests)
+add_dependencies(tidemir_control_test sancor)
+add_test(NAME tidemir_control_test COMMAND dbus-run-session -- $<TARGET_FILE:tidemir_control_test>)
+set_tests_properties(tidemir_control_test PROPERTIES LABELS "management;desktop;h38" TIMEOUT 120
+  ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ZEL_SANCOR=$<TARGET_FILE:sancor>;ZEL_BUILD_DIR=${CMAKE_BINARY_DIR};LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/lsan.supp")

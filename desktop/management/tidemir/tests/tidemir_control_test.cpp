@@ -1,0 +1,366 @@
+// The management control in-process against the real sancor, which the
+// control starts itself on the test's own session bus (the test runs under
+// dbus-run-session): the tree shows the store's groups and terminals; New
+// Group, Rename (a taken name refused in any case, the edit reopened), Make
+// Default, dragging a terminal onto another group and Delete (the last group
+// kept) reach the server, which is checked in the store it writes; the
+// group and terminal views' changes go the same way; the configuration
+// manager's dialog opened and closed leaves the store as it was; without the
+// server's registration the tree stays empty after the message.
+//
+// TIDEMIR_SHOTS names a folder for PNGs of the dialog with each view.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <chrono>
+
+#include "bus_sancor.h"
+#include "kavadropper_dlg.h"
+#include "machine_fixture.h"
+#include "platform/registry.h"
+#include "property_views.h"
+#include "sync_view.h"
+
+namespace {
+
+namespace reg = plat::reg;
+namespace fs = std::filesystem;
+using sancor::CGroup;
+
+template <typename F>
+bool Eventually(F f, int ms = 10000) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < end) {
+    if (f()) return true;
+    QApplication::processEvents(QEventLoop::AllEvents, 20);
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+  return f();
+}
+
+// The store as text: every group's record fields that matter and its terminals.
+std::string StoreText() {
+  std::string out;
+  for (const auto& g : sancor::LoadGroups()) {
+    out += g->name + (g->IsDefault ? " [Default]" : "") + (g->IsActive ? " active" : "") + " cfg=" + g->configFile +
+           " mfg=" + std::to_string(g->mfgOn) + ":" + g->autoMfg + " sched=" + std::to_string(g->scheduleOn) + "," +
+           std::to_string(g->scheduleHour) + ":" + std::to_string(g->scheduleMinute) + "," +
+           std::to_string(g->scheduleAmPm) + " srv=" + g->serverFile + "\n";
+    for (const auto& t : g->terminals)
+      out += "  " + sancor::MacText(t->mac) + " " + t->name + " reload=" + std::to_string(t->forceReload) +
+             " thin=" + std::to_string(t->forceThin) + "\n";
+  }
+  return out;
+}
+
+class TidemirTest : public zeltest::MachineTest {
+ protected:
+  void SetUp() override {
+    MachineTest::SetUp();
+    ::setenv("ZELCE_ROOT", root_.c_str(), 1);
+    ::setenv("ZELCE_ANSWERS", (root_ / "answers.txt").c_str(), 1);
+    site_ = root_ / "site";
+    ::setenv("CORVALA_HOME", site_.c_str(), 1);
+    zeltest::write_text(root_ / "answers.txt", "");
+    zeltest::write_text(site_ / "terminal" / "rffiles.txt",
+                        "[Symbol;7500;Spectrum-24;5250]\r\n[HHP;Dolphin;Sim;SELVO]\r\nCheckTerm=true\r\n"
+                        "[Brevann;SimCE;Sim;3270]\r\n");
+    fs::create_directories(site_ / "terminal" / "Symbol");
+    fs::create_directories(site_ / "terminal" / "Brevann");
+    fs::create_directories(site_ / "terminal" / "HHP");
+    reg::set_string(plat::HKEY_LOCAL_MACHINE, "SOFTWARE\\Brevann\\sancor", "HomeDir", site_.string());
+    reg::set_dword(plat::HKEY_LOCAL_MACHINE, "SOFTWARE\\Brevann\\sancor", "Active", 0);
+    const char* shots = std::getenv("TIDEMIR_SHOTS");
+    shots_ = shots && *shots ? fs::path(shots) : root_ / "shots";
+    fs::create_directories(shots_);
+  }
+  void TearDown() override {
+    delete dlg_;
+    dlg_ = nullptr;
+    bustest::EndBusSancor();
+    MachineTest::TearDown();
+  }
+  void Register() {
+    const char* sancor = std::getenv("ZEL_SANCOR");
+    bustest::RegisterSancor(sancor ? sancor : "");
+  }
+  // Groups in the store before the server starts: "New Group" (default)
+  // with a terminal known by its address only, and "Dock" with "scanner7".
+  void Store() {
+    auto term = [](CGroup& g, uint8_t n, const char* name, const char* addr) {
+      auto t = std::make_shared<sancor::CTerminal>();
+      t->name = name;
+      t->mac = {0x02, 0x00, 0x5e, 0x00, 0x00, n};
+      t->address = *sancor::ParseDotted(addr);
+      t->manufacturer = "Symbol";
+      t->type = "7500";
+      g.Adopt(t);
+    };
+    CGroup a("New Group");
+    a.IsDefault = true;
+    term(a, 1, "", "10.1.2.3");
+    ASSERT_TRUE(a.Save());
+    CGroup b("Dock");
+    b.autoMfg = "hhp";
+    term(b, 2, "scanner7", "10.1.2.4");
+    ASSERT_TRUE(b.Save());
+  }
+  std::string Boxes() { return zeltest::read_text(root_ / ".machine" / "boxes.log"); }
+
+  // Opens the configuration manager's dialog with the control, shown.
+  void Open() {
+    SetKavadropperControl([](QWidget* parent) { return new CTidemirCtrl(parent); });
+    dlg_ = new CKavadropperDlg;
+    dlg_->show();
+    ctrl_ = qobject_cast<CTidemirCtrl*>(dlg_->Control());
+    ASSERT_TRUE(ctrl_);
+    tree_ = ctrl_->Frame()->Tree();
+    Eventually([&] { return tree_->topLevelItemCount() == 1; });
+  }
+  // The tree as lines, indented by depth.
+  std::string TreeText() {
+    std::string out;
+    for (QTreeWidgetItemIterator it(tree_); *it; ++it) {
+      int depth = 0;
+      for (QTreeWidgetItem* p = (*it)->parent(); p; p = p->parent()) ++depth;
+      out += std::string(size_t(depth) * 2, ' ') + (*it)->text(0).toStdString() + "\n";
+    }
+    return out;
+  }
+  QTreeWidgetItem* Item(const std::string& label) {
+    for (QTreeWidgetItemIterator it(tree_); *it; ++it)
+      if ((*it)->text(0).toStdString() == label) return *it;
+    return nullptr;
+  }
+  void Choose(const std::string& label) {
+    QTreeWidgetItem* i = Item(label);
+    ASSERT_TRUE(i) << label << "\n" << TreeText();
+    tree_->setCurrentItem(i);
+  }
+  // Ends the open label edit with `text`, as a person typing it and Enter.
+  QLineEdit* Editor() {
+    for (auto* e : tree_->findChildren<QLineEdit*>("id5000edit"))
+      if (e->isVisible()) return e;
+    return nullptr;
+  }
+  bool EndEdit(const std::string& text, bool wait_closed = true) {
+    if (!Eventually([&] { return Editor() != nullptr; })) {
+      ADD_FAILURE() << "no label editor";
+      return false;
+    }
+    QLineEdit* e = Editor();
+    e->selectAll();
+    QTest::keyClicks(e, QString::fromStdString(text));
+    QTest::keyClick(e, Qt::Key_Return);
+    return !wait_closed || Eventually([&] { return Editor() == nullptr; });
+  }
+  void Shot(const std::string& name) {
+    QApplication::processEvents();
+    EXPECT_TRUE(dlg_->grab().save(QString::fromStdString((shots_ / name).string())));
+  }
+  template <typename T>
+  T* Pane(const char* name) {
+    return ctrl_->Frame()->findChild<T*>(name);
+  }
+
+  fs::path site_, shots_;
+  CKavadropperDlg* dlg_ = nullptr;
+  CTidemirCtrl* ctrl_ = nullptr;
+  CSyncView* tree_ = nullptr;
+};
+
+TEST_F(TidemirTest, TreeCommandsReachTheServer) {
+  Store();
+  Register();
+  ASSERT_NO_FATAL_FAILURE(Open());
+  ASSERT_TRUE(Eventually([&] { return Item("scanner7") != nullptr; })) << TreeText() << Boxes();
+  EXPECT_EQ(TreeText(), "Terminal/Group Manager\n  Dock\n    scanner7\n  New Group [Default]\n    10.1.2.3\n");
+
+  // New Group twice: the first free names, each in the server's store.
+  Choose("Terminal/Group Manager");
+  tree_->Command(CSyncView::ID_NEW_GROUP)->trigger();
+  ASSERT_TRUE(EndEdit("New Group1"));
+  QApplication::processEvents();
+  tree_->Command(CSyncView::ID_REFRESH)->trigger();
+  Choose("Terminal/Group Manager");
+  tree_->Command(CSyncView::ID_NEW_GROUP)->trigger();
+  ASSERT_TRUE(EndEdit("New Group2"));
+  EXPECT_NE(StoreText().find("New Group1 "), std::string::npos) << StoreText();
+  EXPECT_NE(StoreText().find("New Group2 "), std::string::npos) << StoreText();
+
+  // A taken name, in another case, is refused and the edit opens again.
+  Choose("New Group2");
+  tree_->Command(CSyncView::ID_RENAME_GROUP)->trigger();
+  ASSERT_TRUE(EndEdit("dOCK", false));
+  EXPECT_TRUE(Eventually([&] { return Boxes().find("Duplicate Group name not allowed") != std::string::npos; }));
+  EXPECT_TRUE(Eventually([&] { return Editor() != nullptr; }));
+  ASSERT_TRUE(EndEdit("Yard"));
+  EXPECT_TRUE(Eventually([&] { return Item("Yard") != nullptr; })) << TreeText();
+  EXPECT_EQ(StoreText().find("New Group2"), std::string::npos) << StoreText();
+  EXPECT_NE(StoreText().find("Yard "), std::string::npos) << StoreText();
+
+  // A terminal's new name is sent with its record.
+  Choose("10.1.2.3");
+  tree_->Command(CSyncView::ID_RENAME_TERMINAL)->trigger();
+  ASSERT_TRUE(EndEdit("gun1"));
+  EXPECT_TRUE(Eventually([&] { return StoreText().find("02:00:5e:00:00:01 gun1") != std::string::npos; }))
+      << StoreText();
+  EXPECT_TRUE(Item("gun1")) << TreeText();
+
+  // Make Default moves " [Default]".
+  Choose("Dock");
+  tree_->Command(CSyncView::ID_MAKE_DEFAULT)->trigger();
+  EXPECT_TRUE(Item("Dock [Default]") && Item("New Group")) << TreeText();
+  EXPECT_NE(StoreText().find("Dock [Default]"), std::string::npos) << StoreText();
+  EXPECT_NE(StoreText().find("New Group cfg"), std::string::npos) << StoreText();
+
+  // scanner7 dragged onto Yard with the mouse; a drop on its own group or on the root does nothing.
+  tree_->expandAll();
+  auto centre = [&](const std::string& label) { return tree_->visualItemRect(Item(label)).center(); };
+  QWidget* vp = tree_->viewport();
+  auto drag = [&](const std::string& from, const std::string& to) {
+    QTest::mousePress(vp, Qt::LeftButton, {}, centre(from));
+    QPoint a = centre(from), b = centre(to);
+    for (int i = 1; i <= 5; ++i) QTest::mouseMove(vp, a + (b - a) * i / 5);
+    QTest::mouseRelease(vp, Qt::LeftButton, {}, b);
+  };
+  drag("scanner7", "Terminal/Group Manager");
+  drag("scanner7", "Dock [Default]");
+  EXPECT_NE(StoreText().find("Dock [Default] cfg= mfg=0:hhp sched=0,12:0,0 srv=\n  02:00:5e:00:00:02"), std::string::npos)
+      << StoreText();
+  drag("scanner7", "Yard");
+  EXPECT_TRUE(Eventually([&] { return Item("scanner7") && Item("scanner7")->parent() == Item("Yard"); })) << TreeText();
+  EXPECT_NE(StoreText().find("Yard cfg= mfg=0: sched=0,12:0,0 srv=\n  02:00:5e:00:00:02 scanner7"), std::string::npos)
+      << StoreText();
+
+  // Delete: asked, then gone from the server; the last group stays.
+  zeltest::write_text(root_ / "answers.txt", "tidemir\tAre you sure*\tYES\n");
+  for (const char* g : {"Yard", "New Group1", "New Group"}) {
+    Choose(g);
+    QTest::keyClick(tree_, Qt::Key_Delete);
+  }
+  EXPECT_EQ(Item("gun1"), nullptr);  // gone with its group
+  EXPECT_EQ(sancor::LoadGroups().size(), 1u) << StoreText();
+  Choose("Dock [Default]");
+  QTest::keyClick(tree_, Qt::Key_Delete);
+  EXPECT_NE(Boxes().find("Can not delete group... there must be at least one group defined."), std::string::npos);
+  EXPECT_EQ(sancor::LoadGroups().size(), 1u) << StoreText();
+}
+
+TEST_F(TidemirTest, ViewChangesReachTheServer) {
+  Store();
+  Register();
+  ASSERT_NO_FATAL_FAILURE(Open());
+  ASSERT_TRUE(Eventually([&] { return Item("scanner7") != nullptr; })) << Boxes();
+  Choose("Dock");
+  auto* view = Pane<CGroupView>("id201");
+  ASSERT_TRUE(view);
+  // The combos from the catalogue: HHP's section needs its Dolphin folder, which is missing.
+  auto* mfg = view->findChild<QComboBox*>("id211");
+  QStringList makers;
+  for (int i = 0; i < mfg->count(); ++i) makers << mfg->itemText(i);
+  EXPECT_EQ(makers.join(","), "Symbol,Brevann");
+  EXPECT_TRUE(view->findChild<QCheckBox*>("id202")->isEnabled());  // two groups
+  view->findChild<QCheckBox*>("id205")->click();                   // Active
+  view->findChild<QCheckBox*>("id215")->click();                   // Manufacturer criterion
+  EXPECT_TRUE(mfg->isEnabled());
+  mfg->setCurrentIndex(1);
+  emit mfg->activated(1);
+  auto* cfg = view->findChild<QLineEdit*>("id203");
+  cfg->setFocus();
+  QTest::keyClicks(cfg, "dock.cf");
+  emit cfg->editingFinished();
+  EXPECT_NE(StoreText().find("Dock active cfg=dock.cf mfg=1:Brevann"), std::string::npos) << StoreText();
+
+  // The schedule dialog: 7:05 pm.
+  QTimer::singleShot(200, [] {
+    QWidget* w = QApplication::activeModalWidget();
+    ASSERT_TRUE(w && w->windowTitle() == "Auto-configuration Scheduling");
+    w->findChild<QCheckBox*>("id256")->click();
+    w->findChild<QComboBox*>("id257")->setCurrentText("7");
+    w->findChild<QComboBox*>("id258")->setCurrentText("05");
+    w->findChild<QComboBox*>("id254")->setCurrentText("pm");
+    w->findChild<QPushButton*>("id1")->click();
+  });
+  view->findChild<QPushButton*>("id243")->click();
+  EXPECT_NE(StoreText().find("Dock active cfg=dock.cf mfg=1:Brevann sched=1,7:5,1"), std::string::npos)
+      << StoreText();
+
+  // Force reload of the group's terminals, asked first.
+  zeltest::write_text(root_ / "answers.txt", "tidemir\tThis will cause all applicable*\tYES\n");
+  view->findChild<QPushButton*>("id206")->click();
+  EXPECT_NE(StoreText().find("scanner7 reload=1 thin=0"), std::string::npos) << StoreText();
+  Shot("tidemir-group-view.png");
+
+  // The terminal view: its report, and Force Reload cleared at once.
+  Choose("scanner7");
+  auto* term = Pane<CTermView>("id202");
+  ASSERT_TRUE(term);
+  EXPECT_EQ(term->findChild<QLineEdit*>("id220")->text().toStdString(), "10.1.2.4");
+  EXPECT_EQ(term->findChild<QLineEdit*>("id225")->text().toStdString(), "02:00:5e:00:00:02");
+  EXPECT_TRUE(term->findChild<QLineEdit*>("id211")->isReadOnly());
+  term->findChild<QCheckBox*>("id206")->click();
+  EXPECT_NE(StoreText().find("scanner7 reload=0 thin=0"), std::string::npos) << StoreText();
+  Shot("tidemir-terminal-view.png");
+
+  // The server view: advanced mode, the switches from the server.
+  Choose("Terminal/Group Manager");
+  auto* server = Pane<CNoView>("id203");
+  ASSERT_TRUE(server);
+  auto* active = server->findChild<QCheckBox*>("id205");
+  EXPECT_FALSE(active->isVisibleTo(server));
+  server->findChild<QPushButton*>("id238")->click();
+  EXPECT_TRUE(active->isVisibleTo(server));
+  EXPECT_FALSE(active->isChecked());
+  EXPECT_FALSE(server->findChild<QCheckBox*>("id230")->isEnabled());
+  EXPECT_EQ(CProfile("Brevann", "tidemir").GetProfileInt("Settings", "Advanced", 0), 1);
+  Shot("tidemir-server-view.png");
+}
+
+TEST_F(TidemirTest, OpenedAndClosedLeavesTheStore) {
+  Store();
+  Register();
+  std::string before = StoreText();
+  ASSERT_NO_FATAL_FAILURE(Open());
+  ASSERT_TRUE(Eventually([&] { return Item("scanner7") != nullptr; })) << Boxes();
+  for (const char* label : {"Dock", "scanner7", "New Group [Default]", "10.1.2.3", "Terminal/Group Manager"})
+    Choose(label);
+  dlg_->close();
+  delete dlg_;
+  dlg_ = nullptr;
+  EXPECT_EQ(StoreText(), before);
+  EXPECT_GT(CProfile("Brevann", "tidemir").GetProfileInt("Settings", "Tree Width", 0), 0);
+}
+
+TEST_F(TidemirTest, NoServerLeavesTheTreeEmpty) {
+  Store();
+  ASSERT_NO_FATAL_FAILURE(Open());
+  EXPECT_NE(Boxes().find("Retrieval of sancor ProgID failed"), std::string::npos) << Boxes();
+  QApplication::processEvents();
+  EXPECT_EQ(tree_->topLevelItemCount(), 0);
+}
+
+TEST_F(TidemirTest, DialogWithoutTheControlSaysSo) {
+  SetKavadropperControl({});
+  CKavadropperDlg dlg;
+  EXPECT_EQ(dlg.windowTitle().toStdString(), "Terminal Auto-Configuration - Kavadropper");
+  EXPECT_EQ(dlg.Control(), nullptr);
+  auto* text = dlg.findChild<QLabel*>("id1170");
+  ASSERT_TRUE(text);
+  EXPECT_EQ(text->text().toStdString(), "The terminal management control could not be loaded.");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

@@ -1,0 +1,86 @@
+// tidemir: the management control. It shows every group and terminal of the
+// management server in a tree on the left and the properties of the chosen
+// item on the right, reads the group and terminal store from the registry
+// itself and sends every change to the running server through its automation
+// object (CSancorClient).
+//
+//   CTidemirState   what the tree and the views share: the server binding,
+//                   the control's own group list (rebuilt from the registry
+//                   on every refresh), the module profile "Brevann\tidemir"
+//                   and the send helpers that turn objects into records
+//   CTidemirCtrl    the control as a container hosts it (no methods, no
+//                   events): the frame filling it
+//   CSyncFrame      a splitter of one row and two panes: the tree
+//                   (CSyncView, sync_view.h) with the width kept in the
+//                   profile value Settings\Tree Width, and on the right one
+//                   of CGroupView, CTermView or CNoView (property_views.h),
+//                   replaced when the chosen item changes kind
+#pragma once
+#include <QSplitter>
+#include <QWidget>
+#include <list>
+#include <memory>
+
+#include "group_store.h"
+#include "profile.h"
+#include "sancor_client.h"
+
+namespace tidemir {
+
+// Message boxes of the control carry this caption.
+inline constexpr const char* kCaption = "tidemir";
+
+enum class ItemKind { root = 0, group = 1, terminal = 2 };
+
+struct CTidemirState {
+  CSancorClient server;
+  bool bound = false;
+  std::list<std::unique_ptr<sancor::CGroup>> groups;
+  CProfile profile{"Brevann", "tidemir"};
+
+  // UpdateGroup / UpdateTerm with the object's record; false when the call
+  // failed or there is no server.
+  bool SendGroup(const sancor::CGroup& g);
+  bool SendTerm(const sancor::CTerminal& t);
+};
+
+}  // namespace tidemir
+
+class CSyncView;
+class CGroupView;
+class CTermView;
+class CNoView;
+
+class CSyncFrame : public QSplitter {
+  Q_OBJECT
+
+ public:
+  explicit CSyncFrame(QWidget* parent = nullptr);
+  ~CSyncFrame() override;
+  CSyncView* Tree() const { return tree_; }
+  tidemir::CTidemirState& State() { return state_; }
+
+  // Shows the properties of the chosen item (the group or terminal, else the server).
+  void ShowItem(tidemir::ItemKind kind, sancor::CGroup* group, sancor::CTerminal* terminal);
+  // The objects are about to be replaced: the views let go of them.
+  void ForgetObjects();
+
+ private:
+  tidemir::CTidemirState state_;
+  CSyncView* tree_ = nullptr;
+  QWidget* pane_ = nullptr;
+  tidemir::ItemKind kind_ = tidemir::ItemKind::root;
+  bool hasPane_ = false;
+  int treeWidth_ = 200;
+};
+
+class CTidemirCtrl : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit CTidemirCtrl(QWidget* parent = nullptr);
+  CSyncFrame* Frame() const { return frame_; }
+
+ private:
+  CSyncFrame* frame_;
+};
