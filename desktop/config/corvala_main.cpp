@@ -19,6 +19,7 @@
 #include "desktop_machine.h"
 #include "messenger_dlg.h"
 #include "screen_watcher_dlg.h"
+#include "serial_transfer_dlg.h"
 #include "terminal_loader_dlg.h"
 
 int main(int argc, char** argv) {
@@ -33,6 +34,7 @@ int main(int argc, char** argv) {
   hooks.messenger = RunTerminalMessenger;
   std::vector<std::string> args(argv + 1, argv + argc);
   InstallLoadDialogs();
+  InstallSerialTransferKinds();
   CCorvalaApp* app = nullptr;
   return RunDesktopProgram(
       [&] {
