@@ -159,6 +159,16 @@ receive_file() {  # name, shot name
 sent_order() {
   tr -d '\r' < "$site/response.bat" | sed -n 's/.*c:\\corvala\\//p'
 }
+# corvala with a new document of the chosen terminal, saved in the home (a
+# document carries its terminal: each kind gets its own).
+new_document() {
+  rm -f "$site/demo.cf"
+  printf 'FILE\tSave As\t%s\n' "$site/demo.cf" > "$ZELCE_ANSWERS"
+  start_corvala
+  dc menu "$frame" "File>Save As..." >/dev/null
+  until_true 100 test -s "$site/demo.cf" || { echo "demo: the document was not saved" >&2; exit 1; }
+  : > "$ZELCE_ANSWERS"
+}
 same() { cmp -s "$1" "$2"; }
 # An XMODEM copy: the file, then Ctrl-Z up to the end of its last block.
 same_padded() {  # sent, received
@@ -170,30 +180,19 @@ sys.exit(0 if ok else 1)
 EOF
 }
 
-# ---------------------------------------------------------------- a document
-echo "demo: a configuration document saved in the home"
-choose SimX
-new_line --baud 115200
-printf 'FILE\tSave As\t%s\n' "$site/demo.cf" > "$ZELCE_ANSWERS"
-start_corvala
-dc menu "$frame" "File>Save As..." >/dev/null
-until_true 100 test -s "$site/demo.cf" || { echo "demo: the document was not saved" >&2; exit 1; }
-: > "$ZELCE_ANSWERS"
-stop "$app"; app=""
-
 # ---------------------------------------------------------------- sends
 echo "demo: Send Configuration Files to Terminal, one run per kind"
 for kind in SimX SimY SimYB SimZ; do
   rm -rf "${far:?}"/*
   choose "$kind"
   new_line --baud 115200
+  new_document
   case $kind in
-    SimX)  start_peer send-$kind 'i=1; while [ $i -le 8 ]; do rx -b x$i || exit 1; i=$((i+1)); sleep 3; done' ;;
+    SimX)  start_peer send-$kind 'i=1; while [ $i -le 8 ]; do rx -b x$i || exit 1; i=$((i+1)); sleep 5; done' ;;
     SimYB) start_peer send-$kind 'rb -b' ;;
     SimY)  start_peer send-$kind 'while rb -b; do sleep 3; done' ;;
     SimZ)  start_peer send-$kind 'while rz -b; do sleep 3; done' ;;
   esac
-  start_corvala "$site/demo.cf"
   check "$kind: the load completed" send_config "send-$kind"
   stop_peer
   mapfile -t names < <(sent_order)
@@ -221,6 +220,7 @@ for kind in SimX SimY SimYB SimZ; do
   rm -f "$site/rf.log"
   choose "$kind"
   new_line --baud 115200
+  new_document
   case $kind in
     SimX)  start_peer recv-$kind 'rx -b response.bat && sleep 3 && sx -b rf.log' ;;
     SimY)  start_peer recv-$kind 'rb -b && sleep 3 && sb -b rf.log' ;;
@@ -228,7 +228,6 @@ for kind in SimX SimY SimYB SimZ; do
            start_peer recv-$kind 'sb -b rf.log other.log' ;;
     SimZ)  start_peer recv-$kind 'rz -b && sleep 3 && sz -b rf.log' ;;
   esac
-  start_corvala "$site/demo.cf"
   check "$kind: the load completed" receive_file rf.log "receive-$kind"
   if [ "$kind" = SimX ]; then
     check "$kind: rf.log arrived padded" same_padded "$far/rf.log" "$site/rf.log"
@@ -255,8 +254,8 @@ choose SimZ
 # The terminal answers our first bytes with the cancel sequence.
 rm -rf "${far:?}"/*; earlier
 new_line --baud 115200
+new_document
 start_peer cancel-by-terminal "python3 -c \"import os,sys; os.read(0,1); os.write(1,b'\\x18'*8+b'\\x08'*8)\""
-start_corvala "$site/demo.cf"
 n914=$(nboxes 'Error code:-914, Connection cancelled by remote.')
 receive_file rf.log cancelled-by-terminal || true
 check "a terminal's cancel: -914" test "$(nboxes 'Error code:-914, Connection cancelled by remote.')" -gt "$n914"
@@ -266,8 +265,8 @@ stop_peer; stop "$app"; app=""
 # sz killed with SIGKILL once data flows.
 rm -rf "${far:?}"/*; earlier; big
 new_line --baud 115200
+new_document
 start_peer killed 'rz -b && sleep 3 && exec sz -b rf.log'
-start_corvala "$site/demo.cf"
 n909=$(nboxes 'Error code:-909, Timeout.')
 receive_file rf.log killed > /dev/null &
 recv=$!
@@ -280,8 +279,8 @@ peer=""; stop "$app"; app=""
 # Cancel pressed while sz sends.
 rm -rf "${far:?}"/*; earlier; big
 new_line --baud 115200
+new_document
 start_peer cancel-in-dialog 'rz -b && sleep 3 && sz -b rf.log'
-start_corvala "$site/demo.cf"
 ncomplete=$(nboxes 'Transfer Complete'); nfailed=$(nboxes 'Transfer Failed')
 dc menu "$frame" "Terminal>Receive File from Terminal" >/dev/null &
 until_true 100 dc controls "Upload File"
@@ -295,15 +294,15 @@ status=0; until_true 100 sh -c "! kill -0 $peer" || status=1
 check "Cancel: the dialog closed without completing or failing" \
   test "$(nboxes 'Transfer Complete')" -eq "$ncomplete" -a "$(nboxes 'Transfer Failed')" -eq "$nfailed"
 check "Cancel: sz ended" test "$status" -eq 0
-check "Cancel: sz reports the cancel" grep -qi "cancel\|abort" "$out/peers/cancel-in-dialog.txt"
+check "Cancel: sz reports the cancel" grep -q "Got ZCAN" "$out/peers/cancel-in-dialog.txt"
 check "Cancel: rf.log kept" kept
 peer=""; stop "$app"; app=""
 
 # A line that flips about one bit in 20 bytes.
 rm -rf "${far:?}"/*; earlier; big
 new_line --baud 115200 --flip 20
+new_document
 start_peer noisy 'rz -b; sleep 3; sz -b rf.log'
-start_corvala "$site/demo.cf"
 n908=$(nboxes 'Error code:-908, Max error count exceeded.')
 receive_file rf.log noisy || true
 check "a noisy line: -908" test "$(nboxes 'Error code:-908, Max error count exceeded.')" -gt "$n908"
