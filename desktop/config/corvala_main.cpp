@@ -20,6 +20,7 @@
 #include "kavadropper_dlg.h"
 #include "messenger_dlg.h"
 #include "screen_watcher_dlg.h"
+#include "serial_transfer_dlg.h"
 #include "terminal_loader_dlg.h"
 #include "tidemir_ctrl.h"
 
@@ -37,6 +38,7 @@ int main(int argc, char** argv) {
   SetKavadropperControl([](QWidget* parent) { return new CTidemirCtrl(parent); });
   std::vector<std::string> args(argv + 1, argv + argc);
   InstallLoadDialogs();
+  InstallSerialTransferKinds();
   CCorvalaApp* app = nullptr;
   return RunDesktopProgram(
       [&] {

@@ -107,10 +107,13 @@ class Sender {
   // of times. `last`: the transfer ends here, and a receiver that took every
   // block and then stays silent has the file: receivers that leave right
   // after their answer can clear it from their output before it is sent.
+  // Such a silence ends the transfer at once: an EOT sent again would wait
+  // in the line for the terminal's next receiver, which would take it as
+  // the end of its own, still empty, file.
   int send_eot(bool last) {
     const uint8_t eot = EOT;
     bool silent = false;
-    const int r = until_ack(&eot, 1, kEndAnswerMs, kEndTries + 1, &silent);
+    const int r = until_ack(&eot, 1, kEndAnswerMs, kEndTries + 1, &silent, last ? 1 : kEndTries + 1);
     return r != kOk && last && silent ? kOk : r;
   }
 
@@ -118,9 +121,10 @@ class Sender {
   // (its request for the start, sent again while our answer was on its way)
   // is no answer to this block: it is passed over without sending the block
   // twice, which would leave every later answer one block behind.
-  // `silent`: set when the tries ran out with silence after the last one.
+  // `silent`: set when the tries ran out with silence after the last one;
+  // `silences`: how many silent tries end it early.
   int until_ack(const uint8_t* p, size_t n) { return until_ack(p, n, o_.block_timeout_ms, o_.max_errors, nullptr); }
-  int until_ack(const uint8_t* p, size_t n, uint32_t wait_ms, int tries, bool* silent) {
+  int until_ack(const uint8_t* p, size_t n, uint32_t wait_ms, int tries, bool* silent, int silences = -1) {
     int errors = 0, timeouts = 0, strays = 0, c = 0;
     while (errors < tries) {
       if (int r = w_.put(p, n); r != kOk) return r;
@@ -132,6 +136,7 @@ class Sender {
       else if (c == CAN && w_.get(kCharTimeoutMs) == CAN) return kRemoteCancel;
       else if (int r = settle(); r != kOk) return r;  // a refusal: rest before the next try
       ++errors;
+      if (c == Wire::kNoByte && timeouts == silences) break;
     }
     if (silent) *silent = c == Wire::kNoByte;
     return give_up(errors, timeouts);

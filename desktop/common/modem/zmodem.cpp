@@ -22,6 +22,11 @@ constexpr uint8_t CANFDX = 0x01, CANOVIO = 0x02, CANFC32 = 0x20, ESCCTL = 0x40;
 constexpr size_t kSubpacket = 1024;
 constexpr size_t kMaxSubpacket = 8192;  // longer data from a peer is an error
 constexpr int kGarbageLimit = 2400;     // bytes before a header is given up on
+// Headers repeated by a receiver that answered late: passed over while the
+// real answer is awaited this long each, at most this many.
+constexpr uint32_t kStrayWaitMs = 1000;
+constexpr uint32_t kStrayQuietMs = 200;
+constexpr int kMaxStrays = 4;
 
 // Results of the frame reader beyond the Result codes.
 constexpr int kBad = -2;  // damaged: CRC, escape, length or header
@@ -283,6 +288,10 @@ class ZSender {
       if (t == ZRINIT) {
         z_.set_crc32((h[3] & CANFC32) != 0);
         z_.set_escctl((h[3] & ESCCTL) != 0);
+        // A receiver started after our first requests answers each of them:
+        // its further ZRINITs are dropped, or they would stand for the
+        // answers to what follows.
+        if (w_.purge(kStrayQuietMs, o_.timeout_ms)) return kRemoteCancel;
         return kOk;
       }
       if (t == ZCHALLENGE) {
@@ -323,7 +332,9 @@ class ZSender {
       if ((r = z_.send_bin_header(ZFILE, fh)) != kOk) break;
       if ((r = z_.send_data(sub.data(), sub.size(), ZCRCW)) != kOk) break;
       uint8_t h[4];
-      const int t = z_.get_header(h, o_.timeout_ms);
+      int t = z_.get_header(h, o_.timeout_ms);
+      // A late ZRINIT is no answer to the file: wait briefly for the real one.
+      for (int strays = 0; t == ZRINIT && strays < kMaxStrays; ++strays) t = z_.get_header(h, kStrayWaitMs);
       if (t == ZRPOS) {
         r = send_data(bytes_pos(h), size);
         break;
@@ -345,7 +356,8 @@ class ZSender {
     for (int tries = 0; tries < 3; ++tries) {
       if (int r = z_.send_hex_header(ZFIN, zero); r != kOk) return r;
       uint8_t h[4];
-      const int t = z_.get_header(h, o_.timeout_ms);
+      int t = z_.get_header(h, o_.timeout_ms);
+      for (int strays = 0; t >= 0 && t != ZFIN && strays < kMaxStrays; ++strays) t = z_.get_header(h, kStrayWaitMs);
       if (t == ZFIN) break;
       if (t <= -800) return t == kRemoteCancel ? kOk : t;
     }

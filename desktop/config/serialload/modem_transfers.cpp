@@ -72,6 +72,7 @@ ModemTransferResult run_per_file(TransferHost& host, const ModemTransferParams& 
       base = p.home / prefix;
       fileText = e.m_target;
     }
+    host.SetFileText(fileText);
     CFileEngine files(base, kind != Kind::Z);
     CTransferMonitor monitor(host, kind == Kind::Z);
     modem::SerialLink link(*line);
@@ -123,6 +124,7 @@ ModemTransferResult RunYmodemBatchTransfer(TransferHost& host, const ModemTransf
       if (!fileText.empty()) fileText += ";";
       fileText += e.m_source;
     }
+  host.SetFileText(fileText);
   int result = modem::kProgramError;
   if (auto line = open_line(host, p.port, p.baudRate, true, r)) {
     CFileEngine files(p.home, true);

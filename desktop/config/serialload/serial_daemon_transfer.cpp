@@ -253,6 +253,7 @@ void CSerialDaemonTransfer::Transfer() {
   s_setparams(port, std::to_string(m_baudRate), "8n1", m_hardwareFlow ? "y" : "n");
   if (m_programLoad && m_fileList && !m_fileList->empty()) {
     m_fileText = m_fileList->front().m_source;
+    m_host.SetFileText(m_fileText);
     m_host.ShowInstructions(ProgramLoadInstructions(m_baudRate));
   } else {
     m_host.ShowInstructions("Run the LD.BAT utility on the terminal.");
@@ -277,6 +278,7 @@ void CSerialDaemonTransfer::Transfer() {
       for (const auto& e : *m_fileList) {
         if (e.IsCommand()) continue;
         m_fileText = e.m_source;
+        m_host.SetFileText(m_fileText);
         if (!SendFileSerial() || m_host.CancelRequested()) {
           ok = false;
           break;

@@ -73,3 +73,19 @@ corvala_test(desktop_activesync_load_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/acti
 # loader, loading, enabling, field checks, and the Advanced dialogs.
 corvala_test(desktop_settings_pages_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/settings_pages_test.cpp LIBS Qt6::Test
   LABELS h34 TIMEOUT 180 ENV "DEVCTL=$<TARGET_FILE:devctl>;ENGTOOL=$<TARGET_FILE:engtool>" DEPENDS devctl engtool)
+
+# The serial transfer kinds as dialogs against lrzsz and serload over
+# serline, and the Terminal Loader's protocol rows that run them.
+corvala_test(desktop_serial_transfer_dialogs_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/serial_transfer_dialogs_test.cpp LABELS h31 TIMEOUT 240
+  ENV "ZEL_SERLOAD=$<TARGET_FILE:serload>" DEPENDS serline serload)
+target_include_directories(desktop_serial_transfer_dialogs_test PRIVATE
+  ${PROJECT_SOURCE_DIR}/desktop/common/modem/tests)
+
+# The serial protocol loads end to end: corvala offscreen driven with devctl,
+# lrzsz at the far end of a serline (several minutes: one run per kind and
+# direction, and the failure paths).
+add_test(NAME desktop_serial_modem_demo
+  COMMAND ${PROJECT_SOURCE_DIR}/desktop/config/demo/serial_modem_demo.sh ${PROJECT_BINARY_DIR}
+          ${CMAKE_CURRENT_BINARY_DIR}/serial_modem_demo)
+set_tests_properties(desktop_serial_modem_demo PROPERTIES LABELS "desktop;h31" TIMEOUT 900 SKIP_RETURN_CODE 77)

@@ -149,8 +149,11 @@ TEST_F(XYModemSenderTest, YmodemBatchSurvivesTheReceiversClearsRefusedEotAndSile
 }
 
 // A receiver that took every block and stays silent after EOT has the file
-// (its answer can be lost as it leaves); in a batch the next file needs it.
-TEST_F(XYModemSenderTest, AnUnansweredEotIsSentAgainABoundedNumberOfTimes) {
+// (its answer can be lost as it leaves). At the end of a transfer the EOT
+// goes once: sent again it would wait in the line for the terminal's next
+// receiver and end that one's file before it began. In a batch the next
+// file needs the answer, so there it is sent again a bounded number of times.
+TEST_F(XYModemSenderTest, AnUnansweredEotIsSentAgainOnlyWhereMoreFollows) {
   zeltest::write_text(root_ / "home" / "x", modemtest::random_bytes(200, 33));
   ReceiverPort rx;
   rx.answer_eot = false;
@@ -158,8 +161,7 @@ TEST_F(XYModemSenderTest, AnUnansweredEotIsSentAgainABoundedNumberOfTimes) {
   modemtest::TestMonitor mon;
   // The receiver acknowledges the blocks without keeping them.
   EXPECT_EQ(modem::xmodem_send(rx, files, mon, "x", quick()), modem::kOk);
-  EXPECT_GT(rx.eots, 1);
-  EXPECT_LE(rx.eots, 8);
+  EXPECT_EQ(rx.eots, 1);
 
   ReceiverPort rb;
   rb.answer_eot = false;
