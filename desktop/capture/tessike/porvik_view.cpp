@@ -260,6 +260,7 @@ void CPorvikView::TakeEvent() {
     db_log("OnHostData: undefined event=%d", ev);
   }
   ShowPanes();
+  emit HostEvent(ev);
 }
 
 const char* CPorvikView::LuStateText(int state) {

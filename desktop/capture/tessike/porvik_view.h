@@ -63,6 +63,10 @@ class CPorvikView : public CEmulView {
   int TypeAheadCount() const { return m_typeCount; }
   int SessionsLost() const { return lost_; }
 
+ signals:
+  // A host event was taken (after its panes and screen changes).
+  void HostEvent(int event);
+
  protected:
   void OnDraw(QPainter& p) override;
 
