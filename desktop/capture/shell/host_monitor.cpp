@@ -46,7 +46,11 @@ bool CHostMonitor::Start(int socket, std::function<void()> post) {
   if (stop_fd_ < 0 || handled_fd_ < 0 || thread_.joinable() || socket < 0) return false;
   Drain(stop_fd_);
   Drain(handled_fd_);
-  thread_ = std::thread([this, socket, post = std::move(post)] { Run(socket, post); });
+  ended_ = false;
+  thread_ = std::thread([this, socket, post = std::move(post)] {
+    Run(socket, post);
+    ended_ = true;
+  });
   return true;
 }
 

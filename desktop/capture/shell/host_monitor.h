@@ -36,6 +36,8 @@ class CHostMonitor {
   // The window thread has taken the waiting data.
   void SetHandled();
   bool Running() const { return thread_.joinable(); }
+  // The thread has ended by itself or by a stop.
+  bool Ended() const { return ended_.load(); }
   // Messages posted so far (for tests and the log).
   int Posted() const { return posted_.load(); }
 
@@ -45,4 +47,5 @@ class CHostMonitor {
   int handled_fd_ = -1;  // the handled event
   std::thread thread_;
   std::atomic<int> posted_{0};
+  std::atomic<bool> ended_{false};
 };

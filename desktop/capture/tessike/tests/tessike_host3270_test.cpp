@@ -80,6 +80,47 @@ class TessikeHost : public DesktopTest {
   fs::path work_, old_;
 };
 
+TEST(TessikeTables, KeysToTheEngine) {
+  using K = CPorvikView::Key;
+  struct Case {
+    const char* name;
+    int code, vk;
+    bool shift, ctrl;
+    K::Kind kind;
+    int engine;
+  } const cases[] = {
+      {"F1", 0x70, 1, false, false, K::send, 0xF1},      {"F9", 0x78, 1, false, false, K::send, 0xF9},
+      {"F10", 0x79, 1, false, false, K::send, 0x7A},     {"F12", 0x7B, 1, false, false, K::send, 0x7C},
+      {"Shift+F1", 0x70, 1, true, false, K::send, 0xC1}, {"Shift+F9", 0x78, 1, true, false, K::send, 0xC9},
+      {"Shift+F10", 0x79, 1, true, false, K::send, 0x4A}, {"Shift+F12", 0x7B, 1, true, false, K::send, 0x4C},
+      {"Ctrl+F1", 0x70, 1, false, true, K::send, 0x6C},  {"Ctrl+F2", 0x71, 1, false, true, K::send, 0x6E},
+      {"Ctrl+F3", 0x72, 1, false, true, K::send, 0x6B},  {"Ctrl+F5", 0x74, 1, false, true, K::send, 0xF0},
+      {"Ctrl+F6", 0x75, 1, false, true, K::send, 0x6D},  {"Ctrl+F4", 0x73, 1, false, true, K::beep, 0},
+      {"Ctrl+F7", 0x76, 1, false, true, K::beep, 0},     {"Shift+Ctrl+F1", 0x70, 1, true, true, K::send, 0xC1},
+      {"Left", 0x25, 1, false, false, K::beep, 0},       {"Home", 0x24, 1, false, false, K::beep, 0},
+      {"Enter", '\r', 0, false, false, K::send, 0x7D},   {"LF", '\n', 0, false, false, K::send, 0x7D},
+      {"Tab", '\t', 0, false, false, K::send, 3},        {"Shift+Tab", '\t', 0, true, false, K::send, 4},
+      {"Escape", 27, 0, false, false, K::send, 2},       {"Shift+Escape", 27, 0, true, false, K::send, 0x6D},
+      {"Backspace", 8, 0, false, false, K::backspace, 0}, {"A", 'A', 0, false, false, K::type, 'A'},
+      {"a with Shift", 'a', 0, true, false, K::type, 'a'},
+  };
+  for (const Case& c : cases) {
+    const K k = CPorvikView::PorvikKeyOf(c.code, c.vk, c.shift, c.ctrl);
+    EXPECT_EQ(k.kind, c.kind) << c.name;
+    if (c.kind == K::send || c.kind == K::type) EXPECT_EQ(k.code, c.engine) << c.name;
+  }
+}
+
+TEST(TessikeTables, PaneTexts) {
+  const char* states[] = {"?????", "INACT", "UNOWN", "SSCP", "BIND", "PLU", "?????"};
+  for (int s = 0; s <= 6; ++s) EXPECT_STREQ(CPorvikView::LuStateText(s), states[s]) << s;
+  const char* events[] = {"",     "",      "ERROR", "DOWN",  "-RSP",  "BUSY", "SDT", "BIND", "UNBIND",
+                          "-BIND", "ACTLU", "CHASE", "CLEAR", "SHUTD", "BID",  "",    ""};
+  for (int e = 0; e <= 16; ++e) EXPECT_STREQ(CPorvikView::EventText(e), events[e]) << e;
+  EXPECT_EQ(CPorvikView::EventText(17), nullptr);
+  EXPECT_EQ(CPorvikView::EventText(-1), nullptr);
+}
+
 TEST_F(TessikeHost, CapturesTypesAndSeesTheHostClose) {
   host_proc host;
   ASSERT_TRUE(host.start(std::getenv("HOST3270"),
