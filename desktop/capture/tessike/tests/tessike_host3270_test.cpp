@@ -107,7 +107,9 @@ TEST(TessikeTables, KeysToTheEngine) {
   for (const Case& c : cases) {
     const K k = CPorvikView::PorvikKeyOf(c.code, c.vk, c.shift, c.ctrl);
     EXPECT_EQ(k.kind, c.kind) << c.name;
-    if (c.kind == K::send || c.kind == K::type) EXPECT_EQ(k.code, c.engine) << c.name;
+    if (c.kind == K::send || c.kind == K::type) {
+      EXPECT_EQ(k.code, c.engine) << c.name;
+    }
   }
 }
 
