@@ -18,6 +18,7 @@
 #include "emul_doc.h"
 #include "host_proc.h"
 #include "platform/gui.h"
+#include "platform/registry.h"
 #include "porvik_view.h"
 #include "profile.h"
 #include "scn_codec.h"
@@ -197,6 +198,10 @@ TEST_F(TessikeHost, CapturesTypesAndSeesTheHostClose) {
   const std::string log = ReadAll(work_ / "diag" / "tessike.log");
   EXPECT_NE(log.find("tcp_recv: socket closed by remote"), std::string::npos) << log;
   EXPECT_NE(log.find("BEGIN 3270"), std::string::npos);
+  // Every start registers the capture files for the program.
+  EXPECT_EQ(plat::reg::get_string(plat::HKEY_CLASSES_ROOT, ".scn", ""), "Tessike.Document");
+  EXPECT_EQ(plat::reg::get_string(plat::HKEY_CLASSES_ROOT, "Tessike.Document\\shell\\open\\command", ""),
+            "\"/opt/zelce/tessike\" \"%1\"");
   const std::string sess = ReadAll(work_ / "diag" / "TN32sess.log");
   EXPECT_NE(sess.find("127.0.0.1: started"), std::string::npos) << sess;
   EXPECT_NE(sess.find("127.0.0.1: closed"), std::string::npos) << sess;
