@@ -173,7 +173,8 @@ void CEmulView::keyPressEvent(QKeyEvent* e) {
     return;
   }
   const QString text = e->text();
-  if (text.isEmpty()) {
+  // Characters typed with Alt are system keys (menu mnemonics), no input.
+  if (text.isEmpty() || (e->modifiers() & Qt::AltModifier)) {
     QAbstractScrollArea::keyPressEvent(e);
     return;
   }

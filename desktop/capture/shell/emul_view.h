@@ -11,7 +11,8 @@
 // SessionSettings the dialog.
 //
 // Keys: a key press with text gives its characters (Enter "\r", Tab, Escape,
-// Backspace as their control characters) as flag-0 keys; Shift+Tab gives a
+// Backspace as their control characters) as flag-0 keys, unless Alt is held
+// (a system key); Shift+Tab gives a
 // Tab with Shift held. A key release gives the virtual key by the rule of
 // emul_keys.h. The modifiers of the key being handled are kept
 // (ShiftHeld, CtrlHeld), also for the frame's F10 accelerator. Tab stays in

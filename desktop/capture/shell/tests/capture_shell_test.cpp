@@ -8,12 +8,16 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QTest>
 #include <atomic>
 
 #include "capture_services.h"
 #include "dblog.h"
 #include "desk_driver.h"
+#include "capture_frame.h"
+#include "emul_doc.h"
 #include "emul_keys.h"
+#include "emul_view.h"
 #include "host_monitor.h"
 #include "platform/gui.h"
 #include "platform/msgbox.h"
@@ -142,6 +146,57 @@ TEST_F(SessionSettings, RadiosSpinnersAndTheEmulationBox) {
   ASSERT_TRUE(eventually([&] { return code_.load() == plat::IDOK; }));
   EXPECT_EQ(dlg_->m_emulation, 92);
   close_dialog();
+}
+
+// A view that records its keys, on the real frame.
+class RecordingView : public CEmulView {
+ public:
+  using CEmulView::CEmulView;
+  std::vector<std::pair<int, int>> keys;  // code, vk flag
+  std::vector<bool> shift;
+  void OnEmulKey(int code, int vk) override {
+    keys.emplace_back(code, vk);
+    shift.push_back(ShiftHeld());
+  }
+  void OnHostData() override {}
+  int OpenHostSession(const char*, int, const char*) override { return -1; }
+  int GetHostSocket() override { return -1; }
+  void CloseHostSession() override {}
+  void OnDraw(QPainter&) override {}
+};
+
+TEST_F(SessionSettings, KeysReachTheViewAndF10IsNoMenuKey) {
+  static const CaptureProgram program{
+      "tessike", "Test\n\nTest\nTest Files (*.scn)\n.scn\nTest.Document\nTest Document", "About", "Test", {},
+      [] { return std::make_unique<CEmulDoc>(); },
+      [](CEmulDoc* doc, QWidget* parent) -> CEmulView* { return new RecordingView(doc, parent); }};
+  plat::gui::run_sync([&] {
+    CMainFrame frame(program);
+    frame.SetQuitOnClose(false);
+    frame.show();
+    frame.activateWindow();
+    auto* v = static_cast<RecordingView*>(frame.View());
+    v->setFocus();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(&frame, 5000));
+    QTest::keyClick(v, Qt::Key_F10, Qt::ShiftModifier);
+    QTest::keyClick(v, Qt::Key_F10);
+    QTest::keyClicks(v, "x");
+    QTest::keyClick(v, Qt::Key_Tab, Qt::ShiftModifier);
+    QTest::keyClick(v, Qt::Key_F3);
+    QTest::keyClick(v, Qt::Key_A, Qt::ControlModifier | Qt::AltModifier);
+    QTest::keyClick(v, Qt::Key_Up);
+    const std::vector<std::pair<int, int>> want = {{121, 1}, {121, 1}, {'x', 0}, {'\t', 0}, {0x72, 1}, {0x26, 1}};
+    EXPECT_EQ(v->keys, want);
+    ASSERT_GE(v->shift.size(), 4u);
+    EXPECT_TRUE(v->shift[0]) << "Shift+F10 arrives with Shift held";
+    EXPECT_FALSE(v->shift[1]);
+    EXPECT_TRUE(v->shift[3]) << "Shift+Tab is a Tab with Shift held";
+    // Not connected: Snapshot and Disconnect are off, Connect on.
+    EXPECT_FALSE(frame.FindCommand(ID_SESSION_SNAPSHOT)->isEnabled());
+    EXPECT_FALSE(frame.FindCommand(ID_SESSION_DISCONNECT)->isEnabled());
+    EXPECT_TRUE(frame.FindCommand(ID_SESSION_CONNECT)->isEnabled());
+    EXPECT_EQ(frame.Pane(ID_INDICATOR_LINK)->text(), "Disconnected");
+  });
 }
 
 TEST(CaptureKeys, ReleasesThatReachTheEmulation) {
