@@ -8,6 +8,8 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
+#include <QStatusBar>
+#include <QToolBar>
 #include <filesystem>
 
 #include "desktop_machine.h"
@@ -86,6 +88,27 @@ void CFrameWnd::AddFileCommands(QMenu* file, int recent) {
   AddCommand(file, ID_APP_EXIT, "E&xit", [this] { OnAppExit(); });
   if (CProfile* p = ProgramProfile()) recent_ = p->LoadRecentFiles(recent_size_);
   RebuildRecentMenu();
+}
+
+void CFrameWnd::AddBarCommands(QMenu* view, QToolBar* toolbar) {
+  enum : int { kToolbar = 59392, kStatusBar = 59393 };
+  QAction* bar = AddCommand(view, kToolbar, "&Toolbar", [toolbar] { toolbar->setHidden(!toolbar->isHidden()); });
+  bar->setCheckable(true);
+  OnUpdateCommand(kToolbar, [toolbar](QAction* a) { a->setChecked(!toolbar->isHidden()); });
+  QAction* status = AddCommand(view, kStatusBar, "&Status Bar", [this] { statusBar()->setHidden(!statusBar()->isHidden()); });
+  status->setCheckable(true);
+  OnUpdateCommand(kStatusBar, [this](QAction* a) { a->setChecked(!statusBar()->isHidden()); });
+}
+
+void CFrameWnd::AddToolButtons(QToolBar* toolbar, const std::vector<ToolButton>& buttons) {
+  for (const ToolButton& b : buttons) {
+    QAction* a = FindCommand(b.id);
+    if (!a) continue;
+    a->setIcon(style()->standardIcon(b.icon));
+    a->setToolTip(b.tip);
+    if (b.separator_before) toolbar->addSeparator();
+    toolbar->addAction(a);
+  }
 }
 
 void CFrameWnd::RebuildRecentMenu() {

@@ -16,6 +16,7 @@
 #pragma once
 #include <QKeySequence>
 #include <QMainWindow>
+#include <QStyle>
 #include <functional>
 #include <map>
 #include <memory>
@@ -26,6 +27,7 @@
 
 class QMenu;
 class QAction;
+class QToolBar;
 
 // Command ids of the framework's commands.
 enum : int {
@@ -64,6 +66,18 @@ class CFrameWnd : public QMainWindow {
 
   // The File commands (above) into `file`, with `recent` recent files.
   void AddFileCommands(QMenu* file, int recent);
+  // The View menu's "&Toolbar" (59392) and "&Status Bar" (59393) commands,
+  // each checked while its bar is shown and hiding or showing it.
+  void AddBarCommands(QMenu* view, QToolBar* toolbar);
+  // Buttons of commands on a tool bar: the style's icon, a tool tip, and a
+  // separator before the button when asked.
+  struct ToolButton {
+    int id;
+    QStyle::StandardPixmap icon;
+    const char* tip;
+    bool separator_before = false;
+  };
+  void AddToolButtons(QToolBar* toolbar, const std::vector<ToolButton>& buttons);
 
   // The framework's steps behind the File commands; each returns whether it
   // went through.

@@ -468,6 +468,18 @@ void ps_alloc(host_ps* ps) {
   }
 }
 
+bool ps_alloc_size(host_ps* ps, int rows, int cols) {
+  if (rows <= 0 || cols <= 0 || rows > PS_MAX_CELLS || cols > PS_MAX_CELLS || rows * cols > PS_MAX_CELLS) return false;
+  ps_alloc(ps);
+  const int cells = rows * cols;
+  ps->pmax = static_cast<int16_t>(cells);
+  ps->ymax = static_cast<int16_t>(rows);
+  ps->xmax = static_cast<int16_t>(cols);
+  ps->chr.assign(static_cast<size_t>(cells + PS_SPARE), 0);
+  ps->atr.assign(static_cast<size_t>(cells + PS_SPARE), 0);
+  return true;
+}
+
 void ps_reset(host_ps* ps) {
   if (ps->chr.size() < static_cast<size_t>(ps->pmax) || ps->atr.size() < static_cast<size_t>(ps->pmax)) return;
   std::memset(ps->chr.data(), 0, static_cast<size_t>(ps->pmax));

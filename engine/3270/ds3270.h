@@ -85,6 +85,11 @@ struct host_ps {
 // With the TN3270E setting off (ds_set_tn3270e(0), the default) it also
 // withdraws the TN3270E option from the telnet layer, both sides.
 void ps_alloc(host_ps* ps);
+// ps_alloc for a presentation space of rows x cols cells (the desktop
+// capture programs size it from their settings): false, with nothing
+// allocated, when the size is not 1..PS_MAX_CELLS cells.
+constexpr int PS_MAX_CELLS = 4095;  // the largest space a 12-bit address reaches
+bool ps_alloc_size(host_ps* ps, int rows, int cols);
 // Both planes to 0, cpos, bpos, fmax and fcur to 0.
 void ps_reset(host_ps* ps);
 

@@ -490,6 +490,18 @@ void host2ps(host_ps* ps, tps_space* t) {
 
 // --- Captures -------------------------------------------------------------------------------
 
+std::vector<scn_field> ps_scn_fields(const host_ps* ps) {
+  std::vector<scn_field> fields;
+  for (int i = 0; i < ps->fmax && i < PS_FIELDS; ++i) {
+    const ds_field& f = ps->fld[static_cast<size_t>(i)];
+    if (f.pos < 1 || f.pos > ps->pmax || static_cast<size_t>(f.pos) > ps->atr.size() ||
+        ps->atr[static_cast<size_t>(f.pos - 1)] == 0)
+      continue;
+    fields.push_back({static_cast<int>(fields.size()), f.pos, f.len, f.attr});
+  }
+  return fields;
+}
+
 void ps_capture_set(const char* path) {
   s3270_state& s = s3270();
   if (s.capture) std::fclose(s.capture);
@@ -509,17 +521,7 @@ void ps_capture(host_ps* ps, tps_space* t) {
       return;
     }
   }
-  // The host's fields, each with its attribute cell before its first
-  // character (the field made for the SSCP session and the cursor cell of an
-  // unformatted screen are no host fields).
-  std::vector<scn_field> fields;
-  for (int i = 0; i < ps->fmax && i < PS_FIELDS; ++i) {
-    const ds_field& f = ps->fld[static_cast<size_t>(i)];
-    if (f.pos < 1 || f.pos > ps->pmax || static_cast<size_t>(f.pos) > ps->atr.size() ||
-        ps->atr[static_cast<size_t>(f.pos - 1)] == 0)
-      continue;
-    fields.push_back({static_cast<int>(fields.size()), f.pos, f.len, f.attr});
-  }
+  const std::vector<scn_field> fields = ps_scn_fields(ps);
   const int cells = std::min<int>(t->rec.size, t->capacity());
   const scn_screen screen = scn_from_cells(++s.capture_count, fields, t->text.data(), cells, PS_COLS);
   if (!scn_put(s.capture, scn_text(screen))) db_log("ps_capture: cannot write '%s'", s.capture_name.c_str());

@@ -22,9 +22,11 @@
 //                  move.
 #pragma once
 #include <cstdint>
+#include <vector>
 
 #include "ds3270.h"
 #include "s3270.h"
+#include "scn_codec.h"
 
 // The host transport switch.
 int hio_pollinfo(int* fd, int* events);
@@ -57,6 +59,11 @@ int io_settle(int ms, int tries);
 int lumap_read(int key, int index, int* pu, int* lu);
 // The host screen into a terminal presentation space of the host's size.
 void host2ps(host_ps* ps, tps_space* t);
+// The host's fields of the field table as captured-screen field lines:
+// each unprotected field with its attribute cell before its first
+// character (the field made for the SSCP session and the cursor cell of an
+// unformatted screen are no host fields), numbered from 0.
+std::vector<scn_field> ps_scn_fields(const host_ps* ps);
 // Captures: the file name (empty: none) and one capture of the screen.
 void ps_capture_set(const char* path);
 void ps_capture(host_ps* ps, tps_space* t);

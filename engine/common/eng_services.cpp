@@ -90,6 +90,8 @@ void eng_services::wait_ms(uint64_t ms) {
   }
 }
 
+eng_services& eng_fallback_services() { return g_fallback; }
+
 eng_services& eng_svc() {
   eng_services* s = g_installed.load();
   return s ? *s : g_fallback;

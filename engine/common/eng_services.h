@@ -110,6 +110,9 @@ class eng_services {
 eng_services* eng_set_services(eng_services* svc);
 // The installed services object, or the built-in fallback.
 eng_services& eng_svc();
+// The built-in fallback itself (a program's own services may hand it the
+// parts it does not change).
+eng_services& eng_fallback_services();
 
 // Convenience: centiseconds of the tick counter (ticks / 10), the time base
 // of the engine and the emulations.

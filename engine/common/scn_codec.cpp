@@ -4,6 +4,7 @@
 #include "scn_codec.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 
 namespace {
@@ -39,6 +40,25 @@ bool fail(std::string* why, const std::string& text) {
   return false;
 }
 
+// The form of a number in a header or field line: decimal digits after an
+// optional minus sign, or hexadecimal digits. True when a digit was there.
+bool form_number(std::string_view s, size_t& i, bool hex) {
+  if (!hex && i < s.size() && s[i] == '-') ++i;
+  const size_t first = i;
+  while (i < s.size() && (hex ? std::isxdigit(static_cast<unsigned char>(s[i])) != 0
+                              : std::isdigit(static_cast<unsigned char>(s[i])) != 0))
+    ++i;
+  return i > first;
+}
+
+// Each line end of `entry` (LF) written as CR LF onto `out`.
+void append_crlf(std::string& out, std::string_view entry) {
+  for (char c : entry) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+}
+
 }  // namespace
 
 scn_screen scn_from_cells(int number, const std::vector<scn_field>& fields, const uint8_t* chars, int size, int width,
@@ -51,7 +71,7 @@ scn_screen scn_from_cells(int number, const std::vector<scn_field>& fields, cons
     std::string row(static_cast<size_t>(width), ' ');
     for (int k = 0; k < width && p + k < size; ++k) {
       const uint8_t c = chars[p + k];
-      const bool blank = mode == scn_cells::blank_controls ? c < 0x20 : c == 0;
+      const bool blank = mode == scn_cells::blank_controls ? c < 0x20 : (c == 0 || c == '\r' || c == '\n');
       row[static_cast<size_t>(k)] = blank ? ' ' : static_cast<char>(c);
     }
     s.rows.push_back(std::move(row));
@@ -68,6 +88,25 @@ std::string scn_text(const scn_screen& s) {
   }
   for (const std::string& r : s.rows) t += r + "\n";
   return t;
+}
+
+bool scn_is_header(std::string_view line) {
+  size_t i = 3;
+  return line.substr(0, 3) == "@S " && form_number(line, i, false) && i + 1 == line.size() && line[i] == ';';
+}
+
+bool scn_is_field(std::string_view line) {
+  size_t i = 3;
+  if (line.substr(0, 3) != "@F ") return false;
+  for (int n = 0; n < 3; ++n)
+    if (!form_number(line, i, false) || !expect(line, i, ',')) return false;
+  return form_number(line, i, true) && i + 1 == line.size() && line[i] == ';';
+}
+
+std::string scn_file_text(const std::vector<std::string>& entries) {
+  std::string out;
+  for (const std::string& e : entries) append_crlf(out, e);
+  return out;
 }
 
 bool scn_put(std::FILE* f, std::string_view entry) {
@@ -98,7 +137,7 @@ std::vector<std::string> scn_split(std::string_view text) {
     }
     std::string_view piece = text.substr(i, end - i);
     if (whole && !piece.empty() && piece.back() == '\r') piece.remove_suffix(1);
-    if (piece.size() >= 2 && piece[0] == '@' && piece[1] == 'S' && !cur.empty()) {
+    if (scn_is_header(piece) && !cur.empty()) {
       entries.push_back(std::move(cur));
       cur.clear();
     }
@@ -121,7 +160,7 @@ bool scn_parse(std::string_view e, scn_screen* out, std::string* why) {
   std::string_view head = e.substr(0, end);
   size_t k = 0;
   long n = 0;
-  if (head.substr(0, 3) != "@S ") return fail(why, "no screen header");
+  if (!scn_is_header(head)) return fail(why, "no screen header");
   k = 3;
   if (!number(head, k, &n) || !expect(head, k, ';')) return fail(why, "bad screen header");
   s.number = static_cast<int>(n);
@@ -129,13 +168,13 @@ bool scn_parse(std::string_view e, scn_screen* out, std::string* why) {
   while (i < e.size()) {
     end = line_end(i);
     std::string_view line = e.substr(i, end - i);
-    if (line.substr(0, 3) != "@F ") break;
+    if (!scn_is_field(line)) break;  // the first row
     if (s.fields.size() >= static_cast<size_t>(SCN_MAX_FIELDS)) return fail(why, "too many fields");
     long v[3] = {};
     long attr = 0;
     k = 3;
     bool ok = number(line, k, &v[0]) && expect(line, k, ',') && number(line, k, &v[1]) && expect(line, k, ',') &&
-              number(line, k, &v[2]) && expect(line, k, ',') && number(line, k, &attr, 16, 2) && expect(line, k, ';');
+              number(line, k, &v[2]) && expect(line, k, ',') && number(line, k, &attr, 16) && attr <= 0xFF && expect(line, k, ';');
     if (!ok) return fail(why, "bad field line " + std::to_string(s.fields.size() + 1));
     s.fields.push_back({static_cast<int>(v[0]), static_cast<int>(v[1]), static_cast<int>(v[2]), static_cast<int>(attr)});
     i = end + 1;

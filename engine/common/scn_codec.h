@@ -12,13 +12,20 @@
 //   rows                    the screen's characters, one row a line
 // with every line ending in CR LF on disk and LF in memory.
 //
+// Header and field lines count only in their exact forms, "@S n;" and
+// "@F i,pos,len,AA;" ending at the ";" (scn_is_header, scn_is_field), and
+// field lines only before a screen's first row; every other line is a row,
+// so a host row that begins with "@" stays a row of its screen.
+//
 // Reading works in two steps, as the capture programs do: scn_split cuts a
-// file's text into entries (a line that begins "@S" opens the next entry;
-// text before the first header is an entry of its own; lines longer than
-// 511 characters arrive in pieces), and scn_parse reads one entry into its
-// number, fields and rows, checking every number against the entry. Writing
-// builds an entry from a screen's cells (scn_from_cells, scn_text) and puts
-// entries into a file with CR LF line ends (scn_put).
+// file's text into entries (a header line opens the next entry; text before
+// the first header is an entry of its own; lines longer than 511 characters
+// arrive in pieces), and scn_parse reads one entry into its number, fields
+// and rows, checking every number against the entry. Readers never use the
+// "@S" number, so files numbered from 0 read alike. Writing builds an entry
+// from a screen's cells (scn_from_cells, scn_text) and puts entries into a
+// file with CR LF line ends (scn_put into an open file, scn_file_text for a
+// whole file that the caller writes by a temporary file and a rename).
 #pragma once
 #include <cstdint>
 #include <cstdio>
@@ -43,7 +50,8 @@ struct scn_screen {
 };
 
 // How a screen's cells become row text: 3270 and 5250 write every
-// character below 0x20 as a blank; VT/HP only NUL.
+// character below 0x20 as a blank; VT/HP only NUL, CR and LF (a CR or LF
+// kept in a row would end the line there and shift every later row).
 enum class scn_cells { blank_controls, blank_nul };
 
 // A screen from its cells: `size` characters written `width` to a row, the
@@ -54,8 +62,13 @@ scn_screen scn_from_cells(int number, const std::vector<scn_field>& fields, cons
 std::string scn_text(const scn_screen& s);
 // Writes an entry to a file with CR LF line ends; false when the write failed.
 bool scn_put(std::FILE* f, std::string_view entry);
+// The text of a whole file: the entries one after another, CR LF line ends.
+std::string scn_file_text(const std::vector<std::string>& entries);
 // Cuts a file's text into entries (CR LF read as LF).
 std::vector<std::string> scn_split(std::string_view file_text);
 // Reads one entry: false (with the reason in *why) when the header or a
 // field line is malformed or a number lies outside its range.
 bool scn_parse(std::string_view entry, scn_screen* out, std::string* why = nullptr);
+// The exact line forms (the line without its line end).
+bool scn_is_header(std::string_view line);
+bool scn_is_field(std::string_view line);

@@ -49,6 +49,7 @@ constexpr const char* kUsage =
     "       engtool tsf FILE.tsf [--detail N]\n"
     "       engtool script FILE.cmd --fake-emul | sdc FILE.sdc | scanedit RULES.sce DATA\n"
     "       engtool scanmap MAP.sdm DATA | prt ...\n"
+    "       engtool scn FILE.scn\n"
     "       engtool --help\n"
     "File arguments are paths of this computer.\n";
 
@@ -439,6 +440,8 @@ int sdc_main(int argc, char** argv);
 int scanedit_main(int argc, char** argv);
 int scanmap_main(int argc, char** argv);
 int prt_main(int argc, char** argv);
+// engtool scn (scn_cmd.cpp).
+int scn_main(int argc, char** argv);
 // The frame lister, for the other sub-commands.
 int tip_frames_main(int mode, const std::vector<uint8_t>& m) { return tip_frames(mode, m); }
 
@@ -453,6 +456,7 @@ const SubCommand kSubCommands[] = {
     {"stp", stp_main},
     {"tsf", tsf_main},         {"script", script_main}, {"sdc", sdc_main},
     {"scanedit", scanedit_main}, {"scanmap", scanmap_main}, {"prt", prt_main},
+    {"scn", scn_main},
 };
 
 namespace {

@@ -25,29 +25,11 @@ CMainFrame::CMainFrame() : CFrameWnd(kLurvinTemplate, std::make_unique<CLurvinDo
   toolbar_ = addToolBar("Standard");
   toolbar_->setObjectName("toolBar");
   toolbar_->setMovable(false);
-  struct {
-    int id;
-    QStyle::StandardPixmap icon;
-    const char* tip;
-  } const buttons[] = {{ID_FILE_NEW, QStyle::SP_FileIcon, "New"},
-                       {ID_FILE_OPEN, QStyle::SP_DialogOpenButton, "Open"},
-                       {ID_FILE_SAVE, QStyle::SP_DialogSaveButton, "Save"},
-                       {ID_APP_ABOUT, QStyle::SP_MessageBoxQuestion, "About"}};
-  for (const auto& b : buttons) {
-    QAction* a = FindCommand(b.id);
-    a->setIcon(style()->standardIcon(b.icon));
-    a->setToolTip(b.tip);
-    if (b.id == ID_APP_ABOUT) toolbar_->addSeparator();
-    toolbar_->addAction(a);
-  }
-
-  QAction* bar = AddCommand(view, ID_VIEW_TOOLBAR, "&Toolbar", [this] { toolbar_->setHidden(!toolbar_->isHidden()); });
-  bar->setCheckable(true);
-  OnUpdateCommand(ID_VIEW_TOOLBAR, [this](QAction* a) { a->setChecked(!toolbar_->isHidden()); });
-  QAction* status = AddCommand(view, ID_VIEW_STATUS_BAR, "&Status Bar",
-                               [this] { statusBar()->setHidden(!statusBar()->isHidden()); });
-  status->setCheckable(true);
-  OnUpdateCommand(ID_VIEW_STATUS_BAR, [this](QAction* a) { a->setChecked(!statusBar()->isHidden()); });
+  AddToolButtons(toolbar_, {{ID_FILE_NEW, QStyle::SP_FileIcon, "New"},
+                            {ID_FILE_OPEN, QStyle::SP_DialogOpenButton, "Open"},
+                            {ID_FILE_SAVE, QStyle::SP_DialogSaveButton, "Save"},
+                            {ID_APP_ABOUT, QStyle::SP_MessageBoxQuestion, "About", true}});
+  AddBarCommands(view, toolbar_);
   statusBar()->showMessage("Ready");
   UpdateCommands();
 

@@ -78,4 +78,4 @@ zel_add_test(NAME engine_script_scan_print_fuzz_test
 # entries and arbitrary bytes.
 zel_add_test(NAME engine_scn_codec_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/scn_codec_test.cpp
-  LIBS engine_common LABELS engine e3270 h24)
+  LIBS engine_common LABELS engine e3270 h24 capture h39)

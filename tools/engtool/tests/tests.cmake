@@ -63,3 +63,9 @@ add_test(NAME engtool_setup_refused_lines COMMAND engtool setup --cf ${_fixtures
   --version 7.8.2 --cfk ${_fixtures}/keys_refused.cfk --model WNCE --keyboard 99)
 set_tests_properties(engtool_setup_refused_lines PROPERTIES LABELS "engine;h48" TIMEOUT 20
   PASS_REGULAR_EXPRESSION "refused line: 0x0062=pf99,xmit; \\(tip_setkey: invalid top or func \\(0x0062,pf99\\)\\)\nrefused line: no line here \\(tip_setkey: invalid line format - no line here\\)\nrefused line: 0x0063=a,send; \\(tip_setkey: invalid type=send<\\)\n.*H - key-table entries=2 \\[key=280 type=1 value=131\\] \\[key=97 type=5 value=0\\]")
+# engtool scn on the hand-written capture of tessike's tests: the entry's
+# number, its field line and its rows, the row that begins with "@S" kept.
+add_test(NAME engtool_scn_listing
+  COMMAND engtool scn ${PROJECT_SOURCE_DIR}/desktop/capture/tessike/tests/data/capture.scn)
+set_tests_properties(engtool_scn_listing PROPERTIES LABELS "capture;h39" TIMEOUT 20
+  PASS_REGULAR_EXPRESSION "entry 1: screen 1, 1 field, 24 rows\n  field 0: pos 170 len 9 attr 40\n   1 \\| ORDER ENTRY +\\|\n.*\n   5 \\|@S 1; AT SIGN ROW +\\|\n   6 \\|@F 0,1,2,40; +\\|\n.*1 entry\n")
