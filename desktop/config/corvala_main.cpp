@@ -17,8 +17,10 @@
 #include "corvala_app.h"
 #include "corvala_hooks.h"
 #include "desktop_machine.h"
+#include "maker_loads.h"
 #include "messenger_dlg.h"
 #include "screen_watcher_dlg.h"
+#include "server_transfer_dlg.h"
 #include "terminal_loader_dlg.h"
 
 int main(int argc, char** argv) {
@@ -31,8 +33,10 @@ int main(int argc, char** argv) {
   CorvalaDialogs& hooks = CorvalaDialogHooks();
   hooks.screenWatcher = RunScreenWatcher;
   hooks.messenger = RunTerminalMessenger;
+  hooks.serverTransfer = RunServerTransfer;
   std::vector<std::string> args(argv + 1, argv + argc);
   InstallLoadDialogs();
+  InstallMakerLoads();
   CCorvalaApp* app = nullptr;
   return RunDesktopProgram(
       [&] {

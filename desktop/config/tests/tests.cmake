@@ -73,3 +73,10 @@ corvala_test(desktop_activesync_load_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/acti
 # loader, loading, enabling, field checks, and the Advanced dialogs.
 corvala_test(desktop_settings_pages_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/settings_pages_test.cpp LIBS Qt6::Test
   LABELS h34 TIMEOUT 180 ENV "DEVCTL=$<TARGET_FILE:devctl>;ENGTOOL=$<TARGET_FILE:engtool>" DEPENDS devctl engtool)
+
+# The FTP transfer, FTP settings with the sealed password and the Server
+# Transfer Utility against vsftpd (as root) and pyftpdlib on loopback.
+corvala_test(desktop_ftp_transfer_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/ftp_transfer_test.cpp LABELS h32
+  TIMEOUT 180)
+target_compile_definitions(desktop_ftp_transfer_test PRIVATE
+  FTP_PEER_SCRIPT="${CMAKE_CURRENT_LIST_DIR}/ftp_peer.py")
