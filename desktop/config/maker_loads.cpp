@@ -278,12 +278,14 @@ int LoadCasio(CTerminalLoaderDlg& dlg) {
     return 2;
   }
   auto folder = LmwinFolder(*value);
-  auto where = folder ? FindFolder(*folder) : std::nullopt;
   if (!folder) {
     box("Unable to transfer files.  Can not find LMWin directory value.");
     return 2;
   }
-  auto dest = [&](const char* name) { return (where ? (*where / name).string() : *folder + "\\" + name); };
+  // The folder as this desktop names it ("\" and "/" both separate).
+  auto where = FindFolder(host_form(*folder));
+  const std::string lmwin = where ? where->string() : *folder;
+  auto dest = [&](const char* name) { return lmwin + "/" + name; };
   std::string script = "800trn01.scr";
   if (dlg.m_programFiles) {
     for (const char* name : {"800trn01.scr", "800trn02.scr", "config.hts"}) {
@@ -306,7 +308,7 @@ int LoadCasio(CTerminalLoaderDlg& dlg) {
       out << "/S \"" << home << "\\terminal\\casio\\fchk.log\" a:\\\r\n";
     }
   }
-  return StartProcess(*folder + "\\lmwin32.exe", *folder) ? 1 : 2;
+  return StartProcess(lmwin + "\\lmwin32.exe", lmwin) ? 1 : 2;
 }
 
 // ---------------------------------------------------------------- Stellum

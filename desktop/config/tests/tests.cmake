@@ -80,3 +80,15 @@ corvala_test(desktop_ftp_transfer_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/ftp_tra
   TIMEOUT 180)
 target_compile_definitions(desktop_ftp_transfer_test PRIVATE
   FTP_PEER_SCRIPT="${CMAKE_CURRENT_LIST_DIR}/ftp_peer.py")
+
+# The makers' load procedures with recording stand-ins for their tools and
+# for the HotSync libraries.
+foreach(lib condmgr hsapi)
+  string(TOUPPER ${lib} upper)
+  add_library(standin_${lib} SHARED ${CMAKE_CURRENT_LIST_DIR}/hotsync_standin.cpp)
+  target_compile_definitions(standin_${lib} PRIVATE STANDIN_${upper})
+  set_target_properties(standin_${lib} PROPERTIES OUTPUT_NAME ${lib} PREFIX "" SUFFIX ".dll"
+    LIBRARY_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/hotsync)
+endforeach()
+corvala_test(desktop_maker_loads_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/maker_loads_test.cpp LABELS h32
+  ENV "HOTSYNC_STANDINS=${CMAKE_CURRENT_BINARY_DIR}/hotsync" DEPENDS standin_condmgr standin_hsapi)
