@@ -2,6 +2,7 @@
 #include "dialog.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QAbstractItemView>
 #include <QItemSelectionModel>
 
@@ -48,3 +49,6 @@ int GetFirstSelectedItem(const QAbstractItemView* list) {
     if (sel->isRowSelected(r, list->rootIndex())) return r;
   return -1;
 }
+
+CWaitCursor::CWaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+CWaitCursor::~CWaitCursor() { QApplication::restoreOverrideCursor(); }

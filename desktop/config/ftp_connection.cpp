@@ -215,8 +215,7 @@ bool CFtpConnection::Connect() {
   return true;
 }
 
-bool CFtpConnection::SetCurrentDirectory(const std::string& dir) {
-  std::string path = Resolve(dir);
+bool CFtpConnection::Command(const char* verb, const std::string& path) {
   if (has_line_break(path)) {
     error_ = CURLE_URL_MALFORMAT;
     return false;
@@ -224,37 +223,20 @@ bool CFtpConnection::SetCurrentDirectory(const std::string& dir) {
   Request r;
   r.url = "ftp://" + server_ + "/";
   r.nobody = true;
-  r.quote = {"CWD " + path};
-  if (!Perform(r)) return false;
+  r.quote = {std::string(verb) + " " + path};
+  return Perform(r);
+}
+
+bool CFtpConnection::SetCurrentDirectory(const std::string& dir) {
+  std::string path = Resolve(dir);
+  if (!Command("CWD", path)) return false;
   cwd_ = path;
   return true;
 }
 
-bool CFtpConnection::CreateDirectory(const std::string& dir) {
-  std::string path = Resolve(dir);
-  if (has_line_break(path)) {
-    error_ = CURLE_URL_MALFORMAT;
-    return false;
-  }
-  Request r;
-  r.url = "ftp://" + server_ + "/";
-  r.nobody = true;
-  r.quote = {"MKD " + path};
-  return Perform(r);
-}
+bool CFtpConnection::CreateDirectory(const std::string& dir) { return Command("MKD", Resolve(dir)); }
 
-bool CFtpConnection::Remove(const std::string& remote) {
-  std::string path = Resolve(remote);
-  if (has_line_break(path)) {
-    error_ = CURLE_URL_MALFORMAT;
-    return false;
-  }
-  Request r;
-  r.url = "ftp://" + server_ + "/";
-  r.nobody = true;
-  r.quote = {"DELE " + path};
-  return Perform(r);
-}
+bool CFtpConnection::Remove(const std::string& remote) { return Command("DELE", Resolve(remote)); }
 
 bool CFtpConnection::PutFile(const std::string& local, const std::string& remote, int type) {
   FILE* f = std::fopen(local.c_str(), "rb");

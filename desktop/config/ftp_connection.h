@@ -78,6 +78,8 @@ class CFtpConnection {
  private:
   struct Request;
   bool Perform(Request& r);
+  // One command on the control connection (CWD, MKD, DELE) with a path.
+  bool Command(const char* verb, const std::string& path);
   std::string Url(const std::string& absolute, bool folder) const;
 
   void* curl_ = nullptr;

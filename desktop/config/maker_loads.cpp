@@ -33,11 +33,6 @@ int box(const std::string& text, uint32_t flags = plat::MB_OK | plat::MB_ICONEXC
   return plat::message_box(text, kCorvalaTitle, flags);
 }
 
-struct WaitCursor {
-  WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-  ~WaitCursor() { QApplication::restoreOverrideCursor(); }
-};
-
 std::string home_text() {
   auto home = ConfigHomeFolder();
   return home ? home->string() : GetConfigHome();
@@ -361,7 +356,7 @@ int LoadIntermecList(CTerminalLoaderDlg& dlg, int baudRate) {
 }
 
 int CopyToDownloadFolder(CTerminalLoaderDlg& dlg) {
-  WaitCursor wait;
+  CWaitCursor wait;
   const std::string folder = "terminal\\" + maker() + "\\download";
   if (!fill_download_folder(dlg, folder, true)) return 2;
   box("The required terminal files are in\n" + home_text() + "\\" + folder, plat::MB_OK | plat::MB_ICONINFORMATION);
@@ -369,7 +364,7 @@ int CopyToDownloadFolder(CTerminalLoaderDlg& dlg) {
 }
 
 int PrepareClientInstall(CTerminalLoaderDlg& dlg) {
-  WaitCursor wait;
+  CWaitCursor wait;
   const std::string install = "terminal\\" + maker() + "\\" + model() + "\\Install";
   const std::string config = install + "\\Config";
   const std::string home = home_text();

@@ -44,11 +44,6 @@ int box(const std::string& text) {
   return plat::message_box(text, kCorvalaTitle, plat::MB_OK | plat::MB_ICONEXCLAMATION);
 }
 
-struct WaitCursor {
-  WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-  ~WaitCursor() { QApplication::restoreOverrideCursor(); }
-};
-
 std::string extension_of(const std::string& name) {
   size_t dot = name.find('.');
   return dot == std::string::npos ? std::string() : name.substr(dot + 1);
@@ -151,7 +146,7 @@ void CServerTransferDlg::OnInitDialog() {
   ui_->id1250->setText(QString::fromStdString(m_localPath));
   ui_->id1251->setText(QString::fromStdString(m_remotePath));
   {
-    WaitCursor wait;
+    CWaitCursor wait;
     connection_ = std::make_unique<CFtpConnection>(m_serverAddress, m_serverUser, m_serverPassword, m_limits);
     if (!connection_->Connect()) {
       box(kConnectionError + connection_->ErrorText(500 - std::string_view(kConnectionError).size()));
@@ -180,7 +175,7 @@ std::string CServerTransferDlg::LocalFolder() const {
 }
 
 bool CServerTransferDlg::RefreshLocalList() {
-  WaitCursor wait;
+  CWaitCursor wait;
   ui_->id1252->clear();
   std::error_code ec;
   fs::directory_iterator it(LocalFolder(), ec);
@@ -196,7 +191,7 @@ bool CServerTransferDlg::RefreshLocalList() {
 }
 
 bool CServerTransferDlg::RefreshRemoteList() {
-  WaitCursor wait;
+  CWaitCursor wait;
   ui_->id1253->clear();
   if (!connection_) return false;
   const std::string folder = m_remotePath.empty() ? connection_->LoginDirectory() : m_remotePath;

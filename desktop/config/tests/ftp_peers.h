@@ -5,9 +5,6 @@
 // in the standard xferlog form). vsftpd needs root; VsftpdPeer::Usable()
 // says whether it can run here.
 #pragma once
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -15,35 +12,17 @@
 #include <string>
 
 #include "desk_driver.h"
+#include "loopback_port.h"
 #include "tool_run.h"
 
 namespace ftptest {
 
 namespace fs = std::filesystem;
 
-inline int free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  int port = -1;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-    port = ntohs(a.sin_port);
-  ::close(fd);
-  return port;
-}
-
 inline bool accepts(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(uint16_t(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  ::close(fd);
-  return ok;
+  int fd = zeltest::connect_loopback(port);
+  if (fd >= 0) ::close(fd);
+  return fd >= 0;
 }
 
 struct PyFtpPeer {
@@ -75,7 +54,7 @@ struct VsftpdPeer {
       fs::create_directories(root / "jffs2");
       fs::permissions(root / "jffs2", fs::perms(0777));
     }
-    port = free_port();
+    port = zeltest::free_port();
     const fs::path conf = dir / "vsftpd.conf";
     zeltest::write_text(conf, "listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1\nlisten_port=" +
                                   std::to_string(port) +
