@@ -6,11 +6,14 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <atomic>
+#include <cstring>
+#include <random>
 
 #include "corvala_fixture.h"
 #include "ftp_peers.h"
 #include "ftp_transfer_dlg.h"
 #include "platform/registry.h"
+#include "platform/text.h"
 #include "sealed_password.h"
 #include "server_transfer_dlg.h"
 
@@ -97,6 +100,36 @@ TEST(FtpUrl, NamesAreEncodedAndAddressesChecked) {
     EXPECT_TRUE(FtpServerAddressValid(good)) << good;
   for (const char* bad : {"", "a/b", "user@host", "host?x", "host#x", "host name", "host\r\nPASS"})
     EXPECT_FALSE(FtpServerAddressValid(bad)) << bad;
+}
+
+// Arbitrary text through every parser of names, paths and commands here:
+// nothing reads past its input, and what goes into a URL is URL-safe.
+TEST(FtpUrl, ArbitraryNamesAndCommands) {
+  std::mt19937 rng(4242);
+  for (int round = 0; round < 3000; ++round) {
+    std::string text(rng() % 48, '\0');
+    for (char& c : text) c = char(rng() % 4 ? "ab.*/\\ \"-f[]%?#"[rng() % 17] : char(rng()));
+    for (bool pattern : {false, true}) {
+      std::string url = FtpUrlPath("/" + text, pattern);
+      for (unsigned char c : url) {
+        ASSERT_TRUE(std::isalnum(c) || std::strchr("%/-._~*[]", c)) << url;
+        ASSERT_TRUE(pattern || !std::strchr("*[]", c)) << url;
+      }
+    }
+    FtpServerAddressValid(text);
+    FilterFileList({text}, int(rng() % 11));
+    if (PlainFileName(text)) {
+      ASSERT_EQ(text.find_first_of("/\\"), std::string::npos);
+    }
+    std::string folder = RemoteFolderPrefix(text);
+    ASSERT_FALSE(folder.empty());
+    std::string_view rest(text);
+    while (!rest.empty()) {
+      size_t before = rest.size();
+      plat::next_command_word(rest);
+      if (rest.size() == before) break;
+    }
+  }
 }
 
 TEST_F(Ftp, SendsEachFileByteForByteWithItsTypeToVsftpd) {

@@ -6,6 +6,8 @@
 // hotsync_standin.cpp).
 #include <sys/stat.h>
 
+#include <random>
+
 #include "corvala_fixture.h"
 #include "maker_loads.h"
 #include "platform/registry.h"
@@ -85,6 +87,24 @@ TEST(MakerLoadTexts, IntermecLinesAndLmwinFolders) {
       {"uninst.exe -fDeIsL1.isu", std::nullopt},
   };
   for (const auto& [text, folder] : strings) EXPECT_EQ(LmwinFolder(text), folder) << text;
+}
+
+// Arbitrary uninstall strings and target names: the folder is always a
+// part of the string before its last backslash, the list line always ends
+// "00000" CR LF and holds the name's characters.
+TEST(MakerLoadTexts, ArbitraryInput) {
+  std::mt19937 rng(77);
+  for (int round = 0; round < 3000; ++round) {
+    std::string text(rng() % 40, '\0');
+    for (char& c : text) c = char(rng() % 3 ? "-f\\.a "[rng() % 6] : char(rng()));
+    if (auto folder = LmwinFolder(text)) {
+      ASSERT_NE(text.find("-f"), std::string::npos);
+      ASSERT_NE(text.find(*folder + "\\"), std::string::npos);
+    }
+    std::string line = IntermecListLine(text);
+    ASSERT_GE(line.size(), 3 + 16 + 7u);
+    ASSERT_EQ(line.substr(line.size() - 7), "00000\r\n");
+  }
 }
 
 TEST_F(MakerLoads, CasioCopiesTheScriptsAndStartsLmwin) {
