@@ -108,7 +108,7 @@ TEST(FtpUrl, ArbitraryNamesAndCommands) {
   std::mt19937 rng(4242);
   for (int round = 0; round < 3000; ++round) {
     std::string text(rng() % 48, '\0');
-    for (char& c : text) c = char(rng() % 4 ? "ab.*/\\ \"-f[]%?#"[rng() % 17] : char(rng()));
+    for (char& c : text) c = char(rng() % 4 ? "ab.*/\\ \"-f[]%?#"[rng() % 15] : char(rng()));
     for (bool pattern : {false, true}) {
       std::string url = FtpUrlPath("/" + text, pattern);
       for (unsigned char c : url) {
