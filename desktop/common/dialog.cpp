@@ -2,6 +2,7 @@
 #include "dialog.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QAbstractItemView>
 #include <QItemSelectionModel>
 
@@ -72,3 +73,6 @@ int RunDialogProgram(const std::string& registry_key, const std::string& program
         dlg = nullptr;
       });
 }
+
+CWaitCursor::CWaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+CWaitCursor::~CWaitCursor() { QApplication::restoreOverrideCursor(); }

@@ -20,6 +20,15 @@ class QAbstractItemView;
 // or nothing is selected.
 int GetFirstSelectedItem(const QAbstractItemView* list);
 
+// Shows the wait cursor while it lives (MFC's CWaitCursor).
+class CWaitCursor {
+ public:
+  CWaitCursor();
+  ~CWaitCursor();
+  CWaitCursor(const CWaitCursor&) = delete;
+  CWaitCursor& operator=(const CWaitCursor&) = delete;
+};
+
 class CDialog : public QDialog {
   Q_OBJECT
 

@@ -18,9 +18,11 @@
 #include "corvala_hooks.h"
 #include "desktop_machine.h"
 #include "kavadropper_dlg.h"
+#include "maker_loads.h"
 #include "messenger_dlg.h"
 #include "screen_watcher_dlg.h"
 #include "serial_transfer_dlg.h"
+#include "server_transfer_dlg.h"
 #include "terminal_loader_dlg.h"
 #include "tidemir_ctrl.h"
 
@@ -35,10 +37,12 @@ int main(int argc, char** argv) {
   hooks.screenWatcher = RunScreenWatcher;
   hooks.messenger = RunTerminalMessenger;
   hooks.kavadropper = RunKavadropper;
+  hooks.serverTransfer = RunServerTransfer;
   SetKavadropperControl([](QWidget* parent) { return new CTidemirCtrl(parent); });
   std::vector<std::string> args(argv + 1, argv + argc);
   InstallLoadDialogs();
   InstallSerialTransferKinds();
+  InstallMakerLoads();
   CCorvalaApp* app = nullptr;
   return RunDesktopProgram(
       [&] {

@@ -89,3 +89,22 @@ add_test(NAME desktop_serial_modem_demo
   COMMAND ${PROJECT_SOURCE_DIR}/desktop/config/demo/serial_modem_demo.sh ${PROJECT_BINARY_DIR}
           ${CMAKE_CURRENT_BINARY_DIR}/serial_modem_demo)
 set_tests_properties(desktop_serial_modem_demo PROPERTIES LABELS "desktop;h31" TIMEOUT 900 SKIP_RETURN_CODE 77)
+
+# The FTP transfer, FTP settings with the sealed password and the Server
+# Transfer Utility against vsftpd (as root) and pyftpdlib on loopback.
+corvala_test(desktop_ftp_transfer_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/ftp_transfer_test.cpp LABELS h32
+  TIMEOUT 180)
+target_compile_definitions(desktop_ftp_transfer_test PRIVATE
+  FTP_PEER_SCRIPT="${CMAKE_CURRENT_LIST_DIR}/ftp_peer.py")
+
+# The makers' load procedures with recording stand-ins for their tools and
+# for the HotSync libraries.
+foreach(lib condmgr hsapi)
+  string(TOUPPER ${lib} upper)
+  add_library(standin_${lib} SHARED ${CMAKE_CURRENT_LIST_DIR}/hotsync_standin.cpp)
+  target_compile_definitions(standin_${lib} PRIVATE STANDIN_${upper})
+  set_target_properties(standin_${lib} PROPERTIES OUTPUT_NAME ${lib} PREFIX "" SUFFIX ".dll"
+    LIBRARY_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/hotsync)
+endforeach()
+corvala_test(desktop_maker_loads_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/maker_loads_test.cpp LABELS h32
+  ENV "HOTSYNC_STANDINS=${CMAKE_CURRENT_BINARY_DIR}/hotsync" DEPENDS standin_condmgr standin_hsapi)

@@ -1,0 +1,418 @@
+#!/usr/bin/env bash
+# FTP loads, the Server Transfer Utility and the makers' load procedures end
+# to end: corvala runs offscreen on a configuration home of its own, driven
+# with devctl as a person would use it, against vsftpd and pyftpdlib on
+# 127.0.0.1 (started here, free ports) and recording stand-ins for the
+# makers' tools (they log program, folder and command line to
+# OUT/standins.log).
+#
+#   desktop/config/demo/ftp_and_loads_demo.sh BUILD OUT
+#
+#   1. Send Program Files (with the configuration) to vsftpd, catalogue
+#      PROTOCOL=FTP: every file lands byte for byte in its jffs2, a CR LF
+#      text file as type a and one with a tab as type b (xferlog), a "copy "
+#      and a "del " entry run. (vsftpd needs root; without it this step is
+#      skipped and said so.)
+#   2. pyftpdlib: a wrong password gives "FTP connection error: " with the
+#      server's reply and the failure box; the right one creates /jffs2; a
+#      cancel during a throttled transfer ends it with IDCANCEL.
+#   3. Tools > Server Transfer... on pyftpdlib: the filters, copies both
+#      ways, a missing remote folder, a server name "..\evil.tsf" never
+#      listed.
+#   4. Makers: Casio (with and without "-f"), Intermec, FOLDER, INSTALL,
+#      Stellum and HotSync (stand-in conduit manager; without hsapi.dll).
+#
+# Leaves in OUT: ftp-root/ (what vsftpd holds), sent/ (what it must hold),
+# xferlog, standins.log, boxes.log and shots/<dialog id>.png. Exit code 0
+# when every check held.
+set -euo pipefail
+build=$(cd "${1:?usage: ftp_and_loads_demo.sh BUILD OUT}" && pwd)
+mkdir -p "${2:?usage: ftp_and_loads_demo.sh BUILD OUT}/shots"
+out=$(cd "$2" && pwd)
+here=$(cd "$(dirname "$0")" && pwd)
+corvala="$build/desktop/corvala"
+devctl="$build/tools/devctl/devctl"
+devreg="$build/tools/devreg/devreg"
+standins="$build/desktop/config/tests/hotsync"
+for f in "$corvala" "$devctl" "$devreg" "$standins/condmgr.dll" "$standins/hsapi.dll"; do
+  [ -e "$f" ] || { echo "demo: $f is missing; build first (scripts/build.sh)" >&2; exit 1; }
+done
+
+machine=$(mktemp -d "${TMPDIR:-/tmp}/corvala-ftp-demo-XXXXXX")
+app="" pids=()
+cleanup() {
+  cp "$machine/.machine/boxes.log" "$out/boxes.log" 2>/dev/null || true
+  [ -n "$app" ] && kill "$app" 2>/dev/null && wait "$app" 2>/dev/null || true
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; wait "$p" 2>/dev/null || true; done
+  rm -rf "$machine"
+}
+trap cleanup EXIT
+site="$machine/site"
+mkdir -p "$site/terminal" "$machine/bin"
+rm -rf "$out/ftp-root" "$out/sent" "$out/standins.log" "$out/xferlog" "$out/hsapi.log" "$out/boxes.log"
+export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
+export ZELCE_ANSWERS="$machine/answers.txt"
+export STANDIN_LOG="$out/standins.log"
+export PATH="$machine/bin:$PATH"
+: > "$ZELCE_ANSWERS"
+: > "$STANDIN_LOG"
+status=0
+check() {  # description, command...
+  local what=$1; shift
+  if "$@"; then echo "demo: ok: $what"; else echo "demo: FAILED: $what" >&2; status=1; fi
+}
+
+free_port() { /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+start_pyftpd() {  # root user password [rate] -> sets pyport
+  local fifo="$machine/py.$RANDOM"
+  mkdir -p "$1"
+  mkfifo "$fifo"
+  /usr/bin/python3 "$here/../tests/ftp_peer.py" "$@" > "$fifo" 2>/dev/null &
+  pids+=($!)
+  read -r _ pyport < "$fifo" || { echo "demo: pyftpdlib did not start" >&2; exit 1; }
+  rm -f "$fifo"
+}
+
+dc() { "$devctl" --machine "$machine" "$@"; }
+reg() { "$devreg" --machine "$machine" "$@"; }
+prof='HKCU\Software\Brevann\Dova Client Manager'
+choice() {  # maker model
+  reg set "$prof\\Settings" Manufacturer sz "$1"
+  reg set "$prof\\Settings" Terminal sz "$2"
+  reg set "$prof\\Settings" Radio sz Lan
+  reg set "$prof\\Settings" Emulation dword 5250
+}
+frame="*Dova Client Manager"
+wait_for() {
+  for _ in $(seq 1 300); do
+    dc controls "$1" >/dev/null 2>&1 && return 0
+    sleep 0.1
+  done
+  echo "demo: \"$1\" never showed; the boxes shown:" >&2
+  boxes >&2
+  exit 1
+}
+wait_gone() {
+  for _ in $(seq 1 600); do
+    dc controls "$1" >/dev/null 2>&1 || return 0
+    sleep 0.1
+  done
+  echo "demo: \"$1\" never closed" >&2
+  exit 1
+}
+boxes() { cat "$machine/.machine/boxes.log" 2>/dev/null || true; }
+box_seen() { boxes | grep -qF -- "$1"; }
+# Chooses a Terminal command and waits until the loader's work is done
+# (the File Transfer dialog, if any, closed again).
+send() {  # menu item
+  menu "Terminal>$1"
+}
+# A menu command, once the frame takes commands again (a load that just
+# ended may still be closing its dialogs).
+menu() {
+  for _ in $(seq 1 300); do
+    dc menu "$frame" "$1" >/dev/null 2>&1 && return 0
+    sleep 0.1
+  done
+  echo "demo: the menu command $1 was never taken" >&2
+  exit 1
+}
+
+# ------------------------------------------------------------ the home
+cat > "$site/terminal/rffiles.txt" <<'CAT'
+[Acme;FT1;Lan;5250]
+PALM=true
+PROTOCOL=FTP
+DnCmd=x %s
+notes.txt
+tabbed.txt
+prog.bin
+stale.old
+COMMAND=copy "/jffs2/notes.txt" /jffs2/notes.bak
+COMMAND=del /jffs2/*.old
+[Acme;FT2;Lan;5250]
+PALM=true
+PROTOCOL=FTP
+DnCmd=x %s
+big.bin
+[Acme;DL;Lan;5250]
+PROTOCOL=FOLDER
+DnCmd=x %s
+[Acme;PC;Lan;5250]
+PROTOCOL=INSTALL
+DnCmd=x %s
+[Casio;DT-X;Lan;5250]
+DnCmd=x %s
+[Intermec;T2;Lan;5250]
+DnCmd=x %s
+iload.bat
+[Stellum;S1;Lan;5250]
+PALM=true
+DnCmd=x %s
+first.img
+second.img
+[Symbol;1740;Lan;5250]
+PALM=true
+DnCmd=x %s
+CAT
+sed -i 's/$/\r/' "$site/terminal/rffiles.txt"
+mkdir -p "$site/terminal/Acme/FT1/Lan/5250" "$site/terminal/Acme/FT2/Lan/5250" "$site/terminal/Acme/DL" "$site/terminal/Acme/PC" \
+  "$site/terminal/Casio/DT-X" "$site/terminal/Intermec/T2" "$site/terminal/Stellum/S1" "$site/terminal/Symbol/1740"
+printf 'line one\r\nline two\r\n' > "$site/terminal/Acme/FT1/Lan/5250/notes.txt"
+printf 'line\tone\r\n' > "$site/terminal/Acme/FT1/Lan/5250/tabbed.txt"
+head -c 50000 /dev/urandom > "$site/terminal/Acme/FT1/Lan/5250/prog.bin"
+printf 'old\r\n' > "$site/terminal/Acme/FT1/Lan/5250/stale.old"
+head -c 400000 /dev/zero | tr '\0' '\201' > "$site/terminal/Acme/FT2/Lan/5250/big.bin"
+printf 'emul=5250;\r\n' > "$site/demo.cf"
+standin() {
+  mkdir -p "$(dirname "$1")"
+  printf '#!/bin/sh\necho "$(basename "$0")|$(pwd)|$*" >> "$STANDIN_LOG"\n' > "$1"
+  chmod 755 "$1"
+}
+
+start() {
+  (cd "$site" && exec "$corvala" --machine "$machine" /nologo "$site/demo.cf") &
+  app=$!
+  wait_for "$frame"
+}
+stop() {
+  dc menu "$frame" "File>Exit" >/dev/null 2>&1 || true
+  wait "$app" 2>/dev/null || true
+  app=""
+}
+ftp_settings() {  # address user password
+  reg set "$prof\\FTPDownload" Address sz "$1"
+  reg set "$prof\\FTPDownload" User sz "$2"
+  reg set "$prof\\FTPDownload" Password sz "$3"
+}
+
+# ------------------------------------------------------------ 1. vsftpd
+if [ "$(id -u)" = 0 ] && [ -x /usr/sbin/vsftpd ]; then
+  echo "demo: 1. Send Program Files to vsftpd"
+  vroot="$out/ftp-root"
+  mkdir -p "$vroot/jffs2" "$machine/vsftpd-empty"
+  chmod 755 "$vroot"; chmod 777 "$vroot/jffs2"
+  vport=$(free_port)
+  cat > "$machine/vsftpd.conf" <<CONF
+listen=YES
+listen_ipv6=NO
+listen_address=127.0.0.1
+listen_port=$vport
+background=NO
+anonymous_enable=YES
+local_enable=NO
+no_anon_password=YES
+write_enable=YES
+anon_upload_enable=YES
+anon_mkdir_write_enable=YES
+anon_other_write_enable=YES
+anon_umask=022
+anon_root=$vroot
+secure_chroot_dir=$machine/vsftpd-empty
+xferlog_enable=YES
+xferlog_std_format=YES
+xferlog_file=$out/xferlog
+port_enable=YES
+connect_from_port_20=NO
+seccomp_sandbox=NO
+pam_service_name=vsftpd
+check_shell=NO
+CONF
+  /usr/sbin/vsftpd "$machine/vsftpd.conf" &
+  pids+=($!)
+  for _ in $(seq 1 100); do (exec 3<>/dev/tcp/127.0.0.1/$vport) 2>/dev/null && break; sleep 0.1; done
+  choice Acme FT1
+  ftp_settings "127.0.0.1:$vport" anonymous ""
+  printf 'Dova Client Manager\tWould you also like*\tYES\n' > "$ZELCE_ANSWERS"
+  start
+  send "Send Program Files to Terminal"
+  wait_for "FTP Settings"
+  dc shot "FTP Settings" "$out/shots/187.png" >/dev/null
+  dc press "FTP Settings" id1
+  for _ in $(seq 1 300); do box_seen "Transfer Complete." && break; sleep 0.1; done
+  stop
+  mkdir -p "$out/sent"
+  cp "$site/terminal/Acme/FT1/Lan/5250/"{notes.txt,tabbed.txt,prog.bin} "$out/sent/"
+  cp "$site/demo.cf" "$out/sent/tnvt.cf"
+  cp "$site/terminal/Acme/FT1/Lan/5250/notes.txt" "$out/sent/notes.bak"
+  for f in notes.txt tabbed.txt prog.bin tnvt.cf notes.bak; do
+    check "jffs2/$f is byte-equal" cmp -s "$out/sent/$f" "$vroot/jffs2/$f"
+  done
+  check "stale.old was deleted by the del entry" test ! -e "$vroot/jffs2/stale.old"
+  check "xferlog: notes.txt as type a" grep -q '/jffs2/notes.txt a _ i' "$out/xferlog"
+  check "xferlog: tabbed.txt as type b" grep -q '/jffs2/tabbed.txt b _ i' "$out/xferlog"
+  check "Transfer Complete." box_seen "Transfer Complete."
+else
+  echo "demo: 1. skipped: vsftpd needs root"
+fi
+
+# ------------------------------------------------------------ 2. pyftpdlib
+echo "demo: 2. pyftpdlib: a wrong password, then the right one, then a cancel"
+pyroot="$machine/py"
+mkdir -p "$pyroot"
+start_pyftpd "$pyroot" bvx s3cret
+mainport=$pyport
+choice Acme FT2
+ftp_settings "127.0.0.1:$pyport" bvx s3cret
+printf 'Dova Client Manager\tWould you also like*\tNO\n' > "$ZELCE_ANSWERS"
+start
+send "Send Configuration Files to Terminal"
+wait_for "FTP Settings"
+dc set "FTP Settings" id1173 wrong-password >/dev/null
+dc press "FTP Settings" id1
+wait_for "File Transfer"
+for _ in $(seq 1 300); do [ "$(dc get "File Transfer" id2)" = Close ] && break; sleep 0.1; done
+failed_status=$(dc get "File Transfer" id1063)
+echo "demo: status: $failed_status"
+dc shot "File Transfer" "$out/shots/143.png" >/dev/null
+dc press "File Transfer" id2
+wait_gone "File Transfer"
+check "the connection error names the server's reply" grep -q '^FTP connection error: Login denied (530 ' <<< "$failed_status"
+check "the failure box" box_seen "Transfer Failed.  Error code:67"
+check "no /jffs2 without a login" test ! -e "$pyroot/jffs2"
+check "the password is sealed in the registry" bash -c "! '$devreg' --machine '$machine' dump '$prof' | grep -q wrong-password"
+send "Send Configuration Files to Terminal"
+wait_for "FTP Settings"
+dc set "FTP Settings" id1173 s3cret >/dev/null
+dc press "FTP Settings" id1
+for _ in $(seq 1 300); do box_seen "Transfer Complete." && [ -e "$pyroot/jffs2/corvala.txt" ] && break; sleep 0.1; done
+# (pyftpdlib stores a type A upload with its own line ends)
+check "/jffs2 made and the configuration in it" grep -q 'emul=5250;' "$pyroot/jffs2/tnvt.cf"
+# A cancel while a throttled server takes the program file.
+slowroot="$machine/slow"
+start_pyftpd "$slowroot" bvx s3cret 20000
+ftp_settings "127.0.0.1:$pyport" bvx s3cret
+printf 'Dova Client Manager\tWould you also like*\tNO\n' > "$ZELCE_ANSWERS"
+before=$(boxes | grep -c 'Transfer Complete' || true)
+send "Send Program Files to Terminal"
+wait_for "FTP Settings"
+dc press "FTP Settings" id1
+wait_for "File Transfer"
+for _ in $(seq 1 300); do [ "$(dc get "File Transfer" id1063)" = "Starting file download..." ] && break; sleep 0.1; done
+dc press "File Transfer" id2
+wait_gone "File Transfer"
+after=$(boxes | grep -c 'Transfer Complete' || true)
+check "a cancel ends without \"Transfer Complete.\"" test "$before" = "$after"
+check "the throttled file never completed" bash -c "[ ! -e '$slowroot/jffs2/big.bin' ] || [ \$(stat -c %s '$slowroot/jffs2/big.bin') -lt 400000 ]"
+
+# ------------------------------------------------------------ 3. Server Transfer Utility
+echo "demo: 3. Tools > Server Transfer... on pyftpdlib"
+mkdir -p "$pyroot/home/bvx" "$machine/local"
+printf 'remote\t1\r\n' > "$pyroot/home/bvx/r1.tsf"
+printf 'backup\r\n' > "$pyroot/home/bvx/r1.tsf.bak"
+printf 'evil\r\n' > "$pyroot/home/bvx/..\\evil.tsf"
+printf 'local\t1\r\n' > "$machine/local/l1.tsf"
+reg set "$prof\\FTPDownload" TransferLocalPath sz "$machine/local"
+reg set "$prof\\FTPDownload" TransferFilter dword 0
+# The profile's values go; the installation's default login shows instead.
+reg delete "$prof\\FTPDownload" User; reg delete "$prof\\FTPDownload" Password; reg delete "$prof\\FTPDownload" Address
+reg set 'HKLM\Software\Brevann\Dova Client Manager\FTPDownload' DefaultUser sz bvx
+menu "Tools>Server Transfer..."
+wait_for "FTP Settings"
+dc set "FTP Settings" id1243 "127.0.0.1:$mainport" >/dev/null
+check "the default login fills the user" test "$(dc get "FTP Settings" id1248)" = bvx
+dc set "FTP Settings" id1173 s3cret >/dev/null
+dc press "FTP Settings" id1
+st="Server Transfer Utility"
+wait_for "$st"
+remote=$(dc items "$st" id1253 | cut -f2)
+check "object files only: r1.tsf listed" grep -qx 'r1.tsf' <<< "$remote"
+check "r1.tsf.bak hidden by the object filter" bash -c "! grep -q 'bak' <<< '$remote'"
+check "..\\evil.tsf never listed" bash -c "! grep -q 'evil' <<< '$remote'"
+dc set "$st" id1254 "All files (*.*)" >/dev/null
+remote=$(dc items "$st" id1253 | cut -f2)
+check "r1.tsf.bak under All files (*.*)" grep -qx 'r1.tsf.bak' <<< "$remote"
+dc set "$st" id1252 l1.tsf >/dev/null
+dc shot "$st" "$out/shots/188.png" >/dev/null
+dc press "$st" id1258
+appears() { for _ in $(seq 1 300); do [ -e "$1" ] && break; sleep 0.1; done; wait_gone "File Transfer"; }
+appears "$pyroot/home/bvx/l1.tsf"
+check "l1.tsf copied to the server" cmp -s "$machine/local/l1.tsf" "$pyroot/home/bvx/l1.tsf"
+dc set "$st" id1253 r1.tsf >/dev/null
+dc press "$st" id1257
+appears "$machine/local/r1.tsf"
+check "r1.tsf copied from the server" cmp -s "$pyroot/home/bvx/r1.tsf" "$machine/local/r1.tsf"
+check "nothing written outside the local folder" test ! -e "$machine/evil.tsf"
+dc set "$st" id1251 /no/such/folder >/dev/null
+dc press "$st" id1256
+check "a missing remote folder is said" box_seen "setting directory on remote system"
+check "and its list is empty" test -z "$(dc items "$st" id1253)"
+dc press "$st" id1
+wait_gone "$st"
+stop
+
+# ------------------------------------------------------------ 4. makers
+echo "demo: 4. makers' loads"
+: > "$ZELCE_ANSWERS"
+load() {  # maker model
+  choice "$1" "$2"
+  start
+  send "Send Configuration Files to Terminal"
+  sleep 1
+  stop
+}
+# FOLDER: the download folder holds this load only.
+mkdir -p "$site/terminal/Acme/download"; printf 'x' > "$site/terminal/Acme/download/earlier.cf"
+load Acme DL
+check "FOLDER: the configuration in the download folder" cmp -s "$site/demo.cf" "$site/terminal/Acme/download/tnvt.cf"
+check "FOLDER: nothing of an earlier load" test ! -e "$site/terminal/Acme/download/earlier.cf"
+# INSTALL: the client's configuration folder.
+load Acme PC
+check "INSTALL: the configuration in Install\\Config" cmp -s "$site/demo.cf" "$site/terminal/Acme/PC/Install/Config/tnvt.cf"
+check "INSTALL: the instructions" box_seen "run setup.exe on the client PC"
+# Casio: without "-f" nothing happens; with it LMWin32 runs.
+lmwin="$machine/LMWin"
+standin "$lmwin/lmwin32.exe"
+reg set 'HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\LMWin' UninstallString sz 'C:\WINDOWS\IsUninst.exe nothing'
+load Casio DT-X
+check "Casio without -f: said, nothing run" box_seen "Can not find LMWin directory value."
+reg set 'HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\LMWin' UninstallString sz \
+  "C:\\WINDOWS\\IsUninst.exe -f$(echo "$lmwin" | tr / '\\')\\DeIsL1.isu"
+load Casio DT-X
+check "Casio: lmwin32.exe ran in its folder" grep -qF "lmwin32.exe|$lmwin|" "$STANDIN_LOG"
+check "Casio: the script ends with the check lines" grep -qF 'terminal\casio\fchk.log" a:\' "$lmwin/800trn01.scr"
+# Intermec: the list file and iload.bat (a program-file load).
+standin "$site/terminal/Intermec/T2/Lan/5250/iload.bat"
+choice Intermec T2
+start
+send "Send Program Files to Terminal"
+sleep 1
+stop
+dl="$site/terminal/Intermec/~Antares/download"
+check "Intermec: list line for tnvt.cf" grep -qF 'c:\tnvt        .cf 00000' "$dl/listfile.txt"
+check "Intermec: iload.bat ran with port and rate" grep -qF "iload.bat|$dl|1 " "$STANDIN_LOG"
+# Stellum: farhand, and the server list survives.
+standin "$machine/bin/farhand.exe"
+printf 'servers\r\n' > "$site/velmar.srv"
+mkdir -p "$site/terminal/Stellum/S1/Lan/5250"
+printf 'B' > "$site/terminal/Stellum/S1/Lan/5250/first.img"
+printf 'A' > "$site/terminal/Stellum/S1/Lan/5250/second.img"
+choice Stellum S1
+printf 'Dova Client Manager\tWould you also like*\tNO\n' > "$ZELCE_ANSWERS"
+start
+send "Send Program Files to Terminal"
+sleep 1
+stop
+check "Stellum: farhand ran with the home and the port" grep -qF "farhand.exe|$site|$site /COM1" "$STANDIN_LOG"
+check "Stellum: imageB.img is the first image" test "$(cat "$site/imageB.img")" = B
+check "Stellum: velmar.srv stays" test -e "$site/velmar.srv"
+check "Stellum: corvala.txt removed" test ! -e "$site/corvala.txt"
+# HotSync: the stand-in conduit manager without hsapi.dll, then a second load.
+palm="$machine/palm"
+mkdir -p "$palm"
+cp "$standins/condmgr.dll" "$palm/"
+export CONDMGR_TABLE="$machine/notifiers.txt" HSAPI_LOG="$out/hsapi.log"
+: > "$CONDMGR_TABLE"
+reg set 'HKCU\Software\U.S. Robotics\Pilot Desktop\Core' Path sz "$(echo "$palm" | tr / '\\')"
+load Symbol 1740
+check "HotSync: palmbell.dll registered" grep -qxF "$site/palmbell.dll" "$CONDMGR_TABLE"
+check "HotSync: without hsapi.dll a restart is asked for" box_seen "Please exit and restart HotSync Manager"
+cp "$standins/hsapi.dll" "$palm/"
+load Symbol 1740
+check "HotSync: a second load only sets (1, 0)" test "$(cat "$HSAPI_LOG")" = "1 0"
+check "HotSync: registered once" test "$(wc -l < "$CONDMGR_TABLE")" = 1
+
+cp "$machine/.machine/boxes.log" "$out/boxes.log" 2>/dev/null || true
+echo "demo: shots: $(ls "$out/shots" | tr '\n' ' ')"
+[ $status = 0 ] && echo "demo: every check held" || echo "demo: some checks failed" >&2
+exit $status

@@ -1,0 +1,114 @@
+// Sealed passwords (see sealed_password.h): the per-user key file, secretbox
+// sealing with a fresh nonce per value, and the profile's read and write.
+#include "sealed_password.h"
+
+#include <fcntl.h>
+#include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <filesystem>
+
+#include "platform/machine.h"
+#include "profile.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr char kMagic[4] = {'Z', 'S', 'B', '1'};
+using Key = std::array<unsigned char, crypto_secretbox_KEYBYTES>;
+
+bool read_all(int fd, unsigned char* out, size_t n) {
+  size_t got = 0;
+  while (got < n) {
+    ssize_t r = ::read(fd, out + got, n - got);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    got += size_t(r);
+  }
+  return true;
+}
+
+// The current user's key, made on first use. A key file of another size or
+// readable by others is not used.
+std::optional<Key> user_key() {
+  if (sodium_init() < 0) return std::nullopt;
+  std::error_code ec;
+  fs::path dir = plat::machine_state_dir() / "keys";
+  fs::create_directories(dir, ec);
+  ::chmod(dir.c_str(), 0700);
+  fs::path file = dir / ("user-" + std::to_string(::getuid()) + ".key");
+  Key key;
+  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    randombytes_buf(key.data(), key.size());
+    bool ok = ::write(fd, key.data(), key.size()) == ssize_t(key.size());
+    ok = ::fsync(fd) == 0 && ok;
+    ::close(fd);
+    if (ok) return key;
+    ::unlink(file.c_str());
+    return std::nullopt;
+  }
+  if (errno != EEXIST) return std::nullopt;
+  fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  bool ok = ::fstat(fd, &st) == 0 && st.st_uid == ::getuid() && (st.st_mode & 077) == 0 &&
+            st.st_size == off_t(key.size()) && read_all(fd, key.data(), key.size());
+  ::close(fd);
+  if (!ok) return std::nullopt;
+  return key;
+}
+
+}  // namespace
+
+std::optional<std::vector<uint8_t>> SealSecret(std::string_view secret) {
+  auto key = user_key();
+  if (!key) return std::nullopt;
+  std::vector<uint8_t> out(sizeof kMagic + crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES + secret.size());
+  std::copy(kMagic, kMagic + sizeof kMagic, out.begin());
+  unsigned char* nonce = out.data() + sizeof kMagic;
+  randombytes_buf(nonce, crypto_secretbox_NONCEBYTES);
+  crypto_secretbox_easy(nonce + crypto_secretbox_NONCEBYTES, reinterpret_cast<const unsigned char*>(secret.data()),
+                        secret.size(), nonce, key->data());
+  sodium_memzero(key->data(), key->size());
+  return out;
+}
+
+std::optional<std::string> OpenSealedSecret(const std::vector<uint8_t>& sealed) {
+  constexpr size_t head = sizeof kMagic + crypto_secretbox_NONCEBYTES;
+  if (sealed.size() < head + crypto_secretbox_MACBYTES || !std::equal(kMagic, kMagic + 4, sealed.begin()))
+    return std::nullopt;
+  auto key = user_key();
+  if (!key) return std::nullopt;
+  std::string out(sealed.size() - head - crypto_secretbox_MACBYTES, '\0');
+  int rc = crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(out.data()), sealed.data() + head,
+                                      sealed.size() - head, sealed.data() + sizeof kMagic, key->data());
+  sodium_memzero(key->data(), key->size());
+  if (rc != 0) return std::nullopt;
+  return out;
+}
+
+std::string ReadProfilePassword(std::string_view section, std::string_view entry, const std::string& fallback) {
+  CProfile* p = ProgramProfile();
+  if (!p) return fallback;
+  if (auto sealed = p->GetProfileBinary(section, entry)) {
+    if (auto open = OpenSealedSecret(*sealed)) return *open;
+    return fallback;
+  }
+  // A value an earlier installation stored as text.
+  const std::string missing(1, '\x01');
+  std::string text = p->GetProfileString(section, entry, missing);
+  return text == missing ? fallback : text;
+}
+
+bool WriteProfilePassword(std::string_view section, std::string_view entry, std::string_view password) {
+  CProfile* p = ProgramProfile();
+  if (!p) return false;
+  auto sealed = SealSecret(password);
+  if (!sealed) return false;
+  return p->WriteProfileBinary(section, entry, *sealed);
+}
