@@ -5,7 +5,6 @@
 #include <QApplication>
 #include <QAbstractItemView>
 #include <QItemSelectionModel>
-
 #include <QTimer>
 
 #include "desktop_machine.h"
