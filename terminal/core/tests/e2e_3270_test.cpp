@@ -12,6 +12,8 @@
 //     sent for Tab or a window move fails it; tshark must find exactly the
 //     four AIDs, no malformed frame, and under TN3270E data type 0
 //     (3270-DATA) on every record;
+//   - host3270 offering TN3270E to a terminal set to tn3270e=no: plain
+//     TN3270, no TN3270E header in the capture;
 //   - hercules' 3270 console (plain TN3270): the logo on the window's first
 //     row, a PNG of the console window, and X with Enter as the terminal's
 //     only record, 7D 40 40 E7.
@@ -233,6 +235,44 @@ TEST_F(Thick3270E2E, SignOnMenuPf3Pa1AndWindowMovesAgainstHost3270) {
     for (const auto& r : rows) typed = typed || !r[3].empty();
     EXPECT_EQ(typed, tn3270e) << "TN3270E headers only under TN3270E";
   }
+}
+
+// tn3270e=no against a host that offers TN3270E: the terminal refuses it
+// and the session runs in plain TN3270 (no TN3270E header on any record).
+TEST_F(Thick3270E2E, PlainTn3270WhenTheTerminalIsSetSoAndTheHostOffersTn3270e) {
+  host_ = std::make_unique<zeltest::ToolRun>(
+      env("HOST3270"),
+      std::vector<std::string>{"--port", "0", "--once", "--timeout", "30000", "--accept-timeout", "30000", "--verbose",
+                               (fs::path(env("ZEL_SOURCE_DIR")) / "terminal/core/tests/data/plain-fallback-3270.h3s")
+                                   .string()},
+      true);
+  auto first = host_->line(15000);
+  ASSERT_TRUE(first);
+  int port = 0;
+  ASSERT_EQ(std::sscanf(first->c_str(), "listening on %d", &port), 1) << *first;
+  use_host(port, "emul=3270;\r\ntn3270e=no;\r\n");
+  const fs::path pcap = root_ / "fallback.pcapng";
+  Capture cap;
+  ASSERT_TRUE(cap.start(pcap, port));
+  start_emulator();
+  wait_screen("Item");
+  devctl({"type", "X"});
+  devctl({"key", "ENTER"});
+  const int status = host_->wait(40000).value_or(-1);
+  std::string out;
+  while (auto l = host_->line(1000)) out += *l + "\n";
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("TN3270E refused, plain TN3270"), std::string::npos) << out;
+  app_.reset();
+  cap.stop();
+  const auto rows = dissect(pcap, port, {"tcp.dstport", "tn3270.aid", "tn3270.tn3270e_data_type", "_ws.malformed"});
+  std::vector<std::string> aids;
+  for (const auto& r : rows) {
+    EXPECT_TRUE(r[3].empty()) << "malformed frame";
+    EXPECT_TRUE(r[2].empty()) << "a TN3270E header";
+    if (r[0] == std::to_string(port) && !r[1].empty()) aids.push_back(r[1]);
+  }
+  EXPECT_EQ(aids, (std::vector<std::string>{"0x7d"}));
 }
 
 TEST_F(Thick3270E2E, HerculesLogoAndXWithEnter) {
