@@ -102,3 +102,10 @@ zel_add_test(NAME e3270_term_print_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/term3270_print_test.cpp
   LIBS engine_3270_term LABELS e3270 h24)
 target_include_directories(e3270_term_print_test PRIVATE ${_e3270_test_incs})
+# Speed of the session (run by hand, not a test): HOST3270=<path> bench_3270.
+find_package(benchmark QUIET)
+if(benchmark_FOUND)
+  add_executable(bench_3270 ${CMAKE_CURRENT_LIST_DIR}/bench_3270.cpp)
+  target_include_directories(bench_3270 PRIVATE ${_e3270_test_incs})
+  target_link_libraries(bench_3270 PRIVATE engine_3270_session engine_3270_term benchmark::benchmark)
+endif()
