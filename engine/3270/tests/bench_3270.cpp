@@ -13,11 +13,7 @@
 // parser, the field table and the copy into the terminal-side screen (a
 // sign-on screen with a user and a non-display password field).
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -32,6 +28,7 @@
 #include "ebcdic.h"
 #include "fake_services.h"
 #include "host_link.h"
+#include "host_proc.h"
 #include "hprint.h"
 #include "hs3270.h"
 #include "port.h"
@@ -40,8 +37,6 @@
 #include "telnet.h"
 #include "tip.h"
 #include "tip_screen_model.h"
-
-extern char** environ;
 
 namespace {
 
@@ -101,27 +96,8 @@ void BM_ReplyToNextScreen(benchmark::State& state) {
     state.SkipWithError("HOST3270 not set");
     return;
   }
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return;
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-  const char* argv[] = {exe, "--demo", "--port", "0", "--bind", "127.0.0.1", nullptr};
-  pid_t pid = -1;
-  posix_spawn(&pid, exe, &fa, nullptr, const_cast<char**>(argv), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  ::close(fds[1]);
-  int port = -1;
-  std::string line;
-  char c;
-  while (port < 0 && ::read(fds[0], &c, 1) == 1) {
-    if (c == '\n') {
-      std::sscanf(line.c_str(), "listening on %d", &port);
-      line.clear();
-    } else {
-      line += c;
-    }
-  }
+  host_proc host;
+  const int port = host.start(exe, {"--demo", "--port", "0", "--bind", "127.0.0.1"}) ? host.port(10000) : -1;
   g_host_fd = port < 0 ? -1 : connect_loopback(port);
   if (g_host_fd < 0) {
     state.SkipWithError("host3270 --demo did not start");
@@ -171,11 +147,7 @@ void BM_ReplyToNextScreen(benchmark::State& state) {
     tn_set_host_io(nullptr, nullptr);
   }
   ::close(g_host_fd);
-  ::close(fds[0]);
-  if (pid > 0) {
-    ::kill(pid, SIGTERM);
-    ::waitpid(pid, nullptr, 0);
-  }
+  g_host_fd = -1;
 }
 // One run of a fixed count: the session and its host are set up once.
 BENCHMARK(BM_ReplyToNextScreen)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(400);

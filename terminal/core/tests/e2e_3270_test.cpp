@@ -43,16 +43,8 @@ namespace {
 namespace fs = std::filesystem;
 
 using zeltest::env;
+using zeltest::on_path;
 using zeltest::write_text;
-
-// A program on PATH, or empty.
-std::string on_path(const std::string& name) {
-  std::istringstream dirs(env("PATH"));
-  std::string dir;
-  while (std::getline(dirs, dir, ':'))
-    if (!dir.empty() && ::access((fs::path(dir) / name).c_str(), X_OK) == 0) return (fs::path(dir) / name).string();
-  return "";
-}
 
 // A port nothing listens on now (hercules takes its console port from its
 // configuration file).
