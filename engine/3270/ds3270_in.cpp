@@ -162,7 +162,9 @@ void fld_update(host_ps* ps, const uint8_t* data, int len) {
     DS_TR(1, "fld_update: no fields defined");
     return;
   }
-  int a = field_attr_of(ps, ps->cpos);
+  // A cursor that rests on an attribute (after data that filled its field)
+  // is in no field: data goes on in the next input field.
+  int a = ps->atr[ps->cpos] ? -1 : field_attr_of(ps, ps->cpos);
   if (a >= 0) {
     ps->atr[a] |= FA_MDT;
     DS_TR(1, "fld_update: cpos=%d siz=%d atr=%02X", ps->cpos, len, ps->atr[a]);
@@ -188,9 +190,15 @@ void fld_update(host_ps* ps, const uint8_t* data, int len) {
       break;
     }
     ++ps->cpos;
-    if (!skip_attr()) break;
   }
   if (last >= 0) ps->atr[last] |= FA_MDT;
+  // Data that filled its field leaves the cursor on the next attribute, as
+  // on a 3270: it skips on to the next input field only when that field is
+  // an auto-skip one (protected and numeric). A Tab that follows then goes
+  // to the field after the one written, not one field further, and the
+  // field skipped to is not marked modified.
+  if (ps->atr[ps->cpos] && (ps->atr[ps->cpos] & (FA_PROTECTED | FA_NUMERIC)) == (FA_PROTECTED | FA_NUMERIC))
+    skip_attr();
 }
 
 void LCL_UPDATE(host_ps* ps, int key, const uint8_t* data, int len) {

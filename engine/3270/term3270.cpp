@@ -58,6 +58,7 @@ struct term_state {
   char pending[PENDING_MAX + 1] = {};
   int pending_len = 0;
   std::string longscan;               // the long scan being collected ("-,data...")
+  std::string longscan_raw;           // the same data as scanned (for a formatted page)
   bool longscan_on = false;
   int longscan_key = 0;
   bool longscan_cut = false;          // the long scan lost data for want of room
@@ -589,6 +590,7 @@ int term_rcv(host_ps* ps, const uint8_t* msg, int len, bool binary, bool formatt
       char esc[DLG_ARG_MAX];
       dlg_escape(data, esc, sizeof esc);
       longscan_add(esc);
+      t.longscan_raw.append(data, std::min<size_t>(static_cast<size_t>(n), LONGSCAN_MAX - std::min<size_t>(LONGSCAN_MAX, t.longscan_raw.size())));
       if (std::strlen(esc) >= static_cast<size_t>(LONGSCAN_PIECE)) {
         ack_piece();
         return 0;
@@ -614,6 +616,7 @@ int term_rcv(host_ps* ps, const uint8_t* msg, int len, bool binary, bool formatt
     case 'S': case 's':
       if (n == 1 && data[0] == 0) {
         t.longscan.assign("-,");
+        t.longscan_raw.clear();
         t.longscan_on = true;
         t.longscan_cut = false;
         t.longscan_key = r.key;
@@ -667,7 +670,9 @@ int term_rcv(host_ps* ps, const uint8_t* msg, int len, bool binary, bool formatt
   }
   if (formatted) {
     const bool scan = cat == 'S' || cat == 's' || long_done;
-    const std::string whole = long_done ? t.longscan.substr(std::min<size_t>(2, t.longscan.size())) : std::string(data, static_cast<size_t>(n));
+    // A formatted page takes the scan as scanned (the host send arguments
+    // are not made from it).
+    const std::string whole = long_done ? t.longscan_raw : std::string(data, static_cast<size_t>(n));
     if (long_done) {
       t.longscan.clear();
       t.longscan_on = false;

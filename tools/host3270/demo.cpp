@@ -113,6 +113,7 @@ void run_demo(int fd, const SessionOptions& opt, bool plain) {
   Session ses(fd, opt);
   Scenario sc;
   sc.tn3270e = !plain;
+  sc.plain_fallback = true;  // a terminal set to plain TN3270 is served too
   Session::Result neg;
   std::string err;
   if (!ses.negotiate3270(sc, neg, err)) {

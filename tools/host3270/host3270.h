@@ -142,6 +142,7 @@ struct Scenario {
   bool tn3270e = false;
   std::string device_name = "HOST3270";
   bool device_reject = false;  // reject the first DEVICE-TYPE REQUEST
+  bool plain_fallback = false;  // a terminal that refuses TN3270E gets plain TN3270
   std::vector<uint8_t> functions;  // functions the host supports
   std::vector<Step> steps;
 };
@@ -170,6 +171,8 @@ class Session : public host5250::Session {
   // terminal's DEVICE-TYPE REQUEST answered IS (or REJECT once when the
   // scenario says so), then FUNCTIONS: IS when the terminal asked for what
   // the host supports, else a counter REQUEST that the terminal must accept.
+  // With `sc.plain_fallback` a terminal that refuses TN3270E gets the plain
+  // negotiation (RFC 2355 section 3).
   bool negotiate3270(const Scenario& sc, Result& out, std::string& error);
   bool tn3270e() const { return tn3270e_; }
 

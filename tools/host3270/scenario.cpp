@@ -299,6 +299,11 @@ std::optional<Scenario> parse_scenario(std::string_view text, std::string& error
       if (!no_args()) return bad(terr);
       sc.tn3270e = true;
       return true;
+    } else if (kw == "tn3270e-or-plain") {
+      if (!no_args()) return bad(terr);
+      sc.tn3270e = true;
+      sc.plain_fallback = true;
+      return true;
     } else if (kw == "device-name") {
       if (toks.size() != 2 || toks[1].text.empty() || toks[1].text.size() > 8)
         return bad("device-name takes a name of 1 to 8 characters");

@@ -75,16 +75,24 @@ bool Session::negotiate3270(const Scenario& sc, Result& out, std::string& error)
                       [](char a, char b) { return std::toupper(static_cast<unsigned char>(a)) ==
                                                   std::toupper(static_cast<unsigned char>(b)); });
   };
-  if (!sc.tn3270e) {
-    // RFC 1576, with the terminal type checked as RFC 1647 lists it.
+  // RFC 1576, with the terminal type checked as RFC 1647 lists it.
+  auto plain = [&] {
     Negotiation n;
     if (!negotiate(false, {}, [&](std::string_view t) { return accept(std::string(t)); }, n, error)) return false;
     out.terminal_type = n.terminal_type;
     return true;
-  }
+  };
+  if (!sc.tn3270e) return plain();
 
   want_tn3270e_ = true;
-  if (!ask_him(tne::OPT, error)) return false;
+  if (!ask_him(tne::OPT, error)) {
+    // Refused (answered WONT), not a broken connection.
+    if (!sc.plain_fallback || asked_him_[tne::OPT] || him_[tne::OPT]) return false;
+    want_tn3270e_ = false;
+    error.clear();
+    if (opt_.log) std::fprintf(opt_.log, "host3270: TN3270E refused, plain TN3270\n");
+    return plain();
+  }
   if (!send_sub({tne::SEND, tne::DEVICE_TYPE}, error)) return false;
   Bytes b;
   bool rejected = false;

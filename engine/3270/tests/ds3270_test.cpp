@@ -123,8 +123,16 @@ const Case kCases[] = {
     {"pa1_then_rm_is_short", {"F5 C3 1D 40 13", "F1 C3 C1", "*6C", "F6"}, {}, nullptr, 1, 0, 3, "6C 40 C1", {}},
     {"pa1_then_rma_has_fields", {"F5 C3 1D 41 C1 13", "*6C", "6E"}, {}, nullptr, 2, 0, 7, "6C 40 C2 11 40 C1 C1",
      {}},
-    {"enter_types_into_field", {"F5 C3 1D 60 C1 1D 40 13 40 40 1D 60"}, {0x7D, "AB"}, nullptr, 3, 0, -2,
-     "7D 40 C3 11 40 C3 C1 C2", {{3, 0xC1}, {4, 0xC2}, {2, -0x41}}},
+    // The data fills the field: the cursor rests on the next attribute.
+    {"enter_types_into_field", {"F5 C3 1D 60 C1 1D 40 13 40 40 1D 60"}, {0x7D, "AB"}, nullptr, 5, 0, -2,
+     "7D 40 C5 11 40 C3 C1 C2", {{3, 0xC1}, {4, 0xC2}, {2, -0x41}}},
+    // Tab after data that filled the field goes to the next field, which
+    // is not marked modified.
+    {"fill_then_tab_goes_to_the_next_field", {"F5 C3 1D 40 13 40 40 1D 60 1D 40 40 40 1D 60"}, {KEY_TAB, "AB"},
+     nullptr, 5, 0, -2, "", {{1, 0xC1}, {2, 0xC2}, {0, -0x41}, {4, -0x40}}},
+    // An auto-skip field after the filled one: the cursor skips it.
+    {"fill_before_autoskip_moves_on", {"F5 C3 1D 40 13 40 40 1D 70 1D 40 40 40 1D 60"}, {0x7D, "AB"}, nullptr, 5, 0,
+     -2, "7D 40 C5 11 40 C1 C1 C2", {{4, -0x40}}},
     {"sf_00_stored_as_40", {"F5 C3 1D 00 13"}, {}, "1/1918/40", 1, 0, 0, "", {{0, -0x40}}},
     {"sfe_without_c0_pair", {"F5 C3 29 01 42 F2 13"}, {}, "1/1918/40", 1, 0, 0, "", {{0, -0x40}}},
     {"sfe_last_c0_pair_counts", {"F5 C3 29 03 C0 60 41 F1 C0 C4 13"}, {}, "1/1918/C4", 1, 0, 0, "", {{0, -0xC4}}},

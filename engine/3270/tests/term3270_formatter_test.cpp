@@ -139,6 +139,30 @@ TEST_F(Formatter3270, PagesFieldsAndOneRecordForFieldsOfTwoPages) {
   EXPECT_EQ(host.finish(), 0) << "host3270 saw other records than a terminal sends";
 }
 
+// A long scan on a formatted page: the scan of one zero byte is answered
+// with "Y" 1 "K" and sends nothing; a piece shorter than 80 characters is
+// the last one and ends it, and the whole scan goes
+// into the page's fields as scanned (a comma or semicolon is data, not a
+// separator of the host send arguments) and, wrapping from the item into
+// the quantity, to the host in one record with the key of the scan's start
+// (the cursor on the attribute after the filled quantity).
+TEST_F(Formatter3270, LongScanFillsThePageFieldsAndGoesInOneRecord) {
+  log_reader log(svc);
+  const std::string scenario = std::string(kOrder) + "sba 3,11 ic\n" +
+                               "expect 7D @4,16 sba @3,11 \"AB,CD;EFGH\" sba @4,11 \"12345\"\n";
+  ASSERT_TRUE(host.start(write_scenario(svc, "order", scenario), false));
+  ASSERT_EQ(gcom_open(0, 0), 1);
+  step_host();
+  ASSERT_EQ(rf_output(&s3270().ps), 0);
+  sent();
+  reply('S', 13, std::string(1, '\0'));
+  EXPECT_EQ(sent(), std::string("Y\x01K"));
+  reply('C', 0, "AB,CD;EFGH12345");
+  EXPECT_EQ(shown_row(1).substr(0, 10), "AB,CD;EFGH") << "the scan as scanned";
+  step_host();
+  EXPECT_EQ(host.finish(), 0) << "host3270 saw other records than a terminal sends";
+}
+
 // The formatter's input on its own, against the same format: auto-EOF,
 // tab and back tab across pages, paging at the ends, and the marks of
 // typed host fields collected once.

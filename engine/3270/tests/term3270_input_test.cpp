@@ -18,6 +18,18 @@
 
 namespace {
 
+// An 8 x 20 terminal showing one input field of three cells (attribute
+// `attr`) at row 1, column 11 of the host screen.
+void one_field_screen(uint8_t attr) {
+  ASSERT_NO_FATAL_FAILURE(term_fixture(8, 20));
+  s3270_state& s = s3270();
+  s.cur.rec.field_count = 1;
+  s.cur.rec.fields[0] = {1, 1, 5, 2};
+  const uint8_t ew[] = {0xF5, 0xC3, 0x11, 0x40, 0x4A, 0x1D, attr, 0x13, 0x40, 0x40, 0x40, 0x1D, 0x60};
+  p_ods3270(&s.ps, ew, sizeof ew, s.reply);
+  p_setupf(&s.ps);
+}
+
 TEST(KeyOptions3270, AttributeKeyOptionByFieldAttribute) {
   struct {
     int option;
@@ -30,14 +42,9 @@ TEST(KeyOptions3270, AttributeKeyOptionByFieldAttribute) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.option) + " " + std::to_string(c.attr));
     fake_services svc;
-    ASSERT_NO_FATAL_FAILURE(term_fixture(8, 20));
+    ASSERT_NO_FATAL_FAILURE(one_field_screen(c.attr));
     log_reader log(svc);
     s3270_state& s = s3270();
-    s.cur.rec.field_count = 1;
-    s.cur.rec.fields[0] = {1, 1, 5, 2};
-    const uint8_t ew[] = {0xF5, 0xC3, 0x11, 0x40, 0x4A, 0x1D, c.attr, 0x13, 0x40, 0x40, 0x40, 0x1D, 0x60};
-    p_ods3270(&s.ps, ew, sizeof ew, s.reply);
-    p_setupf(&s.ps);
     s.cfg.dbg = 1;
     s.cfg.atr_key = c.option;
     s.scana = 259;  // pf4
@@ -69,14 +76,9 @@ TEST(KeyOptions3270, TypedKeysThroughTheKeyNameMap) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.code);
     fake_services svc;
-    ASSERT_NO_FATAL_FAILURE(term_fixture(8, 20));
+    ASSERT_NO_FATAL_FAILURE(one_field_screen(0x40));
     log_reader log(svc);
     s3270_state& s = s3270();
-    s.cur.rec.field_count = 1;
-    s.cur.rec.fields[0] = {1, 1, 5, 2};
-    const uint8_t ew[] = {0xF5, 0xC3, 0x11, 0x40, 0x4A, 0x1D, 0x40, 0x13, 0x40, 0x40, 0x40, 0x1D, 0x60};
-    p_ods3270(&s.ps, ew, sizeof ew, s.reply);
-    p_setupf(&s.ps);
     s.cfg.dbg = 3;
     char reply[16];
     std::snprintf(reply, sizeof reply, "GK%c%03d", 0, c.code);

@@ -5,6 +5,7 @@
 // place — and devctl on that machine to type and to read the screen.
 #pragma once
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +27,16 @@ namespace zeltest {
 inline std::string env(const char* name) {
   const char* v = std::getenv(name);
   return v ? v : "";
+}
+
+// A program on PATH, or empty.
+inline std::string on_path(const std::string& name) {
+  std::istringstream dirs(env("PATH"));
+  std::string dir;
+  while (std::getline(dirs, dir, ':'))
+    if (!dir.empty() && ::access((std::filesystem::path(dir) / name).c_str(), X_OK) == 0)
+      return (std::filesystem::path(dir) / name).string();
+  return "";
 }
 
 class DeviceTest : public MachineTest {

@@ -26,15 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 
 using zeltest::env;
-
-// A program on PATH, or empty.
-std::string on_path(const std::string& name) {
-  std::istringstream dirs(env("PATH"));
-  std::string dir;
-  while (std::getline(dirs, dir, ':'))
-    if (!dir.empty() && ::access((fs::path(dir) / name).c_str(), X_OK) == 0) return (fs::path(dir) / name).string();
-  return "";
-}
+using zeltest::on_path;
 
 class Thick5250E2E : public zeltest::DeviceTest {
  protected:
