@@ -42,9 +42,7 @@ bool tps_space::alloc(int rows, int cols) {
   return true;
 }
 
-s3270_state::~s3270_state() {
-  if (capture) std::fclose(capture);
-}
+s3270_state::~s3270_state() = default;
 
 namespace {
 s3270_state*& state_ptr() {
@@ -504,25 +502,26 @@ std::vector<scn_field> ps_scn_fields(const host_ps* ps) {
 
 void ps_capture_set(const char* path) {
   s3270_state& s = s3270();
-  if (s.capture) std::fclose(s.capture);
-  s.capture = nullptr;
   s.capture_count = 0;
   s.capture_name = path ? path : "";
 }
 
+// Each capture opens the file, adds its screen and closes it again, so the
+// file is whole after every screen however the session ends (a device file
+// opened for writing is only put in place when it is closed). The first
+// capture of a session starts the file anew.
 void ps_capture(host_ps* ps, tps_space* t) {
   s3270_state& s = s3270();
   if (s.capture_name.empty()) return;
-  if (!s.capture) {
-    s.capture = eng_svc().open_file(s.capture_name.c_str(), "w+");
-    if (!s.capture) {
-      db_log("ps_capture: cannot open '%s' errno=%d", s.capture_name.c_str(), errno);
-      s.capture_name.clear();
-      return;
-    }
+  std::FILE* f = eng_svc().open_file(s.capture_name.c_str(), s.capture_count == 0 ? "w" : "a");
+  if (!f) {
+    db_log("ps_capture: cannot open '%s' errno=%d", s.capture_name.c_str(), errno);
+    s.capture_name.clear();
+    return;
   }
   const std::vector<scn_field> fields = ps_scn_fields(ps);
   const int cells = std::min<int>(t->rec.size, t->capacity());
   const scn_screen screen = scn_from_cells(++s.capture_count, fields, t->text.data(), cells, PS_COLS);
-  if (!scn_put(s.capture, scn_text(screen))) db_log("ps_capture: cannot write '%s'", s.capture_name.c_str());
+  const bool written = scn_put(f, scn_text(screen));
+  if (std::fclose(f) != 0 || !written) db_log("ps_capture: cannot write '%s'", s.capture_name.c_str());
 }

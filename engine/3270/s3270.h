@@ -75,7 +75,6 @@ struct s3270_state {
   uint8_t reply[DS_BUF_MAX] = {};
   bool test_host = false;          // the test host stands in for the LU session
   std::string capture_name;
-  std::FILE* capture = nullptr;
   int capture_count = 0;
   bool ps_ready = false;           // sna_ps_init ran (once per program)
   // Terminal side (filled and read by term3270.h's code).
