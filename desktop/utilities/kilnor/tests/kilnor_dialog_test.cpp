@@ -81,6 +81,14 @@ class KilnorProgram : public zeltest::DesktopTest {
     if (!link.send_request({'D'}) || !link.read_answer(3000)) return -3;
     return a && a->payload.size() >= 6 && a->payload[0] == 'f' ? long(imgpeer::get32(a->payload, 2)) : -2;
   }
+  // The same once the link serves `pty`: the link's worker opens a newly
+  // chosen port in its own time and purges what arrived before, so the first
+  // wake byte may be lost.
+  long FirstDriveSizeOnceServed(Pty& pty, long want) {
+    long got = -1;
+    zeltest::eventually([&] { return (got = FirstDriveSize(pty)) == want; });
+    return got;
+  }
 
   std::filesystem::path work_;
 };
@@ -95,10 +103,10 @@ TEST_F(KilnorProgram, SavedChoicesStartTheLinkOnTheSavedPortAndExitWritesTheFour
   EXPECT_EQ(zeltest::value(kTitle, "id1000"), "COM5\n");
   EXPECT_EQ(zeltest::value(kTitle, "id1001"), "Radio 2\n");
   EXPECT_EQ(zeltest::value(kTitle, "id1005"), "Radio Card:\n");
-  EXPECT_EQ(FirstDriveSize(com5), 2500);
+  EXPECT_EQ(FirstDriveSizeOnceServed(com5, 2500), 2500);
   // Another port: the link moves.
   ASSERT_EQ(zeltest::act({"set", kTitle, "id1000", "COM3"}).code, 0);
-  EXPECT_EQ(FirstDriveSize(com3), 2500);
+  EXPECT_EQ(FirstDriveSizeOnceServed(com3, 2500), 2500);
   // A choice whose image is missing from the file says so and serves nothing.
   ASSERT_EQ(zeltest::act({"set", kTitle, "id1001", "Broken"}).code, 0);
   EXPECT_TRUE(zeltest::eventually([&] { return boxes().find("Invalid Kilnor Configuration File") != std::string::npos; }));
@@ -127,7 +135,7 @@ TEST_F(KilnorProgram, ABusyPortIsReportedAndAnotherPortServes) {
   ASSERT_TRUE(Run());
   EXPECT_NE(boxes().find(kBusy), std::string::npos);
   ASSERT_EQ(zeltest::act({"set", kTitle, "id1000", "COM5"}).code, 0);
-  EXPECT_EQ(FirstDriveSize(com5), 1500);
+  EXPECT_EQ(FirstDriveSizeOnceServed(com5, 1500), 1500);
   Exit();
 }
 
