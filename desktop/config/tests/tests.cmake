@@ -84,11 +84,15 @@ target_include_directories(desktop_serial_transfer_dialogs_test PRIVATE
 
 # The serial protocol loads end to end: corvala offscreen driven with devctl,
 # lrzsz at the far end of a serline (several minutes: one run per kind and
-# direction, and the failure paths).
-add_test(NAME desktop_serial_modem_demo
-  COMMAND ${PROJECT_SOURCE_DIR}/desktop/config/demo/serial_modem_demo.sh ${PROJECT_BINARY_DIR}
-          ${CMAKE_CURRENT_BINARY_DIR}/serial_modem_demo)
-set_tests_properties(desktop_serial_modem_demo PROPERTIES LABELS "desktop;h31" TIMEOUT 900 SKIP_RETURN_CODE 77)
+# direction, and the failure paths). Normal build only: the engines, the
+# dialogs and the loader rows run under the sanitizers in the tests above,
+# and at sanitizer speed this run alone would take most of the test time.
+if(NOT ZEL_SANITIZE)
+  add_test(NAME desktop_serial_modem_demo
+    COMMAND ${PROJECT_SOURCE_DIR}/desktop/config/demo/serial_modem_demo.sh ${PROJECT_BINARY_DIR}
+            ${CMAKE_CURRENT_BINARY_DIR}/serial_modem_demo)
+  set_tests_properties(desktop_serial_modem_demo PROPERTIES LABELS "desktop;h31" TIMEOUT 900 SKIP_RETURN_CODE 77)
+endif()
 
 # The FTP transfer, FTP settings with the sealed password and the Server
 # Transfer Utility against vsftpd (as root) and pyftpdlib on loopback.
