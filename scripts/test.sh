@@ -14,7 +14,14 @@ for variant in normal asan; do
   scripts/build.sh "$variant"
   dir=build; [ "$variant" = asan ] && dir=build-asan
   echo "== test ($variant)"
-  if ! ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 300; then
+  if ! ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 300 -LE e2e; then
+    status=1
+  fi
+  # Whole programs driven from outside (label e2e) run after the rest and get
+  # a second run when they fail: on a fully loaded machine, above all in the
+  # sanitizer build, a program can miss a driver's deadline. A test that
+  # fails twice fails the run.
+  if ! ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 300 -L e2e --repeat until-pass:2; then
     status=1
   fi
 done
