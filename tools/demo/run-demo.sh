@@ -33,7 +33,9 @@
 #                    three files; the demo lists them with ls.
 #   3270:            ZELCE3270.exe runs a TN3270E session itself against
 #                    host3270's demo application (sign-on screen, menu,
-#                    order entry).
+#                    order entry), with ZELCE_SCN naming a capture file on
+#                    the device: the screens it holds are listed and read
+#                    back by engtool into the same file.
 #   3270-formatted:  as 3270, with the screen-format file order3270.tsf:
 #                    the order screen shows as two formatted pages (item,
 #                    then the quantity after Tab), and Enter sends both.
@@ -177,6 +179,8 @@ if [ -n "${DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
 fi
 
 export QT_QPA_PLATFORM=offscreen
+# The 3270 session captures every host screen into the device file \session.scn.
+[ "$mode" = 3270 ] && export ZELCE_SCN='\session.scn'
 "$devsim" boot > "$work/boot.out" 2>/dev/null &
 boot_pid=$!
 ctl() { "$devctl" --machine "$machine" "$@" >/dev/null 2>&1 || true; }
@@ -286,6 +290,19 @@ case $mode in
     ctl key ENTER
     if [ "$mode" = 3270 ]; then
       step "ORDER ENTRY" "after choosing 1 on the menu"
+      capture=$(find "$machine" -maxdepth 1 -iname session.scn | head -n 1)
+      echo "---- the session's screens captured on the device (ZELCE_SCN), as engtool scn lists them"
+      if [ -n "$capture" ] && "$build/tools/engtool/engtool" scn "$capture" > "$work/scn.txt"; then
+        grep -E 'HOST3270 SIGN ON|MAIN MENU|ORDER ENTRY|^(screen|entry)' "$work/scn.txt" | sed 's/^/  | /'
+        if "$build/tools/engtool/engtool" 3270 scn "$capture" "$work/again.scn" >/dev/null &&
+           cmp -s "$capture" "$work/again.scn"; then
+          echo "demo: the capture read back and written again is the same file"
+        else
+          echo "demo: the capture did not read back unchanged"
+        fi
+      else
+        echo "demo: no capture file on the device"
+      fi
     else
       step "Order item:" "after choosing 1 on the menu: the order screen's first formatted page"
       ctl type 123456
