@@ -38,7 +38,8 @@
 #                    back by engtool into the same file.
 #   3270-formatted:  as 3270, with the screen-format file order3270.tsf:
 #                    the order screen shows as two formatted pages (item,
-#                    then the quantity after Tab), and Enter sends both.
+#                    then the quantity after Tab); a bar code scanned with
+#                    udi-sim fills the quantity and its key sends both.
 #   3270-hercules:   ZELCE3270.exe against hercules' 3270 console (plain
 #                    TN3270, device 0020 on a free loopback port): its logo.
 #
@@ -308,9 +309,10 @@ case $mode in
       ctl type 123456
       ctl key TAB
       step "Quantity:" "after typing 123456 and Tab: the second page, on the quantity"
-      ctl type 7
-      ctl key ENTER
-      step "Added 7 x item 123456" "after 7 and Enter: both fields went to the host in one record; its answer on the first page"
+      # The quantity comes from the scanner: udi-sim's bar code reaches the
+      # emulator through brisken, fills the field and the scan key sends.
+      "$build/tools/udi-sim/udi-sim" --machine "$machine" scan --sym 3 7 >/dev/null
+      step "Added 7 x item 123456" "after scanning 7 (udi-sim scan) on the quantity page: the scan filled the field and its key sent both fields in one record; the host's answer on the first page"
     fi
     ;;
   3270-hercules)
