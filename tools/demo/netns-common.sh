@@ -23,8 +23,19 @@ wait_for() {
 }
 
 netns_cleanup() {
+  local ns left=""
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
   for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
+  # Whatever still runs in the demo's namespaces ends with them: a program
+  # started from a subshell, or a session bus and its server, outlives the
+  # pid the demo kept.
+  for ns in "${namespaces[@]}"; do ip netns pids "$ns" 2>/dev/null | xargs -r kill 2>/dev/null || true; done
+  for _ in $(seq 1 50); do
+    left=$(for ns in "${namespaces[@]}"; do ip netns pids "$ns" 2>/dev/null; done)
+    [ -z "$left" ] && break
+    sleep 0.1
+  done
+  [ -n "$left" ] && { echo "$left" | xargs -r kill -KILL 2>/dev/null || true; }
   for ns in "${namespaces[@]}"; do ip netns del "$ns" 2>/dev/null || true; done
   [ -n "${keep:-}" ] && echo "$demo: kept $work" || rm -rf "$work"
 }
