@@ -1,0 +1,231 @@
+// The screen-format editor's model: the captured host screens of a project,
+// their fields and ident rules, and the terminal pages designed for each
+// screen. No Qt here: the model is read, changed and written without windows
+// (sfmtool uses it so), and ScreenEditCtrl (screen_edit_ctrl.h) is the
+// widget that shows and edits one ScreenGrid at a time.
+//
+// Cells are single bytes of the OEM character set: kBlankCell (0xF9) is a
+// blank cell, kDashCell (0xC4) a dash, kInputCell (0xDD) the placeholder
+// every cell of an input field shows; any other byte is the character.
+//
+// Ownership: the document owns its screens; a screen owns its fields, rules
+// and pages; a page owns its terminal fields. A terminal field's or a kind-1
+// rule's host field is a reference that does not own.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <list>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace plomber {
+
+constexpr uint8_t kBlankCell = 0xF9;
+constexpr uint8_t kDashCell = 0xC4;
+constexpr uint8_t kInputCell = 0xDD;
+
+// Field flags.
+constexpr uint8_t kFieldInput = 0x01;
+constexpr uint8_t kFieldConstant = 0x02;
+constexpr uint8_t kFieldUserDefined = 0x04;
+constexpr uint8_t kFieldShown = 0x10;
+constexpr uint8_t kFieldIntensified = 0x20;
+constexpr uint8_t kFieldAltScanKey = 0x40;
+
+// Ident rule kinds (held in an IdentRule's flags byte).
+constexpr uint8_t kIdentInputField = 1;
+constexpr uint8_t kIdentText = 2;
+constexpr uint8_t kIdentBlankScreen = 4;
+
+// Emulation codes of the .tsf AD line and the program's profile.
+enum EmulationCode : int { kEmul3270 = 0, kEmulVT100 = 1, kEmulVT220 = 2, kEmul3270Capture = 3, kEmul5250 = 5, kEmulHP700 = 7 };
+
+class ScreenGrid;
+
+// One field of a host screen or of a terminal page; the base of IdentRule.
+class ScreenField {
+ public:
+  virtual ~ScreenField() = default;
+  ScreenField() = default;
+  ScreenField(const ScreenField&) = default;  // copies every member
+  ScreenField& operator=(const ScreenField&) = default;
+
+  uint8_t used = 0;        // host field: a terminal field refers to it; terminal field: linked
+  uint8_t flags = 0;       // field flags; on an IdentRule the rule kind
+  uint8_t column = 0;      // of the first character, from 0
+  uint8_t row = 0;
+  int16_t position = 0;    // row * owner's columns + column
+  uint8_t host_index = 0;  // fourth value of a tfd line as read
+  uint8_t length = 0;
+  std::string text;        // in cell form
+  ScreenField* host_field = nullptr;  // not owned
+  uint8_t ident = 0;       // host field: an ident rule of kind 1 names it
+
+  // Reads a line's value into the field (hfd/tfd forms); 0 or -1. `marker`
+  // is the empty-text marker in force.
+  virtual int ReadValue(const std::string& value, const std::string& marker);
+  // Writes "VERB=flags,row,column,fourth,position,length,text;" (the .tsf
+  // line form); true on success.
+  virtual bool WriteLine(std::FILE* f, const char* verb, int fourth) const;
+  bool Contains(int p) const { return position <= p && p < position + length; }
+};
+
+// One ident rule of a host screen; its kind is in `flags`.
+class IdentRule : public ScreenField {
+ public:
+  int ReadValue(const std::string& value, const std::string& marker) override;
+  bool WriteLine(std::FILE* f, const char* verb, int fourth) const override;
+  // The id line.
+  bool WriteIdent(std::FILE* f) const;
+};
+
+// The grid of cells of one host screen or terminal page with its fields: the
+// model half of the screen edit control. The editing operations (typing,
+// deleting, overflow, resize, moves) work here on the model so that they can
+// be checked without a window; ScreenEditCtrl calls them and paints.
+class ScreenGrid {
+ public:
+  ScreenGrid(int rows, int columns);
+  virtual ~ScreenGrid();
+  ScreenGrid(const ScreenGrid&) = delete;
+  ScreenGrid& operator=(const ScreenGrid&) = delete;
+
+  int Rows() const { return rows_; }
+  int Columns() const { return columns_; }
+  int CellCount() const { return rows_ * columns_; }
+  // rows * columns cells (a shown grid's widget writes its cells back here).
+  std::string& Text() { return text_; }
+  const std::string& Text() const { return text_; }
+
+  // Field list, in order.
+  using FieldList = std::list<std::unique_ptr<ScreenField>>;
+  const FieldList& Fields() const { return fields_; }
+  ScreenField* AddField();                       // a new field at the end
+  ScreenField* AddFieldCopy(const ScreenField& f);
+  // Removes and destroys `f` (the owner's hooks run through RemoveField).
+  void DestroyField(ScreenField* f);
+  ScreenField* NextField(const ScreenField* after) const;   // first when null
+  ScreenField* PrevField(const ScreenField* before) const;  // last when null
+  int FieldCount() const { return static_cast<int>(fields_.size()); }
+  void MoveFieldToFront(ScreenField* f);
+  ScreenField* FieldAt(int position) const;  // first in list order containing it
+  bool HasField(const ScreenField* f) const;
+
+  // The control's virtual operations that owners override.
+  virtual void Clear();                         // destroy fields, blank cells
+  virtual void RemoveField(ScreenField* f);     // owner-aware removal
+  virtual const char* MenuName() const { return nullptr; }
+  virtual void RemoveIdentAt(int /*position*/) {}
+  // Inserted text beyond the grid: `extra` characters were inserted at
+  // `at` (the caret before the insertion) in `edited` (the text after the
+  // insertion); the base overwrites within the line (ScreenEditCtrl's rules).
+  virtual void InsertOverflow(int extra, int at, const std::string& edited);
+
+ protected:
+  int rows_, columns_;
+  std::string text_;
+  FieldList fields_;
+};
+
+class TerminalPage;
+
+// One captured host screen.
+class HostScreen : public ScreenGrid {
+ public:
+  HostScreen(int rows, int columns);
+  ~HostScreen() override;
+
+  using RuleList = std::list<std::unique_ptr<IdentRule>>;
+  using PageList = std::list<std::unique_ptr<TerminalPage>>;
+  const RuleList& Rules() const { return rules_; }
+  const PageList& Pages() const { return pages_; }
+  IdentRule* AddRule();
+  void DestroyRule(IdentRule* r);
+  // The first rule that contains `position` or whose kind is 4.
+  IdentRule* FindRule(int position) const;
+  TerminalPage* AddPage();  // sized by the program's terminal rows and columns
+  void DestroyPage(TerminalPage* p);
+  TerminalPage* NextPage(const TerminalPage* after) const;
+  TerminalPage* PrevPage(const TerminalPage* before) const;
+  int PageCount() const { return static_cast<int>(pages_.size()); }
+  // Over all pages, the first terminal field that refers to `host_field`.
+  ScreenField* FindTerminalField(const ScreenField* host_field) const;
+
+  void Clear() override;
+  void RemoveField(ScreenField* f) override;
+  const char* MenuName() const override { return "H&ost"; }
+  void RemoveIdentAt(int position) override;
+
+  // SD line, rules, pages (.tsf).
+  bool WriteParams(std::FILE* f) const;
+
+ private:
+  RuleList rules_;
+  PageList pages_;
+};
+
+// One terminal page of a host screen.
+class TerminalPage : public ScreenGrid {
+ public:
+  TerminalPage(int rows, int columns);
+  void Clear() override;
+  void RemoveField(ScreenField* f) override;
+  const char* MenuName() const override { return "&Terminal"; }
+  void InsertOverflow(int extra, int at, const std::string& edited) override;
+  // pg, pky, hfd and tfd lines (.tsf).
+  bool WriteParams(std::FILE* f) const;
+};
+
+// Program-wide state (one instance): the page key table, the empty-text
+// marker, the terminal size and the copied host field.
+struct PlomberShared {
+  std::array<uint8_t, 32> page_keys;  // every entry 1 ("send") at start
+  std::string empty_marker = "~";
+  int term_rows = 8, term_columns = 20;
+  ScreenField* copied_field = nullptr;  // not owned
+  PlomberShared() { page_keys.fill(1); }
+};
+PlomberShared& Shared();
+
+// The screen-format project (no window): screens, host size, emulation and
+// format version, and its three files. Messages for the user go through
+// `message` (a message box in the program, stderr in sfmtool).
+class PlomberModel {
+ public:
+  PlomberModel();
+  ~PlomberModel();
+
+  using ScreenList = std::list<std::unique_ptr<HostScreen>>;
+  const ScreenList& Screens() const { return screens_; }
+  HostScreen* AddScreen();
+  void DestroyScreen(HostScreen* s);
+  HostScreen* NextScreen(const HostScreen* after) const;
+  HostScreen* PrevScreen(const HostScreen* before) const;
+  int ScreenCount() const { return static_cast<int>(screens_.size()); }
+  void DeleteScreens();
+
+  int host_rows = 24, host_columns = 80;
+  int emulation = kEmulVT100;
+  int version = 200;
+  std::string maker, terminal;  // the project file's strings 2 and 3
+
+  std::function<void(const std::string&)> message;
+  // Called before the screens are destroyed (the view drops its windows).
+  std::function<void()> before_delete_contents;
+
+  // Project file (.sfm) and its companions; `path` is the .sfm (or .scn).
+  bool LoadProject(const std::string& path);
+  bool SaveProject(const std::string& path);
+  int ReadScreens(const std::string& scn_path);   // 0 or -1
+  int WriteScreens(const std::string& scn_path);  // 0 or -1
+  bool ParseParams(const std::string& tsf_path);
+  bool WriteParams(const std::string& tsf_path);
+
+ private:
+  ScreenList screens_;
+};
+
+}  // namespace plomber
