@@ -7,9 +7,10 @@
 //   sfmtool resave IN.sfm OUT.sfm  opens IN and saves it as OUT (with OUT's
 //                                  .scn and .tsf) through the document
 //
-// Messages of the document go to stderr. Cells are printed as they are held
-// (0xF9 a blank cell, 0xC4 a dash, 0xDD an input cell) with bytes outside
-// printable ASCII as \xNN. Exit code 1 when the project cannot be opened or
+// Messages of the document go to stderr. Texts are printed as they are held
+// (0xF9 a blank cell, 0xC4 a dash) with bytes outside printable ASCII as
+// \xNN; the rows of a grid that are not blank are printed with a blank cell
+// as a blank, a dash cell as "-" and an input cell as "_". Exit code 1 when the project cannot be opened or
 // saved, or when a message was given.
 #include <cstdio>
 #include <string>
@@ -54,11 +55,19 @@ void Field(const char* indent, int i, const plomber::ScreenField& f) {
     std::printf(" clear=%d property=%s script=%d", f.clear_data, Shown(f.property).c_str(), f.script);
 }
 
+// The rows that hold anything but blank cells, a blank cell shown as a
+// blank, a dash cell as "-" and an input cell as "_".
 void Cells(const char* indent, const plomber::ScreenGrid& g) {
-  for (int r = 0; r < g.Rows(); ++r)
-    std::printf("%s|%s|\n", indent,
-                Shown(g.Text().substr(static_cast<size_t>(r * g.Columns()), static_cast<size_t>(g.Columns())))
-                    .c_str());
+  for (int r = 0; r < g.Rows(); ++r) {
+    const std::string row = g.Text().substr(static_cast<size_t>(r * g.Columns()), static_cast<size_t>(g.Columns()));
+    if (row.find_first_not_of(static_cast<char>(plomber::kBlankCell)) == std::string::npos) continue;
+    std::string shown;
+    for (char c : row) {
+      const auto u = static_cast<uint8_t>(c);
+      shown += u == plomber::kBlankCell ? ' ' : u == plomber::kDashCell ? '-' : u == plomber::kInputCell ? '_' : c;
+    }
+    std::printf("%srow %d: %s\n", indent, r, Shown(shown).c_str());
+  }
 }
 
 void Dump(const CPlomberDoc& d) {

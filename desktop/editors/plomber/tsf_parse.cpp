@@ -269,10 +269,13 @@ bool PlomberModel::ParseParams(const std::string& tsf_path) {
   std::FILE* f = std::fopen(tsf_path.c_str(), "rb");
   if (!f) return false;
   dialog_lines.clear();
+  // The version is the file's: one without a VE line is an old file.
+  version = 0;
   TsfParser parser(*this, tsf_path);
   const bool ok = parser.Run(f);
   std::fclose(f);
   Shared().empty_marker = "~";
+  if (version < 101) version = 200;
   return ok;
 }
 
