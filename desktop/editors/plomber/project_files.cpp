@@ -225,9 +225,13 @@ bool PlomberModel::LoadProject(const std::string& path) {
   terminal.clear();
   std::string data;
   if (!ReadWhole(path, &data)) return false;
+  // A captured-screen file opened directly holds no project strings:
+  // read as such, its text would become the maker and model.
+  const bool capture = path.size() > 4 && path.compare(path.size() - 4, 4, ".scn") == 0 &&
+                       path.find('/', path.size() - 4) == std::string::npos;
   ArchiveReader ar{data};
   std::string tag, mfg, model;
-  if (ar.String(&tag) && ar.String(&mfg) && ar.String(&model)) {
+  if (!capture && ar.String(&tag) && ar.String(&mfg) && ar.String(&model)) {
     maker = std::move(mfg);
     terminal = std::move(model);
     strings_read = true;

@@ -555,11 +555,14 @@ TEST_F(ProjectFilesTest, ProjectFileFormsGiveTheEmulation) {
 }
 
 TEST_F(ProjectFilesTest, CaptureOpenedDirectlyAndMissingCompanions) {
-  WriteFile(dir / "cap.scn", "@S 1;\r\n@F 0,5,3,C0;\r\nMENU\r\n");
+  // A capture whose first bytes would read as three archive strings.
+  WriteFile(dir / "cap.scn", "\x05@S 1;\x01;\x02\r\n@S 1;\r\n@F 0,5,3,C0;\r\nMENU\r\n");
   PlomberModel m;
   Watch(m);
   ASSERT_TRUE(m.LoadProject((dir / "cap.scn").string()));
   EXPECT_EQ(m.emulation, 1) << "a capture file has no RF digit";
+  EXPECT_FALSE(m.strings_read) << "a capture's text is no maker and model";
+  EXPECT_EQ(m.maker, "");
   EXPECT_EQ(m.ScreenCount(), 1);
   EXPECT_TRUE(messages.empty()) << "no .tsf is no message";
 
