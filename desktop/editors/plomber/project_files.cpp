@@ -198,8 +198,10 @@ int PlomberModel::WriteScreens(const std::string& scn_path) {
   int number = 0;
   for (auto& screen : screens_) {
     std::vector<scn_field> fields;
+    // Captured input fields only: a field defined in the editor lives in
+    // the .tsf, and listed here too it would come back twice.
     for (auto& f : screen->Fields())
-      if (f->flags & kFieldInput)
+      if ((f->flags & kFieldInput) && !(f->flags & kFieldUserDefined))
         fields.push_back({static_cast<int>(fields.size()), f->position, f->length, ScnAttribute(f->flags)});
     std::string chars = screen->Text();
     chars.resize(static_cast<size_t>(screen->CellCount()), static_cast<char>(kBlankCell));

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "plomber_doc.h"
+#include "quoted.h"
 #include "tool_cli.h"
 
 namespace {
@@ -25,17 +26,7 @@ const char* kUsage =
     "       sfmtool resave IN.sfm OUT.sfm";
 
 std::string Shown(const std::string& s) {
-  std::string o = "\"";
-  for (unsigned char c : s) {
-    if (c >= 32 && c < 127 && c != '"' && c != '\\') {
-      o += static_cast<char>(c);
-    } else {
-      char b[8];
-      std::snprintf(b, sizeof b, "\\x%02X", c);
-      o += b;
-    }
-  }
-  return o + "\"";
+  return quoted_bytes(reinterpret_cast<const uint8_t*>(s.data()), s.size());
 }
 
 // The place of `f` in `grid`'s field list, -1 when it is not there.

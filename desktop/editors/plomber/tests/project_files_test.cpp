@@ -466,6 +466,29 @@ TEST_F(ProjectFilesTest, ReopenedDocumentsHoldWhatTheFilesCarry) {
   EXPECT_TRUE(messages.empty());
 }
 
+// An input field defined in the editor lives in the .tsf only, so every
+// open gives it once.
+TEST_F(ProjectFilesTest, UserDefinedInputFieldComesBackOnce) {
+  PlomberModel m;
+  Watch(m);
+  HostScreen* s = m.AddScreen();
+  AddHost(*s, 1, 0, 5, 0x11);
+  ScreenField* user = AddHost(*s, 6, 0, 4, kFieldInput | kFieldShown | kFieldUserDefined);
+  AddTerm(*s->AddPage(), 0, 0, user);
+  const std::string sfm = (dir / "u.sfm").string();
+  ASSERT_TRUE(m.SaveProject(sfm));
+  EXPECT_EQ(ReadFile(dir / "u.scn").find("@F 1,"), std::string::npos) << ReadFile(dir / "u.scn");
+  for (int round = 0; round < 3; ++round) {
+    PlomberModel again;
+    Watch(again);
+    ASSERT_TRUE(again.LoadProject(sfm));
+    ASSERT_EQ(again.NextScreen(nullptr)->FieldCount(), 2) << "round " << round;
+    EXPECT_EQ(again.NextScreen(nullptr)->PrevField(nullptr)->flags, 0x15);
+    ASSERT_TRUE(again.SaveProject(sfm));
+  }
+  EXPECT_TRUE(messages.empty());
+}
+
 // ---- the project file -------------------------------------------------------
 
 std::string Prefixed(const std::string& s) {
