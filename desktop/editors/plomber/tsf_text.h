@@ -26,8 +26,8 @@ std::string FileForm(std::string_view cells, size_t length);
 void ToCells(std::string& text, size_t length);
 // ",", ";" and a double quote as the hand-held's pairs.
 std::string Escape(std::string_view text);
-// Writes one line (CR LF after it); false when it is longer than kMaxLine
-// or the write failed.
+// Writes one line (CR LF after it); false when it is longer than kMaxLine,
+// holds a line feed or NUL, or the write failed.
 bool PutLine(std::FILE* f, const std::string& line);
 // printf into a string.
 std::string Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));

@@ -53,7 +53,9 @@ std::string Escape(std::string_view text) {
 }
 
 bool PutLine(std::FILE* f, const std::string& line) {
-  if (!f || line.size() > kMaxLine) return false;
+  // A line end or NUL inside would cut the line where the readers look.
+  if (!f || line.size() > kMaxLine || line.find_first_of(std::string_view("\n\0", 2)) != std::string::npos)
+    return false;
   return std::fwrite(line.data(), 1, line.size(), f) == line.size() && std::fwrite("\r\n", 1, 2, f) == 2;
 }
 

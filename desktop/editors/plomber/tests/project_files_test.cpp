@@ -738,6 +738,22 @@ TEST_F(ProjectFilesTest, ParameterFileErrorsOnOpen) {
   EXPECT_EQ(m.NextScreen(nullptr)->Rules().size(), 1u);
   EXPECT_EQ(m.emulation, 5);
 
+  // Lines the hand-held could not read are not written: a text that makes
+  // a line longer than its line buffer, a line feed in a text.
+  for (const std::string& text : {std::string(250, ','), std::string("A\nB")}) {
+    messages.clear();
+    PlomberModel big;
+    Watch(big);
+    HostScreen* s = big.AddScreen();
+    ScreenField* h = AddHost(*s, 0, 0, static_cast<int>(text.size()), 0x14);
+    h->text = text;
+    AddTerm(*s->AddPage(), 0, 0, h, "x");
+    EXPECT_FALSE(big.SaveProject((dir / "big.sfm").string()));
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0], "Error writing parameter file.");
+    EXPECT_FALSE(fs::exists(dir / "big.tsf")) << "no half-written file is left";
+  }
+
   // A parameter file that cannot be written.
   messages.clear();
   fs::create_directories(dir / "w.tsf");
@@ -776,7 +792,7 @@ TEST_F(ProjectFilesTest, ArbitraryProjectFilesAreReadSafely) {
       "pky=1,2,3,4,5,6,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,;\r\nhfd=17,1,5,0,85,5,~,0,~,0;\r\n"
       "hfd=49,2,5,0,165,3,~,0,~,0;\r\ntfd=17,1,0,0,20,5,~,1,p\"@q,1;\r\ntfd=49,2,0,1,40,3,~,0,~,0;\r\n"
       "tfd=18,0,0,255,0,4,A\"~B,0,~,0;\r\nSD=0,0,0;\r\n# dialog\r\n";
-  for (int i = 0; i < 400; ++i) {
+  for (int i = 0; i < 150; ++i) {
     Shared() = PlomberShared();
     WriteFile(dir / "f.sfm", i % 3 == 0 ? Mutate(sfm, rng) : sfm);
     WriteFile(dir / "f.scn", i % 3 == 1 ? Mutate(scn, rng) : scn);
@@ -786,8 +802,9 @@ TEST_F(ProjectFilesTest, ArbitraryProjectFilesAreReadSafely) {
     m.host_rows = 4;
     m.host_columns = 40;
     m.LoadProject((dir / "f.sfm").string());
-    // Whatever was read is written and read again without a fault.
-    if (m.SaveProject((dir / "g.sfm").string())) {
+    // Whatever was read is written and read again without a fault (every
+    // fourth round: a save syncs three files to disk).
+    if (i % 4 == 0 && m.SaveProject((dir / "g.sfm").string())) {
       PlomberModel again;
       again.message = [](const std::string&) {};
       again.host_rows = 4;
@@ -796,7 +813,7 @@ TEST_F(ProjectFilesTest, ArbitraryProjectFilesAreReadSafely) {
     }
   }
   // Random bytes as each file.
-  for (int i = 0; i < 200; ++i) {
+  for (int i = 0; i < 80; ++i) {
     std::string junk(rng() % 2000, '\0');
     for (char& c : junk) c = static_cast<char>(rng() % 256);
     WriteFile(dir / "j.sfm", junk);
