@@ -1,5 +1,9 @@
+// The screen-format document (see plomber_doc.h): the profile values it
+// starts from, the archive handler's profile values Mfg and Terminal, and
+// messages in boxes.
 #include "plomber_doc.h"
 
+#include "platform/msgbox.h"
 #include "profile.h"
 
 CPlomberDoc::CPlomberDoc() {
@@ -8,14 +12,20 @@ CPlomberDoc::CPlomberDoc() {
     host_columns = p->GetProfileInt("Settings", "Host Columns", 80);
     emulation = p->GetProfileInt("Settings", "Emulation", plomber::kEmulVT100);
   }
+  message = [](const std::string& text) {
+    CProfile* p = ProgramProfile();
+    plat::message_box(text, p ? p->Program() : std::string(), plat::MB_OK | plat::MB_ICONEXCLAMATION);
+  };
 }
 
 bool CPlomberDoc::OnOpenDocument(const std::string& path) {
   if (!CDocument::OnOpenDocument(path)) return false;
   // A captured-screen file opened directly becomes the project of the same
   // base name, so that a save writes the .sfm next to it.
-  std::string project = path;
-  if (auto at = project.find(".scn"); at != std::string::npos) {
+  const size_t slash = path.find_last_of('/');
+  const size_t at = path.find(".scn", slash == std::string::npos ? 0 : slash + 1);
+  if (at != std::string::npos) {
+    std::string project = path;
     project.replace(at, 4, ".sfm");
     SetPathName(project);
   }
@@ -24,6 +34,21 @@ bool CPlomberDoc::OnOpenDocument(const std::string& path) {
 
 void CPlomberDoc::DeleteContents() { DeleteScreens(); }
 
+// The maker and model of the project file come from the profile when it is
+// written and go into it when a project file of the archive form is read.
 bool CPlomberDoc::Serialize(const std::string& path, bool storing) {
-  return storing ? SaveProject(path) : LoadProject(path);
+  CProfile* p = ProgramProfile();
+  if (storing) {
+    if (p) {
+      maker = p->GetProfileString("Settings", "Mfg");
+      terminal = p->GetProfileString("Settings", "Terminal");
+    }
+    return SaveProject(path);
+  }
+  const bool ok = LoadProject(path);
+  if (strings_read && p) {
+    p->WriteProfileString("Settings", "Mfg", maker);
+    p->WriteProfileString("Settings", "Terminal", terminal);
+  }
+  return ok;
 }

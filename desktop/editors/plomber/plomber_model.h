@@ -63,21 +63,30 @@ class ScreenField {
   std::string text;        // in cell form
   ScreenField* host_field = nullptr;  // not owned
   uint8_t ident = 0;       // host field: an ident rule of kind 1 names it
+  // The three more values of a field line of format version 400 and later
+  // (kept so that such a file is written back in its own form): clear-data
+  // flag, property text (empty for none) and script flag.
+  uint8_t clear_data = 0;
+  std::string property;
+  uint8_t script = 0;
 
-  // Reads a line's value into the field (hfd/tfd forms); 0 or -1. `marker`
-  // is the empty-text marker in force.
-  virtual int ReadValue(const std::string& value, const std::string& marker);
+  // Reads a line's value into the field (hfd/tfd forms; the ten-value form
+  // from `version` 400 on); 0 or -1. `marker` is the empty-text marker in
+  // force.
+  virtual int ReadValue(const std::string& value, const std::string& marker, int version = 200);
   // Writes "VERB=flags,row,column,fourth,position,length,text;" (the .tsf
-  // line form); true on success.
-  virtual bool WriteLine(std::FILE* f, const char* verb, int fourth) const;
+  // line form; from `version` 400 on with the three more values); false
+  // when the write failed or the line would be longer than the hand-held
+  // reads.
+  virtual bool WriteLine(std::FILE* f, const char* verb, int fourth, int version = 200) const;
   bool Contains(int p) const { return position <= p && p < position + length; }
 };
 
 // One ident rule of a host screen; its kind is in `flags`.
 class IdentRule : public ScreenField {
  public:
-  int ReadValue(const std::string& value, const std::string& marker) override;
-  bool WriteLine(std::FILE* f, const char* verb, int fourth) const override;
+  int ReadValue(const std::string& value, const std::string& marker, int version = 200) override;
+  bool WriteLine(std::FILE* f, const char* verb, int fourth, int version = 200) const override;
   // The id line.
   bool WriteIdent(std::FILE* f) const;
 };
@@ -159,8 +168,8 @@ class HostScreen : public ScreenGrid {
   const char* MenuName() const override { return "H&ost"; }
   void RemoveIdentAt(int position) override;
 
-  // SD line, rules, pages (.tsf).
-  bool WriteParams(std::FILE* f) const;
+  // SD line, rules, pages (.tsf) in the forms of format `version`.
+  bool WriteParams(std::FILE* f, int version = 200) const;
 
  private:
   RuleList rules_;
@@ -175,8 +184,12 @@ class TerminalPage : public ScreenGrid {
   void RemoveField(ScreenField* f) override;
   const char* MenuName() const override { return "&Terminal"; }
   void InsertOverflow(int extra, int at, const std::string& edited) override;
-  // pg, pky, hfd and tfd lines (.tsf).
-  bool WriteParams(std::FILE* f) const;
+  // pg, pky, hfd and tfd lines (.tsf) in the forms of format `version`.
+  bool WriteParams(std::FILE* f, int version = 200) const;
+
+  // The entry-script and exit-script flags of a pg line of format version
+  // 300 and later.
+  uint8_t entry_script = 0, exit_script = 0;
 };
 
 // Program-wide state (one instance): the page key table, the empty-text
@@ -211,6 +224,12 @@ class PlomberModel {
   int emulation = kEmulVT100;
   int version = 200;
   std::string maker, terminal;  // the project file's strings 2 and 3
+  // The last LoadProject read the three strings of the archive form (not
+  // the one-line form).
+  bool strings_read = false;
+  // Comment lines that follow the format lines of a parameter file of
+  // version 400 or later (its dialog section), written back as they stood.
+  std::vector<std::string> dialog_lines;
 
   std::function<void(const std::string&)> message;
   // Called before the screens are destroyed (the view drops its windows).
@@ -223,6 +242,9 @@ class PlomberModel {
   int WriteScreens(const std::string& scn_path);  // 0 or -1
   bool ParseParams(const std::string& tsf_path);
   bool WriteParams(const std::string& tsf_path);
+
+  // The companions' base: the path up to the last "." of its file name.
+  static std::string BasePath(const std::string& path);
 
  private:
   ScreenList screens_;

@@ -1,0 +1,199 @@
+// The parameter file (.tsf) writer: the document writes VE and AD, each
+// host screen its SD line, its rules and its pages, each page its pg, pky,
+// hfd and tfd lines, each field and rule its own line. Also the text forms
+// of tsf_text.h.
+//
+// A page's lines: one hfd per distinct host field its terminal fields show
+// (first reference first), the terminal fields grouped by host field with
+// that hfd's index, then one tfd (flags 0x12, index 255) per run of constant
+// text outside the fields, found row by row. A file read with version 300
+// or later is written in that version's forms (four-number pg lines, from
+// 400 ten-value field lines and the dialog section after the format lines),
+// because the hand-held refuses the older forms under a newer version.
+//
+// The file is made in memory and put in place by a rename, so a failed save
+// leaves the old file whole.
+#include <cstdarg>
+#include <cstdlib>
+#include <system_error>
+
+#include "platform/files.h"
+#include "plomber_model.h"
+#include "tsf_text.h"
+
+namespace plomber {
+
+namespace tsf {
+
+std::string FileForm(std::string_view cells, size_t length) {
+  std::string out(cells.substr(0, length));
+  for (char& c : out) {
+    if (static_cast<uint8_t>(c) == kBlankCell) c = ' ';
+    else if (static_cast<uint8_t>(c) == kDashCell) c = '-';
+  }
+  return out;
+}
+
+void ToCells(std::string& text, size_t length) {
+  for (size_t i = 0; i < text.size() && i < length; ++i) {
+    if (text[i] == ' ') text[i] = static_cast<char>(kBlankCell);
+    else if (text[i] == '-') text[i] = static_cast<char>(kDashCell);
+  }
+}
+
+std::string Escape(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c == ',') out += "\"@";
+    else if (c == ';') out += "\"~";
+    else if (c == '"') out += "\"\"";
+    else out += c;
+  }
+  return out;
+}
+
+bool PutLine(std::FILE* f, const std::string& line) {
+  // A line end or NUL inside would cut the line where the readers look.
+  if (!f || line.size() > kMaxLine || line.find_first_of(std::string_view("\n\0", 2)) != std::string::npos)
+    return false;
+  return std::fwrite(line.data(), 1, line.size(), f) == line.size() && std::fwrite("\r\n", 1, 2, f) == 2;
+}
+
+std::string Format(const char* fmt, ...) {
+  char buf[160];
+  va_list ap;
+  va_start(ap, fmt);
+  std::vsnprintf(buf, sizeof buf, fmt, ap);
+  va_end(ap);
+  return buf;
+}
+
+}  // namespace tsf
+
+namespace {
+
+// The text written for a field: "~" for an empty text, one that starts
+// outside 0x20-0x7F (a blank or dash cell included) and every input field.
+std::string FieldText(const ScreenField& f) {
+  const std::string shown = tsf::FileForm(f.text, f.length);
+  if ((f.flags & kFieldInput) || shown.empty()) return "~";
+  const auto first = static_cast<uint8_t>(f.text[0]);
+  if (first < 0x20 || first > 0x7F) return "~";
+  return tsf::Escape(shown);
+}
+
+// Whether a page cell is inside one of the page's fields.
+bool Covered(const ScreenGrid& page, int position) { return page.FieldAt(position) != nullptr; }
+
+}  // namespace
+
+bool ScreenField::WriteLine(std::FILE* f, const char* verb, int fourth, int version) const {
+  std::string line = tsf::Format("%s=%d,%d,%d,%d,%d,%d,", verb, flags, row, column, fourth, position, length);
+  line += FieldText(*this);
+  if (version >= 400) {
+    line += tsf::Format(",%d,", clear_data);
+    line += property.empty() ? std::string("~") : tsf::Escape(property);
+    line += tsf::Format(",%d", script);
+  }
+  line += ";";
+  return tsf::PutLine(f, line);
+}
+
+// The rule's text cut to its length; a ";" cannot be carried (both readers
+// end the value there), so the text ends before one, and a text rule's
+// length follows the text written.
+bool IdentRule::WriteLine(std::FILE* f, const char* verb, int, int) const {
+  std::string text = tsf::FileForm(this->text, length);
+  int len = length;
+  if (auto semi = text.find(';'); semi != std::string::npos) {
+    text.resize(semi);
+    if (flags == kIdentText) len = static_cast<int>(text.size());
+  }
+  if (text.empty()) text.assign(1, '~');
+  return tsf::PutLine(f, tsf::Format("%s=%d,%d,0,%d,0,%d,%d,", verb, flags, row, column, position, len) + text + ";");
+}
+
+bool IdentRule::WriteIdent(std::FILE* f) const { return WriteLine(f, "id", 0); }
+
+bool TerminalPage::WriteParams(std::FILE* f, int version) const {
+  // Distinct host fields in the order of their first reference; terminal
+  // fields without a host field have no line to go to.
+  std::vector<const ScreenField*> hosts;
+  int linked = 0;
+  for (auto& tf : fields_) {
+    if (!tf->host_field) continue;
+    ++linked;
+    if (std::find(hosts.begin(), hosts.end(), tf->host_field) == hosts.end()) hosts.push_back(tf->host_field);
+  }
+  // Runs of constant text outside the fields: a run starts at a cell that
+  // is neither blank nor covered, goes on over uncovered cells and ends
+  // before a blank that is followed by a blank or ends the row.
+  std::vector<ScreenField> runs;
+  const int cells = std::min(CellCount(), static_cast<int>(text_.size()));
+  auto blank = [&](int p) { return static_cast<uint8_t>(text_[static_cast<size_t>(p)]) == kBlankCell; };
+  for (int r = 0; r < rows_ && (r + 1) * columns_ <= cells; ++r) {
+    const int base = r * columns_;
+    for (int c = 0; c < columns_;) {
+      if (blank(base + c) || Covered(*this, base + c)) {
+        ++c;
+        continue;
+      }
+      const int start = c;
+      while (c < columns_ && c - start < 255 && !Covered(*this, base + c) &&
+             !(blank(base + c) && (c + 1 == columns_ || blank(base + c + 1))))
+        ++c;
+      ScreenField run;
+      run.flags = kFieldConstant | kFieldShown;
+      run.row = static_cast<uint8_t>(r);
+      run.column = static_cast<uint8_t>(start);
+      run.position = static_cast<int16_t>(base + start);
+      run.length = static_cast<uint8_t>(c - start);
+      run.text = text_.substr(static_cast<size_t>(base + start), static_cast<size_t>(c - start));
+      runs.push_back(std::move(run));
+    }
+  }
+  const int nterm = linked + static_cast<int>(runs.size());
+  std::string pg = version >= 300 ? tsf::Format("pg=%d,%d,%d,%d;", static_cast<int>(hosts.size()), nterm,
+                                                entry_script, exit_script)
+                                  : tsf::Format("pg=%d,%d;", static_cast<int>(hosts.size()), nterm);
+  std::string pky = "pky=";
+  for (uint8_t k : Shared().page_keys) pky += std::to_string(k) + ",";
+  if (!tsf::PutLine(f, pg) || !tsf::PutLine(f, pky + ";")) return false;
+  for (const ScreenField* h : hosts)
+    if (!h->WriteLine(f, "hfd", 0, version)) return false;
+  for (size_t i = 0; i < hosts.size(); ++i)
+    for (auto& tf : fields_)
+      if (tf->host_field == hosts[i] && !tf->WriteLine(f, "tfd", static_cast<int>(i), version)) return false;
+  for (const ScreenField& run : runs)
+    if (!run.WriteLine(f, "tfd", 255, version)) return false;
+  return true;
+}
+
+bool HostScreen::WriteParams(std::FILE* f, int version) const {
+  if (!tsf::PutLine(f, tsf::Format("SD=%d,%d,0;", static_cast<int>(rules_.size()), PageCount()))) return false;
+  for (auto& r : rules_)
+    if (!r->WriteIdent(f)) return false;
+  for (auto& p : pages_)
+    if (!p->WriteParams(f, version)) return false;
+  return true;
+}
+
+bool PlomberModel::WriteParams(const std::string& tsf_path) {
+  char* buf = nullptr;
+  size_t size = 0;
+  std::FILE* f = open_memstream(&buf, &size);
+  if (!f) return false;
+  bool ok = tsf::PutLine(f, tsf::Format("VE=%d;", version)) &&
+            tsf::PutLine(f, tsf::Format("AD=%ld,%d,0,%d,%d,%d;", 0L, ScreenCount(), emulation, Shared().term_rows,
+                                        Shared().term_columns));
+  for (auto it = screens_.begin(); ok && it != screens_.end(); ++it) ok = (*it)->WriteParams(f, version);
+  if (version >= 400)
+    for (const std::string& line : dialog_lines) ok = ok && tsf::PutLine(f, line);
+  ok = std::fclose(f) == 0 && ok;
+  std::error_code ec;
+  ok = ok && plat::replace_file(tsf_path, std::string_view(buf, size), ec);
+  std::free(buf);
+  return ok;
+}
+
+}  // namespace plomber
