@@ -8,6 +8,12 @@
 #              layout; typing, Tab and Enter send the LDS reply, which
 #              host3270 checks byte for byte (its exit status is the
 #              verdict).
+#   norand:    host3270 (plain TN3270) writes a Norand transmit command:
+#              "#F" in columns 2 and 3 of the first row, "A" in column 15,
+#              "=0D=0A#" on the second. The terminal (norand=1, the label
+#              printer configured with ptype) prints the bytes 0D 0A, which
+#              udi-sim files in the machine's print folder, and then sends
+#              PF1 with the data "0", which host3270 checks.
 #   testhost:  a script (term test T.cf,S.scn; term enable; host on;
 #              session) replays three screens the engine captured from 3270
 #              records through the test host: the first screen, then each
@@ -20,7 +26,7 @@
 # With DEMO_SHOTS set to a folder, a PNG of the terminal's windows is kept
 # there at each screen shown.
 #
-# Usage: tools/demo/demo-3270-replay.sh BUILD_DIR lxe|testhost
+# Usage: tools/demo/demo-3270-replay.sh BUILD_DIR lxe|norand|testhost
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
 mode=${2:-lxe}
@@ -31,7 +37,7 @@ engtool="$build/tools/engtool/engtool"
 for f in "$devsim" "$devctl" "$host3270" "$engtool" "$build/device/ZELCE3270.exe"; do
   [ -x "$f" ] || { echo "demo: $f is missing; build first" >&2; exit 1; }
 done
-case $mode in lxe | testhost) ;; *) echo "usage: $0 BUILD_DIR lxe|testhost" >&2; exit 2 ;; esac
+case $mode in lxe | norand | testhost) ;; *) echo "usage: $0 BUILD_DIR lxe|norand|testhost" >&2; exit 2 ;; esac
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/zelce-3270-XXXXXX")
 export QT_QPA_PLATFORM=offscreen
@@ -151,6 +157,53 @@ EOF
     cat "$work/host.err" >&2 || true
     echo "demo: $(cat "$work/host.verdict" 2>/dev/null || echo 'host3270 gave no verdict')"
     grep -q 'exit 0' "$work/host.verdict" && echo "demo: host3270 received exactly the LDS reply"
+    ;;
+  norand)
+    # A Norand transmit command: "#F" in columns 2 and 3 of the first row,
+    # "A" (PF1) in column 15, the print data on the second row. After the
+    # print the command's key comes back with the data "0" on an
+    # unformatted screen: PF1, the cursor address (row 1, column 1), "0".
+    cat >"$work/norand.h3s" <<'EOF'
+ew C3 " #F           A" sba 2,1 "=0D=0A#"
+timeout 30000
+expect F1 @1,1 "0"
+expect-close
+EOF
+    start_host "$work/norand.h3s"
+    echo "demo: host3270 plays a Norand transmit command on 127.0.0.1:$port (plain TN3270)"
+    make_machine 3
+    # norand=1: transmit commands are taken from the screen; ptype=rascal:
+    # the label printer, which the terminal reaches through the printer
+    # driver (udi-sim files each job in the machine's print folder). The
+    # printer type goes to the terminal in its set-up block at term enable.
+    printf 'emul=3270;\r\ntn3270e=no;\r\nnorand=1;\r\nptype=rascal;\r\n' >"$prog/tnvt.cf"
+    setsid "$build/tools/udi-sim/udi-sim" --machine "$machine" run --battery 80 >"$work/udi.out" 2>&1 &
+    pids+=("$!")
+    for _ in $(seq 1 100); do
+      "$devctl" --machine "$machine" windows 2>/dev/null | grep -q '"udi"$' && break
+      sleep 0.1
+    done
+    boot
+    step "Press a key" "the start screen"
+    ctl key ENTER
+    # host3270 prints each inbound record; the first one is the key.
+    inbound=""
+    while read -r -t 30 line <&"${HOST[0]}"; do
+      case $line in inbound*) inbound=$line; break ;; esac
+    done
+    step "#F +A" "the transmit command's screen; its print data (row 2) taken off the screen"
+    job="$machine/print/job-0001.bin"
+    for _ in $(seq 1 100); do [ -s "$job" ] && break; sleep 0.1; done
+    echo "demo: the printer (udi-sim's print folder) got:$(od -An -tx1 "$job" 2>/dev/null || echo ' nothing')"
+    echo "demo: host3270 received: ${inbound:-nothing}"
+    stop_machine
+    for _ in $(seq 1 100); do [ -s "$work/host.verdict" ] && break; sleep 0.1; done
+    cat "$work/host.err" >&2 || true
+    echo "demo: $(cat "$work/host.verdict" 2>/dev/null || echo 'host3270 gave no verdict')"
+    if [ "$(od -An -tx1 "$job" 2>/dev/null | tr -d ' \n')" = 0d0a ] && [ ! -e "$machine/print/job-0002.bin" ] &&
+      grep -q 'exit 0' "$work/host.verdict"; then
+      echo "demo: printed 0D 0A once, then PF1 with the data \"0\" reached the host"
+    fi
     ;;
   testhost)
     # 1. Screens the engine captured from 3270 records (its ps_capture form).
