@@ -14,14 +14,17 @@
 #              printer configured with ptype) prints the bytes 0D 0A, which
 #              udi-sim files in the machine's print folder, and then sends
 #              PF1 with the data "0", which host3270 checks.
-#   testhost:  a script (term test T.cf,S.scn; term enable; host on;
-#              session) replays three screens the engine captured from 3270
-#              records through the test host: the first screen, then each
-#              Enter the next. The host
-#              the core connects to is a host3270 scenario that only
-#              negotiates and must receive no record. Finally
-#              `engtool 3270 scn` replays the capture file and captures it
-#              again: the same file.
+#   testhost:  ZELCE3270.exe first captures a session with host3270's demo
+#              application into the device file \session.scn (ZELCE_SCN):
+#              sign-on, menu, order entry. A script (term test T.cf,S.scn;
+#              term enable; host on; session) then replays that file
+#              through the test host: the first screen, each Enter the
+#              next, Clear (Alt+7 on the 3270 keypad) the first again; each
+#              time the terminal's screen is a window of the file's screen,
+#              cell for cell. The host the core connects to is a host3270
+#              scenario that only negotiates and must receive no record.
+#              Finally `engtool 3270 scn` replays the capture file and
+#              captures it again: the same file.
 #
 # With DEMO_SHOTS set to a folder, a PNG of the terminal's windows is kept
 # there at each screen shown.
@@ -122,6 +125,38 @@ step() {
   exit 1
 }
 
+# window_check SCN N: the terminal's screen (every row, as devctl screen
+# gives it) is a window of screen N of the capture file SCN, cell for cell:
+# prints where the window lies, or fails the demo.
+window_check() {
+  "$devctl" --machine "$machine" screen >"$work/screen.txt" 2>/dev/null || true
+  python3 - "$1" "$2" "$work/screen.txt" <<'PYCHECK' || exit 1
+import sys
+scn, want, shown = sys.argv[1], int(sys.argv[2]), open(sys.argv[3], encoding="latin-1").read().split("\n")
+if shown and shown[-1] == "":
+    shown.pop()
+screens, rows = [], None
+for line in open(scn, encoding="latin-1", newline="").read().split("\r\n"):
+    if line.startswith("@S"):
+        rows = []
+        screens.append(rows)
+    elif line.startswith("@F") or rows is None:
+        continue
+    else:
+        rows.append(line)
+page = screens[want - 1] if 0 < want <= len(screens) else []
+width = max((len(r) for r in shown), default=0)
+for r0 in range(len(page) - len(shown) + 1):
+    for c0 in range(max(1, len(page[0]) - width + 1) if page else 0):
+        if all(page[r0 + i][c0:c0 + width].ljust(width) == shown[i].ljust(width) for i in range(len(shown))):
+            print(f"demo: the terminal's {len(shown)} x {width} screen is rows {r0 + 1}-{r0 + len(shown)},"
+                  f" columns {c0 + 1}-{c0 + width} of captured screen {want}, cell for cell")
+            sys.exit(0)
+print(f"demo: the terminal's screen is no window of captured screen {want}")
+sys.exit(1)
+PYCHECK
+}
+
 case $mode in
   lxe)
     cat >"$work/lxe.h3s" <<'EOF'
@@ -206,9 +241,34 @@ EOF
     fi
     ;;
   testhost)
-    # 1. Screens the engine captured from 3270 records (its ps_capture form).
-    cp "$(dirname "$0")/../../engine/3270/tests/data/three_screens.scn" "$work/captured.scn"
-    echo "demo: $(grep -c '^@S' "$work/captured.scn") captured screens to replay"
+    # 1. ZELCE3270.exe captures the screens of a session with host3270's
+    #    demo application into the device file \session.scn (ZELCE_SCN):
+    #    the sign-on screen, the main menu, the order entry screen.
+    start_demo_host
+    echo "demo: host3270's demo application on 127.0.0.1:$port (TN3270E)"
+    make_machine 1
+    printf 'emul=3270;\r\ntn3270e=yes;\r\n' >"$prog/tnvt.cf"
+    export ZELCE_SCN='\session.scn'
+    boot
+    unset ZELCE_SCN
+    step "Press a key" "the start screen"
+    ctl key ENTER
+    step "HOST3270 SIGN ON" "the host's sign-on screen, captured"
+    ctl type DEMO
+    ctl key TAB
+    ctl type SECRET
+    ctl key ENTER
+    step "MAIN MENU" "after signing on: the menu, captured"
+    ctl type 1
+    ctl key ENTER
+    step "ORDER ENTRY" "after choosing 1: the order entry screen, captured"
+    stop_machine
+    capture=$(find "$machine" -maxdepth 1 -iname session.scn | head -n 1)
+    [ -n "$capture" ] || { echo "demo: no capture file on the device"; exit 1; }
+    cp "$capture" "$work/captured.scn"
+    echo "demo: ZELCE3270.exe captured $(grep -c '^@S' "$work/captured.scn") screens"
+    kill -TERM -- "-$DEMO_PID" 2>/dev/null || true
+    wait "$DEMO_PID" 2>/dev/null || true
     # 2. The test host replays them; the core's own host only negotiates.
     cat >"$work/quiet.h3s" <<'EOF'
 # Only the negotiation: any record from the terminal fails the scenario.
@@ -225,11 +285,18 @@ EOF
     boot
     step "Press a key" "the start screen"
     ctl key ENTER
-    step "ADMIN" "the test host's first screen (the window over its first field)"
+    step "HOST3270 SIGN ON" "the test host's first screen"
+    window_check "$work/captured.scn" 1
     ctl key ENTER
-    step "QTY 12" "after Enter: the second captured screen"
+    step "MAIN MENU" "after Enter: the second captured screen"
+    window_check "$work/captured.scn" 2
     ctl key ENTER
-    step "SCREE" "after Enter: the third captured screen (no fields: the window at the cursor, row 12 shows its start)"
+    step "ORDER ENTRY" "after Enter: the third captured screen"
+    window_check "$work/captured.scn" 3
+    # Clear: on the 3270 keypad it is Alt+7 (the 3270 keyboard's key table).
+    ctl key 7 --alt
+    step "HOST3270 SIGN ON" "after Clear: the first screen again"
+    window_check "$work/captured.scn" 1
     stop_machine
     for _ in $(seq 1 100); do [ -s "$work/host.verdict" ] && break; sleep 0.1; done
     cat "$work/host.err" >&2 || true
