@@ -55,14 +55,28 @@ cleanup() {
 trap cleanup EXIT
 
 # host3270 playing a scenario once on a free loopback port: HOST_PID,
-# its verdict file, and `port`.
+# its verdict file, and `port`. Each expectation waits at most 3 minutes
+# (a loaded machine boots slowly); a close ends the wait at once.
 start_host() {
   local scenario=$1
-  coproc HOST { setsid "$host3270" --port 0 --bind 127.0.0.1 --once --inbound --timeout 60000 \
-                  --accept-timeout 60000 "$scenario" 2>"$work/host.err"; echo "host3270 exit $?" >"$work/host.verdict"; }
+  coproc HOST { setsid "$host3270" --port 0 --bind 127.0.0.1 --once --inbound --timeout 180000 \
+                  --accept-timeout 180000 "$scenario" 2>"$work/host.err"; echo "host3270 exit $?" >"$work/host.verdict"; }
   pids+=("$HOST_PID")
   read -r -t 20 line <&"${HOST[0]}" || true
   port=${line##* }
+}
+# The first inbound record host3270 prints (`inbound`), at most 30 s.
+read_inbound() {
+  inbound=""
+  while read -r -t 30 line <&"${HOST[0]}"; do
+    case $line in inbound*) inbound=$line; break ;; esac
+  done
+}
+# host3270's verdict once it has ended (at most 10 s): `verdict`.
+host_verdict() {
+  for _ in $(seq 1 100); do [ -s "$work/host.verdict" ] && break; sleep 0.1; done
+  cat "$work/host.err" >&2 || true
+  verdict=$(cat "$work/host.verdict" 2>/dev/null || echo 'host3270 gave no verdict')
 }
 start_demo_host() {
   coproc DEMO { exec setsid "$host3270" --demo --port 0 --bind 127.0.0.1; }
@@ -165,7 +179,6 @@ case $mode in
 # every field's cells (40 for an empty cell).
 send F5 C3 4C E2 00 "PLEASE ENTER THE ITEMS NUMBER " 6D 6D 6D 6D " QTY " 5A 5A 5A " PIN " 6A 6A
 expect 7D 40 D2 11 40 C1 4C E2 00 "PLE" "AB12" "7  " 40 40
-timeout 30000
 expect-close
 EOF
     start_host "$work/lxe.h3s"
@@ -182,16 +195,12 @@ EOF
     ctl type 7
     ctl key ENTER
     # host3270 prints each inbound record; the first one is the reply.
-    inbound=""
-    while read -r -t 30 line <&"${HOST[0]}"; do
-      case $line in inbound*) inbound=$line; break ;; esac
-    done
+    read_inbound
     echo "demo: host3270 received: ${inbound:-nothing}"
     stop_machine
-    for _ in $(seq 1 100); do [ -s "$work/host.verdict" ] && break; sleep 0.1; done
-    cat "$work/host.err" >&2 || true
-    echo "demo: $(cat "$work/host.verdict" 2>/dev/null || echo 'host3270 gave no verdict')"
-    grep -q 'exit 0' "$work/host.verdict" && echo "demo: host3270 received exactly the LDS reply"
+    host_verdict
+    echo "demo: $verdict"
+    [ "$verdict" = "host3270 exit 0" ] && echo "demo: host3270 received exactly the LDS reply"
     ;;
   norand)
     # A Norand transmit command: "#F" in columns 2 and 3 of the first row,
@@ -200,7 +209,6 @@ EOF
     # unformatted screen: PF1, the cursor address (row 1, column 1), "0".
     cat >"$work/norand.h3s" <<'EOF'
 ew C3 " #F           A" sba 2,1 "=0D=0A#"
-timeout 30000
 expect F1 @1,1 "0"
 expect-close
 EOF
@@ -222,21 +230,17 @@ EOF
     step "Press a key" "the start screen"
     ctl key ENTER
     # host3270 prints each inbound record; the first one is the key.
-    inbound=""
-    while read -r -t 30 line <&"${HOST[0]}"; do
-      case $line in inbound*) inbound=$line; break ;; esac
-    done
+    read_inbound
     step "#F +A" "the transmit command's screen; its print data (row 2) taken off the screen"
     job="$machine/print/job-0001.bin"
     for _ in $(seq 1 100); do [ -s "$job" ] && break; sleep 0.1; done
     echo "demo: the printer (udi-sim's print folder) got:$(od -An -tx1 "$job" 2>/dev/null || echo ' nothing')"
     echo "demo: host3270 received: ${inbound:-nothing}"
     stop_machine
-    for _ in $(seq 1 100); do [ -s "$work/host.verdict" ] && break; sleep 0.1; done
-    cat "$work/host.err" >&2 || true
-    echo "demo: $(cat "$work/host.verdict" 2>/dev/null || echo 'host3270 gave no verdict')"
+    host_verdict
+    echo "demo: $verdict"
     if [ "$(od -An -tx1 "$job" 2>/dev/null | tr -d ' \n')" = 0d0a ] && [ ! -e "$machine/print/job-0002.bin" ] &&
-      grep -q 'exit 0' "$work/host.verdict"; then
+      [ "$verdict" = "host3270 exit 0" ]; then
       echo "demo: printed 0D 0A once, then PF1 with the data \"0\" reached the host"
     fi
     ;;
@@ -272,7 +276,6 @@ EOF
     # 2. The test host replays them; the core's own host only negotiates.
     cat >"$work/quiet.h3s" <<'EOF'
 # Only the negotiation: any record from the terminal fails the scenario.
-timeout 60000
 expect-close
 EOF
     start_host "$work/quiet.h3s"
@@ -298,10 +301,9 @@ EOF
     step "HOST3270 SIGN ON" "after Clear: the first screen again"
     window_check "$work/captured.scn" 1
     stop_machine
-    for _ in $(seq 1 100); do [ -s "$work/host.verdict" ] && break; sleep 0.1; done
-    cat "$work/host.err" >&2 || true
-    echo "demo: the core's own host: $(cat "$work/host.verdict" 2>/dev/null || echo 'no verdict')"
-    grep -q 'exit 0' "$work/host.verdict" && echo "demo: the core's own host received no record"
+    host_verdict
+    echo "demo: the core's own host: $verdict"
+    [ "$verdict" = "host3270 exit 0" ] && echo "demo: the core's own host received no record"
     # 3. engtool 3270 scn: the capture replayed and captured again.
     "$engtool" 3270 scn "$work/captured.scn" "$work/again.scn"
     cmp "$work/captured.scn" "$work/again.scn" && echo "demo: engtool 3270 scn gave back the same file"
