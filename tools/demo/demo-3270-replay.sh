@@ -8,19 +8,28 @@
 #              layout; typing, Tab and Enter send the LDS reply, which
 #              host3270 checks byte for byte (its exit status is the
 #              verdict).
-#   testhost:  a script (term test T.cf,S.scn; term enable; host on;
-#              session) replays three screens the engine captured from 3270
-#              records through the test host: the first screen, then each
-#              Enter the next. The host
-#              the core connects to is a host3270 scenario that only
-#              negotiates and must receive no record. Finally
-#              `engtool 3270 scn` replays the capture file and captures it
-#              again: the same file.
+#   norand:    host3270 (plain TN3270) writes a Norand transmit command:
+#              "#F" in columns 2 and 3 of the first row, "A" in column 15,
+#              "=0D=0A#" on the second. The terminal (norand=1, the label
+#              printer configured with ptype) prints the bytes 0D 0A, which
+#              udi-sim files in the machine's print folder, and then sends
+#              PF1 with the data "0", which host3270 checks.
+#   testhost:  ZELCE3270.exe first captures a session with host3270's demo
+#              application into the device file \session.scn (ZELCE_SCN):
+#              sign-on, menu, order entry. A script (term test T.cf,S.scn;
+#              term enable; host on; session) then replays that file
+#              through the test host: the first screen, each Enter the
+#              next, Clear (Alt+7 on the 3270 keypad) the first again; each
+#              time the terminal's screen is a window of the file's screen,
+#              cell for cell. The host the core connects to is a host3270
+#              scenario that only negotiates and must receive no record.
+#              Finally `engtool 3270 scn` replays the capture file and
+#              captures it again: the same file.
 #
 # With DEMO_SHOTS set to a folder, a PNG of the terminal's windows is kept
 # there at each screen shown.
 #
-# Usage: tools/demo/demo-3270-replay.sh BUILD_DIR lxe|testhost
+# Usage: tools/demo/demo-3270-replay.sh BUILD_DIR lxe|norand|testhost
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
 mode=${2:-lxe}
@@ -31,7 +40,7 @@ engtool="$build/tools/engtool/engtool"
 for f in "$devsim" "$devctl" "$host3270" "$engtool" "$build/device/ZELCE3270.exe"; do
   [ -x "$f" ] || { echo "demo: $f is missing; build first" >&2; exit 1; }
 done
-case $mode in lxe | testhost) ;; *) echo "usage: $0 BUILD_DIR lxe|testhost" >&2; exit 2 ;; esac
+case $mode in lxe | norand | testhost) ;; *) echo "usage: $0 BUILD_DIR lxe|norand|testhost" >&2; exit 2 ;; esac
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/zelce-3270-XXXXXX")
 export QT_QPA_PLATFORM=offscreen
@@ -46,14 +55,28 @@ cleanup() {
 trap cleanup EXIT
 
 # host3270 playing a scenario once on a free loopback port: HOST_PID,
-# its verdict file, and `port`.
+# its verdict file, and `port`. Each expectation waits at most 3 minutes
+# (a loaded machine boots slowly); a close ends the wait at once.
 start_host() {
   local scenario=$1
-  coproc HOST { setsid "$host3270" --port 0 --bind 127.0.0.1 --once --inbound --timeout 60000 \
-                  --accept-timeout 60000 "$scenario" 2>"$work/host.err"; echo "host3270 exit $?" >"$work/host.verdict"; }
+  coproc HOST { setsid "$host3270" --port 0 --bind 127.0.0.1 --once --inbound --timeout 180000 \
+                  --accept-timeout 180000 "$scenario" 2>"$work/host.err"; echo "host3270 exit $?" >"$work/host.verdict"; }
   pids+=("$HOST_PID")
   read -r -t 20 line <&"${HOST[0]}" || true
   port=${line##* }
+}
+# The first inbound record host3270 prints (`inbound`), at most 30 s.
+read_inbound() {
+  inbound=""
+  while read -r -t 30 line <&"${HOST[0]}"; do
+    case $line in inbound*) inbound=$line; break ;; esac
+  done
+}
+# host3270's verdict once it has ended (at most 10 s): `verdict`.
+host_verdict() {
+  for _ in $(seq 1 100); do [ -s "$work/host.verdict" ] && break; sleep 0.1; done
+  cat "$work/host.err" >&2 || true
+  verdict=$(cat "$work/host.verdict" 2>/dev/null || echo 'host3270 gave no verdict')
 }
 start_demo_host() {
   coproc DEMO { exec setsid "$host3270" --demo --port 0 --bind 127.0.0.1; }
@@ -116,6 +139,38 @@ step() {
   exit 1
 }
 
+# window_check SCN N: the terminal's screen (every row, as devctl screen
+# gives it) is a window of screen N of the capture file SCN, cell for cell:
+# prints where the window lies, or fails the demo.
+window_check() {
+  "$devctl" --machine "$machine" screen >"$work/screen.txt" 2>/dev/null || true
+  python3 - "$1" "$2" "$work/screen.txt" <<'PYCHECK' || exit 1
+import sys
+scn, want, shown = sys.argv[1], int(sys.argv[2]), open(sys.argv[3], encoding="latin-1").read().split("\n")
+if shown and shown[-1] == "":
+    shown.pop()
+screens, rows = [], None
+for line in open(scn, encoding="latin-1", newline="").read().split("\r\n"):
+    if line.startswith("@S"):
+        rows = []
+        screens.append(rows)
+    elif line.startswith("@F") or rows is None:
+        continue
+    else:
+        rows.append(line)
+page = screens[want - 1] if 0 < want <= len(screens) else []
+width = max((len(r) for r in shown), default=0)
+for r0 in range(len(page) - len(shown) + 1):
+    for c0 in range(max(1, len(page[0]) - width + 1) if page else 0):
+        if all(page[r0 + i][c0:c0 + width].ljust(width) == shown[i].ljust(width) for i in range(len(shown))):
+            print(f"demo: the terminal's {len(shown)} x {width} screen is rows {r0 + 1}-{r0 + len(shown)},"
+                  f" columns {c0 + 1}-{c0 + width} of captured screen {want}, cell for cell")
+            sys.exit(0)
+print(f"demo: the terminal's screen is no window of captured screen {want}")
+sys.exit(1)
+PYCHECK
+}
+
 case $mode in
   lxe)
     cat >"$work/lxe.h3s" <<'EOF'
@@ -124,7 +179,6 @@ case $mode in
 # every field's cells (40 for an empty cell).
 send F5 C3 4C E2 00 "PLEASE ENTER THE ITEMS NUMBER " 6D 6D 6D 6D " QTY " 5A 5A 5A " PIN " 6A 6A
 expect 7D 40 D2 11 40 C1 4C E2 00 "PLE" "AB12" "7  " 40 40
-timeout 30000
 expect-close
 EOF
     start_host "$work/lxe.h3s"
@@ -141,25 +195,87 @@ EOF
     ctl type 7
     ctl key ENTER
     # host3270 prints each inbound record; the first one is the reply.
-    inbound=""
-    while read -r -t 30 line <&"${HOST[0]}"; do
-      case $line in inbound*) inbound=$line; break ;; esac
-    done
+    read_inbound
     echo "demo: host3270 received: ${inbound:-nothing}"
     stop_machine
-    for _ in $(seq 1 100); do [ -s "$work/host.verdict" ] && break; sleep 0.1; done
-    cat "$work/host.err" >&2 || true
-    echo "demo: $(cat "$work/host.verdict" 2>/dev/null || echo 'host3270 gave no verdict')"
-    grep -q 'exit 0' "$work/host.verdict" && echo "demo: host3270 received exactly the LDS reply"
+    host_verdict
+    echo "demo: $verdict"
+    [ "$verdict" = "host3270 exit 0" ] && echo "demo: host3270 received exactly the LDS reply"
+    ;;
+  norand)
+    # A Norand transmit command: "#F" in columns 2 and 3 of the first row,
+    # "A" (PF1) in column 15, the print data on the second row. After the
+    # print the command's key comes back with the data "0" on an
+    # unformatted screen: PF1, the cursor address (row 1, column 1), "0".
+    cat >"$work/norand.h3s" <<'EOF'
+ew C3 " #F           A" sba 2,1 "=0D=0A#"
+expect F1 @1,1 "0"
+expect-close
+EOF
+    start_host "$work/norand.h3s"
+    echo "demo: host3270 plays a Norand transmit command on 127.0.0.1:$port (plain TN3270)"
+    make_machine 3
+    # norand=1: transmit commands are taken from the screen; ptype=rascal:
+    # the label printer, which the terminal reaches through the printer
+    # driver (udi-sim files each job in the machine's print folder). The
+    # printer type goes to the terminal in its set-up block at term enable.
+    printf 'emul=3270;\r\ntn3270e=no;\r\nnorand=1;\r\nptype=rascal;\r\n' >"$prog/tnvt.cf"
+    setsid "$build/tools/udi-sim/udi-sim" --machine "$machine" run --battery 80 >"$work/udi.out" 2>&1 &
+    pids+=("$!")
+    for _ in $(seq 1 100); do
+      "$devctl" --machine "$machine" windows 2>/dev/null | grep -q '"udi"$' && break
+      sleep 0.1
+    done
+    boot
+    step "Press a key" "the start screen"
+    ctl key ENTER
+    # host3270 prints each inbound record; the first one is the key.
+    read_inbound
+    step "#F +A" "the transmit command's screen; its print data (row 2) taken off the screen"
+    job="$machine/print/job-0001.bin"
+    for _ in $(seq 1 100); do [ -s "$job" ] && break; sleep 0.1; done
+    echo "demo: the printer (udi-sim's print folder) got:$(od -An -tx1 "$job" 2>/dev/null || echo ' nothing')"
+    echo "demo: host3270 received: ${inbound:-nothing}"
+    stop_machine
+    host_verdict
+    echo "demo: $verdict"
+    if [ "$(od -An -tx1 "$job" 2>/dev/null | tr -d ' \n')" = 0d0a ] && [ ! -e "$machine/print/job-0002.bin" ] &&
+      [ "$verdict" = "host3270 exit 0" ]; then
+      echo "demo: printed 0D 0A once, then PF1 with the data \"0\" reached the host"
+    fi
     ;;
   testhost)
-    # 1. Screens the engine captured from 3270 records (its ps_capture form).
-    cp "$(dirname "$0")/../../engine/3270/tests/data/three_screens.scn" "$work/captured.scn"
-    echo "demo: $(grep -c '^@S' "$work/captured.scn") captured screens to replay"
+    # 1. ZELCE3270.exe captures the screens of a session with host3270's
+    #    demo application into the device file \session.scn (ZELCE_SCN):
+    #    the sign-on screen, the main menu, the order entry screen.
+    start_demo_host
+    echo "demo: host3270's demo application on 127.0.0.1:$port (TN3270E)"
+    make_machine 1
+    printf 'emul=3270;\r\ntn3270e=yes;\r\n' >"$prog/tnvt.cf"
+    export ZELCE_SCN='\session.scn'
+    boot
+    unset ZELCE_SCN
+    step "Press a key" "the start screen"
+    ctl key ENTER
+    step "HOST3270 SIGN ON" "the host's sign-on screen, captured"
+    ctl type DEMO
+    ctl key TAB
+    ctl type SECRET
+    ctl key ENTER
+    step "MAIN MENU" "after signing on: the menu, captured"
+    ctl type 1
+    ctl key ENTER
+    step "ORDER ENTRY" "after choosing 1: the order entry screen, captured"
+    stop_machine
+    capture=$(find "$machine" -maxdepth 1 -iname session.scn | head -n 1)
+    [ -n "$capture" ] || { echo "demo: no capture file on the device"; exit 1; }
+    cp "$capture" "$work/captured.scn"
+    echo "demo: ZELCE3270.exe captured $(grep -c '^@S' "$work/captured.scn") screens"
+    kill -TERM -- "-$DEMO_PID" 2>/dev/null || true
+    wait "$DEMO_PID" 2>/dev/null || true
     # 2. The test host replays them; the core's own host only negotiates.
     cat >"$work/quiet.h3s" <<'EOF'
 # Only the negotiation: any record from the terminal fails the scenario.
-timeout 60000
 expect-close
 EOF
     start_host "$work/quiet.h3s"
@@ -172,16 +288,22 @@ EOF
     boot
     step "Press a key" "the start screen"
     ctl key ENTER
-    step "ADMIN" "the test host's first screen (the window over its first field)"
+    step "HOST3270 SIGN ON" "the test host's first screen"
+    window_check "$work/captured.scn" 1
     ctl key ENTER
-    step "QTY 12" "after Enter: the second captured screen"
+    step "MAIN MENU" "after Enter: the second captured screen"
+    window_check "$work/captured.scn" 2
     ctl key ENTER
-    step "SCREE" "after Enter: the third captured screen (no fields: the window at the cursor, row 12 shows its start)"
+    step "ORDER ENTRY" "after Enter: the third captured screen"
+    window_check "$work/captured.scn" 3
+    # Clear: on the 3270 keypad it is Alt+7 (the 3270 keyboard's key table).
+    ctl key 7 --alt
+    step "HOST3270 SIGN ON" "after Clear: the first screen again"
+    window_check "$work/captured.scn" 1
     stop_machine
-    for _ in $(seq 1 100); do [ -s "$work/host.verdict" ] && break; sleep 0.1; done
-    cat "$work/host.err" >&2 || true
-    echo "demo: the core's own host: $(cat "$work/host.verdict" 2>/dev/null || echo 'no verdict')"
-    grep -q 'exit 0' "$work/host.verdict" && echo "demo: the core's own host received no record"
+    host_verdict
+    echo "demo: the core's own host: $verdict"
+    [ "$verdict" = "host3270 exit 0" ] && echo "demo: the core's own host received no record"
     # 3. engtool 3270 scn: the capture replayed and captured again.
     "$engtool" 3270 scn "$work/captured.scn" "$work/again.scn"
     cmp "$work/captured.scn" "$work/again.scn" && echo "demo: engtool 3270 scn gave back the same file"
