@@ -9,7 +9,8 @@
 //     equal libvterm's grid of the bytes the program received (read back
 //     from the receive dump of diag/vantle.log) and its field lines name
 //     the two fields with "40"; Home sends nothing and does not beep; the
-//     typed line reaches the program; the program's end closes the link.
+//     line typed (keys, then keyboard messages to the frame's window)
+//     reaches the program; the program's end closes the link.
 //   - "A$xB" gives "AB" and the log line "UNKNOWN ANSWERBACK SEQ: $x".
 //   - Without a file the emulation of the profile gives the terminal type
 //     (92 "hp-700/92", 100 "vt100"), and closing the window while connected
@@ -34,6 +35,7 @@
 #include "emul_doc.h"
 #include "loopback_port.h"
 #include "platform/gui.h"
+#include "platform/window.h"
 #include "profile.h"
 #include "scn_codec.h"
 #include "telnet.h"
@@ -247,10 +249,15 @@ TEST_F(VantleTelnetd, CapturesTheFormAnswersAndTypesALine) {
     QTest::keyClick(view(), Qt::Key_Home);
     QTest::keyClick(view(), Qt::Key_Insert);
     EXPECT_EQ(view()->Beeps(), beeps) << "Home and Insert send nothing and do not beep";
-    QTest::keyClicks(view(), "hello world");
-    QTest::keyClick(view(), Qt::Key_Return);
+    QTest::keyClicks(view(), "hello ");
     EXPECT_EQ(view()->Errors(), 0);
   });
+  // The rest as keyboard messages to the frame's window, as devctl sends
+  // them: characters, then a key release that is no key (Home, scan 0x47).
+  const plat::win::Hwnd frame = plat::win::find_window("CMainFrame", std::nullopt);
+  ASSERT_NE(frame, 0u);
+  for (char c : std::string("world\r")) plat::win::post_message(frame, plat::win::WM_CHAR, uint8_t(c), 1);
+  plat::win::post_message(frame, plat::win::WM_KEYUP, 0x24, int64_t(0x47) << 16);
   ASSERT_TRUE(Recorded("line.txt"));
   EXPECT_EQ(Got("line.txt"), "hello world");
   // The program's end closes the connection: the next read fails and
