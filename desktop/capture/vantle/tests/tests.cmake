@@ -22,4 +22,9 @@ if(VANTLE_VTERM_FOUND)
   target_compile_definitions(vantle_telnetd_test PRIVATE VANTLE_TEST_DATA="${CMAKE_CURRENT_LIST_DIR}/data")
   target_include_directories(vantle_telnetd_test PRIVATE ${PROJECT_SOURCE_DIR}/tools/devctl/tests
     ${PROJECT_SOURCE_DIR}/desktop/common/tests)
+
+  zel_add_test(NAME vantle_receive_dump_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/vantle_receive_dump_test.cpp
+    LIBS vantle_lib vtref_core LABELS capture h40 TIMEOUT 60)
+  zel_desktop_target(vantle_receive_dump_test)
 endif()
