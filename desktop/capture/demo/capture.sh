@@ -22,9 +22,7 @@ set -u
 build=$(cd "${1:-build}" && pwd)
 emulation=${2:-3270}
 out=$(mkdir -p "${3:-.}" && cd "${3:-.}" && pwd)
-case "$emulation" in
-  vt) exec "$(dirname "$0")/capture-vt.sh" "$build" "$out" ;;
-esac
+case "$emulation" in vt) exec "$(dirname "$0")/capture-vt.sh" "$build" "$out" ;; esac
 [ "$emulation" = 3270 ] || { echo "capture.sh: only the 3270 program (tessike) is built; got $emulation" >&2; exit 2; }
 for p in hercules s3270 ss; do
   command -v "$p" >/dev/null 2>&1 || { echo "SKIP: $p is not installed (scripts/deps.sh)"; exit 77; }

@@ -20,7 +20,8 @@ if(VANTLE_VTERM_FOUND)
     LIBS vantle_lib vtref_core zel_testsupport Qt6::Test LABELS capture h40 TIMEOUT 180)
   zel_desktop_target(vantle_telnetd_test)
   target_compile_definitions(vantle_telnetd_test PRIVATE VANTLE_TEST_DATA="${CMAKE_CURRENT_LIST_DIR}/data")
-  target_include_directories(vantle_telnetd_test PRIVATE ${PROJECT_SOURCE_DIR}/tools/devctl/tests
+  target_include_directories(vantle_telnetd_test PRIVATE ${PROJECT_SOURCE_DIR}/desktop/capture/shell/tests
+    ${PROJECT_SOURCE_DIR}/tools/devctl/tests
     ${PROJECT_SOURCE_DIR}/desktop/common/tests)
 
   zel_add_test(NAME vantle_receive_dump_test

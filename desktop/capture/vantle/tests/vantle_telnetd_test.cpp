@@ -29,8 +29,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "capture_app.h"
-#include "desk_driver.h"
+#include "capture_view_fixture.h"
 #include "em.h"
 #include "emul_doc.h"
 #include "loopback_port.h"
@@ -53,13 +52,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kTelnetd = "/usr/sbin/telnetd";
-
-std::string ReadAll(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
 
 std::string Socat() {
   for (const char* p : {"/usr/bin/socat", "/bin/socat", "/usr/local/bin/socat"})
@@ -130,40 +122,14 @@ class TelnetdPeer {
   int port_ = -1;
 };
 
-class VantleTelnetd : public DesktopTest {
+class VantleTelnetd : public CaptureViewTest {
  protected:
   void SetUp() override {
-    DesktopTest::SetUp();
+    CaptureViewTest::SetUp();
     if (::access(kTelnetd, X_OK) != 0) GTEST_SKIP() << "telnetd is not installed";
     if (Socat().empty()) GTEST_SKIP() << "socat is not installed";
-    ASSERT_TRUE(plat::gui::start());
-    work_ = root_ / "work";
     out_ = root_ / "out";
-    fs::create_directories(work_ / "diag");
     fs::create_directories(out_);
-    old_ = fs::current_path();
-    fs::current_path(work_);
-  }
-  void TearDown() override {
-    if (!old_.empty()) {
-      Close();
-      fs::current_path(old_);
-    }
-    DesktopTest::TearDown();
-  }
-  template <typename F>
-  void gui(F f) {
-    ASSERT_TRUE(plat::gui::run_sync(f, 30000));
-  }
-  template <typename F>
-  bool on_gui(F f, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-    return eventually(
-        [&] {
-          bool r = false;
-          plat::gui::run_sync([&] { r = f(); }, 10000);
-          return r;
-        },
-        limit);
   }
   // The program's window with the profile set for the peer.
   void Open(int emulation, const std::string& config_file) {
@@ -200,9 +166,8 @@ class VantleTelnetd : public DesktopTest {
   std::string Got(const char* name) { return ReadAll(out_ / name); }
   CVantleView* view() { return static_cast<CVantleView*>(app_->Frame()->View()); }
 
-  std::unique_ptr<CCaptureApp> app_;
   TelnetdPeer peer_;
-  fs::path work_, out_, old_;
+  fs::path out_;
 };
 
 TEST_F(VantleTelnetd, CapturesTheFormAnswersAndTypesALine) {
