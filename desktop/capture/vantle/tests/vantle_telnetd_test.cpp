@@ -282,4 +282,41 @@ TEST_F(VantleTelnetd, ProfileEmulationNamesTheTerminalAndClosingEndsTheSession) 
   }
 }
 
+// Connect refuses a configuration file it cannot read or one for another
+// emulation, before any connection is tried.
+class VantleConfig : public CaptureViewTest {};
+
+TEST_F(VantleConfig, ConnectRefusesAMissingFileAndAnotherEmulation) {
+  std::ofstream(work_ / "ibm.cf") << "emul=5250;\n";
+  struct Case {
+    std::string file;
+    const char* box;
+  } const cases[] = {
+      {(work_ / "missing.cf").string(), "Error opening configuration file"},
+      {(work_ / "ibm.cf").string(), "Configuration file is for the incorrect emulation"},
+  };
+  SetProgramProfile("Brevann", "vantle");
+  // A port nothing listens on: a connection attempt would be refused.
+  ProgramProfile()->WriteProfileString("Settings", "Host Address", "127.0.0.1");
+  ProgramProfile()->WriteProfileString("Settings", "Host Port", std::to_string(free_port()));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    ProgramProfile()->WriteProfileString("Settings", "Config File", c.file);
+    gui([&] {
+      app_ = std::make_unique<CCaptureApp>(VantleProgram());
+      app_->ParseCommandLine({"vantle"});
+      ASSERT_TRUE(app_->InitInstance("/opt/zelce/vantle"));
+      app_->Frame()->FindCommand(32771)->trigger();
+      auto* v = static_cast<CVantleView*>(app_->Frame()->View());
+      EXPECT_FALSE(v->IsConnected());
+      EXPECT_FALSE(v->Monitor().Running());
+      EXPECT_EQ(app_->Frame()->Pane(59142)->text(), "Disconnected");
+      app_->ExitInstance();
+      app_.reset();
+    });
+    EXPECT_NE(boxes().find(c.box), std::string::npos) << boxes();
+    EXPECT_EQ(boxes().find("Connection attempt failed"), std::string::npos) << "no connection was tried";
+  }
+}
+
 }  // namespace
