@@ -183,6 +183,9 @@ TEST_F(VantleTelnetd, CapturesTheFormAnswersAndTypesALine) {
   gui([&] {
     EXPECT_EQ(view()->m_nEmulation, 220) << "the file's emulation";
     EXPECT_STREQ(view()->m_termName, "VT220");
+    EXPECT_STREQ(view()->Answerback(), "AAB");
+    EXPECT_EQ(view()->Screen().columns, 80);
+    EXPECT_EQ(view()->Screen().rows, 24);
     app_->Frame()->FindCommand(32778)->trigger();
     ASSERT_EQ(app_->Frame()->Doc()->ScreenCount(), 1);
   });
