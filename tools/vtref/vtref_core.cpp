@@ -4,6 +4,7 @@
 #include <fnmatch.h>
 #include <vterm.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <sstream>
@@ -195,4 +196,79 @@ std::string vtref_show(const std::string& s) {
     }
   }
   return o;
+}
+
+std::vector<std::string> vtref_vterm_rows(const std::string& bytes, int rows, int cols) {
+  std::vector<std::string> out;
+  if (rows < 1 || cols < 1) return out;
+  VTerm* vt = vterm_new(rows, cols);
+  vterm_set_utf8(vt, 0);
+  VTermScreen* vs = vterm_obtain_screen(vt);
+  vterm_screen_reset(vs, 1);
+  if (!bytes.empty()) vterm_input_write(vt, bytes.data(), bytes.size());
+  for (int r = 0; r < rows; r++) {
+    std::string row;
+    for (int c = 0; c < cols; c++) {
+      uint32_t u = cell_char(vs, r, c);
+      row += u < 256 ? static_cast<char>(u) : '?';
+    }
+    out.push_back(row);
+  }
+  vterm_free(vt);
+  return out;
+}
+
+namespace {
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The bytes of one dump line ("%02X " groups from column 0), at most `want`.
+bool dump_line(const std::string& line, size_t want, std::string* out) {
+  size_t n = std::min<size_t>(want, 16);
+  if (line.size() < n * 3 - 1) return false;
+  for (size_t i = 0; i < n; i++) {
+    int hi = hex_digit(line[i * 3]), lo = hex_digit(line[i * 3 + 1]);
+    if (hi < 0 || lo < 0 || (i * 3 + 2 < line.size() && line[i * 3 + 2] != ' ')) return false;
+    *out += static_cast<char>(hi * 16 + lo);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string vtref_log_bytes(const std::string& log_text, const std::string& marker, bool* complete) {
+  std::vector<std::string> lines;
+  std::istringstream in(log_text);
+  for (std::string l; std::getline(in, l);) {
+    if (!l.empty() && l.back() == '\r') l.pop_back();
+    lines.push_back(l);
+  }
+  std::string bytes;
+  bool whole = true;
+  const std::string tail = " bytes";
+  for (size_t i = 0; i < lines.size(); i++) {
+    std::string l = lines[i];
+    while (!l.empty() && l.back() == ' ') l.pop_back();
+    size_t at = l.rfind(marker + " ");
+    if (at == std::string::npos || l.size() < tail.size() || l.compare(l.size() - tail.size(), tail.size(), tail) != 0)
+      continue;
+    const std::string count = l.substr(at + marker.size() + 1, l.size() - tail.size() - at - marker.size() - 1);
+    if (count.empty() || count.size() > 6 || count.find_first_not_of("0123456789") != std::string::npos) continue;
+    size_t left = static_cast<size_t>(std::stoul(count));
+    while (left > 0) {
+      if (i + 1 >= lines.size() || !dump_line(lines[i + 1], left, &bytes)) {
+        whole = false;
+        break;
+      }
+      i++;
+      left -= std::min<size_t>(left, 16);
+    }
+    if (!whole) break;
+  }
+  if (complete) *complete = whole;
+  return bytes;
 }

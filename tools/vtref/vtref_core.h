@@ -74,5 +74,16 @@ class whitelist {
   std::vector<whitelist_entry> entries_;
 };
 
+// libvterm's own grid (rows of `cols` characters, code points above 255 as
+// "?", empty cells as blanks) after the bytes, with no emulation of ours:
+// the independent reading of a host stream that another program received.
+std::vector<std::string> vtref_vterm_rows(const std::string& bytes, int rows, int cols);
+
+// The bytes of the engine debug log's hex dumps that follow each line whose
+// text ends with "<marker> N bytes" (N bytes, in lines of 16 "%02X "
+// groups): the received stream of a program that logged it. A dump cut
+// short (a missing or malformed line) ends the reading; *complete tells.
+std::string vtref_log_bytes(const std::string& log_text, const std::string& marker, bool* complete = nullptr);
+
 // Shows a row for a report: bytes outside 20..7E as \xHH.
 std::string vtref_show(const std::string& s);

@@ -8,6 +8,7 @@
 
 #include "emul_doc.h"
 #include "emul_view.h"
+#include "platform/window.h"
 #include "ui_AboutDlg.h"
 
 CMainFrame::CMainFrame(const CaptureProgram& program)
@@ -72,6 +73,19 @@ CMainFrame::CMainFrame(const CaptureProgram& program)
   DragAcceptFiles();
   resize(view_->CharWidth() * 80 + 40, view_->CharHeight() * 26 + 120);
   view_->setFocus();
+
+  // The frame's window on the machine: besides the window requests of every
+  // window (devctl's get, menu, shot...), keyboard messages sent to it from
+  // outside reach the view as its keyboard does, and WM_CLOSE closes it.
+  if (plat::win::Hwnd h = plat::win::create_window({"CMainFrame", windowTitle().toStdString(), 0},
+                                                   [this](plat::win::Message& m) -> int64_t {
+                                                     if (m.msg == plat::win::WM_CLOSE) {
+                                                       close();
+                                                       return 0;
+                                                     }
+                                                     return view_ ? view_->OnKeyMessage(m.msg, m.wparam, m.lparam) : 0;
+                                                   }))
+    plat::win::attach_widget(h, this);
 }
 
 CMainFrame::~CMainFrame() {

@@ -9,7 +9,9 @@
 // never takes F10). Status panes: the message pane, 59142 ("Connected" or
 // "Disconnected"), the program's own panes, then CAP, NUM and SCRL (59137
 // to 59139; their lock states are not read on this platform, so they stay
-// dim). Every pane is a label named "id<pane>".
+// dim). Every pane is a label named "id<pane>". The frame's window endpoint
+// takes keyboard messages (WM_CHAR, WM_KEYUP) for the view
+// (CEmulView::OnKeyMessage), so `devctl send` types into a running program.
 #pragma once
 #include <QLabel>
 #include <functional>

@@ -10,6 +10,7 @@
 #include "emul_doc.h"
 #include "emul_keys.h"
 #include "platform/msgbox.h"
+#include "platform/window.h"
 #include "profile.h"
 #include "session_settings_dlg.h"
 
@@ -131,6 +132,18 @@ void CEmulView::HostMessage(unsigned generation) {
 }
 
 void CEmulView::OnF10Accelerator() { OnEmulKey(capture::VK_F10, 1); }
+
+int CEmulView::OnKeyMessage(uint32_t msg, uint64_t wparam, int64_t lparam) {
+  if (msg != plat::win::WM_CHAR && msg != plat::win::WM_KEYUP) return 0;
+  mods_ = Qt::NoModifier;
+  if (msg == plat::win::WM_CHAR) {
+    OnEmulKey(static_cast<int>(wparam & 0xFF), 0);
+    return 1;
+  }
+  const capture::KeyCode k{static_cast<int>(wparam & 0xFF), static_cast<int>((lparam >> 16) & 0xFF)};
+  if (capture::ReleaseReachesEmulation(k, Qt::NoModifier)) OnEmulKey(k.vk, 1);
+  return 1;
+}
 
 void CEmulView::Beep() {
   ++beeps_;

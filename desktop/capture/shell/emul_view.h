@@ -65,6 +65,13 @@ class CEmulView : public QAbstractScrollArea {
   bool CtrlHeld() const { return (mods_ & Qt::ControlModifier) != 0; }
   // The F10 accelerator (command 32775): the virtual key F10.
   void OnF10Accelerator();
+  // A keyboard message sent to the frame's window from outside (devctl
+  // send): WM_CHAR gives the character (wparam, low byte) as a flag-0 key;
+  // WM_KEYUP gives the virtual key (wparam) as a flag-1 key by the release
+  // rule of emul_keys.h, with the scan code from bits 16 to 23 of lparam.
+  // Messages carry no modifier state: Shift and Ctrl count as up. Returns
+  // 1 when the message was a keyboard message.
+  int OnKeyMessage(uint32_t msg, uint64_t wparam, int64_t lparam);
   // Sounds the bell (and counts it).
   void Beep();
   int Beeps() const { return beeps_; }

@@ -66,6 +66,7 @@ void CHostMonitor::SetHandled() {
 }
 
 void CHostMonitor::Run(int socket, std::function<void()> post) {
+  tid_ = static_cast<int>(::gettid());
   // The stop event is tested without waiting at the top of each pass.
   while (!Readable(stop_fd_)) {
     pollfd w[2] = {{socket, POLLIN, 0}, {stop_fd_, POLLIN, 0}};

@@ -38,6 +38,9 @@ class CHostMonitor {
   bool Running() const { return thread_.joinable(); }
   // The thread has ended by itself or by a stop.
   bool Ended() const { return ended_.load(); }
+  // The system's id of the last thread started (0 before one ran): tests
+  // look for it among the process's threads.
+  int ThreadId() const { return tid_.load(); }
   // Messages posted so far (for tests and the log).
   int Posted() const { return posted_.load(); }
 
@@ -48,4 +51,5 @@ class CHostMonitor {
   std::thread thread_;
   std::atomic<int> posted_{0};
   std::atomic<bool> ended_{false};
+  std::atomic<int> tid_{0};
 };

@@ -882,19 +882,7 @@ void emulation_init() {
   if (s.cfg.kmacro2[0]) km_map_bld(s.cfg.kmacro2);
   if (s.cfg.kmacro[0]) em_kbd(s.cfg.kmacro);
   em_set_env(&g_env);
-  vt_options o;
-  o.dbg = s.cfg.dbg;
-  o.control8 = s.cfg.control8;
-  o.bkspdel = s.cfg.bkspdel;
-  o.lang = s.cfg.lang;
-  o.octalmode = s.cfg.octalmode;
-  o.igncurs = cfg_globals().igncurs;
-  o.cursor = s.cfg.cursor;
-  o.fld_msk = s.cfg.fld_msk;
-  o.single_fld = s.cfg.single_fld;
-  o.dbl_hi = s.cfg.dbl_hi;
-  o.dbl_wide = s.cfg.dbl_wide;
-  em_set_options(o);
+  em_set_options(vt_options_of(s.cfg));
   // The VT parser's double-byte languages: a trailing half at the window's
   // left edge shows as a blank.
   const std::string lang(s.cfg.lang);
