@@ -214,8 +214,8 @@ QSize ScreenEditCtrl::sizeHint() const {
 
 void ScreenEditCtrl::SizeToGrid() {
   if (parentWidget()) move(10, 10);
-  resize(sizeHint());
   setMinimumSize(sizeHint());
+  resize(sizeHint());
 }
 
 QPoint ScreenEditCtrl::CellCentre(int position) const {

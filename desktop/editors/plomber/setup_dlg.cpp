@@ -24,14 +24,16 @@ bool SameText(const std::string& a, const std::string& b) {
          std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return std::tolower(uint8_t(x)) == std::tolower(uint8_t(y)); });
 }
 
-// The numbers of a sizes text separated by commas, as atoi reads each.
+// The numbers of a sizes text separated by commas, each read as atoi reads
+// it (leading blanks, a sign, digits; anything else 0), kept within int.
 std::vector<int> Numbers(const std::string& text) {
   std::vector<int> out;
   size_t at = 0;
   while (at <= text.size()) {
     size_t comma = text.find(',', at);
     std::string part = text.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
-    out.push_back(std::atoi(part.c_str()));
+    const long long n = std::strtoll(part.c_str(), nullptr, 10);
+    out.push_back(int(std::clamp<long long>(n, -1, 1 << 20)));
     if (comma == std::string::npos) break;
     at = comma + 1;
   }

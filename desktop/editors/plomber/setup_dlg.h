@@ -28,11 +28,10 @@
 #include <vector>
 
 #include "dialog.h"
+// The form, for the tests that drive it.
+#include "ui_SetupDlg.h"
 
 class CTerminalCatalogue;
-namespace Ui {
-class SetupDlg;
-}
 
 struct SetupTerminal {
   std::string maker, model;
