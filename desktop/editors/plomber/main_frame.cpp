@@ -115,35 +115,47 @@ void CMainFrame::AddEditCommands() {
 }
 
 void CMainFrame::AddMenuItems(QMenu* host, QMenu* terminal, QMenu* tools) {
-  AddCommand(host, ID_COPY_FIELD, "&Copy Field");
-  AddCommand(host, ID_ADD_INPUT_FIELD, "&Add Input Field");
-  AddCommand(host, ID_ADD_DISPLAY_FIELD, "Add D&isplay Field");
-  AddCommand(host, ID_HOST_DELETE_FIELD, "&Delete Field");
-  AddCommand(host, ID_FIND_ON_TERMINAL, "Find Field on Terminal");
-  AddCommand(host, ID_ADD_IDENT, "Add &Ident");
-  AddCommand(host, ID_REMOVE_IDENT, "&Remove Ident");
-  host->addSeparator();
-  AddCommand(host, ID_FIRST_SCREEN, "&First Screen");
-  AddCommand(host, ID_NEXT_SCREEN, "&Next Screen");
-  AddCommand(host, ID_PREV_SCREEN, "&Previous Screen");
-  AddCommand(host, ID_LAST_SCREEN, "&Last Screen");
-  host->addSeparator();
-  AddCommand(host, ID_NEW_SCREEN, "Ne&w Screen");
-  AddCommand(host, ID_DELETE_SCREEN, "D&elete Screen");
-  AddCommand(terminal, ID_PASTE_FIELD, "&Paste Field");
-  AddCommand(terminal, ID_TERM_DELETE_FIELD, "&Delete Field");
-  AddCommand(terminal, ID_FIND_ON_HOST, "Find Field on &Host");
-  AddCommand(terminal, ID_REORDER_FIELDS, "&Reorder Fields...");
-  AddCommand(terminal, ID_SET_SCAN_KEY, "&Set Scan Key...");
-  terminal->addSeparator();
-  AddCommand(terminal, ID_FIRST_PAGE, "&First Page");
-  AddCommand(terminal, ID_NEXT_PAGE, "&Next Page");
-  AddCommand(terminal, ID_PREV_PAGE, "Pre&vious Page");
-  AddCommand(terminal, ID_LAST_PAGE, "&Last Page");
-  terminal->addSeparator();
-  AddCommand(terminal, ID_NEW_PAGE, "Ne&w Page");
-  AddCommand(terminal, ID_DELETE_PAGE, "D&elete Page");
-  AddCommand(terminal, ID_REPLICATE_PAGE, "Repl&icate Page");
+  // Items of the Host and Terminal menus in order; id 0 is a separator.
+  struct Item {
+    QMenu* menu;
+    int id;
+    const char* text;
+  };
+  const Item items[] = {
+      {host, ID_COPY_FIELD, "&Copy Field"},
+      {host, ID_ADD_INPUT_FIELD, "&Add Input Field"},
+      {host, ID_ADD_DISPLAY_FIELD, "Add D&isplay Field"},
+      {host, ID_HOST_DELETE_FIELD, "&Delete Field"},
+      {host, ID_FIND_ON_TERMINAL, "Find Field on Terminal"},
+      {host, ID_ADD_IDENT, "Add &Ident"},
+      {host, ID_REMOVE_IDENT, "&Remove Ident"},
+      {host, 0, nullptr},
+      {host, ID_FIRST_SCREEN, "&First Screen"},
+      {host, ID_NEXT_SCREEN, "&Next Screen"},
+      {host, ID_PREV_SCREEN, "&Previous Screen"},
+      {host, ID_LAST_SCREEN, "&Last Screen"},
+      {host, 0, nullptr},
+      {host, ID_NEW_SCREEN, "Ne&w Screen"},
+      {host, ID_DELETE_SCREEN, "D&elete Screen"},
+      {terminal, ID_PASTE_FIELD, "&Paste Field"},
+      {terminal, ID_TERM_DELETE_FIELD, "&Delete Field"},
+      {terminal, ID_FIND_ON_HOST, "Find Field on &Host"},
+      {terminal, ID_REORDER_FIELDS, "&Reorder Fields..."},
+      {terminal, ID_SET_SCAN_KEY, "&Set Scan Key..."},
+      {terminal, 0, nullptr},
+      {terminal, ID_FIRST_PAGE, "&First Page"},
+      {terminal, ID_NEXT_PAGE, "&Next Page"},
+      {terminal, ID_PREV_PAGE, "Pre&vious Page"},
+      {terminal, ID_LAST_PAGE, "&Last Page"},
+      {terminal, 0, nullptr},
+      {terminal, ID_NEW_PAGE, "Ne&w Page"},
+      {terminal, ID_DELETE_PAGE, "D&elete Page"},
+      {terminal, ID_REPLICATE_PAGE, "Repl&icate Page"},
+  };
+  for (const Item& i : items) {
+    if (i.id) AddCommand(i.menu, i.id, i.text);
+    else i.menu->addSeparator();
+  }
   AddCommand(tools, ID_SETUP, "&Setup", [this] { OnSetup(); });
   AddCommand(tools, ID_KEYBOARD, "&Keyboard");
   AddCommand(tools, ID_FIELD_SUMMARY, "F&ield Summary");

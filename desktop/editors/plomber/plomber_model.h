@@ -199,6 +199,8 @@ class ScreenGrid {
   void DeleteFields(int start, int end);
 
  private:
+  // A new field over the range (at most 255 cells); null when it is empty.
+  ScreenField* NewField(int start, int end, uint8_t flags);
   // Places a field (row, column, position, length; its text cut along).
   void Place(ScreenField* f, int position, int length);
   // Shrinks a field to [start, end) of its cells, removing it when empty;

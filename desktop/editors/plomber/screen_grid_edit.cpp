@@ -91,25 +91,25 @@ bool ScreenGrid::SelectionWithinOneField(int start, int end) const {
 
 bool ScreenGrid::CanCopy(int start, int end) const { return end > start && !SelectionHoldsField(start, end); }
 
-ScreenField* ScreenGrid::AddInputField(int start, int end) {
+ScreenField* ScreenGrid::NewField(int start, int end, uint8_t flags) {
   start = std::clamp(start, 0, CellCount());
   end = std::clamp(end, start, std::min(CellCount(), start + kMaxFieldLength));
   if (end <= start) return nullptr;
   ScreenField* f = AddField();
   Place(f, start, end - start);
-  f->flags = kFieldInput | kFieldShown;
+  f->flags = flags;
+  return f;
+}
+
+ScreenField* ScreenGrid::AddInputField(int start, int end) {
+  ScreenField* f = NewField(start, end, kFieldInput | kFieldShown);
   ColourField(f);
   return f;
 }
 
 ScreenField* ScreenGrid::AddDisplayField(int start, int end) {
-  start = std::clamp(start, 0, CellCount());
-  end = std::clamp(end, start, std::min(CellCount(), start + kMaxFieldLength));
-  if (end <= start) return nullptr;
-  ScreenField* f = AddField();
-  Place(f, start, end - start);
-  f->flags = kFieldUserDefined | kFieldShown;
-  f->text = Cells(start, end);
+  ScreenField* f = NewField(start, end, kFieldUserDefined | kFieldShown);
+  if (f) f->text = Cells(f->position, f->position + f->length);
   return f;
 }
 
