@@ -482,6 +482,14 @@ void ScreenEditCtrl::focusInEvent(QFocusEvent* e) {
   SelectionMoved();
 }
 
+// Losing the focus ends a drag; the selection stays as it was.
+void ScreenEditCtrl::focusOutEvent(QFocusEvent* e) {
+  dragging_ = drag_pending_ = selecting_ = false;
+  drop_at_ = -1;
+  update();
+  QWidget::focusOutEvent(e);
+}
+
 // The main window's "&Edit" commands, a separator and those of the grid's
 // own popup, enabled as the window's handlers say; chosen commands go to
 // the window.
