@@ -54,6 +54,9 @@ bool CDocument::OnOpenDocument(const std::string& path) {
     return false;
   }
   SetModifiedFlag(false);
+  // Set here, not by the frame afterwards, so that a document may name
+  // itself otherwise once it has been read (a capture opened as a project).
+  SetPathName(path);
   return true;
 }
 

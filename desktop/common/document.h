@@ -47,8 +47,8 @@ class CDocument {
   // New: empties the document (DeleteContents), forgets the path, clears the
   // modified flag. False stops the New.
   virtual bool OnNewDocument();
-  // Open: DeleteContents, then Serialize(path, false). False keeps the
-  // document empty.
+  // Open: DeleteContents, then Serialize(path, false); on success the
+  // document takes the path. False keeps the document empty.
   virtual bool OnOpenDocument(const std::string& path);
   // Save: Serialize(path, true); the modified flag is cleared on success
   // only.

@@ -180,7 +180,6 @@ bool CFrameWnd::NewDocument() {
 bool CFrameWnd::OpenDocumentFile(const std::string& path) {
   if (!document_->SaveModified()) return false;
   if (!document_->OnOpenDocument(path)) return false;
-  document_->SetPathName(path);
   AddToRecentFileList(path);
   OnInitialUpdate();
   return true;
@@ -236,4 +235,30 @@ void CFrameWnd::dropEvent(QDropEvent* e) {
     OpenDocumentFile(url.toLocalFile().toStdString());
     return;
   }
+}
+
+bool CFrameWnd::RestorePlacement(const std::string& section) {
+  CProfile* p = ProgramProfile();
+  if (!p) return false;
+  const int left = p->GetProfileInt(section, "Left", -1);
+  if (left == -1) return false;
+  const int top = p->GetProfileInt(section, "Top", -1);
+  const int width = p->GetProfileInt(section, "Width", -1);
+  const int height = p->GetProfileInt(section, "Height", -1);
+  move(left, top);
+  if (width > 0 && height > 0) resize(width, height);
+  return true;
+}
+
+void CFrameWnd::SavePlacement(const std::string& section) const {
+  CProfile* p = ProgramProfile();
+  if (!p || isMinimized()) return;
+  const bool maximized = isMaximized();
+  if (!maximized) {
+    p->WriteProfileInt(section, "Left", x());
+    p->WriteProfileInt(section, "Top", y());
+    p->WriteProfileInt(section, "Width", width());
+    p->WriteProfileInt(section, "Height", height());
+  }
+  p->WriteProfileInt(section, "Maximized", maximized ? 1 : 0);
 }

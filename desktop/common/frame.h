@@ -101,6 +101,15 @@ class CFrameWnd : public QMainWindow {
   bool SaveBarState(const std::string& section);
   bool LoadBarState(const std::string& section);
 
+  // The window's place in the program's profile section `section`: the
+  // values Left, Top, Width and Height (screen pixels, Left -1 while none is
+  // stored) and Maximized (0 or 1). RestorePlacement moves and sizes the
+  // window to a stored place and says whether one was stored;
+  // SavePlacement stores the place unless the window is minimised, the
+  // rectangle only while it is not maximised.
+  bool RestorePlacement(const std::string& section);
+  void SavePlacement(const std::string& section) const;
+
   // Whether closing the frame ends the program (default true).
   void SetQuitOnClose(bool quit) { quit_on_close_ = quit; }
 

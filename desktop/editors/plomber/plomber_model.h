@@ -57,7 +57,7 @@ class ScreenField {
   uint8_t flags = 0;       // field flags; on an IdentRule the rule kind
   uint8_t column = 0;      // of the first character, from 0
   uint8_t row = 0;
-  int16_t position = 0;    // row * owner's columns + column
+  int position = 0;        // row * owner's columns + column (a page of 200 x 200 cells passes 16 bits)
   uint8_t host_index = 0;  // fourth value of a tfd line as read
   uint8_t length = 0;
   std::string text;        // in cell form
@@ -133,6 +133,90 @@ class ScreenGrid {
   // insertion); the base overwrites within the line (ScreenEditCtrl's rules).
   virtual void InsertOverflow(int extra, int at, const std::string& edited);
 
+  // ---- Editing operations (screen_grid_edit.cpp) -------------------------
+  // What typing, deleting, pasting, dragging and resizing do to the cells
+  // and the fields, with no window: ScreenEditCtrl turns keys and the mouse
+  // into these calls and paints what ColourAt says. Positions are cell
+  // indexes; a range is [start, end), clipped to the grid. Every operation
+  // keeps exactly rows x columns cells and leaves no two fields overlapping;
+  // a field that loses all its cells goes through RemoveField.
+
+  // How one cell is drawn, decided from the model alone.
+  enum class CellColour {
+    kBlank,        // a blank or input-field cell outside fields
+    kText,         // any other cell outside fields
+    kInputUnused,  // input field no terminal field uses (on a page: not linked)
+    kInputUsed,
+    kInputFirst,   // first cell of an input field
+    kIdentInput,   // input field an ident rule names
+    kIdentFirst,   // its first cell
+    kDisplay,      // every cell of a field that is no input field
+    kIdentRule,    // a cell an ident text rule or the blank-screen rule covers
+  };
+  CellColour ColourAt(int position) const;
+  // Whether a text or blank-screen ident rule covers the cell (host screens).
+  virtual bool IdentCovers(int /*position*/) const { return false; }
+
+  // The cell a typed or pasted character becomes: blank, carriage return,
+  // line feed and tab a blank cell, "-" a dash cell, any other the byte.
+  static uint8_t CellOf(char c);
+  // The cells of a range.
+  std::string Cells(int start, int end) const;
+  // Some cell of the range (the cell at `start` when it is empty) belongs to
+  // a field.
+  bool SelectionHoldsField(int start, int end) const;
+  // The range's first cell and its last one (the cell at `start` when it is
+  // empty) belong to one field.
+  bool SelectionWithinOneField(int start, int end) const;
+  // Copy and cut: the range is not empty and holds no field cell.
+  bool CanCopy(int start, int end) const;
+
+  // A new input field (flags 0x11) or display field (flags 0x14, the cells
+  // as its text) over the range, at most 255 cells; null on an empty range.
+  ScreenField* AddInputField(int start, int end);
+  ScreenField* AddDisplayField(int start, int end);
+  // An input field's cells become input-field cells.
+  void ColourField(ScreenField* f);
+  // Typing over a cell (overwrite state): the cell takes `cell`; a field it
+  // belonged to gives that cell up (its first cell: it starts one later;
+  // a cell strictly inside: the former last cell becomes blank); a cell of
+  // no field drops the ident rule there.
+  void TypeCell(int position, uint8_t cell);
+  // Deleting: the cells become blank and everything after them keeps its
+  // place; fields lose the blanked cells.
+  void BlankCells(int start, int end);
+  // Inserted cells overwrite from `at` within its line (the rest is
+  // dropped); fields lose the cells overwritten, a field `at` lay strictly
+  // inside is cut there and its remainder blanked, and every run of
+  // input-field cells written becomes an input field. Returns the number
+  // of cells written.
+  int OverwriteCells(int at, const std::string& cells);
+  // A drag of the range to `to` (a cell boundary of the grid before the
+  // move): the range is blanked, its cells overwrite as many at `to`, a
+  // field lying there is removed with its remaining cells blanked (with none
+  // there the ident rule at `to` is), and the fields that start in the
+  // range move with it, cut at their new row's end. A moved field keeps the
+  // cells it lands on; another field there loses them. False when nothing
+  // moved (a drop inside the range).
+  bool MoveCells(int start, int end, int to);
+  // New size (1 to 255 rows and columns): rows and columns are added blank
+  // or cut, fields in cut rows are removed, fields crossing a cut column
+  // shortened (removed when nothing is left), positions follow the columns.
+  void Resize(int rows, int columns);
+  // Removes every field with a cell in the range (the field at `start` when
+  // it is empty); an input field's cells become blank.
+  void DeleteFields(int start, int end);
+
+ private:
+  // A new field over the range (at most 255 cells); null when it is empty.
+  ScreenField* NewField(int start, int end, uint8_t flags);
+  // Places a field (row, column, position, length; its text cut along).
+  void Place(ScreenField* f, int position, int length);
+  // Shrinks a field to [start, end) of its cells, removing it when empty;
+  // true when it is kept.
+  bool ShrinkTo(ScreenField* f, int start, int end);
+  std::vector<ScreenField*> FieldPointers() const;
+
  protected:
   int rows_, columns_;
   std::string text_;
@@ -167,6 +251,7 @@ class HostScreen : public ScreenGrid {
   void RemoveField(ScreenField* f) override;
   const char* MenuName() const override { return "H&ost"; }
   void RemoveIdentAt(int position) override;
+  bool IdentCovers(int position) const override;
 
   // SD line, rules, pages (.tsf) in the forms of format `version`.
   bool WriteParams(std::FILE* f, int version = 200) const;

@@ -185,7 +185,7 @@ int PlomberModel::ReadScreens(const std::string& scn_path) {
       ScreenField* f = screen->AddField();
       f->column = static_cast<uint8_t>(sf.pos % screen->Columns());
       f->row = static_cast<uint8_t>(sf.pos / screen->Columns());
-      f->position = static_cast<int16_t>(sf.pos);
+      f->position = static_cast<int>(sf.pos);
       f->length = static_cast<uint8_t>(std::min(sf.len, 255));
       f->flags = FlagsOf(sf.attr);
     }

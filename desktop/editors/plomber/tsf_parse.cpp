@@ -106,7 +106,7 @@ int ScreenField::ReadValue(const std::string& value, const std::string& marker, 
   row = Byte(v[1]);
   column = Byte(v[2]);
   host_index = Byte(v[3]);
-  position = static_cast<int16_t>(v[4]);
+  position = static_cast<int>(v[4]);
   text = FieldText(raw, marker);
   int len = v[5];
   if (static_cast<int>(text.size()) > len) len = std::min(255, static_cast<int>(text.size()) + 1);
@@ -129,7 +129,7 @@ int IdentRule::ReadValue(const std::string& value, const std::string& marker, in
   flags = Byte(v[0]);
   row = Byte(v[1]);
   column = Byte(v[3]);
-  position = static_cast<int16_t>(v[5]);
+  position = static_cast<int>(v[5]);
   int len = v[6];
   if (flags == kIdentText && static_cast<int>(raw.size()) != len) len = static_cast<int>(raw.size());
   length = static_cast<uint8_t>(len);

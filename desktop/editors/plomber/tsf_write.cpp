@@ -146,7 +146,7 @@ bool TerminalPage::WriteParams(std::FILE* f, int version) const {
       run.flags = kFieldConstant | kFieldShown;
       run.row = static_cast<uint8_t>(r);
       run.column = static_cast<uint8_t>(start);
-      run.position = static_cast<int16_t>(base + start);
+      run.position = static_cast<int>(base + start);
       run.length = static_cast<uint8_t>(c - start);
       run.text = text_.substr(static_cast<size_t>(base + start), static_cast<size_t>(c - start));
       runs.push_back(std::move(run));

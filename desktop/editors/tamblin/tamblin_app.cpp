@@ -376,17 +376,7 @@ CMainFrame::CMainFrame() : CFrameWnd(kTemplate, std::make_unique<CTamblinDoc>())
   }
   resize(760, 480);
   // The stored place, unless none was stored.
-  if (CProfile* p = ProgramProfile()) {
-    int left = p->GetProfileInt("Settings", "Left", -1);
-    placed_ = left != -1;
-    if (left != -1) {
-      int top = p->GetProfileInt("Settings", "Top", -1);
-      int width = p->GetProfileInt("Settings", "Width", -1);
-      int height = p->GetProfileInt("Settings", "Height", -1);
-      move(left, top);
-      if (width > 0 && height > 0) resize(width, height);
-    }
-  }
+  placed_ = RestorePlacement("Settings");
 }
 
 CMainFrame::~CMainFrame() = default;
@@ -400,17 +390,6 @@ void CMainFrame::FitToKeyboard() {
   resize(std::max(w, 480), std::max(h, 320));
 }
 
-void CMainFrame::SavePlacement() {
-  CProfile* p = ProgramProfile();
-  if (!p || isMinimized()) return;
-  const bool maximized = isMaximized();
-  if (!maximized) {
-    p->WriteProfileInt("Settings", "Left", x());
-    p->WriteProfileInt("Settings", "Top", y());
-    p->WriteProfileInt("Settings", "Width", width());
-    p->WriteProfileInt("Settings", "Height", height());
-  }
-  p->WriteProfileInt("Settings", "Maximized", maximized ? 1 : 0);
-}
+void CMainFrame::SavePlacement() { CFrameWnd::SavePlacement("Settings"); }
 
 }  // namespace tamblin

@@ -60,7 +60,7 @@ ScreenField* AddHost(HostScreen& s, int row, int col, int len, uint8_t flags, co
   ScreenField* f = s.AddField();
   f->row = static_cast<uint8_t>(row);
   f->column = static_cast<uint8_t>(col);
-  f->position = static_cast<int16_t>(row * s.Columns() + col);
+  f->position = static_cast<int>(row * s.Columns() + col);
   f->length = static_cast<uint8_t>(len);
   f->flags = flags;
   f->text = Cells(text);
@@ -72,7 +72,7 @@ ScreenField* AddTerm(TerminalPage& p, int row, int col, ScreenField* host, const
   ScreenField* f = p.AddField();
   f->row = static_cast<uint8_t>(row);
   f->column = static_cast<uint8_t>(col);
-  f->position = static_cast<int16_t>(row * p.Columns() + col);
+  f->position = static_cast<int>(row * p.Columns() + col);
   f->length = host->length;
   f->flags = host->flags & ~kFieldUserDefined;
   f->host_field = host;
@@ -88,7 +88,7 @@ IdentRule* AddRule(HostScreen& s, int kind, int row, int col, int len, const std
   r->flags = static_cast<uint8_t>(kind);
   r->row = static_cast<uint8_t>(row);
   r->column = static_cast<uint8_t>(col);
-  r->position = static_cast<int16_t>(row * s.Columns() + col);
+  r->position = static_cast<int>(row * s.Columns() + col);
   r->length = static_cast<uint8_t>(len);
   r->text = Cells(text);
   return r;

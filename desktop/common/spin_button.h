@@ -1,5 +1,5 @@
-// An up-down control beside a number edit (its buddy), as the script
-// editor's prompts use it: the arrows (and the Up and Down keys, and the
+// An up-down control beside a number edit (its buddy), as the editors
+// use it (MFC's CSpinButtonCtrl): the arrows (and the Up and Down keys, and the
 // wheel) step the number in the buddy within the control's range, starting
 // from the number the buddy holds; the buddy itself still takes any text.
 // The control is only its two arrows: it has no text of its own.
