@@ -200,18 +200,8 @@ char CRondelView::ShownCell(uint8_t ch, uint8_t attr) {
 
 QString CRondelView::ScreenText() const {
   const p52_cps& c = Screen();
-  const int cols = std::max(1, m_nColumns);
-  QString out;
-  for (int p = 0; p < c.size && p < P52_DPS_SIZE; ++p) {
-    if (p > 0 && p % cols == 0) out += '\n';
-    out += QChar(static_cast<unsigned char>(ShownCell(static_cast<uint8_t>(c.text[p]), c.attr[p])));
-  }
-  return out;
-}
-
-void CRondelView::Refresh() {
-  SetScreenText(ScreenText());
-  viewport()->update();
+  return RowsText(std::min<int>(c.size, P52_DPS_SIZE),
+                  [&c](int p) { return ShownCell(static_cast<uint8_t>(c.text[p]), c.attr[p]); });
 }
 
 void CRondelView::OnDraw(QPainter& p) {

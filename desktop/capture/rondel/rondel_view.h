@@ -60,7 +60,7 @@ class CRondelView : public CEmulView {
   static char ShownCell(uint8_t ch, uint8_t attr);
 
   // The screen rows as the view shows them (rows of the view's columns).
-  QString ScreenText() const;
+  QString ScreenText() const override;
   int SessionsLost() const { return lost_; }
   const std::string& TerminalType() const { return m_termType; }
 
@@ -72,7 +72,6 @@ class CRondelView : public CEmulView {
   void OnDraw(QPainter& p) override;
 
  private:
-  void Refresh();
   CSpecialKeysDlg* m_pSpecialKeys = nullptr;
   std::string m_termType = "IBM-5291-1";
   int lost_ = 0;

@@ -17,10 +17,9 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
-#include <sstream>
 
 #include "capture_app.h"
-#include "desk_driver.h"
+#include "capture_program_fixture.h"
 #include "emul_doc.h"
 #include "host_proc.h"
 #include "platform/gui.h"
@@ -36,13 +35,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadAll(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
 // The threads of this process.
 std::set<int> Threads() {
   std::set<int> out;
@@ -50,46 +42,10 @@ std::set<int> Threads() {
   return out;
 }
 
-class RondelHost : public DesktopTest {
+class RondelHost : public CaptureProgramTest {
  protected:
-  void SetUp() override {
-    DesktopTest::SetUp();
-    ASSERT_TRUE(plat::gui::start());
-    work_ = root_ / "work";
-    fs::create_directories(work_ / "diag");
-    old_ = fs::current_path();
-    fs::current_path(work_);
-  }
-  void TearDown() override {
-    gui([&] {
-      if (app_) app_->ExitInstance();
-      app_.reset();
-    });
-    fs::current_path(old_);
-    DesktopTest::TearDown();
-  }
-  template <typename F>
-  void gui(F f) {
-    ASSERT_TRUE(plat::gui::run_sync(f, 30000));
-  }
-  template <typename F>
-  bool on_gui(F f, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-    return eventually(
-        [&] {
-          bool r = false;
-          plat::gui::run_sync([&] { r = f(); }, 10000);
-          return r;
-        },
-        limit);
-  }
   CRondelView* view() { return static_cast<CRondelView*>(app_->Frame()->View()); }
-  QString row(int r) {
-    const QStringList rows = view()->ScreenText().split('\n');
-    return r < rows.size() ? rows[r] : QString();
-  }
-
-  std::unique_ptr<CCaptureApp> app_;
-  fs::path work_, old_;
+  QString row(int r) { return Row(view()->ScreenText(), r); }
 };
 
 TEST_F(RondelHost, SignsOnPrintsAndClosesWhileConnected) {
@@ -106,10 +62,8 @@ TEST_F(RondelHost, SignsOnPrintsAndClosesWhileConnected) {
   ProgramProfile()->WriteProfileString("Settings", "Config File", (work_ / "site.cf").string());
 
   std::set<int> before, during;
+  StartProgram(RondelProgram());
   gui([&] {
-    app_ = std::make_unique<CCaptureApp>(RondelProgram());
-    app_->ParseCommandLine({"rondel"});
-    ASSERT_TRUE(app_->InitInstance("/opt/zelce/rondel"));
     before = Threads();
     app_->Frame()->FindCommand(32771)->trigger();
     ASSERT_TRUE(view()->IsConnected());

@@ -15,8 +15,8 @@
 #include <fstream>
 
 #include "capture_app.h"
+#include "capture_program_fixture.h"
 #include "capture_services.h"
-#include "desk_driver.h"
 #include "emul_doc.h"
 #include "platform/gui.h"
 #include "profile.h"
@@ -149,40 +149,14 @@ class RecordingView : public CEmulView {
   CEmulDoc doc_;
 };
 
-class RondelView : public DesktopTest {
+class RondelView : public CaptureProgramTest {
  protected:
   void SetUp() override {
-    DesktopTest::SetUp();
-    ASSERT_TRUE(plat::gui::start());
-    work_ = root_ / "work";
-    fs::create_directories(work_ / "diag");
-    old_ = fs::current_path();
-    fs::current_path(work_);
+    CaptureProgramTest::SetUp();
     SetProgramProfile("Brevann", "rondel");
   }
-  void TearDown() override {
-    gui([&] {
-      if (app_) app_->ExitInstance();
-      app_.reset();
-    });
-    fs::current_path(old_);
-    DesktopTest::TearDown();
-  }
-  template <typename F>
-  void gui(F f) {
-    ASSERT_TRUE(plat::gui::run_sync(f, 30000));
-  }
-  void Start() {
-    gui([&] {
-      app_ = std::make_unique<CCaptureApp>(RondelProgram());
-      app_->ParseCommandLine({"rondel"});
-      ASSERT_TRUE(app_->InitInstance("/opt/zelce/rondel"));
-    });
-  }
+  void Start() { StartProgram(RondelProgram()); }
   CRondelView* view() { return static_cast<CRondelView*>(app_->Frame()->View()); }
-
-  std::unique_ptr<CCaptureApp> app_;
-  fs::path work_, old_;
 };
 
 TEST_F(RondelView, EverySpecialKeyReachesTheViewAndGivesItTheFocus) {

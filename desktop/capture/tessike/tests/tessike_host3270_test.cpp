@@ -14,7 +14,7 @@
 #include <sstream>
 
 #include "capture_app.h"
-#include "desk_driver.h"
+#include "capture_program_fixture.h"
 #include "emul_doc.h"
 #include "host_proc.h"
 #include "platform/gui.h"
@@ -32,53 +32,10 @@ namespace fs = std::filesystem;
 
 std::string Data(const char* name) { return (fs::path(TESSIKE_TEST_DATA) / name).string(); }
 
-std::string ReadAll(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
-class TessikeHost : public DesktopTest {
+class TessikeHost : public CaptureProgramTest {
  protected:
-  void SetUp() override {
-    DesktopTest::SetUp();
-    ASSERT_TRUE(plat::gui::start());
-    work_ = root_ / "work";
-    fs::create_directories(work_ / "diag");
-    old_ = fs::current_path();
-    fs::current_path(work_);
-  }
-  void TearDown() override {
-    gui([&] {
-      if (app_) app_->ExitInstance();
-      app_.reset();
-    });
-    fs::current_path(old_);
-    DesktopTest::TearDown();
-  }
-  template <typename F>
-  void gui(F f) {
-    ASSERT_TRUE(plat::gui::run_sync(f, 30000));
-  }
-  template <typename F>
-  bool on_gui(F f, std::chrono::milliseconds limit = std::chrono::seconds(15)) {
-    return eventually(
-        [&] {
-          bool r = false;
-          plat::gui::run_sync([&] { r = f(); }, 10000);
-          return r;
-        },
-        limit);
-  }
   CPorvikView* view() { return static_cast<CPorvikView*>(app_->Frame()->View()); }
-  QString row(int r) {
-    const QStringList rows = view()->ScreenText().split('\n');
-    return r < rows.size() ? rows[r] : QString();
-  }
-
-  std::unique_ptr<CCaptureApp> app_;
-  fs::path work_, old_;
+  QString row(int r) { return Row(view()->ScreenText(), r); }
 };
 
 TEST(TessikeTables, KeysToTheEngine) {
@@ -139,10 +96,8 @@ TEST_F(TessikeHost, CapturesTypesAndSeesTheHostClose) {
     bool bind = false, bind_blank = false;
     std::string bind_pane;
   } seen;
+  StartProgram(TessikeProgram());
   gui([&] {
-    app_ = std::make_unique<CCaptureApp>(TessikeProgram());
-    app_->ParseCommandLine({"tessike"});
-    ASSERT_TRUE(app_->InitInstance("/opt/zelce/tessike"));
     QObject::connect(view(), &CPorvikView::HostEvent, [&](int ev) {
       if (ev != 7) return;  // the BIND
       seen.bind = true;

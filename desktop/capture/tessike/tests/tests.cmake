@@ -10,5 +10,5 @@ zel_add_test(NAME tessike_host3270_test
 zel_desktop_target(tessike_host3270_test)
 target_compile_definitions(tessike_host3270_test PRIVATE TESSIKE_TEST_DATA="${CMAKE_CURRENT_LIST_DIR}/data")
 target_include_directories(tessike_host3270_test PRIVATE ${PROJECT_SOURCE_DIR}/tools/devctl/tests
-  ${PROJECT_SOURCE_DIR}/desktop/common/tests ${PROJECT_SOURCE_DIR}/engine/5250/tests)
+  ${PROJECT_SOURCE_DIR}/desktop/common/tests ${PROJECT_SOURCE_DIR}/desktop/capture/shell/tests ${PROJECT_SOURCE_DIR}/engine/5250/tests)
 add_dependencies(tessike_host3270_test host3270)
