@@ -13,12 +13,14 @@
 #include <QTest>
 #include <filesystem>
 #include <fstream>
+#include <random>
 
 #include "capture_app.h"
 #include "capture_program_fixture.h"
 #include "capture_services.h"
 #include "emul_doc.h"
 #include "platform/gui.h"
+#include "platform/registry.h"
 #include "profile.h"
 #include "rondel_program.h"
 #include "rondel_view.h"
@@ -128,6 +130,33 @@ TEST(RondelTables, FieldLinesOfTheWorkstationsFields) {
     EXPECT_EQ(f[i].pos, want[i].pos) << i;
     EXPECT_EQ(f[i].len, want[i].len) << i;
     EXPECT_EQ(f[i].attr, want[i].attr) << i;
+  }
+}
+
+TEST(RondelTables, ArbitraryHostRecordsGiveWellFormedCaptures) {
+  // Random command streams (most starting as a Write To Display with
+  // fields, the rest any bytes) through the workstation; every capture of
+  // the resulting screen reads back with its fields inside the 1920 cells.
+  std::mt19937 rng(5250);
+  const uint8_t pieces[] = {0x04, 0x11, 0x1D, 0x13, 0x40, 0x00, 0x24, 0x27, 0x22, 0x20, 0x0A, 0x18, 0x50, 0xFF};
+  for (int run = 0; run < 400; ++run) {
+    bytes stream = run % 4 == 3 ? bytes{} : Head();
+    const int n = static_cast<int>(rng() % 300);
+    for (int i = 0; i < n; ++i)
+      stream.push_back(rng() % 3 ? pieces[rng() % sizeof pieces] : static_cast<uint8_t>(rng()));
+    Show(stream);
+    const p52_cps& c = ps().cps;
+    ASSERT_EQ(c.size, 1920);
+    const scn_screen cap = scn_from_cells(1, cps_scn_fields(&c), reinterpret_cast<const uint8_t*>(c.text), c.size, 80);
+    scn_screen back;
+    std::string why;
+    ASSERT_TRUE(scn_parse(scn_text(cap), &back, &why)) << why << " run " << run;
+    ASSERT_EQ(back.rows.size(), 24u);
+    for (const scn_field& f : back.fields) {
+      EXPECT_GE(f.pos, 0);
+      EXPECT_LE(f.pos + f.len, 1920) << "run " << run;
+      EXPECT_TRUE(f.attr == 0xC0 || f.attr == 0xC8 || f.attr == 0xCC) << f.attr;
+    }
   }
 }
 
@@ -241,6 +270,8 @@ TEST_F(RondelView, SpecialKeysOpensOnceAndCancelOrEscapeDestroysIt) {
 TEST_F(RondelView, CapturesAll1920CellsInRowsOfTheConfiguredColumns) {
   ProgramProfile()->WriteProfileInt("Settings", "Columns", 40);
   Start();
+  // The start registers the capture files for the program.
+  EXPECT_EQ(plat::reg::get_string(plat::HKEY_CLASSES_ROOT, ".scn", ""), "Zediruda.Document");
   // Text at the first and the last cell, a user field and a non-display
   // field holding a password.
   Show(Head() + Text(1, 2, "FIRST") + Text(24, 75, "LAST") + Field(6, 53, 10, 0x24, "QSECOFR") +
