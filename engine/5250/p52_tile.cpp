@@ -425,3 +425,19 @@ void tps_dump(const tps_rec* tps) {
       }
     }
 }
+
+int cps_scn_attr(int flags) {
+  int a = (flags & 0x01) ? 0xC0 : 0xCC;
+  if (flags & 0x02) a |= 0x08;
+  return a;
+}
+
+std::vector<scn_field> cps_scn_fields(const p52_cps* cps) {
+  std::vector<scn_field> out;
+  const int n = cps->nif < P52_FMTS ? cps->nif : P52_FMTS;
+  for (int i = 0; i < n; ++i) {
+    const p52_cps_field& f = cps->fields[i];
+    out.push_back({i, f.fy * cps->xsz + f.fx, f.fsz, cps_scn_attr(f.flg)});
+  }
+  return out;
+}

@@ -7,8 +7,10 @@
 // the cursor field, ready for the screen-update generator (stp.h).
 #pragma once
 #include <cstdint>
+#include <vector>
 
 #include "p52.h"
+#include "scn_codec.h"
 #include "stp.h"
 
 // Tiling modes (configuration key quad).
@@ -61,3 +63,11 @@ void tps_update(const uint8_t* data, int len, tps_rec* tps);
 void tps_clear_fld(tps_rec* tps);
 void cps_dump(const char* label, const p52_cps* cps);
 void tps_dump(const tps_rec* tps);
+
+// The input fields of the host screen copy as the field lines of a captured
+// screen (scn_codec.h), in the copy's field order: position row x columns +
+// column, the field's length, and the attribute from the field flags:
+// 0xC0 when bit 0 (shown) is set, else 0xCC; 0x08 added when bit 1 (high
+// intensity) is set. So C0, C8 or CC.
+int cps_scn_attr(int flags);
+std::vector<scn_field> cps_scn_fields(const p52_cps* cps);

@@ -519,6 +519,17 @@ int sess_state() {
   return S().host_data ? 3 : 2;
 }
 int sess_set_on() { return S().sess_word = 1; }
+int sess_set_desktop() {
+  s52_state& s = S();
+  const int fd = tn_socket();
+  if (fd < 0) return -1;
+  end_count() = 0;
+  s.empty_reads = 0;
+  s.host_data = false;
+  s.run_level = s.cfg.dbg;
+  p52_set_host_writer(s52_host_writer);
+  return s.sess_word = fd;
+}
 int sess_is_on() { return S().sess_word; }
 int sess_close() {
   S().sess_word = -1;
@@ -602,6 +613,7 @@ int io52_process() {
 int host_rcv() {
   s52_state& s = S();
   int processed = 0;
+  const int ended_before = end_count();
   while (end_count() == 0) {
     int pr = tn_poll();
     if (pr == -2) {
@@ -636,6 +648,8 @@ int host_rcv() {
     ++s.host_gen;
     ++processed;
   }
+  // The session ended while reading: the caller closes it.
+  if (end_count() != 0 && ended_before == 0) return -1;
   return processed;
 }
 
@@ -899,8 +913,10 @@ int settle(int seconds) {
     if (pr == -2) return -1;
     if (pr == 0) {
       int k = host_rcv();
-      handled += k;
-      if (k > 0) rf_gen();
+      if (k > 0) {
+        handled += k;
+        rf_gen();
+      }
     }
     uint8_t b[PORT_DATA_MAX + 1];
     int n = rf_rcv(b, sizeof b, 0);

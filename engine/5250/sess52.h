@@ -29,8 +29,18 @@ int sna_write(int session, const uint8_t* data, int len);
 int sna_read(int session, uint8_t* buf, int size);
 int sess_state();
 int sess_set_on();
+// The session's word: 1 while a hand-held session is on; in the desktop
+// build the socket of its host connection. -1 when off.
 int sess_is_on();
 int sess_close();
+// Desktop build: the session runs on the connection that
+// tn_open(host, port, type) opened; sess_is_on() then gives its socket.
+// Starts with no end counted and the configured debug level (s52_cfg()).
+// The socket, or -1 when no connection is open.
+int sess_set_desktop();
+// Reads and processes every complete host record waiting: the number
+// processed (the screen changed when positive), 0 nothing, -1 when the
+// session ended during this call (receive error, host closed).
 int host_rcv();
 int io52_process();
 // Terminal side (rf_snd and rf_rcv are the shared link of rf_link.h).

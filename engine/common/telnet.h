@@ -149,6 +149,12 @@ int tn_last_error();
 // terminal type. Negative on failure. The session's socket (or -1).
 int tn_open(const char* host, const char* port, const char* ttype);
 int tn_socket();
+// The trace of the desktop connection's send callback, by the program's
+// form: `tn_send` writes "TN Send %d bytes" above level 1 (the 3270
+// program's), `tcp_send` "tcp_send %d bytes" from level 5 (the 5250
+// program's); both dump the bytes above level 7 (ctn_get_debug).
+enum class tn_send_trace { tn_send, tcp_send };
+void tn_set_send_trace(tn_send_trace form);
 // The desktop TCP helper: a connected socket (non-blocking, linger 0,
 // keep-alive) or -1; up to `attempts` tries, each waiting at most `wait_ms`.
 int tcp_open(const char* host, const char* port, int attempts = 10, int wait_ms = 1000);

@@ -30,10 +30,15 @@
 namespace {
 
 int g_sock = -1;
+tn_send_trace g_send_trace = tn_send_trace::tn_send;
 
 int tcp_send(const uint8_t* buf, int len, int /*flags*/) {
   int dbg = ctn_get_debug();
-  if (dbg > 1) db_log("TN Send %d bytes", len);
+  if (g_send_trace == tn_send_trace::tcp_send) {
+    if (dbg >= 5) db_log("tcp_send %d bytes", len);
+  } else if (dbg > 1) {
+    db_log("TN Send %d bytes", len);
+  }
   if (dbg > 7) db_hex(buf, len);
   ssize_t r = ::send(g_sock, buf, static_cast<size_t>(len), MSG_NOSIGNAL | MSG_DONTWAIT);
   if (r < 0) {
@@ -172,3 +177,5 @@ int tn_open(const char* host, const char* port, const char* ttype) {
 }
 
 int tn_socket() { return g_sock; }
+
+void tn_set_send_trace(tn_send_trace form) { g_send_trace = form; }

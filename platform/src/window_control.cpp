@@ -26,6 +26,7 @@
 #include <QEvent>
 #include <QGroupBox>
 #include <QItemSelectionModel>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -302,6 +303,40 @@ Reply set_text(QWidget* w, const QString& text) {
   return done();
 }
 
+// Types a text into a screen drawn cell by cell, as key presses and
+// releases, while it holds the keyboard focus (as a person's typing goes
+// where the focus is): Tab, Return (CR or LF), Backspace and Escape for
+// their control characters, the character itself otherwise. The keys go
+// after the reply.
+Reply type_keys(QWidget* w, const QString& text) {
+  if (QApplication::focusWidget() != w) return fail("\"" + u8(w->objectName()) + "\" does not have the keyboard focus");
+  QPointer<QWidget> p(w);
+  QTimer::singleShot(0, w, [p, text] {
+    for (QChar c : text) {
+      if (!p) return;
+      int key = 0;
+      switch (c.unicode()) {
+        case '\t': key = Qt::Key_Tab; break;
+        case '\r': case '\n': key = Qt::Key_Return; break;
+        case '\b': key = Qt::Key_Backspace; break;
+        case 0x1B: key = Qt::Key_Escape; break;
+        default: {
+          const char16_t u = c.toUpper().unicode();
+          key = (u >= 'A' && u <= 'Z') ? Qt::Key_A + (u - 'A') : c.unicode();
+          break;
+        }
+      }
+      const QString t = c == QChar('\n') ? QString("\r") : QString(c);
+      QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, t);
+      QCoreApplication::sendEvent(p, &press);
+      if (!p) return;
+      QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, t);
+      QCoreApplication::sendEvent(p, &release);
+    }
+  });
+  return done();
+}
+
 Reply set_value(QWidget* w, const std::string& value) {
   QString q = QString::fromStdString(value);
   if (auto* e = qobject_cast<QLineEdit*>(w)) {
@@ -372,6 +407,7 @@ Reply set_value(QWidget* w, const std::string& value) {
   if (auto* s = qobject_cast<QAbstractSlider*>(w))
     return set_number(value, s->minimum(), s->maximum(), [s](int n) { s->setValue(n); });
   if (auto* v = qobject_cast<QAbstractItemView*>(w)) return set_list(v, value);
+  if (w->property(kTextProperty).isValid()) return type_keys(w, q);
   return fail("\"" + u8(w->objectName()) + "\" cannot be set");
 }
 

@@ -12,8 +12,8 @@
 # 1 holds "Hercules Version".
 #
 # Usage: desktop/capture/demo/capture.sh BUILD_DIR 3270 OUT_DIR
-# (BUILD_DIR vt OUT_DIR runs the VT and HP program's demonstration,
-# capture-vt.sh.)
+# (5250: the 5250 capture program's demonstration, capture-5250.sh;
+# vt: the VT and HP program's demonstration, capture-vt.sh)
 # Writes OUT_DIR/hercules.scn, hercules.sfm, tessike.png,
 # session-settings.png, s3270.txt and capture.txt (engtool scn's listing).
 # Exit code 0 when every step went as expected, 77 when hercules or s3270
@@ -22,7 +22,10 @@ set -u
 build=$(cd "${1:-build}" && pwd)
 emulation=${2:-3270}
 out=$(mkdir -p "${3:-.}" && cd "${3:-.}" && pwd)
-case "$emulation" in vt) exec "$(dirname "$0")/capture-vt.sh" "$build" "$out" ;; esac
+case "$emulation" in
+  5250) exec "$(dirname "$0")/capture-5250.sh" "$build" "$out" ;;
+  vt) exec "$(dirname "$0")/capture-vt.sh" "$build" "$out" ;;
+esac
 [ "$emulation" = 3270 ] || { echo "capture.sh: only the 3270 program (tessike) is built; got $emulation" >&2; exit 2; }
 for p in hercules s3270 ss; do
   command -v "$p" >/dev/null 2>&1 || { echo "SKIP: $p is not installed (scripts/deps.sh)"; exit 77; }

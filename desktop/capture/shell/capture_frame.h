@@ -23,6 +23,8 @@
 
 class CEmulDoc;
 class CEmulView;
+class CMainFrame;
+class QMenu;
 class QToolBar;
 
 enum : int {
@@ -48,6 +50,9 @@ struct CaptureProgram {
   std::vector<std::pair<int, const char*>> panes;
   std::function<std::unique_ptr<CEmulDoc>()> make_doc;
   std::function<CEmulView*(CEmulDoc*, QWidget*)> make_view;
+  // The program's own View menu commands, above the bar items (may be
+  // empty).
+  std::function<void(CMainFrame*, QMenu*)> add_view_commands = {};
 };
 
 class CMainFrame : public CFrameWnd {

@@ -152,6 +152,21 @@ void CEmulView::Beep() {
 
 void CEmulView::SetScreenText(const QString& rows) { setProperty("zelText", rows); }
 
+void CEmulView::Refresh() {
+  SetScreenText(ScreenText());
+  viewport()->update();
+}
+
+QString CEmulView::RowsText(int cells, const std::function<char(int)>& cell) const {
+  const int cols = std::max(1, m_nColumns);
+  QString out;
+  for (int p = 0; p < cells; ++p) {
+    if (p > 0 && p % cols == 0) out += '\n';
+    out += QChar(static_cast<unsigned char>(cell(p)));
+  }
+  return out;
+}
+
 void CEmulView::UpdateScrollSize() {
   const int w = m_nColumns * cw_, h = m_nRows * ch_;
   horizontalScrollBar()->setRange(0, std::max(0, w - viewport()->width()));

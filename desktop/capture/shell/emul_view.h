@@ -27,6 +27,7 @@
 #pragma once
 #include <QAbstractScrollArea>
 #include <QFont>
+#include <functional>
 #include <string>
 
 #include "host_monitor.h"
@@ -60,6 +61,8 @@ class CEmulView : public QAbstractScrollArea {
   virtual void CloseHostSession() = 0;
 
   bool IsConnected() const { return m_bConnected; }
+  // The screen rows as the view shows them (rows of the view's columns).
+  virtual QString ScreenText() const { return {}; }
   // The modifiers of the key being handled.
   bool ShiftHeld() const { return (mods_ & Qt::ShiftModifier) != 0; }
   bool CtrlHeld() const { return (mods_ & Qt::ControlModifier) != 0; }
@@ -110,6 +113,11 @@ class CEmulView : public QAbstractScrollArea {
   virtual void OnDraw(QPainter& p) = 0;
   // Publishes the screen's rows for devctl's `get` (property zelText).
   void SetScreenText(const QString& rows);
+  // Publishes ScreenText() and repaints.
+  void Refresh();
+  // Rows of text: `cells` characters, cell(i) each, m_nColumns to a row,
+  // joined by line feeds.
+  QString RowsText(int cells, const std::function<char(int)>& cell) const;
   // Sets the scroll size from rows, columns and the font.
   void UpdateScrollSize();
 

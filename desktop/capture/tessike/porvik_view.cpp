@@ -291,19 +291,10 @@ void CPorvikView::ShowPanes() {
 
 QString CPorvikView::ScreenText() const {
   const host_ps& ps = s3270().ps;
-  const int cols = std::max(1, m_nColumns);
   if (ps.pmax <= 0 || ps.chr.size() < static_cast<size_t>(ps.pmax)) return {};
-  QString out;
-  for (int p = 0; p < ps.pmax; ++p) {
-    if (p > 0 && p % cols == 0) out += '\n';
-    out += QLatin1Char(Shown(ebc_e2a(ps.chr[static_cast<size_t>(p)]), ps.atr[static_cast<size_t>(p)]));
-  }
-  return out;
-}
-
-void CPorvikView::Refresh() {
-  SetScreenText(ScreenText());
-  viewport()->update();
+  return RowsText(ps.pmax, [&ps](int p) {
+    return Shown(ebc_e2a(ps.chr[static_cast<size_t>(p)]), ps.atr[static_cast<size_t>(p)]);
+  });
 }
 
 void CPorvikView::OnDraw(QPainter& p) {

@@ -57,7 +57,7 @@ class CPorvikView : public CEmulView {
 
   // The screen rows as the view shows them (ASCII, blanks for hidden and
   // control cells), without the typed characters.
-  QString ScreenText() const;
+  QString ScreenText() const override;
   const std::string& LuText() const { return m_luText; }
   const std::string& EventPaneText() const { return m_eventText; }
   int TypeAheadCount() const { return m_typeCount; }
@@ -76,7 +76,6 @@ class CPorvikView : public CEmulView {
   bool ServiceHost();
   void TakeEvent();
   void ShowPanes();
-  void Refresh();
   CMainFrame* Frame() const;
 
   std::string m_luText;

@@ -10,6 +10,7 @@
 #include <QDialog>
 #include <QFormLayout>
 #include <QIntValidator>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -334,6 +335,66 @@ TEST_F(WindowControl, AWindowWithAnEndpointOfItsOwnKeepsJustThatOne) {
   EXPECT_EQ(plat::win::send_message(own, plat::win::WM_USER, 0, 0).result, 7);
   EXPECT_EQ(act({"set", "Console", "input", "abc"}).code, 0);
   EXPECT_EQ(value("Console", "input"), "abc\n");
+}
+
+// A screen drawn cell by cell (its text in zelText) that records its keys.
+class KeyScreen : public QWidget {
+ public:
+  KeyScreen() {
+    setObjectName("screen");
+    setProperty("zelText", QString("rows"));
+    setFocusPolicy(Qt::StrongFocus);
+  }
+  std::vector<std::pair<int, QString>> pressed;
+  int released = 0;
+
+ protected:
+  void keyPressEvent(QKeyEvent* e) override { pressed.push_back({e->key(), e->text()}); }
+  void keyReleaseEvent(QKeyEvent*) override { ++released; }
+  // Tab is a key of the screen, as in the capture programs' view.
+  bool focusNextPrevChild(bool) override { return false; }
+};
+
+TEST_F(WindowControl, AScreenTakesTypedTextAsKeysOnlyWhileItHasTheFocus) {
+  KeyScreen* screen = nullptr;
+  QLineEdit* other = nullptr;
+  plat::gui::run_sync([&] {
+    auto* w = new QWidget;
+    owned_.push_back(w);
+    w->setWindowTitle("Terminal");
+    auto* box = new QVBoxLayout(w);
+    screen = new KeyScreen;
+    other = new QLineEdit;
+    other->setObjectName("other");
+    box->addWidget(screen);
+    box->addWidget(other);
+    w->show();
+    w->activateWindow();
+    other->setFocus();
+  });
+  ASSERT_TRUE(eventually([&] { return shown("Terminal"); }));
+  ASSERT_TRUE(eventually([&] {
+    bool focus = false;
+    plat::gui::run_sync([&] { focus = QApplication::focusWidget() == other; });
+    return focus;
+  }));
+  Out refused = act({"set", "Terminal", "screen", "x"});
+  EXPECT_EQ(refused.code, 1);
+  EXPECT_NE(refused.text.find("does not have the keyboard focus"), std::string::npos) << refused.text;
+  plat::gui::run_sync([&] { screen->setFocus(); });
+  ASSERT_EQ(act({"set", "Terminal", "screen", "aZ1\t\r\n\b\x1b"}).code, 0);
+  const std::vector<std::pair<int, QString>> want = {
+      {Qt::Key_A, "a"},      {Qt::Key_Z, "Z"},         {Qt::Key_1, "1"},     {Qt::Key_Tab, "\t"},
+      {Qt::Key_Return, "\r"}, {Qt::Key_Return, "\r"},   {Qt::Key_Backspace, "\b"}, {Qt::Key_Escape, "\x1b"}};
+  ASSERT_TRUE(eventually([&] {
+    size_t n = 0;
+    plat::gui::run_sync([&] { n = screen->pressed.size(); });
+    return n == want.size();
+  }));
+  plat::gui::run_sync([&] {
+    EXPECT_EQ(screen->pressed, want);
+    EXPECT_EQ(screen->released, static_cast<int>(want.size())) << "each key is pressed and released";
+  });
 }
 
 TEST_F(WindowControl, AMessageBoxThatIsShownIsAnsweredByItsButtonsCaption) {

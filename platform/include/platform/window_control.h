@@ -26,7 +26,10 @@
 //                        index, in a tree anywhere below; "" or -1 clears a
 //                        list's selection),
 //                        checks ("1", "on", "yes", "true") or unchecks a box,
-//                        or turns to a tab
+//                        or turns to a tab; a screen drawn cell by cell
+//                        (zelText) that holds the keyboard focus gets the
+//                        text as key presses (Tab, CR, Backspace, Escape
+//                        as those keys), after the reply
 //   press [CONTROL]      clicks a button, or double-clicks a list's current
 //                        row; the click happens after the reply
 //   menu [PATH]          chooses a menu command, "File>Save As...": "&",

@@ -13,7 +13,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "capture_view_fixture.h"
+#include "capture_app.h"
+#include "capture_program_fixture.h"
 #include "emul_doc.h"
 #include "host_proc.h"
 #include "platform/gui.h"
@@ -31,13 +32,10 @@ namespace fs = std::filesystem;
 
 std::string Data(const char* name) { return (fs::path(TESSIKE_TEST_DATA) / name).string(); }
 
-class TessikeHost : public CaptureViewTest {
+class TessikeHost : public CaptureProgramTest {
  protected:
   CPorvikView* view() { return static_cast<CPorvikView*>(app_->Frame()->View()); }
-  QString row(int r) {
-    const QStringList rows = view()->ScreenText().split('\n');
-    return r < rows.size() ? rows[r] : QString();
-  }
+  QString row(int r) { return Row(view()->ScreenText(), r); }
 };
 
 TEST(TessikeTables, KeysToTheEngine) {
@@ -98,10 +96,8 @@ TEST_F(TessikeHost, CapturesTypesAndSeesTheHostClose) {
     bool bind = false, bind_blank = false;
     std::string bind_pane;
   } seen;
+  StartProgram(TessikeProgram());
   gui([&] {
-    app_ = std::make_unique<CCaptureApp>(TessikeProgram());
-    app_->ParseCommandLine({"tessike"});
-    ASSERT_TRUE(app_->InitInstance("/opt/zelce/tessike"));
     QObject::connect(view(), &CPorvikView::HostEvent, [&](int ev) {
       if (ev != 7) return;  // the BIND
       seen.bind = true;

@@ -29,7 +29,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "capture_view_fixture.h"
+#include "capture_program_fixture.h"
 #include "em.h"
 #include "emul_doc.h"
 #include "loopback_port.h"
@@ -122,10 +122,10 @@ class TelnetdPeer {
   int port_ = -1;
 };
 
-class VantleTelnetd : public CaptureViewTest {
+class VantleTelnetd : public zeltest::CaptureProgramTest {
  protected:
   void SetUp() override {
-    CaptureViewTest::SetUp();
+    CaptureProgramTest::SetUp();
     if (::access(kTelnetd, X_OK) != 0) GTEST_SKIP() << "telnetd is not installed";
     if (Socat().empty()) GTEST_SKIP() << "socat is not installed";
     out_ = root_ / "out";
@@ -287,7 +287,7 @@ TEST_F(VantleTelnetd, ProfileEmulationNamesTheTerminalAndClosingEndsTheSession) 
 
 // Connect refuses a configuration file it cannot read or one for another
 // emulation, before any connection is tried.
-class VantleConfig : public CaptureViewTest {};
+class VantleConfig : public zeltest::CaptureProgramTest {};
 
 TEST_F(VantleConfig, ConnectRefusesAMissingFileAndAnotherEmulation) {
   std::ofstream(work_ / "ibm.cf") << "emul=5250;\n";
