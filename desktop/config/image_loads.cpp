@@ -27,15 +27,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-int box(const std::string& text, uint32_t flags = plat::MB_OK | plat::MB_ICONEXCLAMATION) {
-  return plat::message_box(text, kCorvalaTitle, flags);
-}
-
-std::string home_text() {
-  auto home = ConfigHomeFolder();
-  return home ? home->string() : GetConfigHome();
-}
-
 // The host path of a home name (empty when it would leave the home).
 fs::path host(const std::string& name) {
   auto p = HomePath(name);
@@ -74,7 +65,7 @@ void add_unique_nocase(std::vector<std::string>& list, const std::string& item) 
 bool may_overwrite(const fs::path& image, const std::string& name, const char* ext) {
   std::error_code ec;
   if (!fs::exists(image, ec)) return true;
-  return box("The file " + name + ext + " already exists.  Overwrite the file",
+  return LoadBox("The file " + name + ext + " already exists.  Overwrite the file",
              plat::MB_YESNO | plat::MB_ICONQUESTION) == plat::IDYES;
 }
 
@@ -87,7 +78,7 @@ bool take_configuration(CTerminalLoaderDlg& dlg) {
   CCorvalaDoc* doc = frame ? frame->GetDocument() : nullptr;
   if (!doc || !doc->SaveModified()) return false;
   if (doc->GetPathName().empty()) {
-    if (box("Must save configuration file to disk before transferring to terminal.",
+    if (LoadBox("Must save configuration file to disk before transferring to terminal.",
             plat::MB_OKCANCEL | plat::MB_ICONEXCLAMATION) != plat::IDOK)
       return false;
     frame->OnFileSave();
@@ -143,7 +134,7 @@ void build_hex_image(CTerminalLoaderDlg& dlg, const SymbolImagePaths& paths, con
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> rsp(create_list(host(paths.buildFolder + "\\config.rsp"), err),
                                                       std::fclose);
   if (!rsp) {
-    box("Error " + std::to_string(err) + " creating config.rsp");
+    LoadBox("Error " + std::to_string(err) + " creating config.rsp");
     return;
   }
   if (ask.m_includeConfig) {
@@ -155,10 +146,10 @@ void build_hex_image(CTerminalLoaderDlg& dlg, const SymbolImagePaths& paths, con
   rsp.reset();
   const ImageState before = image_state(image_path);
   const std::string command =
-      home_text() + "\\" + paths.buildFolder + "\\makehex.bat \"" + name + "\" " + group;
+      HomeText() + "\\" + paths.buildFolder + "\\makehex.bat \"" + name + "\" " + group;
   if (!StartProcess(command, host(paths.buildFolder).string())) return;
   if (!written_since(image_path, before)) {
-    box("Failure creating new hex file");
+    LoadBox("Failure creating new hex file");
     return;
   }
   add_unique_nocase(dlg.m_customFiles, image);
@@ -172,7 +163,7 @@ void build_arc_image(CTerminalLoaderDlg& dlg, const std::string& build, const CN
   const fs::path image_path = host(image);
   if (!may_overwrite(image_path, name, ".h86")) return;
   const std::string maker = dlg.m_manufacturer, model = dlg.m_terminal, radio = dlg.m_radio;
-  const std::string full = home_text() + "\\" + build;
+  const std::string full = HomeText() + "\\" + build;
   std::string command;
   if (ask.m_type == 1) {
     const fs::path lst = host(build + "\\config.lst");
@@ -181,7 +172,7 @@ void build_arc_image(CTerminalLoaderDlg& dlg, const std::string& build, const CN
       int err = 0;
       std::FILE* f = create_list(lst, err);
       if (!f) {
-        box("Error " + std::to_string(err) + " creating config.lst");
+        LoadBox("Error " + std::to_string(err) + " creating config.lst");
         return;
       }
       for (const CTransferFile& e : dlg.m_loadList)
@@ -210,7 +201,7 @@ void build_arc_image(CTerminalLoaderDlg& dlg, const std::string& build, const CN
   const ImageState before = image_state(image_path);
   if (!StartProcess(command, host(build).string())) return;
   if (!written_since(image_path, before)) {
-    box("Failure creating new arc file");
+    LoadBox("Failure creating new arc file");
     return;
   }
   add_unique_nocase(dlg.m_customFiles, image);
@@ -308,7 +299,7 @@ int LoadSymbolImage(CTerminalLoaderDlg& dlg, int baudRate, int responseBaudRate)
     return serial_image_load(dlg, one, 1, baudRate, responseBaudRate);
   }
   if (!dlg.m_sending) {
-    box("Receiving files is not supported for this terminal.");
+    LoadBox("Receiving files is not supported for this terminal.");
     return 2;
   }
   if (!dlg.m_programFiles) return serial_image_load(dlg, dlg.m_loadList, 0, baudRate, responseBaudRate);
@@ -333,7 +324,7 @@ int LoadSymbolImage(CTerminalLoaderDlg& dlg, int baudRate, int responseBaudRate)
     }
     if (code != kCreateImageButton) return 2;
     if (dlg.m_terminal == "3000s") {
-      box("You currently have selected the Symbol terminal type \"3000s\"\nIn order to create a new custom hex file, "
+      LoadBox("You currently have selected the Symbol terminal type \"3000s\"\nIn order to create a new custom hex file, "
           "you must specify a particular terminal type (eg. \"6840-46\")");
       continue;
     }
@@ -353,9 +344,9 @@ int LoadTelxonArc(CTerminalLoaderDlg& dlg) {
     file = choose.m_file;
     if (code == plat::IDOK) {
       if (file.empty()) return 2;
-      const std::string command = home_text() + "\\" + build + "\\flashpc -arc \"" + file + "\" -c " +
+      const std::string command = HomeText() + "\\" + build + "\\flashpc -arc \"" + file + "\" -c " +
                                   std::to_string(dlg.m_port + 1) + " -b 2";
-      return StartProcess(command, home_text()) ? 1 : 2;
+      return StartProcess(command, HomeText()) ? 1 : 2;
     }
     if (code != kCreateImageButton) return 2;
     CNewArcFileDlg ask(dlg.LoadParent());
