@@ -287,7 +287,9 @@ TEST_F(ImageLoads, EachChoiceSendsItsImageAsAProgramLoad) {
       EXPECT_EQ(enabled(kKind, "id1008"), "0");
       EXPECT_EQ(value(kKind, "id1066"), "1\n");  // the standard image is the first choice
       ASSERT_TRUE(acted({"press", kKind, c.press}));
-      EXPECT_EQ(enabled(kKind, "id1008"), std::string(c.press) == "id1067" ? "1" : "0");
+      // (the click happens after the request's answer)
+      const std::string list = std::string(c.press) == "id1067" ? "1" : "0";
+      EXPECT_TRUE(eventually([&] { return enabled(kKind, "id1008") == list; }));
       EXPECT_EQ(visible(kKind, "id1188"), c.createShown ? "1" : "0");
       EXPECT_EQ(act({"get", kKind, "id1188"}).text.rfind("&Create a New Custom Hex File...", 0), 0u);
       ASSERT_TRUE(acted({"press", kKind, "id1"}));
@@ -475,7 +477,7 @@ TEST_F(ImageLoads, AnArcImageIsBuiltWithTheRadioAndIpSettingsAndFlashed) {
   ASSERT_TRUE(eventually([&] { return shown(kNew); }));
   EXPECT_EQ(value(kNew, "id1077"), "Dock.h86\n");
   ASSERT_TRUE(acted({"press", kNew, "id1005"}));
-  EXPECT_EQ(enabled(kNew, "id1159"), "0");
+  EXPECT_TRUE(eventually([&] { return enabled(kNew, "id1159") == "0"; }));
   ASSERT_TRUE(acted({"set", kNew, "id1077", "Air"}));
   ASSERT_TRUE(acted({"press", kNew, "id1"}));
   ASSERT_TRUE(eventually([&] { return value(kArc, "id1236").find("*\tterminal\\Telxon\\PTC-960\\bldarc\\Air.h86") !=
