@@ -17,6 +17,7 @@
 #include "corvala_app.h"
 #include "corvala_hooks.h"
 #include "desktop_machine.h"
+#include "image_loads.h"
 #include "kavadropper_dlg.h"
 #include "maker_loads.h"
 #include "messenger_dlg.h"
@@ -43,6 +44,7 @@ int main(int argc, char** argv) {
   InstallLoadDialogs();
   InstallSerialTransferKinds();
   InstallMakerLoads();
+  InstallImageLoads();
   CCorvalaApp* app = nullptr;
   return RunDesktopProgram(
       [&] {

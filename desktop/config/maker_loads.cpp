@@ -29,15 +29,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-int box(const std::string& text, uint32_t flags = plat::MB_OK | plat::MB_ICONEXCLAMATION) {
-  return plat::message_box(text, kCorvalaTitle, flags);
-}
-
-std::string home_text() {
-  auto home = ConfigHomeFolder();
-  return home ? home->string() : GetConfigHome();
-}
-
 std::string host(const std::string& home_name) {
   auto p = HomePath(home_name);
   return p ? p->string() : std::string();
@@ -54,7 +45,7 @@ int copy_over(const std::string& from, const std::string& to) {
 }
 
 void copy_failed(const std::string& from, const std::string& to, int err) {
-  box("Failed to copy " + from + " to " + to + ". [" + std::to_string(err) + "]");
+  LoadBox("Failed to copy " + from + " to " + to + ". [" + std::to_string(err) + "]");
 }
 
 // Makes `folder` (a home name) and, when `empty_it`, deletes every file in
@@ -90,7 +81,7 @@ void copy_entries(const CTransferList& list, const std::string& folder) {
 // The download folder's copy shared by FOLDER and the Intermec load.
 bool fill_download_folder(CTerminalLoaderDlg& dlg, const std::string& folder, bool empty_it) {
   if (const char* err = prepare_folder(folder, empty_it, "Error creating download directory")) {
-    box(err);
+    LoadBox(err);
     return false;
   }
   for (const CTransferFile& e : dlg.m_loadList) {
@@ -98,7 +89,7 @@ bool fill_download_folder(CTerminalLoaderDlg& dlg, const std::string& folder, bo
     std::error_code ec;
     auto net = HomePath(folder + "\\net");
     if (!net || (!fs::is_directory(*net, ec) && !fs::create_directory(*net, ec))) {
-      box("Error creating download\\net directory");
+      LoadBox("Error creating download\\net directory");
       return false;
     }
     break;
@@ -146,6 +137,13 @@ std::string host_form(std::string path) {
 
 }  // namespace
 
+int LoadBox(const std::string& text, uint32_t flags) { return plat::message_box(text, kCorvalaTitle, flags); }
+
+std::string HomeText() {
+  auto home = ConfigHomeFolder();
+  return home ? home->string() : GetConfigHome();
+}
+
 bool StartProcess(const std::string& commandLine, const std::string& folder) {
   StartOptions o;
   o.folder = folder;
@@ -154,7 +152,7 @@ bool StartProcess(const std::string& commandLine, const std::string& folder) {
   if (CCorvalaApp* app = TheApp()) o.main_window = app->GetMainWnd();
   StartResult r = StartCommandLine(commandLine, o);
   if (!r.started) {
-    box("Error starting process - " + commandLine);
+    LoadBox("Error starting process - " + commandLine);
     return false;
   }
   return true;
@@ -226,7 +224,7 @@ bool RegisterHotSyncNotifier() {
     if (h.status)
       h.status(2, 0);
     else
-      box("Please exit and restart HotSync Manager");
+      LoadBox("Please exit and restart HotSync Manager");
   }
   if (h.status) h.status(1, 0);
   return true;
@@ -245,7 +243,7 @@ int LoadByHotSync(CTerminalLoaderDlg& dlg) {
     return 2;
   }
   UnloadHotSyncLibraries();
-  box(dlg.m_sending ? "The client will be installed on the next HotSync" : "The files will be uploaded on the next HotSync",
+  LoadBox(dlg.m_sending ? "The client will be installed on the next HotSync" : "The files will be uploaded on the next HotSync",
       plat::MB_OK | plat::MB_ICONINFORMATION);
   return 1;
 }
@@ -264,17 +262,17 @@ std::optional<std::string> LmwinFolder(const std::string& uninstallString) {
 int LoadCasio(CTerminalLoaderDlg& dlg) {
   const char* key = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\LMWin";
   if (!plat::reg::key_exists(plat::HKEY_LOCAL_MACHINE, key)) {
-    box("Unable to transfer files.  Casio LMWin32 utility not installed.");
+    LoadBox("Unable to transfer files.  Casio LMWin32 utility not installed.");
     return 2;
   }
   auto value = plat::reg::get_string(plat::HKEY_LOCAL_MACHINE, key, "UninstallString");
   if (!value || value->size() >= 520) {
-    box("Unable to transfer files.  Can not read LMWin registry value.");
+    LoadBox("Unable to transfer files.  Can not read LMWin registry value.");
     return 2;
   }
   auto folder = LmwinFolder(*value);
   if (!folder) {
-    box("Unable to transfer files.  Can not find LMWin directory value.");
+    LoadBox("Unable to transfer files.  Can not find LMWin directory value.");
     return 2;
   }
   // The folder as this desktop names it ("\" and "/" both separate).
@@ -285,20 +283,20 @@ int LoadCasio(CTerminalLoaderDlg& dlg) {
   if (dlg.m_programFiles) {
     for (const char* name : {"800trn01.scr", "800trn02.scr", "config.hts"}) {
       int err = copy_over(host(std::string("terminal\\Casio\\") + name), dest(name));
-      if (err) box("Failed to copy " + std::string(name) + " to " + dest(name) + ". [" + std::to_string(err) + "]");
+      if (err) LoadBox("Failed to copy " + std::string(name) + " to " + dest(name) + ". [" + std::to_string(err) + "]");
     }
     script = "800trn03.scr";
   }
   if (int err = copy_over(host("response.bat"), dest(script.c_str()))) {
-    box("Failed to copy response.bat to " + dest(script.c_str()) + ". [" + std::to_string(err) + "]");
+    LoadBox("Failed to copy response.bat to " + dest(script.c_str()) + ". [" + std::to_string(err) + "]");
     return 2;
   }
   {
     std::ofstream out(dest(script.c_str()), std::ios::binary | std::ios::app);
     if (!out) {
-      box("Error opening " + dest(script.c_str()));
+      LoadBox("Error opening " + dest(script.c_str()));
     } else {
-      const std::string home = home_text();
+      const std::string home = HomeText();
       out << "/S \"" << home << "\\terminal\\casio\\fchk.txt\" a:\\\r\n";
       out << "/S \"" << home << "\\terminal\\casio\\fchk.log\" a:\\\r\n";
     }
@@ -316,7 +314,7 @@ int LoadStellumImages(CTerminalLoaderDlg& dlg) {
     first = false;
     if (int err = copy_over(host(e.m_source), host(to))) copy_failed(e.m_source, std::string(".\\") + to, err);
   }
-  const std::string home = home_text();
+  const std::string home = HomeText();
   if (!StartProcess("farhand.exe " + home + " /COM" + std::to_string(dlg.m_port + 1), home)) return 2;
   // Only what this load generated in the home goes; the server list and
   // the other configuration files stay.
@@ -346,7 +344,7 @@ int LoadIntermecList(CTerminalLoaderDlg& dlg, int baudRate) {
   auto list = HomePath("terminal\\Intermec\\~Antares\\download\\listfile.txt");
   std::error_code ec;
   if (!list || !plat::replace_file(*list, text, ec)) {
-    box("Error opening listfile.txt");
+    LoadBox("Error opening listfile.txt");
     return 2;
   }
   const std::string full = host(folder);
@@ -359,7 +357,7 @@ int CopyToDownloadFolder(CTerminalLoaderDlg& dlg) {
   CWaitCursor wait;
   const std::string folder = "terminal\\" + maker() + "\\download";
   if (!fill_download_folder(dlg, folder, true)) return 2;
-  box("The required terminal files are in\n" + home_text() + "\\" + folder, plat::MB_OK | plat::MB_ICONINFORMATION);
+  LoadBox("The required terminal files are in\n" + HomeText() + "\\" + folder, plat::MB_OK | plat::MB_ICONINFORMATION);
   return 1;
 }
 
@@ -367,7 +365,7 @@ int PrepareClientInstall(CTerminalLoaderDlg& dlg) {
   CWaitCursor wait;
   const std::string install = "terminal\\" + maker() + "\\" + model() + "\\Install";
   const std::string config = install + "\\Config";
-  const std::string home = home_text();
+  const std::string home = HomeText();
   const std::string how = "To install the software on the client PC, using the client PC, connect to this PC over the "
                           "network, and run setup.exe in\n" +
                           home + "\\" + install + "\n\nor\n\nCopy the directory\n" + home + "\\" + install +
@@ -375,14 +373,14 @@ int PrepareClientInstall(CTerminalLoaderDlg& dlg) {
                           "the client PC";
   if (dlg.m_listGiven) {
     if (const char* err = prepare_folder(config, true, "Error creating install directory")) {
-      box(err);
+      LoadBox(err);
       return 2;
     }
     copy_entries(dlg.m_loadList, config);
-    box("The required configuration files are now in\n" + home + "\\" + config + "\n\n" + how,
+    LoadBox("The required configuration files are now in\n" + home + "\\" + config + "\n\n" + how,
         plat::MB_OK | plat::MB_ICONINFORMATION);
   } else {
-    box(how, plat::MB_OK | plat::MB_ICONINFORMATION);
+    LoadBox(how, plat::MB_OK | plat::MB_ICONINFORMATION);
   }
   return 1;
 }

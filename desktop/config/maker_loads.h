@@ -15,11 +15,21 @@
 // folder); names that the makers' tools read (the Intermec list file, the
 // Casio script lines) keep the original's backslashes and CR LF.
 #pragma once
+#include <cstdint>
 #include <optional>
 #include <string>
 
+#include "platform/msgbox.h"
+
 class CTerminalLoaderDlg;
 class QWidget;
+
+// A box of the load procedures: the program's caption, a warning unless
+// `flags` say otherwise.
+int LoadBox(const std::string& text, uint32_t flags = plat::MB_OK | plat::MB_ICONEXCLAMATION);
+// The configuration home's path as the makers' command lines and the
+// procedures' messages give it.
+std::string HomeText();
 
 // Starts a command line (first word the program, from the folder or PATH;
 // the rest handed over unchanged) in `folder` in a new process group, with

@@ -21,6 +21,16 @@
 #      listed.
 #   4. Makers: Casio (with and without "-f"), Intermec, FOLDER, INSTALL,
 #      Stellum and HotSync (stand-in conduit manager; without hsapi.dll).
+#   5. Whole images: a Symbol 6840-46 (3270) sends its standard image
+#      qmx3270.hex from 3000s\3270 as a program load to serload over a socat
+#      pty pair mapped as COM1; the 7500 offers no create button; a custom
+#      hex image with the configuration writes config.rsp and runs makehex; a
+#      Telxon arc image rewrites pctcp.def, the radio's driver file and
+#      bvxmgr, runs makearc, then flashpc flashes it.
+#   6. A CE terminal whose CE value names flash folders ("\Storage Card\Acme"
+#      first, which the device without a card cannot make, then "\Flash"):
+#      the ActiveSync question, then the delivery into a simulated device in
+#      the cradle.
 #
 # Leaves in OUT: ftp-root/ (what vsftpd holds), sent/ (what it must hold),
 # xferlog, standins.log, boxes.log and shots/<dialog id>.png. Exit code 0
@@ -75,12 +85,20 @@ start_pyftpd() {  # root user password [rate] -> sets pyport
 
 dc() { "$devctl" --machine "$machine" "$@"; }
 reg() { "$devreg" --machine "$machine" "$@"; }
+# A devctl request, repeated while the window is not ready for it yet (a
+# dialog that has just been shown, or one that a closing dialog still blocks).
+act() {  # verb title words...
+  for _ in $(seq 1 100); do dc "$@" >/dev/null 2>&1 && return 0; sleep 0.1; done
+  echo "demo: devctl $* failed" >&2
+  status=1
+}
+
 prof='HKCU\Software\Brevann\Dova Client Manager'
-choice() {  # maker model
+choice() {  # maker model [radio [emulation]]
   reg set "$prof\\Settings" Manufacturer sz "$1"
   reg set "$prof\\Settings" Terminal sz "$2"
-  reg set "$prof\\Settings" Radio sz Lan
-  reg set "$prof\\Settings" Emulation dword 5250
+  reg set "$prof\\Settings" Radio sz "${3:-Lan}"
+  reg set "$prof\\Settings" Emulation dword "${4:-5250}"
 }
 frame="*Dova Client Manager"
 wait_for() {
@@ -154,6 +172,15 @@ second.img
 [Symbol;1740;Lan;5250]
 PALM=true
 DnCmd=x %s
+[Symbol;6840-46;Spectrum-24;3270]
+DnCmd=xfer /r /1 /o /b115200 c:\corvala\%s
+[Symbol;7500;Spectrum-24;5250]
+DnCmd=xfer /r /1 /o /b57600 c:\corvala\%s
+[Telxon;PTC-960;2000;5250]
+DnCmd=xfer /r /1 /o /b38400 c:\corvala\%s
+[Acme;CE1;Lan;5250]
+CE=\Storage Card\Acme,\Flash
+DnCmd=copy %s
 CAT
 sed -i 's/$/\r/' "$site/terminal/rffiles.txt"
 mkdir -p "$site/terminal/Acme/FT1/Lan/5250" "$site/terminal/Acme/FT2/Lan/5250" "$site/terminal/Acme/DL" "$site/terminal/Acme/PC" \
@@ -164,14 +191,17 @@ head -c 50000 /dev/urandom > "$site/terminal/Acme/FT1/Lan/5250/prog.bin"
 printf 'old\r\n' > "$site/terminal/Acme/FT1/Lan/5250/stale.old"
 head -c 400000 /dev/zero | tr '\0' '\201' > "$site/terminal/Acme/FT2/Lan/5250/big.bin"
 printf 'emul=5250;\r\n' > "$site/demo.cf"
-standin() {
+# A recording stand-in for a maker's tool; with an extension it is a build
+# tool that makes "$1<extension>" in its folder.
+standin() {  # path [extension]
   mkdir -p "$(dirname "$1")"
-  printf '#!/bin/sh\necho "$(basename "$0")|$(pwd)|$*" >> "$STANDIN_LOG"\n' > "$1"
+  printf '#!/bin/sh\nprintf "%%s|%%s|%%s\\n" "$(basename "$0")" "$(pwd)" "$*" >> "$STANDIN_LOG"\n' > "$1"
+  [ -z "${2:-}" ] || printf 'printf "image %%s\\r\\n" "$*" > "$1%s"\n' "$2" >> "$1"
   chmod 755 "$1"
 }
 
-start() {
-  (cd "$site" && exec "$corvala" --machine "$machine" /nologo "$site/demo.cf") &
+start() {  # [document]
+  (cd "$site" && exec "$corvala" --machine "$machine" /nologo "${1:-$site/demo.cf}") &
   app=$!
   wait_for "$frame"
 }
@@ -319,25 +349,26 @@ remote=$(dc items "$st" id1253 | cut -f2)
 check "object files only: r1.tsf listed" grep -qx 'r1.tsf' <<< "$remote"
 check "r1.tsf.bak hidden by the object filter" bash -c "! grep -q 'bak' <<< '$remote'"
 check "..\\evil.tsf never listed" bash -c "! grep -q 'evil' <<< '$remote'"
-dc set "$st" id1254 "All files (*.*)" >/dev/null
+act set "$st" id1254 "All files (*.*)"
 remote=$(dc items "$st" id1253 | cut -f2)
 check "r1.tsf.bak under All files (*.*)" grep -qx 'r1.tsf.bak' <<< "$remote"
-dc set "$st" id1252 l1.tsf >/dev/null
+act set "$st" id1252 l1.tsf
 dc shot "$st" "$out/shots/188.png" >/dev/null
-dc press "$st" id1258
+act press "$st" id1258
 appears() { for _ in $(seq 1 300); do [ -e "$1" ] && break; sleep 0.1; done; wait_gone "File Transfer"; }
 appears "$pyroot/home/bvx/l1.tsf"
 check "l1.tsf copied to the server" cmp -s "$machine/local/l1.tsf" "$pyroot/home/bvx/l1.tsf"
-dc set "$st" id1253 r1.tsf >/dev/null
-dc press "$st" id1257
+act set "$st" id1253 r1.tsf
+act press "$st" id1257
 appears "$machine/local/r1.tsf"
 check "r1.tsf copied from the server" cmp -s "$pyroot/home/bvx/r1.tsf" "$machine/local/r1.tsf"
 check "nothing written outside the local folder" test ! -e "$machine/evil.tsf"
-dc set "$st" id1251 /no/such/folder >/dev/null
-dc press "$st" id1256
+act set "$st" id1251 /no/such/folder
+act press "$st" id1256
+for _ in $(seq 1 300); do box_seen "setting directory on remote system" && break; sleep 0.1; done
 check "a missing remote folder is said" box_seen "setting directory on remote system"
 check "and its list is empty" test -z "$(dc items "$st" id1253)"
-dc press "$st" id1
+act press "$st" id1
 wait_gone "$st"
 stop
 
@@ -411,6 +442,141 @@ cp "$standins/hsapi.dll" "$palm/"
 load Symbol 1740
 check "HotSync: a second load only sets (1, 0)" test "$(cat "$HSAPI_LOG")" = "1 0"
 check "HotSync: registered once" test "$(wc -l < "$CONDMGR_TABLE")" = 1
+
+# ------------------------------------------------------------ 5. whole images
+echo "demo: 5. Symbol hex and Telxon arc images"
+mkdir -p "$site/terminal/Symbol/6840-46" "$site/terminal/Symbol/7500" "$site/terminal/Telxon/PTC-960/2000"
+printf 'emul=3270;\r\n' > "$site/demo3270.cf"
+: > "$ZELCE_ANSWERS"
+sym="$site/terminal/Symbol/3000s"
+mkdir -p "$sym/3270"
+head -c 6000 /dev/urandom > "$sym/3270/qmx3270.hex"
+standin "$sym/bldhex/makehex.bat" .hex
+# Waits until a control's value holds a text.
+value_holds() {  # title control text
+  for _ in $(seq 1 300); do dc get "$1" "$2" 2>/dev/null | grep -qF -- "$3" && return 0; sleep 0.1; done
+  echo "demo: $1 $2 never held $3" >&2
+  return 1
+}
+# The column of a control in `devctl controls` (3 enabled, 4 visible).
+column() {  # title control n
+  dc controls "$1" | awk -F'\t' -v c="$2" -v n="$3" '$1 == c { print $n }'
+}
+# COM1 is one end of a socat pty pair; serload plays the terminal at the other.
+socat pty,raw,echo=0,link="$machine/com1" pty,raw,echo=0,link="$machine/term" 2>/dev/null &
+pids+=($!)
+for _ in $(seq 1 100); do [ -e "$machine/com1" ] && [ -e "$machine/term" ] && break; sleep 0.1; done
+echo "COM1:=$(readlink -f "$machine/com1")" > "$machine/.machine/serial"
+far="$machine/far"
+mkdir -p "$far"
+reg set "$prof\\Settings" Port dword 0
+choice Symbol 6840-46 Spectrum-24 3270
+start "$site/demo3270.cf"
+send "Send Program Files to Terminal"
+kind="Symbol Hex File"
+wait_for "$kind"
+check "Symbol: the standard image is the first choice" test "$(dc get "$kind" id1066)" = 1
+# (the serial load sends some 6 s after OK; serload ends 8 s after the last byte)
+"$build/tools/serload/serload" --tty "$machine/term" --out "$far" --program --idle-ms 8000 > "$out/serload.txt" 2>&1 &
+serload=$!
+pids+=($serload)
+act press "$kind" id1
+for _ in $(seq 1 400); do kill -0 "$serload" 2>/dev/null || break; sleep 0.1; done
+wait_gone "File Transfer"
+stop
+check "Symbol: serload took qmx3270.hex from 3000s\\3270 as a program load" cmp -s "$sym/3270/qmx3270.hex" "$far/program.bin"
+# The 7500 offers no create button.
+choice Symbol 7500 Spectrum-24 5250
+start
+send "Send Program Files to Terminal"
+wait_for "$kind"
+check "Symbol 7500: no create button" test "$(column "$kind" id1188 4)" = 0
+act press "$kind" id2
+wait_gone "$kind"
+stop
+# A custom hex image with the configuration.
+choice Symbol 6840-46 Spectrum-24 3270
+start "$site/demo3270.cf"
+send "Send Program Files to Terminal"
+wait_for "$kind"
+act press "$kind" id1067
+act press "$kind" id1188
+newhex="Create New Hex File"
+wait_for "$newhex"
+act set "$newhex" id1077 Dock.HEX
+act set "$newhex" id1159 1
+dc shot "$newhex" "$out/shots/169.png" >/dev/null
+act press "$newhex" id1
+check "Symbol: the new image is offered and chosen" value_holds "$kind" id1008 '*	terminal\Symbol\3000s\bldhex\Dock.hex'
+dc shot "$kind" "$out/shots/129.png" >/dev/null
+act press "$kind" id2
+wait_gone "$kind"
+stop
+# (the configuration, the home's server list, the model's key file)
+printf '/u ..\\..\\..\\..\\tnvt.cf\r\n/u ..\\..\\..\\..\\velmar.srv\r\n/u Sy2_xx46.key\r\n' > "$machine/config.rsp"
+check "Symbol: config.rsp as makehex reads it" cmp -s "$machine/config.rsp" "$sym/bldhex/config.rsp"
+check "Symbol: makehex.bat \"Dock\" 3270 ran in bldhex" grep -qxF "makehex.bat|$sym/bldhex|Dock 3270" "$STANDIN_LOG"
+check "Symbol: the image has one extension" test -e "$sym/bldhex/Dock.hex"
+# A Telxon arc image with the radio and IP settings, then flashed.
+tx="$site/terminal/Telxon/PTC-960"
+standin "$tx/bldarc/makearc.bat" .h86
+standin "$tx/bldarc/makeair.bat" .h86
+standin "$tx/bldarc/flashpc"
+printf '192.168.1.9\r\n' > "$tx/bldarc/bvxmgr"
+printf '# PC/TCP\r\nip-address=0.0.0.0\r\nsubnet-mask=255.255.255.0\r\nrouter=0.0.0.0\r\n' > "$tx/2000/pctcp.def"
+printf '[pktds]\r\nChannel=1\r\nBitRate=1\r\nSSID="tsunami"\r\n' > "$tx/2000/pktds.def"
+reg set "$prof\\Settings" Port dword 1
+reg set "$prof\\Settings" Telxon_Essid sz warehouse
+choice Telxon PTC-960 2000 5250
+start
+send "Send Program Files to Terminal"
+arc="Telxon Arc File" newarc="Create New Arc File"
+wait_for "$arc"
+act press "$arc" id1188
+wait_for "$newarc"
+check "Telxon radio 2000: the SSID cannot be edited" test "$(column "$newarc" id1239 3)" = 0
+for f in "id1077 Dock" "id1243 10.20.30.40" "id1244 255.255.0.0" "id1245 10.20.0.1" "id1240 10.20.0.5" \
+  "id1237 3" "id1238 2" "id1159 1"; do
+  act set "$newarc" ${f% *} "${f#* }"
+done
+dc shot "$newarc" "$out/shots/175.png" >/dev/null
+act press "$newarc" id1
+check "Telxon: the new image is offered and chosen" value_holds "$arc" id1236 '*	terminal\Telxon\PTC-960\bldarc\Dock.h86'
+dc shot "$arc" "$out/shots/185.png" >/dev/null
+act press "$arc" id1
+for _ in $(seq 1 300); do grep -q '^flashpc|' "$STANDIN_LOG" && break; sleep 0.1; done
+stop
+check "Telxon: pctcp.def holds the IP settings" cmp -s "$tx/2000/pctcp.def" \
+  <(printf '# PC/TCP\r\nip-address=10.20.30.40\r\nsubnet-mask=255.255.0.0\r\nrouter=10.20.0.1\r\n')
+check "Telxon: pktds.def holds the radio settings and the stored SSID" cmp -s "$tx/2000/pktds.def" \
+  <(printf '[pktds]\r\nChannel=3\r\nBitRate=2\r\nSSID="warehouse"\r\n')
+check "Telxon: bvxmgr holds the server address" cmp -s "$tx/bldarc/bvxmgr" <(printf '10.20.0.5\r\n')
+check "Telxon: config.lst names the configuration" cmp -s "$tx/bldarc/config.lst" \
+  <(printf '..\\..\\..\\..\\tnvt.cf\r\n..\\..\\..\\..\\velmar.srv\r\n')
+check "Telxon: makearc.bat \"Dock\" 5250 5250 2000 ran in bldarc" grep -qxF "makearc.bat|$tx/bldarc|Dock 5250 5250 2000" "$STANDIN_LOG"
+check "Telxon: flashpc -arc \"...Dock.h86\" -c 2 -b 2 ran in the home" \
+  grep -qxF "flashpc|$site|-arc terminal\\Telxon\\PTC-960\\bldarc\\Dock.h86 -c 2 -b 2" "$STANDIN_LOG"
+
+# ------------------------------------------------------------ 6. CE delivery
+echo "demo: 6. a CE terminal whose CE value names its flash folders"
+dev="$machine/device"
+mkdir -p "$dev/.machine" "$dev/Program Files" "$dev/Windows/StartUp" "$site/terminal/Acme/CE1"
+printf '#!/bin/sh\nprintf "%%s|%%s\\n" "$1" "$ZELCE_ROOT" >> "$ZELCE_ROOT/kindler.rec"\n' > "$dev/Windows/StartUp/kindler.exe"
+chmod 755 "$dev/Windows/StartUp/kindler.exe"
+reg set "$prof\\Settings\\ActiveSync" Cradle sz "$dev"
+choice Acme CE1
+printf 'Dova Client Manager\tPlease verify that ActiveSync is running.*\tOK\n' > "$ZELCE_ANSWERS"
+start
+send "Send Configuration Files to Terminal"
+for _ in $(seq 1 300); do [ -s "$dev/kindler.rec" ] && break; sleep 0.1; done
+wait_gone "File Transfer"
+stop
+check "CE: the ActiveSync question" box_seen "Please verify that ActiveSync is running. If not,"
+# (no storage card: its folder cannot be made, the next one named is used)
+check "CE: no storage card folder" test ! -e "$dev/Storage Card"
+check "CE: the configuration in the first flash folder that could be made" cmp -s "$site/demo.cf" "$dev/Flash/tnvt.cf"
+check "CE: flashpath.txt names that folder" grep -qF '\Flash' "$dev/Flash/flashpath.txt"
+check "CE: the installer started with /install" grep -qxF "/install|$dev" "$dev/kindler.rec"
 
 cp "$machine/.machine/boxes.log" "$out/boxes.log" 2>/dev/null || true
 echo "demo: shots: $(ls "$out/shots" | tr '\n' ' ')"

@@ -26,12 +26,16 @@ inline bool accepts(int port) {
 }
 
 struct PyFtpPeer {
-  // `script` is ftp_peer.py; rate 0 = no throttle.
+  // `script` is ftp_peer.py; rate 0 = no throttle; `mode` "silent": a
+  // download's data connection stays silent.
   PyFtpPeer(const std::string& script, const fs::path& root, const std::string& user, const std::string& password,
-            int rate = 0) {
+            int rate = 0, const std::string& mode = {}) {
     fs::create_directories(root);
     std::vector<std::string> args = {script, root.string(), user, password};
-    if (rate) args.push_back(std::to_string(rate));
+    if (!mode.empty())
+      args.push_back(mode);
+    else if (rate)
+      args.push_back(std::to_string(rate));
     run = std::make_unique<zeltest::ToolRun>("/usr/bin/python3", args);
     if (auto l = run->line(15000); l && l->rfind("PORT ", 0) == 0) port = std::atoi(l->c_str() + 5);
   }

@@ -239,6 +239,23 @@ TEST_F(Ftp, ASilentServerEndsTheTransferByTheConnectTimeLimit) {
   ::close(fd);
 }
 
+// A server that logs in and opens a download's data connection but never
+// sends a byte: the low-speed limit ends the transfer (curl's time-out
+// code), the partial file goes, and the earlier local file stays.
+TEST_F(Ftp, ASilentDownloadEndsByTheLowSpeedLimit) {
+  ftptest::PyFtpPeer peer(kPeer, root_ / "py", "bvx", "s3cret", 0, "silent");
+  ASSERT_GT(peer.port, 0);
+  write_text(root_ / "py" / "jffs2" / "rf.log", std::string(5000, 'r'));
+  write_text(site_ / "rf.log", "the earlier file");
+  EXPECT_EQ(transfer({CTransferFile("rf.log", "rf.log", TRANSFER_RECEIVE)}, peer.address(), "bvx", "s3cret", false, true,
+                     [](CFtpTransferDlg& d) { d.m_limits.lowSpeedTime = 2; }),
+            plat::IDCANCEL);
+  EXPECT_EQ(error_, 28) << status_;
+  EXPECT_EQ(shownStatus_, "Transfer failed...\n");
+  EXPECT_EQ(read_text(site_ / "rf.log"), "the earlier file");
+  EXPECT_NE(boxes().find("Transfer Failed.  Error code:28"), std::string::npos) << boxes();
+}
+
 // ---------------------------------------------------------------- the password
 
 TEST_F(Ftp, ThePasswordIsSealedInTheProfileAndAnOldTextValueStillReads) {

@@ -112,3 +112,10 @@ foreach(lib condmgr hsapi)
 endforeach()
 corvala_test(desktop_maker_loads_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/maker_loads_test.cpp LABELS h32
   ENV "HOTSYNC_STANDINS=${CMAKE_CURRENT_BINARY_DIR}/hotsync" DEPENDS standin_condmgr standin_hsapi)
+
+# The Symbol hex and Telxon arc image loads: their dialogs driven in-process,
+# the files written for the makers' tools (recording stand-ins), and images
+# sent as program loads to serload over serline.
+corvala_test(desktop_image_loads_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/image_loads_test.cpp LABELS h32
+  TIMEOUT 180 ENV "ZEL_SERLOAD=$<TARGET_FILE:serload>" DEPENDS serline serload)
+target_include_directories(desktop_image_loads_test PRIVATE ${PROJECT_SOURCE_DIR}/desktop/common/modem/tests)

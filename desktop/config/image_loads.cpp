@@ -1,0 +1,366 @@
+// The Symbol hex and Telxon arc image loads (see image_loads.h): the image
+// paths by model, the selection loops, the builds with the files they write
+// for the makers' tools, and the dispatch rows.
+#include "image_loads.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <memory>
+
+#include "catalogue.h"
+#include "config_home.h"
+#include "corvala_app.h"
+#include "corvala_doc.h"
+#include "image_load_dlgs.h"
+#include "main_frame.h"
+#include "maker_loads.h"
+#include "platform/files.h"
+#include "platform/machine.h"
+#include "platform/msgbox.h"
+#include "profile.h"
+#include "serial_transfer_dlg.h"
+#include "terminal_loader_dlg.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The host path of a home name (empty when it would leave the home).
+fs::path host(const std::string& name) {
+  auto p = HomePath(name);
+  return p ? *p : fs::path();
+}
+
+// What an image file looked like before a build: a build counts only when
+// it wrote the image.
+struct ImageState {
+  bool exists = false;
+  fs::file_time_type time{};
+  std::uintmax_t size = 0;
+};
+ImageState image_state(const fs::path& p) {
+  std::error_code ec;
+  ImageState s;
+  s.exists = !p.empty() && fs::is_regular_file(p, ec);
+  if (s.exists) {
+    s.time = fs::last_write_time(p, ec);
+    s.size = fs::file_size(p, ec);
+  }
+  return s;
+}
+bool written_since(const fs::path& p, const ImageState& before) {
+  ImageState now = image_state(p);
+  return now.exists && (!before.exists || now.time != before.time || now.size != before.size);
+}
+
+void add_unique_nocase(std::vector<std::string>& list, const std::string& item) {
+  for (const std::string& s : list)
+    if (plat::name_equal(s, item)) return;
+  list.push_back(item);
+}
+
+// Asks before an existing image is built again; false when it stays.
+bool may_overwrite(const fs::path& image, const std::string& name, const char* ext) {
+  std::error_code ec;
+  if (!fs::exists(image, ec)) return true;
+  return LoadBox("The file " + name + ext + " already exists.  Overwrite the file",
+             plat::MB_YESNO | plat::MB_ICONQUESTION) == plat::IDYES;
+}
+
+// The configuration files of an image: the document is saved (a document
+// without a file is saved with File > Save after a question), then the load
+// set becomes the document's send list. False when the build must end.
+bool take_configuration(CTerminalLoaderDlg& dlg) {
+  CCorvalaApp* app = TheApp();
+  CMainFrame* frame = app ? app->MainFrame() : nullptr;
+  CCorvalaDoc* doc = frame ? frame->GetDocument() : nullptr;
+  if (!doc || !doc->SaveModified()) return false;
+  if (doc->GetPathName().empty()) {
+    if (LoadBox("Must save configuration file to disk before transferring to terminal.",
+            plat::MB_OKCANCEL | plat::MB_ICONEXCLAMATION) != plat::IDOK)
+      return false;
+    frame->OnFileSave();
+    if (doc->GetPathName().empty()) return false;
+  }
+  dlg.m_loadList.clear();
+  return doc->BuildSendList(dlg.m_loadList);
+}
+
+// Opens a list file the makers' tools read; the system error number on
+// failure.
+std::FILE* create_list(const fs::path& p, int& err) {
+  errno = 0;
+  std::FILE* f = p.empty() ? nullptr : std::fopen(p.c_str(), "wb");
+  err = f ? 0 : (errno ? errno : ENOENT);
+  return f;
+}
+
+void put_line(std::FILE* f, const std::string& text) {
+  std::fputs(text.c_str(), f);
+  std::fputs("\r\n", f);
+}
+
+// Rewrites the key lines of a home file that can be read; one that cannot
+// is left alone.
+void rewrite_key_file(const std::string& name, const std::vector<std::pair<std::string, std::string>>& keys) {
+  const fs::path p = host(name);
+  std::string text;
+  std::error_code ec;
+  if (p.empty() || !fs::is_regular_file(p, ec) || !plat::read_file(p, text)) return;
+  plat::replace_file(p, ReplaceKeyLines(text, keys), ec);
+}
+
+std::string one_line(const std::string& value) { return value.substr(0, value.find_first_of("\r\n")); }
+
+int serial_image_load(CTerminalLoaderDlg& dlg, const CTransferList& list, int programLoad, int baud, int rbaud) {
+  CSerialDaemonTransferDlg transfer(dlg.m_sending ? 1 : 0, dlg.m_port, baud, rbaud, &list, programLoad,
+                                    dlg.m_terminal == "7500", dlg.LoadParent());
+  return transfer.DoModal();
+}
+
+// ---------------------------------------------------------------- builds
+
+// Builds a custom hex image; on success it is in the custom list and
+// becomes `preset`.
+void build_hex_image(CTerminalLoaderDlg& dlg, const SymbolImagePaths& paths, const std::string& group,
+                     const CNewHexFileDlg& ask, std::string& preset) {
+  const std::string name = ImageStem(ask.m_name, ".hex");
+  const std::string image = paths.buildFolder + "\\" + name + ".hex";
+  const fs::path image_path = host(image);
+  if (!may_overwrite(image_path, name, ".hex")) return;
+  int err = 0;
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> rsp(create_list(host(paths.buildFolder + "\\config.rsp"), err),
+                                                      std::fclose);
+  if (!rsp) {
+    LoadBox("Error " + std::to_string(err) + " creating config.rsp");
+    return;
+  }
+  if (ask.m_includeConfig) {
+    if (!take_configuration(dlg)) return;
+    for (const CTransferFile& e : dlg.m_loadList)
+      if (!e.IsCommand()) put_line(rsp.get(), "/u ..\\..\\..\\..\\" + e.m_source);
+  }
+  if (auto key = SymbolKeyFile(dlg.m_terminal)) put_line(rsp.get(), "/u " + *key);
+  rsp.reset();
+  const ImageState before = image_state(image_path);
+  const std::string command =
+      HomeText() + "\\" + paths.buildFolder + "\\makehex.bat \"" + name + "\" " + group;
+  if (!StartProcess(command, host(paths.buildFolder).string())) return;
+  if (!written_since(image_path, before)) {
+    LoadBox("Failure creating new hex file");
+    return;
+  }
+  add_unique_nocase(dlg.m_customFiles, image);
+  preset = image;
+}
+
+void build_arc_image(CTerminalLoaderDlg& dlg, const std::string& build, const CNewArcFileDlg& ask,
+                     std::string& preset) {
+  const std::string name = ImageStem(ask.m_name, ".h86");
+  const std::string image = build + "\\" + name + ".h86";
+  const fs::path image_path = host(image);
+  if (!may_overwrite(image_path, name, ".h86")) return;
+  const std::string maker = dlg.m_manufacturer, model = dlg.m_terminal, radio = dlg.m_radio;
+  const std::string full = HomeText() + "\\" + build;
+  std::string command;
+  if (ask.m_type == 1) {
+    const fs::path lst = host(build + "\\config.lst");
+    if (ask.m_includeConfig) {
+      if (!take_configuration(dlg)) return;
+      int err = 0;
+      std::FILE* f = create_list(lst, err);
+      if (!f) {
+        LoadBox("Error " + std::to_string(err) + " creating config.lst");
+        return;
+      }
+      for (const CTransferFile& e : dlg.m_loadList)
+        if (!e.IsCommand()) put_line(f, "..\\..\\..\\..\\" + e.m_source);
+      std::fclose(f);
+    } else if (!lst.empty()) {
+      std::error_code ec;
+      fs::remove(lst, ec);
+    }
+    const std::string group = EmulationGroup(dlg.m_emulation);
+    command = full + "\\makearc.bat \"" + name + "\" " + group + " " + TelxonEmulationWord(group) + " " + radio;
+  } else {
+    command = full + "\\makeair.bat \"" + name + "\" " + radio + " 2048";
+  }
+  const std::string radio_folder = "terminal\\" + maker + "\\" + model + "\\" + radio;
+  rewrite_key_file(radio_folder + "\\pctcp.def", {{"ip-address=", one_line(ask.m_address)},
+                                                  {"subnet-mask=", one_line(ask.m_netMask)},
+                                                  {"router=", one_line(ask.m_gateway)}});
+  rewrite_key_file(radio_folder + "\\" + TelxonDriverFile(radio), {{"Channel=", one_line(ask.m_channel)},
+                                                                   {"BitRate=", one_line(ask.m_bitRate)},
+                                                                   {"SSID=", "\"" + one_line(ask.m_ssid) + "\""}});
+  if (const fs::path bvxmgr = host(build + "\\bvxmgr"); !bvxmgr.empty()) {
+    std::error_code ec;
+    plat::replace_file(bvxmgr, one_line(ask.m_serverAddress) + "\r\n", ec);
+  }
+  const ImageState before = image_state(image_path);
+  if (!StartProcess(command, host(build).string())) return;
+  if (!written_since(image_path, before)) {
+    LoadBox("Failure creating new arc file");
+    return;
+  }
+  add_unique_nocase(dlg.m_customFiles, image);
+  preset = image;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- tables
+
+SymbolImagePaths SymbolImages(const std::string& maker, const std::string& model, const std::string& group) {
+  static const std::map<std::string, std::pair<const char*, const char*>> kStems = {
+      {"SELVO", {"qmxvt", "qmx7vt"}}, {"5250", {"qmx5250", "qmx75250"}}, {"3270", {"qmx3270", "qmx73270"}}};
+  const bool m7500 = model == "7500";
+  SymbolImagePaths p;
+  p.modelFolder = m7500 ? "7500" : "3000s";
+  const std::string folder = "terminal\\" + maker + "\\" + p.modelFolder;
+  p.buildFolder = folder + "\\bldhex";
+  p.loaderImage = folder + (m7500 ? "\\Kavadrop7.hex" : "\\Kavadrop.hex");
+  auto stem = kStems.find(group);
+  if (stem != kStems.end())
+    p.standardImage = folder + "\\" + group + "\\" + (m7500 ? stem->second.second : stem->second.first) + ".hex";
+  p.radioImage = folder + "\\whip.hex";
+  return p;
+}
+
+std::optional<std::string> SymbolKeyFile(const std::string& model) {
+  static const std::map<std::string, const char*> kKeys = {
+      {"1040-27", "Sy2_1027.key"}, {"3140-35", "Sy2_3135.key"}, {"3140-46", "Sy2_xx46.key"},
+      {"3540-47", "Sy2_3547.key"}, {"3840-35", "Sy2_3835.key"}, {"3840-46", "Sy2_xx46.key"},
+      {"3940-54", "Sy2_3954.key"}, {"6140-31", "Sy2_6131.key"}, {"6140-35", "Sy2_6135.key"},
+      {"6840-46", "Sy2_xx46.key"}, {"6840-35", "Sy2_6835.key"}, {"6940-54", "Sy2_3954.key"}};
+  auto it = kKeys.find(model);
+  if (it == kKeys.end()) return std::nullopt;
+  return it->second;
+}
+
+std::string TelxonDriverFile(const std::string& radio) {
+  return radio == "1000" ? "pkt900.ini" : radio == "2000" ? "pktds.def" : "pktds8.def";
+}
+
+std::string TelxonEmulationWord(const std::string& group) { return group == "SELVO" ? "vt" : group; }
+
+std::string ImageStem(const std::string& name, std::string_view extension) {
+  if (name.size() >= extension.size() &&
+      plat::name_equal(std::string_view(name).substr(name.size() - extension.size()), extension))
+    return name.substr(0, name.size() - extension.size());
+  return name;
+}
+
+std::vector<std::string> ListImages(const std::string& buildFolder, std::string_view extension) {
+  std::vector<std::string> out;
+  const fs::path dir = host(buildFolder);
+  if (dir.empty()) return out;
+  for (const std::string& name : plat::find_files(dir, "*" + std::string(extension))) {
+    std::error_code ec;
+    // A name with a double quote could not be handed to the makers' tools
+    // as one word.
+    if (name.find('"') != std::string::npos || !fs::is_regular_file(dir / name, ec)) continue;
+    out.push_back(buildFolder + "\\" + name);
+  }
+  return out;
+}
+
+std::string ReplaceKeyLines(std::string_view text, const std::vector<std::pair<std::string, std::string>>& keys) {
+  std::string out;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t nl = text.find('\n', at);
+    const bool ended = nl != std::string_view::npos;
+    std::string_view line = text.substr(at, ended ? nl - at : std::string_view::npos);
+    at = ended ? nl + 1 : text.size();
+    if (ended && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    bool replaced = false;
+    for (const auto& [key, value] : keys) {
+      if (line.substr(0, key.size()) != key) continue;
+      out += key + one_line(value) + "\r\n";
+      replaced = true;
+      break;
+    }
+    if (replaced) continue;
+    out += line;
+    if (ended) out += "\r\n";
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------- procedures
+
+int LoadSymbolImage(CTerminalLoaderDlg& dlg, int baudRate, int responseBaudRate) {
+  const std::string group = EmulationGroup(dlg.m_emulation);
+  const SymbolImagePaths paths = SymbolImages(dlg.m_manufacturer, dlg.m_terminal, group);
+  if (dlg.m_radio == "Spectrum-One") {
+    CTransferList one{CTransferFile(paths.radioImage, "", TRANSFER_FILE)};
+    return serial_image_load(dlg, one, 1, baudRate, responseBaudRate);
+  }
+  if (!dlg.m_sending) {
+    LoadBox("Receiving files is not supported for this terminal.");
+    return 2;
+  }
+  if (!dlg.m_programFiles) return serial_image_load(dlg, dlg.m_loadList, 0, baudRate, responseBaudRate);
+
+  dlg.m_customFiles = ListImages(paths.buildFolder, ".hex");
+  std::string file;
+  int kind = IMAGE_KIND_STANDARD;
+  for (;;) {
+    CLoadFileKindDlg choose(&dlg.m_customFiles, dlg.m_listGiven, dlg.m_manufacturer, dlg.LoadParent());
+    choose.m_file = file;
+    choose.m_kind = kind;
+    if (dlg.m_terminal == "7500") choose.m_showCreate = false;
+    const int code = choose.DoModal();
+    file = choose.m_file;
+    kind = choose.m_kind;
+    if (code == plat::IDOK) {
+      const std::string image = kind == IMAGE_KIND_LOADER     ? paths.loaderImage
+                                : kind == IMAGE_KIND_STANDARD ? paths.standardImage
+                                                              : file;
+      CTransferList one{CTransferFile(image, "", TRANSFER_FILE)};
+      return serial_image_load(dlg, one, 1, baudRate, responseBaudRate);
+    }
+    if (code != kCreateImageButton) return 2;
+    if (dlg.m_terminal == "3000s") {
+      LoadBox("You currently have selected the Symbol terminal type \"3000s\"\nIn order to create a new custom hex file, "
+          "you must specify a particular terminal type (eg. \"6840-46\")");
+      continue;
+    }
+    CNewHexFileDlg ask(dlg.LoadParent());
+    if (ask.DoModal() == plat::IDOK) build_hex_image(dlg, paths, group, ask, file);
+  }
+}
+
+int LoadTelxonArc(CTerminalLoaderDlg& dlg) {
+  const std::string build = "terminal\\" + dlg.m_manufacturer + "\\" + dlg.m_terminal + "\\bldarc";
+  dlg.m_customFiles = ListImages(build, ".h86");
+  std::string file;
+  for (;;) {
+    CArcFileDlg choose(&dlg.m_customFiles, dlg.LoadParent());
+    choose.m_file = file;
+    const int code = choose.DoModal();
+    file = choose.m_file;
+    if (code == plat::IDOK) {
+      if (file.empty()) return 2;
+      const std::string command = HomeText() + "\\" + build + "\\flashpc -arc \"" + file + "\" -c " +
+                                  std::to_string(dlg.m_port + 1) + " -b 2";
+      return StartProcess(command, HomeText()) ? 1 : 2;
+    }
+    if (code != kCreateImageButton) return 2;
+    CNewArcFileDlg ask(dlg.LoadParent());
+    ask.ReadProfile();
+    if (ask.DoModal() != plat::IDOK) continue;
+    ask.WriteProfile();
+    build_arc_image(dlg, build, ask, file);
+  }
+}
+
+void InstallImageLoads() {
+  auto& table = LoadProcedures();
+  table["SymbolImage"] = [](CTerminalLoaderDlg& dlg, const LoadContext& c) {
+    return LoadSymbolImage(dlg, c.serialBaud, c.responseBaud);
+  };
+  table["TelxonArc"] = [](CTerminalLoaderDlg& dlg, const LoadContext&) { return LoadTelxonArc(dlg); };
+}
