@@ -17,9 +17,12 @@
 #include "corvala_app.h"
 #include "corvala_hooks.h"
 #include "desktop_machine.h"
+#include "emulation_dlg.h"
+#include "import_dlg.h"
 #include "kavadropper_dlg.h"
 #include "maker_loads.h"
 #include "messenger_dlg.h"
+#include "new_environ_dlg.h"
 #include "screen_watcher_dlg.h"
 #include "serial_transfer_dlg.h"
 #include "server_transfer_dlg.h"
@@ -38,6 +41,9 @@ int main(int argc, char** argv) {
   hooks.messenger = RunTerminalMessenger;
   hooks.kavadropper = RunKavadropper;
   hooks.serverTransfer = RunServerTransfer;
+  hooks.newEnviron = RunNewEnviron;
+  hooks.emulation = RunEmulationDialog;
+  hooks.import = RunImport;
   SetKavadropperControl([](QWidget* parent) { return new CTidemirCtrl(parent); });
   std::vector<std::string> args(argv + 1, argv + argc);
   InstallLoadDialogs();

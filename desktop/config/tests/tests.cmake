@@ -112,3 +112,13 @@ foreach(lib condmgr hsapi)
 endforeach()
 corvala_test(desktop_maker_loads_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/maker_loads_test.cpp LABELS h32
   ENV "HOTSYNC_STANDINS=${CMAKE_CURRENT_BINARY_DIR}/hotsync" DEPENDS standin_condmgr standin_hsapi)
+
+# The New-Environ files, the import of old configuration files and the
+# emulation lists: the readers and writers alone, the files checked by the
+# telnet client's own reader.
+zel_add_test(NAME desktop_environ_files_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/environ_files_test.cpp
+  LIBS desktop_config engine_common zel_testsupport platform LABELS desktop h35 TIMEOUT 60)
+zel_add_test(NAME desktop_config_import_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/config_import_test.cpp
+  LIBS desktop_config LABELS desktop h35 TIMEOUT 60)
