@@ -2,6 +2,7 @@
 #include "new_environ_dlg.h"
 
 #include <QKeyEvent>
+#include <algorithm>
 
 #include "config_home.h"
 #include "corvala_doc.h"
@@ -31,7 +32,8 @@ CNewEnvironDlg::CNewEnvironDlg(QWidget* parent) : CDialog(parent), ui_(std::make
 CNewEnvironDlg::~CNewEnvironDlg() = default;
 
 void CNewEnvironDlg::OnInitDialog() {
-  ui_->m_list->setColumnWidth(0, 60);
+  // 60 pixels, or what "<common>" needs in the font in use.
+  ui_->m_list->setColumnWidth(0, std::max(60, ui_->m_list->fontMetrics().horizontalAdvance("<common>") + 12));
   ui_->m_list->setColumnWidth(1, 140);
   ui_->m_list->setColumnWidth(2, 140);
   ui_->m_list->setSortingEnabled(false);

@@ -122,3 +122,5 @@ zel_add_test(NAME desktop_environ_files_test
 zel_add_test(NAME desktop_config_import_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/config_import_test.cpp
   LIBS desktop_config LABELS desktop h35 TIMEOUT 60)
+corvala_test(desktop_environ_emulation_import_dialogs_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/environ_emulation_import_dialogs_test.cpp LABELS h35 TIMEOUT 120)
