@@ -5,7 +5,10 @@
 // keeps, and arbitrary text given to the readers.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <random>
 
 #include "machine_fixture.h"
@@ -111,6 +114,37 @@ TEST_F(EnvironFolder, TheTerminalReadsWhatTheWriterWrote) {
     EXPECT_TRUE(refused_delete);
     EXPECT_EQ(zeltest::read_text(root_ / "tnenvcom.cf"), "A=1;\r\n");
   }
+}
+
+// The real session: telnetd runs a program that prints the variables the
+// system's telnet client sent from the files the writer made.
+TEST_F(EnvironFolder, ATelnetHostGetsTheVariablesOfTheFiles) {
+  const char* engtool = std::getenv("ENGTOOL");
+  const char* source = std::getenv("ZEL_SOURCE_DIR");
+  if (!engtool || !source) GTEST_SKIP() << "ENGTOOL and ZEL_SOURCE_DIR are set by ctest";
+  fs::path dir = root_ / "env";
+  fs::create_directories(dir);
+  auto session = [&] {
+    std::string cmd = "bash '" + std::string(source) + "/desktop/config/tests/environ_telnetd.sh' '" + engtool +
+                      "' '" + dir.string() + "' 2>&1";
+    std::string out;
+    FILE* p = ::popen(cmd.c_str(), "r");
+    char buf[256];
+    while (p && std::fgets(buf, sizeof buf, p)) out += buf;
+    int rc = p ? ::pclose(p) : -1;
+    if (WIFEXITED(rc) && WEXITSTATUS(rc) == 77) return std::string("skip");
+    return out;
+  };
+  std::vector<TnEnvEntry> entries = {{C, "DEVNAME", "PRN00"}, {C, "SITE", "WH4"}, {"000.001", "DEVNAME", "PRN01"}};
+  ASSERT_TRUE(WriteTnEnvFile(dir.string(), kTnEnvCommonFile, FormatTnEnvCommon(entries)));
+  ASSERT_TRUE(WriteTnEnvFile(dir.string(), kTnEnvTerminalFile, FormatTnEnvTerminal(entries)));
+  std::string out = session();
+  if (out == "skip") GTEST_SKIP() << "socat or telnetd is not installed";
+  EXPECT_EQ(out, "DEVNAME=[PRN01]\nSITE=[WH4]\n");
+  entries.pop_back();  // the terminal's own line gone
+  ASSERT_TRUE(WriteTnEnvFile(dir.string(), kTnEnvTerminalFile, FormatTnEnvTerminal(entries)));
+  EXPECT_FALSE(fs::exists(dir / kTnEnvTerminalFile));
+  EXPECT_EQ(session(), "DEVNAME=[PRN00]\nSITE=[WH4]\n");
 }
 
 TEST(EnvironFiles, TerminalAddressForms) {

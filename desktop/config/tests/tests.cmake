@@ -118,7 +118,9 @@ corvala_test(desktop_maker_loads_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/maker_lo
 # telnet client's own reader.
 zel_add_test(NAME desktop_environ_files_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/environ_files_test.cpp
-  LIBS desktop_config engine_common zel_testsupport platform LABELS desktop h35 TIMEOUT 60)
+  LIBS desktop_config engine_common zel_testsupport platform LABELS desktop h35 TIMEOUT 90
+  ENV "ENGTOOL=$<TARGET_FILE:engtool>")
+add_dependencies(desktop_environ_files_test engtool)
 zel_add_test(NAME desktop_config_import_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/config_import_test.cpp
   LIBS desktop_config LABELS desktop h35 TIMEOUT 60)
