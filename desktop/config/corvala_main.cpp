@@ -28,6 +28,7 @@
 #include "server_transfer_dlg.h"
 #include "terminal_loader_dlg.h"
 #include "tidemir_ctrl.h"
+#include "wizard_sheet.h"
 
 int main(int argc, char** argv) {
   auto machine = TakeMachineOption(argc, argv);
@@ -44,6 +45,7 @@ int main(int argc, char** argv) {
   hooks.newEnviron = RunNewEnviron;
   hooks.emulation = RunEmulationDialog;
   hooks.import = RunImport;
+  hooks.wizard = RunWizard;
   SetKavadropperControl([](QWidget* parent) { return new CTidemirCtrl(parent); });
   std::vector<std::string> args(argv + 1, argv + argc);
   InstallLoadDialogs();
