@@ -1,6 +1,7 @@
 // The New-Environ Settings dialog (see new_environ_dlg.h).
 #include "new_environ_dlg.h"
 
+#include <QAction>
 #include <QKeyEvent>
 #include <algorithm>
 
@@ -38,6 +39,12 @@ void CNewEnvironDlg::OnInitDialog() {
   ui_->m_list->setColumnWidth(2, 140);
   ui_->m_list->setSortingEnabled(false);
   ui_->m_list->installEventFilter(this);
+  // The Delete key, also offered on the list's context menu.
+  auto* remove = new QAction("&Delete", ui_->m_list);
+  remove->setObjectName("delete");
+  ui_->m_list->addAction(remove);
+  ui_->m_list->setContextMenuPolicy(Qt::ActionsContextMenu);
+  connect(remove, &QAction::triggered, this, [this] { OnDelete(); });
   ui_->m_common->setChecked(true);
   ui_->m_address->setEnabled(false);
   ui_->m_addressLabel->setEnabled(false);

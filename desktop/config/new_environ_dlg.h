@@ -9,7 +9,8 @@
 // names exactly), or every entry with "Show all settings", sorted by
 // terminal and variable. Set adds or changes the entry of the scope,
 // address and variable typed (a terminal address "a.b" is written
-// "%03d.%03d"); the Delete key removes the selected rows; OK writes both
+// "%03d.%03d"); the Delete key (or Delete on the list's context menu)
+// removes the selected rows; OK writes both
 // files (an empty one is deleted) and closes, and stays open with every
 // entry when a file cannot be written.
 #pragma once
