@@ -145,6 +145,25 @@ std::string EmulationGroup(int emulation) {
   }
 }
 
+std::vector<std::string> CatalogueEmulations(const CTerminalCatalogue& catalogue, const std::string& maker) {
+  bool selvo = false, e5250 = false, e3270 = false;
+  for (const CatalogueSection& s : catalogue.Sections()) {
+    const CatalogueHeader& h = s.header;
+    if (h.count < 4 || (maker != "*" && h.maker() != maker)) continue;
+    selvo = selvo || h.emulation() == "SELVO";
+    e5250 = e5250 || h.emulation() == "5250";
+    e3270 = e3270 || h.emulation() == "3270";
+  }
+  std::vector<std::string> words;
+  if (selvo) {
+    words = {"vt100", "vt220"};
+    if (maker != "HHP") words.push_back("hp700");
+  }
+  if (e5250) words.push_back("5250");
+  if (e3270) words.push_back("3270");
+  return words;
+}
+
 int CatalogueBaudRate(std::string_view text) {
   if (text.find("1152") != std::string_view::npos) return 115200;
   if (text.find("576") != std::string_view::npos) return 57600;

@@ -73,6 +73,11 @@ std::string CatalogueSectionFolder(const CatalogueHeader& header);
 // The emulation group of an emulation code: "SELVO" for 100, 220 and 700,
 // "3270", "5250"; empty for another code.
 std::string EmulationGroup(int emulation);
+// The emulation words offered for a maker, in this order: "vt100", "vt220"
+// and, unless the maker is "HHP", "hp700" when a whole header of the maker
+// (compared exactly; "*" takes every header) names "SELVO"; "5250" when one
+// names "5250"; "3270" when one names "3270".
+std::vector<std::string> CatalogueEmulations(const CTerminalCatalogue& catalogue, const std::string& maker);
 // The baud rate a text names: 115200 for "1152", 57600 for "576", 38400 for
 // "384", 19200 for "192" (the first found in that order), else 9600.
 int CatalogueBaudRate(std::string_view text);

@@ -17,15 +17,19 @@
 #include "corvala_app.h"
 #include "corvala_hooks.h"
 #include "desktop_machine.h"
+#include "emulation_dlg.h"
 #include "image_loads.h"
+#include "import_dlg.h"
 #include "kavadropper_dlg.h"
 #include "maker_loads.h"
 #include "messenger_dlg.h"
+#include "new_environ_dlg.h"
 #include "screen_watcher_dlg.h"
 #include "serial_transfer_dlg.h"
 #include "server_transfer_dlg.h"
 #include "terminal_loader_dlg.h"
 #include "tidemir_ctrl.h"
+#include "wizard_sheet.h"
 
 int main(int argc, char** argv) {
   auto machine = TakeMachineOption(argc, argv);
@@ -39,6 +43,10 @@ int main(int argc, char** argv) {
   hooks.messenger = RunTerminalMessenger;
   hooks.kavadropper = RunKavadropper;
   hooks.serverTransfer = RunServerTransfer;
+  hooks.newEnviron = RunNewEnviron;
+  hooks.emulation = RunEmulationDialog;
+  hooks.import = RunImport;
+  hooks.wizard = RunWizard;
   SetKavadropperControl([](QWidget* parent) { return new CTidemirCtrl(parent); });
   std::vector<std::string> args(argv + 1, argv + argc);
   InstallLoadDialogs();

@@ -164,83 +164,69 @@ void CServerPropDlg::OnOK() {
   CDialog::OnOK();
 }
 
-// ---------------------------------------------------------------- Servers
+// ------------------------------------------------------ The list and its buttons
 
-CServersDlg::CServersDlg(QWidget* parent) : CDialog(parent), ui_(std::make_unique<Ui::ServersDlg>()) {
-  ui_->setupUi(this);
-  ui_->m_list->setModel(&model_);
-  connect(ui_->m_list->selectionModel(), &QItemSelectionModel::selectionChanged, this,
-          [this] { UpdateServerButtons(); });
-  connect(ui_->m_list, &QTreeView::doubleClicked, this, [this] { OnEdit(); });
-  connect(ui_->m_add, &QPushButton::clicked, this, &CServersDlg::OnAdd);
-  connect(ui_->m_edit, &QPushButton::clicked, this, &CServersDlg::OnEdit);
-  connect(ui_->m_delete, &QPushButton::clicked, this, &CServersDlg::OnDelete);
-  connect(ui_->m_up, &QPushButton::clicked, this, [this] { OnMove(-1); });
-  connect(ui_->m_down, &QPushButton::clicked, this, [this] { OnMove(1); });
-  connect(ui_->m_load, &QPushButton::clicked, this, &CServersDlg::OnLoad);
-  connect(ui_->m_saveAs, &QPushButton::clicked, this, &CServersDlg::OnSaveAs);
+CServerListEditor::CServerListEditor(QTreeView* list, Buttons buttons, QWidget* parent)
+    : QObject(parent), list_(list), buttons_(buttons), parent_(parent) {
+  list_->setModel(&model_);
+  connect(list_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { UpdateServerButtons(); });
+  connect(list_, &QTreeView::doubleClicked, this, [this] { OnEdit(); });
+  connect(buttons_.add, &QAbstractButton::clicked, this, [this] { OnAdd(); });
+  connect(buttons_.edit, &QAbstractButton::clicked, this, [this] { OnEdit(); });
+  connect(buttons_.remove, &QAbstractButton::clicked, this, [this] { OnDelete(); });
+  connect(buttons_.up, &QAbstractButton::clicked, this, [this] { OnMove(-1); });
+  connect(buttons_.down, &QAbstractButton::clicked, this, [this] { OnMove(1); });
 }
 
-CServersDlg::~CServersDlg() = default;
-
-void CServersDlg::OnInitDialog() {
-  QTreeView* list = ui_->m_list;
+void CServerListEditor::Open() {
   const int widths[] = {110, 100, 60, 100};
-  for (int c = 0; c < 4; ++c) list->setColumnWidth(c, widths[c]);
+  for (int c = 0; c < 4; ++c) list_->setColumnWidth(c, widths[c]);
   ChangeToConfigHome();
   auto file = HomePath(kServerFile);
   ReadServerList(file ? file->string() : std::string());
   if (!model_.Rows().empty()) Select(0);
-  list->setFocus();
+  list_->setFocus();
   UpdateServerButtons();
 }
 
-void CServersDlg::ReadServerList(const std::string& host_path) {
+void CServerListEditor::ReadServerList(const std::string& host_path) {
   auto entries = host_path.empty() ? std::nullopt : ReadServerListFile(host_path);
   model_.SetRows(entries ? std::move(*entries) : std::vector<ServerEntry>());
 }
 
-bool CServersDlg::WriteServerList(const std::string& host_path, const std::string& shown) {
-  if (host_path.empty() || !WriteServerListFile(host_path, model_.Rows())) {
-    box("Unable to create file: " + shown);
-    return false;
-  }
-  return true;
-}
+int CServerListEditor::Selected() const { return GetFirstSelectedItem(list_); }
 
-int CServersDlg::Selected() const { return GetFirstSelectedItem(ui_->m_list); }
-
-void CServersDlg::Select(int row) {
+void CServerListEditor::Select(int row) {
   QModelIndex at = model_.index(row, 0);
-  ui_->m_list->selectionModel()->setCurrentIndex(at, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  list_->selectionModel()->setCurrentIndex(at, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
 }
 
-void CServersDlg::UpdateServerButtons() {
+void CServerListEditor::UpdateServerButtons() {
   int sel = Selected();
   int count = int(model_.Rows().size());
-  ui_->m_up->setEnabled(!(sel == 0 || sel < 0));
-  ui_->m_down->setEnabled(!(sel == count - 1 || sel < 0 || count == 0));
-  ui_->m_add->setEnabled(count < kServerListMax);
-  ui_->m_edit->setEnabled(count != 0);
-  ui_->m_delete->setEnabled(count != 0);
-  ui_->m_list->setFocus();
+  buttons_.up->setEnabled(!(sel == 0 || sel < 0));
+  buttons_.down->setEnabled(!(sel == count - 1 || sel < 0 || count == 0));
+  buttons_.add->setEnabled(count < kServerListMax);
+  buttons_.edit->setEnabled(count != 0);
+  buttons_.remove->setEnabled(count != 0);
+  list_->setFocus();
 }
 
-void CServersDlg::OnAdd() {
-  CServerPropDlg dlg(this);
+void CServerListEditor::OnAdd() {
+  CServerPropDlg dlg(parent_);
   dlg.m_port = "23";
   if (dlg.DoModal() != plat::IDOK) return;
   model_.Append({dlg.m_name, dlg.m_address, dlg.m_port, dlg.m_type});
   Select(int(model_.Rows().size()) - 1);
-  ui_->m_list->setFocus();
+  list_->setFocus();
   UpdateServerButtons();
 }
 
-void CServersDlg::OnEdit() {
+void CServerListEditor::OnEdit() {
   int sel = Selected();
   if (sel < 0) return;  // rows but none selected: nothing to edit
   const ServerEntry& e = model_.Rows()[size_t(sel)];
-  CServerPropDlg dlg(this);
+  CServerPropDlg dlg(parent_);
   dlg.m_name = e.name;
   dlg.m_address = e.address;
   dlg.m_port = e.port;
@@ -249,23 +235,47 @@ void CServersDlg::OnEdit() {
   model_.SetRow(sel, {dlg.m_name, dlg.m_address, dlg.m_port, dlg.m_type});
 }
 
-void CServersDlg::OnDelete() {
+void CServerListEditor::OnDelete() {
   int sel = Selected();
   if (sel < 0) return;
   model_.Remove(sel);
   int count = int(model_.Rows().size());
   if (count > 0) Select(sel < count ? sel : count - 1);
-  ui_->m_list->setFocus();
+  list_->setFocus();
   UpdateServerButtons();
 }
 
-void CServersDlg::OnMove(int by) {
+void CServerListEditor::OnMove(int by) {
   int sel = Selected();
   int to = sel + by;
   if (sel < 0 || to < 0 || to >= int(model_.Rows().size())) return;
   model_.Swap(sel, to);
   Select(to);
   UpdateServerButtons();
+}
+
+// ---------------------------------------------------------------- Servers
+
+CServersDlg::CServersDlg(QWidget* parent) : CDialog(parent), ui_(std::make_unique<Ui::ServersDlg>()) {
+  ui_->setupUi(this);
+  editor_ = std::make_unique<CServerListEditor>(
+      ui_->m_list, CServerListEditor::Buttons{ui_->m_add, ui_->m_edit, ui_->m_delete, ui_->m_up, ui_->m_down}, this);
+  connect(ui_->m_load, &QPushButton::clicked, this, &CServersDlg::OnLoad);
+  connect(ui_->m_saveAs, &QPushButton::clicked, this, &CServersDlg::OnSaveAs);
+}
+
+CServersDlg::~CServersDlg() = default;
+
+void CServersDlg::OnInitDialog() { editor_->Open(); }
+
+void CServersDlg::ReadServerList(const std::string& host_path) { editor_->ReadServerList(host_path); }
+
+bool CServersDlg::WriteServerList(const std::string& host_path, const std::string& shown) {
+  if (host_path.empty() || !WriteServerListFile(host_path, editor_->Rows())) {
+    box("Unable to create file: " + shown);
+    return false;
+  }
+  return true;
 }
 
 void CServersDlg::OnLoad() {
@@ -290,7 +300,7 @@ void CServersDlg::OnSaveAs() {
 void CServersDlg::OnOK() {
   ChangeToConfigHome();
   auto file = HomePath(kServerFile);
-  if (model_.Rows().empty()) {
+  if (editor_->Rows().empty()) {
     std::error_code ec;
     if (file) fs::remove(*file, ec);
   } else {

@@ -47,6 +47,41 @@ class CServerListModel : public QAbstractTableModel {
   std::vector<ServerEntry> rows_;
 };
 
+class QAbstractButton;
+class QTreeView;
+
+// A server list view with its Add, Edit (also a double click), Delete, Up and
+// Down buttons and their rules (see above): the Servers dialog and the
+// configuration wizard's Host Network Settings page each hold one.
+class CServerListEditor : public QObject {
+ public:
+  struct Buttons {
+    QAbstractButton *add, *edit, *remove, *up, *down;
+  };
+  CServerListEditor(QTreeView* list, Buttons buttons, QWidget* parent);
+
+  const std::vector<ServerEntry>& Rows() const { return model_.Rows(); }
+  // The four columns' widths, the rows of `velmar.srv` (none when it cannot
+  // be read), the first row selected, the buttons' rules.
+  void Open();
+  // Replaces the rows with a list file's entries (none when it cannot be read).
+  void ReadServerList(const std::string& host_path);
+  void UpdateServerButtons();
+  int Selected() const;
+  void Select(int row);
+
+ private:
+  void OnAdd();
+  void OnEdit();
+  void OnDelete();
+  void OnMove(int by);
+
+  QTreeView* list_;
+  Buttons buttons_;
+  QWidget* parent_;
+  CServerListModel model_;
+};
+
 class CServerPropDlg : public CDialog {
   Q_OBJECT
 
@@ -80,23 +115,17 @@ class CServersDlg : public CDialog {
   // Writes the rows to a file; shows "Unable to create file: " and `shown`
   // when that fails.
   bool WriteServerList(const std::string& host_path, const std::string& shown);
-  void UpdateServerButtons();
-  const std::vector<ServerEntry>& Rows() const { return model_.Rows(); }
+  void UpdateServerButtons() { editor_->UpdateServerButtons(); }
+  const std::vector<ServerEntry>& Rows() const { return editor_->Rows(); }
 
  protected:
   void OnInitDialog() override;
   void OnOK() override;
 
  private:
-  int Selected() const;
-  void Select(int row);
-  void OnAdd();
-  void OnEdit();
-  void OnDelete();
-  void OnMove(int by);
   void OnLoad();
   void OnSaveAs();
 
   std::unique_ptr<Ui::ServersDlg> ui_;
-  CServerListModel model_;
+  std::unique_ptr<CServerListEditor> editor_;
 };

@@ -16,6 +16,7 @@
 #include "platform/serial.h"
 #include "profile.h"
 #include "rapi_transfer_dlg.h"
+#include "terminal_choice.h"
 #include "ui_TerminalLoaderDlg.h"
 
 namespace {
@@ -30,23 +31,6 @@ void add_unique(std::vector<std::string>& list, const std::string& v) {
   for (const std::string& s : list)
     if (s == v) return;
   list.push_back(v);
-}
-
-// Fills a list with `items` and selects `current`; when it is not there the
-// first item is selected and becomes the choice.
-void fill_list(QListWidget* list, const std::vector<std::string>& items, std::string& current) {
-  QSignalBlocker block(list);
-  list->clear();
-  int pick = -1;
-  for (size_t i = 0; i < items.size(); ++i) {
-    list->addItem(QString::fromStdString(items[i]));
-    if (items[i] == current && pick < 0) pick = static_cast<int>(i);
-  }
-  if (pick < 0 && !items.empty()) {
-    pick = 0;
-    current = items[0];
-  }
-  list->setCurrentRow(pick);
 }
 
 CTransferList file_entries_of(const CTransferList* list) { return list ? *list : CTransferList{}; }
@@ -169,40 +153,13 @@ void CTerminalLoaderDlg::ReadChoice(const char* maker, const char* model, const 
   m_port = p->GetProfileInt(kSettings, "Port", 0);
 }
 
-void CTerminalLoaderDlg::FillPorts() {
-  QComboBox* combo = ui_->id1079;
-  combo->clear();
-  std::vector<std::pair<std::string, int>> ports;
-  auto values = plat::reg::values(plat::HKEY_LOCAL_MACHINE, "HARDWARE\\DEVICEMAP\\SERIALCOMM");
-  if (values.status() == plat::ERROR_SUCCESS) {
-    for (const plat::reg::Value& v : values) {
-      std::optional<std::string> data = v.as_string();
-      // The original read names and data of up to 100 bytes.
-      if (!data || v.name.size() >= 100 || data->size() >= 100 || data->compare(0, 3, "COM") != 0) continue;
-      ports.emplace_back(*data, std::atoi(data->c_str() + 3) - 1);
-    }
-  } else if (auto map = plat::serial_map()) {
-    // No device map in the registry: the ports this machine maps to ttys.
-    for (const plat::SerialMapping& m : *map)
-      if (m.name.size() > 3 && plat::name_equal(std::string_view(m.name).substr(0, 3), "COM"))
-        ports.emplace_back("COM" + m.name.substr(3), std::atoi(m.name.c_str() + 3) - 1);
-  }
-  if (ports.empty())
-    for (int i = 0; i < 4; ++i) ports.emplace_back("COM" + std::to_string(i + 1), i);
-  std::sort(ports.begin(), ports.end());
-  for (const auto& [name, number] : ports) combo->addItem(QString::fromStdString(name), number);
-}
+void CTerminalLoaderDlg::FillPorts() { FillSerialPorts(ui_->id1079); }
 
-void CTerminalLoaderDlg::SelectPort(int port) {
-  m_portIndex = ui_->id1079->findText(QString("COM%1").arg(port + 1));
-  ui_->id1079->setCurrentIndex(m_portIndex);
-}
+void CTerminalLoaderDlg::SelectPort(int port) { m_portIndex = SelectSerialPort(ui_->id1079, port); }
 
 void CTerminalLoaderDlg::FillMakers() {
-  std::vector<std::string> makers;
-  for (const CatalogueHeader& h : headers_)
-    if (!h.maker().empty() && h.maker()[0] != '*') add_unique(makers, h.maker());
-  fill_list(ui_->id1000, makers, m_manufacturer);
+  std::vector<std::string> makers = ChoiceMakers(headers_);
+  FillChoiceList(ui_->id1000, makers, m_manufacturer);
   bool one = makers.size() == 1;
   ui_->id1000->setVisible(!one);
   ui_->id1165->setVisible(one);
@@ -211,26 +168,18 @@ void CTerminalLoaderDlg::FillMakers() {
 }
 
 void CTerminalLoaderDlg::FillModels() {
-  std::vector<std::string> models;
-  for (const CatalogueHeader& h : headers_)
-    if (h.maker() == m_manufacturer && !h.model().empty() && h.model()[0] != '*' && h.model()[0] != '~')
-      add_unique(models, h.model());
+  std::vector<std::string> models = ChoiceModels(headers_, m_manufacturer);
   if (models.empty()) {
     models.push_back("<none>");
     m_terminal = "<none>";
   }
-  fill_list(ui_->id1001, models, m_terminal);
+  FillChoiceList(ui_->id1001, models, m_terminal);
   ui_->id1007->setEnabled(m_terminal != "<none>");
   FillRadios();
 }
 
 void CTerminalLoaderDlg::FillRadios() {
-  std::vector<std::string> radios;
-  for (const CatalogueHeader& h : headers_)
-    if (h.maker() == m_manufacturer && (h.model() == m_terminal || h.model() == "*") && !h.radio().empty() &&
-        h.radio()[0] != '*')
-      add_unique(radios, h.radio());
-  fill_list(ui_->id1048, radios, m_radio);
+  FillChoiceList(ui_->id1048, ChoiceRadios(headers_, m_manufacturer, m_terminal), m_radio);
 }
 
 void CTerminalLoaderDlg::OnLoad() {

@@ -119,3 +119,34 @@ corvala_test(desktop_maker_loads_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/maker_lo
 corvala_test(desktop_image_loads_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/image_loads_test.cpp LABELS h32
   TIMEOUT 180 ENV "ZEL_SERLOAD=$<TARGET_FILE:serload>" DEPENDS serline serload)
 target_include_directories(desktop_image_loads_test PRIVATE ${PROJECT_SOURCE_DIR}/desktop/common/modem/tests)
+
+# The New-Environ files, the import of old configuration files and the
+# emulation lists: the readers and writers alone, the files checked by the
+# telnet client's own reader.
+zel_add_test(NAME desktop_environ_files_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/environ_files_test.cpp
+  LIBS desktop_config engine_common zel_testsupport platform LABELS desktop h35 TIMEOUT 90
+  ENV "ENGTOOL=$<TARGET_FILE:engtool>")
+add_dependencies(desktop_environ_files_test engtool)
+zel_add_test(NAME desktop_config_import_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/config_import_test.cpp
+  LIBS desktop_config LABELS desktop h35 TIMEOUT 60)
+corvala_test(desktop_environ_emulation_import_dialogs_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/environ_emulation_import_dialogs_test.cpp LABELS h35 TIMEOUT 120)
+
+# The configuration wizard with the real management server, started by the
+# wizard on the test's own session bus in a network namespace of the
+# test's own (root); skipped where no namespace can be made.
+add_executable(desktop_config_wizard_test ${CMAKE_CURRENT_LIST_DIR}/config_wizard_test.cpp)
+target_link_libraries(desktop_config_wizard_test PRIVATE corvala_lib zel_testsupport GTest::gtest GTest::gtest_main
+  Threads::Threads)
+zel_desktop_target(desktop_config_wizard_test)
+target_include_directories(desktop_config_wizard_test PRIVATE ${CMAKE_CURRENT_LIST_DIR}
+  ${PROJECT_SOURCE_DIR}/tools/devctl/tests ${PROJECT_SOURCE_DIR}/desktop/common/tests
+  ${PROJECT_SOURCE_DIR}/desktop/management/server/tests)
+add_dependencies(desktop_config_wizard_test sancor)
+add_test(NAME desktop_config_wizard_test
+  COMMAND sh -c "unshare -n true 2>/dev/null || exit 77; exec unshare -n sh -c 'ip link set lo up && exec dbus-run-session -- \"$0\"' \"$0\""
+    $<TARGET_FILE:desktop_config_wizard_test>)
+set_tests_properties(desktop_config_wizard_test PROPERTIES LABELS "desktop;h35" TIMEOUT 120 SKIP_RETURN_CODE 77
+  ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ZEL_SANCOR=$<TARGET_FILE:sancor>;LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/lsan.supp;ZEL_BUILD_DIR=${CMAKE_BINARY_DIR}")

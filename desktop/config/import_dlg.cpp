@@ -1,0 +1,181 @@
+// File > Import (see import_dlg.h).
+#include "import_dlg.h"
+
+#include <cerrno>
+#include <cstdio>
+
+#include "config_home.h"
+#include "config_import.h"
+#include "corvala_app.h"
+#include "corvala_doc.h"
+#include "corvala_view.h"
+#include "file_dialog.h"
+#include "platform/files.h"
+#include "platform/msgbox.h"
+#include "process_starter.h"
+#include "ui_ImportDlg.h"
+
+namespace {
+
+constexpr const char* kReportFile = "import_error.txt";
+constexpr size_t kLineMax = 255;  // characters of an old line that count
+
+void box(const std::string& text) { plat::message_box(text, kCorvalaTitle, plat::MB_OK | plat::MB_ICONEXCLAMATION); }
+
+void put(std::FILE* f, const std::string& line) { std::fputs(plat::to_crlf(line).c_str(), f); }
+
+// Stores an imported pair: a key of the record in its field; any other key
+// replaces the unknown-key entry of the same name, or is added.
+void store(TermConfig& rec, const std::string& key, const std::string& value) {
+  if (!FindConfigKey(key.c_str())) {
+    UnknownKeyTable& t = UnknownKeys();
+    for (int i = 0; i < t.count; ++i)
+      if (key == t.entries[i].key) {
+        std::snprintf(t.entries[i].value, sizeof t.entries[i].value, "%s", value.c_str());
+        return;
+      }
+  }
+  ConfigSetKey(&rec, key.c_str(), value.c_str());
+}
+
+struct ObjectSlot {
+  const ImportObjectSlot* def;
+  std::FILE* file = nullptr;
+  std::string base;
+  bool tried = false;
+};
+
+}  // namespace
+
+CImportDlg::CImportDlg(QWidget* parent) : CDialog(parent), ui_(std::make_unique<Ui::ImportDlg>()) {
+  ui_->setupUi(this);
+  connect(ui_->id1196, &QPushButton::clicked, this, [this] { OnBrowse(); });
+}
+
+CImportDlg::~CImportDlg() = default;
+
+void CImportDlg::OnInitDialog() { ui_->id1069->setText(QString::fromStdString(m_fileName)); }
+
+void CImportDlg::OnBrowse() {
+  CFileDialog dlg(true, "cfg", ui_->id1069->text().toStdString(),
+                  "Configuration files (*.cfg)|*.cfg|All Files (*.*)|*.*||", this);
+  dlg.m_title = "Select Configuration File to Import";
+  if (dlg.DoModal() == plat::IDOK) ui_->id1069->setText(QString::fromStdString(dlg.GetPathName()));
+}
+
+void CImportDlg::OnOK() {
+  std::string name = ui_->id1069->text().toStdString();
+  if (name.empty()) {
+    box("Error: File name field can not be blank.");
+    ui_->id1069->setFocus();
+    return;
+  }
+  m_fileName = name;
+  CDialog::OnOK();
+}
+
+ImportOutcome ImportConfiguration(CCorvalaDoc& doc, const std::string& file_name) {
+  ImportOutcome outcome;
+  std::FILE* in = std::fopen(file_name.c_str(), "rb");
+  if (!in) {
+    box("Error opening configuration file.");
+    return outcome;
+  }
+  CWaitCursor wait;
+  if (CCorvalaView* view = doc.GetView())
+    if (const char* word = EmulationWord(view->Emulation())) ConfigSetKey(&doc.m_config, "emul", word);
+  ObjectSlot object_files[4];
+  for (int i = 0; i < 4; ++i) object_files[i].def = &kImportObjectFiles[i];
+
+  ChangeToConfigHome();
+  auto report_path = HomePath(kReportFile);
+  std::FILE* report = report_path ? std::fopen(report_path->c_str(), "wb") : nullptr;
+  if (!report) {
+    std::fclose(in);
+    box("Error opening error file.");
+    return outcome;
+  }
+  put(report, "   *** DovaClient Configuration Import ***\n");
+  put(report, "   -------------------------------------\n");
+  put(report, "IMPORTING FILE: " + file_name + "\n");
+
+  CConfigImporter importer;
+  std::string line, out, key, value;
+  while (plat::read_line(in, line)) {
+    ++outcome.lines;
+    if (line.size() > kLineMax) line.resize(kLineMax);
+    int kind = importer.ImportLine(line, out);
+    if (kind == IMPORT_UNKNOWN) {
+      put(report, "\tLine: " + std::to_string(outcome.lines) + " - Unknown parameter: " + line + "\n");
+      ++outcome.errors;
+    } else if (kind == IMPORT_CONFIG) {
+      if (SplitImportedLine(out, key, value)) store(doc.m_config, key, value);
+    } else if (kind != IMPORT_IGNORED) {
+      for (ObjectSlot& slot : object_files) {
+        if (slot.def->kind != kind) continue;
+        if (!slot.file) {
+          // The first free number; a name that cannot be created is reported
+          // and the line is lost.
+          std::string name;
+          for (int n = 1; n <= 99998; ++n) {
+            char buf[32];
+            std::snprintf(buf, sizeof buf, "imp%05d.%s", n, slot.def->ext);
+            if (!HomeFileExists(buf)) {
+              name = buf;
+              break;
+            }
+          }
+          auto path = name.empty() ? std::nullopt : HomePath(name);
+          slot.file = path ? std::fopen(path->c_str(), "wbx") : nullptr;
+          if (!slot.file) {
+            put(report, "\tLine: " + std::to_string(outcome.lines) + " - Error " + std::to_string(errno) +
+                            " creating object file - " + name + "\n");
+            break;
+          }
+          slot.base = name.substr(0, name.size() - 4);
+        }
+        put(slot.file, out + "\n");
+      }
+    }
+  }
+  put(report, "Import complete.  " + std::to_string(outcome.lines) + " lines, " + std::to_string(outcome.errors) +
+                  " errors.\n");
+  std::fclose(in);
+  std::fclose(report);
+  for (ObjectSlot& slot : object_files) {
+    if (!slot.file) continue;
+    std::fclose(slot.file);
+    ConfigSetKey(&doc.m_config, slot.def->key, slot.base.c_str());
+    outcome.objectFile = slot.base;
+  }
+  if (CCorvalaView* view = doc.GetView()) {
+    const ConfigKeyDef* emul = FindConfigKey("emul");
+    if (int code = emul ? EmulationCode(ConfigField(&doc.m_config, *emul)) : 0) view->SetEmulation(code);
+    doc.SelectAutoLoginScript();
+    view->RefreshPages();
+    view->ReloadPages();
+  }
+  doc.SetModifiedFlag(true);
+  outcome.done = true;
+  return outcome;
+}
+
+void RunImport(CCorvalaDoc& doc, QWidget* parent) {
+  CImportDlg dlg(parent);
+  if (dlg.DoModal() != plat::IDOK) return;
+  ImportOutcome r = ImportConfiguration(doc, dlg.m_fileName);
+  if (!r.done) return;
+  std::string text = "Import complete.  " + std::to_string(r.lines) + " lines, " + std::to_string(r.errors) + " errors.\n";
+  if (r.errors == 0) {
+    plat::message_box(text, kCorvalaTitle, plat::MB_OK | plat::MB_ICONINFORMATION);
+    return;
+  }
+  if (plat::message_box(text + "Do you want to view the error log", kCorvalaTitle,
+                        plat::MB_YESNO | plat::MB_ICONQUESTION) != plat::IDYES)
+    return;
+  std::string command = CCorvalaApp::TextEditor() + " " + kReportFile;
+  StartOptions options;
+  options.new_group = true;
+  ChangeToConfigHome();
+  if (!StartCommandLine(command, options).started) box("Error starting [" + command + "]");
+}

@@ -1,0 +1,210 @@
+// The New-Environ Settings dialog (see new_environ_dlg.h).
+#include "new_environ_dlg.h"
+
+#include <QAction>
+#include <QKeyEvent>
+#include <algorithm>
+
+#include "config_home.h"
+#include "corvala_doc.h"
+#include "platform/msgbox.h"
+#include "ui_NewEnvironDlg.h"
+
+namespace {
+
+QString q(const std::string& s) { return QString::fromStdString(s); }
+std::string s(const QString& t) { return t.toStdString(); }
+
+std::string home_folder() {
+  auto home = ConfigHomeFolder();
+  return home ? home->string() : std::string();
+}
+
+void box(const std::string& text) {
+  plat::message_box(text, kCorvalaTitle, plat::MB_OK | plat::MB_ICONEXCLAMATION);
+}
+
+}  // namespace
+
+CNewEnvironDlg::CNewEnvironDlg(QWidget* parent) : CDialog(parent), ui_(std::make_unique<Ui::NewEnvironDlg>()) {
+  ui_->setupUi(this);
+}
+
+CNewEnvironDlg::~CNewEnvironDlg() = default;
+
+void CNewEnvironDlg::OnInitDialog() {
+  // 60 pixels, or what "<common>" needs in the font in use.
+  ui_->m_list->setColumnWidth(0, std::max(60, ui_->m_list->fontMetrics().horizontalAdvance("<common>") + 12));
+  ui_->m_list->setColumnWidth(1, 140);
+  ui_->m_list->setColumnWidth(2, 140);
+  ui_->m_list->setSortingEnabled(false);
+  ui_->m_list->installEventFilter(this);
+  // The Delete key, also offered on the list's context menu.
+  auto* remove = new QAction("&Delete", ui_->m_list);
+  remove->setObjectName("delete");
+  ui_->m_list->addAction(remove);
+  ui_->m_list->setContextMenuPolicy(Qt::ActionsContextMenu);
+  connect(remove, &QAction::triggered, this, [this] { OnDelete(); });
+  ui_->m_common->setChecked(true);
+  ui_->m_address->setEnabled(false);
+  ui_->m_addressLabel->setEnabled(false);
+  ChangeToConfigHome();
+  entries_ = ReadTnEnvFiles(home_folder());
+  ui_->m_variable->clear();
+  AddVariableName("DEVNAME");
+  for (const TnEnvEntry& e : entries_) AddVariableName(e.variable);
+  ui_->m_variable->setEditText({});
+  RebuildRows();
+  UpdateSetButton();
+
+  connect(ui_->m_common, &QRadioButton::toggled, this, [this] { OnScope(); });
+  connect(ui_->m_showAll, &QCheckBox::toggled, this, [this] { RebuildRows(); });
+  connect(ui_->m_address, &QLineEdit::textEdited, this, [this] { UpdateSetButton(); });
+  connect(ui_->m_value, &QLineEdit::textChanged, this, [this] { UpdateSetButton(); });
+  connect(ui_->m_variable, &QComboBox::editTextChanged, this, [this] { UpdateSetButton(); });
+  connect(ui_->m_list, &QTreeWidget::itemSelectionChanged, this, [this] { OnSelectRow(); });
+  connect(ui_->m_set, &QPushButton::clicked, this, [this] { OnSet(); });
+}
+
+void CNewEnvironDlg::AddVariableName(const std::string& name) {
+  QComboBox* v = ui_->m_variable;
+  if (v->findText(q(name), Qt::MatchExactly) >= 0) return;
+  // The drop-down is sorted.
+  int at = 0;
+  while (at < v->count() && v->itemText(at) < q(name)) ++at;
+  QString typed = v->currentText();
+  v->insertItem(at, q(name));
+  v->setEditText(typed);
+}
+
+bool CNewEnvironDlg::TerminalScope() const { return ui_->m_terminal->isChecked(); }
+
+void CNewEnvironDlg::OnScope() {
+  if (filling_) return;
+  ui_->m_address->setEnabled(TerminalScope());
+  ui_->m_addressLabel->setEnabled(TerminalScope());
+  RebuildRows();
+  UpdateSetButton();
+}
+
+void CNewEnvironDlg::UpdateSetButton() {
+  bool on = !ui_->m_variable->currentText().isEmpty() && !ui_->m_value->text().isEmpty();
+  if (TerminalScope() && ui_->m_address->text().isEmpty()) on = false;
+  ui_->m_set->setEnabled(on);
+}
+
+void CNewEnvironDlg::RebuildRows() {
+  bool all = ui_->m_showAll->isChecked();
+  std::string key = TerminalScope() ? s(ui_->m_address->text()) : std::string(kTnEnvCommonKey);
+  std::vector<std::pair<TnEnvEntry, int>> rows;
+  for (size_t i = 0; i < entries_.size(); ++i)
+    if (all || entries_[i].key == key) rows.emplace_back(entries_[i], int(i));
+  std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return TnEnvOrder(a.first, b.first); });
+  filling_ = true;
+  ui_->m_list->clear();
+  for (const auto& [e, index] : rows) {
+    auto* item = new QTreeWidgetItem(ui_->m_list, {q(e.key), q(e.variable), q(e.value)});
+    item->setData(0, Qt::UserRole, index);
+  }
+  filling_ = false;
+}
+
+void CNewEnvironDlg::OnSelectRow() {
+  if (filling_) return;
+  QTreeWidgetItem* item = ui_->m_list->currentItem();
+  if (!item || !item->isSelected()) return;
+  const TnEnvEntry& e = entries_[size_t(item->data(0, Qt::UserRole).toInt())];
+  bool common = e.key == kTnEnvCommonKey;
+  filling_ = true;
+  ui_->m_common->setChecked(common);
+  ui_->m_terminal->setChecked(!common);
+  ui_->m_address->setText(common ? QString() : q(e.key));
+  ui_->m_address->setEnabled(!common);
+  ui_->m_addressLabel->setEnabled(!common);
+  ui_->m_variable->setEditText(q(e.variable));
+  ui_->m_value->setText(q(e.value));
+  filling_ = false;
+  UpdateSetButton();
+}
+
+void CNewEnvironDlg::OnSet() {
+  TnEnvEntry entry{kTnEnvCommonKey, s(ui_->m_variable->currentText()), s(ui_->m_value->text())};
+  if (TerminalScope()) {
+    auto key = TnEnvTerminalKey(s(ui_->m_address->text()));
+    if (!key) {
+      box("Invalid terminal address");
+      ui_->m_address->setFocus();
+      return;
+    }
+    ui_->m_address->setText(q(*key));
+    entry.key = *key;
+  }
+  if (auto refused = CheckTnEnvEntry(entries_, entry)) {
+    box(*refused);
+    return;
+  }
+  bool changed = false;
+  for (TnEnvEntry& e : entries_)
+    if (e.key == entry.key && e.variable == entry.variable) {
+      e.value = entry.value;
+      changed = true;
+    }
+  if (!changed) {
+    entries_.push_back(entry);
+    AddVariableName(entry.variable);
+  }
+  RebuildRows();
+  UpdateSetButton();
+}
+
+void CNewEnvironDlg::OnDelete() {
+  QTreeWidget* list = ui_->m_list;
+  std::vector<int> gone;
+  int first_row = -1;
+  for (int row = 0; row < list->topLevelItemCount(); ++row)
+    if (list->topLevelItem(row)->isSelected()) {
+      gone.push_back(list->topLevelItem(row)->data(0, Qt::UserRole).toInt());
+      if (first_row < 0) first_row = row;
+    }
+  if (gone.empty()) return;
+  std::sort(gone.rbegin(), gone.rend());
+  for (int index : gone) entries_.erase(entries_.begin() + index);
+  RebuildRows();
+  if (list->topLevelItemCount() > 0) {
+    int row = first_row > 0 ? first_row - 1 : 0;
+    list->setCurrentItem(list->topLevelItem(row));
+  }
+}
+
+bool CNewEnvironDlg::eventFilter(QObject* watched, QEvent* e) {
+  if (watched == ui_->m_list && e->type() == QEvent::KeyPress &&
+      static_cast<QKeyEvent*>(e)->key() == Qt::Key_Delete) {
+    OnDelete();
+    return true;
+  }
+  return CDialog::eventFilter(watched, e);
+}
+
+void CNewEnvironDlg::OnOK() {
+  {
+    QSignalBlocker block(ui_->m_showAll);
+    ui_->m_showAll->setChecked(true);
+  }
+  RebuildRows();
+  ChangeToConfigHome();
+  std::string folder = home_folder();
+  if (folder.empty() || !WriteTnEnvFile(folder, kTnEnvCommonFile, FormatTnEnvCommon(entries_))) {
+    box("Error opening tnenvcom.cf");
+    return;
+  }
+  if (!WriteTnEnvFile(folder, kTnEnvTerminalFile, FormatTnEnvTerminal(entries_))) {
+    box("Error opening tnenv.cf");
+    return;
+  }
+  CDialog::OnOK();
+}
+
+void RunNewEnviron(QWidget* parent) {
+  CNewEnvironDlg dlg(parent);
+  dlg.DoModal();
+}

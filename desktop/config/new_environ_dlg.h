@@ -1,0 +1,58 @@
+// The New-Environ Settings dialog (Settings > New-Environ Settings...): the
+// TELNET NEW-ENVIRON variables of the terminals, common ones and those of
+// single terminals, kept in tnenvcom.cf and tnenv.cf of the configuration
+// home (tnenv_files.h).
+//
+// The dialog holds every entry in one list (the files' entries in the order
+// read, then the ones added); the rows in view are those of the current
+// scope (the common variables, or those of the terminal the address field
+// names exactly), or every entry with "Show all settings", sorted by
+// terminal and variable. Set adds or changes the entry of the scope,
+// address and variable typed (a terminal address "a.b" is written
+// "%03d.%03d"); the Delete key (or Delete on the list's context menu)
+// removes the selected rows; OK writes both
+// files (an empty one is deleted) and closes, and stays open with every
+// entry when a file cannot be written.
+#pragma once
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dialog.h"
+#include "tnenv_files.h"
+
+namespace Ui {
+class NewEnvironDlg;
+}
+
+class CNewEnvironDlg : public CDialog {
+  Q_OBJECT
+
+ public:
+  explicit CNewEnvironDlg(QWidget* parent = nullptr);
+  ~CNewEnvironDlg() override;
+
+  const std::vector<TnEnvEntry>& Entries() const { return entries_; }
+
+ protected:
+  void OnInitDialog() override;
+  void OnOK() override;
+  bool eventFilter(QObject* watched, QEvent* e) override;
+
+ private:
+  bool TerminalScope() const;
+  void OnScope();
+  void UpdateSetButton();
+  void RebuildRows();
+  void OnSelectRow();
+  void OnSet();
+  void OnDelete();
+  void AddVariableName(const std::string& name);
+
+  std::unique_ptr<Ui::NewEnvironDlg> ui_;
+  std::vector<TnEnvEntry> entries_;
+  bool filling_ = false;
+};
+
+// Settings > New-Environ Settings...: runs the dialog modally.
+void RunNewEnviron(QWidget* parent);

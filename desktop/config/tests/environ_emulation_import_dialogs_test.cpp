@@ -1,0 +1,356 @@
+// The New-Environ Settings, Emulation and Import Settings dialogs and File >
+// Import, run in-process on the GUI thread with the real program: the
+// dialogs' controls driven as a person uses them, the files they write, the
+// messages they show (the box log), and the document an import changes.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTreeWidget>
+
+#include "corvala_fixture.h"
+#include "emulation_dlg.h"
+#include "import_dlg.h"
+#include "new_environ_dlg.h"
+
+using namespace corvtest;
+
+namespace {
+
+void shot(QWidget* w, const char* name) {
+  if (const char* dir = std::getenv("CORVALA_SHOTS")) {
+    EXPECT_TRUE(w->grab().save(QString::fromStdString((fs::path(dir) / name).string())));
+  }
+}
+
+size_t count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+struct EnvironDlg : CNewEnvironDlg {
+  using CNewEnvironDlg::OnInitDialog;
+  using CNewEnvironDlg::OnOK;
+  template <typename T = QWidget>
+  T* c(const char* id) {
+    return findChild<T*>(id);
+  }
+  // The rows in view, "key|variable|value" a row.
+  std::string rows() {
+    std::string out;
+    auto* l = c<QTreeWidget>("m_list");
+    for (int i = 0; i < l->topLevelItemCount(); ++i) {
+      QTreeWidgetItem* it = l->topLevelItem(i);
+      out += (it->text(0) + "|" + it->text(1) + "|" + it->text(2)).toStdString() + "\n";
+    }
+    return out;
+  }
+  void set(bool terminal, const char* address, const char* variable, const char* value) {
+    c<QRadioButton>(terminal ? "m_terminal" : "m_common")->setChecked(true);
+    if (terminal) c<QLineEdit>("m_address")->setText(address);
+    c<QComboBox>("m_variable")->setEditText(variable);
+    c<QLineEdit>("m_value")->setText(value);
+    c<QPushButton>("m_set")->click();
+  }
+  void select(int row) {
+    auto* l = c<QTreeWidget>("m_list");
+    l->clearSelection();
+    l->setCurrentItem(l->topLevelItem(row));
+  }
+  void press_delete() {
+    QKeyEvent key(QEvent::KeyPress, Qt::Key_Delete, Qt::NoModifier);
+    QApplication::sendEvent(c<QTreeWidget>("m_list"), &key);
+  }
+};
+
+class EnvironDialog : public CorvalaTest {};
+
+TEST_F(EnvironDialog, SetDeleteAndOkWriteTheFilesTheTerminalReads) {
+  write_text(site_ / "tnenv.cf", "default:OTHER=1.5;!\r\nkey:A=1;B=2;!\r\n");
+  gui([&] {
+    EnvironDlg dlg;
+    dlg.OnInitDialog();
+    // Common scope at the start: the address field off, no common rows yet.
+    EXPECT_FALSE(dlg.c("m_address")->isEnabled());
+    EXPECT_EQ(dlg.rows(), "");
+    EXPECT_FALSE(dlg.c("m_set")->isEnabled());
+    dlg.c<QCheckBox>("m_showAll")->setChecked(true);
+    EXPECT_EQ(dlg.rows(), "default|OTHER|1.5\nkey|A|1\nkey|B|2\n");
+    dlg.c<QCheckBox>("m_showAll")->setChecked(false);
+    std::vector<std::string> names;
+    auto* v = dlg.c<QComboBox>("m_variable");
+    for (int i = 0; i < v->count(); ++i) names.push_back(v->itemText(i).toStdString());
+    EXPECT_EQ(names, (std::vector<std::string>{"A", "B", "DEVNAME", "OTHER"}));
+
+    dlg.set(false, "", "DEVNAME", "PRN00");
+    EXPECT_EQ(dlg.rows(), "<common>|DEVNAME|PRN00\n");
+    // The terminal scope needs an address before Set is on.
+    dlg.c<QRadioButton>("m_terminal")->setChecked(true);
+    EXPECT_TRUE(dlg.c("m_address")->isEnabled());
+    dlg.c<QLineEdit>("m_address")->clear();
+    dlg.c<QComboBox>("m_variable")->setEditText("DEVNAME");
+    dlg.c<QLineEdit>("m_value")->setText("X");
+    QMetaObject::invokeMethod(dlg.c<QLineEdit>("m_address"), "textEdited", Q_ARG(QString, ""));
+    EXPECT_FALSE(dlg.c("m_set")->isEnabled());
+
+    dlg.set(true, "0.1", "DEVNAME", "PRN01");
+    EXPECT_EQ(dlg.c<QLineEdit>("m_address")->text().toStdString(), "000.001");
+    EXPECT_EQ(dlg.rows(), "000.001|DEVNAME|PRN01\n");
+    dlg.set(true, "0.1", "DEVNAME", "PRN02");  // same terminal and variable: a new value
+    EXPECT_EQ(dlg.rows(), "000.001|DEVNAME|PRN02\n");
+    dlg.set(true, "5.9", "USER", "WH4");
+    EXPECT_EQ(dlg.c<QLineEdit>("m_address")->text().toStdString(), "005.009");
+    for (const char* bad : {"300.1", ".5", "15"}) dlg.set(true, bad, "USER", "WH5");
+    dlg.set(true, "5.9", "TOO=LONG", "1");
+    dlg.c<QCheckBox>("m_showAll")->setChecked(true);
+    EXPECT_EQ(dlg.rows(),
+              "000.001|DEVNAME|PRN02\n005.009|USER|WH4\n<common>|DEVNAME|PRN00\ndefault|OTHER|1.5\nkey|A|1\nkey|B|2\n");
+    shot(&dlg, "new-environ.png");
+
+    // Selecting a row takes its scope and texts.
+    dlg.select(1);
+    EXPECT_TRUE(dlg.c<QRadioButton>("m_terminal")->isChecked());
+    EXPECT_EQ(dlg.c<QLineEdit>("m_address")->text().toStdString(), "005.009");
+    EXPECT_EQ(dlg.c<QComboBox>("m_variable")->currentText().toStdString(), "USER");
+    dlg.select(2);
+    EXPECT_TRUE(dlg.c<QRadioButton>("m_common")->isChecked());
+    EXPECT_FALSE(dlg.c("m_address")->isEnabled());
+
+    // Delete: the row before the first removed one is selected.
+    dlg.select(1);
+    dlg.press_delete();
+    EXPECT_EQ(dlg.rows(), "000.001|DEVNAME|PRN02\n<common>|DEVNAME|PRN00\ndefault|OTHER|1.5\nkey|A|1\nkey|B|2\n");
+    EXPECT_EQ(dlg.c<QTreeWidget>("m_list")->currentItem()->text(0).toStdString(), "000.001");
+    dlg.OnOK();
+    EXPECT_EQ(dlg.result(), plat::IDOK);
+  });
+  EXPECT_EQ(count(boxes(), "Invalid terminal address"), 3u) << boxes();
+  EXPECT_NE(boxes().find("variable name can not hold"), std::string::npos);
+  EXPECT_EQ(read_text(site_ / "tnenvcom.cf"), "DEVNAME=PRN00;\r\n");
+  EXPECT_EQ(read_text(site_ / "tnenv.cf"), "000.001:DEVNAME=PRN02;!\r\ndefault:OTHER=1.5;!\r\nkey:A=1;B=2;!\r\n");
+
+  // Only common variables left: tnenv.cf goes.
+  gui([&] {
+    EnvironDlg dlg;
+    dlg.OnInitDialog();
+    dlg.c<QCheckBox>("m_showAll")->setChecked(true);
+    auto* l = dlg.c<QTreeWidget>("m_list");
+    for (int i = 0; i < l->topLevelItemCount(); ++i)
+      l->topLevelItem(i)->setSelected(l->topLevelItem(i)->text(0) != "<common>");
+    dlg.press_delete();
+    EXPECT_EQ(dlg.rows(), "<common>|DEVNAME|PRN00\n");
+    dlg.OnOK();
+  });
+  EXPECT_TRUE(fs::exists(site_ / "tnenvcom.cf"));
+  EXPECT_FALSE(fs::exists(site_ / "tnenv.cf"));
+}
+
+TEST_F(EnvironDialog, AFileThatCannotBeWrittenKeepsTheDialogAndItsEntries) {
+  fs::create_directories(site_ / "tnenv.cf");  // a folder in the file's place
+  gui([&] {
+    EnvironDlg dlg;
+    dlg.OnInitDialog();
+    dlg.set(true, "1.2", "DEVNAME", "P1");
+    dlg.OnOK();
+    EXPECT_NE(dlg.result(), plat::IDOK);
+    EXPECT_EQ(dlg.Entries().size(), 1u);
+    fs::remove(site_ / "tnenv.cf");
+    dlg.OnOK();
+    EXPECT_EQ(dlg.result(), plat::IDOK);
+  });
+  EXPECT_EQ(count(boxes(), "Error opening tnenv.cf"), 1u) << boxes();
+  EXPECT_EQ(read_text(site_ / "tnenv.cf"), "001.002:DEVNAME=P1;!\r\n");
+}
+
+// ------------------------------------------------------------- Emulation
+
+struct EmulDlg : CEmulationDlg {
+  using CEmulationDlg::OnInitDialog;
+  using CEmulationDlg::OnOK;
+  std::vector<std::string> items() {
+    std::vector<std::string> out;
+    auto* l = findChild<QListWidget*>("m_list");
+    for (int i = 0; i < l->count(); ++i)
+      out.push_back(l->item(i)->text().toStdString() + (l->item(i)->isSelected() ? "*" : ""));
+    return out;
+  }
+};
+
+class EmulationDialog : public CorvalaTest {};
+
+TEST_F(EmulationDialog, OffersTheMakersEmulationsAndReturnsTheChoice) {
+  catalogue(std::string(kCatalogue) + "[IBMOnly;T1;R;3270]\r\n[IBMOnly;T2;R;3270]\r\n[HHP;D2;R;5250]\r\n");
+  struct Case {
+    const char* maker;
+    int current;
+    std::vector<std::string> items;
+  } cases[] = {
+      {"IBMOnly", 100, {"3270"}},
+      {"HHP", 5250, {"vt100", "vt220", "5250*"}},
+      {"Symbol", 700, {"vt100", "vt220", "hp700*", "5250", "3270"}},
+      {"*", 220, {"vt100", "vt220*", "hp700", "5250", "3270"}},
+      {"Nobody", 100, {}},
+  };
+  for (const Case& c : cases) {
+    choice(c.maker, "x", "y", 100);
+    gui([&] {
+      EmulDlg dlg;
+      dlg.m_nEmulation = c.current;
+      dlg.OnInitDialog();
+      EXPECT_EQ(dlg.items(), c.items) << c.maker;
+      if (std::string(c.maker) == "HHP") shot(&dlg, "emulation.png");
+      dlg.OnOK();  // nothing chosen anew: the current one stays
+      EXPECT_EQ(dlg.m_nEmulation, c.current);
+    });
+  }
+  // A double click on the 3270 entry returns 3270.
+  choice("IBMOnly", "T1", "R", 100);
+  gui([&] {
+    EmulDlg dlg;
+    dlg.m_nEmulation = 100;
+    dlg.OnInitDialog();
+    auto* l = dlg.findChild<QListWidget*>("m_list");
+    l->setCurrentRow(0);  // the first click of a double click selects
+    emit l->itemDoubleClicked(l->item(0));
+    EXPECT_EQ(dlg.result(), plat::IDOK);
+    EXPECT_EQ(dlg.m_nEmulation, 3270);
+  });
+}
+
+TEST_F(EmulationDialog, WithoutTheCatalogueItSaysSoAndTheEmulationStays) {
+  catalogue();
+  choice("Symbol", "3840-46", "Spectrum-24", 5250);
+  ProgramProfile()->WriteProfileInt("Settings", "LoadLastConfig", 0);
+  CorvalaDialogHooks().emulation = RunEmulationDialog;
+  ASSERT_TRUE(launch());
+  fs::remove(site_ / "terminal" / "rffiles.txt");
+  gui([&] { view()->OnSettingsEmulation(); });
+  EXPECT_NE(boxes().find("Error opening rffiles.txt:  "), std::string::npos) << boxes();
+  int emul = 0;
+  gui([&] { emul = view()->Emulation(); });
+  EXPECT_EQ(emul, 5250);
+}
+
+// ---------------------------------------------------------------- Import
+
+class ImportTest : public CorvalaTest {
+ protected:
+  void SetUp() override {
+    CorvalaTest::SetUp();
+    catalogue();
+    choice("Symbol", "3840-46", "Spectrum-24", 5250);
+    ProgramProfile()->WriteProfileInt("Settings", "LoadLastConfig", 0);
+    CorvalaDialogHooks().import = RunImport;
+  }
+};
+
+// Ten lines: two names not in the table, conversions, code 39 and the scan
+// terminator in both orders.
+const char* const kTermCfg =
+    "# old settings\r\n"
+    "   KeyClicks   = Yes\r\n"
+    "sleeptimeout=5\r\n"
+    "bogus=1\r\n"
+    "symbology_code39=enable\r\n"
+    "code39_minlength=4\r\n"
+    "scanterminator=Enter\r\n"
+    "loginname=\"J Smith\"\r\n"
+    "alsobogus=2\r\n"
+    "disabledataids=no\r\n";
+
+TEST_F(ImportTest, MergesTheFileIntoTheDocumentAndReportsTheRest) {
+  ASSERT_TRUE(launch());
+  write_text(site_ / "term.cfg", kTermCfg);
+  gui([&] {
+    // An unknown key of the document survives; one of the same name is replaced.
+    ConfigSetKey(&doc()->m_config, "keepme", "1");
+  });
+  ImportOutcome r;
+  gui([&] { r = ImportConfiguration(*doc(), "term.cfg"); });
+  ASSERT_TRUE(r.done);
+  EXPECT_EQ(r.lines, 10);
+  EXPECT_EQ(r.errors, 2);
+  EXPECT_EQ(key("keyclick"), "on");
+  EXPECT_EQ(key("power"), "300");
+  EXPECT_EQ(key("AutoName"), "J Smith");
+  EXPECT_EQ(key("no_dataids"), "1");
+  EXPECT_EQ(key("sctl"), "imp00001");
+  EXPECT_EQ(key("emul"), "5250");
+  bool modified = false;
+  std::string unknown;
+  gui([&] {
+    modified = doc()->IsModified();
+    for (int i = 0; i < UnknownKeys().count; ++i) unknown += std::string(UnknownKeys().entries[i].key) + " ";
+  });
+  EXPECT_TRUE(modified);
+  EXPECT_NE(unknown.find("keepme"), std::string::npos) << unknown;
+  EXPECT_EQ(read_text(site_ / "imp00001.sdc"), "dc_code39_state=1;\r\ndc_code39_minlen=4;\r\n");
+  EXPECT_EQ(read_text(site_ / "import_error.txt"),
+            "   *** DovaClient Configuration Import ***\r\n"
+            "   -------------------------------------\r\n"
+            "IMPORTING FILE: term.cfg\r\n"
+            "\tLine: 4 - Unknown parameter: bogus=1\r\n"
+            "\tLine: 9 - Unknown parameter: alsobogus=2\r\n"
+            "Import complete.  10 lines, 2 errors.\r\n");
+
+  // The next import makes the next file.
+  gui([&] { r = ImportConfiguration(*doc(), "term.cfg"); });
+  EXPECT_EQ(r.objectFile, "imp00002");
+  EXPECT_EQ(key("sctl"), "imp00002");
+  // A terminal type line changes the view's emulation.
+  write_text(site_ / "vt.cfg", "terminaltype=vt220\r\n");
+  gui([&] { r = ImportConfiguration(*doc(), "vt.cfg"); });
+  int emul = 0;
+  gui([&] { emul = view()->Emulation(); });
+  EXPECT_EQ(emul, 220);
+  EXPECT_EQ(r.objectFile, "");
+}
+
+TEST_F(ImportTest, TheCommandAsksForTheFileAndOffersTheReport) {
+  ASSERT_TRUE(launch());
+  EXPECT_TRUE(command_enabled(ID_FILE_IMPORT));
+  write_text(site_ / "term.cfg", kTermCfg);
+  // The editor is a stand-in that records its arguments.
+  fs::create_directories(root_ / "bin");
+  write_text(root_ / "bin" / "recorder", "#!/bin/sh\necho \"$PWD $*\" > \"" + (root_ / "editor.txt").string() + "\"\n");
+  fs::permissions(root_ / "bin" / "recorder", fs::perms::owner_all);
+  ProgramProfile()->WriteProfileString("Settings", "TextEditor", (root_ / "bin" / "recorder").string());
+  answers("*\tImport complete.*\tYES\n");
+  std::atomic<bool> done{false};
+  plat::gui::run_async([&] {
+    doc()->OnImport();
+    done = true;
+  });
+  ASSERT_TRUE(eventually([] { return shown("Import Settings"); }));
+  EXPECT_EQ(value("Import Settings", "id1069"), "term.cfg\n");
+  gui([] {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (w->windowTitle() == "Import Settings" && w->isVisible()) shot(w, "import-settings.png");
+  });
+  ASSERT_EQ(act({"set", "Import Settings", "id1069", ""}).code, 0);
+  ASSERT_EQ(act({"press", "Import Settings", "id1"}).code, 0);
+  EXPECT_TRUE(eventually([&] { return boxes().find("Error: File name field can not be blank.") != std::string::npos; }));
+  ASSERT_EQ(act({"set", "Import Settings", "id1069", "term.cfg"}).code, 0);
+  ASSERT_EQ(act({"press", "Import Settings", "id1"}).code, 0);
+  ASSERT_TRUE(eventually([&] { return done.load(); }));
+  EXPECT_NE(boxes().find("Import complete.  10 lines, 2 errors.\\nDo you want to view the error log"), std::string::npos)
+      << boxes();
+  ASSERT_TRUE(eventually([&] { return fs::exists(root_ / "editor.txt"); }));
+  EXPECT_EQ(read_text(root_ / "editor.txt"), fs::canonical(site_).string() + " import_error.txt\n");
+
+  // A file that is not there.
+  answers("");
+  plat::gui::run_async([&] { doc()->OnImport(); });
+  ASSERT_TRUE(eventually([] { return shown("Import Settings"); }));
+  ASSERT_EQ(act({"set", "Import Settings", "id1069", "missing.cfg"}).code, 0);
+  ASSERT_EQ(act({"press", "Import Settings", "id1"}).code, 0);
+  EXPECT_TRUE(eventually([&] { return boxes().find("Error opening configuration file.") != std::string::npos; }));
+}
+
+}  // namespace

@@ -1,0 +1,237 @@
+// The NEW-ENVIRON files as the configuration manager reads and writes them,
+// checked both ways: texts written by hand read into entries, and the files
+// the writer makes read back by the telnet client's own reader (the
+// engine's, which the terminal runs); terminal addresses, the limits Set
+// keeps, and arbitrary text given to the readers.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+
+#include "machine_fixture.h"
+#include "tnenv.h"
+#include "tnenv_files.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+const std::string C = kTnEnvCommonKey;
+
+TEST(EnvironFiles, TextsReadIntoEntries) {
+  EXPECT_EQ(ParseTnEnvCommon("DEVNAME=PRN00;\r\nUSER=WH4;\nbroken line\r\n=x;\r\nY=;\r\nLAST=1"),
+            (std::vector<TnEnvEntry>{{C, "DEVNAME", "PRN00"}, {C, "USER", "WH4"}, {C, "LAST", "1"}}));
+  EXPECT_EQ(ParseTnEnvTerminal("215.189:DEVNAME=PRN01;USER=WH4;!\r\n"
+                               "key:A=1;B=2;!\r\n"
+                               "default:OTHER=1.5;!\r\n"
+                               "bad line\r\n"
+                               ":A=1;!\r\n"
+                               "x:!\r\n"
+                               "y:A=1;=2;C=3;!\r\n"
+                               "z:A=x:y=z;!\n"),
+            (std::vector<TnEnvEntry>{{"215.189", "DEVNAME", "PRN01"},
+                                     {"215.189", "USER", "WH4"},
+                                     {"key", "A", "1"},
+                                     {"key", "B", "2"},
+                                     {"default", "OTHER", "1.5"},
+                                     {"y", "A", "1"},  // the scan stops at the incomplete pair
+                                     {"z", "A", "x:y=z"}}));
+}
+
+TEST(EnvironFiles, WriterSortsTerminalsAndVariablesByteWise) {
+  std::vector<TnEnvEntry> entries = {{"215.189", "USER", "WH4"}, {C, "Z", "1"},           {"005.009", "b", "2"},
+                                     {"005.009", "B", "3"},      {"215.189", "DEVNAME", "PRN01"}, {C, "A", "2"},
+                                     {"default", "OTHER", "1.5"}};
+  EXPECT_EQ(FormatTnEnvCommon(entries), "Z=1;\r\nA=2;\r\n");
+  EXPECT_EQ(FormatTnEnvTerminal(entries),
+            "005.009:B=3;b=2;!\r\n215.189:DEVNAME=PRN01;USER=WH4;!\r\ndefault:OTHER=1.5;!\r\n");
+  EXPECT_EQ(FormatTnEnvTerminal({{C, "A", "1"}}), "");
+  // What is written reads back as it was.
+  std::vector<TnEnvEntry> back = ParseTnEnvCommon(FormatTnEnvCommon(entries));
+  std::vector<TnEnvEntry> terminal = ParseTnEnvTerminal(FormatTnEnvTerminal(entries));
+  back.insert(back.end(), terminal.begin(), terminal.end());
+  std::vector<TnEnvEntry> sorted_in = entries, sorted_back = back;
+  SortTnEnvEntries(sorted_in);
+  SortTnEnvEntries(sorted_back);
+  EXPECT_EQ(sorted_back, sorted_in);
+}
+
+class EnvironFolder : public zeltest::MachineTest {
+ protected:
+  // What the terminal whose key is `key` gets from the folder's files.
+  std::string terminal_sees(const std::string& key) {
+    tnenv_set set;
+    if (std::FILE* f = std::fopen((root_ / "tnenvcom.cf").c_str(), "r")) {
+      tnenv_read_common(f, &set);
+      std::fclose(f);
+    }
+    if (std::FILE* f = std::fopen((root_ / "tnenv.cf").c_str(), "r")) {
+      tnenv_read_terminal(f, &set, key.c_str(), 0);
+      std::fclose(f);
+    }
+    std::string out;
+    for (int i = 0; i < set.count; ++i) out += std::string(set.vars[i].name) + "=" + set.vars[i].value + " ";
+    if (set.ttype[0]) out += std::string("ttype=") + set.ttype;
+    return out;
+  }
+  bool write(const std::vector<TnEnvEntry>& entries) {
+    return WriteTnEnvFile(root_.string(), kTnEnvCommonFile, FormatTnEnvCommon(entries)) &&
+           WriteTnEnvFile(root_.string(), kTnEnvTerminalFile, FormatTnEnvTerminal(entries));
+  }
+};
+
+TEST_F(EnvironFolder, TheTerminalReadsWhatTheWriterWrote) {
+  ASSERT_TRUE(write({{C, "DEVNAME", "PRN00"},
+                     {"000.001", "DEVNAME", "PRN01"},
+                     {"000.001", "*TERMTYPE", "IBM-3179-2"},
+                     {"010.025", "USER", "WH4"},
+                     {"default", "OTHER", "1.5"}}));
+  EXPECT_EQ(zeltest::read_text(root_ / "tnenvcom.cf"), "DEVNAME=PRN00;\r\n");
+  // The "default" line (sorted after the addresses) applies to every terminal.
+  EXPECT_EQ(terminal_sees("000.001"), "DEVNAME=PRN00 DEVNAME=PRN01 OTHER=1.5 ttype=IBM-3179-2");
+  EXPECT_EQ(terminal_sees("010.025"), "DEVNAME=PRN00 USER=WH4 OTHER=1.5 ");
+  EXPECT_EQ(terminal_sees("009.009"), "DEVNAME=PRN00 OTHER=1.5 ");
+  // Read back by the dialog's reader: "default" kept as written.
+  EXPECT_EQ(ReadTnEnvFiles(root_.string()).back(), (TnEnvEntry{"default", "OTHER", "1.5"}));
+
+  // Only common variables: the terminal file goes; nothing: both go.
+  ASSERT_TRUE(write({{C, "DEVNAME", "PRN00"}}));
+  EXPECT_TRUE(fs::exists(root_ / "tnenvcom.cf"));
+  EXPECT_FALSE(fs::exists(root_ / "tnenv.cf"));
+  ASSERT_TRUE(write({}));
+  EXPECT_FALSE(fs::exists(root_ / "tnenvcom.cf"));
+  EXPECT_TRUE(ReadTnEnvFiles(root_.string()).empty());
+  // A folder that cannot be written to is a failure, the old file stays.
+  ASSERT_TRUE(write({{C, "A", "1"}}));
+  fs::permissions(root_, fs::perms::owner_write, fs::perm_options::remove);
+  bool refused = !WriteTnEnvFile(root_.string(), kTnEnvCommonFile, "B=2;\r\n");
+  bool refused_delete = !WriteTnEnvFile(root_.string(), kTnEnvCommonFile, "");
+  fs::permissions(root_, fs::perms::owner_write, fs::perm_options::add);
+  if (::geteuid() != 0) {
+    EXPECT_TRUE(refused);
+    EXPECT_TRUE(refused_delete);
+    EXPECT_EQ(zeltest::read_text(root_ / "tnenvcom.cf"), "A=1;\r\n");
+  }
+}
+
+// The real session: telnetd runs a program that prints the variables the
+// system's telnet client sent from the files the writer made.
+TEST_F(EnvironFolder, ATelnetHostGetsTheVariablesOfTheFiles) {
+  const char* engtool = std::getenv("ENGTOOL");
+  const char* source = std::getenv("ZEL_SOURCE_DIR");
+  if (!engtool || !source) GTEST_SKIP() << "ENGTOOL and ZEL_SOURCE_DIR are set by ctest";
+  fs::path dir = root_ / "env";
+  fs::create_directories(dir);
+  auto session = [&] {
+    std::string cmd = "bash '" + std::string(source) + "/desktop/config/tests/environ_telnetd.sh' '" + engtool +
+                      "' '" + dir.string() + "' 2>&1";
+    std::string out;
+    FILE* p = ::popen(cmd.c_str(), "r");
+    char buf[256];
+    while (p && std::fgets(buf, sizeof buf, p)) out += buf;
+    int rc = p ? ::pclose(p) : -1;
+    if (WIFEXITED(rc) && WEXITSTATUS(rc) == 77) return std::string("skip");
+    return out;
+  };
+  std::vector<TnEnvEntry> entries = {{C, "DEVNAME", "PRN00"}, {C, "SITE", "WH4"}, {"000.001", "DEVNAME", "PRN01"}};
+  ASSERT_TRUE(WriteTnEnvFile(dir.string(), kTnEnvCommonFile, FormatTnEnvCommon(entries)));
+  ASSERT_TRUE(WriteTnEnvFile(dir.string(), kTnEnvTerminalFile, FormatTnEnvTerminal(entries)));
+  std::string out = session();
+  if (out == "skip") GTEST_SKIP() << "socat or telnetd is not installed";
+  EXPECT_EQ(out, "DEVNAME=[PRN01]\nSITE=[WH4]\n");
+  entries.pop_back();  // the terminal's own line gone
+  ASSERT_TRUE(WriteTnEnvFile(dir.string(), kTnEnvTerminalFile, FormatTnEnvTerminal(entries)));
+  EXPECT_FALSE(fs::exists(dir / kTnEnvTerminalFile));
+  EXPECT_EQ(session(), "DEVNAME=[PRN00]\nSITE=[WH4]\n");
+}
+
+TEST(EnvironFiles, TerminalAddressForms) {
+  struct Case {
+    const char* typed;
+    const char* key;  // null: "Invalid terminal address"
+  } cases[] = {{"5.9", "005.009"},     {"10.0", "010.000"},  {"215.189", "215.189"}, {"000.000", "000.000"},
+               {"0005.0255", "005.255"}, {"0.1", "000.001"}, {"300.1", nullptr},     {".5", nullptr},
+               {"15", nullptr},         {"5.", nullptr},      {"1.2.3", nullptr},     {"a.1", nullptr},
+               {"1.256", nullptr},      {" 1.2", nullptr},    {"-1.2", nullptr},      {"1.99999999999999999999", nullptr}};
+  for (const Case& c : cases) {
+    auto key = TnEnvTerminalKey(c.typed);
+    if (c.key) {
+      EXPECT_EQ(key, std::optional<std::string>(c.key)) << c.typed;
+    } else {
+      EXPECT_FALSE(key) << c.typed;
+    }
+  }
+}
+
+TEST(EnvironFiles, SetKeepsWhatTheTerminalCanHold) {
+  std::vector<TnEnvEntry> none;
+  struct Case {
+    TnEnvEntry entry;
+    const char* refusal;  // part of the message, null when taken
+  } cases[] = {
+      {{C, "DEVNAME", "PRN00"}, nullptr},
+      {{C, "A:B", "x:y=z"}, nullptr},  // read back unchanged
+      {{C, "A=B", "1"}, "variable name can not hold"},
+      {{C, "A;", "1"}, "variable name can not hold"},
+      {{C, "A!", "1"}, "variable name can not hold"},
+      {{C, "A\tB", "1"}, "variable name can not hold"},
+      {{C, "A", "1;2"}, "value can not hold"},
+      {{C, "A", "1!"}, "value can not hold"},
+      {{C, "A", "1\x01"}, "value can not hold"},
+      {{C, "ABCDEFGHIJKL", "123456789012"}, nullptr},
+      {{C, "ABCDEFGHIJKLM", "1"}, "names of up to 12"},
+      {{C, "A", "1234567890123"}, "values of up to 12"},
+      {{"000.001", "*TERMTYPE", std::string(51, 'T')}, nullptr},
+      {{"000.001", "*TERMTYPE", std::string(52, 'T')}, "values of up to 51"},
+      {{"000.001", "*DEVTYPE", std::string(15, 'D')}, nullptr},
+      {{"000.001", "*CONNECT", std::string(16, 'D')}, "values of up to 15"},
+  };
+  for (const Case& c : cases) {
+    auto why = CheckTnEnvEntry(none, c.entry);
+    if (c.refusal) {
+      ASSERT_TRUE(why) << c.entry.variable;
+      EXPECT_NE(why->find(c.refusal), std::string::npos) << *why;
+    } else {
+      EXPECT_FALSE(why) << c.entry.variable << ": " << *why;
+    }
+  }
+  // 24 variables per terminal, common ones counted; a change of a value
+  // and a setting are no new variable.
+  std::vector<TnEnvEntry> entries;
+  for (int i = 0; i < 10; ++i) entries.push_back({C, "C" + std::to_string(i), "1"});
+  for (int i = 0; i < 14; ++i) entries.push_back({"000.001", "T" + std::to_string(i), "1"});
+  EXPECT_NE(CheckTnEnvEntry(entries, {"000.001", "T99", "1"}).value_or("").find("at most 24"), std::string::npos);
+  EXPECT_NE(CheckTnEnvEntry(entries, {C, "C99", "1"}).value_or("").find("at most 24"), std::string::npos);
+  EXPECT_FALSE(CheckTnEnvEntry(entries, {"000.001", "T3", "2"}));
+  EXPECT_FALSE(CheckTnEnvEntry(entries, {"000.001", "*TERMTYPE", "VT220"}));
+  EXPECT_FALSE(CheckTnEnvEntry(entries, {"000.002", "T99", "1"}));
+  // A terminal line longer than the 199 characters the terminal reads.
+  std::vector<TnEnvEntry> longline;
+  for (int i = 0; i < 7; ++i) longline.push_back({"000.001", "VARIABLE" + std::to_string(i), std::string(12, 'v')});
+  EXPECT_FALSE(CheckTnEnvEntry(longline, {"000.001", "VARIABLE7", std::string(12, 'v')}));
+  longline.push_back({"000.001", "VARIABLE7", std::string(12, 'v')});
+  EXPECT_NE(CheckTnEnvEntry(longline, {"000.001", "VARIABLE8", "1"}).value_or("").find("199"), std::string::npos);
+}
+
+TEST(EnvironFiles, ArbitraryTextNeverBreaksTheReaders) {
+  std::mt19937 rng(1572);
+  const std::string alphabet = "=;!:=;!:\r\n\nAB.0123default ";
+  for (int round = 0; round < 3000; ++round) {
+    std::string text;
+    size_t len = rng() % 500;
+    for (size_t i = 0; i < len; ++i) text += rng() % 8 == 0 ? char(rng() % 256) : alphabet[rng() % alphabet.size()];
+    for (const auto& parse : {ParseTnEnvCommon, ParseTnEnvTerminal})
+      for (const TnEnvEntry& e : parse(text)) {
+        ASSERT_FALSE(e.key.empty());
+        ASSERT_FALSE(e.variable.empty());
+        ASSERT_FALSE(e.value.empty());
+        ASSERT_EQ(e.variable.find('='), std::string::npos);
+        ASSERT_EQ(e.value.find(';'), std::string::npos);
+      }
+    (void)TnEnvTerminalKey(text.substr(0, rng() % 12));
+  }
+}
+
+}  // namespace

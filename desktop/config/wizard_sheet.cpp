@@ -1,0 +1,392 @@
+// The configuration wizard (see wizard_sheet.h).
+#include "wizard_sheet.h"
+
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QPainter>
+#include <QPushButton>
+#include <QTimer>
+#include <QTreeView>
+#include <QVBoxLayout>
+#include <filesystem>
+
+#include "config_home.h"
+#include "config_page.h"
+#include "corvala_doc.h"
+#include "corvala_view.h"
+#include "dialog.h"
+#include "group_store.h"
+#include "main_frame.h"
+#include "platform/msgbox.h"
+#include "profile.h"
+#include "sancor_client.h"
+#include "server_list.h"
+#include "servers_dlg.h"
+#include "terminal_choice.h"
+#include "termconfig.h"
+
+namespace {
+
+constexpr const char* kSettings = "Settings";
+constexpr const char* kServerFile = "velmar.srv";
+
+void box(const std::string& text) { plat::message_box(text, kCorvalaTitle, plat::MB_OK | plat::MB_ICONEXCLAMATION); }
+
+QLabel* text_label(const char* text, QWidget* parent) {
+  auto* l = new QLabel(text, parent);
+  l->setWordWrap(true);
+  return l;
+}
+
+// The Welcome picture: a hand-held terminal with its screen and keypad.
+QPixmap welcome_picture() {
+  QPixmap pm(120, 200);
+  pm.fill(Qt::transparent);
+  QPainter p(&pm);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(QPen(QColor(40, 40, 40), 2));
+  p.setBrush(QColor(70, 80, 95));
+  p.drawRect(86, 4, 8, 30);  // antenna
+  p.drawRoundedRect(14, 28, 92, 166, 14, 14);
+  p.setBrush(QColor(20, 60, 30));
+  p.drawRect(26, 42, 68, 58);  // screen
+  p.setPen(QColor(120, 230, 120));
+  for (int row = 0; row < 5; ++row) p.drawLine(32, 52 + row * 10, 32 + ((row * 23) % 50) + 8, 52 + row * 10);
+  p.setPen(QPen(QColor(30, 30, 30), 1));
+  p.setBrush(QColor(200, 200, 205));
+  for (int row = 0; row < 5; ++row)
+    for (int col = 0; col < 4; ++col) p.drawRoundedRect(28 + col * 17, 112 + row * 15, 13, 10, 3, 3);
+  return pm;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------ Welcome
+
+CWizardPage1::CWizardPage1(QWidget* parent) : QWizardPage(parent) {
+  setTitle("Welcome");
+  setObjectName("CWizardPage1");
+  auto* row = new QHBoxLayout(this);
+  picture_ = new QLabel(this);
+  picture_->setObjectName("id1202");
+  picture_->setPixmap(welcome_picture());
+  noPicture_ = new QLabel(this);
+  noPicture_->setObjectName("id1203");
+  noPicture_->setFixedSize(120, 200);
+  row->addWidget(picture_);
+  row->addWidget(noPicture_);
+  auto* texts = new QVBoxLayout;
+  auto* head = new QLabel("DovaClient Configuration Wizard", this);
+  QFont f = head->font();
+  f.setBold(true);
+  f.setPointSize(f.pointSize() + 3);
+  head->setFont(f);
+  texts->addWidget(head);
+  texts->addWidget(text_label(
+      "This wizard will guide you through the most common settings required to setup your DovaClient environment.",
+      this));
+  texts->addStretch();
+  row->addLayout(texts, 1);
+}
+
+void CWizardPage1::initializePage() {
+  // rfs.txt in the current folder: the picture the program does not carry.
+  std::error_code ec;
+  bool rfs = std::filesystem::exists("rfs.txt", ec);
+  picture_->setVisible(!rfs);
+  noPicture_->setVisible(rfs);
+}
+
+// ---------------------------------------------------------- Terminal Settings
+
+CWizardPage2::CWizardPage2(QWidget* parent) : QWizardPage(parent) {
+  setTitle("Terminal Settings");
+  setSubTitle("Identify the attributes of your portable terminal:");
+  setObjectName("CWizardPage2");
+  auto* grid = new QGridLayout(this);
+  makers_ = new QListWidget(this);
+  makers_->setObjectName("id1000");
+  oneMaker_ = new QLabel(this);
+  oneMaker_->setObjectName("id1165");
+  oneMaker_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  oneMaker_->hide();
+  models_ = new QListWidget(this);
+  models_->setObjectName("id1001");
+  radios_ = new QListWidget(this);
+  radios_->setObjectName("id1048");
+  ports_ = new QComboBox(this);
+  ports_->setObjectName("id1079");
+  const char* labels[] = {"&Manufacturer:", "&Terminal Model:", "&Radio Type:"};
+  QWidget* lists[] = {makers_, models_, radios_};
+  for (int i = 0; i < 3; ++i) {
+    auto* l = new QLabel(labels[i], this);
+    l->setBuddy(lists[i]);
+    grid->addWidget(l, 0, i);
+    grid->addWidget(lists[i], 1, i);
+  }
+  grid->addWidget(oneMaker_, 1, 0);
+  auto* portLabel = new QLabel("Communications &Port:", this);
+  portLabel->setBuddy(ports_);
+  grid->addWidget(portLabel, 2, 0);
+  grid->addWidget(ports_, 2, 1);
+  connect(makers_, &QListWidget::currentRowChanged, this, [this](int row) {
+    if (row < 0) return;
+    m_manufacturer = makers_->item(row)->text().toStdString();
+    FillModels();
+  });
+  connect(models_, &QListWidget::currentRowChanged, this, [this](int row) {
+    if (row < 0) return;
+    m_terminal = models_->item(row)->text().toStdString();
+    FillRadios();
+  });
+  connect(radios_, &QListWidget::currentRowChanged, this, [this](int row) {
+    if (row >= 0) m_radio = radios_->item(row)->text().toStdString();
+  });
+}
+
+void CWizardPage2::initializePage() {
+  if (opened_) return;
+  opened_ = true;
+  CTerminalCatalogue catalogue;
+  if (!catalogue.Read()) {
+    box(catalogue.Error());
+    return;
+  }
+  m_sections = OfferedSections(catalogue);
+  FillSerialPorts(ports_);
+  if (!CheckTerminalChoice()) return;
+  CProfile* p = ProgramProfile();
+  m_manufacturer = p ? p->GetProfileString(kSettings, "Manufacturer", "Symbol") : "Symbol";
+  m_terminal = p ? p->GetProfileString(kSettings, "Terminal", "3840-46") : "3840-46";
+  m_radio = p ? p->GetProfileString(kSettings, "Radio", "Spectrum-24") : "Spectrum-24";
+  m_port = p ? p->GetProfileInt(kSettings, "Port", 0) : 0;
+  m_portIndex = SelectSerialPort(ports_, m_port);
+  FillMakers();
+  offered_ = true;
+}
+
+void CWizardPage2::FillMakers() {
+  std::vector<std::string> makers = ChoiceMakers(m_sections);
+  FillChoiceList(makers_, makers, m_manufacturer, true);
+  bool one = makers.size() == 1;
+  makers_->setVisible(!one);
+  oneMaker_->setVisible(one);
+  oneMaker_->setText(one ? QString::fromStdString(makers[0]) : QString());
+  FillModels();
+}
+
+void CWizardPage2::FillModels() {
+  std::vector<std::string> models = ChoiceModels(m_sections, m_manufacturer);
+  if (models.empty()) {
+    models.push_back("<none>");
+    m_terminal = "<none>";
+  }
+  FillChoiceList(models_, models, m_terminal, true);
+  FillRadios();
+}
+
+void CWizardPage2::FillRadios() { FillChoiceList(radios_, ChoiceRadios(m_sections, m_manufacturer, m_terminal), m_radio, true); }
+
+void CWizardPage2::TakeControls() {
+  if (makers_->currentItem()) m_manufacturer = makers_->currentItem()->text().toStdString();
+  if (models_->currentItem()) m_terminal = models_->currentItem()->text().toStdString();
+  if (radios_->currentItem()) m_radio = radios_->currentItem()->text().toStdString();
+  m_portIndex = ports_->currentIndex();
+  m_port = m_portIndex >= 0 ? ports_->currentData().toInt() : -1;
+}
+
+bool CWizardPage2::Apply() {
+  // A page that offered no terminal leaves the profile's choice alone.
+  if (!offered_) return true;
+  TakeControls();
+  if (CProfile* p = ProgramProfile()) {
+    p->WriteProfileInt(kSettings, "Port", m_port);
+    p->WriteProfileString(kSettings, "Manufacturer", m_manufacturer);
+    p->WriteProfileString(kSettings, "Terminal", m_terminal);
+    p->WriteProfileString(kSettings, "Radio", m_radio);
+  }
+  return true;
+}
+
+// ------------------------------------------------------ Host Network Settings
+
+CWizardPage4::CWizardPage4(int emulation, QWidget* parent) : QWizardPage(parent), m_nEmulation(emulation) {
+  setTitle("Host Network Settings");
+  setSubTitle("Enter IP address information for one or more host computers:");
+  setObjectName("CWizardPage4");
+  auto* grid = new QGridLayout(this);
+  list_ = new QTreeView(this);
+  list_->setObjectName("id1078");
+  list_->setRootIsDecorated(false);
+  list_->setSelectionBehavior(QAbstractItemView::SelectRows);
+  list_->setSelectionMode(QAbstractItemView::SingleSelection);
+  list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  grid->addWidget(list_, 0, 0, 6, 1);
+  const char* names[] = {"m_add", "m_edit", "m_delete", "m_up", "m_down"};
+  const char* texts[] = {"&Add", "&Edit", "&Delete", "&Up", "&Down"};
+  QPushButton* buttons[5];
+  for (int i = 0; i < 5; ++i) {
+    buttons[i] = new QPushButton(texts[i], this);
+    buttons[i]->setObjectName(names[i]);
+    buttons[i]->setAutoDefault(false);
+    grid->addWidget(buttons[i], i, 1);
+  }
+  editor_ = std::make_unique<CServerListEditor>(
+      list_, CServerListEditor::Buttons{buttons[0], buttons[1], buttons[2], buttons[3], buttons[4]}, this);
+  auto* group = new QGroupBox("Emulation", this);
+  auto* g = new QVBoxLayout(group);
+  g->addWidget(text_label("What kind of emulation does your host computer use:", group));
+  emulations_ = new QListWidget(group);
+  emulations_->setObjectName("id1070");
+  emulations_->setMaximumHeight(90);
+  g->addWidget(emulations_);
+  grid->addWidget(group, 6, 0, 1, 2);
+}
+
+CWizardPage4::~CWizardPage4() = default;
+
+void CWizardPage4::initializePage() {
+  if (opened_) return;
+  opened_ = true;
+  editor_->Open();
+  std::string maker = ProfileString("Manufacturer");
+  CTerminalCatalogue catalogue;
+  if (!catalogue.Read()) box(catalogue.Error());
+  const char* current = EmulationWord(m_nEmulation);
+  for (const std::string& word : CatalogueEmulations(catalogue, maker)) {
+    emulations_->addItem(QString::fromStdString(word));
+    if (current && word == current) emulations_->setCurrentRow(emulations_->count() - 1);
+  }
+}
+
+int CWizardPage4::ChosenEmulation() const {
+  QListWidgetItem* item = emulations_->currentItem();
+  if (item && item->isSelected())
+    if (int code = EmulationCode(item->text().toStdString().c_str())) return code;
+  return m_nEmulation;
+}
+
+bool CWizardPage4::Apply(const std::function<void(int)>& change) {
+  ChangeToConfigHome();
+  auto file = HomePath(kServerFile);
+  if (editor_->Rows().empty()) {
+    std::error_code ec;
+    if (file) std::filesystem::remove(*file, ec);
+  } else if (!file || !WriteServerListFile(file->string(), editor_->Rows())) {
+    box("Unable to create velmar.srv file");
+    return false;
+  }
+  if (change) change(ChosenEmulation());
+  return true;
+}
+
+// --------------------------------------------------------- Terminal Loading
+
+CWizardPage6::CWizardPage6(QWidget* parent) : QWizardPage(parent) {
+  setTitle("Terminal Loading");
+  setSubTitle("Configuration Complete!");
+  setObjectName("CWizardPage6");
+  auto* v = new QVBoxLayout(this);
+  v->addWidget(text_label("The Kavadropper feature allows you to update terminal program files and settings "
+                          "automatically without having to use a serial connection.",
+                          this));
+  auto* group = new QGroupBox("Kavadropper", this);
+  auto* g = new QVBoxLayout(group);
+  active_ = new QCheckBox("Enable Kavadropper functionality", group);
+  active_->setObjectName("id1005");
+  g->addWidget(active_);
+  v->addWidget(group);
+  download_ = new QCheckBox("Download program files via the serial port when the wizard closes.", this);
+  download_->setObjectName("id1006");
+  v->addWidget(download_);
+  v->addStretch();
+  setFinalPage(true);
+}
+
+CWizardPage6::~CWizardPage6() = default;
+
+void CWizardPage6::initializePage() {
+  if (opened_) return;
+  opened_ = true;
+  auto client = std::make_unique<CSancorClient>();
+  if (!client->Bind()) return;  // its message is shown; both boxes clear
+  auto settings = client->GetSettings();
+  if (!settings || settings->size() != 6) {
+    box("sancor GetSettings failed");
+    return;
+  }
+  m_settings = *settings;
+  server_ = std::move(client);
+  active_->setChecked(m_settings[0] == 1);
+}
+
+bool CWizardPage6::Apply() {
+  m_bKavadropper = active_->isChecked();
+  m_bDownload = download_->isChecked();
+  if (!server_) return true;
+  sancor::ServerSettings s;
+  s.FromBytes(std::span(reinterpret_cast<const uint8_t*>(m_settings.constData()), size_t(m_settings.size())));
+  if (m_bKavadropper && !s.Active) s.ConfigFiles = s.ProgramFiles = true;
+  s.Active = m_bKavadropper;
+  auto bytes = s.ToBytes();
+  CWaitCursor wait;
+  if (!server_->SetSettings(QByteArray(reinterpret_cast<const char*>(bytes.data()), int(bytes.size())))) {
+    box("sancor SetSettings failed");
+    return false;
+  }
+  return true;
+}
+
+// -------------------------------------------------------------------- Sheet
+
+CWizardSheet::CWizardSheet(int emulation, QWidget* parent)
+    : QWizard(parent),
+      m_page1(new CWizardPage1),
+      m_page2(new CWizardPage2),
+      m_page4(new CWizardPage4(emulation)),
+      m_page6(new CWizardPage6) {
+  setWindowTitle("DovaClient Wizard");
+  setWizardStyle(QWizard::ClassicStyle);
+  setOption(QWizard::NoBackButtonOnStartPage, false);
+  addPage(m_page1);
+  addPage(m_page2);
+  addPage(m_page4);
+  addPage(m_page6);
+  // The buttons carry the original's ids for devctl.
+  button(QWizard::BackButton)->setObjectName("id12323");
+  button(QWizard::NextButton)->setObjectName("id12324");
+  button(QWizard::FinishButton)->setObjectName("id12325");
+  button(QWizard::CancelButton)->setObjectName("id2");
+}
+
+CWizardSheet::~CWizardSheet() = default;
+
+void CWizardSheet::accept() {
+  // Pages never shown have nothing of their own to apply; page 2 and page 3
+  // read their files when opened, so Finish is only on the last page.
+  if (m_page2->Apply() && m_page4->Apply(m_changeEmulation)) m_page6->Apply();
+  download_ = m_page6->m_bDownload;
+  QWizard::accept();
+}
+
+void RunWizard(QWidget* parent) {
+  auto* frame = qobject_cast<CMainFrame*>(parent);
+  CCorvalaView* view = frame ? frame->GetView() : nullptr;
+  CWizardSheet sheet(view ? view->Emulation() : CurrentEmulation(), parent);
+  if (view) sheet.m_changeEmulation = [view](int code) { view->ChangeEmulation(code); };
+  bool download = sheet.exec() == QDialog::Accepted && sheet.DownloadAfterClose();
+  // The download runs once the sheet has gone.
+  if (download && frame)
+    QTimer::singleShot(0, frame, [frame] {
+      if (QAction* a = frame->FindCommand(ID_TERMINAL_SEND_PROGRAMS)) {
+        frame->UpdateCommands();
+        if (a->isEnabled()) a->trigger();
+      }
+    });
+}
