@@ -128,7 +128,8 @@ choose() {  # model
 }
 start_corvala() {
   stop "$app"
-  (cd "$site" && exec "$corvala" --machine "$machine" /nologo "$@") &
+  # corvala_scale: a clock rate for corvala alone (devctl keeps real time).
+  (cd "$site" && exec env ${corvala_scale:+ZELCE_TIME_SCALE=$corvala_scale} "$corvala" --machine "$machine" /nologo "$@") &
   app=$!
   until_true 200 dc controls "$frame" || { echo "demo: corvala did not start" >&2; exit 1; }
 }
@@ -271,10 +272,11 @@ check "a terminal's cancel: -914" test "$(nboxes 'Error code:-914, Connection ca
 check "a terminal's cancel: rf.log kept" kept
 stop_peer; stop "$app"; app=""
 
-# sz killed with SIGKILL once data flows.
+# sz killed with SIGKILL once data flows. What follows is corvala waiting
+# out its time-outs on a silent line: its clock runs ten times as fast here.
 rm -rf "${far:?}"/*; earlier; big
 new_line --baud 115200
-new_document
+corvala_scale=10 new_document
 start_peer killed 'rz -b && wait_closed && wait_open && exec sz -b rf.log'
 n909=$(nboxes 'Error code:-909, Timeout.')
 receive_file rf.log killed > /dev/null &
