@@ -25,6 +25,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -72,7 +73,7 @@ struct Direction {
   uint8_t buf[4096];
   size_t have = 0, sent_from_buf = 0;
   long long carried = 0;
-  int64_t next_us = 0;  // when the next byte may leave
+  int64_t next_us = 0;  // when the next byte has fully arrived at the far end
 };
 
 }  // namespace
@@ -153,8 +154,11 @@ int main(int argc, char** argv) {
       else p[n++] = {d.to, POLLOUT, 0};
     }
     if (stdin_open) p[n++] = {0, POLLIN, 0};
-    int timeout = wait_us < 0 ? 1000 : int((wait_us + 999) / 1000);
-    if (::poll(p, nfds_t(n), timeout) < 0 && errno != EINTR) break;
+    // The pacing wait is kept to the microsecond: a millisecond poll would
+    // hand bytes over in bursts and add up to a millisecond to each answer.
+    if (wait_us < 0) wait_us = 1000000;
+    const timespec timeout{time_t(wait_us / 1000000), long(wait_us % 1000000) * 1000};
+    if (::ppoll(p, nfds_t(n), &timeout, nullptr) < 0 && errno != EINTR) break;
     if (stdin_open) {
       char c[256];
       pollfd s{0, POLLIN, 0};
@@ -179,12 +183,14 @@ int main(int argc, char** argv) {
         if (r > 0) {
           d.have = size_t(r);
           d.sent_from_buf = 0;
-          if (d.next_us < now) d.next_us = now;
+          // A byte reaches the far end when its stop bit has: one frame
+          // after it started, which is now on an idle line.
+          d.next_us = std::max(d.next_us, now + byte_us_x1000 / 1000);
         }
         continue;
       }
       if (d.next_us > now) continue;
-      // As many bytes as the line has carried since next_us, at least one.
+      // Every byte whose frame has ended by now.
       size_t allowed = size_t((now - d.next_us) * 1000 / byte_us_x1000) + 1;
       size_t count = std::min(allowed, d.have - d.sent_from_buf);
       uint8_t* at = d.buf + d.sent_from_buf;

@@ -220,6 +220,9 @@ class Receiver {
   // `allow_fallback`: without an answer to 'C', switch to checksums.
   int receive(uint8_t expect, uint8_t* data, size_t& size, int64_t limit, bool allow_fallback) {
     Monitor& m = w_.monitor();
+    // Block numbers count modulo 256: after block 255 the data goes on with
+    // 0, which only the first block of a YMODEM file is a header.
+    const bool header = expect == 0;
     int errors = 0, timeouts = 0, start_tries = 0;
     bool started = false;
     int64_t written = 0;
@@ -244,7 +247,7 @@ class Receiver {
         if (w_.get(kCharTimeoutMs) == CAN) return kRemoteCancel;
         continue;
       }
-      if (c == EOT && expect != 0) {
+      if (c == EOT && !header) {
         if (int r = w_.put(ACK); r != kOk) return r;
         return kOk;
       }
@@ -272,7 +275,7 @@ class Receiver {
       if (num != expect) return kTooManyErrors;  // out of step: nothing can mend it
       started = true;
       errors = timeouts = 0;
-      if (expect == 0) return kOk;  // the caller answers block 0
+      if (header) return kOk;  // the caller answers block 0
       size_t take = size;
       if (limit >= 0) take = size_t(std::min<int64_t>(int64_t(size), std::max<int64_t>(0, limit - written)));
       if (take > 0 && f_.write(data, take) != long(take)) return kFileError;

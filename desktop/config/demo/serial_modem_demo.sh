@@ -95,17 +95,26 @@ new_line() {
   mkdir -p "$machine/.machine"
   echo "COM1:=$a" > "$machine/.machine/serial"
 }
-# The terminal side: a shell loop on the line's far end, in far/.
+# The terminal side: a shell loop on the line's far end, in far/. Its script
+# may wait for corvala to open the line (wait_open) or to close it again
+# (wait_closed): corvala opens the port once per file, and a receiver started
+# while the previous run still holds the line would have its first request
+# taken as a stray answer by the sender that is finishing.
+peer_waits='
+held() { ls -l /proc/$APP/fd 2>/dev/null | grep -q -- "-> $A\$"; }
+wait_open() { until held; do sleep 0.05; done; }
+wait_closed() { while held; do sleep 0.05; done; }
+'
 start_peer() {  # name, script
   stop_peer
   # A session of its own (so that it is stopped as a group), the line opened
   # without becoming its controlling terminal, as a terminal program has it.
-  (cd "$far" && exec python3 -c '
+  (cd "$far" && APP=$app A=$a exec python3 -c '
 import os, sys
 os.setsid()
 fd = os.open(sys.argv[1], os.O_RDWR | os.O_NOCTTY)
 os.dup2(fd, 0); os.dup2(fd, 1)
-os.execvp("sh", ["sh", "-c", sys.argv[2]])' "$b" "$2" 2> "$out/peers/$1.txt") &
+os.execvp("sh", ["sh", "-c", sys.argv[2]])' "$b" "$peer_waits$2" 2> "$out/peers/$1.txt") &
   peer=$!
 }
 choose() {  # model
@@ -119,7 +128,8 @@ choose() {  # model
 }
 start_corvala() {
   stop "$app"
-  (cd "$site" && exec "$corvala" --machine "$machine" /nologo "$@") &
+  # corvala_scale: a clock rate for corvala alone (devctl keeps real time).
+  (cd "$site" && exec env ${corvala_scale:+ZELCE_TIME_SCALE=$corvala_scale} "$corvala" --machine "$machine" /nologo "$@") &
   app=$!
   until_true 200 dc controls "$frame" || { echo "demo: corvala did not start" >&2; exit 1; }
 }
@@ -188,10 +198,10 @@ for kind in SimX SimY SimYB SimZ; do
   new_line --baud 115200
   new_document
   case $kind in
-    SimX)  start_peer send-$kind 'i=1; while [ $i -le 8 ]; do rx -b x$i || exit 1; i=$((i+1)); sleep 5; done' ;;
+    SimX)  start_peer send-$kind 'i=1; while [ $i -le 8 ]; do wait_open; rx -b x$i || exit 1; wait_closed; i=$((i+1)); done' ;;
     SimYB) start_peer send-$kind 'rb -b' ;;
-    SimY)  start_peer send-$kind 'while rb -b; do sleep 3; done' ;;
-    SimZ)  start_peer send-$kind 'while rz -b; do sleep 3; done' ;;
+    SimY)  start_peer send-$kind 'wait_open; while rb -b; do wait_closed; wait_open; done' ;;
+    SimZ)  start_peer send-$kind 'wait_open; while rz -b; do wait_closed; wait_open; done' ;;
   esac
   check "$kind: the load completed" send_config "send-$kind"
   stop_peer
@@ -222,11 +232,11 @@ for kind in SimX SimY SimYB SimZ; do
   new_line --baud 115200
   new_document
   case $kind in
-    SimX)  start_peer recv-$kind 'rx -b response.bat && sleep 3 && sx -b rf.log' ;;
-    SimY)  start_peer recv-$kind 'rb -b && sleep 3 && sb -b rf.log' ;;
+    SimX)  start_peer recv-$kind 'rx -b response.bat && wait_closed && wait_open && sx -b rf.log' ;;
+    SimY)  start_peer recv-$kind 'rb -b && wait_closed && wait_open && sb -b rf.log' ;;
     SimYB) printf 'second file\r\n' > "$far/other.log"
            start_peer recv-$kind 'sb -b rf.log other.log' ;;
-    SimZ)  start_peer recv-$kind 'rz -b && sleep 3 && sz -b rf.log' ;;
+    SimZ)  start_peer recv-$kind 'rz -b && wait_closed && wait_open && sz -b rf.log' ;;
   esac
   check "$kind: the load completed" receive_file rf.log "receive-$kind"
   if [ "$kind" = SimX ]; then
@@ -262,11 +272,12 @@ check "a terminal's cancel: -914" test "$(nboxes 'Error code:-914, Connection ca
 check "a terminal's cancel: rf.log kept" kept
 stop_peer; stop "$app"; app=""
 
-# sz killed with SIGKILL once data flows.
+# sz killed with SIGKILL once data flows. What follows is corvala waiting
+# out its time-outs on a silent line: its clock runs ten times as fast here.
 rm -rf "${far:?}"/*; earlier; big
 new_line --baud 115200
-new_document
-start_peer killed 'rz -b && sleep 3 && exec sz -b rf.log'
+corvala_scale=10 new_document
+start_peer killed 'rz -b && wait_closed && wait_open && exec sz -b rf.log'
 n909=$(nboxes 'Error code:-909, Timeout.')
 receive_file rf.log killed > /dev/null &
 recv=$!
@@ -280,7 +291,7 @@ peer=""; stop "$app"; app=""
 rm -rf "${far:?}"/*; earlier; big
 new_line --baud 115200
 new_document
-start_peer cancel-in-dialog 'rz -b && sleep 3 && sz -b rf.log'
+start_peer cancel-in-dialog 'rz -b && wait_closed && wait_open && sz -b rf.log'
 ncomplete=$(nboxes 'Transfer Complete'); nfailed=$(nboxes 'Transfer Failed')
 dc menu "$frame" "Terminal>Receive File from Terminal" >/dev/null &
 until_true 100 dc controls "Upload File"
@@ -302,7 +313,7 @@ peer=""; stop "$app"; app=""
 rm -rf "${far:?}"/*; earlier; big
 new_line --baud 115200 --flip 20
 new_document
-start_peer noisy 'rz -b; sleep 3; sz -b rf.log'
+start_peer noisy 'rz -b; wait_closed; wait_open; sz -b rf.log'
 n908=$(nboxes 'Error code:-908, Max error count exceeded.')
 receive_file rf.log noisy || true
 check "a noisy line: -908" test "$(nboxes 'Error code:-908, Max error count exceeded.')" -gt "$n908"

@@ -83,7 +83,7 @@ target_include_directories(desktop_serial_transfer_dialogs_test PRIVATE
   ${PROJECT_SOURCE_DIR}/desktop/common/modem/tests)
 
 # The serial protocol loads end to end: corvala offscreen driven with devctl,
-# lrzsz at the far end of a serline (several minutes: one run per kind and
+# lrzsz at the far end of a serline (about four minutes: one run per kind and
 # direction, and the failure paths). Normal build only: the engines, the
 # dialogs and the loader rows run under the sanitizers in the tests above,
 # and at sanitizer speed this run alone would take most of the test time.

@@ -61,7 +61,8 @@ TEST_F(XYModemTest, XmodemSendArrivesAtRxWithCtrlZPadding) {
 TEST_F(XYModemTest, XmodemReceiveFromSxKeepsTheData) {
   Line line({"--baud", "921600"});
   ASSERT_TRUE(line.ok());
-  const std::string data = random_bytes(5000, 2);
+  // More than 255 blocks of 128 bytes: the block number wraps through 0.
+  const std::string data = random_bytes(40000, 2);
   zeltest::write_text(far_ / "s.bin", data);
   auto port = open_port(line);
   ASSERT_TRUE(port);
@@ -104,7 +105,9 @@ TEST_F(XYModemTest, YmodemBatchToRbDeliversEveryFileExactly) {
 TEST_F(XYModemTest, YmodemReceiveFromSbKeepsNamesSizesAndTimes) {
   Line line({"--baud", "921600"});
   ASSERT_TRUE(line.ok());
-  const std::string one = random_bytes(2500, 7), two = random_bytes(77, 8);
+  // one.txt takes more than 255 blocks: after block 255 comes block 0 again,
+  // which is data, not the next file's header.
+  const std::string one = random_bytes(40000, 7), two = random_bytes(77, 8);
   zeltest::write_text(far_ / "one.txt", one);
   zeltest::write_text(far_ / "two.txt", two);
   std::filesystem::last_write_time(far_ / "one.txt",
