@@ -47,21 +47,7 @@ mkdir -p "$ZELCE_ROOT/.machine" "$WORK/home/diag"
 rm -f "$out/rondel.scn" "$out/rondel.sfm" "$out/rondel.png" "$out/special-keys.png" "$out/capture.txt"
 FAILS=0
 
-wait_for() {  # description, tenths of a second, command...
-  local what=$1 n=$2
-  shift 2
-  for _ in $(seq 1 "$n"); do
-    "$@" >/dev/null 2>&1 && return 0
-    sleep 0.1
-  done
-  echo "FAIL - $what"
-  return 1
-}
-check() {  # description, command...
-  local d=$1
-  shift
-  if "$@"; then echo "ok   - $d"; else echo "FAIL - $d"; FAILS=$((FAILS + 1)); fi
-}
+. "$(dirname "$0")/capture-lib.sh"
 
 echo "== host5250 plays $(basename "$scenario") on a free port of 127.0.0.1"
 "$host5250" --port 0 --once --timeout 60000 --accept-timeout 60000 "$scenario" > "$WORK/host.out" 2> "$WORK/host.err" &
@@ -75,8 +61,6 @@ settings='HKCU\Software\Brevann\rondel\Settings'
 "$devreg" set "$settings" "Host Port" sz "$port" >/dev/null
 
 title="*DovaClient 5250 Emulator"
-screen_has() { "$devctl" get "$title" CEmulView | grep -q "$1"; }
-boxed() { grep -q "$1" "$ZELCE_ROOT/.machine/boxes.log" 2>/dev/null; }
 
 echo "== rondel in $WORK/home (its configuration home), offscreen"
 (cd "$WORK/home" && exec "$rondel") > "$WORK/rondel.out" 2>&1 &

@@ -23,7 +23,7 @@
 # Usage: desktop/capture/demo/capture-vt.sh BUILD_DIR OUT_DIR
 # Writes OUT_DIR/vantle.scn, vantle.sfm, vantle.png (the window with the
 # form), vantle-session-settings.png, vtref-grid.txt (libvterm's rows) and
-# capture.txt (engtool scn's listing). Exit code 0 when every step went as
+# capture.txt (engtool scn's listing). Exit code 0 when every check went as
 # expected, 77 when telnetd or socat is missing (scripts/deps.sh installs
 # them).
 set -u
@@ -61,24 +61,7 @@ cd "$WORK" || exit 1
 
 settings='HKCU\Software\Brevann\vantle\Settings'
 title="*DovaClient VT Emulator"
-wait_for() {  # description, tenths of a second, command...
-  local what=$1 n=$2
-  shift 2
-  for _ in $(seq 1 "$n"); do
-    "$@" >/dev/null 2>&1 && return 0
-    sleep 0.1
-  done
-  echo "FAIL - $what"
-  return 1
-}
-step() {  # description, command...
-  local d=$1
-  shift
-  if "$@"; then echo "ok   - $d"; else echo "FAIL - $d"; FAILS=$((FAILS + 1)); fi
-}
-pane_is() { "$devctl" controls "$title" | grep -q "^$1	.*	$2\$"; }
-screen_has() { "$devctl" get "$title" CEmulView | grep -q "$1"; }
-boxed() { grep -q "$1" "$ZELCE_ROOT/.machine/boxes.log" 2>/dev/null; }
+. "$(dirname "$0")/capture-lib.sh"
 same() { [ "$(cat "$1" 2>/dev/null)" = "$2" ]; }
 gone() { ! kill -0 "$1" 2>/dev/null; }
 
@@ -135,10 +118,10 @@ start_peer "$WORK/s1" || { echo "FAIL - socat did not listen"; exit 1; }
 start_vantle 100 "$WORK/home/form.cf" || exit 1
 "$devctl" menu "$title" "Session>Connect" || { echo "FAIL - Connect"; exit 1; }
 wait_for "the form" 200 screen_has "Line: " || { "$devctl" get "$title" CEmulView; exit 1; }
-step 'pane 59142 shows "Connected"' pane_is id59142 Connected
+check 'pane 59142 shows "Connected"' pane_is id59142 Connected
 wait_for "the answerback" 100 test -f "$WORK/s1/answerback.txt"
-step 'the program'"'"'s $TERM is "vt220"' same "$WORK/s1/term.txt" vt220
-step 'the answerback A\101B arrives as "AAB"' same "$WORK/s1/answerback.txt" AAB
+check 'the program'"'"'s $TERM is "vt220"' same "$WORK/s1/term.txt" vt220
+check 'the answerback A\101B arrives as "AAB"' same "$WORK/s1/answerback.txt" AAB
 "$devctl" menu "$title" "Session>Snapshot" || FAILS=$((FAILS + 1))
 wait_for 'the box "Screen 0 snapped."' 100 boxed "Screen 0 snapped." || FAILS=$((FAILS + 1))
 # The receive dump so far: the host program sends nothing more until a
@@ -148,8 +131,8 @@ cp "$WORK/home/diag/vantle.log" vantle-snapshot.log
 type_text "hello from vantle" || FAILS=$((FAILS + 1))
 "$devctl" send CMainFrame '*' WM_CHAR 13 0 >/dev/null || FAILS=$((FAILS + 1))
 wait_for "the typed line" 100 test -f "$WORK/s1/line.txt"
-step 'the typed line reaches the program' same "$WORK/s1/line.txt" "hello from vantle"
-step 'the program ending closes the link' wait_for 'pane 59142 "Disconnected"' 100 pane_is id59142 Disconnected
+check 'the typed line reaches the program' same "$WORK/s1/line.txt" "hello from vantle"
+check 'the program ending closes the link' wait_for 'pane 59142 "Disconnected"' 100 pane_is id59142 Disconnected
 echo "== File > Save As... $out/vantle.scn"
 printf 'FILE\tSave As\t%s\n' "$out/vantle.scn" > "$ZELCE_ANSWERS"
 "$devctl" menu "$title" "File>Save As..." || { echo "FAIL - Save As"; exit 1; }
@@ -166,13 +149,13 @@ cp "$WORK/home/diag/vantle.log" vantle-1.log
 "$engtool" scn "$out/vantle.scn" > "$out/capture.txt" 2>&1
 sed -n 's/^ *[0-9]* |\(.*\)|$/\1/p' "$out/capture.txt" | sed 's/ *$//' > capture.rows
 "$grid" --rows 24 --cols 80 --log vantle-snapshot.log --marker "RCV APP" > "$out/vtref-grid.txt"
-step "the receive dump reads back whole" test $? = 0
+check "the receive dump reads back whole" test $? = 0
 sed 's/ *$//' "$out/vtref-grid.txt" > grid.rows
-step "the .scn holds one screen of 24 rows" grep -q "^entry 1: screen 1, 2 fields, 24 rows" "$out/capture.txt"
-step 'vantle.sfm reads "Brevann RF2"' same "$out/vantle.sfm" "Brevann RF2"
-step 'the fields: User (170, 10) and Password (250, 8), attribute 40' \
+check "the .scn holds one screen of 24 rows" grep -q "^entry 1: screen 1, 2 fields, 24 rows" "$out/capture.txt"
+check 'vantle.sfm reads "Brevann RF2"' same "$out/vantle.sfm" "Brevann RF2"
+check 'the fields: User (170, 10) and Password (250, 8), attribute 40' \
   sh -c "tr -d '\\r' < '$out/vantle.scn' | grep -qx '@F 0,170,10,40;' && tr -d '\\r' < '$out/vantle.scn' | grep -qx '@F 1,250,8,40;'"
-step 'row 1 reads "TERM=vt220"' sh -c "head -1 capture.rows | grep -qx 'TERM=vt220'"
+check 'row 1 reads "TERM=vt220"' sh -c "head -1 capture.rows | grep -qx 'TERM=vt220'"
 if [ "$(wc -l < capture.rows)" = 24 ] && cmp -s capture.rows grid.rows; then
   echo "ok   - the 24 rows equal libvterm's grid of the received bytes"
 else
@@ -180,7 +163,7 @@ else
   diff capture.rows grid.rows | head -20 | sed 's/^/     | /'
   FAILS=$((FAILS + 1))
 fi
-step 'the log has "BEGIN VT100" and the reply "HST RSP SND (1)"' \
+check 'the log has "BEGIN VT100" and the reply "HST RSP SND (1)"' \
   sh -c "grep -q 'BEGIN VT100 ' vantle-1.log && grep -q 'HST RSP SND (1) ' vantle-1.log"
 
 echo "== 2. the answerback A\$xB"
@@ -189,9 +172,9 @@ start_peer "$WORK/s2" || { echo "FAIL - socat did not listen"; exit 1; }
 start_vantle 100 "$WORK/home/dollar.cf" || exit 1
 "$devctl" menu "$title" "Session>Connect" || FAILS=$((FAILS + 1))
 wait_for "the answerback" 200 test -f "$WORK/s2/answerback.txt"
-step 'the program'"'"'s $TERM is "vt100"' same "$WORK/s2/term.txt" vt100
-step 'the answerback A$xB arrives as "AB"' same "$WORK/s2/answerback.txt" AB
-step 'the log line "UNKNOWN ANSWERBACK SEQ: $x"' grep -q 'UNKNOWN ANSWERBACK SEQ: \$x' "$WORK/home/diag/vantle.log"
+check 'the program'"'"'s $TERM is "vt100"' same "$WORK/s2/term.txt" vt100
+check 'the answerback A$xB arrives as "AB"' same "$WORK/s2/answerback.txt" AB
+check 'the log line "UNKNOWN ANSWERBACK SEQ: $x"' grep -q 'UNKNOWN ANSWERBACK SEQ: \$x' "$WORK/home/diag/vantle.log"
 exit_vantle
 
 echo "== 3. HP 700/92 from the profile, File > Exit while connected"
@@ -199,10 +182,10 @@ start_peer "$WORK/s3" || { echo "FAIL - socat did not listen"; exit 1; }
 start_vantle 92 "" || exit 1
 "$devctl" menu "$title" "Session>Connect" || FAILS=$((FAILS + 1))
 wait_for "the prompt" 200 screen_has "Line: " || FAILS=$((FAILS + 1))
-step 'the program'"'"'s $TERM is "hp-700/92"' same "$WORK/s3/term.txt" hp-700/92
-step 'pane 59142 shows "Connected"' pane_is id59142 Connected
+check 'the program'"'"'s $TERM is "hp-700/92"' same "$WORK/s3/term.txt" hp-700/92
+check 'pane 59142 shows "Connected"' pane_is id59142 Connected
 exit_vantle
-step "closing vantle while connected closed the session (telnetd and socat ended)" wait_for "socat ending" 100 gone "$PEER"
+check "closing vantle while connected closed the session (telnetd and socat ended)" wait_for "socat ending" 100 gone "$PEER"
 
 echo "== pictures: $out/vantle.png $out/vantle-session-settings.png"
 [ "$FAILS" = 0 ] && echo "PASS" || echo "FAILED: $FAILS"

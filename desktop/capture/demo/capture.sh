@@ -65,19 +65,7 @@ settings='HKCU\Software\Brevann\tessike\Settings'
 "$devreg" set "$settings" "Host Port" sz "$HP" >/dev/null
 
 title="*DovaClient 3270 Emulator"
-wait_for() {  # description, tenths of a second, command...
-  local what=$1 n=$2
-  shift 2
-  for _ in $(seq 1 "$n"); do
-    "$@" >/dev/null 2>&1 && return 0
-    sleep 0.1
-  done
-  echo "FAIL - $what"
-  return 1
-}
-pane_is() { "$devctl" controls "$title" | grep -q "^$1	.*	$2\$"; }
-screen_has() { "$devctl" get "$title" CEmulView | grep -q "$1"; }
-boxed() { grep -q "$1" "$ZELCE_ROOT/.machine/boxes.log" 2>/dev/null; }
+. "$(dirname "$0")/capture-lib.sh"
 
 echo "== tessike in $WORK/home (its configuration home), offscreen"
 (cd "$WORK/home" && exec "$tessike") > tessike.out 2>&1 &
@@ -139,11 +127,6 @@ head -24 s3270.txt > "$out/s3270.txt"
 "$engtool" scn "$out/hercules.scn" > "$out/capture.txt" 2>&1
 sed -n 's/^ *[0-9]* |\(.*\)|$/\1/p' "$out/capture.txt" > capture.rows
 
-check() {  # description, command...
-  local d=$1
-  shift
-  if "$@"; then echo "ok   - $d"; else echo "FAIL - $d"; FAILS=$((FAILS + 1)); fi
-}
 check "the .scn holds one screen of 24 rows" grep -q "^entry 1: screen 1, [0-9]* fields*, 24 rows" "$out/capture.txt"
 check 'hercules.sfm reads "Brevann RF3"' test "$(cat "$out/hercules.sfm")" = "Brevann RF3"
 check "CR LF line ends" sh -c "head -c 7 '$out/hercules.scn' | od -c | grep -q '@   S       1   ;  \\\\r  \\\\n'"
