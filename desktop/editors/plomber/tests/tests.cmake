@@ -39,3 +39,10 @@ foreach(t screen_edit_ctrl_test setup_dlg_test plomber_windows_test)
   target_include_directories(plomber_${t} PRIVATE ${PROJECT_SOURCE_DIR}/tools/devctl/tests
     ${PROJECT_SOURCE_DIR}/desktop/common/tests)
 endforeach()
+
+# The host view's and page window's commands on the model, with the written
+# parameter file read by the hand-held's loader.
+zel_add_test(NAME plomber_format_commands_test
+  SOURCES ${PLOMBER_TEST_DIR}/format_commands_test.cpp
+  LIBS plomber_model engine_common LABELS desktop h42 TIMEOUT 60)
+target_include_directories(plomber_format_commands_test PRIVATE ${PROJECT_SOURCE_DIR}/tools/engtool)
