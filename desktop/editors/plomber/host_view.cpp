@@ -6,6 +6,7 @@
 #include <QPushButton>
 
 #include "format_commands.h"
+#include "page_dialogs.h"
 #include "page_wnd.h"
 #include "platform/msgbox.h"
 #include "plomber_doc.h"
@@ -248,4 +249,58 @@ void CHostView::OnFindOnHost() {
   control_->SetSel(tf->host_field->position, tf->host_field->position + tf->host_field->length);
   window()->activateWindow();
   control_->setFocus();
+}
+
+void CHostView::OnReplicatePage() {
+  plomber::TerminalPage* source = page_wnd_ ? page_wnd_->Current() : nullptr;
+  if (!current_ || !source) return;
+  plomber::HostScreen* target = current_;
+  if (doc_->ScreenCount() >= 2) {
+    CReplicateDlg dlg(doc_->ScreenCount(), window());
+    if (dlg.DoModal() != plat::IDOK) return;
+    if (dlg.m_screen > doc_->ScreenCount()) return;
+    if (dlg.m_screen > 0) {
+      target = doc_->NextScreen(nullptr);
+      for (int i = 1; i < dlg.m_screen && target; ++i) target = doc_->NextScreen(target);
+    }
+  }
+  if (!target) return;
+  if (!plomber::CanNewPage(*target)) {
+    if (doc_->message) doc_->message("A host screen holds at most 16 terminal pages; no page was added.");
+    return;
+  }
+  if (target != current_) ShowScreen(target);
+  page_wnd_->ShowPage(plomber::ReplicatePage(*target, *source));
+  Modified();
+}
+
+void CHostView::OnReorderFields() {
+  plomber::TerminalPage* page = page_wnd_ ? page_wnd_->Current() : nullptr;
+  if (!page) return;
+  CReorderDlg dlg(plomber::InputFields(*page), window());
+  if (dlg.DoModal() != plat::IDOK) return;
+  plomber::ReorderFields(*page, dlg.m_order);
+  Modified();
+}
+
+void CHostView::OnSetScanKey() {
+  plomber::TerminalPage* page = page_wnd_ ? page_wnd_->Current() : nullptr;
+  plomber::ScreenField* f = page ? page->FieldAt(page_wnd_->Control()->SelStart()) : nullptr;
+  if (!f || !(f->flags & plomber::kFieldInput)) return;
+  CScanKeyDlg dlg(f->flags & plomber::kFieldAltScanKey, window());
+  if (dlg.DoModal() != plat::IDOK) return;
+  if (dlg.m_alternate) f->flags |= plomber::kFieldAltScanKey;
+  else f->flags &= uint8_t(~plomber::kFieldAltScanKey);
+  Modified();
+}
+
+void CHostView::OnKeyboard() {
+  CKeyboardDlg dlg(plomber::Shared().page_keys, doc_->emulation, window());
+  if (dlg.DoModal() == plat::IDOK) plomber::Shared().page_keys = dlg.m_keys;
+}
+
+void CHostView::OnFieldSummary() {
+  if (!current_) return;
+  CFieldSummaryDlg dlg(plomber::FieldSummary(*current_), window());
+  dlg.DoModal();
 }

@@ -58,6 +58,12 @@ class CHostView : public QScrollArea {
   void OnPasteField();
   void OnTermDeleteField();
   void OnFindOnHost();
+  void OnReplicatePage();
+  void OnReorderFields();
+  void OnSetScanKey();
+  // The page key table (the document is not marked modified).
+  void OnKeyboard();
+  void OnFieldSummary();
   // Repaints both controls after a change of the model.
   void Refresh();
 

@@ -311,10 +311,19 @@ void CMainFrame::AddPageHandlers() {
   OnUpdateCommand(ID_TERM_DELETE_FIELD, [=](QAction* a) { a->setEnabled(page() && pc()->SelectionHoldsField()); });
   OnCommand(ID_FIND_ON_HOST, [v] { v->OnFindOnHost(); });
   OnUpdateCommand(ID_FIND_ON_HOST, [=](QAction* a) { a->setEnabled(page() && pc()->SelectionWithinOneField()); });
-  // Their dialogs are not built yet: greyed.
-  for (int id : {ID_REORDER_FIELDS, ID_SET_SCAN_KEY, ID_REPLICATE_PAGE, ID_KEYBOARD, ID_FIELD_SUMMARY})
-    OnUpdateCommand(id, [](QAction* a) { a->setEnabled(false); });
-  (void)doc;
+  OnCommand(ID_REPLICATE_PAGE, [v] { v->OnReplicatePage(); });
+  OnUpdateCommand(ID_REPLICATE_PAGE, [=](QAction* a) { a->setEnabled(page() != nullptr); });
+  OnCommand(ID_REORDER_FIELDS, [v] { v->OnReorderFields(); });
+  OnUpdateCommand(ID_REORDER_FIELDS, [=](QAction* a) { a->setEnabled(page() != nullptr); });
+  OnCommand(ID_SET_SCAN_KEY, [v] { v->OnSetScanKey(); });
+  OnUpdateCommand(ID_SET_SCAN_KEY, [=](QAction* a) {
+    const plomber::ScreenField* f = page() && pc()->SelectionWithinOneField() ? page()->FieldAt(pc()->SelStart()) : nullptr;
+    a->setEnabled(f && (f->flags & plomber::kFieldInput) && plomber::HasPageKeys(doc->emulation));
+  });
+  OnCommand(ID_KEYBOARD, [v] { v->OnKeyboard(); });
+  OnUpdateCommand(ID_KEYBOARD, [=](QAction* a) { a->setEnabled(plomber::HasPageKeys(doc->emulation)); });
+  OnCommand(ID_FIELD_SUMMARY, [v] { v->OnFieldSummary(); });
+  OnUpdateCommand(ID_FIELD_SUMMARY, [=](QAction* a) { a->setEnabled(screen() != nullptr); });
 }
 
 void CMainFrame::OnAppAbout() {

@@ -12,11 +12,10 @@
 // Add Display Field and Delete Field on the host screen; the host screen
 // navigation, New Screen and Delete Screen; Add Ident, Remove Ident and
 // Find Field on Terminal; the page navigation, New Page, Delete Page, Paste
-// Field, Delete Field and Find Field on Host of the terminal page window;
-// Setup (the document's emulation and host size and the program's terminal
-// size, every screen and page resized); About. Reorder Fields, Set Scan
-// Key, Replicate Page, Keyboard and Field Summary are shown greyed until
-// their dialogs exist.
+// Field, Delete Field, Find Field on Host, Replicate Page, Reorder Fields
+// and Set Scan Key of the terminal page window; Setup (the document's
+// emulation and host size and the program's terminal size, every screen
+// and page resized); Keyboard and Field Summary; About.
 #pragma once
 #include "dialog.h"
 #include "frame.h"

@@ -10,13 +10,18 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
+#include <QTreeWidget>
 #include <QMouseEvent>
 #include <QLabel>
 #include <QPushButton>
+#include <QListWidget>
+#include <QRadioButton>
 #include <QTest>
 
 #include "format_commands.h"
 #include "host_view.h"
+#include "page_dialogs.h"
 #include "page_wnd.h"
 #include "plomber_doc.h"
 #include "plomber_windows_fixture.h"
@@ -212,6 +217,106 @@ TEST_F(HostViewTest, EditCommandsFollowTheFocusedPage) {
     EXPECT_TRUE(frame()->FindCommand(ID_EDIT_COPY)->isEnabled());
     run(ID_EDIT_CUT);
     EXPECT_EQ(page_wnd()->Current()->Cells(0, 6), std::string(6, char(kBlankCell)));
+  });
+}
+
+// The shown top-level dialog with this title.
+template <class T>
+T* Shown(const char* title) {
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w->isVisible() && w->windowTitle() == title) return qobject_cast<T*>(w);
+  return nullptr;
+}
+
+TEST_F(HostViewTest, KeyboardSetupFor5250DoesNotModifyTheDocument) {
+  bool done = false;
+  plat::gui::run_async([&] {
+    run(ID_KEYBOARD);
+    done = true;
+  });
+  ASSERT_TRUE(eventually([] { return shown("Keyboard Setup"); }));
+  gui([&] {
+    auto* dlg = Shown<CKeyboardDlg>("Keyboard Setup");
+    ASSERT_NE(dlg, nullptr);
+    const char* labels[6] = {"PF24", "ENTR", "FXIT", "RLUP", "RLDN", "SREQ"};
+    for (int i = 23; i < 29; ++i) EXPECT_EQ(dlg->Label(i)->text(), labels[i - 23]) << i;
+    EXPECT_FALSE(dlg->List(28)->isVisible());
+    EXPECT_FALSE(dlg->List(29)->isVisible());
+    EXPECT_TRUE(dlg->List(27)->isVisible());
+    QStringList items;
+    for (int k = 0; k < dlg->List(0)->count(); ++k) items << dlg->List(0)->itemText(k);
+    EXPECT_EQ(items, QStringList({"send", "off", "pgup", "pgdn", "tab", "btab", "exit"}));
+    EXPECT_EQ(dlg->List(0)->currentText(), "send");
+    dlg->List(26)->setCurrentText("pgup");
+    dlg->List(27)->setCurrentText("pgdn");
+    dlg->List(0)->setCurrentText("off");
+    shot(dlg, "keyboard-setup");
+  });
+  EXPECT_EQ(act({"press", "Keyboard Setup", "OK"}).code, 0);
+  ASSERT_TRUE(eventually([&] { return done; }));
+  gui([&] {
+    const auto& keys = plomber::Shared().page_keys;
+    EXPECT_EQ(keys[26], 2);
+    EXPECT_EQ(keys[27], 3);
+    EXPECT_EQ(keys[0], 0);
+    EXPECT_EQ(keys[1], 1);
+    EXPECT_FALSE(frame()->Doc()->IsModified());
+  });
+}
+
+TEST_F(HostViewTest, ReorderMovesTheSelectedRow) {
+  gui([&] {
+    ScreenField fields[3];
+    for (int i = 0; i < 3; ++i) {
+      fields[i].row = uint8_t(i);
+      fields[i].length = uint8_t(4 + i);
+    }
+    CReorderDlg dlg({&fields[0], &fields[1], &fields[2]}, frame());
+    auto* up = dlg.findChild<QPushButton*>("id1040");
+    auto* down = dlg.findChild<QPushButton*>("id1041");
+    EXPECT_FALSE(up->isEnabled());  // the first row is selected
+    EXPECT_TRUE(down->isEnabled());
+    // 1, 2, 3 -> 3, 1, 2: the last row up twice.
+    dlg.List()->setCurrentItem(dlg.List()->topLevelItem(2));
+    EXPECT_FALSE(down->isEnabled());
+    up->click();
+    up->click();
+    EXPECT_EQ(dlg.List()->indexOfTopLevelItem(dlg.List()->currentItem()), 0);
+    EXPECT_EQ(dlg.m_order, (std::vector<ScreenField*>{&fields[2], &fields[0], &fields[1]}));
+    EXPECT_EQ(dlg.List()->topLevelItem(0)->text(1), "2");
+    dlg.show();
+    shot(&dlg, "reorder-fields");
+  });
+}
+
+TEST_F(HostViewTest, FieldSummaryAndScanKeyDialogs) {
+  gui([&] {
+    ScreenField* f = host_field();
+    view()->Control()->SetSel(f->position, f->position);
+    run(ID_COPY_FIELD);
+    run(ID_PASTE_FIELD);
+    std::vector<SummaryRow> rows = FieldSummary(*view()->Current());
+    CFieldSummaryDlg dlg(rows, frame());
+    ASSERT_EQ(dlg.List()->topLevelItemCount(), 1);
+    EXPECT_EQ(dlg.List()->headerItem()->text(5), "Terminal Page");
+    EXPECT_EQ(dlg.List()->topLevelItem(0)->text(1), "3");
+    EXPECT_EQ(dlg.List()->topLevelItem(0)->text(5), "1");
+    dlg.show();
+    shot(&dlg, "field-summary");
+    CScanKeyDlg scan(false, frame());
+    scan.show();
+    shot(&scan, "set-scan-key");
+    CReplicateDlg rep(3, frame());
+    auto* list = rep.findChild<QListWidget*>("id1038");
+    EXPECT_FALSE(list->isEnabled());
+    rep.findChildren<QRadioButton*>()[1]->setChecked(true);
+    EXPECT_TRUE(list->isEnabled());
+    rep.show();
+    shot(&rep, "replicate-page");
+    // Set Scan Key is there for the field on the page (5250).
+    page_wnd()->Control()->SetSel(0, 0);
+    frame()->UpdateCommands();
+    EXPECT_TRUE(frame()->FindCommand(ID_SET_SCAN_KEY)->isEnabled());
   });
 }
 
