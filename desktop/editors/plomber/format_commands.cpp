@@ -322,4 +322,13 @@ std::vector<std::string> OverfullPages(const PlomberModel& doc) {
   return out;
 }
 
+int UnlinkedInputFields(const PlomberModel& doc) {
+  int n = 0;
+  for (auto& screen : doc.Screens())
+    for (auto& page : screen->Pages())
+      for (auto& f : page->Fields())
+        if ((f->flags & kFieldInput) && !f->host_field) ++n;
+  return n;
+}
+
 }  // namespace plomber

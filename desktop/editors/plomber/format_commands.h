@@ -110,4 +110,9 @@ std::vector<SummaryRow> FieldSummary(const HostScreen& screen);
 // "screen S page P" for each, from 1.
 std::vector<std::string> OverfullPages(const PlomberModel& doc);
 
+// Input fields on the pages of the document that show no host field (made
+// from input cells pasted from the clipboard): the parameter file has no
+// host field line for them and leaves them out.
+int UnlinkedInputFields(const PlomberModel& doc);
+
 }  // namespace plomber

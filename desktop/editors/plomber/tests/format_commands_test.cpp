@@ -402,4 +402,22 @@ TEST_F(WrittenFormat, APageOverTheLimitIsNamedAndStillWritten) {
   EXPECT_TRUE(fs::exists(tsf));
 }
 
+TEST_F(WrittenFormat, InputCellsFromTheClipboardAreLeftOutOfTheFile) {
+  TerminalPage* p = page(0);
+  ASSERT_EQ(PasteField(*s, *p, option, 0, 0), PasteResult::kPasted);
+  // Input cells typed or pasted as text make an input field of no host field.
+  p->OverwriteCells(40, std::string(3, char(kInputCell)));
+  ASSERT_EQ(p->FieldCount(), 2);
+  EXPECT_EQ(UnlinkedInputFields(doc), 1);
+  const fs::path tsf = dir / "unlinked.tsf";
+  ASSERT_TRUE(doc.WriteParams(tsf.string()));
+  tsf_model hm;
+  ASSERT_EQ(tsf_open(&hm, tsf.c_str()), 0);
+  ASSERT_EQ(tsf_load_screen(&hm, 0), 0);
+  const tsf_page& hp = hm.slots[TSF_DETAIL]->pages[0];
+  EXPECT_EQ(hp.host_used, 1);
+  EXPECT_EQ(hp.term_used, 1);
+  EXPECT_EQ(p->ColourAt(41), ScreenGrid::CellColour::kInputUnused);
+}
+
 }  // namespace
