@@ -234,10 +234,14 @@ TEST_F(PageFields, DeletingAHostFieldBlanksItOnEveryPage) {
   TerminalPage* p2 = s->AddPage();
   ASSERT_EQ(PasteField(*s, *p1, label, 0, 0), PasteResult::kPasted);
   ASSERT_EQ(PasteField(*s, *p2, label, 20, 20), PasteResult::kPasted);
-  s->DeleteFields(label->position, label->position);
+  ASSERT_EQ(PasteField(*s, *p2, option, 60, 60), PasteResult::kPasted);
+  s->DeleteFields(label->position, option->position + 1);
   EXPECT_EQ(p1->FieldCount(), 0);
   EXPECT_EQ(p2->FieldCount(), 0);
-  EXPECT_EQ(s->FieldCount(), 1);
+  EXPECT_EQ(p1->Cells(0, 3), Cells("   "));
+  EXPECT_EQ(p2->Cells(20, 23), Cells("   "));
+  EXPECT_EQ(p2->Cells(60, 64), Cells("    "));
+  EXPECT_EQ(s->FieldCount(), 0);
 }
 
 TEST_F(PageFields, ADraggedBlockMapsItsFieldsWithinTheDropLine) {
