@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -314,6 +315,46 @@ TEST_F(PageFields, FieldSummaryHasARowPerFurtherPage) {
   EXPECT_EQ(rows[2].length, 3);
   ASSERT_EQ(PasteField(*s, *p3, option, 100, 100), PasteResult::kPasted);
   EXPECT_EQ(FieldSummary(*s)[0].image, 1);
+}
+
+// Arbitrary positions and ranges (outside the grids too) for the commands:
+// the grids keep their size, fields stay on their grid without overlapping,
+// and every terminal field's host field is a field of its screen.
+TEST_F(PageFields, ArbitraryPositionsKeepTheModelWhole) {
+  std::mt19937 rng(42);
+  auto any = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  s->AddPage();
+  for (int step = 0; step < 3000; ++step) {
+    TerminalPage* p = page(any(0, s->PageCount() - 1));
+    const int a = any(-5, 2000), b = a + any(-3, 120);
+    ScreenField* host = s->FieldAt(any(0, s->CellCount() - 1));
+    switch (any(0, 9)) {
+      case 0: PasteField(*s, *p, host ? host : label, a, b); break;
+      case 1: DropHostBlock(*s, *p, a, b, any(-3, 400)); break;
+      case 2: DeleteTerminalFields(*s, *p, a, b); break;
+      case 3: AddIdent(*s, a, b); break;
+      case 4: RemoveIdent(*s, a, b); break;
+      case 5: if (s->PageCount() > 1 || any(0, 1)) DeletePage(*s, p); break;
+      case 6: ReplicatePage(*s, *p); break;
+      case 7: if (s->FieldCount() < 6) s->AddInputField(a, b); break;
+      case 8: s->DeleteFields(a, std::min(b, a + 3)); break;
+      default: p->OverwriteCells(std::clamp(a, 0, 319), std::string(size_t(any(0, 30)), char(kInputCell))); break;
+    }
+    for (auto& pg : s->Pages()) {
+      ASSERT_EQ(int(pg->Text().size()), pg->CellCount());
+      std::vector<int> owner(size_t(pg->CellCount()), 0);
+      for (auto& f : pg->Fields()) {
+        ASSERT_GE(f->position, 0);
+        ASSERT_LE(f->position + f->length, pg->CellCount());
+        for (int c = f->position; c < f->position + f->length; ++c) ASSERT_EQ(owner[size_t(c)]++, 0) << step;
+        if (f->host_field) {
+          ASSERT_TRUE(s->HasField(f->host_field)) << step;
+        }
+      }
+    }
+    ASSERT_LE(int(s->Rules().size()), kMaxRules);
+    ASSERT_LE(s->PageCount(), kMaxPages);
+  }
 }
 
 // The written parameter file, read by the hand-held's loader.
