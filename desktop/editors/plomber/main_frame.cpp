@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <array>
 
+#include "format_commands.h"
 #include "host_view.h"
+#include "page_wnd.h"
 #include "plomber_doc.h"
 #include "platform/msgbox.h"
 #include "profile.h"
@@ -17,13 +19,19 @@
 #include "setup_dlg.h"
 #include "ui_AboutDlg.h"
 
-namespace {
-constexpr std::array<int, 5> kFontSizes = {50, 60, 90, 120, 140};
-}
 
 CMainFrame::CMainFrame() : CFrameWnd(kPlomberTemplate, std::make_unique<CPlomberDoc>()) {
   setObjectName("CMainFrame");
-  view_ = new CHostView(Doc(), this);
+  static const int kScreenCommands[5] = {ID_FIRST_SCREEN, ID_PREV_SCREEN, ID_NEXT_SCREEN, ID_LAST_SCREEN,
+                                         ID_NEW_SCREEN};
+  static const int kPageCommands[5] = {ID_FIRST_PAGE, ID_PREV_PAGE, ID_NEXT_PAGE, ID_LAST_PAGE, ID_NEW_PAGE};
+  view_ = new CHostView(
+      Doc(), this,
+      [this](int id) {
+        UpdateCommands();
+        if (QAction* a = FindCommand(id); a && a->isEnabled()) a->trigger();
+      },
+      kScreenCommands, kPageCommands);
   setCentralWidget(view_);
 
   QMenu* file = AddMenu("&File", "menuFile");
@@ -79,12 +87,15 @@ CPlomberDoc* CMainFrame::Doc() const { return static_cast<CPlomberDoc*>(GetActiv
 
 void CMainFrame::OnInitialUpdate() {
   view_->OnInitialUpdate();
+  if (CPageWnd* w = view_->PageWnd()) w->Control()->on_selection = [this] { UpdateCommands(); };
   UpdateCommands();
 }
 
 ScreenEditCtrl* CMainFrame::HostControl() const {
-  ScreenEditCtrl* c = view_->Control();
-  return view_->Current() && ScreenEditCtrl::Focused() == c ? c : nullptr;
+  ScreenEditCtrl* f = ScreenEditCtrl::Focused();
+  if (f == view_->Control() && view_->Current()) return f;
+  if (CPageWnd* w = view_->PageWnd(); w && f == w->Control() && w->Current()) return f;
+  return nullptr;
 }
 
 void CMainFrame::AddEditCommands() {
@@ -159,12 +170,6 @@ void CMainFrame::AddMenuItems(QMenu* host, QMenu* terminal, QMenu* tools) {
   AddCommand(tools, ID_SETUP, "&Setup", [this] { OnSetup(); });
   AddCommand(tools, ID_KEYBOARD, "&Keyboard");
   AddCommand(tools, ID_FIELD_SUMMARY, "F&ield Summary");
-  // Their windows are not built yet: greyed.
-  for (int id : {ID_FIND_ON_TERMINAL, ID_ADD_IDENT, ID_REMOVE_IDENT, ID_DELETE_SCREEN, ID_PASTE_FIELD,
-                 ID_TERM_DELETE_FIELD, ID_FIND_ON_HOST, ID_REORDER_FIELDS, ID_SET_SCAN_KEY, ID_FIRST_PAGE,
-                 ID_NEXT_PAGE, ID_PREV_PAGE, ID_LAST_PAGE, ID_NEW_PAGE, ID_DELETE_PAGE, ID_REPLICATE_PAGE,
-                 ID_KEYBOARD, ID_FIELD_SUMMARY})
-    OnUpdateCommand(id, [](QAction* a) { a->setEnabled(false); });
 }
 
 void CMainFrame::AddHostHandlers(QMenu*) {
@@ -200,27 +205,42 @@ void CMainFrame::AddHostHandlers(QMenu*) {
   OnUpdateCommand(ID_NEXT_SCREEN, [=](QAction* a) { a->setEnabled(v->Current() && doc->NextScreen(v->Current())); });
   OnUpdateCommand(ID_PREV_SCREEN, [=](QAction* a) { a->setEnabled(v->Current() && doc->PrevScreen(v->Current())); });
   OnCommand(ID_NEW_SCREEN, [=] {
-    if (doc->ScreenCount() >= kMaxScreens) return;
+    if (!plomber::CanNewScreen(*doc)) return;
     v->ShowScreen(doc->AddScreen());
     doc->SetModifiedFlag();
   });
-  OnUpdateCommand(ID_NEW_SCREEN, [=](QAction* a) { a->setEnabled(doc->ScreenCount() < kMaxScreens); });
+  OnUpdateCommand(ID_NEW_SCREEN, [=](QAction* a) { a->setEnabled(plomber::CanNewScreen(*doc)); });
+  OnCommand(ID_DELETE_SCREEN, [v] { v->OnDeleteScreen(); });
+  OnCommand(ID_ADD_IDENT, [v] { v->OnAddIdent(); });
+  OnUpdateCommand(ID_ADD_IDENT, [v, c](QAction* a) {
+    a->setEnabled(v->Current() && plomber::CanAddIdent(*v->Current(), c->SelStart(), c->SelEnd()));
+  });
+  OnCommand(ID_REMOVE_IDENT, [v] { v->OnRemoveIdent(); });
+  OnUpdateCommand(ID_REMOVE_IDENT, [v, c](QAction* a) {
+    a->setEnabled(v->Current() && plomber::CanRemoveIdent(*v->Current(), c->SelStart(), c->SelEnd()));
+  });
+  OnCommand(ID_FIND_ON_TERMINAL, [v] { v->OnFindOnTerminal(); });
+  OnUpdateCommand(ID_FIND_ON_TERMINAL, [v, c](QAction* a) { a->setEnabled(v->Current() && c->SelectionWithinOneField()); });
+  AddPageHandlers();
 
   // Font sizes.
-  OnUpdateCommand(ID_FONT_SMALLER, [](QAction* a) { a->setEnabled(ScreenEditCtrl::ProgramFontSize() != kFontSizes.front()); });
-  OnUpdateCommand(ID_FONT_LARGER, [](QAction* a) { a->setEnabled(ScreenEditCtrl::ProgramFontSize() != kFontSizes.back()); });
+  OnUpdateCommand(ID_FONT_SMALLER, [](QAction* a) { a->setEnabled(ScreenEditCtrl::ProgramFontSize() != plomber::kFontSizes[0]); });
+  OnUpdateCommand(ID_FONT_LARGER, [](QAction* a) { a->setEnabled(ScreenEditCtrl::ProgramFontSize() != plomber::kFontSizes[4]); });
 }
 
 void CMainFrame::OnFontStep(int step) {
   const int now = ScreenEditCtrl::ProgramFontSize();
-  auto it = std::find(kFontSizes.begin(), kFontSizes.end(), now);
-  if (it == kFontSizes.end()) return;  // a size of no step changes nothing
-  const long at = (it - kFontSizes.begin()) + step;
-  if (at < 0 || at >= long(kFontSizes.size())) return;
-  ScreenEditCtrl::SetProgramFontSize(kFontSizes[size_t(at)]);
+  const int next = plomber::FontStep(now, step);
+  if (next == now) return;  // a size of no step changes nothing
+  ScreenEditCtrl::SetProgramFontSize(next);
   view_->Control()->FontChanged();
   view_->SizeForm();
-  if (CProfile* p = ProgramProfile()) p->WriteProfileInt("Settings", "Font Size", kFontSizes[size_t(at)]);
+  if (CPageWnd* w = view_->PageWnd()) {
+    w->Control()->FontChanged();
+    w->SizeWindow();
+    w->update();
+  }
+  if (CProfile* p = ProgramProfile()) p->WriteProfileInt("Settings", "Font Size", next);
   UpdateCommands();
 }
 
@@ -249,12 +269,61 @@ void CMainFrame::OnSetup() {
   }
   // Every screen takes the host size, every page the terminal size.
   for (auto& s : doc->Screens()) {
-    if (s.get() == current) view_->Control()->Resize(doc->host_rows, doc->host_columns);
-    else s->Resize(doc->host_rows, doc->host_columns);
+    if (s.get() == current) {
+      view_->Control()->Resize(doc->host_rows, doc->host_columns);
+      if (CPageWnd* w = view_->PageWnd(); w && w->Screen() == current) {
+        w->ResizePages(dlg.m_termRows, dlg.m_termColumns);
+        continue;
+      }
+    } else {
+      s->Resize(doc->host_rows, doc->host_columns);
+    }
     for (auto& pg : s->Pages()) pg->Resize(dlg.m_termRows, dlg.m_termColumns);
   }
   view_->SizeForm();
   doc->SetModifiedFlag();
+}
+
+void CMainFrame::AddPageHandlers() {
+  CHostView* v = view_;
+  CPlomberDoc* doc = Doc();
+  auto page = [v] { return v->PageWnd() ? v->PageWnd()->Current() : nullptr; };
+  auto screen = [v] { return v->Current(); };
+  auto pc = [v] { return v->PageWnd() ? v->PageWnd()->Control() : nullptr; };
+  auto go = [v](plomber::TerminalPage* p) {
+    if (p && v->PageWnd()) v->PageWnd()->ShowPage(p);
+  };
+  OnCommand(ID_FIRST_PAGE, [=] { if (screen()) go(screen()->NextPage(nullptr)); });
+  OnCommand(ID_LAST_PAGE, [=] { if (screen()) go(screen()->PrevPage(nullptr)); });
+  OnCommand(ID_NEXT_PAGE, [=] { if (screen() && page()) go(screen()->NextPage(page())); });
+  OnCommand(ID_PREV_PAGE, [=] { if (screen() && page()) go(screen()->PrevPage(page())); });
+  OnUpdateCommand(ID_FIRST_PAGE, [=](QAction* a) { a->setEnabled(page() && screen()->NextPage(nullptr) != page()); });
+  OnUpdateCommand(ID_LAST_PAGE, [=](QAction* a) { a->setEnabled(page() && screen()->PrevPage(nullptr) != page()); });
+  OnUpdateCommand(ID_NEXT_PAGE, [=](QAction* a) { a->setEnabled(page() && screen()->NextPage(page())); });
+  OnUpdateCommand(ID_PREV_PAGE, [=](QAction* a) { a->setEnabled(page() && screen()->PrevPage(page())); });
+  OnCommand(ID_NEW_PAGE, [v] { v->OnNewPage(); });
+  OnUpdateCommand(ID_NEW_PAGE, [=](QAction* a) { a->setEnabled(screen() && plomber::CanNewPage(*screen())); });
+  OnCommand(ID_DELETE_PAGE, [v] { v->OnDeletePage(); });
+  OnUpdateCommand(ID_DELETE_PAGE, [=](QAction* a) { a->setEnabled(page() != nullptr); });
+  OnCommand(ID_PASTE_FIELD, [v] { v->OnPasteField(); });
+  OnUpdateCommand(ID_PASTE_FIELD, [=](QAction* a) { a->setEnabled(page() && plomber::Shared().copied_field); });
+  OnCommand(ID_TERM_DELETE_FIELD, [v] { v->OnTermDeleteField(); });
+  OnUpdateCommand(ID_TERM_DELETE_FIELD, [=](QAction* a) { a->setEnabled(page() && pc()->SelectionHoldsField()); });
+  OnCommand(ID_FIND_ON_HOST, [v] { v->OnFindOnHost(); });
+  OnUpdateCommand(ID_FIND_ON_HOST, [=](QAction* a) { a->setEnabled(page() && pc()->SelectionWithinOneField()); });
+  OnCommand(ID_REPLICATE_PAGE, [v] { v->OnReplicatePage(); });
+  OnUpdateCommand(ID_REPLICATE_PAGE, [=](QAction* a) { a->setEnabled(page() != nullptr); });
+  OnCommand(ID_REORDER_FIELDS, [v] { v->OnReorderFields(); });
+  OnUpdateCommand(ID_REORDER_FIELDS, [=](QAction* a) { a->setEnabled(page() != nullptr); });
+  OnCommand(ID_SET_SCAN_KEY, [v] { v->OnSetScanKey(); });
+  OnUpdateCommand(ID_SET_SCAN_KEY, [=](QAction* a) {
+    const plomber::ScreenField* f = page() && pc()->SelectionWithinOneField() ? page()->FieldAt(pc()->SelStart()) : nullptr;
+    a->setEnabled(f && (f->flags & plomber::kFieldInput) && plomber::HasPageKeys(doc->emulation));
+  });
+  OnCommand(ID_KEYBOARD, [v] { v->OnKeyboard(); });
+  OnUpdateCommand(ID_KEYBOARD, [=](QAction* a) { a->setEnabled(plomber::HasPageKeys(doc->emulation)); });
+  OnCommand(ID_FIELD_SUMMARY, [v] { v->OnFieldSummary(); });
+  OnUpdateCommand(ID_FIELD_SUMMARY, [=](QAction* a) { a->setEnabled(screen() != nullptr); });
 }
 
 void CMainFrame::OnAppAbout() {

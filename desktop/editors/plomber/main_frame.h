@@ -6,14 +6,16 @@
 // About box. Files dropped on it are opened.
 //
 // Commands that work here: the File commands; Cut, Copy and Paste on the
-// current host screen's control (while it has the focus and its rules
-// allow); the font sizes (50, 60, 90, 120, 140 tenths of a point, written
+// focused screen control, the host screen's or the terminal page's (while
+// its rules allow); the font sizes (50, 60, 90, 120, 140 tenths of a point, written
 // to "Font Size"); the tool and status bars; Copy Field, Add Input Field,
 // Add Display Field and Delete Field on the host screen; the host screen
-// navigation and New Screen; Setup (the document's emulation and host size
-// and the program's terminal size, every screen and page resized); About.
-// The ident, terminal page, keyboard and field summary commands are shown
-// greyed until their windows exist.
+// navigation, New Screen and Delete Screen; Add Ident, Remove Ident and
+// Find Field on Terminal; the page navigation, New Page, Delete Page, Paste
+// Field, Delete Field, Find Field on Host, Replicate Page, Reorder Fields
+// and Set Scan Key of the terminal page window; Setup (the document's
+// emulation and host size and the program's terminal size, every screen
+// and page resized); Keyboard and Field Summary; About.
 #pragma once
 #include "dialog.h"
 #include "frame.h"
@@ -70,8 +72,6 @@ enum : int {
 inline constexpr const char* kPlomberTemplate =
     "DovaClient Screen Formatter\n\nPlombix\nScreen Format Files (*.sfm)\n.sfm\nplomber.Document\nPlombix Document";
 
-// At most 192 host screens in a project.
-inline constexpr int kMaxScreens = 192;
 
 class CMainFrame : public CFrameWnd {
   Q_OBJECT
@@ -96,8 +96,9 @@ class CMainFrame : public CFrameWnd {
  private:
   void AddEditCommands();
   void AddHostHandlers(QMenu* host);
+  void AddPageHandlers();
   void AddMenuItems(QMenu* host, QMenu* terminal, QMenu* tools);
-  // The control of the current host screen when it has the focus.
+  // The focused screen control (host screen or page) when it shows a grid.
   class ScreenEditCtrl* HostControl() const;
 
   CHostView* view_;

@@ -1,8 +1,13 @@
 // The screen-format document (see plomber_doc.h): the profile values it
 // starts from, the archive handler's profile values Mfg and Terminal, and
-// messages in boxes.
+// messages in boxes; after a save the status bar names the input fields
+// the parameter file left out.
 #include "plomber_doc.h"
 
+#include <QStatusBar>
+
+#include "format_commands.h"
+#include "frame.h"
 #include "platform/msgbox.h"
 #include "profile.h"
 
@@ -43,7 +48,15 @@ bool CPlomberDoc::Serialize(const std::string& path, bool storing) {
       maker = p->GetProfileString("Settings", "Mfg");
       terminal = p->GetProfileString("Settings", "Terminal");
     }
-    return SaveProject(path);
+    const bool saved = SaveProject(path);
+    // Input fields that came to a page from the clipboard show no host
+    // field: the parameter file leaves them out; the status bar says so.
+    const int left_out = plomber::UnlinkedInputFields(*this);
+    if (saved && left_out > 0)
+      if (CFrameWnd* frame = GetFrame())
+        frame->statusBar()->showMessage(
+            QString("%1 input field(s) without a host field left out of the parameter file").arg(left_out));
+    return saved;
   }
   const bool ok = LoadProject(path);
   if (strings_read && p) {

@@ -144,14 +144,19 @@ void HostScreen::Clear() {
 }
 
 // A host field goes with its ident rule and the terminal fields that show
-// it on every page; no reference to it is left behind.
+// it on every page (their cells blanked); no reference to it is left behind.
 void HostScreen::RemoveField(ScreenField* f) {
   rules_.remove_if([f](const auto& r) { return r->host_field == f; });
   for (auto& page : pages_) {
     std::vector<ScreenField*> gone;
     for (auto& tf : page->Fields())
       if (tf->host_field == f) gone.push_back(tf.get());
-    for (auto* tf : gone) page->DestroyField(tf);
+    for (auto* tf : gone) {
+      // The page's cells of the field become blank.
+      const int end = std::min(page->CellCount(), tf->position + tf->length);
+      for (int p = std::max(0, tf->position); p < end; ++p) page->Text()[size_t(p)] = char(kBlankCell);
+      page->DestroyField(tf);
+    }
   }
   DestroyField(f);
 }

@@ -271,6 +271,9 @@ class TerminalPage : public ScreenGrid {
   void InsertOverflow(int extra, int at, const std::string& edited) override;
   // pg, pky, hfd and tfd lines (.tsf) in the forms of format `version`.
   bool WriteParams(std::FILE* f, int version = 200) const;
+  // The runs of constant text outside the fields that the tfd lines of
+  // index 255 write.
+  std::vector<ScreenField> ConstantRuns() const;
 
   // The entry-script and exit-script flags of a pg line of format version
   // 300 and later.

@@ -441,6 +441,16 @@ void ScreenEditCtrl::mouseReleaseEvent(QMouseEvent* e) {
     const int start = SelStart(), end = SelEnd(), to = BoundaryAt(p);
     dragging_ = drag_pending_ = false;
     drop_at_ = -1;
+    // Released over another screen control (a window in front of this one
+    // included): the block is dropped there.
+    auto* target = qobject_cast<ScreenEditCtrl*>(QApplication::widgetAt(mapToGlobal(p)));
+    if (target && target != this) {
+      const int at = target->grid_ ? target->CellAt(target->mapFromGlobal(mapToGlobal(p))) : -1;
+      if (at >= 0 && target->on_drop_from) target->on_drop_from(this, start, end, at);
+      update();
+      selecting_ = false;
+      return;
+    }
     if (grid_->MoveCells(start, end, to)) {
       anchor_ = to;
       caret_ = std::min(to + end - start, grid_->CellCount());
@@ -494,7 +504,10 @@ void ScreenEditCtrl::focusOutEvent(QFocusEvent* e) {
 // own popup, enabled as the window's handlers say; chosen commands go to
 // the window.
 void ScreenEditCtrl::ShowContextMenu(QPoint global) {
-  auto* w = qobject_cast<QMainWindow*>(window());
+  // The main window, also from a control in a window it owns.
+  QWidget* top = window();
+  while (top && !qobject_cast<QMainWindow*>(top)) top = top->parentWidget() ? top->parentWidget()->window() : nullptr;
+  auto* w = qobject_cast<QMainWindow*>(top);
   if (!w) return;
   if (auto* frame = qobject_cast<CFrameWnd*>(w)) frame->UpdateCommands();
   delete menu_;

@@ -80,6 +80,7 @@ class ScreenEditCtrl : public QWidget {
   // The point of a cell's middle, for tests and drops.
   QPoint CellCentre(int position) const;
   QPoint CellBoundary(int position) const;
+  int CellAt(QPoint p) const;
   QSize CellSize() const { return {cell_w_, cell_h_}; }
 
   // Colour of a cell kind.
@@ -96,6 +97,9 @@ class ScreenEditCtrl : public QWidget {
   static uint8_t CellFromChar(QChar c);
 
   std::function<void()> on_change;
+  // A block [start, end) of `from` dragged onto this control and released
+  // over its cell `at`.
+  std::function<void(ScreenEditCtrl* from, int start, int end, int at)> on_drop_from;
   // The selection or the caret moved (the frame updates its commands).
   std::function<void()> on_selection;
 
@@ -114,7 +118,6 @@ class ScreenEditCtrl : public QWidget {
 
  private:
   int BoundaryAt(QPoint p) const;
-  int CellAt(QPoint p) const;
   void Changed();
   void SelectionMoved();
   void Beep();

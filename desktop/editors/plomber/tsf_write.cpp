@@ -19,6 +19,7 @@
 
 #include "platform/files.h"
 #include "plomber_model.h"
+#include "format_commands.h"
 #include "tsf_text.h"
 
 namespace plomber {
@@ -115,19 +116,10 @@ bool IdentRule::WriteLine(std::FILE* f, const char* verb, int, int) const {
 
 bool IdentRule::WriteIdent(std::FILE* f) const { return WriteLine(f, "id", 0); }
 
-bool TerminalPage::WriteParams(std::FILE* f, int version) const {
-  // Distinct host fields in the order of their first reference; terminal
-  // fields without a host field have no line to go to.
-  std::vector<const ScreenField*> hosts;
-  int linked = 0;
-  for (auto& tf : fields_) {
-    if (!tf->host_field) continue;
-    ++linked;
-    if (std::find(hosts.begin(), hosts.end(), tf->host_field) == hosts.end()) hosts.push_back(tf->host_field);
-  }
-  // Runs of constant text outside the fields: a run starts at a cell that
-  // is neither blank nor covered, goes on over uncovered cells and ends
-  // before a blank that is followed by a blank or ends the row.
+// Runs of constant text outside the fields: a run starts at a cell that is
+// neither blank nor covered, goes on over uncovered cells and ends before a
+// blank that is followed by a blank or ends the row.
+std::vector<ScreenField> TerminalPage::ConstantRuns() const {
   std::vector<ScreenField> runs;
   const int cells = std::min(CellCount(), static_cast<int>(text_.size()));
   auto blank = [&](int p) { return static_cast<uint8_t>(text_[static_cast<size_t>(p)]) == kBlankCell; };
@@ -152,6 +144,20 @@ bool TerminalPage::WriteParams(std::FILE* f, int version) const {
       runs.push_back(std::move(run));
     }
   }
+  return runs;
+}
+
+bool TerminalPage::WriteParams(std::FILE* f, int version) const {
+  // Distinct host fields in the order of their first reference; terminal
+  // fields without a host field have no line to go to.
+  std::vector<const ScreenField*> hosts;
+  int linked = 0;
+  for (auto& tf : fields_) {
+    if (!tf->host_field) continue;
+    ++linked;
+    if (std::find(hosts.begin(), hosts.end(), tf->host_field) == hosts.end()) hosts.push_back(tf->host_field);
+  }
+  const std::vector<ScreenField> runs = ConstantRuns();
   const int nterm = linked + static_cast<int>(runs.size());
   std::string pg = version >= 300 ? tsf::Format("pg=%d,%d,%d,%d;", static_cast<int>(hosts.size()), nterm,
                                                 entry_script, exit_script)
@@ -193,6 +199,16 @@ bool PlomberModel::WriteParams(const std::string& tsf_path) {
   std::error_code ec;
   ok = ok && plat::replace_file(tsf_path, std::string_view(buf, size), ec);
   std::free(buf);
+  // The file is written as designed; pages the hand-held cuts short are
+  // named so that the user can split them.
+  if (ok && message) {
+    const std::vector<std::string> over = OverfullPages(*this);
+    if (!over.empty()) {
+      std::string text = "More than 63 fields on a page; the terminal drops the rest:";
+      for (const std::string& p : over) text += "\n" + p;
+      message(text);
+    }
+  }
   return ok;
 }
 

@@ -20,6 +20,7 @@
 #include <atomic>
 
 #include "desk_driver.h"
+#include "plomber_windows_fixture.h"
 #include "host_view.h"
 #include "main_frame.h"
 #include "platform/gui.h"
@@ -34,67 +35,6 @@ namespace fs = std::filesystem;
 namespace reg = plat::reg;
 
 namespace {
-
-class PlomberWindows : public DesktopTest {
- protected:
-  void SetUp() override {
-    DesktopTest::SetUp();
-    ASSERT_TRUE(plat::gui::start());
-    shots_ = std::getenv("PLOMBER_SHOTS") ? std::getenv("PLOMBER_SHOTS") : (root_ / "shots").string();
-    fs::create_directories(shots_);
-    write_text(site_ / "terminal" / "rffiles.txt", "[Acme;M1;Spectrum-24;SELVO]\nTermSizes=16,20,8,40\n");
-    fs::create_directories(site_ / "terminal" / "Acme");
-  }
-  void TearDown() override {
-    stop();
-    DesktopTest::TearDown();
-  }
-  template <typename F>
-  void gui(F f) {
-    ASSERT_TRUE(plat::gui::run_sync(f, 30000));
-  }
-  // Starts the program (its start may wait in the Setup dialog).
-  void start_async(std::vector<std::string> args = {}) {
-    started_ = false;
-    app_ = std::make_unique<CPlomberApp>();
-    plat::gui::run_async([this, args] {
-      app_->InitInstance(args, "/opt/zelce/plomber");
-      started_ = true;
-    });
-  }
-  void start(std::vector<std::string> args = {}) {
-    start_async(std::move(args));
-    ASSERT_TRUE(eventually([this] { return started_.load(); }));
-  }
-  void stop() {
-    if (!app_) return;
-    gui([&] {
-      app_->ExitInstance();
-      app_.reset();
-    });
-  }
-  CMainFrame* frame() { return app_->Frame(); }
-  void set_terminal(int rows, int columns) {
-    CProfile p("Brevann", "plomber");
-    p.WriteProfileInt("Settings", "Term Rows", rows);
-    p.WriteProfileInt("Settings", "Term Columns", columns);
-  }
-  bool enabled(int id) {
-    bool on = false;
-    gui([&] {
-      frame()->UpdateCommands();
-      on = frame()->FindCommand(id) ? frame()->FindCommand(id)->isEnabled() : false;
-    });
-    return on;
-  }
-  void shot(QWidget* w, const std::string& name) {
-    EXPECT_TRUE(w->grab().save(QString::fromStdString(shots_ + "/" + name + ".png")));
-  }
-
-  std::string shots_;
-  std::unique_ptr<CPlomberApp> app_;
-  std::atomic<bool> started_{false};
-};
 
 TEST_F(PlomberWindows, ACancelledFirstRunGivesEightByTwentyAndAsksAgain) {
   start_async();
@@ -192,9 +132,11 @@ TEST_F(PlomberWindows, MenusAcceleratorsAndTheFileType) {
     EXPECT_NE(frame()->findChild<QLabel*>("indicatorCAP"), nullptr);
     EXPECT_NE(frame()->findChild<QLabel*>("indicatorSCRL"), nullptr);
   });
-  // Commands of windows still to come are greyed; these work.
-  EXPECT_FALSE(enabled(ID_ADD_IDENT));
-  EXPECT_FALSE(enabled(ID_NEW_PAGE));
+  // On the new blank screen: the blank-screen ident rule may be added, a
+  // page may be added; Keyboard is for the 3270 and 5250 emulations.
+  EXPECT_TRUE(enabled(ID_ADD_IDENT));
+  EXPECT_TRUE(enabled(ID_NEW_PAGE));
+  EXPECT_TRUE(enabled(ID_DELETE_SCREEN));
   EXPECT_FALSE(enabled(ID_KEYBOARD));
   EXPECT_TRUE(enabled(ID_SETUP));
   EXPECT_TRUE(enabled(ID_NEW_SCREEN));

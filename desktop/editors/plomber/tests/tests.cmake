@@ -39,3 +39,20 @@ foreach(t screen_edit_ctrl_test setup_dlg_test plomber_windows_test)
   target_include_directories(plomber_${t} PRIVATE ${PROJECT_SOURCE_DIR}/tools/devctl/tests
     ${PROJECT_SOURCE_DIR}/desktop/common/tests)
 endforeach()
+
+# The host view's and page window's commands on the model, with the written
+# parameter file read by the hand-held's loader.
+zel_add_test(NAME plomber_format_commands_test
+  SOURCES ${PLOMBER_TEST_DIR}/format_commands_test.cpp
+  LIBS plomber_model engine_common LABELS desktop h42 TIMEOUT 60)
+target_include_directories(plomber_format_commands_test PRIVATE ${PROJECT_SOURCE_DIR}/tools/engtool)
+
+# The host view and the terminal page window driven through the program's
+# commands, offscreen, with pictures.
+zel_add_test(NAME plomber_host_view_test
+  SOURCES ${PLOMBER_TEST_DIR}/host_view_test.cpp
+  LIBS plomber_ui zel_testsupport Qt6::Test LABELS desktop h42 TIMEOUT 120
+  ENV "PLOMBER_SHOTS=${PLOMBER_SHOTS}")
+zel_desktop_target(plomber_host_view_test)
+target_include_directories(plomber_host_view_test PRIVATE ${PROJECT_SOURCE_DIR}/tools/devctl/tests
+  ${PROJECT_SOURCE_DIR}/desktop/common/tests)

@@ -1,0 +1,84 @@
+// The screen-format editor's program started in-process as its main()
+// starts it, for the tests of its windows: start and stop, the frame, the
+// terminal size in the profile, a command's enabled state and pictures
+// (written to $PLOMBER_SHOTS).
+#pragma once
+#include <gtest/gtest.h>
+
+#include <QWidget>
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "desk_driver.h"
+#include "main_frame.h"
+#include "platform/gui.h"
+#include "plomber_app.h"
+#include "profile.h"
+
+namespace zeltest {
+
+class PlomberWindows : public DesktopTest {
+ protected:
+  void SetUp() override {
+    DesktopTest::SetUp();
+    ASSERT_TRUE(plat::gui::start());
+    shots_ = std::getenv("PLOMBER_SHOTS") ? std::getenv("PLOMBER_SHOTS") : (root_ / "shots").string();
+    std::filesystem::create_directories(shots_);
+    write_text(site_ / "terminal" / "rffiles.txt", "[Acme;M1;Spectrum-24;SELVO]\nTermSizes=16,20,8,40\n");
+    std::filesystem::create_directories(site_ / "terminal" / "Acme");
+  }
+  void TearDown() override {
+    stop();
+    DesktopTest::TearDown();
+  }
+  template <typename F>
+  void gui(F f) {
+    ASSERT_TRUE(plat::gui::run_sync(f, 30000));
+  }
+  // Starts the program (its start may wait in the Setup dialog).
+  void start_async(std::vector<std::string> args = {}) {
+    started_ = false;
+    app_ = std::make_unique<CPlomberApp>();
+    plat::gui::run_async([this, args] {
+      app_->InitInstance(args, "/opt/zelce/plomber");
+      started_ = true;
+    });
+  }
+  void start(std::vector<std::string> args = {}) {
+    start_async(std::move(args));
+    ASSERT_TRUE(eventually([this] { return started_.load(); }));
+  }
+  void stop() {
+    if (!app_) return;
+    gui([&] {
+      app_->ExitInstance();
+      app_.reset();
+    });
+  }
+  CMainFrame* frame() { return app_->Frame(); }
+  void set_terminal(int rows, int columns) {
+    CProfile p("Brevann", "plomber");
+    p.WriteProfileInt("Settings", "Term Rows", rows);
+    p.WriteProfileInt("Settings", "Term Columns", columns);
+  }
+  bool enabled(int id) {
+    bool on = false;
+    gui([&] {
+      frame()->UpdateCommands();
+      on = frame()->FindCommand(id) ? frame()->FindCommand(id)->isEnabled() : false;
+    });
+    return on;
+  }
+  void shot(QWidget* w, const std::string& name) {
+    EXPECT_TRUE(w->grab().save(QString::fromStdString(shots_ + "/" + name + ".png")));
+  }
+
+  std::string shots_;
+  std::unique_ptr<CPlomberApp> app_;
+  std::atomic<bool> started_{false};
+};
+
+}  // namespace zeltest
