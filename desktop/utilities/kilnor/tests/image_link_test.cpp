@@ -107,6 +107,17 @@ class ImageLink : public zeltest::MachineTest {
     std::lock_guard<std::mutex> g(lock_);
     return std::exchange(progress_, {});
   }
+  // The worker may report after its answer has reached the terminal, so a
+  // step waits until it has made the `n` reports it is checked for.
+  std::vector<Progress> TakeProgress(size_t n) {
+    std::vector<Progress> got;
+    eventually([&] {
+      auto more = TakeProgress();
+      got.insert(got.end(), more.begin(), more.end());
+      return got.size() >= n;
+    });
+    return got;
+  }
 
   zeltest::OpenPty pty_;
   std::filesystem::path folder_;
@@ -325,15 +336,15 @@ TEST_F(ImageLink, OpeningAndReadingMoveTheCurrentProgressBar) {
   ASSERT_TRUE(dev_->wake());
   TakeProgress();
   ASSERT_TRUE(Ask(Bytes{'F', '0'} + le16(512) + Bytes{0}));
-  EXPECT_EQ(TakeProgress(), (std::vector<Progress>{{1, -1, -1, 0}, {0, 1, 6, 1}}));
+  EXPECT_EQ(TakeProgress(2), (std::vector<Progress>{{1, -1, -1, 0}, {0, 1, 6, 1}}));
   ASSERT_TRUE(Ask(Bytes{'P'} + le32(3)));
-  EXPECT_TRUE(eventually([&] { return !TakeProgress().empty(); }));
+  EXPECT_EQ(TakeProgress(1), (std::vector<Progress>{{0, -1, -1, 3}}));
   ASSERT_TRUE(Ask(Bytes{'F', '1'} + le16(4096) + Bytes{0}));
-  EXPECT_EQ(TakeProgress(), (std::vector<Progress>{{1, 1, 1, 1}}));
+  EXPECT_EQ(TakeProgress(1), (std::vector<Progress>{{1, 1, 1, 1}}));
   ASSERT_TRUE(Ask(Bytes{'P'} + le32(0)));
-  EXPECT_EQ(TakeProgress(), (std::vector<Progress>{{1, -1, -1, 0}}));
+  EXPECT_EQ(TakeProgress(1), (std::vector<Progress>{{1, -1, -1, 0}}));
   session_->Stop();
-  EXPECT_EQ(TakeProgress(), (std::vector<Progress>{{0, -1, -1, 0}, {1, -1, -1, 0}}));
+  EXPECT_EQ(TakeProgress(2), (std::vector<Progress>{{0, -1, -1, 0}, {1, -1, -1, 0}}));
   EXPECT_TRUE(session_->SecondDriveImages().empty());
 }
 
