@@ -162,11 +162,7 @@ void HostScreen::RemoveField(ScreenField* f) {
 }
 
 void HostScreen::RemoveIdentAt(int position) {
-  for (auto& r : rules_)
-    if (r->Contains(position) || r->flags == kIdentBlankScreen) {
-      DestroyRule(r.get());
-      return;
-    }
+  if (IdentRule* r = FindRule(position)) DestroyRule(r);
 }
 
 // --- TerminalPage --------------------------------------------------------
