@@ -15,8 +15,11 @@
 #   3. The wizard under a session bus of its own in a network namespace of
 #      its own (root): sancor started by the wizard; Finish writes the
 #      profile, velmar.srv, the view's emulation and the server's switches
-#      (gdbus GetSettings and the registry); without sancor registered, its
-#      message; without the catalogue the profile stays.
+#      (gdbus GetSettings and the registry); a second run chooses an HHP
+#      terminal whose catalogue section loads by FOLDER and ticks the
+#      download box: the program file lands in the download folder once
+#      the sheet has closed; without sancor registered, its message;
+#      without the catalogue the profile stays.
 #   4. Emulation dialog: a 3270-only maker, HHP (no hp700), no catalogue.
 #
 #   desktop/config/demo/environ_import_wizard_demo.sh BUILD OUT
@@ -234,6 +237,37 @@ if [ "$(id -u)" = 0 ] && command -v dbus-run-session >/dev/null && command -v gd
   echo "demo: GetSettings: $got"
   check "the registry: Active on, ConfigFiles and ProgramFiles too" \
     test "$(dreg get "$S" Active)$(dreg get "$S" ConfigFiles)$(dreg get "$S" ProgramFiles)$(dreg get "$S" DriverFiles)" = 1110
+  # The download box: the HHP section loads its program file by copying it
+  # to the download folder, which happens once the sheet has closed.
+  printf '%s\r\n' "[HHP;Dolphin_72;Spectrum-24;5250]" "PROTOCOL=FOLDER" "DnCmd=x %s" "prog.bin" \
+    >> "$site/terminal/rffiles.txt"
+  mkdir -p "$site/terminal/HHP/Dolphin_72/Spectrum-24/5250"
+  printf 'program image\r\n' > "$site/terminal/HHP/Dolphin_72/Spectrum-24/5250/prog.bin"
+  rm -rf "$site/terminal/HHP/download"
+  printf 'Dova Client Manager\tWould you also like*\tNO\n' > "$ZELCE_ANSWERS"
+  dc menu "$frame" "File>Wizard..."
+  wait_for "$W"
+  dc press "$W" id12324
+  dc set "$W" id1000 HHP
+  dc set "$W" id1001 Dolphin_72
+  dc press "$W" id12324
+  dc set "$W" id1070 5250
+  dc press "$W" id12324
+  for _ in $(seq 1 100); do dc get "$W" id1006 >/dev/null 2>&1 && break; sleep 0.1; done
+  dc set "$W" id1006 1
+  dc shot "$W" "$out/shots/wizard-5-download.png"
+  check "nothing in the download folder while the sheet is open" test ! -e "$site/terminal/HHP/download"
+  dc press "$W" id12325
+  wait_gone "$W"
+  for _ in $(seq 1 300); do [ -e "$site/terminal/HHP/download/prog.bin" ] && break; sleep 0.1; done
+  check "after the sheet closes the program file lands in the download folder" \
+    cmp -s "$site/terminal/HHP/Dolphin_72/Spectrum-24/5250/prog.bin" "$site/terminal/HHP/download/prog.bin"
+  check "with the terminal's identity file" test -s "$site/terminal/HHP/download/corvala.txt"
+  for _ in $(seq 1 100); do contains "$(boxes)" "The required terminal files are in" && break; sleep 0.1; done
+  check "the loader says where the files are" contains "$(boxes)" "The required terminal files are in"
+  check "the wizard wrote the HHP terminal" test "$(dreg get "$settings" Manufacturer)/$(dreg get "$settings" Terminal)" = HHP/Dolphin_72
+  : > "$ZELCE_ANSWERS"
+  catalogue
   quit
   ip netns pids "$ns" 2>/dev/null | xargs -r kill 2>/dev/null || true
 else
