@@ -155,6 +155,52 @@ TEST_F(HostViewTest, ABlockDraggedOntoThePage) {
   });
 }
 
+// A captured screen holds the host's characters in its input fields until
+// it is shown; shown, they are placeholders, so a dragged block carries its
+// input field onto the page.
+TEST_F(HostViewTest, ABlockOfACapturedScreenDraggedOntoThePage) {
+  std::string scn = "@S 0;\r\n@F 0,248,2,C0;\r\n";
+  for (int r = 0; r < 24; ++r) {
+    std::string row(80, ' ');
+    if (r == 3) {
+      row.replace(2, 3, "Qty");
+      row.replace(8, 2, "07");  // what the host had in the field
+    }
+    scn += row + "\r\n";
+  }
+  write_text(root_ / "capture.scn", scn);
+  QPoint from, to;
+  gui([&] {
+    ASSERT_TRUE(frame()->OpenDocumentFile((root_ / "capture.scn").string()));
+    ScreenField* f = view()->Current()->FieldAt(248);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(view()->Current()->Cells(248, 250), std::string(2, char(kInputCell)));
+    EXPECT_FALSE(frame()->Doc()->IsModified());
+    view()->Control()->SetSel(3 * 80 + 2, 3 * 80 + 10);
+    from = view()->Control()->CellCentre(3 * 80 + 4);
+    to = view()->Control()->mapFromGlobal(page_wnd()->Control()->mapToGlobal(page_wnd()->Control()->CellCentre(20)));
+  });
+  gui([&] {
+    ScreenEditCtrl* hc = view()->Control();
+    auto mouse = [hc](QEvent::Type type, QPoint at) {
+      QMouseEvent e(type, at, hc->mapToGlobal(at), type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
+                    type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
+      QApplication::sendEvent(hc, &e);
+    };
+    mouse(QEvent::MouseButtonPress, from);
+    mouse(QEvent::MouseMove, from + QPoint(30, 0));
+    mouse(QEvent::MouseMove, to);
+    mouse(QEvent::MouseButtonRelease, to);
+    TerminalPage* p = page_wnd()->Current();
+    EXPECT_EQ(p->Cells(20, 23), "Qty");
+    ScreenField* tf = p->FieldAt(26);
+    ASSERT_NE(tf, nullptr);
+    EXPECT_EQ(tf->position, 26);
+    EXPECT_EQ(tf->length, 2);
+    EXPECT_EQ(tf->host_field, view()->Current()->FieldAt(248));
+  });
+}
+
 TEST_F(HostViewTest, DeletePageAndDeleteScreenAskFirst) {
   answers("*\t*delete this terminal page*\tNO\n*\t*delete this host screen*\tYES\n");
   gui([&] {
