@@ -66,11 +66,7 @@ FAILS=0
 
 # host5250 plays the scenario once on a free loopback port: HOST and port.
 start_host() {  # log name
-  "$host5250" --port 0 --once --timeout 120000 --accept-timeout 120000 "$scenario" \
-    > "$WORK/$1.out" 2> "$WORK/$1.err" &
-  HOST=$!
-  wait_for "host5250's port" 100 grep -q "^listening on" "$WORK/$1.out" || exit 1
-  port=$(sed -n 's/^listening on \([0-9]*\).*/\1/p' "$WORK/$1.out" | head -1)
+  start_host5250 "$scenario" "$1" 120000 || exit 1
   echo "   host5250 plays $(basename "$scenario") on 127.0.0.1:$port"
 }
 # host5250's verdict, at most 30 s after its last record: exit code 0.
@@ -91,14 +87,7 @@ export ZELCE_ANSWERS=$WORK/answers.txt
 mkdir -p "$ZELCE_ROOT/.machine" "$WORK/rondel-home/diag"
 : > "$ZELCE_ANSWERS"
 start_host capture
-settings='HKCU\Software\Brevann\rondel\Settings'
-"$devreg" set "$settings" "Host Address" sz 127.0.0.1 >/dev/null
-"$devreg" set "$settings" "Host Port" sz "$port" >/dev/null
-title="*DovaClient 5250 Emulator"
-(cd "$WORK/rondel-home" && exec "$rondel") > "$WORK/rondel.out" 2>&1 &
-RONDEL=$!
-wait_for "rondel's window" 300 "$devctl" controls "$title" || exit 1
-"$devctl" menu "$title" "Session>Connect" || { echo "FAIL - Connect"; exit 1; }
+rondel_connect "$WORK/rondel-home" "$port" || exit 1
 wait_for "the sign-on screen" 300 screen_has "Sign On" || { "$devctl" get "$title" CEmulView; exit 1; }
 "$devctl" menu "$title" "Session>Snapshot" || FAILS=$((FAILS + 1))
 wait_for 'the box "Screen 0 snapped."' 100 boxed "Screen 0 snapped." || FAILS=$((FAILS + 1))

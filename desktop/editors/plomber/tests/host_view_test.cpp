@@ -48,6 +48,21 @@ class HostViewTest : public PlomberWindows {
     ASSERT_TRUE(a && a->isEnabled()) << id;
     a->trigger();
   }
+  // The mouse pressed at `from` on the host screen, moved, and released at
+  // `to` (host screen coordinates) over the page.
+  void DragFromHost(QPoint from, QPoint to) {
+    ScreenEditCtrl* hc = view()->Control();
+    auto mouse = [hc](QEvent::Type type, QPoint at) {
+      QMouseEvent e(type, at, hc->mapToGlobal(at), type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
+                    type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
+      QApplication::sendEvent(hc, &e);
+    };
+    mouse(QEvent::MouseButtonPress, from);
+    mouse(QEvent::MouseMove, from + QPoint(30, 0));
+    mouse(QEvent::MouseMove, to);
+    EXPECT_EQ(QApplication::widgetAt(hc->mapToGlobal(to)), page_wnd()->Control());
+    mouse(QEvent::MouseButtonRelease, to);
+  }
   // "Qty:" and an input field of 4 cells on row 3 of the host screen.
   ScreenField* host_field() {
     HostScreen* s = view()->Current();
@@ -132,19 +147,7 @@ TEST_F(HostViewTest, ABlockDraggedOntoThePage) {
     drop = page_wnd()->Control()->CellCentre(2 * 20 + 1);
     to = view()->Control()->mapFromGlobal(page_wnd()->Control()->mapToGlobal(drop));
   });
-  gui([&] {
-    ScreenEditCtrl* hc = view()->Control();
-    auto mouse = [hc](QEvent::Type type, QPoint at) {
-      QMouseEvent e(type, at, hc->mapToGlobal(at), type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
-                    type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
-      QApplication::sendEvent(hc, &e);
-    };
-    mouse(QEvent::MouseButtonPress, from);
-    mouse(QEvent::MouseMove, from + QPoint(30, 0));
-    mouse(QEvent::MouseMove, to);
-    ASSERT_EQ(QApplication::widgetAt(hc->mapToGlobal(to)), page_wnd()->Control());
-    mouse(QEvent::MouseButtonRelease, to);
-  });
+  gui([&] { DragFromHost(from, to); });
   gui([&] {
     TerminalPage* p = page_wnd()->Current();
     EXPECT_EQ(p->Cells(41, 45), "Qty:");
@@ -181,16 +184,7 @@ TEST_F(HostViewTest, ABlockOfACapturedScreenDraggedOntoThePage) {
     to = view()->Control()->mapFromGlobal(page_wnd()->Control()->mapToGlobal(page_wnd()->Control()->CellCentre(20)));
   });
   gui([&] {
-    ScreenEditCtrl* hc = view()->Control();
-    auto mouse = [hc](QEvent::Type type, QPoint at) {
-      QMouseEvent e(type, at, hc->mapToGlobal(at), type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
-                    type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
-      QApplication::sendEvent(hc, &e);
-    };
-    mouse(QEvent::MouseButtonPress, from);
-    mouse(QEvent::MouseMove, from + QPoint(30, 0));
-    mouse(QEvent::MouseMove, to);
-    mouse(QEvent::MouseButtonRelease, to);
+    DragFromHost(from, to);
     TerminalPage* p = page_wnd()->Current();
     EXPECT_EQ(p->Cells(20, 23), "Qty");
     ScreenField* tf = p->FieldAt(26);
