@@ -7,7 +7,8 @@
 #    driven with devctl, connects, snaps the sign-on screen, signs on
 #    ("OPERATOR", "SECRET42", Enter: a full field moves the cursor on to the
 #    next one, as on any 5250), snaps the menu and saves the
-#    capture as OUT/menu.scn and OUT/menu.sfm; then it types Tab, "42" and
+#    capture as OUT/menu.scn and OUT/menu.sfm (a copy of the .scn stays as
+#    OUT/rondel-menu.scn, since the editor's save writes menu.scn again); then it types Tab, "42" and
 #    Enter into Qty, and host5250 exits 0 (every record as expected).
 # 2. plomber_format_demo works the real plomber windows on OUT/menu.sfm
 #    (see format_e2e_driver.cpp): Setup takes the 16 x 20 terminal of the
@@ -60,7 +61,7 @@ cleanup() {
 trap cleanup EXIT
 export QT_QPA_PLATFORM=offscreen
 export ZELCE_SOUND=none
-rm -f "$out"/menu.* "$out"/*.png "$out"/handheld-*.txt "$out"/tsf.txt "$out"/host5250-*.txt
+rm -f "$out"/menu.* "$out"/rondel-menu.scn "$out"/*.png "$out"/handheld-*.txt "$out"/tsf.txt "$out"/host5250-*.txt
 FAILS=0
 . "$src/desktop/capture/demo/capture-lib.sh"
 
@@ -114,6 +115,8 @@ check "menu.scn holds the two screens" sh -c "grep -c '^entry [12]: screen [12],
 check "the menu's fields: Option at 412, Qty at 732" \
   sh -c "tr -d '\\r' < '$out/menu.scn' | grep -qx '@F 0,412,2,C0;' && tr -d '\\r' < '$out/menu.scn' | grep -qx '@F 1,732,2,C0;'"
 check "the password never reaches the capture" sh -c "! grep -q SECRET42 '$out/menu.scn'"
+# The editor's save writes menu.scn again; rondel's own is kept beside it.
+cp "$out/menu.scn" "$out/rondel-menu.scn"
 
 echo "== 2. plomber designs the format (plomber_format_demo, the real windows offscreen)"
 export ZELCE_ROOT=$WORK/editor
@@ -122,7 +125,9 @@ mkdir -p "$ZELCE_ROOT/.machine" "$CORVALA_HOME/terminal/Acme"
 cp "$here/format-fixtures/rffiles.txt" "$CORVALA_HOME/terminal/rffiles.txt"
 printf '*\tSave changes*\tNO\n' > "$ZELCE_ANSWERS"
 timeout 180 "$driver" "$out/menu.sfm" "$out" 2>"$WORK/driver.err"
-check "the driver's steps all did what they should" test $? = 0
+rc=$?
+check "the driver's steps all did what they should" test "$rc" = 0
+[ "$rc" = 0 ] || tail -20 "$WORK/driver.err"
 check "File > Save wrote menu.tsf" test -s "$out/menu.tsf"
 
 echo "== 3. engtool tsf menu.tsf --detail 1 (the hand-held's loader)"
