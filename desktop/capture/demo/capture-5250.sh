@@ -50,25 +50,11 @@ FAILS=0
 . "$(dirname "$0")/capture-lib.sh"
 
 echo "== host5250 plays $(basename "$scenario") on a free port of 127.0.0.1"
-"$host5250" --port 0 --once --timeout 60000 --accept-timeout 60000 "$scenario" > "$WORK/host.out" 2> "$WORK/host.err" &
-HOST=$!
-wait_for "host5250's port" 100 grep -q "^listening on" "$WORK/host.out" || exit 1
-port=$(sed -n 's/^listening on \([0-9]*\).*/\1/p' "$WORK/host.out" | head -1)
+start_host5250 "$scenario" host 60000 || exit 1
 echo "   port $port"
 
-settings='HKCU\Software\Brevann\rondel\Settings'
-"$devreg" set "$settings" "Host Address" sz 127.0.0.1 >/dev/null
-"$devreg" set "$settings" "Host Port" sz "$port" >/dev/null
-
-title="*DovaClient 5250 Emulator"
-
-echo "== rondel in $WORK/home (its configuration home), offscreen"
-(cd "$WORK/home" && exec "$rondel") > "$WORK/rondel.out" 2>&1 &
-RONDEL=$!
-wait_for "rondel's window" 300 "$devctl" controls "$title" || exit 1
-
-echo "== Session > Connect"
-"$devctl" menu "$title" "Session>Connect" || { echo "FAIL - Connect"; exit 1; }
+echo "== rondel in $WORK/home (its configuration home), offscreen; Session > Connect"
+rondel_connect "$WORK/home" "$port" || exit 1
 wait_for "the sign-on screen" 200 screen_has "Sign On" || { "$devctl" get "$title" CEmulView; exit 1; }
 check 'pane 59142 shows "Connected"' sh -c "'$devctl' controls '$title' | grep -q '^id59142	.*	Connected\$'"
 

@@ -177,6 +177,9 @@ class ScreenGrid {
   ScreenField* AddDisplayField(int start, int end);
   // An input field's cells become input-field cells.
   void ColourField(ScreenField* f);
+  // Every input field's cells become input-field cells (a screen read from
+  // a capture holds the host's characters there until it is shown).
+  void ColourFields();
   // Typing over a cell (overwrite state): the cell takes `cell`; a field it
   // belonged to gives that cell up (its first cell: it starts one later;
   // a cell strictly inside: the former last cell becomes blank); a cell of

@@ -98,6 +98,9 @@ ScreenEditCtrl* ScreenEditCtrl::Focused() { return g_focused; }
 
 void ScreenEditCtrl::Attach(ScreenGrid* grid) {
   grid_ = grid;
+  // Shown, every input field's cells are placeholders: a block dragged from
+  // a captured screen carries its input fields as such cells.
+  if (grid_) grid_->ColourFields();
   anchor_ = caret_ = 0;
   dragging_ = drag_pending_ = selecting_ = false;
   SizeToGrid();

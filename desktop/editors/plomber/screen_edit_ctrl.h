@@ -21,8 +21,9 @@
 //   - the right button's release opens a context menu of the main window's
 //     "&Edit" commands, a separator and the commands of the popup the grid
 //     names (ScreenGrid::MenuName), enabled as the window's handlers say.
-// Attach shows a grid; Detach lets it go (the grid keeps its cells). Every
-// change calls `on_change` (the document is modified).
+// Attach shows a grid (its input fields' cells become placeholders); Detach
+// lets it go (the grid keeps its cells). Every change calls `on_change` (the
+// document is modified).
 #pragma once
 #include <QColor>
 #include <QWidget>

@@ -119,6 +119,10 @@ void ScreenGrid::ColourField(ScreenField* f) {
   for (int p = std::max(0, int(f->position)); p < end; ++p) text_[size_t(p)] = char(kInputCell);
 }
 
+void ScreenGrid::ColourFields() {
+  for (ScreenField* f : FieldPointers()) ColourField(f);
+}
+
 void ScreenGrid::TypeCell(int position, uint8_t cell) {
   if (position < 0 || position >= CellCount()) return;
   text_[size_t(position)] = char(cell);

@@ -255,7 +255,7 @@ TEST(Scenario, CommittedScenariosParse) {
   ASSERT_NE(dir, nullptr);
   for (const char* n : {"signon", "sysreq", "write-error-code", "help", "attention", "query",
                         "clear-unit-alternate", "segments", "iac", "new-environ", "typing-after-window-move",
-                        "thick-e2e", "signon-formatted-menu"}) {
+                        "thick-e2e", "signon-formatted-menu", "signon-menu-qty"}) {
     std::string err;
     EXPECT_TRUE(parse_scenario(slurp(std::string(dir) + "/" + n + ".scn"), err)) << n << ": " << err;
   }

@@ -48,6 +48,21 @@ class HostViewTest : public PlomberWindows {
     ASSERT_TRUE(a && a->isEnabled()) << id;
     a->trigger();
   }
+  // The mouse pressed at `from` on the host screen, moved, and released at
+  // `to` (host screen coordinates) over the page.
+  void DragFromHost(QPoint from, QPoint to) {
+    ScreenEditCtrl* hc = view()->Control();
+    auto mouse = [hc](QEvent::Type type, QPoint at) {
+      QMouseEvent e(type, at, hc->mapToGlobal(at), type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
+                    type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
+      QApplication::sendEvent(hc, &e);
+    };
+    mouse(QEvent::MouseButtonPress, from);
+    mouse(QEvent::MouseMove, from + QPoint(30, 0));
+    mouse(QEvent::MouseMove, to);
+    EXPECT_EQ(QApplication::widgetAt(hc->mapToGlobal(to)), page_wnd()->Control());
+    mouse(QEvent::MouseButtonRelease, to);
+  }
   // "Qty:" and an input field of 4 cells on row 3 of the host screen.
   ScreenField* host_field() {
     HostScreen* s = view()->Current();
@@ -132,19 +147,7 @@ TEST_F(HostViewTest, ABlockDraggedOntoThePage) {
     drop = page_wnd()->Control()->CellCentre(2 * 20 + 1);
     to = view()->Control()->mapFromGlobal(page_wnd()->Control()->mapToGlobal(drop));
   });
-  gui([&] {
-    ScreenEditCtrl* hc = view()->Control();
-    auto mouse = [hc](QEvent::Type type, QPoint at) {
-      QMouseEvent e(type, at, hc->mapToGlobal(at), type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
-                    type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
-      QApplication::sendEvent(hc, &e);
-    };
-    mouse(QEvent::MouseButtonPress, from);
-    mouse(QEvent::MouseMove, from + QPoint(30, 0));
-    mouse(QEvent::MouseMove, to);
-    ASSERT_EQ(QApplication::widgetAt(hc->mapToGlobal(to)), page_wnd()->Control());
-    mouse(QEvent::MouseButtonRelease, to);
-  });
+  gui([&] { DragFromHost(from, to); });
   gui([&] {
     TerminalPage* p = page_wnd()->Current();
     EXPECT_EQ(p->Cells(41, 45), "Qty:");
@@ -152,6 +155,43 @@ TEST_F(HostViewTest, ABlockDraggedOntoThePage) {
     EXPECT_EQ(p->NextField(nullptr)->position, 47);
     EXPECT_EQ(p->NextField(nullptr)->host_field, f);
     EXPECT_EQ(f->used, 1);
+  });
+}
+
+// A captured screen holds the host's characters in its input fields until
+// it is shown; shown, they are placeholders, so a dragged block carries its
+// input field onto the page.
+TEST_F(HostViewTest, ABlockOfACapturedScreenDraggedOntoThePage) {
+  std::string scn = "@S 0;\r\n@F 0,248,2,C0;\r\n";
+  for (int r = 0; r < 24; ++r) {
+    std::string row(80, ' ');
+    if (r == 3) {
+      row.replace(2, 3, "Qty");
+      row.replace(8, 2, "07");  // what the host had in the field
+    }
+    scn += row + "\r\n";
+  }
+  write_text(root_ / "capture.scn", scn);
+  QPoint from, to;
+  gui([&] {
+    ASSERT_TRUE(frame()->OpenDocumentFile((root_ / "capture.scn").string()));
+    ScreenField* f = view()->Current()->FieldAt(248);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(view()->Current()->Cells(248, 250), std::string(2, char(kInputCell)));
+    EXPECT_FALSE(frame()->Doc()->IsModified());
+    view()->Control()->SetSel(3 * 80 + 2, 3 * 80 + 10);
+    from = view()->Control()->CellCentre(3 * 80 + 4);
+    to = view()->Control()->mapFromGlobal(page_wnd()->Control()->mapToGlobal(page_wnd()->Control()->CellCentre(20)));
+  });
+  gui([&] {
+    DragFromHost(from, to);
+    TerminalPage* p = page_wnd()->Current();
+    EXPECT_EQ(p->Cells(20, 23), "Qty");
+    ScreenField* tf = p->FieldAt(26);
+    ASSERT_NE(tf, nullptr);
+    EXPECT_EQ(tf->position, 26);
+    EXPECT_EQ(tf->length, 2);
+    EXPECT_EQ(tf->host_field, view()->Current()->FieldAt(248));
   });
 }
 
