@@ -220,14 +220,6 @@ TEST_F(HostViewTest, EditCommandsFollowTheFocusedPage) {
   });
 }
 
-// The shown top-level dialog with this title.
-template <class T>
-T* Shown(const char* title) {
-  for (QWidget* w : QApplication::topLevelWidgets())
-    if (w->isVisible() && w->windowTitle() == title) return qobject_cast<T*>(w);
-  return nullptr;
-}
-
 TEST_F(HostViewTest, KeyboardSetupFor5250DoesNotModifyTheDocument) {
   bool done = false;
   plat::gui::run_async([&] {
@@ -236,7 +228,7 @@ TEST_F(HostViewTest, KeyboardSetupFor5250DoesNotModifyTheDocument) {
   });
   ASSERT_TRUE(eventually([] { return shown("Keyboard Setup"); }));
   gui([&] {
-    auto* dlg = Shown<CKeyboardDlg>("Keyboard Setup");
+    auto* dlg = shown_window<CKeyboardDlg>("Keyboard Setup");
     ASSERT_NE(dlg, nullptr);
     const char* labels[6] = {"PF24", "ENTR", "FXIT", "RLUP", "RLDN", "SREQ"};
     for (int i = 23; i < 29; ++i) EXPECT_EQ(dlg->Label(i)->text(), labels[i - 23]) << i;

@@ -5,6 +5,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QWidget>
 #include <atomic>
 #include <filesystem>
@@ -71,6 +72,14 @@ class PlomberWindows : public DesktopTest {
       on = frame()->FindCommand(id) ? frame()->FindCommand(id)->isEnabled() : false;
     });
     return on;
+  }
+  // The shown top-level window with this title (a modal dialog the
+  // program opened), as `T`; null when none is shown.
+  template <class T = QWidget>
+  static T* shown_window(const QString& title) {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (w->isVisible() && w->windowTitle() == title) return qobject_cast<T*>(w);
+    return nullptr;
   }
   void shot(QWidget* w, const std::string& name) {
     EXPECT_TRUE(w->grab().save(QString::fromStdString(shots_ + "/" + name + ".png")));
