@@ -94,7 +94,8 @@ bool ScreenGrid::CanCopy(int start, int end) const { return end > start && !Sele
 ScreenField* ScreenGrid::NewField(int start, int end, uint8_t flags) {
   start = std::clamp(start, 0, CellCount());
   end = std::clamp(end, start, std::min(CellCount(), start + kMaxFieldLength));
-  if (end <= start) return nullptr;
+  // Fields never share a cell (the commands offer no such range either).
+  if (end <= start || SelectionHoldsField(start, end)) return nullptr;
   ScreenField* f = AddField();
   Place(f, start, end - start);
   f->flags = flags;

@@ -592,6 +592,76 @@ TEST_F(PageDialogs, SetupResizesEveryPageAndThePageWindow) {
   EXPECT_EQ(hp.host[0].value, 3 * 132 + 10) << saved_text();
 }
 
+// The ident rules of a host screen follow their cells when Setup changes
+// the host columns: a field's rule its field, a text rule its row and
+// column (gone when its first column is cut).
+TEST_F(PageDialogs, SetupMovesTheIdentRulesWithTheirCells) {
+  HostScreen* s = nullptr;
+  ScreenField* option = nullptr;
+  gui([&] {
+    s = view()->Current();
+    s->Text().replace(5 * 80 + 70, 9, Cells("MAIN MENU"));
+    view()->Control()->SetSel(5 * 80 + 70, 5 * 80 + 79);
+    run(ID_ADD_IDENT);
+    option = add_host_field(6 * 80 + 10, 6 * 80 + 14);
+    view()->Control()->SetSel(6 * 80 + 11, 6 * 80 + 11);
+    run(ID_ADD_IDENT);
+    ASSERT_EQ(s->Rules().size(), 2u);
+  });
+  // One Setup: the host columns as `columns`, the terminal kept.
+  auto setup = [&](const char* columns) {
+    open("Tools>Setup", "Setup");
+    set("Setup", std::string("id") + (std::string(columns) == "80" ? "1086" : "1087"), "1");
+    close_with("Setup", "OK");
+  };
+  setup("132");
+  gui([&] {
+    ASSERT_EQ(s->Columns(), 132);
+    ASSERT_EQ(s->Rules().size(), 2u);
+    const IdentRule* text = s->Rules().front().get();
+    const IdentRule* field = s->Rules().back().get();
+    EXPECT_EQ(text->row, 5);
+    EXPECT_EQ(text->column, 70);
+    EXPECT_EQ(text->position, 5 * 132 + 70);
+    EXPECT_EQ(field->position, option->position);
+    EXPECT_EQ(option->position, 6 * 132 + 10);
+    EXPECT_EQ(s->ColourAt(5 * 132 + 71), ScreenGrid::CellColour::kIdentRule);
+    EXPECT_NE(s->ColourAt(5 * 80 + 71), ScreenGrid::CellColour::kIdentRule);
+    // Typing on the cell the field's rule began at before leaves it.
+    ScreenEditCtrl* hc = view()->Control();
+    hc->SetSel(6 * 80 + 10, 6 * 80 + 10);
+    QTest::keyClick(hc, Qt::Key_Insert);
+    QTest::keyClick(hc, 'x');
+    EXPECT_EQ(s->Rules().size(), 2u);
+    // A text rule at column 100.
+    s->Text().replace(2 * 132 + 100, 4, Cells("PAGE"));
+    hc->SetSel(2 * 132 + 100, 2 * 132 + 104);
+    run(ID_ADD_IDENT);
+    EXPECT_EQ(s->Rules().size(), 3u);
+  });
+  setup("80");
+  gui([&] {
+    ASSERT_EQ(s->Columns(), 80);
+    ASSERT_EQ(s->Rules().size(), 2u);
+    EXPECT_EQ(s->Rules().front()->position, 5 * 80 + 70);
+    EXPECT_EQ(s->Rules().back()->position, 6 * 80 + 10);
+    EXPECT_EQ(s->ColourAt(5 * 80 + 71), ScreenGrid::CellColour::kIdentRule);
+    EXPECT_EQ(s->ColourAt(6 * 80 + 10), ScreenGrid::CellColour::kIdentFirst);
+  });
+  // The hand-held reads both rules at their rows and columns.
+  tsf_model hm;
+  load_saved(hm);
+  const tsf_screen& sd = *hm.slots[TSF_DETAIL];
+  ASSERT_EQ(sd.ids_read, 2) << saved_text();
+  EXPECT_EQ(sd.ids[0].kind, TSF_ID_STRING);
+  EXPECT_EQ(sd.ids[0].row, 5);
+  EXPECT_EQ(sd.ids[0].col, 70);
+  EXPECT_EQ(sd.ids[0].data, "MAIN MENU");
+  EXPECT_EQ(sd.ids[1].kind, TSF_ID_FIELD);
+  EXPECT_EQ(sd.ids[1].row, 6);
+  EXPECT_EQ(sd.ids[1].col, 10);
+}
+
 // ------------------------------------------------------------ Field Summary
 
 TEST_F(PageDialogs, FieldSummaryOfAFieldOnTwoPages) {
