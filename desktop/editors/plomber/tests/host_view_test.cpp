@@ -32,22 +32,8 @@ using namespace plomber;
 
 namespace {
 
-class HostViewTest : public PlomberWindows {
+class HostViewTest : public PlomberEditing {
  protected:
-  void SetUp() override {
-    PlomberWindows::SetUp();
-    set_terminal(16, 20);
-    CProfile("Brevann", "plomber").WriteProfileInt("Settings", "Emulation", kEmul5250);
-    start();
-  }
-  CHostView* view() { return frame()->View(); }
-  CPageWnd* page_wnd() { return view()->PageWnd(); }
-  void run(int id) {
-    frame()->UpdateCommands();
-    QAction* a = frame()->FindCommand(id);
-    ASSERT_TRUE(a && a->isEnabled()) << id;
-    a->trigger();
-  }
   // "Qty:" and an input field of 4 cells on row 3 of the host screen.
   ScreenField* host_field() {
     HostScreen* s = view()->Current();

@@ -53,34 +53,15 @@ int ActionIndex(uint8_t value) {
   return at == std::end(kActionValues) ? 0 : int(at - std::begin(kActionValues));
 }
 
-class PageDialogs : public PlomberWindows {
+class PageDialogs : public PlomberEditing {
  protected:
   void SetUp() override {
-    PlomberWindows::SetUp();
-    set_terminal(16, 20);
-    CProfile("Brevann", "plomber").WriteProfileInt("Settings", "Emulation", kEmul5250);
-    start();
+    PlomberEditing::SetUp();
     prev_services_ = eng_set_services(&files_);
   }
   void TearDown() override {
     eng_set_services(prev_services_);
-    PlomberWindows::TearDown();
-  }
-  CHostView* view() { return frame()->View(); }
-  CPageWnd* page_wnd() { return view()->PageWnd(); }
-  CPlomberDoc* doc() { return frame()->Doc(); }
-
-  // Runs an enabled command on the GUI thread (for what comes before a
-  // dialog: fields, pages, screens).
-  bool run(int id) {
-    frame()->UpdateCommands();
-    QAction* a = frame()->FindCommand(id);
-    if (!a || !a->isEnabled()) {
-      ADD_FAILURE() << "command " << id << " is disabled";
-      return false;
-    }
-    a->trigger();
-    return true;
+    PlomberEditing::TearDown();
   }
   // A field of the host screen over [start, end) by Add Input Field or
   // Add Display Field.
@@ -272,13 +253,9 @@ TEST_F(PageDialogs, KeyboardSetupKeepsWhatItDoesNotShow) {
   close_with("Keyboard Setup", "OK");
   tsf_model hm;
   load_saved(hm);
-  const uint8_t* k = hm.slots[TSF_DETAIL]->pages[0].keys;
-  EXPECT_EQ(k[0], 5);
-  EXPECT_EQ(k[5], 1);
-  EXPECT_EQ(k[6], 0);
-  EXPECT_EQ(k[7], 6);
-  EXPECT_EQ(k[30], 4);
-  EXPECT_EQ(k[31], 6);
+  // Entry and value: the choice, "send" for 9, the shown ones, the kept.
+  const std::pair<int, int> want[] = {{0, 5}, {5, 1}, {6, 0}, {7, 6}, {30, 4}, {31, 6}};
+  for (auto [entry, key] : want) EXPECT_EQ(hm.slots[TSF_DETAIL]->pages[0].keys[entry], key) << entry;
 }
 
 // ---------------------------------------------------------------- Scan key
