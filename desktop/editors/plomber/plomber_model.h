@@ -207,6 +207,10 @@ class ScreenGrid {
   // Removes every field with a cell in the range (the field at `start` when
   // it is empty); an input field's cells become blank.
   void DeleteFields(int start, int end);
+  // Splits a field at cell `at` strictly inside it: the field keeps the
+  // cells before `at`; a copy of it right after it in the list takes the
+  // rest and is returned (null when `at` is not inside).
+  ScreenField* SplitField(ScreenField* f, int at);
 
  private:
   // A new field over the range (at most 255 cells); null when it is empty.

@@ -322,6 +322,16 @@ void ScreenGrid::DeleteFields(int start, int end) {
   }
 }
 
+ScreenField* ScreenGrid::SplitField(ScreenField* f, int at) {
+  auto it = std::find_if(fields_.begin(), fields_.end(), [f](const auto& p) { return p.get() == f; });
+  if (it == fields_.end() || at <= f->position || at >= f->position + f->length) return nullptr;
+  const int end = f->position + f->length;
+  ScreenField* rest = fields_.insert(std::next(it), std::make_unique<ScreenField>(*f))->get();
+  Place(f, f->position, at - f->position);
+  Place(rest, at, end - at);
+  return rest;
+}
+
 void ScreenGrid::InsertOverflow(int extra, int at, const std::string& edited) {
   if (extra <= 0 || at < 0 || size_t(at) >= edited.size()) return;
   OverwriteCells(at, edited.substr(size_t(at), size_t(extra)));

@@ -272,6 +272,29 @@ TEST_F(PageFields, ADraggedBlockMapsItsFieldsWithinTheDropLine) {
   EXPECT_EQ(p->NextField(nullptr)->length, 2);
 }
 
+// Two input fields side by side on the host make one run of input cells;
+// on the page each still gets a field of its own length.
+TEST_F(PageFields, ADraggedBlockKeepsSideBySideFieldsApart) {
+  ScreenField* right = s->AddInputField(20 * 80 + 14, 20 * 80 + 17);
+  ASSERT_NE(right, nullptr);
+  right->flags |= kFieldIntensified;
+  TerminalPage* p = page(0);
+  ASSERT_EQ(DropHostBlock(*s, *p, 20 * 80 + 8, 20 * 80 + 18, 2 * 20), PasteResult::kPasted);
+  ASSERT_EQ(p->FieldCount(), 2);
+  const ScreenField* a = p->FieldAt(2 * 20 + 2);
+  const ScreenField* b = p->FieldAt(2 * 20 + 6);
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(a->position, 2 * 20 + 2);
+  EXPECT_EQ(a->length, 4);
+  EXPECT_EQ(a->host_field, option);
+  EXPECT_EQ(b->position, 2 * 20 + 6);
+  EXPECT_EQ(b->length, 3);
+  EXPECT_EQ(b->host_field, right);
+  EXPECT_EQ(b->flags, right->flags);
+  EXPECT_EQ(right->used, 1);
+}
+
 TEST_F(PageFields, ReplicateCopiesTheTextsAndNoFields) {
   TerminalPage* p = page(0);
   Put(*p, 0, 0, "Menu 1");
