@@ -24,8 +24,6 @@
 #include <QTest>
 #include <QTreeWidget>
 #include <array>
-#include <fstream>
-#include <regex>
 
 #include "format_commands.h"
 #include "host_files.h"
@@ -241,8 +239,9 @@ TEST_F(PageDialogs, KeyboardSetupKeepsWhatItDoesNotShow) {
   gui([&] { ASSERT_TRUE(doc()->DoSave(sfm.string())); });
   std::string tsf = read_text(root_ / "dialogs.tsf");
   const std::string keys = "pky=1,1,1,1,1,9,0,6,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,4,6,;";
-  tsf = std::regex_replace(tsf, std::regex("pky=[0-9,]*;"), keys);
-  ASSERT_NE(tsf.find(keys), std::string::npos) << tsf;
+  const size_t at = tsf.find("pky=");
+  ASSERT_NE(at, std::string::npos) << tsf;
+  tsf.replace(at, tsf.find(';', at) + 1 - at, keys);
   write_text(root_ / "dialogs.tsf", tsf);
   gui([&] { ASSERT_TRUE(frame()->OpenDocumentFile(sfm.string())); });
   open("Tools>Keyboard", "Keyboard Setup");
