@@ -178,7 +178,7 @@ TEST_F(PageDialogs, KeyboardSetupForEachEmulation) {
     }
     // Saved first: the dialog's OK must not mark the document modified.
     gui([&] { ASSERT_TRUE(doc()->DoSave((root_ / "dialogs.sfm").string())); });
-    open("Tools>Keyboard", "Keyboard Setup");
+    ASSERT_NO_FATAL_FAILURE(open("Tools>Keyboard", "Keyboard Setup"));
     gui([&] {
       auto* dlg = shown_window<CKeyboardDlg>("Keyboard Setup");
       ASSERT_NE(dlg, nullptr);
@@ -213,19 +213,19 @@ TEST_F(PageDialogs, KeyboardSetupForEachEmulation) {
       table[27] = 3;
     }
     picture("Keyboard Setup", std::string("keyboard-setup-") + c.name);
-    close_with("Keyboard Setup", "OK");
+    ASSERT_NO_FATAL_FAILURE(close_with("Keyboard Setup", "OK"));
     gui([&] {
       EXPECT_FALSE(doc()->IsModified());
       EXPECT_EQ(Shared().page_keys, table);
     });
     // Cancel keeps the table.
-    open("Tools>Keyboard", "Keyboard Setup");
+    ASSERT_NO_FATAL_FAILURE(open("Tools>Keyboard", "Keyboard Setup"));
     set("Keyboard Setup", "id1049", kActions[(ActionIndex(table[0]) + 1) % 7]);
-    close_with("Keyboard Setup", "Cancel");
+    ASSERT_NO_FATAL_FAILURE(close_with("Keyboard Setup", "Cancel"));
     gui([&] { EXPECT_EQ(Shared().page_keys, table); });
     // The hand-held reads the table from every page's key line.
     tsf_model hm;
-    load_saved(hm);
+    ASSERT_NO_FATAL_FAILURE(load_saved(hm));
     const tsf_page& hp = hm.slots[TSF_DETAIL]->pages[0];
     for (int i = 0; i < 32; ++i) EXPECT_EQ(hp.keys[i], table[size_t(i)]) << i << "\n" << saved_text();
   }
@@ -244,14 +244,14 @@ TEST_F(PageDialogs, KeyboardSetupKeepsWhatItDoesNotShow) {
   tsf.replace(at, tsf.find(';', at) + 1 - at, keys);
   write_text(root_ / "dialogs.tsf", tsf);
   gui([&] { ASSERT_TRUE(frame()->OpenDocumentFile(sfm.string())); });
-  open("Tools>Keyboard", "Keyboard Setup");
+  ASSERT_NO_FATAL_FAILURE(open("Tools>Keyboard", "Keyboard Setup"));
   EXPECT_EQ(value("Keyboard Setup", "id1054"), "send\n");  // 9
   EXPECT_EQ(value("Keyboard Setup", "id1055"), "off\n");
   EXPECT_EQ(value("Keyboard Setup", "id1056"), "exit\n");
   set("Keyboard Setup", "id1049", "btab");
-  close_with("Keyboard Setup", "OK");
+  ASSERT_NO_FATAL_FAILURE(close_with("Keyboard Setup", "OK"));
   tsf_model hm;
-  load_saved(hm);
+  ASSERT_NO_FATAL_FAILURE(load_saved(hm));
   // Entry and value: the choice, "send" for 9, the shown ones, the kept.
   const std::pair<int, int> want[] = {{0, 5}, {5, 1}, {6, 0}, {7, 6}, {30, 4}, {31, 6}};
   for (auto [entry, key] : want) EXPECT_EQ(hm.slots[TSF_DETAIL]->pages[0].keys[entry], key) << entry;
@@ -292,13 +292,13 @@ TEST_F(PageDialogs, SetScanKeyGivesTheHandheldsSecondKey) {
   for (const Step& s : steps) {
     SCOPED_TRACE(std::string(s.choose) + " " + s.button);
     gui([&] { doc()->SetModifiedFlag(false); });
-    open("Terminal>Set Scan Key", "Set Scan Key");
+    ASSERT_NO_FATAL_FAILURE(open("Terminal>Set Scan Key", "Set Scan Key"));
     // It opens on the field's choice.
     EXPECT_EQ(value("Set Scan Key", "The Alternate key"), was_alternate ? "1\n" : "0\n");
     EXPECT_EQ(value("Set Scan Key", "The Standard key"), was_alternate ? "0\n" : "1\n");
     set("Set Scan Key", s.choose, "1");
     if (s.want_flag && !was_alternate) picture("Set Scan Key", "set-scan-key-alternate");
-    close_with("Set Scan Key", s.button);
+    ASSERT_NO_FATAL_FAILURE(close_with("Set Scan Key", s.button));
     gui([&] {
       const ScreenField* f = page_wnd()->Current()->FieldAt(20);
       ASSERT_NE(f, nullptr);
@@ -308,7 +308,7 @@ TEST_F(PageDialogs, SetScanKeyGivesTheHandheldsSecondKey) {
     });
     was_alternate = s.want_flag;
     tsf_model hm;
-    load_saved(hm);
+    ASSERT_NO_FATAL_FAILURE(load_saved(hm));
     tsf_set_scankeys("enter", "fe");
     char key[32] = "";
     hm.cur_page = 0;
@@ -340,13 +340,13 @@ TEST_F(PageDialogs, ReorderTerminalFieldsWritesTheListedOrder) {
   const std::string start = "0*\t\t0\t1\t2\n1\t\t1\t1\t3\n2\t\t2\t1\t4\n";
 
   // Cancel keeps the order.
-  open("Terminal>Reorder Fields", title);
+  ASSERT_NO_FATAL_FAILURE(open("Terminal>Reorder Fields", title));
   EXPECT_EQ(rows(), start);
   EXPECT_EQ(zeltest::enabled(title, "id1040"), "0");  // Up on the first row
   EXPECT_EQ(zeltest::enabled(title, "id1041"), "1");
   ASSERT_EQ(act({"press", title, "id1041"}).code, 0);
   EXPECT_TRUE(eventually([&] { return rows() == "0\t\t1\t1\t3\n1*\t\t0\t1\t2\n2\t\t2\t1\t4\n"; })) << rows();
-  close_with(title, "Cancel");
+  ASSERT_NO_FATAL_FAILURE(close_with(title, "Cancel"));
   gui([&] {
     std::vector<ScreenField*> in = InputFields(*page_wnd()->Current());
     ASSERT_EQ(in.size(), 3u);
@@ -355,7 +355,7 @@ TEST_F(PageDialogs, ReorderTerminalFieldsWritesTheListedOrder) {
   });
 
   // 3, 1, 2: the last row up twice; the moved row stays selected.
-  open("Terminal>Reorder Fields", title);
+  ASSERT_NO_FATAL_FAILURE(open("Terminal>Reorder Fields", title));
   set(title, "id1038", "2");
   EXPECT_EQ(zeltest::enabled(title, "id1040"), "1");
   EXPECT_EQ(zeltest::enabled(title, "id1041"), "0");  // Down on the last row
@@ -370,7 +370,7 @@ TEST_F(PageDialogs, ReorderTerminalFieldsWritesTheListedOrder) {
   EXPECT_EQ(zeltest::enabled(title, "id1040"), "0");
   EXPECT_EQ(zeltest::enabled(title, "id1041"), "1");
   picture(title, "reorder-fields-3-1-2");
-  close_with(title, "OK");
+  ASSERT_NO_FATAL_FAILURE(close_with(title, "OK"));
   gui([&] {
     EXPECT_TRUE(doc()->IsModified());
     // The listed input fields first, the display field after them.
@@ -381,7 +381,7 @@ TEST_F(PageDialogs, ReorderTerminalFieldsWritesTheListedOrder) {
 
   // The hand-held reads the host and terminal fields in that order.
   tsf_model hm;
-  load_saved(hm);
+  ASSERT_NO_FATAL_FAILURE(load_saved(hm));
   const tsf_page& hp = hm.slots[TSF_DETAIL]->pages[0];
   ASSERT_EQ(hp.host_used, 4) << saved_text();
   const int host_rows[4] = {5, 3, 4, 6};
@@ -431,7 +431,7 @@ TEST_F(PageDialogs, ReplicatePageCopiesTextsAndNoFields) {
   });
 
   // Two screens: the dialog; the list only once it is chosen.
-  open("Terminal>Replicate Page", title);
+  ASSERT_NO_FATAL_FAILURE(open("Terminal>Replicate Page", title));
   EXPECT_EQ(value(title, "Use the current screen"), "1\n");
   EXPECT_EQ(value(title, "Choose a screen from the list"), "0\n");
   EXPECT_EQ(zeltest::enabled(title, "id1038"), "0");
@@ -440,7 +440,7 @@ TEST_F(PageDialogs, ReplicatePageCopiesTextsAndNoFields) {
   EXPECT_EQ(zeltest::enabled(title, "id1038"), "1");
   set(title, "id1038", "1");
   picture(title, "replicate-page-list");
-  close_with(title, "OK");
+  ASSERT_NO_FATAL_FAILURE(close_with(title, "OK"));
   gui([&] {
     // The second screen is shown with its new page.
     EXPECT_EQ(view()->Counter()->text(), "2 of 2");
@@ -451,7 +451,7 @@ TEST_F(PageDialogs, ReplicatePageCopiesTextsAndNoFields) {
   });
 
   // A double click on the current screen's number acts as OK.
-  open("Terminal>Replicate Page", title);
+  ASSERT_NO_FATAL_FAILURE(open("Terminal>Replicate Page", title));
   set(title, "Choose a screen from the list", "1");
   set(title, "id1038", "0");
   ASSERT_EQ(act({"press", title, "id1038"}).code, 0);
@@ -464,16 +464,16 @@ TEST_F(PageDialogs, ReplicatePageCopiesTextsAndNoFields) {
   });
 
   // Cancel adds nothing.
-  open("Terminal>Replicate Page", title);
-  close_with(title, "Cancel");
+  ASSERT_NO_FATAL_FAILURE(open("Terminal>Replicate Page", title));
+  ASSERT_NO_FATAL_FAILURE(close_with(title, "Cancel"));
   gui([&] {
     EXPECT_EQ(first->PageCount(), 3);
     while (first->PageCount() < kMaxPages) run(ID_NEW_PAGE);
   });
   EXPECT_FALSE(enabled(ID_NEW_PAGE));
   // At 16 pages the screen takes no further page.
-  open("Terminal>Replicate Page", title);
-  close_with(title, "OK");
+  ASSERT_NO_FATAL_FAILURE(open("Terminal>Replicate Page", title));
+  ASSERT_NO_FATAL_FAILURE(close_with(title, "OK"));
   gui([&] { EXPECT_EQ(first->PageCount(), kMaxPages); });
   EXPECT_NE(boxes().find("at most 16 terminal pages"), std::string::npos) << boxes();
 }
@@ -504,12 +504,12 @@ TEST_F(PageDialogs, SetupResizesEveryPageAndThePageWindow) {
     host_before = view()->Control()->size();
     doc()->SetModifiedFlag(false);
   });
-  open("Tools>Setup", "Setup");
+  ASSERT_NO_FATAL_FAILURE(open("Tools>Setup", "Setup"));
   EXPECT_EQ(value("Setup", "id1085").find("0*\tAcme - M1 - 16 x 20\n"), 0u) << value("Setup", "id1085");
   set("Setup", "id1085", "Acme - M1 - 8 x 40");
   set("Setup", "id1087", "1");  // host screens of 132 columns
   picture("Setup", "setup-8x40");
-  close_with("Setup", "OK");
+  ASSERT_NO_FATAL_FAILURE(close_with("Setup", "OK"));
   EXPECT_NE(boxes().find("smaller screen size"), std::string::npos) << boxes();
   gui([&] {
     EXPECT_TRUE(doc()->IsModified());
@@ -560,7 +560,7 @@ TEST_F(PageDialogs, SetupResizesEveryPageAndThePageWindow) {
   EXPECT_EQ(profile.GetProfileInt("Settings", "Host Columns", 0), 132);
   // The hand-held reads the field at its new place.
   tsf_model hm;
-  load_saved(hm);
+  ASSERT_NO_FATAL_FAILURE(load_saved(hm));
   const tsf_page& hp = hm.slots[TSF_DETAIL]->pages[0];
   ASSERT_EQ(hp.host_used, 1) << saved_text();
   EXPECT_EQ(hp.term[0].row, 2);
@@ -586,9 +586,9 @@ TEST_F(PageDialogs, SetupMovesTheIdentRulesWithTheirCells) {
   });
   // One Setup: the host columns as `columns`, the terminal kept.
   auto setup = [&](const char* columns) {
-    open("Tools>Setup", "Setup");
+    ASSERT_NO_FATAL_FAILURE(open("Tools>Setup", "Setup"));
     set("Setup", std::string("id") + (std::string(columns) == "80" ? "1086" : "1087"), "1");
-    close_with("Setup", "OK");
+    ASSERT_NO_FATAL_FAILURE(close_with("Setup", "OK"));
   };
   setup("132");
   gui([&] {
@@ -626,7 +626,7 @@ TEST_F(PageDialogs, SetupMovesTheIdentRulesWithTheirCells) {
   });
   // The hand-held reads both rules at their rows and columns.
   tsf_model hm;
-  load_saved(hm);
+  ASSERT_NO_FATAL_FAILURE(load_saved(hm));
   const tsf_screen& sd = *hm.slots[TSF_DETAIL];
   ASSERT_EQ(sd.ids_read, 2) << saved_text();
   EXPECT_EQ(sd.ids[0].kind, TSF_ID_STRING);
@@ -651,7 +651,7 @@ TEST_F(PageDialogs, FieldSummaryOfAFieldOnTwoPages) {
     run(ID_NEW_PAGE);
     ASSERT_NE(paste(label, 3 * 20 + 5), nullptr);
   });
-  open("Tools>Field Summary", "Field Summary");
+  ASSERT_NO_FATAL_FAILURE(open("Tools>Field Summary", "Field Summary"));
   // In the host screen's field order: the label on pages 1 and 2, the used
   // field on page 1, the unused one on none.
   EXPECT_EQ(value("Field Summary", "id1038"),
@@ -667,7 +667,7 @@ TEST_F(PageDialogs, FieldSummaryOfAFieldOnTwoPages) {
     EXPECT_EQ(header->sectionSize(5), 80);
     shot(dlg, "field-summary-two-pages");
   });
-  close_with("Field Summary", "OK");
+  ASSERT_NO_FATAL_FAILURE(close_with("Field Summary", "OK"));
 }
 
 }  // namespace
