@@ -197,10 +197,9 @@ PasteResult DropHostBlock(HostScreen& screen, TerminalPage& page, int start, int
   std::set<const ScreenField*> before;
   for (auto& f : page.Fields()) before.insert(f.get());
   page.OverwriteCells(drop_at, screen.Cells(start, end));
-  std::vector<ScreenField*> fresh;  // new input fields, in list order
+  std::set<ScreenField*> fresh;  // the new input fields
   for (auto& f : page.Fields())
-    if (!before.count(f.get()) && (f->flags & kFieldInput)) fresh.push_back(f.get());
-  size_t next_fresh = 0;
+    if (!before.count(f.get()) && (f->flags & kFieldInput)) fresh.insert(f.get());
 
   std::vector<ScreenField*> hosts;
   for (auto& f : screen.Fields())
@@ -214,8 +213,12 @@ PasteResult DropHostBlock(HostScreen& screen, TerminalPage& page, int start, int
     const int length = std::min({int(hf->length), line_end - mapped, end - hf->position});
     const bool cut = length < hf->length;
     if (hf->flags & kFieldInput) {
-      ScreenField* tf = next_fresh < fresh.size() ? fresh[next_fresh++] : nullptr;
-      if (!tf || !page.HasField(tf)) break;
+      // The new input field over the mapped cells; input fields side by
+      // side on the host made one run there, which is split at their ends.
+      ScreenField* tf = page.FieldAt(mapped);
+      if (!tf || !fresh.count(tf)) break;
+      if (tf->position < mapped) fresh.insert(tf = page.SplitField(tf, mapped));
+      if (tf->position + tf->length > mapped + length) fresh.insert(page.SplitField(tf, mapped + length));
       const bool in_use = InputFieldInUse(screen, hf);
       if (in_use || LinkedCount(page) >= kMaxPageFields) {
         page.DeleteFields(tf->position, tf->position + tf->length);

@@ -66,8 +66,10 @@ PasteResult PasteField(HostScreen& screen, TerminalPage& page, ScreenField* host
 // A block [start, end) of the host screen dropped on the page at `drop_at`:
 // its cells are placed (input-field cells make new input fields) and its
 // host fields mapped onto the page at the same offsets, within the drop
-// point's line. Returns kInUse or kPageFull when a field could not be
-// mapped (the mapping stops there).
+// point's line; an input host field takes the new input field over its
+// mapped cells, split at the host field's ends where side-by-side fields
+// made one run of cells. Returns kInUse or kPageFull when a field could
+// not be mapped (the mapping stops there).
 PasteResult DropHostBlock(HostScreen& screen, TerminalPage& page, int start, int end, int drop_at);
 
 // Delete Field on a page: the fields with a cell in the selection go; their

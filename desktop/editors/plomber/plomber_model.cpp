@@ -165,6 +165,31 @@ void HostScreen::RemoveIdentAt(int position) {
   if (IdentRule* r = FindRule(position)) DestroyRule(r);
 }
 
+void HostScreen::Resize(int rows, int columns) {
+  ScreenGrid::Resize(rows, columns);
+  std::vector<IdentRule*> gone;
+  for (auto& r : rules_) {
+    if (r->flags == kIdentBlankScreen) continue;
+    // A removed field took its rule along (RemoveField); a kept one moved.
+    if (r->flags == kIdentInputField && r->host_field) {
+      r->row = r->host_field->row;
+      r->column = r->host_field->column;
+      r->position = r->host_field->position;
+      r->length = r->host_field->length;
+      r->text = r->host_field->text;
+      continue;
+    }
+    if (r->row >= rows_ || r->column >= columns_) {
+      gone.push_back(r.get());
+      continue;
+    }
+    r->position = r->row * columns_ + r->column;
+    r->length = static_cast<uint8_t>(std::min<int>(r->length, CellCount() - r->position));
+    if (r->text.size() > r->length) r->text.resize(r->length);
+  }
+  for (IdentRule* r : gone) DestroyRule(r);
+}
+
 // --- TerminalPage --------------------------------------------------------
 
 TerminalPage::TerminalPage(int rows, int columns) : ScreenGrid(rows, columns) {}

@@ -172,7 +172,8 @@ class ScreenGrid {
   bool CanCopy(int start, int end) const;
 
   // A new input field (flags 0x11) or display field (flags 0x14, the cells
-  // as its text) over the range, at most 255 cells; null on an empty range.
+  // as its text) over the range, at most 255 cells; null on an empty range
+  // or one with a cell of another field.
   ScreenField* AddInputField(int start, int end);
   ScreenField* AddDisplayField(int start, int end);
   // An input field's cells become input-field cells.
@@ -205,10 +206,14 @@ class ScreenGrid {
   // New size (1 to 255 rows and columns): rows and columns are added blank
   // or cut, fields in cut rows are removed, fields crossing a cut column
   // shortened (removed when nothing is left), positions follow the columns.
-  void Resize(int rows, int columns);
+  virtual void Resize(int rows, int columns);
   // Removes every field with a cell in the range (the field at `start` when
   // it is empty); an input field's cells become blank.
   void DeleteFields(int start, int end);
+  // Splits a field at cell `at` strictly inside it: the field keeps the
+  // cells before `at`; a copy of it right after it in the list takes the
+  // rest and is returned (null when `at` is not inside).
+  ScreenField* SplitField(ScreenField* f, int at);
 
  private:
   // A new field over the range (at most 255 cells); null when it is empty.
@@ -255,6 +260,10 @@ class HostScreen : public ScreenGrid {
   const char* MenuName() const override { return "H&ost"; }
   void RemoveIdentAt(int position) override;
   bool IdentCovers(int position) const override;
+  // The ident rules follow their cells: a field's rule takes its field's
+  // new place, a text rule keeps its row and column (removed when its first
+  // cell is cut, shortened at the new end of the screen).
+  void Resize(int rows, int columns) override;
 
   // SD line, rules, pages (.tsf) in the forms of format `version`.
   bool WriteParams(std::FILE* f, int version = 200) const;

@@ -94,7 +94,8 @@ bool ScreenGrid::CanCopy(int start, int end) const { return end > start && !Sele
 ScreenField* ScreenGrid::NewField(int start, int end, uint8_t flags) {
   start = std::clamp(start, 0, CellCount());
   end = std::clamp(end, start, std::min(CellCount(), start + kMaxFieldLength));
-  if (end <= start) return nullptr;
+  // Fields never share a cell (the commands offer no such range either).
+  if (end <= start || SelectionHoldsField(start, end)) return nullptr;
   ScreenField* f = AddField();
   Place(f, start, end - start);
   f->flags = flags;
@@ -323,6 +324,16 @@ void ScreenGrid::DeleteFields(int start, int end) {
     if (input)
       for (int p = fs; p < fe; ++p) text_[size_t(p)] = char(kBlankCell);
   }
+}
+
+ScreenField* ScreenGrid::SplitField(ScreenField* f, int at) {
+  auto it = std::find_if(fields_.begin(), fields_.end(), [f](const auto& p) { return p.get() == f; });
+  if (it == fields_.end() || at <= f->position || at >= f->position + f->length) return nullptr;
+  const int end = f->position + f->length;
+  ScreenField* rest = fields_.insert(std::next(it), std::make_unique<ScreenField>(*f))->get();
+  Place(f, f->position, at - f->position);
+  Place(rest, at, end - at);
+  return rest;
 }
 
 void ScreenGrid::InsertOverflow(int extra, int at, const std::string& edited) {

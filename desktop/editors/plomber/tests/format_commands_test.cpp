@@ -272,6 +272,29 @@ TEST_F(PageFields, ADraggedBlockMapsItsFieldsWithinTheDropLine) {
   EXPECT_EQ(p->NextField(nullptr)->length, 2);
 }
 
+// Two input fields side by side on the host make one run of input cells;
+// on the page each still gets a field of its own length.
+TEST_F(PageFields, ADraggedBlockKeepsSideBySideFieldsApart) {
+  ScreenField* right = s->AddInputField(20 * 80 + 14, 20 * 80 + 17);
+  ASSERT_NE(right, nullptr);
+  right->flags |= kFieldIntensified;
+  TerminalPage* p = page(0);
+  ASSERT_EQ(DropHostBlock(*s, *p, 20 * 80 + 8, 20 * 80 + 18, 2 * 20), PasteResult::kPasted);
+  ASSERT_EQ(p->FieldCount(), 2);
+  const ScreenField* a = p->FieldAt(2 * 20 + 2);
+  const ScreenField* b = p->FieldAt(2 * 20 + 6);
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(a->position, 2 * 20 + 2);
+  EXPECT_EQ(a->length, 4);
+  EXPECT_EQ(a->host_field, option);
+  EXPECT_EQ(b->position, 2 * 20 + 6);
+  EXPECT_EQ(b->length, 3);
+  EXPECT_EQ(b->host_field, right);
+  EXPECT_EQ(b->flags, right->flags);
+  EXPECT_EQ(right->used, 1);
+}
+
 TEST_F(PageFields, ReplicateCopiesTheTextsAndNoFields) {
   TerminalPage* p = page(0);
   Put(*p, 0, 0, "Menu 1");
@@ -317,9 +340,11 @@ TEST_F(PageFields, FieldSummaryHasARowPerFurtherPage) {
   EXPECT_EQ(FieldSummary(*s)[0].image, 1);
 }
 
-// Arbitrary positions and ranges (outside the grids too) for the commands:
-// the grids keep their size, fields stay on their grid without overlapping,
-// and every terminal field's host field is a field of its screen.
+// Arbitrary positions and ranges (outside the grids too) for the commands
+// and a change of the host columns now and then: the grids keep their size,
+// fields stay on their grid without overlapping, every terminal field's
+// host field is a field of its screen, and the ident rules stay on the
+// screen, a field's rule on its field.
 TEST_F(PageFields, ArbitraryPositionsKeepTheModelWhole) {
   std::mt19937 rng(42);
   auto any = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
@@ -328,7 +353,7 @@ TEST_F(PageFields, ArbitraryPositionsKeepTheModelWhole) {
     TerminalPage* p = page(any(0, s->PageCount() - 1));
     const int a = any(-5, 2000), b = a + any(-3, 120);
     ScreenField* host = s->FieldAt(any(0, s->CellCount() - 1));
-    switch (any(0, 9)) {
+    switch (any(0, 10)) {
       case 0: PasteField(*s, *p, host ? host : label, a, b); break;
       case 1: DropHostBlock(*s, *p, a, b, any(-3, 400)); break;
       case 2: DeleteTerminalFields(*s, *p, a, b); break;
@@ -338,6 +363,10 @@ TEST_F(PageFields, ArbitraryPositionsKeepTheModelWhole) {
       case 6: ReplicatePage(*s, *p); break;
       case 7: if (s->FieldCount() < 6) s->AddInputField(a, b); break;
       case 8: s->DeleteFields(a, std::min(b, a + 3)); break;
+      case 9:
+        if (any(0, 9) == 0) s->Resize(24, any(0, 1) ? 80 : 132);
+        else p->OverwriteCells(std::clamp(a, 0, 319), std::string(size_t(any(0, 30)), char(kInputCell)));
+        break;
       default: p->OverwriteCells(std::clamp(a, 0, 319), std::string(size_t(any(0, 30)), char(kInputCell))); break;
     }
     for (auto& pg : s->Pages()) {
@@ -350,6 +379,19 @@ TEST_F(PageFields, ArbitraryPositionsKeepTheModelWhole) {
         if (f->host_field) {
           ASSERT_TRUE(s->HasField(f->host_field)) << step;
         }
+      }
+    }
+    std::vector<int> host_owner(size_t(s->CellCount()), 0);
+    for (auto& f : s->Fields())
+      for (int c = f->position; c < f->position + f->length; ++c) ASSERT_EQ(host_owner[size_t(c)]++, 0) << step;
+    // Every rule lies on the screen; a field's rule sits on its field.
+    for (auto& r : s->Rules()) {
+      if (r->flags == kIdentBlankScreen) continue;
+      ASSERT_LE(r->position + r->length, s->CellCount()) << step;
+      ASSERT_EQ(r->position, r->row * s->Columns() + r->column) << step;
+      if (r->flags == kIdentInputField && r->host_field) {
+        ASSERT_TRUE(s->HasField(r->host_field)) << step;
+        ASSERT_EQ(r->position, r->host_field->position) << step;
       }
     }
     ASSERT_LE(int(s->Rules().size()), kMaxRules);

@@ -32,22 +32,8 @@ using namespace plomber;
 
 namespace {
 
-class HostViewTest : public PlomberWindows {
+class HostViewTest : public PlomberEditing {
  protected:
-  void SetUp() override {
-    PlomberWindows::SetUp();
-    set_terminal(16, 20);
-    CProfile("Brevann", "plomber").WriteProfileInt("Settings", "Emulation", kEmul5250);
-    start();
-  }
-  CHostView* view() { return frame()->View(); }
-  CPageWnd* page_wnd() { return view()->PageWnd(); }
-  void run(int id) {
-    frame()->UpdateCommands();
-    QAction* a = frame()->FindCommand(id);
-    ASSERT_TRUE(a && a->isEnabled()) << id;
-    a->trigger();
-  }
   // The mouse pressed at `from` on the host screen, moved, and released at
   // `to` (host screen coordinates) over the page.
   void DragFromHost(QPoint from, QPoint to) {
@@ -260,14 +246,6 @@ TEST_F(HostViewTest, EditCommandsFollowTheFocusedPage) {
   });
 }
 
-// The shown top-level dialog with this title.
-template <class T>
-T* Shown(const char* title) {
-  for (QWidget* w : QApplication::topLevelWidgets())
-    if (w->isVisible() && w->windowTitle() == title) return qobject_cast<T*>(w);
-  return nullptr;
-}
-
 TEST_F(HostViewTest, KeyboardSetupFor5250DoesNotModifyTheDocument) {
   bool done = false;
   plat::gui::run_async([&] {
@@ -276,7 +254,7 @@ TEST_F(HostViewTest, KeyboardSetupFor5250DoesNotModifyTheDocument) {
   });
   ASSERT_TRUE(eventually([] { return shown("Keyboard Setup"); }));
   gui([&] {
-    auto* dlg = Shown<CKeyboardDlg>("Keyboard Setup");
+    auto* dlg = shown_window<CKeyboardDlg>("Keyboard Setup");
     ASSERT_NE(dlg, nullptr);
     const char* labels[6] = {"PF24", "ENTR", "FXIT", "RLUP", "RLDN", "SREQ"};
     for (int i = 23; i < 29; ++i) EXPECT_EQ(dlg->Label(i)->text(), labels[i - 23]) << i;

@@ -1,10 +1,13 @@
 // The screen-format editor's program started in-process as its main()
 // starts it, for the tests of its windows: start and stop, the frame, the
 // terminal size in the profile, a command's enabled state and pictures
-// (written to $PLOMBER_SHOTS).
+// (written to $PLOMBER_SHOTS); and the program on a 5250 project with its
+// view, page window and commands at hand.
 #pragma once
 #include <gtest/gtest.h>
 
+#include <QAction>
+#include <QApplication>
 #include <QWidget>
 #include <atomic>
 #include <filesystem>
@@ -13,9 +16,12 @@
 #include <vector>
 
 #include "desk_driver.h"
+#include "host_view.h"
 #include "main_frame.h"
 #include "platform/gui.h"
 #include "plomber_app.h"
+#include "plomber_doc.h"
+#include "plomber_model.h"
 #include "profile.h"
 
 namespace zeltest {
@@ -72,6 +78,14 @@ class PlomberWindows : public DesktopTest {
     });
     return on;
   }
+  // The shown top-level window with this title (a modal dialog the
+  // program opened), as `T`; null when none is shown.
+  template <class T = QWidget>
+  static T* shown_window(const QString& title) {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (w->isVisible() && w->windowTitle() == title) return qobject_cast<T*>(w);
+    return nullptr;
+  }
   void shot(QWidget* w, const std::string& name) {
     EXPECT_TRUE(w->grab().save(QString::fromStdString(shots_ + "/" + name + ".png")));
   }
@@ -79,6 +93,33 @@ class PlomberWindows : public DesktopTest {
   std::string shots_;
   std::unique_ptr<CPlomberApp> app_;
   std::atomic<bool> started_{false};
+};
+
+// The program started on a 5250 project with terminal pages of 16 x 20,
+// for the tests of the host view, the page window and their dialogs.
+class PlomberEditing : public PlomberWindows {
+ protected:
+  void SetUp() override {
+    PlomberWindows::SetUp();
+    set_terminal(16, 20);
+    CProfile("Brevann", "plomber").WriteProfileInt("Settings", "Emulation", plomber::kEmul5250);
+    start();
+  }
+  CHostView* view() { return frame()->View(); }
+  CPageWnd* page_wnd() { return view()->PageWnd(); }
+  CPlomberDoc* doc() { return frame()->Doc(); }
+  // Runs an enabled command on the GUI thread; a disabled one fails the
+  // test.
+  bool run(int id) {
+    frame()->UpdateCommands();
+    QAction* a = frame()->FindCommand(id);
+    if (!a || !a->isEnabled()) {
+      ADD_FAILURE() << "command " << id << " is disabled";
+      return false;
+    }
+    a->trigger();
+    return true;
+  }
 };
 
 }  // namespace zeltest

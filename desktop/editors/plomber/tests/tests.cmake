@@ -56,3 +56,14 @@ zel_add_test(NAME plomber_host_view_test
 zel_desktop_target(plomber_host_view_test)
 target_include_directories(plomber_host_view_test PRIVATE ${PROJECT_SOURCE_DIR}/tools/devctl/tests
   ${PROJECT_SOURCE_DIR}/desktop/common/tests)
+
+# The page dialogs opened through the program's menus and worked through
+# their controls, offscreen, with pictures; what they change is read from
+# the saved parameter file by the hand-held's loader.
+zel_add_test(NAME plomber_page_dialogs_test
+  SOURCES ${PLOMBER_TEST_DIR}/page_dialogs_test.cpp
+  LIBS plomber_ui zel_testsupport Qt6::Test engine_common LABELS desktop h42 TIMEOUT 120
+  ENV "PLOMBER_SHOTS=${PLOMBER_SHOTS}")
+zel_desktop_target(plomber_page_dialogs_test)
+target_include_directories(plomber_page_dialogs_test PRIVATE ${PROJECT_SOURCE_DIR}/tools/devctl/tests
+  ${PROJECT_SOURCE_DIR}/desktop/common/tests ${PROJECT_SOURCE_DIR}/tools/engtool)
