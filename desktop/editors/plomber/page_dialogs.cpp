@@ -1,6 +1,8 @@
 // The screen-format editor's smaller dialogs (see page_dialogs.h).
 #include "page_dialogs.h"
 
+#include <algorithm>
+
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QGridLayout>
@@ -188,8 +190,10 @@ CFieldSummaryDlg::CFieldSummaryDlg(const std::vector<plomber::SummaryRow>& rows,
   list_->setHeaderLabels({"", "Host Row", "Column", "Length", "", "Terminal Page", "Row", "Column", "Length"});
   list_->header()->setMinimumSectionSize(5);
   list_->header()->setStretchLastSection(false);
+  // The column widths were chosen for a small dialog font; a caption wider
+  // than its column in this font widens the column instead of being cut.
   const int widths[9] = {30, 60, 50, 50, 5, 80, 50, 50, 50};
-  for (int c = 0; c < 9; ++c) list_->setColumnWidth(c, widths[c]);
+  for (int c = 0; c < 9; ++c) list_->setColumnWidth(c, std::max(widths[c], list_->header()->sectionSizeHint(c)));
   for (const plomber::SummaryRow& r : rows) {
     auto* item = new QTreeWidgetItem(list_, {"", Number(r.host_row), Number(r.host_column), Number(r.host_length), "",
                                              r.page ? Number(r.page) : QString(), r.page ? Number(r.row) : QString(),

@@ -11,6 +11,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QHeaderView>
 #include <QTreeWidget>
 #include <QMouseEvent>
 #include <QLabel>
@@ -317,6 +318,10 @@ TEST_F(HostViewTest, FieldSummaryAndScanKeyDialogs) {
     CFieldSummaryDlg dlg(rows, frame());
     ASSERT_EQ(dlg.List()->topLevelItemCount(), 1);
     EXPECT_EQ(dlg.List()->headerItem()->text(5), "Terminal Page");
+    // Each caption fits its column, whatever the font; none is narrower
+    // than the dialog's design.
+    for (int c = 0; c < 9; ++c) EXPECT_GE(dlg.List()->columnWidth(c), dlg.List()->header()->sectionSizeHint(c)) << c;
+    EXPECT_GE(dlg.List()->columnWidth(5), 80);
     EXPECT_EQ(dlg.List()->topLevelItem(0)->text(1), "3");
     EXPECT_EQ(dlg.List()->topLevelItem(0)->text(5), "1");
     dlg.show();
