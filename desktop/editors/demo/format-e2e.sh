@@ -6,10 +6,11 @@
 # 1. host5250 plays tools/host5250/scenarios/signon-menu-qty.scn; rondel,
 #    driven with devctl, connects, snaps the sign-on screen, signs on
 #    ("OPERATOR", "SECRET42", Enter: a full field moves the cursor on to the
-#    next one, as on any 5250), snaps the menu and saves the
-#    capture as OUT/menu.scn and OUT/menu.sfm (a copy of the .scn stays as
-#    OUT/rondel-menu.scn, since the editor's save writes menu.scn again); then it types Tab, "42" and
-#    Enter into Qty, and host5250 exits 0 (every record as expected).
+#    next one, as on any 5250), snaps the menu and saves the capture as
+#    OUT/menu.scn and OUT/menu.sfm (a copy of the .scn stays as
+#    OUT/rondel-menu.scn, since the editor's save writes menu.scn again);
+#    then it types Tab, "42" and Enter into Qty, and host5250 exits 0
+#    (every record as expected).
 # 2. plomber_format_demo works the real plomber windows on OUT/menu.sfm
 #    (see format_e2e_driver.cpp): Setup takes the 16 x 20 terminal of the
 #    fixture catalogue (format-fixtures/rffiles.txt) and the 5250
@@ -22,9 +23,11 @@
 #    the rules, pages and fields as designed (OUT/tsf.txt).
 # 4. A simulated 16 x 20 hand-held (devsim) runs ZELCE5250.exe thick with
 #    tsf=menu against host5250 playing the same scenario: the sign-on (no
-#    format) is typed with devctl ("OPERATOR", Tab, "SECRET42", Enter); the menu shows page 1 of the format,
-#    Shift+Down page 2, where "42" is typed and Enter sent; host5250 exits
-#    0. The screens are kept as OUT/handheld-*.txt.
+#    format) is typed with devctl ("OPERATOR", Tab, "SECRET42", Enter: with
+#    the default configuration, ae_key=noop, a full field waits for a
+#    terminating key); the menu shows page 1 of the format, Shift+Down page
+#    2, where "42" is typed and Enter sent; host5250 exits 0. The screens
+#    are kept as OUT/handheld-*.txt.
 # Exit code 0 when every step went as expected.
 set -u
 if [ $# -ne 2 ]; then
