@@ -23,6 +23,7 @@
 #include <QLabel>
 #include <QTest>
 #include <QTreeWidget>
+#include <algorithm>
 #include <array>
 
 #include "format_commands.h"
@@ -664,7 +665,8 @@ TEST_F(PageDialogs, FieldSummaryOfAFieldOnTwoPages) {
     ASSERT_NE(dlg, nullptr);
     QHeaderView* header = dlg->List()->header();
     EXPECT_EQ(dlg->List()->headerItem()->text(5), "Terminal Page");
-    EXPECT_EQ(header->sectionSize(5), 80);
+    // At least its designed 80 pixels, and wide enough for its caption.
+    EXPECT_GE(header->sectionSize(5), std::max(80, header->sectionSizeHint(5)));
     shot(dlg, "field-summary-two-pages");
   });
   ASSERT_NO_FATAL_FAILURE(close_with("Field Summary", "OK"));
