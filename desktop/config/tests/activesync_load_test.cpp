@@ -85,11 +85,6 @@ class ActiveSyncLoad : public CorvalaTest {
     });
   }
   std::string recorded() { return read_text(device_ / "kindler.rec"); }
-  size_t count(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
-  }
 
   fs::path device_;
 

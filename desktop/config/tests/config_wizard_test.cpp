@@ -28,12 +28,6 @@ namespace {
 
 constexpr const char* kSancorKey = "SOFTWARE\\Brevann\\sancor";
 
-void shot(QWidget* w, const std::string& name) {
-  if (const char* dir = std::getenv("CORVALA_SHOTS")) {
-    EXPECT_TRUE(w->grab().save(QString::fromStdString((fs::path(dir) / name).string())));
-  }
-}
-
 std::vector<std::string> items(QListWidget* l) {
   std::vector<std::string> out;
   for (int i = 0; i < l->count(); ++i)

@@ -9,7 +9,10 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QWidget>
+#include <cstdlib>
 #include <set>
+#include <string>
 
 #include "catalogue.h"
 #include "config_page.h"
@@ -29,6 +32,20 @@ namespace corvtest {
 
 using namespace zeltest;
 namespace fs = std::filesystem;
+
+// Saves a picture of `w` as `name` in $CORVALA_SHOTS, when that is set.
+inline void shot(QWidget* w, const std::string& name) {
+  if (const char* dir = std::getenv("CORVALA_SHOTS")) {
+    EXPECT_TRUE(w->grab().save(QString::fromStdString((fs::path(dir) / name).string())));
+  }
+}
+
+// How often `what` stands in `text` (overlapping runs counted).
+inline size_t count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
 
 // A catalogue with a Symbol DOS terminal (3840-46, and the 7500), a
 // Symbol CE terminal, a Casio DOS terminal, an HHP CE terminal and the

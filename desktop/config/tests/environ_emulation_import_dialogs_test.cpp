@@ -22,18 +22,6 @@ using namespace corvtest;
 
 namespace {
 
-void shot(QWidget* w, const char* name) {
-  if (const char* dir = std::getenv("CORVALA_SHOTS")) {
-    EXPECT_TRUE(w->grab().save(QString::fromStdString((fs::path(dir) / name).string())));
-  }
-}
-
-size_t count(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
-
 struct EnvironDlg : CNewEnvironDlg {
   using CNewEnvironDlg::OnInitDialog;
   using CNewEnvironDlg::OnOK;

@@ -21,10 +21,6 @@ namespace corvtest {
 
 namespace {
 
-void shot(QWidget* w, const char* name) {
-  if (const char* dir = std::getenv("CORVALA_SHOTS")) w->grab().save(QString::fromStdString((fs::path(dir) / name).string()));
-}
-
 const std::string kPeer = FTP_PEER_SCRIPT;
 
 std::string bytes(const fs::path& p) { return read_text(p); }

@@ -27,12 +27,6 @@ using modemtest::Line;
 using modemtest::Peer;
 using modemtest::random_bytes;
 
-void shot(QWidget* w, const std::string& name) {
-  if (const char* dir = std::getenv("CORVALA_SHOTS")) {
-    EXPECT_TRUE(w->grab().save(QString::fromStdString((fs::path(dir) / name).string())));
-  }
-}
-
 class SerialDialogs : public CorvalaTest {
  protected:
   void SetUp() override {
