@@ -1,22 +1,40 @@
 # Helpers shared by every module's CMakeLists.
 #
 # zel_add_test(NAME <name> SOURCES <files...> LIBS <libs...> LABELS <labels...>
-#              [TIMEOUT <seconds>] [ENV <VAR=value...>])
+#              [TIMEOUT <seconds>] [ENV <VAR=value...>] [SHARDS <n>])
 #   Builds one GoogleTest executable and registers it with CTest under the
 #   given labels. Every test gets a time limit so that no run can hang, and
-#   runs with the offscreen Qt platform.
+#   runs with the offscreen Qt platform. With SHARDS the program's tests are
+#   dealt out (GoogleTest's sharding) to n CTest entries <name>_1 ... <name>_n
+#   that run side by side: for programs whose time is spent waiting (a serial
+#   line's rate, a peer's time-outs), not computing.
 function(zel_add_test)
-  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  cmake_parse_arguments(T "" "NAME;TIMEOUT;SHARDS" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
   add_executable(${T_NAME} ${T_SOURCES})
+  zel_test_code(${T_NAME})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
-  add_test(NAME ${T_NAME} COMMAND ${T_NAME})
-  set_tests_properties(${T_NAME} PROPERTIES
-    LABELS "${T_LABELS}"
-    TIMEOUT ${T_TIMEOUT}
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/lsan.supp;ZEL_BUILD_DIR=${CMAKE_BINARY_DIR};ZEL_DEVICE_DIR=${ZEL_DEVICE_DIR};ZEL_SOURCE_DIR=${CMAKE_SOURCE_DIR};${T_ENV}")
+  set(env "QT_QPA_PLATFORM=offscreen;LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/lsan.supp;ZEL_BUILD_DIR=${CMAKE_BINARY_DIR};ZEL_DEVICE_DIR=${ZEL_DEVICE_DIR};ZEL_SOURCE_DIR=${CMAKE_SOURCE_DIR};${T_ENV}")
+  if(NOT T_SHARDS)
+    add_test(NAME ${T_NAME} COMMAND ${T_NAME})
+    set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${env}")
+    return()
+  endif()
+  foreach(i RANGE 1 ${T_SHARDS})
+    math(EXPR index "${i} - 1")
+    add_test(NAME ${T_NAME}_${i} COMMAND ${T_NAME})
+    set_tests_properties(${T_NAME}_${i} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT}
+      ENVIRONMENT "${env};GTEST_TOTAL_SHARDS=${T_SHARDS};GTEST_SHARD_INDEX=${index}")
+  endforeach()
+endfunction()
+
+# zel_test_code(<target>)
+#   A target made only of test code (a test program, a stand-in, a driver):
+#   compiled with the test options (ZEL_TEST_COMPILE_OPTIONS), not tuned for speed.
+function(zel_test_code target)
+  target_compile_options(${target} PRIVATE ${ZEL_TEST_COMPILE_OPTIONS})
 endfunction()
 
 # zel_device_program(<target> <device name>)

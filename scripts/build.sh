@@ -10,6 +10,8 @@ export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/ccache}
 # the same sources reuses the cache.
 export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD}
 export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
+# Both variants stay in the cache together.
+export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-10G}
 case "$variant" in
   normal) dir=build; extra=(-DCMAKE_BUILD_TYPE=RelWithDebInfo) ;;
   asan)   dir=build-asan; extra=(-DCMAKE_BUILD_TYPE=Debug -DZEL_SANITIZE=ON -DCMAKE_CXX_FLAGS=-O1) ;;

@@ -4,6 +4,7 @@
 // clock is the computer's wall clock plus the device's stored offset.
 #include "platform/clock.h"
 
+#include <sched.h>
 #include <time.h>
 
 #include <atomic>
@@ -24,6 +25,7 @@ struct ClockState {
   std::mutex lock;
   bool init = false;
   double scale = 1.0;
+  bool stepped = false;         // device time moves only by sleep_ms/set_ticks
   int64_t mono_anchor_ns = 0;   // real monotonic time when scaling was last set
   int64_t device_anchor_ns = 0; // device time at that moment
   uint32_t tick_offset = 0;
@@ -52,6 +54,7 @@ int64_t real_wall_ms() {
 
 // Device monotonic time in ns; caller holds the lock.
 int64_t device_ns(ClockState& s) {
+  if (s.stepped) return s.device_anchor_ns;
   return s.device_anchor_ns + int64_t(double(real_mono_ns() - s.mono_anchor_ns) * s.scale);
 }
 
@@ -115,7 +118,17 @@ void sleep_ms(uint32_t ms) {
     auto& s = st();
     std::lock_guard g(s.lock);
     init_locked(s);
-    sc = s.scale;
+    if (s.stepped) {
+      s.device_anchor_ns += int64_t(ms) * 1000000;
+      sc = 0;
+    } else {
+      sc = s.scale;
+    }
+  }
+  if (sc == 0) {
+    // Stepped time: the sleep is over; let other threads run meanwhile.
+    sched_yield();
+    return;
   }
   // A very small scale would overflow the nanosecond count: cap one sleep
   // at a day of real time.
@@ -152,6 +165,18 @@ void set_scale(double scale) {
   s.mono_anchor_ns = real_mono_ns();
   s.device_anchor_ns = now_dev;
   s.scale = scale;
+}
+
+void set_stepped(bool on) {
+  auto& s = st();
+  std::lock_guard g(s.lock);
+  init_locked(s);
+  if (s.stepped == on) return;
+  // Re-anchor at the device time of this moment, so that it neither jumps
+  // when it stops nor when it runs again.
+  s.device_anchor_ns = device_ns(s);
+  s.mono_anchor_ns = real_mono_ns();
+  s.stepped = on;
 }
 
 double scale() {

@@ -1,5 +1,6 @@
 // The wrapping tick counter, scaled time and the stored device clock.
 #include <gtest/gtest.h>
+#include <time.h>
 
 #include "machine_fixture.h"
 #include "platform/clock.h"
@@ -35,6 +36,27 @@ TEST(Ticks, ScaledTimeRunsFasterAndStaysContinuous) {
   EXPECT_GE(b - a, 2000u);
   EXPECT_LT(b - a, 20000u);
   EXPECT_GE(c, b);  // changing the scale never moves time backwards
+}
+
+// Stepped time moves only by the sleeps asked for, however long they take
+// in real time, and runs on from where it stood when released.
+TEST(Ticks, SteppedTimeMovesOnlyBySleeps) {
+  clk::set_scale(1.0);
+  clk::set_stepped(true);
+  uint32_t a = clk::ticks();
+  struct timespec real{0, 30 * 1000000};
+  nanosleep(&real, nullptr);
+  EXPECT_EQ(clk::ticks(), a);
+  for (int i = 0; i < 15; ++i) clk::sleep_ms(1000);
+  EXPECT_EQ(clk::ticks() - a, 15000u);
+  clk::set_ticks(a + 100000);
+  EXPECT_EQ(clk::ticks(), a + 100000);
+  clk::set_stepped(false);
+  uint32_t b = clk::ticks();
+  EXPECT_GE(b, a + 100000);
+  EXPECT_LT(b - (a + 100000), 5000u);  // no jump when time runs again
+  nanosleep(&real, nullptr);
+  EXPECT_GT(clk::ticks(), b);
 }
 
 class DeviceClock : public MachineTest {};

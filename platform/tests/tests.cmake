@@ -9,6 +9,7 @@ zel_add_test(NAME platform_clock_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/clock_test.cpp
   LIBS platform zel_testsupport LABELS platform h01)
 add_executable(zel_exit_helper ${CMAKE_CURRENT_LIST_DIR}/exit_helper.cpp)
+zel_test_code(zel_exit_helper)
 target_link_libraries(zel_exit_helper PRIVATE platform)
 zel_add_test(NAME platform_process_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/process_test.cpp
@@ -18,6 +19,7 @@ add_dependencies(platform_process_test zel_exit_helper)
 
 # Registry store, .reg import and named objects.
 add_executable(zel_reg_stress ${CMAKE_CURRENT_LIST_DIR}/reg_stress.cpp)
+zel_test_code(zel_reg_stress)
 target_link_libraries(zel_reg_stress PRIVATE platform)
 zel_add_test(NAME platform_registry_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/registry_test.cpp ${CMAKE_CURRENT_LIST_DIR}/regimport_test.cpp
@@ -75,6 +77,7 @@ zel_add_test(NAME platform_named_fault_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/named_fault_test.cpp
   LIBS platform zel_testsupport LABELS platform h49 TIMEOUT 60)
 add_executable(zel_store_locker ${CMAKE_CURRENT_LIST_DIR}/store_locker.cpp)
+zel_test_code(zel_store_locker)
 target_link_libraries(zel_store_locker PRIVATE SQLite::SQLite3)
 zel_add_test(NAME platform_store_fault_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/registry_fault_test.cpp ${CMAKE_CURRENT_LIST_DIR}/full_disk_test.cpp

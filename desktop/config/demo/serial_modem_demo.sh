@@ -4,7 +4,10 @@
 # it, with this machine's COM1 mapped to one end of a serline; lrzsz runs on
 # the other end as the terminal's receiver or sender.
 #
-#   desktop/config/demo/serial_modem_demo.sh BUILD OUT
+#   desktop/config/demo/serial_modem_demo.sh BUILD OUT [sends|receives|failures]
+#
+# (one part alone with the third argument; each part starts its own corvala
+# and lines, so the parts can run side by side)
 #
 # For each simulated serial terminal (Brevann SimX, SimY, SimYB, SimZ):
 #   - Send Configuration Files to Terminal, to rx, rb, rb and rz (the
@@ -28,6 +31,9 @@ set -euo pipefail
 build=$(cd "${1:?usage: serial_modem_demo.sh BUILD OUT}" && pwd)
 mkdir -p "${2:?usage: serial_modem_demo.sh BUILD OUT}"
 out=$(cd "$2" && pwd)
+part=${3:-all}
+case "$part" in all|sends|receives|failures) ;; *) echo "demo: unknown part $part" >&2; exit 2 ;; esac
+runs() { [ "$part" = all ] || [ "$part" = "$1" ]; }
 rm -rf "$out/shots" "$out/peers" "$out/far"
 mkdir -p "$out/shots" "$out/peers" "$out/far"
 corvala="$build/desktop/corvala"
@@ -191,8 +197,8 @@ EOF
 }
 
 # ---------------------------------------------------------------- sends
-echo "demo: Send Configuration Files to Terminal, one run per kind"
-for kind in SimX SimY SimYB SimZ; do
+runs sends && echo "demo: Send Configuration Files to Terminal, one run per kind"
+runs sends && for kind in SimX SimY SimYB SimZ; do
   rm -rf "${far:?}"/*
   choose "$kind"
   new_line --baud 115200
@@ -223,8 +229,8 @@ for kind in SimX SimY SimYB SimZ; do
 done
 
 # ---------------------------------------------------------------- receives
-echo "demo: Receive File from Terminal, one run per kind"
-for kind in SimX SimY SimYB SimZ; do
+runs receives && echo "demo: Receive File from Terminal, one run per kind"
+runs receives && for kind in SimX SimY SimYB SimZ; do
   rm -rf "${far:?}"/*
   head -c 20000 /dev/urandom > "$far/rf.log"
   rm -f "$site/rf.log"
@@ -254,6 +260,7 @@ for kind in SimX SimY SimYB SimZ; do
 done
 
 # ---------------------------------------------------------------- failures
+failures() {
 echo "demo: failures leave the earlier file and no partial one"
 earlier() { printf 'the earlier rf.log\r\n' > "$site/rf.log"; }
 kept() { [ "$(cat "$site/rf.log")" = "$(printf 'the earlier rf.log\r\n')" ] && ! ls "$site"/*.part~ >/dev/null 2>&1; }
@@ -319,6 +326,8 @@ receive_file rf.log noisy || true
 check "a noisy line: -908" test "$(nboxes 'Error code:-908, Max error count exceeded.')" -gt "$n908"
 check "a noisy line: rf.log kept" kept
 stop_peer; stop "$app"; app=""
+}
+runs failures && failures
 
 if [ "$failed" = 0 ]; then echo "demo: all checks held"; else echo "demo: some checks FAILED"; fi
 exit "$failed"

@@ -8,7 +8,7 @@
 find_package(Qt6 COMPONENTS Widgets Test REQUIRED)
 
 function(corvala_test name)
-  cmake_parse_arguments(C "" "TIMEOUT" "SOURCES;LIBS;ENV;DEPENDS;LABELS" ${ARGN})
+  cmake_parse_arguments(C "" "TIMEOUT;SHARDS" "SOURCES;LIBS;ENV;DEPENDS;LABELS" ${ARGN})
   if(NOT C_TIMEOUT)
     set(C_TIMEOUT 120)
   endif()
@@ -16,7 +16,8 @@ function(corvala_test name)
     set(C_LABELS h29)
   endif()
   zel_add_test(NAME ${name} SOURCES ${C_SOURCES}
-    LIBS corvala_lib zel_testsupport ${C_LIBS} LABELS desktop ${C_LABELS} TIMEOUT ${C_TIMEOUT} ENV "${C_ENV}")
+    LIBS corvala_lib zel_testsupport ${C_LIBS} LABELS desktop ${C_LABELS} TIMEOUT ${C_TIMEOUT} ENV "${C_ENV}"
+    SHARDS ${C_SHARDS})
   zel_desktop_target(${name})
   target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_LIST_DIR} ${PROJECT_SOURCE_DIR}/tools/devctl/tests
     ${PROJECT_SOURCE_DIR}/desktop/common/tests)
@@ -77,21 +78,26 @@ corvala_test(desktop_settings_pages_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/setti
 # The serial transfer kinds as dialogs against lrzsz and serload over
 # serline, and the Terminal Loader's protocol rows that run them.
 corvala_test(desktop_serial_transfer_dialogs_test
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/serial_transfer_dialogs_test.cpp LABELS h31 TIMEOUT 240
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/serial_transfer_dialogs_test.cpp LABELS h31 TIMEOUT 240 SHARDS 4
   ENV "ZEL_SERLOAD=$<TARGET_FILE:serload>" DEPENDS serline serload)
 target_include_directories(desktop_serial_transfer_dialogs_test PRIVATE
   ${PROJECT_SOURCE_DIR}/desktop/common/modem/tests)
 
 # The serial protocol loads end to end: corvala offscreen driven with devctl,
-# lrzsz at the far end of a serline (about four minutes: one run per kind and
-# direction, and the failure paths). Normal build only: the engines, the
-# dialogs and the loader rows run under the sanitizers in the tests above,
-# and at sanitizer speed this run alone would take most of the test time.
+# lrzsz at the far end of a serline (about four minutes in all: one run per
+# kind and direction, and the failure paths), in three parts that run side
+# by side, since their time is the line's. Normal build only: the engines,
+# the dialogs and the loader rows run under the sanitizers in the tests
+# above, and at sanitizer speed this run alone would take most of the test
+# time.
 if(NOT ZEL_SANITIZE)
-  add_test(NAME desktop_serial_modem_demo
-    COMMAND ${PROJECT_SOURCE_DIR}/desktop/config/demo/serial_modem_demo.sh ${PROJECT_BINARY_DIR}
-            ${CMAKE_CURRENT_BINARY_DIR}/serial_modem_demo)
-  set_tests_properties(desktop_serial_modem_demo PROPERTIES LABELS "desktop;h31" TIMEOUT 900 SKIP_RETURN_CODE 77)
+  foreach(part sends receives failures)
+    add_test(NAME desktop_serial_modem_demo_${part}
+      COMMAND ${PROJECT_SOURCE_DIR}/desktop/config/demo/serial_modem_demo.sh ${PROJECT_BINARY_DIR}
+              ${CMAKE_CURRENT_BINARY_DIR}/serial_modem_demo_${part} ${part})
+    set_tests_properties(desktop_serial_modem_demo_${part} PROPERTIES LABELS "desktop;h31" TIMEOUT 600
+      SKIP_RETURN_CODE 77)
+  endforeach()
 endif()
 
 # The FTP transfer, FTP settings with the sealed password and the Server
@@ -138,6 +144,7 @@ corvala_test(desktop_environ_emulation_import_dialogs_test
 # wizard on the test's own session bus in a network namespace of the
 # test's own (root); skipped where no namespace can be made.
 add_executable(desktop_config_wizard_test ${CMAKE_CURRENT_LIST_DIR}/config_wizard_test.cpp)
+zel_test_code(desktop_config_wizard_test)
 target_link_libraries(desktop_config_wizard_test PRIVATE corvala_lib zel_testsupport GTest::gtest GTest::gtest_main
   Threads::Threads)
 zel_desktop_target(desktop_config_wizard_test)

@@ -322,8 +322,10 @@ void CSancorServer::SessionThread(int fd) {
     else sessions_.erase(it);
   }
   ::close(fd);
-  ++sessionsRun_;
+  // Counted once its last line is logged: whoever waits for the count then
+  // finds the session's whole log.
   ServerLog("Session thread terminating");
+  ++sessionsRun_;
   --liveThreads_;
 }
 

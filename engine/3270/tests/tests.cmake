@@ -142,7 +142,7 @@ target_include_directories(e3270_lxe_session_test PRIVATE ${_e3270_test_incs})
 add_dependencies(e3270_lxe_session_test host3270)
 # Speed of the session (run by hand, not a test): HOST3270=<path> bench_3270.
 find_package(benchmark QUIET)
-if(benchmark_FOUND)
+if(benchmark_FOUND AND ZEL_BENCHMARKS)
   add_executable(bench_3270 ${CMAKE_CURRENT_LIST_DIR}/bench_3270.cpp)
   target_include_directories(bench_3270 PRIVATE ${_e3270_test_incs})
   target_link_libraries(bench_3270 PRIVATE engine_3270_session engine_3270_term benchmark::benchmark)

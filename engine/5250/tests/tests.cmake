@@ -34,6 +34,7 @@ set_tests_properties(e5250_engtool_replay PROPERTIES LABELS "e5250;h16" TIMEOUT 
 # host5250 on a free loopback port and plays the terminal at record level
 # through the product's telnet client.
 add_executable(e5250_host_driver ${CMAKE_CURRENT_LIST_DIR}/p52_host_driver.cpp)
+zel_test_code(e5250_host_driver)
 target_include_directories(e5250_host_driver PRIVATE ${CMAKE_SOURCE_DIR}/engine/common/tests)
 target_link_libraries(e5250_host_driver PRIVATE engine_5250 GTest::gtest GTest::gtest_main Threads::Threads)
 add_dependencies(e5250_host_driver host5250)
@@ -60,7 +61,7 @@ target_include_directories(e5250_sess_test PRIVATE ${CMAKE_SOURCE_DIR}/engine/co
 add_dependencies(e5250_sess_test host5250)
 # Speed of the session (run by hand, not a test): HOST5250=<path> bench_5250.
 find_package(benchmark QUIET)
-if(benchmark_FOUND)
+if(benchmark_FOUND AND ZEL_BENCHMARKS)
   add_executable(bench_5250 ${CMAKE_CURRENT_LIST_DIR}/bench_5250.cpp)
   target_include_directories(bench_5250 PRIVATE ${CMAKE_SOURCE_DIR}/engine/common/tests)
   target_link_libraries(bench_5250 PRIVATE engine_5250 benchmark::benchmark)

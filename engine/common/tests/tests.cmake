@@ -45,7 +45,7 @@ zel_add_test(NAME engine_tsf_test
   LIBS engine_common LABELS engine h08)
 # Speed of the screen-update generator (run by hand, not a test).
 find_package(benchmark QUIET)
-if(benchmark_FOUND)
+if(benchmark_FOUND AND ZEL_BENCHMARKS)
   add_executable(bench_stp ${CMAKE_CURRENT_LIST_DIR}/bench_stp.cpp)
   target_link_libraries(bench_stp PRIVATE engine_common benchmark::benchmark)
 endif()

@@ -41,5 +41,12 @@ PLAT_API bool set_device_time(int64_t epoch_ms);
 PLAT_API void set_scale(double scale);
 PLAT_API double scale();
 PLAT_API void set_ticks(uint32_t now);
+// Stepped time: with set_stepped(true) the tick counter stands still and moves
+// only when sleep_ms() is called (which then returns at once, the time it
+// asked for having passed) or set_ticks() sets it. A test of a rule such as
+// "once a second for 15 s" then counts exactly, however busy the computer.
+// Meant for a process where one thread at a time sleeps on the clock.
+// set_stepped(false) lets time run again from where it stands.
+PLAT_API void set_stepped(bool on);
 
 }  // namespace plat::clock

@@ -36,6 +36,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -259,6 +260,10 @@ class CZELRF final : public ComObject<CZELRF, zel::IZELRF> {
 
   HRESULT GetAccessPoint(uint8_t* /*pAP*/) override {
     if (hhp_ && power_watch_) {
+      // A resume signalled before this call counts even when the power
+      // thread has not been scheduled yet: right after a resume is exactly
+      // when the emulator asks.
+      take_power_notifications(0);
       uint32_t since = clock::tick_elapsed(last_transition_.load(), clock::ticks()) / 1000;
       if (since < 15) {
         for (uint32_t i = 0; i < 15 - since; ++i) {
@@ -360,17 +365,33 @@ class CZELRF final : public ComObject<CZELRF, zel::IZELRF> {
       coredll_.close_queue(queue);
       return;
     }
+    {
+      std::lock_guard hold(power_lock_);
+      power_queue_ = queue;
+    }
+    while (!stop_) take_power_notifications(100);
+    std::lock_guard hold(power_lock_);
+    power_queue_ = nullptr;
+    coredll_.stop_power(notifications);
+    coredll_.close_queue(queue);
+  }
+
+  // Reads the notifications waiting in the power queue (the first one waited
+  // for at most `wait_ms`) and notes the time of the last transition. The
+  // power thread and GetAccessPoint both read, under one lock, so a
+  // notification is either still queued or already noted when
+  // GetAccessPoint looks at the time of the last transition.
+  void take_power_notifications(DWORD wait_ms) {
+    std::lock_guard hold(power_lock_);
+    if (!power_queue_) return;
     uint8_t buffer[648];
-    while (!stop_) {
-      DWORD got = 0, flags = 0;
-      if (!coredll_.read_queue(queue, buffer, sizeof buffer, &got, 500, &flags)) continue;
+    DWORD got = 0, flags = 0;
+    for (DWORD wait = wait_ms; coredll_.read_queue(power_queue_, buffer, sizeof buffer, &got, wait, &flags); wait = 0) {
       if (got < 16) continue;
       uint32_t type;
       std::memcpy(&type, buffer, 4);
       if (type == PBT_TRANSITION) last_transition_ = clock::ticks();
     }
-    coredll_.stop_power(notifications);
-    coredll_.close_queue(queue);
   }
 
   static void close_library(void*& lib) {
@@ -400,6 +421,8 @@ class CZELRF final : public ComObject<CZELRF, zel::IZELRF> {
   bool hhp_ = false;
   std::atomic<bool> power_watch_{false};
   std::atomic<uint32_t> last_transition_{0};
+  std::mutex power_lock_;         // one reader of the power queue at a time
+  HANDLE power_queue_ = nullptr;  // the power thread's queue while it runs
   std::atomic<bool> stop_{false};
   std::thread power_thread_;
 

@@ -34,6 +34,7 @@ class Norrup : public zeltest::MachineTest {
       rf_->ReleaseResource();
       rf_->Release();
     }
+    clock::set_stepped(false);
     clock::set_scale(1);
     ::unsetenv("FAKE_RADIO_ASSOCIATED");
     MachineTest::TearDown();
@@ -105,39 +106,47 @@ TEST_F(Norrup, HhpWaitsLongerRightAfterAResume) {
   describe("HHP", "Cisco");
   fs::path lib = install_fake("FAKE_HHPRF", "hhprfapi.dll");
   create();
+  // Stepped time: device time passes only by the server's own waits, so the
+  // tries counted below follow from the rule alone, however long the
+  // computer takes between the steps.
+  clock::set_stepped(true);
   ::setenv("FAKE_RADIO_ASSOCIATED", "0", 1);
   int c0 = fake_calls(lib);
   EXPECT_EQ(rf_->GetAccessPoint(nullptr), E_FAIL);
   EXPECT_EQ(fake_calls(lib) - c0, 50);  // no resume yet: the ordinary tries
 
-  // The power thread takes the resume from devsim (device time at its real
-  // pace meanwhile, so that the wait below starts right after the resume).
   auto resume = [&] {
-    clock::set_scale(1);
     auto r = servertest::run({servertest::env("DEVSIM"), "power", "resume"});
     EXPECT_EQ(r.code, 0) << r.out;
     EXPECT_NE(r.out.find("1 listener"), std::string::npos) << r.out;
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    clock::set_scale(50);
   };
+  // Asked right after a resume (which the power thread may not have taken
+  // yet): once a second for 15 s.
   resume();
   int c1 = fake_calls(lib);
   uint32_t t0 = clock::ticks();
   EXPECT_EQ(rf_->GetAccessPoint(nullptr), E_FAIL);
-  EXPECT_EQ(fake_calls(lib) - c1, 15);  // once a second for the rest of 15 s
-  // Well short of the ordinary 50 tries' time; the bound leaves room for the
-  // scheduling delays that the fast clock multiplies on a busy machine (the
-  // count of tries above is the exact check).
-  EXPECT_LT(clock::ticks() - t0, 30000u);
+  EXPECT_EQ(fake_calls(lib) - c1, 15);
+  EXPECT_EQ(clock::ticks() - t0, 14000u);  // a second between tries
 
-  // 10 s after a resume the wait is at most 5 tries.
+  // 10 s after a resume: the rest of the 15 s, 5 tries. An associated radio
+  // answers at once, and that call takes the resume first.
   resume();
+  ::setenv("FAKE_RADIO_ASSOCIATED", "1", 1);
+  EXPECT_EQ(rf_->GetAccessPoint(nullptr), S_OK);
+  ::setenv("FAKE_RADIO_ASSOCIATED", "0", 1);
   clock::set_ticks(clock::ticks() + 10000);
   int c2 = fake_calls(lib);
   EXPECT_EQ(rf_->GetAccessPoint(nullptr), E_FAIL);
   EXPECT_EQ(fake_calls(lib) - c2, 5);
+  // 15 s after it: the ordinary tries again.
+  clock::set_ticks(clock::ticks() + 5000);
+  int c3 = fake_calls(lib);
+  EXPECT_EQ(rf_->GetAccessPoint(nullptr), E_FAIL);
+  EXPECT_EQ(fake_calls(lib) - c3, 50);
   ::setenv("FAKE_RADIO_ASSOCIATED", "1", 1);
   EXPECT_EQ(rf_->GetAccessPoint(nullptr), S_OK);
+  clock::set_stepped(false);
 
   // Released: the power thread is gone before its calls are.
   rf_->ReleaseResource();

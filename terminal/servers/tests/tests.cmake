@@ -57,6 +57,7 @@ foreach(fake MUDLL ORINOCO HHPRF)
 endforeach()
 
 add_executable(norrup_probe ${CMAKE_CURRENT_LIST_DIR}/norrup_probe.cpp)
+zel_test_code(norrup_probe)
 target_link_libraries(norrup_probe PRIVATE zelservers_common platform)
 
 set(_printer_env "UDI_SIM=$<TARGET_FILE:udi-sim>;DEVSIM=$<TARGET_FILE:devsim>;ZEL_REGSVRCE=${ZEL_DEVICE_DIR}/regsvrce.exe")

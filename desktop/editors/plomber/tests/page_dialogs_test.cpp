@@ -22,6 +22,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QTest>
+#include <QThread>
 #include <QTreeWidget>
 #include <algorithm>
 #include <array>
@@ -97,14 +98,17 @@ class PageDialogs : public PlomberEditing {
     ASSERT_EQ(o.code, 0) << path << ": " << o.text;
     ASSERT_TRUE(eventually([&] { return shown(title); })) << title;
   }
-  // Presses a button of the dialog and waits until it has gone.
+  // Presses a button of the dialog and waits until it has gone and the
+  // command that showed it has finished: the GUI thread is back in its own
+  // event loop, out of the dialog's (a hidden dialog's loop may still be
+  // running the requests it was sent before the command goes on).
   void close_with(const char* title, const char* button) {
     DevctlOut o = act({"press", title, button});
     ASSERT_EQ(o.code, 0) << o.text;
     ASSERT_TRUE(eventually([&] {
-      bool open = true;
-      plat::gui::run_sync([&] { open = shown_window(title) != nullptr; }, 5000);
-      return !open;
+      bool done = false;
+      plat::gui::run_sync([&] { done = !shown_window(title) && QThread::currentThread()->loopLevel() <= 1; }, 5000);
+      return done;
     })) << title;
   }
   void set(const char* title, const std::string& control, const std::string& v) {

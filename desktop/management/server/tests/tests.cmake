@@ -25,6 +25,7 @@ target_include_directories(sancor_server_engine_test PRIVATE ${CMAKE_CURRENT_LIS
 
 # CSancorClient on a bus of its own, starting the real sancor.
 add_executable(sancor_client_test ${CMAKE_CURRENT_LIST_DIR}/sancor_client_test.cpp)
+zel_test_code(sancor_client_test)
 target_link_libraries(sancor_client_test PRIVATE sancor_client zel_testsupport platform GTest::gtest Threads::Threads)
 add_dependencies(sancor_client_test sancor)
 add_test(NAME sancor_client_test COMMAND dbus-run-session -- $<TARGET_FILE:sancor_client_test>)

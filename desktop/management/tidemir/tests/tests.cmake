@@ -8,6 +8,7 @@ zel_add_test(NAME tidemir_view_rules_test
 # sancor, which the control starts on the test's own session bus.
 find_package(Qt6 COMPONENTS Test REQUIRED)
 add_executable(tidemir_control_test ${CMAKE_CURRENT_LIST_DIR}/tidemir_control_test.cpp)
+zel_test_code(tidemir_control_test)
 target_link_libraries(tidemir_control_test PRIVATE tidemir corvala_lib zel_testsupport Qt6::Test GTest::gtest
   Threads::Threads)
 zel_desktop_target(tidemir_control_test)
