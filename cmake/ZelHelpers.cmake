@@ -16,7 +16,7 @@ function(zel_add_test)
   add_executable(${T_NAME} ${T_SOURCES})
   zel_test_code(${T_NAME})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
-  set(env "QT_QPA_PLATFORM=offscreen;LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/lsan.supp;ZEL_BUILD_DIR=${CMAKE_BINARY_DIR};ZEL_DEVICE_DIR=${ZEL_DEVICE_DIR};ZEL_SOURCE_DIR=${CMAKE_SOURCE_DIR};${T_ENV}")
+  set(env "QT_QPA_PLATFORM=offscreen;LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/lsan.supp;ZEL_BUILD_DIR=${CMAKE_BINARY_DIR};ZEL_DEVICE_DIR=${ZEL_DEVICE_DIR};ZEL_SOURCE_DIR=${CMAKE_SOURCE_DIR};ZEL_TEST_TIMEOUT=${T_TIMEOUT};${T_ENV}")
   if(NOT T_SHARDS)
     add_test(NAME ${T_NAME} COMMAND ${T_NAME})
     set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${env}")
@@ -32,9 +32,11 @@ endfunction()
 
 # zel_test_code(<target>)
 #   A target made only of test code (a test program, a stand-in, a driver):
-#   compiled with the test options (ZEL_TEST_COMPILE_OPTIONS), not tuned for speed.
+#   compiled with the test options (ZEL_TEST_COMPILE_OPTIONS), not tuned for speed,
+#   and seeing the shared test support headers (testsupport/include).
 function(zel_test_code target)
   target_compile_options(${target} PRIVATE ${ZEL_TEST_COMPILE_OPTIONS})
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/testsupport/include)
 endfunction()
 
 # zel_device_program(<target> <device name>)

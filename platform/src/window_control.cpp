@@ -41,8 +41,11 @@
 #include <QTextEdit>
 #include <QTimer>
 #include <QValidator>
+#include <algorithm>
+#include <chrono>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "gui_internal.h"
 #include "platform/machine.h"
@@ -230,6 +233,24 @@ struct Reply {
 Reply done(std::string t = {}) { return {kDone, std::move(t)}; }
 Reply fail(std::string t) { return {kFailed, std::move(t)}; }
 
+// Actions queued to run after their request's answer (a press, a menu
+// command, typed keys) and not run yet. While any waits, a new request is
+// answered kBusy and its sender asks again: each request then meets the
+// effect of the actions asked before it, as a person's next click meets the
+// effect of the last. (A request travels as a posted event, which the event
+// loop takes before a due timer, so without this a read could overtake the
+// press it follows.) GUI thread only.
+int pending_actions = 0;
+
+template <class F>
+void queue_action(F f) {
+  ++pending_actions;
+  QTimer::singleShot(0, qApp, [f = std::move(f)]() mutable {
+    --pending_actions;
+    f();
+  });
+}
+
 std::optional<bool> parse_flag(const std::string& v) {
   for (const char* t : {"1", "on", "yes", "true", "checked"})
     if (name_equal(v, t)) return true;
@@ -311,7 +332,7 @@ Reply set_text(QWidget* w, const QString& text) {
 Reply type_keys(QWidget* w, const QString& text) {
   if (QApplication::focusWidget() != w) return fail("\"" + u8(w->objectName()) + "\" does not have the keyboard focus");
   QPointer<QWidget> p(w);
-  QTimer::singleShot(0, w, [p, text] {
+  queue_action([p, text] {
     for (QChar c : text) {
       if (!p) return;
       int key = 0;
@@ -415,7 +436,7 @@ Reply press(QWidget* top, QWidget* w) {
   if (auto* b = qobject_cast<QAbstractButton*>(w)) {
     if (!b->isVisibleTo(top)) return fail("\"" + u8(w->objectName()) + "\" is not shown");
     QPointer<QAbstractButton> p(b);
-    QTimer::singleShot(0, b, [p] {
+    queue_action([p] {
       if (p) p->click();
     });
     return done();
@@ -425,7 +446,7 @@ Reply press(QWidget* top, QWidget* w) {
     if (!at.isValid()) return fail("no row is current");
     QPointer<QAbstractItemView> p(v);
     QPersistentModelIndex keep(at);
-    QTimer::singleShot(0, v, [p, keep] {
+    queue_action([p, keep] {
       if (!p || !keep.isValid()) return;
       emit p->doubleClicked(keep);
       emit p->activated(keep);
@@ -480,7 +501,7 @@ Reply choose_menu(QWidget* top, const std::string& path) {
   }
   if (hit->menu()) return fail("\"" + u8(plain(hit->text())) + "\" is a menu, not a command");
   QPointer<QAction> p(hit);
-  QTimer::singleShot(0, top, [p] {
+  queue_action([p] {
     if (p && p->isEnabled()) p->trigger();
   });
   return done();
@@ -630,7 +651,15 @@ std::optional<std::vector<std::string>> decode_words(std::string_view data) {
 win::SendResult control_window(Hwnd hwnd, const std::vector<std::string>& words, uint32_t timeout_ms) {
   uint32_t msg = win::register_window_message(kControlMessage);
   if (!msg) return {};
-  return win::send_message(hwnd, msg, 0, 0, encode_words(words), timeout_ms);
+  const std::string data = encode_words(words);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    win::SendResult r = win::send_message(hwnd, msg, 0, 0, data, uint32_t(std::max<int64_t>(left.count(), 1)));
+    // Busy: the window still has actions of earlier requests to run.
+    if (!r || r.result != kBusy || left.count() <= 0) return r;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
 }
 
 Answer control_titled(std::string_view pattern, const std::vector<std::string>& words, uint32_t timeout_ms) {
@@ -670,6 +699,7 @@ int64_t control_request(QWidget* top, win::Message& m) {
               u8(top->windowTitle());
     return kDone;
   }
+  if (pending_actions > 0) return kBusy;
   if (!top->isVisible()) return kHidden;
   Reply r = run_verb(top, *words);
   m.reply = std::move(r.text);

@@ -52,9 +52,9 @@ int devreg(const fs::path& machine, std::vector<std::string> a, std::string* out
   a.insert(a.begin(), {"--machine", machine.string()});
   zeltest::ToolRun t(std::getenv("DEVREG"), a, true);
   std::string all;
-  while (auto l = t.line(20000)) all += *l + "\n";
+  while (auto l = t.line()) all += *l + "\n";
   if (out) *out = all;
-  return t.wait(20000).value_or(-1);
+  return t.wait().value_or(-1);
 }
 
 // The body of the child. Returns the checks that failed, one per line.

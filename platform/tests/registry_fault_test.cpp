@@ -36,9 +36,9 @@ class RegistryFaultTest : public zeltest::MachineTest {
     a.insert(a.begin(), {"--machine", root_.string()});
     ToolRun t(std::getenv("DEVREG"), a, true);
     std::string all;
-    while (auto l = t.line(20000)) all += *l + "\n";
+    while (auto l = t.line()) all += *l + "\n";
     if (out) *out = all;
-    return t.wait(20000).value_or(-1);
+    return t.wait().value_or(-1);
   }
   std::unique_ptr<ToolRun> lock_store(const char* how) {
     auto t = std::make_unique<ToolRun>(std::getenv("ZEL_STORE_LOCKER"), std::vector<std::string>{db(), how});
@@ -135,7 +135,7 @@ TEST_F(RegistryFaultTest, ProcessesMakingTheStoreAtOnceFindItWhole) {
     runs.push_back(std::make_unique<ToolRun>(
         std::getenv("DEVREG"), std::vector<std::string>{"--machine", root_.string(), "set", "HKLM\\Software\\Race",
                                                         "p" + std::to_string(i), "dword", std::to_string(i)}));
-  for (auto& r : runs) EXPECT_EQ(r->wait(30000), 0);
+  for (auto& r : runs) EXPECT_EQ(r->wait(), 0);
   auto vals = reg::values(HKEY_LOCAL_MACHINE, "Software\\Race");
   EXPECT_EQ(vals.status(), ERROR_SUCCESS);
   EXPECT_EQ(vals.size(), 8u);

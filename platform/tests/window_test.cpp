@@ -3,6 +3,7 @@
 // owners, registered message numbers, timers, grabs, garbage on the wire,
 // owners that stop reading, and GUI work that finishes after its caller
 // gave up.
+#include <zeltest/patience.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -83,7 +84,7 @@ class Windows : public MachineTest {
   // Starts winsample in this machine and waits for its console window.
   Hwnd start_sample(const std::string& extra = "") {
     std::error_code ec;
-    auto p = plat::Process::start(std::getenv("ZEL_WINSAMPLE"), "/seconds 30 " + extra, ec);
+    auto p = plat::Process::start(std::getenv("ZEL_WINSAMPLE"), "/seconds " + zeltest::patience_seconds_text() + " " + extra, ec);
     EXPECT_TRUE(p) << ec.message();
     if (!p) return 0;
     children_.push_back(std::move(*p));

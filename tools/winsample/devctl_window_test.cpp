@@ -1,5 +1,6 @@
 // devctl's window commands against a running winsample: list its windows,
 // send it a message, grab it to PNG, and print the box log.
+#include <zeltest/patience.h>
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -24,7 +25,7 @@ class DevctlWindows : public MachineTest {
   void SetUp() override {
     MachineTest::SetUp();
     std::error_code ec;
-    auto p = plat::Process::start(std::getenv("ZEL_WINSAMPLE"), "/seconds 30", ec);
+    auto p = plat::Process::start(std::getenv("ZEL_WINSAMPLE"), "/seconds " + zeltest::patience_seconds_text(), ec);
     ASSERT_TRUE(p) << ec.message();
     sample_ = std::move(*p);
     for (int i = 0; i < 1000 && !plat::win::find_window("ZELConsole", "DovaClient Console"); ++i)

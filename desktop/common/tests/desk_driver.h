@@ -3,6 +3,7 @@
 // it; devctl run on the test's machine with its output collected; the same
 // requests made from the test process; waits that poll a condition.
 #pragma once
+#include <zeltest/patience.h>
 #include <stdlib.h>
 
 #include <chrono>
@@ -32,8 +33,8 @@ inline DevctlOut devctl(const std::vector<std::string>& args) {
   all.insert(all.end(), args.begin(), args.end());
   ToolRun run(prog ? prog : "devctl", all, true);
   DevctlOut o;
-  while (auto l = run.line(10000)) o.text += *l + "\n";
-  o.code = run.wait(10000).value_or(-1);
+  while (auto l = run.line()) o.text += *l + "\n";
+  o.code = run.wait().value_or(-1);
   return o;
 }
 
@@ -79,7 +80,7 @@ inline std::string enabled(const std::string& title, const std::string& control)
 }
 
 template <typename F>
-bool eventually(F f, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+bool eventually(F f, std::chrono::milliseconds limit = patience()) {
   auto end = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < end) {
     if (f()) return true;

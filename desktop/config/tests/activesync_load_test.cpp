@@ -201,9 +201,9 @@ TEST_F(ActiveSyncLoad, TheDevicesOwnInstallerTakesTheDeliveredSetIntoTheProgramF
   fs::path machine = root_ / "hh";
   {
     ToolRun run(devsim, {"create", machine.string(), "--emulation", "5250"}, true);
-    while (run.line(30000)) {
+    while (run.line()) {
     }
-    ASSERT_EQ(run.wait(60000).value_or(-1), 0);
+    ASSERT_EQ(run.wait().value_or(-1), 0);
   }
   ASSERT_TRUE(fs::exists(machine / "Windows" / "Startup" / "kindler.exe"));
   ProgramProfile()->WriteProfileString("Settings\\ActiveSync", "Cradle", machine.string());

@@ -83,12 +83,12 @@ TEST_F(Program, FirstStartSaveAsAndTheEnginesLoader) {
   ToolRun run(std::getenv("ENGTOOL"), {"cfg", "dump", (site_ / "t.cf").string(), "--emul", "vt"});
   int entries = -1, errors = -1;
   std::string endkey;
-  while (auto line = run.line(10000)) {
+  while (auto line = run.line()) {
     std::sscanf(line->c_str(), "%d entries, %d errors", &entries, &errors);
     if (line->rfind("endkey ", 0) == 0) endkey = *line;
   }
   // Its exit code is the number of errors.
-  EXPECT_EQ(run.wait(10000), 4);
+  EXPECT_EQ(run.wait(), 4);
   EXPECT_EQ(entries, int(lines));
   EXPECT_EQ(errors, 4);
   EXPECT_NE(endkey.find("\"pf4\" (file)"), std::string::npos) << endkey;

@@ -24,7 +24,7 @@ struct EngineDump {
 inline EngineDump engine_read(const std::filesystem::path& file, const char* family) {
   zeltest::ToolRun run(std::getenv("ENGTOOL"), {"cfg", "dump", file.string(), "--emul", family});
   EngineDump d;
-  while (auto line = run.line(10000)) {
+  while (auto line = run.line()) {
     if (std::sscanf(line->c_str(), "%d entries, %d errors", &d.entries, &d.errors) == 2) continue;
     size_t eq = line->find(" = ");
     size_t open = line->rfind(" (");
@@ -35,7 +35,7 @@ inline EngineDump engine_read(const std::filesystem::path& file, const char* fam
     if (value.size() >= 2 && value.front() == '"') value = value.substr(1, value.size() - 2);
     d.keys[key] = {value, line->substr(open + 2, line->size() - open - 3)};
   }
-  run.wait(10000);
+  run.wait();
   return d;
 }
 

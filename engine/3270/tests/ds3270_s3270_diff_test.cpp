@@ -10,6 +10,7 @@
 // p_ids3270: every reply must be equal, after every record. The intended
 // differences are in s3270_whitelist.txt, a reason a line; any other
 // difference fails and prints both replies.
+#include <zeltest/patience.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -385,7 +386,7 @@ std::string scenario_text(const std::vector<Round>& rounds) {
 // host3270 plays the rounds to s3270; the inbound records in order.
 bool run_s3270(const std::string& scenario_path, std::vector<Bytes>& inbound, std::string& err) {
   child host;
-  if (!host.start(env("HOST3270"), {"--models", "--inbound", "--timeout", "4000", scenario_path}, false)) {
+  if (!host.start(env("HOST3270"), {"--models", "--inbound", "--timeout", zeltest::patience_text(), scenario_path}, false)) {
     err = "cannot start host3270";
     return false;
   }

@@ -2,6 +2,7 @@
 // the host, the engine's log read back, and the LU session stepped record
 // by record the way the engine's host polls step it.
 #pragma once
+#include <zeltest/patience.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -37,7 +38,7 @@ struct host3270_peer {
   host_proc proc;
   int port = -1;
   bool start(const std::string& scenario, bool tn3270e) {
-    std::vector<std::string> args{"--port", "0", "--once", "--timeout", "8000", "--accept-timeout", "20000"};
+    std::vector<std::string> args{"--port", "0", "--once", "--timeout", zeltest::patience_text(), "--accept-timeout", zeltest::patience_text()};
     if (tn3270e) args.push_back("--tn3270e");
     args.push_back(scenario);
     if (!proc.start(env_or("HOST3270", "host3270"), args)) return false;

@@ -18,6 +18,7 @@
 // The test passes when host5250 exits 0 (every expectation held). Every run
 // is bounded: host5250 gets --timeout/--accept-timeout, the driver a
 // deadline, and a host that does not exit in time is killed.
+#include <zeltest/patience.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -202,7 +203,7 @@ TEST_P(HostScenario, Plays) {
   }
   std::string exe = env_or("HOST5250", "host5250");
   std::string scn = env_or("HOST5250_SCENARIOS", ".") + "/" + sc.name + ".scn";
-  std::vector<std::string> args = {"--port", "0", "--once", "--timeout", "5000", "--accept-timeout", "10000",
+  std::vector<std::string> args = {"--port", "0", "--once", "--timeout", zeltest::patience_text(), "--accept-timeout", zeltest::patience_text(),
                                    "--bind", "127.0.0.1"};
   // E5250_HOST_TRACE=DIR keeps host5250's byte trace of each scenario there.
   if (const char* dir = std::getenv("E5250_HOST_TRACE")) {

@@ -13,6 +13,7 @@
 //
 // Also here: the attach replies, the empty-read and keep-alive rules, the
 // view keys, the long scan, AEWRAP and the 1024-byte pieces.
+#include <zeltest/patience.h>
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -91,7 +92,7 @@ TEST_F(Sess, AttachRepliesThenSessionAgainstHost5250Signon) {
   host_proc host;
   std::string exe = env_or("HOST5250", "host5250");
   std::string scn = env_or("HOST5250_SCENARIOS", "tools/host5250/scenarios") + "/signon.scn";
-  ASSERT_TRUE(host.start(exe, {"--port", "0", "--once", "--timeout", "8000", "--accept-timeout", "10000", scn}));
+  ASSERT_TRUE(host.start(exe, {"--port", "0", "--once", "--timeout", zeltest::patience_text(), "--accept-timeout", zeltest::patience_text(), scn}));
   int port = host.port(5000);
   ASSERT_GT(port, 0);
   g_host_fd = connect_loopback(port);

@@ -9,6 +9,7 @@
 // signon-formatted-menu.scn): a script signs on without a key press, the
 // menu shows as a formatted page, page keys move between pages and a field
 // typed on the second page reaches its host field.
+#include <zeltest/patience.h>
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -909,7 +910,7 @@ TEST_F(EndToEnd, ScriptSignsOnThenTheMenuIsFormattedAndPaged) {
   host_proc host;
   std::string exe = env_or("HOST5250", "host5250");
   std::string scn = env_or("HOST5250_SCENARIOS", "tools/host5250/scenarios") + "/signon-formatted-menu.scn";
-  ASSERT_TRUE(host.start(exe, {"--port", "0", "--once", "--timeout", "8000", "--accept-timeout", "10000", scn}));
+  ASSERT_TRUE(host.start(exe, {"--port", "0", "--once", "--timeout", zeltest::patience_text(), "--accept-timeout", zeltest::patience_text(), scn}));
   int port = host.port(5000);
   ASSERT_GT(port, 0);
   g_host_fd = connect_loopback(port);

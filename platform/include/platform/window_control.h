@@ -73,6 +73,7 @@ inline constexpr const char* kTextProperty = "zelText";
 inline constexpr int64_t kDone = 1;
 inline constexpr int64_t kFailed = 2;  // the reply says why
 inline constexpr int64_t kHidden = 3;  // the window is not shown
+inline constexpr int64_t kBusy = 4;    // actions of earlier requests still to run: ask again
 
 // A request's words travel as "<length>:<bytes>" each, so any text survives.
 PLAT_API std::string encode_words(const std::vector<std::string>& words);

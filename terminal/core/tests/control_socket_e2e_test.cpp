@@ -3,6 +3,7 @@
 // messenger, login listener, wake-up) on another address of the same
 // computer. devctl reads the console, so the watcher's copy of the screen is
 // checked against the screen itself.
+#include <zeltest/patience.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -55,15 +56,15 @@ class ControlE2E : public zeltest::DeviceTest {
                                      "--work", root_.string(), "--login", "W0042"};
     args.insert(args.end(), scenarios.begin(), scenarios.end());
     zeltest::ToolRun run("/usr/bin/env", args, true);
-    while (auto l = run.line(45000)) out += *l + "\n";
-    return run.wait(10000).value_or(-1);
+    while (auto l = run.line()) out += *l + "\n";
+    return run.wait().value_or(-1);
   }
   bool wait_screen(const std::string& text, int ms = 20000) {
     for (int waited = 0; waited < ms; waited += 200) {
       zeltest::ToolRun run(env("ZEL_DEVCTL"), {"--machine", root_.string(), "screen"});
       std::string screen;
-      while (auto l = run.line(10000)) screen += *l + "\n";
-      run.wait(10000);
+      while (auto l = run.line()) screen += *l + "\n";
+      run.wait();
       if (screen.find(text) != std::string::npos) return true;
       plat::clock::sleep_ms(200);
     }
@@ -86,7 +87,7 @@ TEST_F(ControlE2E, WatcherMessengerLoginAndWakeUp) {
   std::string login = zeltest::read_text(root_ / "login.txt");
   EXPECT_NE(login.find("," + terminal_ + ",W0042\n"), std::string::npos) << login;
   // The wake-up's exit code 55 ends the program at its next idle poll.
-  EXPECT_EQ(app->wait(20000).value_or(-1), 55);
+  EXPECT_EQ(app->wait().value_or(-1), 55);
 }
 
 // The wake-up reaches a program that waits in an input field (the login-id
@@ -97,7 +98,7 @@ TEST_F(ControlE2E, WakeUpInAFieldOverTheTcpLogListener) {
   ASSERT_TRUE(wait_screen("Enter login ID:"));
   std::string out;
   EXPECT_EQ(peer({"tcpwake"}, out), 0) << out;
-  EXPECT_EQ(app->wait(20000).value_or(-1), 55);
+  EXPECT_EQ(app->wait().value_or(-1), 55);
 }
 
 // A remote-log reader on the TCP log listener: with mirroring on and the
@@ -115,8 +116,8 @@ TEST_F(ControlE2E, RemoteLogLinesArriveOverTheTcpLogConnection) {
                       "expect \"A\" 05 \"alive\"\n"
                       "frame L\n"
                       "expect-close\n");
-  zeltest::ToolRun host(env("TIPHOST"), {"--timeout", "30000", scenario.string()}, true);
-  auto first = host.line(10000);
+  zeltest::ToolRun host(env("TIPHOST"), {"--timeout", zeltest::patience_text(), scenario.string()}, true);
+  auto first = host.line();
   ASSERT_TRUE(first && first->rfind("listening on ", 0) == 0);
   zeltest::write_text(prog_dir() / "velmar.srv", "127.0.0.1," + first->substr(13) + ",tip;\r\n");
 
@@ -126,9 +127,9 @@ TEST_F(ControlE2E, RemoteLogLinesArriveOverTheTcpLogConnection) {
   EXPECT_EQ(peer({"tcplog"}, out), 0) << out;
   EXPECT_NE(out.find("Cmd P Len 8"), std::string::npos) << out;
   std::string report;
-  while (auto l = host.line(15000)) report += *l + "\n";
-  EXPECT_EQ(host.wait(10000).value_or(-1), 0) << report;
-  app->wait(20000);
+  while (auto l = host.line()) report += *l + "\n";
+  EXPECT_EQ(host.wait().value_or(-1), 0) << report;
+  app->wait();
 }
 
 // A thin-mode session against tiphost: serial printing through a pty pair,
@@ -154,15 +155,15 @@ TEST_F(ControlE2E, TipSessionSerialPortsAndWakeUpInTheReceiveLoop) {
                       "expect \"A\" 04 \"wait\"\n"
                       "timeout 30000\n"
                       "expect-close\n");
-  zeltest::ToolRun host(env("TIPHOST"), {"--timeout", "20000", scenario.string()}, true);
-  auto first = host.line(10000);
+  zeltest::ToolRun host(env("TIPHOST"), {"--timeout", zeltest::patience_text(), scenario.string()}, true);
+  auto first = host.line();
   ASSERT_TRUE(first && first->rfind("listening on ", 0) == 0);
   zeltest::write_text(prog_dir() / "velmar.srv", "127.0.0.1," + first->substr(13) + ",tip;\r\n");
 
   auto app = start();
   ASSERT_TRUE(wait_screen("M = Menu"));
   zeltest::ToolRun key(env("ZEL_DEVCTL"), {"--machine", root_.string(), "key", "ENTER"});
-  key.wait(10000);
+  key.wait();
   EXPECT_EQ(printer.read_far(20, 15000), "0123456789abcdefghij");
   plat::clock::sleep_ms(300);
   ASSERT_TRUE(input.write_far("12345\r"));
@@ -171,10 +172,10 @@ TEST_F(ControlE2E, TipSessionSerialPortsAndWakeUpInTheReceiveLoop) {
   std::string out;
   int rc = peer({"wake"}, out);
   EXPECT_EQ(rc, 0) << out;
-  EXPECT_EQ(app->wait(20000).value_or(-1), 55);
+  EXPECT_EQ(app->wait().value_or(-1), 55);
   std::string report;
-  while (auto l = host.line(5000)) report += *l + "\n";
-  EXPECT_EQ(host.wait(10000).value_or(-1), 0) << report;
+  while (auto l = host.line()) report += *l + "\n";
+  EXPECT_EQ(host.wait().value_or(-1), 0) << report;
 }
 
 }  // namespace

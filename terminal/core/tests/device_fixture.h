@@ -4,6 +4,7 @@
 // with regsvrce.exe, as the installer does, and the message catalogue in
 // place — and devctl on that machine to type and to read the screen.
 #pragma once
+#include <zeltest/patience.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -78,14 +79,14 @@ class DeviceTest : public MachineTest {
     all.insert(all.end(), args.begin(), args.end());
     ToolRun run(env("ZEL_DEVCTL"), all);
     std::string out;
-    while (auto l = run.line(10000)) out += *l + "\n";
-    int code = run.wait(10000).value_or(-1);
+    while (auto l = run.line()) out += *l + "\n";
+    int code = run.wait().value_or(-1);
     if (rc) *rc = code;
     return out;
   }
   // Polls the screen until `pred` holds; the last screen either way.
   template <class Pred>
-  std::string poll_screen(Pred pred, int ms = 20000) {
+  std::string poll_screen(Pred pred, int ms = zeltest::patience_ms()) {
     std::string screen;
     for (int waited = 0; waited < ms; waited += 150) {
       int rc = 0;
@@ -97,7 +98,7 @@ class DeviceTest : public MachineTest {
   }
   // Polls the screen until it shows `text`; a test failure, with the screen
   // and failure_context(), when it never does.
-  std::string wait_screen(const std::string& text, int ms = 20000) {
+  std::string wait_screen(const std::string& text, int ms = zeltest::patience_ms()) {
     std::string s = poll_screen([&](const std::string& sc) { return sc.find(text) != std::string::npos; }, ms);
     if (s.find(text) == std::string::npos)
       ADD_FAILURE() << "screen never showed \"" << text << "\":\n" << s << failure_context();
@@ -116,7 +117,7 @@ class DeviceTest : public MachineTest {
   // Starts host5250 on one of its scenarios (with its trace when `trace` is
   // given) and names its port in velmar.srv.
   void start_host5250(const std::string& scenario, const std::filesystem::path& trace = {}) {
-    std::vector<std::string> args = {"--port", "0", "--once", "--timeout", "20000", "--accept-timeout", "30000"};
+    std::vector<std::string> args = {"--port", "0", "--once", "--timeout", zeltest::patience_text(), "--accept-timeout", zeltest::patience_text()};
     if (!trace.empty()) args.insert(args.end(), {"--trace", trace.string()});
     args.push_back((std::filesystem::path(env("HOST5250_SCENARIOS")) / scenario).string());
     host_ = std::make_unique<ToolRun>(env("HOST5250"), args, true);

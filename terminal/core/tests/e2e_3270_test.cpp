@@ -18,6 +18,7 @@
 //     row, a PNG of the console window, and X with Enter as the terminal's
 //     only record, 7D 40 40 E7.
 // Each case skips when its host, dumpcap or tshark is missing.
+#include <zeltest/patience.h>
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -85,7 +86,7 @@ class Capture {
     if (!run_) return;
     plat::clock::sleep_ms(300);
     ::kill(run_->pid(), SIGINT);
-    run_->wait(10000);
+    run_->wait();
     run_.reset();
   }
   ~Capture() { stop(); }
@@ -102,7 +103,7 @@ std::vector<std::vector<std::string>> dissect(const fs::path& pcap, int port, co
   for (const std::string& f : fields) args.insert(args.end(), {"-e", f});
   zeltest::ToolRun shark(on_path("tshark"), args);
   std::vector<std::vector<std::string>> rows;
-  while (auto l = shark.line(20000)) {
+  while (auto l = shark.line()) {
     std::vector<std::string> cols;
     std::string cell;
     std::istringstream in(*l);
@@ -110,7 +111,7 @@ std::vector<std::vector<std::string>> dissect(const fs::path& pcap, int port, co
     cols.resize(fields.size());
     rows.push_back(cols);
   }
-  shark.wait(20000);
+  shark.wait();
   return rows;
 }
 
@@ -161,7 +162,7 @@ class Thick3270E2E : public zeltest::DeviceTest {
 TEST_F(Thick3270E2E, SignOnMenuPf3Pa1AndWindowMovesAgainstHost3270) {
   for (const bool tn3270e : {false, true}) {
     SCOPED_TRACE(tn3270e ? "TN3270E" : "TN3270");
-    std::vector<std::string> args = {"--port", "0", "--once", "--timeout", "30000", "--accept-timeout", "30000"};
+    std::vector<std::string> args = {"--port", "0", "--once", "--timeout", zeltest::patience_text(), "--accept-timeout", zeltest::patience_text()};
     if (tn3270e) args.push_back("--tn3270e");
     args.push_back((fs::path(env("ZEL_SOURCE_DIR")) / "terminal/core/tests/data/signon-menu-3270.h3s").string());
     host_ = std::make_unique<zeltest::ToolRun>(env("HOST3270"), args, true);
@@ -196,7 +197,7 @@ TEST_F(Thick3270E2E, SignOnMenuPf3Pa1AndWindowMovesAgainstHost3270) {
     wait_screen("PA1 SCREEN");
     devctl({"key", "8", "--alt"});  // PA1 on the 3270 keyboard
 
-    const int status = host_->wait(40000).value_or(-1);
+    const int status = host_->wait().value_or(-1);
     std::string out;
     while (auto l = host_->line(1000)) out += *l + "\n";
     EXPECT_EQ(status, 0) << "host3270 did not get the records its scenario expects:\n" << out << emulator_log();
@@ -234,7 +235,7 @@ TEST_F(Thick3270E2E, SignOnMenuPf3Pa1AndWindowMovesAgainstHost3270) {
 TEST_F(Thick3270E2E, PlainTn3270WhenTheTerminalIsSetSoAndTheHostOffersTn3270e) {
   host_ = std::make_unique<zeltest::ToolRun>(
       env("HOST3270"),
-      std::vector<std::string>{"--port", "0", "--once", "--timeout", "30000", "--accept-timeout", "30000", "--verbose",
+      std::vector<std::string>{"--port", "0", "--once", "--timeout", zeltest::patience_text(), "--accept-timeout", zeltest::patience_text(), "--verbose",
                                (fs::path(env("ZEL_SOURCE_DIR")) / "terminal/core/tests/data/plain-fallback-3270.h3s")
                                    .string()},
       true);
@@ -250,7 +251,7 @@ TEST_F(Thick3270E2E, PlainTn3270WhenTheTerminalIsSetSoAndTheHostOffersTn3270e) {
   wait_screen("Item");
   devctl({"type", "X"});
   devctl({"key", "ENTER"});
-  const int status = host_->wait(40000).value_or(-1);
+  const int status = host_->wait().value_or(-1);
   std::string out;
   while (auto l = host_->line(1000)) out += *l + "\n";
   EXPECT_EQ(status, 0) << out;

@@ -129,7 +129,7 @@ TEST_P(Scenario5250E2E, TerminalSendsWhatTheScenarioExpects) {
     }
     if (HasFailure()) break;
   }
-  int status = host_->wait(30000).value_or(-1);
+  int status = host_->wait().value_or(-1);
   std::string out = host_output();
   std::string screen = devctl({"screen"});
   std::string program;

@@ -117,7 +117,7 @@ TEST_F(Thick5250E2E, SignOnMenuCommandKeySystemRequestAndWindowMove) {
   devctl({"type", "1"});
   devctl({"key", "ENTER"});
 
-  int status = host_->wait(30000).value_or(-1);
+  int status = host_->wait().value_or(-1);
   std::string out = host_output();
   EXPECT_EQ(status, 0) << "host5250 did not get the records its scenario expects:\n" << out;
   app.wait(100);
@@ -130,15 +130,15 @@ TEST_F(Thick5250E2E, SignOnMenuCommandKeySystemRequestAndWindowMove) {
   if (text2pcap.empty() || tshark.empty()) GTEST_SKIP() << "text2pcap or tshark is not installed";
   {
     zeltest::ToolRun t2p(text2pcap, {"-q", "-D", "-T", "23,40000", trace_.string(), pcap.string()}, true);
-    while (t2p.line(5000)) {
+    while (t2p.line()) {
     }
-    EXPECT_EQ(t2p.wait(20000).value_or(-1), 0);
+    EXPECT_EQ(t2p.wait().value_or(-1), 0);
   }
   ASSERT_TRUE(fs::exists(pcap));
   zeltest::ToolRun shark(tshark, {"-r", pcap.string(), "-d", "tcp.port==23,telnet", "-V"}, true);
   std::string decoded;
-  while (auto l = shark.line(20000)) decoded += *l + "\n";
-  int shark_rc = shark.wait(20000).value_or(-1);
+  while (auto l = shark.line()) decoded += *l + "\n";
+  int shark_rc = shark.wait().value_or(-1);
   EXPECT_EQ(shark_rc, 0) << decoded;
   // Every malformed frame fails the test but one: the terminal's answer to
   // Save Screen (a frame host5250 received: "inbound" in its trace). Its

@@ -98,11 +98,11 @@ HostScreen engtool_screen(const fs::path& stream_file) {
   HostScreen h;
   ToolRun run(env("ZEL_ENGTOOL"), {"vt", "--emul", "220"}, true, stream_file.string());
   std::vector<std::string> lines;
-  while (auto l = run.line(10000)) {
+  while (auto l = run.line()) {
     h.report += *l + "\n";
     lines.push_back(*l);
   }
-  if (run.wait(10000).value_or(-1) != 0 || lines.empty()) return h;
+  if (run.wait().value_or(-1) != 0 || lines.empty()) return h;
   int mode = 0, bells = 0;
   if (std::sscanf(lines[0].c_str(), "screen %dx%d cursor %d,%d mode %d bells %d", &h.rows, &h.cols, &h.crow, &h.ccol,
                   &mode, &bells) != 6)
@@ -340,7 +340,7 @@ TEST_F(VtWindowE2E, TerminalShowsTheHostScreenAfterEveryHostWrite) {
   // unchecked.
   line("exit");
   for (int waited = 0; waited < 20000 && !relay_->host_ended(); waited += 100) relay_->forward_next(100);
-  auto code = app_->wait(20000);
+  auto code = app_->wait();
   ASSERT_TRUE(code.has_value()) << "the program did not end after bash exited:\n" << devctl({"screen"});
   EXPECT_EQ(*code, 0);
 }

@@ -47,7 +47,7 @@ class ThinE2E : public zeltest::DeviceTest {
             const char* time_scale = nullptr) {
     const std::string file = (fs::path(env("ZEL_SOURCE_DIR")) / "tools/tiphost/scenarios" / (scenario + ".tip")).string();
     zeltest::ToolRun host(env("ZEL_TIPHOST"), {"--port", "0", "--accept-timeout", "60000", file});
-    auto first = host.line(10000);
+    auto first = host.line();
     ASSERT_TRUE(first && first->rfind("listening on ", 0) == 0) << (first ? *first : "no output");
     const std::string port = first->substr(13);
     zeltest::write_text(prog_dir() / "velmar.srv", "127.0.0.1," + port + ",tip;\r\n");
@@ -57,8 +57,8 @@ class ThinE2E : public zeltest::DeviceTest {
     wait_screen("M = Menu");
     key("ENTER");  // leaves the main menu: connect
     terminal();
-    EXPECT_EQ(host.wait(40000).value_or(-1), 0) << scenario << ": the host's expectations failed";
-    EXPECT_EQ(app.wait(30000).value_or(-1), app_exit) << scenario;
+    EXPECT_EQ(host.wait().value_or(-1), 0) << scenario << ": the host's expectations failed";
+    EXPECT_EQ(app.wait().value_or(-1), app_exit) << scenario;
   }
   // The application list: the `n`-th entry (1-based) by moving down.
   void choose(int n) {

@@ -55,8 +55,8 @@ class BootE2E : public LoaderTest {
     all.insert(all.end(), args.begin(), args.end());
     zeltest::ToolRun run(env("ZEL_DEVCTL"), all);
     std::string out;
-    while (auto l = run.line(10000)) out += *l + "\n";
-    run.wait(10000);
+    while (auto l = run.line()) out += *l + "\n";
+    run.wait();
     return out;
   }
   bool wait_screen(const std::string& text, int ms = 30000) {
@@ -89,7 +89,7 @@ class BootE2E : public LoaderTest {
   }
   void stop(zeltest::ToolRun& boot) {
     ::kill(boot.pid(), SIGTERM);
-    EXPECT_EQ(boot.wait(15000), 0);
+    EXPECT_EQ(boot.wait(), 0);
   }
 };
 
@@ -138,7 +138,7 @@ TEST_F(BootE2E, InstalledLoadSetBootsTheEmulatorAndActsOnItsExitCodes) {
   zeltest::write_text(prog_dir() / "velmar.srv", "changed\r\n");
   EXPECT_EQ(devctl({"event", "set", "DovaClientRestart"}), "");
   EXPECT_TRUE(expect_line(*boot, "all programs ended"));
-  EXPECT_EQ(boot->wait(15000), 0);
+  EXPECT_EQ(boot->wait(), 0);
   EXPECT_EQ(exit_codes("ZELCE5250.exe"), (std::vector<std::string>{"10", "55", "101"}));
   EXPECT_EQ(exit_codes("DovaClient.exe"), (std::vector<std::string>{"0"}));
   EXPECT_EQ(zeltest::read_text(flash_dir() / "velmar.srv"), "127.0.0.1,1,nowhere;\r\n");

@@ -148,7 +148,7 @@ TEST_F(Cordale, TheProgramsWindowAndItsPicture) {
   zeltest::write_text(zeltest::build_path("terminal/loader/kavadrop-config.png"), png.reply);
   // OK as a window message (what devctl can send): stored, and the program ends.
   ASSERT_EQ(plat::win::send_message(h, plat::win::WM_COMMAND, 1, 0).result, 1);
-  EXPECT_EQ(program.wait(10000), 0);
+  EXPECT_EQ(program.wait(), 0);
   EXPECT_EQ(stored(""), "10.0.0.5");
   EXPECT_EQ(stored("RunLoader"), "1");
 
@@ -161,7 +161,7 @@ TEST_F(Cordale, TheProgramsWindowAndItsPicture) {
   }
   ASSERT_NE(h, 0u);
   ASSERT_TRUE(plat::win::post_message(h, plat::win::WM_CLOSE, 0, 0));
-  EXPECT_EQ(again.wait(10000), 0);
+  EXPECT_EQ(again.wait(), 0);
 }
 
 }  // namespace

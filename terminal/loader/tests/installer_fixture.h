@@ -55,8 +55,8 @@ class Installer : public LoaderTest {
     if (!cmdline.empty()) args.push_back(cmdline);
     zeltest::ToolRun run(env("KINDLER"), args, true);
     std::string out;
-    while (auto l = run.line(30000)) out += *l + "\n";
-    ASSERT_EQ(run.wait(30000).value_or(-1), 0) << out;
+    while (auto l = run.line()) out += *l + "\n";
+    ASSERT_EQ(run.wait().value_or(-1), 0) << out;
     if (!starts_of("DovaClient.exe").empty())
       for (int i = 0; i < 400 && emulator_runs().size() < starts_of("DovaClient.exe").size(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));

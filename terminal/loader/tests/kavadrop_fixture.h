@@ -4,6 +4,7 @@
 // records what the load did (texts by level, Velmar values, clock settings,
 // boxes) in place of the machine's window, registry and clock.
 #pragma once
+#include <zeltest/patience.h>
 #include <arpa/inet.h>
 #include <unistd.h>
 
@@ -54,7 +55,7 @@ class OtaPeer {
   }
   bool ready() const { return ready_; }
   // The exit code (-1 when it did not end in time); the output after.
-  int finish(int ms = 30000) {
+  int finish(int ms = zeltest::patience_ms()) {
     while (auto l = run_->line(ms)) output_ += *l + "\n";
     return run_->wait(ms).value_or(-1);
   }
@@ -126,7 +127,7 @@ class KavadropTest : public LoaderTest {
   }
 
   // otapeer on the peer's address with this test's ports.
-  std::unique_ptr<OtaPeer> peer(const std::string& scenario, int timeout_ms = 8000) {
+  std::unique_ptr<OtaPeer> peer(const std::string& scenario, int timeout_ms = zeltest::patience_ms()) {
     auto p = std::make_unique<OtaPeer>(root_ / "peer", scenario,
                                        std::vector<std::string>{"--bind", peer_, "--udp-bind", peer_, "--broadcast",
                                                                 "127.0.0.1", "--udp-port", std::to_string(udp_port_),

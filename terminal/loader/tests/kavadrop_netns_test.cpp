@@ -12,6 +12,7 @@
 //   the middle of a file: nothing installed, no tmpfile, the emulator.
 //
 // Needs root and ip(8); skipped with a message otherwise.
+#include <zeltest/patience.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -87,7 +88,7 @@ class KavadropNetns : public LoaderTest {
     install_program(prog_dir() / "norrup.dll", env("NORRUP_DLL"));
     zeltest::ToolRun reg((fs::path(env("ZEL_DEVICE_DIR")) / "regsvrce.exe").string(),
                          {" /s \\Program Files\\Brevann\\ZELCE\\norrup.dll"});
-    ASSERT_EQ(reg.wait(20000).value_or(-1), 0);
+    ASSERT_EQ(reg.wait().value_or(-1), 0);
     zeltest::write_text(state("radio-interface"), "ota1\n");
     zeltest::write_text(prog_dir() / "u_msgs.txt", "LANG english\r\n");
     zeltest::write_text(prog_dir() / "corvala.txt", corvala("5250", "Startup=1;"));
@@ -96,7 +97,7 @@ class KavadropNetns : public LoaderTest {
   void TearDown() override {
     if (boot_) {
       ::kill(boot_->pid(), SIGTERM);
-      boot_->wait(15000);
+      boot_->wait();
       boot_.reset();
     }
     // The namespaces go even when the test failed.
@@ -107,16 +108,16 @@ class KavadropNetns : public LoaderTest {
 
   int run_ip(std::vector<std::string> args) {
     zeltest::ToolRun r(ip_, args, true);
-    while (r.line(10000)) {
+    while (r.line()) {
     }
-    return r.wait(10000).value_or(-1);
+    return r.wait().value_or(-1);
   }
   // ota1's MAC as 12 hex digits.
   std::string veth_mac() {
     zeltest::ToolRun r(ip_, {"-n", terminal_ns_, "-o", "link", "show", "ota1"}, true);
     std::string out;
-    while (auto l = r.line(10000)) out += *l;
-    r.wait(10000);
+    while (auto l = r.line()) out += *l;
+    r.wait();
     const size_t p = out.find("link/ether ");
     if (p == std::string::npos || p + 28 > out.size()) return "";
     std::string mac;
@@ -130,7 +131,7 @@ class KavadropNetns : public LoaderTest {
     auto p = std::make_unique<OtaPeer>(
         root_ / "peer", scenario,
         std::vector<std::string>{"netns", "exec", server_ns_, env("OTAPEER"), "--bind", kServer, "--udp-bind",
-                                 "0.0.0.0", "--device", "ota0", "--mac", mac_, "--timeout", "20000"},
+                                 "0.0.0.0", "--device", "ota0", "--mac", mac_, "--timeout", zeltest::patience_text()},
         ip_);
     EXPECT_TRUE(p->ready()) << p->output();
     return p;
@@ -153,9 +154,9 @@ class KavadropNetns : public LoaderTest {
     std::vector<std::string> all = {"--machine", root_.string()};
     all.insert(all.end(), args.begin(), args.end());
     zeltest::ToolRun run(env("ZEL_DEVCTL"), all, true);
-    while (run.line(10000)) {
+    while (run.line()) {
     }
-    return run.wait(10000).value_or(-1);
+    return run.wait().value_or(-1);
   }
   std::optional<std::string> velmar(const char* name) {
     return plat::reg::get_string(HKEY_LOCAL_MACHINE, kVelmar, name);

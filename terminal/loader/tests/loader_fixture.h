@@ -69,7 +69,7 @@ class LoaderTest : public zeltest::MachineTest {
     install_program(prog_dir() / "stubdev.dll", env("ZEL_STUBDEV"));
     zeltest::ToolRun reg((fs::path(env("ZEL_DEVICE_DIR")) / "regsvrce.exe").string(),
                          {" /s \\Program Files\\Brevann\\ZELCE\\stubdev.dll"});
-    ASSERT_EQ(reg.wait(20000).value_or(-1), 0);
+    ASSERT_EQ(reg.wait().value_or(-1), 0);
   }
   void script(const std::string& words) { zeltest::write_text(state("fakeemu"), words + "\n"); }
   void answer(const std::string& caption, const std::string& text, const std::string& button) {

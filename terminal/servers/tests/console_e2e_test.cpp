@@ -3,6 +3,7 @@
 // by its ProgID, and devctl reading the screen, typing keys that come back
 // from GetKey as the terminal server's key codes, and taking a picture.
 // The child controls are driven in-process through IZELCon.
+#include <zeltest/patience.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -46,8 +47,8 @@ class ConsoleE2E : public zeltest::MachineTest {
     all.insert(all.end(), args.begin(), args.end());
     zeltest::ToolRun run(env("ZEL_DEVCTL"), all);
     std::string out;
-    while (auto l = run.line(10000)) out += *l + "\n";
-    int code = run.wait(10000).value_or(-1);
+    while (auto l = run.line()) out += *l + "\n";
+    int code = run.wait().value_or(-1);
     if (rc) *rc = code;
     return out;
   }
@@ -59,8 +60,8 @@ TEST_F(ConsoleE2E, ScreenKeysAndPicture) {
   plat::NamedEvent use = plat::NamedEvent::create("UseBrevannRF_KeyBoardMap", true, false);
   plat::NamedEvent disable = plat::NamedEvent::create("DisableBrevannRF_KeyBoardMap", true, false);
   ASSERT_TRUE(use && disable);
-  zeltest::ToolRun app(env("ZEL_CONSAMPLE"), {"/seconds", "40"});
-  auto ready = app.line(20000);
+  zeltest::ToolRun app(env("ZEL_CONSAMPLE"), {"/seconds", zeltest::patience_seconds_text()});
+  auto ready = app.line();
   ASSERT_TRUE(ready) << "consample did not start";
   EXPECT_EQ(*ready, "ready 20 34");  // 240 x 320 pixels, 7 x 16 cells
   // The key map belongs to the console now.
@@ -78,19 +79,19 @@ TEST_F(ConsoleE2E, ScreenKeysAndPicture) {
   EXPECT_NE(attrs.find("row 5: 1-3=07 4-10=70 11-34=07"), std::string::npos) << attrs;
 
   ASSERT_EQ((devctl({"type", "aZ"}, &rc), rc), 0);
-  EXPECT_EQ(app.line(5000).value_or(""), "key 00 61");
-  EXPECT_EQ(app.line(5000).value_or(""), "key 00 5A");
+  EXPECT_EQ(app.line().value_or(""), "key 00 61");
+  EXPECT_EQ(app.line().value_or(""), "key 00 5A");
   ASSERT_EQ((devctl({"key", "F1"}, &rc), rc), 0);
-  EXPECT_EQ(app.line(5000).value_or(""), "key 81 00");
+  EXPECT_EQ(app.line().value_or(""), "key 81 00");
   devctl({"key", "F1", "--ctrl"});
-  EXPECT_EQ(app.line(5000).value_or(""), "key 81 0A");
+  EXPECT_EQ(app.line().value_or(""), "key 81 0A");
   devctl({"key", "UP", "--shift"});
-  EXPECT_EQ(app.line(5000).value_or(""), "key 81 38");
+  EXPECT_EQ(app.line().value_or(""), "key 81 38");
   devctl({"key", "ENTER"});
-  EXPECT_EQ(app.line(5000).value_or(""), "key 80 0D");
+  EXPECT_EQ(app.line().value_or(""), "key 80 0D");
   // A command from a console control arrives as 0xFF, id.
   devctl({"send", "ZELConsole", "DovaClient Console", "WM_COMMAND", "307", "0"});
-  EXPECT_EQ(app.line(5000).value_or(""), "key FF 07");
+  EXPECT_EQ(app.line().value_or(""), "key FF 07");
   // The last key is on the screen's last row.
   screen = devctl({"screen"});
   EXPECT_NE(screen.find("last key FF 07 (7)"), std::string::npos) << screen;
@@ -104,7 +105,7 @@ TEST_F(ConsoleE2E, ScreenKeysAndPicture) {
 
   // Closing the window does not end it; the program sees the closing flag and ends.
   devctl({"send", "ZELConsole", "DovaClient Console", "WM_CLOSE", "0", "0"});
-  EXPECT_EQ(app.wait(10000).value_or(-1), 0);
+  EXPECT_EQ(app.wait().value_or(-1), 0);
   EXPECT_TRUE(disable.is_set());
   EXPECT_FALSE(use.is_set());
 }

@@ -2,6 +2,7 @@
 // argument vector and capturing their output, a udi-sim driver per machine,
 // and installing and registering a server library in a machine folder.
 #pragma once
+#include <zeltest/patience.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -82,9 +83,10 @@ inline RunResult run(const std::vector<std::string>& argv, int limit_ms = 20000)
   return r;
 }
 
-// Waits until `pred` holds, at most `ms` real milliseconds.
+// Waits until `pred` holds, at most `ms` real milliseconds (by default as
+// long as the test may run).
 template <class Pred>
-bool wait_until(Pred pred, int ms = 5000) {
+bool wait_until(Pred pred, int ms = zeltest::patience_ms()) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   while (!pred()) {
     if (std::chrono::steady_clock::now() > deadline) return false;

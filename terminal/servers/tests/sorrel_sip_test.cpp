@@ -267,9 +267,9 @@ TEST_F(SipTest, DevctlShotOfThePanel) {
   click(5, 70);  // Shift latched: the upper-case picture with Shift inverted
   std::string png = (root_ / "panel.png").string();
   zeltest::ToolRun run(env("ZEL_DEVCTL"), {"--machine", root_.string(), "shot", "*", kPanelTitle, png});
-  while (run.line(10000)) {
+  while (run.line()) {
   }
-  ASSERT_EQ(run.wait(10000).value_or(-1), 0);
+  ASSERT_EQ(run.wait().value_or(-1), 0);
   std::string bytes;
   ASSERT_TRUE(read_file(png, bytes));
   QImage img;

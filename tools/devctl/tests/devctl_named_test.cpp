@@ -21,7 +21,7 @@ class DevctlNamedTest : public zeltest::MachineTest {
   }
   int run(std::initializer_list<std::string> a, std::string* first_line = nullptr) {
     ToolRun t(devctl(), args(a));
-    if (first_line) *first_line = t.line(5000).value_or("");
+    if (first_line) *first_line = t.line().value_or("");
     return t.wait().value_or(-1);
   }
 };

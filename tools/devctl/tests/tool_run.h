@@ -1,6 +1,7 @@
 // Test helper: runs a tool with an argument vector, its standard output on a
 // pipe the test reads line by line.
 #pragma once
+#include <zeltest/patience.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -57,7 +58,7 @@ class ToolRun {
   pid_t pid() const { return pid_; }
 
   // The next line of output, waiting at most `ms`.
-  std::optional<std::string> line(int ms = 5000) {
+  std::optional<std::string> line(int ms = patience_ms()) {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     for (;;) {
       size_t nl = buf_.find('\n');
@@ -77,7 +78,7 @@ class ToolRun {
     }
   }
   // Exit code, waiting at most `ms` (nullopt on time-out).
-  std::optional<int> wait(int ms = 10000) {
+  std::optional<int> wait(int ms = patience_ms()) {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     for (;;) {
       int st = 0;

@@ -17,7 +17,7 @@ class DevregTest : public zeltest::MachineTest {
     a.insert(a.begin(), {"--machine", root_.string()});
     ToolRun t(std::getenv("DEVREG"), a);
     std::string all;
-    while (auto l = t.line(5000)) all += *l + "\n";
+    while (auto l = t.line()) all += *l + "\n";
     if (out) *out = all;
     return t.wait().value_or(-1);
   }

@@ -2,6 +2,7 @@
 // under device names, devsim started on the machine with its output read
 // line by line, and the machine's logs read back.
 #pragma once
+#include <zeltest/patience.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -47,13 +48,13 @@ class DevsimTest : public zeltest::MachineTest {
     auto run = devsim(std::move(args));
     std::string out;
     while (auto l = run->line(20000)) out += *l + "\n";
-    int code = run->wait(20000).value_or(-1);
+    int code = run->wait().value_or(-1);
     if (rc) *rc = code;
     return out;
   }
   // Reads devsim's lines until one equals `want`; false when it never comes.
   static bool expect_line(zeltest::ToolRun& run, const std::string& want, std::string* seen = nullptr) {
-    while (auto l = run.line(15000)) {
+    while (auto l = run.line()) {
       if (seen) *seen += *l + "\n";
       if (*l == want) return true;
     }
@@ -70,7 +71,7 @@ class DevsimTest : public zeltest::MachineTest {
     return out;
   }
   // Waits until `n` records of a kind exist.
-  bool wait_records(const std::string& kind, const std::string& name, size_t n, int ms = 15000) {
+  bool wait_records(const std::string& kind, const std::string& name, size_t n, int ms = zeltest::patience_ms()) {
     for (int waited = 0; waited < ms; waited += 20) {
       if (records(kind, name).size() >= n) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));

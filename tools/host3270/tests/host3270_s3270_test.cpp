@@ -5,6 +5,7 @@
 // ReadBuffer(Ascii), Ascii() and cursor must agree with host3270's model.
 // Runs that must fail (wrong bytes, a wrong terminal type, silence) fail
 // with a diff. Also: the scenario parser and the model on their own.
+#include <zeltest/patience.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -123,7 +124,7 @@ PlayResult play(const std::string& scenario, const std::vector<std::string>& ext
   PlayResult res;
   child host;
   std::vector<std::string> args = extra;
-  args.insert(args.end(), {"--models", "--inbound", "--timeout", "4000", "--accept-timeout", "10000", scenario});
+  args.insert(args.end(), {"--models", "--inbound", "--timeout", zeltest::patience_text(), "--accept-timeout", zeltest::patience_text(), scenario});
   if (!host.start(env("HOST3270"), args, false)) {
     res.problems = "cannot start host3270";
     return res;

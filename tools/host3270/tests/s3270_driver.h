@@ -11,6 +11,7 @@
 //   play_terminal the words of a scenario's `terminal` line turned into
 //                 s3270 actions (String, Tab, Enter, PF(n), PA(n), Clear, ...).
 #pragma once
+#include <zeltest/patience.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -135,7 +136,7 @@ struct s3270_proc {
   bool start() { return c.start("s3270", {"-model", "3278-2"}, true); }
   // Runs one action; its "data:" lines go to *data. False on "error" or
   // when s3270 does not answer within wait_ms.
-  bool run(const std::string& action, std::vector<std::string>* data = nullptr, int wait_ms = 5000) {
+  bool run(const std::string& action, std::vector<std::string>* data = nullptr, int wait_ms = zeltest::patience_ms()) {
     std::string a = action + "\n";
     if (::write(c.in, a.data(), a.size()) != static_cast<ssize_t>(a.size())) return false;
     auto deadline = Clock::now() + std::chrono::milliseconds(wait_ms);

@@ -8,6 +8,7 @@
 // host sees the close). host5250 checks every inbound record (its exit
 // code). A configuration file with debug level 8 makes the TCP layer log
 // its sends and receives.
+#include <zeltest/patience.h>
 #include <dirent.h>
 #include <gtest/gtest.h>
 
@@ -51,7 +52,7 @@ class RondelHost : public CaptureProgramTest {
 TEST_F(RondelHost, SignsOnPrintsAndClosesWhileConnected) {
   host_proc host;
   ASSERT_TRUE(host.start(std::getenv("HOST5250"),
-                         {"--port", "0", "--once", "--timeout", "30000", "--accept-timeout", "30000",
+                         {"--port", "0", "--once", "--timeout", zeltest::patience_text(), "--accept-timeout", zeltest::patience_text(),
                           std::string(std::getenv("HOST5250_SCENARIOS")) + "/signon-menu-print.scn"}));
   const int port = host.port(15000);
   ASSERT_GT(port, 0);

@@ -4,6 +4,7 @@
 // started in-process on it (the program's real frame, document and view)
 // and ended with the test; waits that run a condition on the GUI thread.
 #pragma once
+#include <zeltest/patience.h>
 #include <QString>
 #include <QStringList>
 #include <chrono>
@@ -44,7 +45,7 @@ class CaptureProgramTest : public DesktopTest {
   }
   // Until f, run on the GUI thread, holds.
   template <typename F>
-  bool on_gui(F f, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+  bool on_gui(F f, std::chrono::milliseconds limit = zeltest::patience()) {
     return eventually(
         [&] {
           bool r = false;

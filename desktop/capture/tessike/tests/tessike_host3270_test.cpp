@@ -5,6 +5,7 @@
 // send AID 7D with "AB"; Shift+F12 sends PF24 (4C); Ctrl+F4 only beeps; the
 // host's close is logged ("tcp_recv: socket closed by remote") and enables
 // Connect again. host3270 checks every inbound record (its exit code).
+#include <zeltest/patience.h>
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -84,7 +85,7 @@ TEST(TessikeTables, PaneTexts) {
 TEST_F(TessikeHost, CapturesTypesAndSeesTheHostClose) {
   host_proc host;
   ASSERT_TRUE(host.start(std::getenv("HOST3270"),
-                         {"--port", "0", "--once", "--timeout", "20000", "--accept-timeout", "20000",
+                         {"--port", "0", "--once", "--timeout", zeltest::patience_text(), "--accept-timeout", zeltest::patience_text(),
                           Data("capture.h3s")}));
   const int port = host.port(15000);
   ASSERT_GT(port, 0);

@@ -213,7 +213,7 @@ struct EngineRead {
 EngineRead engine_read(const fs::path& file) {
   EngineRead r;
   ToolRun run(std::getenv("ENGTOOL"), {"sdc", file.string()}, true);
-  while (auto l = run.line(10000)) {
+  while (auto l = run.line()) {
     r.out += *l + "\n";
     const std::string& t = *l;
     int d = 0, st = 0, lo = 0, hi = 0, dep = 0, n = 0;
@@ -231,7 +231,7 @@ EngineRead engine_read(const fs::path& file) {
       r.settings = n;
     }
   }
-  EXPECT_EQ(run.wait(10000), 0) << r.out;
+  EXPECT_EQ(run.wait(), 0) << r.out;
   return r;
 }
 

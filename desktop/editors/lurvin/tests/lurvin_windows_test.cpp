@@ -87,8 +87,8 @@ class LurvinWindows : public DesktopTest {
   std::string engine(const fs::path& p) {
     ToolRun run(std::getenv("ENGTOOL"), {"sdc", p.string()}, true);
     std::string out;
-    while (auto l = run.line(10000)) out += *l + "\n";
-    EXPECT_EQ(run.wait(10000), 0);
+    while (auto l = run.line()) out += *l + "\n";
+    EXPECT_EQ(run.wait(), 0);
     return out;
   }
 

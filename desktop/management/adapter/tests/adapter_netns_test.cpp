@@ -51,8 +51,8 @@ class AdapterNetns : public DesktopTest {
   static DevctlOut Run(const std::vector<std::string>& args, bool merge = true) {
     ToolRun run("/usr/sbin/ip", args, merge);
     DevctlOut o;
-    while (auto l = run.line(20000)) o.text += *l + "\n";
-    o.code = run.wait(20000).value_or(-1);
+    while (auto l = run.line()) o.text += *l + "\n";
+    o.code = run.wait().value_or(-1);
     return o;
   }
   // ctlhost in a namespace, started in the machine folder (adapter.log lands there).
@@ -129,8 +129,8 @@ TEST_F(AdapterNetns, SelectAdapterDialogRefusesAnAdapterWithoutSettings) {
   }
   EXPECT_EQ(act({"press", T, "OK"}).code, 0);
   std::string out;
-  while (auto l = app.line(10000)) out += *l + "\n";
-  EXPECT_EQ(app.wait(10000).value_or(-1), 0);
+  while (auto l = app.line()) out += *l + "\n";
+  EXPECT_EQ(app.wait().value_or(-1), 0);
   EXPECT_EQ(out, "va0\n\\Device\\va0\n1\n");
   EXPECT_EQ(Call(ns_, {"GetAdapter"}).text, "va0\n\\Device\\va0\n");
 }

@@ -170,8 +170,8 @@ class AddressDialog : public DesktopTest {
     all.insert(all.end(), args.begin(), args.end());
     ToolRun run(std::getenv("DEVREG"), all, true);
     std::string out;
-    while (auto l = run.line(10000)) out += *l + "\n";
-    run.wait(10000);
+    while (auto l = run.line()) out += *l + "\n";
+    run.wait();
     return out;
   }
   void ok(const std::vector<std::string>& args) {
@@ -185,8 +185,8 @@ TEST_F(AddressDialog, CtlhostBindsTheFirstFreeValue) {
   ToolRun run(std::getenv("CTLHOST"),
               {"--machine", root_.string(), "Addresses", "GetNextAddress", "10.232.0.1", "00:a0:f8:01:02:03"});
   std::string out;
-  while (auto l = run.line(10000)) out += *l + "\n";
-  EXPECT_EQ(run.wait(10000).value_or(-1), 0) << out;
+  while (auto l = run.line()) out += *l + "\n";
+  EXPECT_EQ(run.wait().value_or(-1), 0) << out;
   EXPECT_EQ(out, "10.232.0.31\n");
   EXPECT_EQ(devreg({"get", "HKLM\\SOFTWARE\\Brevann\\Addresses\\10.232.0.1", "10.232.0.31"}), "00:a0:f8:01:02:03\n");
 }

@@ -6,6 +6,7 @@
 // IpConfigRequests as terminals do; otapeer, the load protocol's server side
 // written apart from our codec, answers in one case. Nothing leaves the
 // namespaces.
+#include <zeltest/patience.h>
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -28,9 +29,9 @@ namespace {
 
 int Ip(const std::vector<std::string>& args) {
   zeltest::ToolRun run("/usr/sbin/ip", args, true);
-  while (run.line(20000)) {
+  while (run.line()) {
   }
-  return run.wait(20000).value_or(-1);
+  return run.wait().value_or(-1);
 }
 
 // Runs `f` on a thread inside the named network namespace.
@@ -167,10 +168,10 @@ TEST_F(OtherServer, OtapeersAnswerIsFound) {
   zeltest::write_text(root_ / "check.ota", "check-answer\n");
   zeltest::ToolRun peer("/usr/sbin/ip",
                         {"netns", "exec", b_, otapeer, "--udp-bind", "0.0.0.0", "--device", "cb0", "--own",
-                         "10.79.0.2", "--timeout", "15000", scenario},
+                         "10.79.0.2", "--timeout", zeltest::patience_text(), scenario},
                         true);
   bool ready = false;
-  while (auto l = peer.line(15000)) {
+  while (auto l = peer.line()) {
     if (l->find("ready") != std::string::npos) {
       ready = true;
       break;
@@ -183,7 +184,7 @@ TEST_F(OtherServer, OtapeersAnswerIsFound) {
   ASSERT_TRUE(found) << log();
   EXPECT_EQ(DottedText(state.address), "10.79.0.2");
   EXPECT_FALSE(active);
-  EXPECT_EQ(peer.wait(15000).value_or(-1), 0) << "otapeer's scenario did not hold";
+  EXPECT_EQ(peer.wait().value_or(-1), 0) << "otapeer's scenario did not hold";
   if (state.warning) state.warning->wait_for(20000);
 }
 

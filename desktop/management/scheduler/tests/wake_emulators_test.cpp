@@ -62,8 +62,8 @@ class WakeEmulators : public zeltest::DeviceTest {
     for (int waited = 0; waited < 20000; waited += 200) {
       zeltest::ToolRun run(zeltest::env("ZEL_DEVCTL"), {"--machine", machine.string(), "screen"});
       std::string screen;
-      while (auto l = run.line(10000)) screen += *l + "\n";
-      run.wait(10000);
+      while (auto l = run.line()) screen += *l + "\n";
+      run.wait();
       if (screen.find(text) != std::string::npos) return true;
       ::usleep(200000);
     }
@@ -89,7 +89,7 @@ TEST_F(WakeEmulators, OneWakeUpRoundEndsBothWithTheLoadExitCode) {
   if (HasFatalFailure()) return;
   auto g = Group();
   EXPECT_EQ(WakeGroupTerminals(*g), 2);
-  for (auto& app : apps_) EXPECT_EQ(app->wait(20000).value_or(-1), 55);
+  for (auto& app : apps_) EXPECT_EQ(app->wait().value_or(-1), 55);
 }
 
 TEST_F(WakeEmulators, TheSchedulerWakesThemWhenTheirGroupIsDue) {
@@ -112,7 +112,7 @@ TEST_F(WakeEmulators, TheSchedulerWakesThemWhenTheirGroupIsDue) {
   plat::Event stop(true, false);
   CSchedulerThread sched(list, [] { return true; });
   ASSERT_TRUE(sched.Start(stop));
-  for (auto& app : apps_) EXPECT_EQ(app->wait(30000).value_or(-1), 55);
+  for (auto& app : apps_) EXPECT_EQ(app->wait().value_or(-1), 55);
   stop.set();
   sched.Join();
   EXPECT_EQ(sched.WakeRounds(), 1);

@@ -237,8 +237,8 @@ class StoreTest : public zeltest::MachineTest {
     all.insert(all.end(), args.begin(), args.end());
     zeltest::ToolRun run(std::getenv("DEVREG"), all, true);
     std::string out;
-    while (auto l = run.line(10000)) out += *l + "\n";
-    int rc = run.wait(10000).value_or(-1);
+    while (auto l = run.line()) out += *l + "\n";
+    int rc = run.wait().value_or(-1);
     if (code) *code = rc;
     return out;
   }

@@ -67,9 +67,9 @@ class EchomarNetns : public zeltest::MachineTest {
   }
   int run(std::vector<std::string> args) {
     zeltest::ToolRun r(ip_, args, true);
-    while (r.line(10000)) {
+    while (r.line()) {
     }
-    return r.wait(10000).value_or(-1);
+    return r.wait().value_or(-1);
   }
   std::string ip_;
   std::vector<std::string> ns_;
@@ -110,8 +110,8 @@ TEST_F(EchomarNetns, OnlyHostsThatAnswerAllFourAreLoggedAndNoticedOnce) {
     if (tool) {
       zeltest::ToolRun get(env("DEVCTL"), {"--machine", root_.string(), "get", "echomar", "id1002"}, true);
       status.clear();
-      while (auto l = get.line(10000)) status += *l + "\n";
-      get.wait(10000);
+      while (auto l = get.line()) status += *l + "\n";
+      get.wait();
       size_t starts = 0;
       for (size_t at = 0; (at = status.find("Pinging ", at)) != std::string::npos; ++at) ++starts;
       if (starts == 4 && status.find("Reply[4] from: 10.88.0.11", status.rfind("Pinging 10.88.0.11")) !=

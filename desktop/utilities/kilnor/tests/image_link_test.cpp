@@ -3,6 +3,7 @@
 // COM3: wake-up, chunk boundaries and acknowledgements, the frames that are
 // dropped (bad checksum, too long, stalled), the status byte, every request
 // and its answer bytes, progress, unlock, and arbitrary byte streams.
+#include <zeltest/patience.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -101,7 +102,7 @@ class ImageLink : public zeltest::MachineTest {
   // The answer to a request; nullopt when none came.
   std::optional<imgpeer::Answer> Ask(const Bytes& request) {
     if (!dev_->send_request(request)) return std::nullopt;
-    return dev_->read_answer(3000, request[0] == 'P');
+    return dev_->read_answer(zeltest::patience_ms(), request[0] == 'P');
   }
   std::vector<Progress> TakeProgress() {
     std::lock_guard<std::mutex> g(lock_);
@@ -164,7 +165,7 @@ TEST_F(ImageLink, ChunkBoundariesAreAcknowledgedAfterEveryLengthAndEveryFullChun
     int acks = 0;
     ASSERT_TRUE(dev_->send_request(request, false, &acks)) << dev_->error();
     EXPECT_EQ(acks, c.acks);
-    auto a = dev_->read_answer(2000);
+    auto a = dev_->read_answer(zeltest::patience_ms());
     ASSERT_TRUE(a) << dev_->error();
     EXPECT_EQ(a->payload, (Bytes{'c', 0xFF}));
     EXPECT_EQ(a->chunks, 1);
@@ -302,7 +303,7 @@ TEST_F(ImageLink, RequestsAreAnsweredByteForByte) {
       EXPECT_TRUE(dev_->quiet(300));
       continue;
     }
-    auto a = dev_->read_answer(3000, c.request[0] == 'P');
+    auto a = dev_->read_answer(zeltest::patience_ms(), c.request[0] == 'P');
     ASSERT_TRUE(a) << dev_->error();
     EXPECT_EQ(a->payload, c.answer);
     EXPECT_EQ(a->plain, c.plain);

@@ -3,6 +3,7 @@
 // the terminal's side of tools/imgpeer on their other ends: saved choices,
 // the port list, a busy port, models and hidden drives, EXIT's profile
 // values, and the drive-password dialog.
+#include <zeltest/patience.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -76,9 +77,9 @@ class KilnorProgram : public zeltest::DesktopTest {
   long FirstDriveSize(Pty& pty) {
     imgpeer::DeviceLink link(::dup(pty.master));
     if (!link.wake() || !link.send_request(Bytes{'F', '0'} + le16(512) + Bytes{0})) return -1;
-    auto a = link.read_answer(3000);
+    auto a = link.read_answer(zeltest::patience_ms());
     // D leaves the link idle for the next wake byte.
-    if (!link.send_request({'D'}) || !link.read_answer(3000)) return -3;
+    if (!link.send_request({'D'}) || !link.read_answer(zeltest::patience_ms())) return -3;
     return a && a->payload.size() >= 6 && a->payload[0] == 'f' ? long(imgpeer::get32(a->payload, 2)) : -2;
   }
   // The same once the link serves `pty`: the link's worker opens a newly
@@ -171,13 +172,13 @@ TEST_F(KilnorProgram, OnlyTheRightPasswordUnlocksTheFirstDrive) {
   auto unlock = [&] {
     return std::async(std::launch::async, [&] {
       if (!link.send_request({'U'})) return Bytes{};
-      auto a = link.read_answer(30000);
+      auto a = link.read_answer(zeltest::patience_ms());
       return a ? a->payload : Bytes{};
     });
   };
   auto open_p = [&] {
     if (!link.send_request(Bytes{'F', 'P'} + le16(512) + Bytes{0})) return -1L;
-    auto a = link.read_answer(3000);
+    auto a = link.read_answer(zeltest::patience_ms());
     return a && a->payload.size() >= 6 ? long(imgpeer::get32(a->payload, 2)) : -2L;
   };
   // The password dialog has no title.
