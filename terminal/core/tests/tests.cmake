@@ -85,7 +85,7 @@ add_dependencies(core_5250_thick_e2e_test zelce5250 zel_stubdev devctl regsvrce 
 # emulator program driven by devctl as the scenario's terminal lines say.
 zel_add_test(NAME core_5250_scenarios_e2e_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/e2e_5250_scenarios_test.cpp
-  LIBS platform zel_testsupport LABELS e5250 h47 e2e TIMEOUT 400
+  LIBS platform zel_testsupport LABELS e5250 h47 e2e TIMEOUT 400 SHARDS 3
   ENV "ZEL_DEVCTL=$<TARGET_FILE:devctl>;ZEL_STUBDEV=$<TARGET_FILE:zel_stubdev>;ZELCE_SOUND=none;HOST5250=$<TARGET_FILE:host5250>;HOST5250_SCENARIOS=${PROJECT_SOURCE_DIR}/tools/host5250/scenarios")
 target_include_directories(core_5250_scenarios_e2e_test PRIVATE ${PROJECT_SOURCE_DIR}/tools/devctl/tests)
 add_dependencies(core_5250_scenarios_e2e_test zelce5250 zel_stubdev devctl regsvrce host5250 zelconsole fennick)
