@@ -286,6 +286,12 @@ bool UsableName(std::string_view name, const char* what) {
   return false;
 }
 
+// True when the key at `path` is not there (deleted since it was listed),
+// false when it is there or the store could not tell.
+bool Vanished(const std::string& path) {
+  return !reg::key_exists(HKEY_LOCAL_MACHINE, path) && plat::LONG(plat::GetLastError()) == plat::ERROR_FILE_NOT_FOUND;
+}
+
 void AddGroupSave(reg::Batch& b, const CGroup& g) {
   const std::string path = GroupPath(g.name);
   const auto H = HKEY_LOCAL_MACHINE;
@@ -418,7 +424,15 @@ bool CGroup::Load() {
     t->mac = *mac;
     CTerminal* added = Adopt(std::move(t));
     // The key as found: its spelling may differ from the MAC text.
-    if (!added->LoadFrom(TerminalsPath(name) + "\\" + key)) ok = false;
+    const std::string path = TerminalsPath(name) + "\\" + key;
+    if (added->LoadFrom(path)) continue;
+    if (Vanished(path)) {
+      // Deleted since the listing (another process's change): no failure.
+      added->group = nullptr;
+      terminals.pop_back();
+    } else {
+      ok = false;
+    }
   }
   return ok;
 }
@@ -454,7 +468,10 @@ std::list<std::unique_ptr<CGroup>> LoadGroups(bool* ok) {
     // character): skipped and logged, left in the registry as it is.
     if (!UsableName(key, "load")) continue;
     auto g = std::make_unique<CGroup>(key);
-    if (!g->Load()) all = false;
+    if (!g->Load()) {
+      if (Vanished(g->KeyPath())) continue;  // deleted since the listing
+      all = false;
+    }
     groups.push_back(std::move(g));
   }
   if (ok) *ok = all;
