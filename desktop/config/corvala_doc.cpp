@@ -58,7 +58,7 @@ int ProfileInt(const char* entry, int default_value) {
   return p ? p->GetProfileInt(kSettings, entry, default_value) : default_value;
 }
 
-CCorvalaDoc::CCorvalaDoc() { ConfigDefaults(&m_config); }
+CCorvalaDoc::CCorvalaDoc() { ConfigFieldDefaults(&m_config); }
 
 CCorvalaDoc::~CCorvalaDoc() { FreeObjectLists(); }
 
@@ -163,9 +163,8 @@ bool CCorvalaDoc::Serialize(const std::string& path, bool storing) {
 
 // ----------------------------------------------------------- terminal rules
 
-bool CCorvalaDoc::ReadTerminalFlags() {
-  m_bDosTerminal = 1;
-  m_bCeTerminal = m_bWindowsTerminal = m_bVariableTermSizes = 0;
+bool ReadTerminalFlags(TerminalFlags& flags) {
+  flags = TerminalFlags{};
   CTerminalCatalogue cat;
   if (!cat.Read()) {
     box(cat.Error(), plat::MB_OK | plat::MB_ICONEXCLAMATION);
@@ -182,17 +181,27 @@ bool CCorvalaDoc::ReadTerminalFlags() {
       std::string value = CatalogueFirstWord(line);
       bool mark = CatalogueMark(value);
       if (plat::name_equal(key, "palm")) {
-        if (mark) m_bDosTerminal = 0;
+        if (mark) flags.dos = 0;
       } else if (plat::name_equal(key, "ce")) {
-        if (mark) m_bDosTerminal = 0, m_bCeTerminal = 1;
+        if (mark) flags.dos = 0, flags.ce = 1;
       } else if (plat::name_equal(key, "windows")) {
-        if (mark) m_bDosTerminal = 0, m_bWindowsTerminal = 1;
+        if (mark) flags.dos = 0, flags.windows = 1;
       } else if (plat::name_equal(key, "TERMSIZES") && value == "VARIABLE") {
-        m_bVariableTermSizes = 1;
+        flags.variableTermSizes = 1;
       }
     }
   }
   return true;
+}
+
+bool CCorvalaDoc::ReadTerminalFlags() {
+  TerminalFlags flags;
+  bool ok = ::ReadTerminalFlags(flags);
+  m_bDosTerminal = flags.dos;
+  m_bCeTerminal = flags.ce;
+  m_bWindowsTerminal = flags.windows;
+  m_bVariableTermSizes = flags.variableTermSizes;
+  return ok;
 }
 
 void CCorvalaDoc::SetSymbolKeyboardMap() {

@@ -39,6 +39,23 @@ enum : int {
   ID_FILE_IMPORT = 32804,
 };
 
+// The platform flags of the profile's terminal choice, read from the
+// catalogue alone: what the dialogs that need them read, without a document
+// of their own (the document's record, unknown-key table and object-file
+// lists belong to the one open document).
+struct TerminalFlags {
+  int dos = 1;
+  int ce = 0;
+  int windows = 0;
+  int variableTermSizes = 0;
+};
+// Sets `flags` from the catalogue. False (after the catalogue's message)
+// when it cannot be read; the flags then say DOS and nothing else.
+bool ReadTerminalFlags(TerminalFlags& flags);
+
+// The one document of the program: its constructor leaves the unknown-key
+// table alone (New and Open fill it), its destructor empties the object-file
+// lists (the document is closed with the program).
 class CCorvalaDoc : public CDocument {
  public:
   CCorvalaDoc();

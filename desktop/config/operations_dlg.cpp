@@ -45,9 +45,9 @@ void COperationsDlg::OnInitDialog() {
   CProfile* p = ProgramProfile();
   std::string maker = p ? p->GetProfileString("Settings", "Manufacturer", "<empty>") : "<empty>";
   std::string model = p ? p->GetProfileString("Settings", "Terminal", "<empty>") : "<empty>";
-  CCorvalaDoc flags;
-  flags.ReadTerminalFlags();
-  bool ce = flags.m_bCeTerminal != 0, windows = flags.m_bWindowsTerminal != 0;
+  TerminalFlags flags;
+  ReadTerminalFlags(flags);
+  bool ce = flags.ce != 0, windows = flags.windows != 0;
   Ui::OperationsDlg& u = *ui_;
 
   if (!ce && !windows)
@@ -209,9 +209,9 @@ void COperationsDlg::OnAirBeam() {
   std::string model = p->GetProfileString("Settings", "Terminal", "<empty>");
   std::string radio = p->GetProfileString("Settings", "Radio", "<empty>");
   int emulation = p->GetProfileInt("Settings", "Emulation", 100);
-  CCorvalaDoc flags;
-  flags.ReadTerminalFlags();
-  std::string package = model != "7500" && !flags.m_bCeTerminal ? "3000s" : model;
+  TerminalFlags flags;
+  ReadTerminalFlags(flags);
+  std::string package = model != "7500" && !flags.ce ? "3000s" : model;
   std::string folder = "terminal\\Symbol\\" + package + "\\AirBeam";
   if (auto host = HomePath(folder)) {
     std::error_code ec;

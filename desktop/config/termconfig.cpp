@@ -125,9 +125,13 @@ UnknownKeyTable& UnknownKeys() { return state().unknown; }
 
 TermConfig& WorkingConfig() { return state().work; }
 
-void ConfigDefaults(TermConfig* rec) {
+void ConfigFieldDefaults(TermConfig* rec) {
   std::memset(rec, 0, sizeof *rec);
   for (const ConfigKeyDef& d : kConfigKeys) store(ConfigField(rec, d), d.capacity, d.def);
+}
+
+void ConfigDefaults(TermConfig* rec) {
+  ConfigFieldDefaults(rec);
   state().unknown.count = 0;
 }
 

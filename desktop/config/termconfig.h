@@ -75,8 +75,12 @@ struct UnknownKeyTable {
 // The program's one table (it belongs to the configuration loaded last).
 UnknownKeyTable& UnknownKeys();
 
-// Every field to its desktop default; empties the unknown-key table.
+// Every field to its desktop default; empties the unknown-key table. Only
+// the loads of the open document (New, Open) use it: the table holds that
+// document's keys.
 void ConfigDefaults(TermConfig* rec);
+// Every field to its desktop default, the unknown-key table left alone.
+void ConfigFieldDefaults(TermConfig* rec);
 // Stores one pair: a known key's field (cut to its capacity, `tsfmseq`
 // translated), else an entry of the unknown-key table while it has room.
 void ConfigSetKey(TermConfig* rec, const char* key, const char* value);
@@ -130,7 +134,8 @@ constexpr size_t kObjectNameMax = 15;
 // logged; a name already listed is not added again). Returns the entry count
 // (the leading empty one included).
 int ListObjectFiles(ObjectFileList& list, const char* ext, int capacity);
-// Rebuilds all nine lists; FreeObjectLists empties them.
+// Rebuilds all nine lists; FreeObjectLists empties them (the open document
+// does so when it is closed).
 void ScanObjectFiles();
 void FreeObjectLists();
 const ObjectFileList& ObjectList(ObjectKind kind);

@@ -232,10 +232,10 @@ void CTerminalLoaderDlg::LoadTerminal() {
   for (const CTransferFile& e : given_)
     if (!e.IsCommand()) m_configFileNames.push_back(e.m_source);
 
-  CCorvalaDoc flags;
-  flags.ReadTerminalFlags();
+  TerminalFlags flags;
+  ReadTerminalFlags(flags);
   LoadContext c;
-  c.dos = flags.m_bDosTerminal != 0;
+  c.dos = flags.dos != 0;
   CatalogueLoadRules rules =
       ReadLoadRules(cat, {m_manufacturer, m_terminal, m_radio, m_emulation}, HomeFileExists("testdown.txt"));
   c.protocol = rules.protocol;

@@ -157,3 +157,10 @@ add_test(NAME desktop_config_wizard_test
     $<TARGET_FILE:desktop_config_wizard_test>)
 set_tests_properties(desktop_config_wizard_test PROPERTIES LABELS "desktop;h35" TIMEOUT 120 SKIP_RETURN_CODE 77
   ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ZEL_SANCOR=$<TARGET_FILE:sancor>;LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/lsan.supp;ZEL_BUILD_DIR=${CMAKE_BINARY_DIR}")
+
+# What an open document holds (the keys the desktop has no field for, the
+# object names of its pages) through every command and dialog that can run
+# while it is open, saved and read back.
+corvala_test(desktop_document_keeps_its_keys_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/document_keeps_its_keys_test.cpp LABELS h50 TIMEOUT 300 SHARDS 2
+  ENV "SHIPPED_HOME=${ZEL_DESKTOP_DIR}/home" DEPENDS desktop_home)

@@ -43,17 +43,31 @@ bool CSancorDoc::SizeIs(const char* method, const QByteArray& bytes, size_t size
   return false;
 }
 
+bool CSancorDoc::NameRefused(const char* method, const std::string& name) {
+  const char* problem = sancor::GroupNameProblem(name);
+  if (!problem) return false;
+  if (calledFromDBus())
+    sendErrorReply(QDBusError::InvalidArgs,
+                   QStringLiteral("%1: the group name %2").arg(QLatin1String(method), QLatin1String(problem)));
+  return true;
+}
+
 short CSancorDoc::UpdateGroup(const QByteArray& record) {
   if (!SizeIs("UpdateGroup", record, sancor::kGroupRecordSize)) return 0;
   std::span<const uint8_t, sancor::kGroupRecordSize> rec(reinterpret_cast<const uint8_t*>(record.constData()),
                                                          sancor::kGroupRecordSize);
-  server_.groups().UpdateGroup(rec);
+  if (!server_.groups().UpdateGroup(rec)) {
+    CGroup probe;
+    probe.FromRecord(rec);
+    NameRefused("UpdateGroup", probe.name);
+    return 0;
+  }
   sancor::NotifyGroupChange();
   return 0;
 }
 
 short CSancorDoc::DeleteGroup(const QString& name) {
-  server_.groups().DeleteGroup(name.toStdString());
+  if (!server_.groups().DeleteGroup(name.toStdString())) NameRefused("DeleteGroup", name.toStdString());
   return 0;
 }
 
@@ -88,7 +102,8 @@ void CSancorDoc::GetIPParams(QString& address, QString& mask, QString& gateway) 
 }
 
 void CSancorDoc::ChangeGroup(uint address, const QString& group) {
-  server_.groups().MoveTerminal(FromWire(address), group.toStdString());
+  if (!server_.groups().MoveTerminal(FromWire(address), group.toStdString()))
+    NameRefused("ChangeGroup", group.toStdString());
 }
 
 void CSancorDoc::SetSettings(const QByteArray& settings) {
@@ -110,7 +125,8 @@ short CSancorDoc::IsAnotherRunning(uint& address) {
 }
 
 short CSancorDoc::SetGroupName(const QString& oldName, const QString& newName) {
-  server_.groups().RenameGroup(oldName.toStdString(), newName.toStdString());
+  if (!server_.groups().RenameGroup(oldName.toStdString(), newName.toStdString()))
+    NameRefused("SetGroupName", newName.toStdString());
   return 0;
 }
 

@@ -56,6 +56,9 @@ class CSancorDoc : public QObject, protected QDBusContext {
 
  private:
   bool SizeIs(const char* method, const QByteArray& bytes, size_t size);
+  // After the store refused a change: a D-Bus error naming what is wrong
+  // with the name, when it is no group name (true then).
+  bool NameRefused(const char* method, const std::string& name);
   sancor::CSancorServer& server_;
 };
 

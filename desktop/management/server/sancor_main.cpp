@@ -133,9 +133,10 @@ bool Start(int argc, char** argv) {
   if (fs::is_directory("terminal/Datalogic", ec)) s.Active = false;
   s.Load();
   server.SetSettingsQuiet(s);
-  g_app->groups.Load();
+  // A store that could not be read gets no first group written over it.
+  bool loaded = g_app->groups.Load();
   bool none = g_app->groups.Read([](const auto& groups) { return groups.empty(); });
-  if (none) {
+  if (loaded && none) {
     g_app->groups.Change([](auto& groups) {
       auto g = std::make_unique<sancor::CGroup>("New Group");
       g->IsDefault = true;

@@ -92,6 +92,16 @@ std::optional<uint32_t> ParseDotted(std::string_view text) {
   return a.s_addr;
 }
 
+const char* GroupNameProblem(std::string_view name) {
+  if (name.empty()) return "is empty";
+  if (name.size() > kGroupNameMax) return "is longer than 51 characters";
+  for (char c : name) {
+    if (c == '\\') return "holds a backslash";
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return "holds a control character";
+  }
+  return nullptr;
+}
+
 bool SameGroupName(std::string_view a, std::string_view b) {
   return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
@@ -264,6 +274,24 @@ void AddTerminalValues(reg::Batch& b, const CTerminal& t, const std::string& pat
 
 std::string TerminalPath(std::string_view group, const Mac& mac) { return TerminalsPath(group) + "\\" + MacText(mac); }
 
+// A group name that may become a key path; logs and answers false for one
+// that may not (an empty name would be the Groups key itself, one with "\"
+// another group's or a terminal's key).
+bool UsableName(std::string_view name, const char* what) {
+  const char* problem = GroupNameProblem(name);
+  if (!problem) return true;
+  std::string shown;
+  for (char c : name.substr(0, 60)) shown += static_cast<unsigned char>(c) < 0x20 || c == 0x7f ? '?' : c;
+  ServerLog("Refusing %s of group [%s]: the name %s", what, shown.c_str(), problem);
+  return false;
+}
+
+// True when the key at `path` is not there (deleted since it was listed),
+// false when it is there or the store could not tell.
+bool Vanished(const std::string& path) {
+  return !reg::key_exists(HKEY_LOCAL_MACHINE, path) && plat::LONG(plat::GetLastError()) == plat::ERROR_FILE_NOT_FOUND;
+}
+
 void AddGroupSave(reg::Batch& b, const CGroup& g) {
   const std::string path = GroupPath(g.name);
   const auto H = HKEY_LOCAL_MACHINE;
@@ -296,6 +324,7 @@ void AddGroupSave(reg::Batch& b, const CGroup& g) {
 std::string CTerminal::KeyPath() const { return TerminalPath(group ? group->name : std::string(), mac); }
 
 bool CTerminal::Save() const {
+  if (!group || !UsableName(group->name, "terminal save")) return false;
   reg::Batch b;
   AddTerminalValues(b, *this, KeyPath());
   plat::LONG rc = b.commit();
@@ -303,7 +332,10 @@ bool CTerminal::Save() const {
   return rc == plat::ERROR_SUCCESS;
 }
 
-bool CTerminal::Load() { return LoadFrom(KeyPath()); }
+bool CTerminal::Load() {
+  if (!group || !UsableName(group->name, "terminal load")) return false;
+  return LoadFrom(KeyPath());
+}
 
 bool CTerminal::LoadFrom(const std::string& path) {
   ValueSet v(reg::values(HKEY_LOCAL_MACHINE, path));
@@ -325,6 +357,7 @@ bool CTerminal::LoadFrom(const std::string& path) {
 }
 
 bool CTerminal::DeleteFromRegistry() const {
+  if (!group || !UsableName(group->name, "terminal deletion")) return false;
   bool ok = reg::delete_key(HKEY_LOCAL_MACHINE, KeyPath());
   if (!ok && plat::LONG(plat::GetLastError()) != plat::ERROR_FILE_NOT_FOUND)
     ServerLog("Error deleting terminal data [%d]", int(plat::GetLastError()));
@@ -334,6 +367,9 @@ bool CTerminal::DeleteFromRegistry() const {
 std::string CGroup::KeyPath() const { return GroupPath(name); }
 
 bool CGroup::Save(std::string_view old_name) const {
+  if (!UsableName(name, "save")) return false;
+  if (!old_name.empty() && !UsableName(old_name, "rename")) return false;
+  // One transaction: the old keys go and the new ones come together.
   reg::Batch b;
   if (!old_name.empty()) b.delete_key(HKEY_LOCAL_MACHINE, GroupPath(old_name));
   // A key keeps the spelling it was made with: a name that changed only in
@@ -346,6 +382,7 @@ bool CGroup::Save(std::string_view old_name) const {
 }
 
 bool CGroup::Load() {
+  if (!UsableName(name, "load")) return false;
   ValueSet v(reg::values(HKEY_LOCAL_MACHINE, KeyPath()));
   if (v.status() != plat::ERROR_SUCCESS) {
     ServerLog("Error loading access point data [%d]", int(v.status()));
@@ -372,7 +409,11 @@ bool CGroup::Load() {
   v.text("Server File", kPathMax, serverFile);
 
   reg::Listing<std::string> keys = reg::subkeys(HKEY_LOCAL_MACHINE, TerminalsPath(name));
-  if (keys.failed()) ServerLog("Error loading access point data [%d]", int(keys.status()));
+  bool ok = true;
+  if (keys.failed()) {
+    ServerLog("Error loading access point data [%d]", int(keys.status()));
+    ok = false;
+  }
   for (const std::string& key : keys) {
     auto mac = ParseMacText(key);
     if (!mac) {
@@ -383,12 +424,21 @@ bool CGroup::Load() {
     t->mac = *mac;
     CTerminal* added = Adopt(std::move(t));
     // The key as found: its spelling may differ from the MAC text.
-    added->LoadFrom(TerminalsPath(name) + "\\" + key);
+    const std::string path = TerminalsPath(name) + "\\" + key;
+    if (added->LoadFrom(path)) continue;
+    if (Vanished(path)) {
+      // Deleted since the listing (another process's change): no failure.
+      added->group = nullptr;
+      terminals.pop_back();
+    } else {
+      ok = false;
+    }
   }
-  return true;
+  return ok;
 }
 
 bool CGroup::DeleteFromRegistry() const {
+  if (!UsableName(name, "deletion")) return false;
   bool ok = reg::delete_key(HKEY_LOCAL_MACHINE, KeyPath());
   if (!ok && plat::LONG(plat::GetLastError()) != plat::ERROR_FILE_NOT_FOUND)
     ServerLog("Error deleting group data [%d]", int(plat::GetLastError()));
@@ -401,19 +451,30 @@ CTerminal* CGroup::Adopt(std::shared_ptr<CTerminal> t) {
   return terminals.back().get();
 }
 
-std::list<std::unique_ptr<CGroup>> LoadGroups() {
+std::list<std::unique_ptr<CGroup>> LoadGroups(bool* ok) {
   std::list<std::unique_ptr<CGroup>> groups;
+  bool all = true;
   reg::Listing<std::string> keys = reg::subkeys(HKEY_LOCAL_MACHINE, kGroupsKey);
-  if (keys.failed()) ServerLog("Error loading group data [%d]", int(keys.status()));
+  if (keys.failed()) {
+    ServerLog("Error loading group data [%d]", int(keys.status()));
+    all = false;
+  }
   for (const std::string& key : keys) {
     if (key.size() > kGroupKeyMax) {
       ServerLog("Skipping group key longer than %d characters", int(kGroupKeyMax));
       continue;
     }
+    // A key no record could name (too long for the field, a control
+    // character): skipped and logged, left in the registry as it is.
+    if (!UsableName(key, "load")) continue;
     auto g = std::make_unique<CGroup>(key);
-    g->Load();
+    if (!g->Load()) {
+      if (Vanished(g->KeyPath())) continue;  // deleted since the listing
+      all = false;
+    }
     groups.push_back(std::move(g));
   }
+  if (ok) *ok = all;
   return groups;
 }
 
@@ -452,10 +513,12 @@ bool ServerSettings::Save() const {
 
 // ---------------------------------------------------------------- list
 
-void CGroupList::Load() {
-  auto loaded = LoadGroups();
+bool CGroupList::Load() {
+  bool ok = false;
+  auto loaded = LoadGroups(&ok);
   std::unique_lock lock(mutex_);
   groups_ = std::move(loaded);
+  return ok;
 }
 
 CGroup* CGroupList::Find(std::list<std::unique_ptr<CGroup>>& groups, std::string_view name) {
@@ -482,6 +545,7 @@ CGroup* CGroupList::UpdateGroup(std::span<const uint8_t, kGroupRecordSize> rec) 
   std::unique_lock lock(mutex_);
   CGroup probe;
   probe.FromRecord(rec);
+  if (!UsableName(probe.name, "update")) return nullptr;
   CGroup* g = Find(groups_, probe.name);
   std::string old_name;
   if (!g) {
@@ -498,17 +562,22 @@ CGroup* CGroupList::UpdateGroup(std::span<const uint8_t, kGroupRecordSize> rec) 
 
 bool CGroupList::RenameGroup(std::string_view old_name, std::string_view new_name) {
   std::unique_lock lock(mutex_);
+  if (!UsableName(new_name, "rename")) return false;
   CGroup* g = Find(groups_, old_name);
   if (!g) return false;
   CGroup* other = Find(groups_, new_name);
   if (other && other != g) return false;
   std::string previous = g->name;
   g->name = std::string(new_name);
-  g->Save(previous);
+  if (!g->Save(previous)) {
+    g->name = previous;
+    return false;
+  }
   return true;
 }
 
 bool CGroupList::MoveTerminal(uint32_t address, std::string_view target_name) {
+  if (!UsableName(target_name, "terminal move")) return false;
   std::unique_lock lock(mutex_);
   CGroup* target = Find(groups_, target_name);
   if (!target) return false;
@@ -531,6 +600,7 @@ bool CGroupList::MoveTerminal(uint32_t address, std::string_view target_name) {
 }
 
 bool CGroupList::DeleteGroup(std::string_view name) {
+  if (!UsableName(name, "deletion")) return false;
   std::unique_lock lock(mutex_);
   for (auto it = groups_.begin(); it != groups_.end(); ++it) {
     if (!SameGroupName((*it)->name, name)) continue;

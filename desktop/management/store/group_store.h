@@ -27,7 +27,12 @@
 //                       shared, changes exclusive.
 //
 // Group names compare without regard to case, as registry key names do: two
-// spellings of one name are one group. Registry failures are logged through
+// spellings of one name are one group. A name is the last part of its
+// group's registry key and fills the record's name field, so it is 1 to 51
+// characters without "\" and without control characters; GroupNameProblem
+// is the one check, and every operation that stores, renames, moves into,
+// deletes or loads a group by name refuses (and logs) a name it rejects,
+// changing nothing. Registry failures are logged through
 // the store's log sink (SetServerLogSink) with the store's error code; the
 // in-memory objects keep their values.
 #pragma once
@@ -72,7 +77,8 @@ inline constexpr size_t kAutoEmulatorMax = 9;
 inline constexpr size_t kTermNameMax = 49;
 inline constexpr size_t kTermTextMax = 29;
 inline constexpr size_t kTermEmulatorMax = 9;
-// Longest group key name that LoadGroups takes.
+// Longest group key name the registry listing reads; LoadGroups skips a key
+// whose name is no group name (GroupNameProblem).
 inline constexpr size_t kGroupKeyMax = 79;
 
 inline constexpr const char* kSancorKey = "SOFTWARE\\Brevann\\sancor";
@@ -85,6 +91,10 @@ void SetServerLogSink(ServerLogSink sink);
 void ServerLog(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
 class CGroup;
+
+// Why `name` cannot name a group ("is empty", "holds a backslash", ...), or
+// null when it can.
+const char* GroupNameProblem(std::string_view name);
 
 class CTerminal {
  public:
@@ -135,8 +145,10 @@ class CGroup {
   void ToRecord(std::span<uint8_t, kGroupRecordSize> rec) const;
 
   std::string KeyPath() const;
-  // Values, the Terminals subtree and every terminal in one transaction.
+  // Values, the Terminals subtree and every terminal in one transaction:
+  // the registry holds the old record or the new one, never neither.
   // `old_name` (a rename): the keys under that name go in the same one.
+  // False (nothing written) for a name GroupNameProblem rejects.
   bool Save(std::string_view old_name = {}) const;
   // The values present, then the terminals (appended in key order).
   bool Load();
@@ -146,8 +158,12 @@ class CGroup {
   CTerminal* Adopt(std::shared_ptr<CTerminal> t);
 };
 
-// Reads every group under Groups (key order); an empty list when the key is missing.
-std::list<std::unique_ptr<CGroup>> LoadGroups();
+// Reads every group under Groups (key order); an empty list when the key is
+// missing. A key whose name is no group name is skipped and logged. `ok`
+// (when given) is false when the store could not be read: the Groups key
+// could not be listed, or a group's values or terminals could not be read
+// (the list then holds what was read).
+std::list<std::unique_ptr<CGroup>> LoadGroups(bool* ok = nullptr);
 
 bool SameGroupName(std::string_view a, std::string_view b);
 
@@ -174,8 +190,9 @@ struct ServerSettings {
 // The group list with its lock.
 class CGroupList {
  public:
-  // Replaces the list by the registry's groups.
-  void Load();
+  // Replaces the list by the registry's groups; false when the store could
+  // not be read (see LoadGroups).
+  bool Load();
 
   // Under the shared lock.
   template <typename F>
@@ -198,15 +215,17 @@ class CGroupList {
 
   // Changes that keep the registry in step (each takes the lock).
   // The group named like the record (case ignored; its new spelling kept),
-  // or a new one at the end; the record copied in and the group saved.
+  // or a new one at the end; the record copied in and the group saved. Null
+  // (nothing changed) when the record's name is no group name.
   CGroup* UpdateGroup(std::span<const uint8_t, kGroupRecordSize> rec);
   // Renames a group: its keys under the old name replaced by the new ones in
-  // one transaction. False when there is no such group, or another group
-  // already has the new name.
+  // one transaction. False when there is no such group, another group
+  // already has the new name, the new name is no group name, or the store
+  // refused (the group then keeps its old name).
   bool RenameGroup(std::string_view old_name, std::string_view new_name);
   // Moves the first terminal with that address, in every group, to the end of
   // the target group's list; its key moves in one transaction. False when
-  // the target group does not exist.
+  // the target group does not exist or its name is no group name.
   bool MoveTerminal(uint32_t address, std::string_view target);
   bool DeleteGroup(std::string_view name);
   bool DeleteTerminal(uint32_t address);

@@ -184,7 +184,15 @@ void CSyncView::OnRefresh() {
     clear();
     root_ = nullptr;
   }
-  state_.groups = sancor::LoadGroups();
+  bool loaded = true;
+  state_.groups = sancor::LoadGroups(&loaded);
+  if (!loaded) {
+    // An unreadable store shows nothing rather than a part of it, and
+    // never gets a first group made over it.
+    state_.groups.clear();
+    Ask("Error loading group/terminal data", plat::MB_OK | plat::MB_ICONEXCLAMATION);
+    return;
+  }
   if (!refreshed_) {
     refreshed_ = true;
     if (state_.groups.empty()) {
@@ -271,18 +279,21 @@ void CSyncView::OnEndLabelEdit(QTreeWidgetItem* item, const QString& qtext) {
   // An empty text leaves the name as it was, as Escape does.
   if (text.empty()) return;
   if (CGroup* g = GroupOf(item)) {
+    auto refuse = [this, item](const std::string& why) {
+      Ask(why.c_str(), plat::MB_OK | plat::MB_ICONEXCLAMATION);
+      QTimer::singleShot(0, this, [this, item] {
+        for (QTreeWidgetItemIterator it(this); *it; ++it)
+          if (*it == item) {
+            setCurrentItem(item);
+            return OnRename();
+          }
+      });
+    };
+    // The store's own check: a name it would refuse is refused here first.
+    if (const char* problem = sancor::GroupNameProblem(text))
+      return refuse(std::string("Group name not allowed: the name ") + problem);
     for (const auto& other : state_.groups)
-      if (other.get() != g && sancor::SameGroupName(other->name, text)) {
-        Ask("Duplicate Group name not allowed", plat::MB_OK | plat::MB_ICONEXCLAMATION);
-        QTimer::singleShot(0, this, [this, item] {
-          for (QTreeWidgetItemIterator it(this); *it; ++it)
-            if (*it == item) {
-              setCurrentItem(item);
-              return OnRename();
-            }
-        });
-        return;
-      }
+      if (other.get() != g && sancor::SameGroupName(other->name, text)) return refuse("Duplicate Group name not allowed");
     if (text == g->name) return;
     std::string old = g->name;
     if (!state_.server.SetGroupName(QString::fromStdString(old), qtext)) return;

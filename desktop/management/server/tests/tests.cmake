@@ -31,3 +31,11 @@ add_dependencies(sancor_client_test sancor)
 add_test(NAME sancor_client_test COMMAND dbus-run-session -- $<TARGET_FILE:sancor_client_test>)
 set_tests_properties(sancor_client_test PROPERTIES LABELS "management;h37" TIMEOUT 60
   ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ZEL_SANCOR=$<TARGET_FILE:sancor>;LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/lsan.supp")
+
+# Group names that cannot be key names refused through gdbus, the store
+# compared with devreg dump before and after.
+add_test(NAME sancor_group_name_refusal_dbus_test
+  COMMAND dbus-run-session -- ${CMAKE_CURRENT_LIST_DIR}/group_name_refusal_dbus_test.sh $<TARGET_FILE:sancor>
+    $<TARGET_FILE:devreg>)
+set_tests_properties(sancor_group_name_refusal_dbus_test PROPERTIES LABELS "management;h50" TIMEOUT 400
+  ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/lsan.supp")

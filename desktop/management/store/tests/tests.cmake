@@ -6,3 +6,15 @@ zel_add_test(NAME sancor_store_test
   ENV "DEVREG=$<TARGET_FILE:devreg>")
 target_include_directories(sancor_store_test PRIVATE ${PROJECT_SOURCE_DIR}/tools/devctl/tests)
 add_dependencies(sancor_store_test devreg)
+
+# Group names refused by every operation, the loader's skipped keys, an
+# unreadable store reported, and group saves killed at random points.
+add_executable(group_save_loop ${CMAKE_CURRENT_LIST_DIR}/group_save_loop.cpp)
+zel_test_code(group_save_loop)
+target_link_libraries(group_save_loop PRIVATE sancor_store)
+zel_add_test(NAME sancor_store_safety_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/group_store_safety_test.cpp
+  LIBS sancor_store zel_testsupport LABELS desktop h50 TIMEOUT 180
+  ENV "GROUP_SAVE_LOOP=$<TARGET_FILE:group_save_loop>")
+target_include_directories(sancor_store_safety_test PRIVATE ${PROJECT_SOURCE_DIR}/tools/devctl/tests)
+add_dependencies(sancor_store_safety_test group_save_loop)

@@ -357,6 +357,55 @@ TEST_F(TidemirTest, DialogWithoutTheControlSaysSo) {
   EXPECT_EQ(text->text().toStdString(), "The terminal management control could not be loaded.");
 }
 
+// The store's failures: a store that cannot be read and a group name it
+// would refuse, each shown in a box.
+class TidemirStoreErrors : public TidemirTest {};
+
+TEST_F(TidemirStoreErrors, AStoreThatCannotBeReadShowsTheErrorBox) {
+  Store();
+  Register();
+  ASSERT_NO_FATAL_FAILURE(Open());
+  ASSERT_TRUE(Eventually([&] { return Item("scanner7") != nullptr; })) << TreeText() << Boxes();
+  const std::string before = StoreText();
+  // This process's store becomes a registry file that is no database.
+  fs::path broken = root_ / "broken";
+  zeltest::write_text(broken / ".machine" / "registry.db", std::string(8192, 'x'));
+  plat::set_machine_root(broken);
+  tree_->Command(CSyncView::ID_REFRESH)->trigger();
+  std::string boxes = zeltest::read_text(broken / ".machine" / "boxes.log");
+  Shot("tidemir-store-unreadable.png");
+  plat::set_machine_root(root_);
+  EXPECT_NE(boxes.find("Error loading group/terminal data"), std::string::npos) << boxes;
+  // Nothing of the store is shown, and no first group was made over it.
+  EXPECT_EQ(tree_->topLevelItemCount(), 0) << TreeText();
+  EXPECT_EQ(StoreText(), before);
+  // Readable again: the next refresh shows it all.
+  tree_->Command(CSyncView::ID_REFRESH)->trigger();
+  EXPECT_TRUE(Eventually([&] { return Item("scanner7") != nullptr; })) << TreeText();
+}
+
+TEST_F(TidemirStoreErrors, ALabelTheStoreWouldRefuseIsRefusedWithABox) {
+  Store();
+  Register();
+  ASSERT_NO_FATAL_FAILURE(Open());
+  ASSERT_TRUE(Eventually([&] { return Item("scanner7") != nullptr; })) << TreeText() << Boxes();
+  const std::string before = StoreText();
+  Choose("Dock");
+  tree_->Command(CSyncView::ID_RENAME_GROUP)->trigger();
+  ASSERT_TRUE(EndEdit("Dock\\Terminals", false));
+  EXPECT_TRUE(Eventually([&] {
+    return Boxes().find("Group name not allowed: the name holds a backslash") != std::string::npos;
+  })) << Boxes();
+  // The edit opens again; the store and the tree are as they were.
+  EXPECT_TRUE(Eventually([&] { return Editor() != nullptr; }));
+  Shot("tidemir-bad-group-name.png");
+  EXPECT_EQ(StoreText(), before);
+  ASSERT_TRUE(EndEdit("Dock 2"));
+  EXPECT_TRUE(Eventually([&] { return Item("Dock 2") != nullptr; })) << TreeText();
+  EXPECT_NE(StoreText().find("Dock 2 cfg= mfg=0:hhp"), std::string::npos) << StoreText();
+  EXPECT_NE(StoreText().find("02:00:5e:00:00:02 scanner7"), std::string::npos) << StoreText();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
