@@ -63,7 +63,12 @@ std::string FtpUrlPath(const std::string& absolute, bool pattern) {
     at = end + 1;
   }
   // "%2F" in front makes the path absolute (curl's first CWD is "/...").
+  // curl takes a wildcard pattern from after the URL's last literal "/":
+  // a pattern in the root folder therefore gets one of its own ("%2F/*"),
+  // without which the whole "%2F*" would be the pattern and the login
+  // folder the one listed.
   std::string out = "%2F";
+  if (pattern && names.size() == 1) out += '/';
   for (size_t i = 0; i < names.size(); ++i) {
     if (i) out += '/';
     out += escape_name(names[i], pattern && i + 1 == names.size());

@@ -91,7 +91,8 @@ class CFtpConnection {
 };
 
 // A remote path in URL form: each name percent-encoded, "/" kept; the last
-// name kept as it is when it is a wildcard pattern ("*", "[", "]" stay).
+// name kept as it is when it is a wildcard pattern ("*", "[", "]" stay), with
+// a "/" of its own in front when it lies in the root folder.
 std::string FtpUrlPath(const std::string& absolute, bool pattern);
 // True when the server address is a host name or address with an optional
 // ":port" and nothing that could change what the URL names.

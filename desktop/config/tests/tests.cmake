@@ -107,6 +107,13 @@ corvala_test(desktop_ftp_transfer_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/ftp_tra
 target_compile_definitions(desktop_ftp_transfer_test PRIVATE
   FTP_PEER_SCRIPT="${CMAKE_CURRENT_LIST_DIR}/ftp_peer.py")
 
+# Tools > Server Transfer... in the staged program against pyftpdlib and
+# vsftpd (as root) on loopback: the root folder listed, a file each way.
+corvala_test(desktop_server_transfer_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/server_transfer_test.cpp LABELS h51
+  TIMEOUT 180 ENV "CORVALA=$<TARGET_FILE:corvala>;DEVCTL=$<TARGET_FILE:devctl>" DEPENDS corvala devctl desktop_home)
+target_compile_definitions(desktop_server_transfer_test PRIVATE
+  FTP_PEER_SCRIPT="${CMAKE_CURRENT_LIST_DIR}/ftp_peer.py")
+
 # The makers' load procedures with recording stand-ins for their tools and
 # for the HotSync libraries.
 foreach(lib condmgr hsapi)
