@@ -45,6 +45,23 @@ uint32_t error_of(int e) {
 }
 }  // namespace
 
+std::string CeErrorText(uint32_t code) {
+  const char* text = nullptr;
+  switch (code) {
+    case kErrorFileNotFound: text = "The system cannot find the file specified."; break;
+    case kErrorPathNotFound: text = "The system cannot find the path specified."; break;
+    case kErrorAccessDenied: text = "Access is denied."; break;
+    case kErrorInvalidHandle: text = "The handle is invalid."; break;
+    case kErrorWriteFault: text = "The system cannot write to the specified device."; break;
+    case kErrorFileExists: text = "The file exists."; break;
+    case kCeErrorDiskFull: text = "There is not enough space on the disk."; break;
+    case kErrorNameTooLong: text = "The filename or extension is too long."; break;
+    default: break;
+  }
+  std::string out = text ? std::string(text) + " " : std::string();
+  return out + "(device error " + std::to_string(code) + ")";
+}
+
 CRapiConnection::~CRapiConnection() {
   while (!files_.empty()) AbandonFile(files_.begin()->first);
 }
@@ -115,7 +132,8 @@ bool CRapiConnection::CeCreateDirectory(const std::string& path) {
   auto host = Map(path);
   if (!host) return false;
   if (::mkdir(host->c_str(), 0755) != 0) {
-    last_error_ = error_of(errno);
+    // A folder above the new one is missing.
+    last_error_ = errno == ENOENT ? kErrorPathNotFound : error_of(errno);
     return false;
   }
   return true;

@@ -11,6 +11,8 @@
 //   - device paths ("\Program Files\Brevann\ZELCE\tnvt.cf") are mapped into
 //     the device folder by the platform (names found without regard to case,
 //     nothing leaves the folder); a path over 127 characters is refused;
+//   - CeCreateDirectory under a folder that is missing fails with the
+//     error 3 (path not found), as on the device;
 //   - CeCreateFile writes a new file beside the target that CeCloseHandle
 //     renames over it (AbandonFile drops it: the earlier file stays); a
 //     write that finds the disk full (ENOSPC, EDQUOT) leaves the error 112;
@@ -38,6 +40,10 @@ inline constexpr uint32_t kCeErrorDiskFull = 112;
 inline constexpr int kCeInvalidHandle = -1;
 // The longest device path or command the delivery passes.
 inline constexpr size_t kCeMaxPath = 127;
+
+// The device's text for one of its error codes, with the code:
+// "There is not enough space on the disk. (device error 112)".
+std::string CeErrorText(uint32_t code);
 
 class CRapiConnection {
  public:

@@ -259,13 +259,26 @@ TEST_F(ActiveSyncLoad, CommandsNeverReachOutsideTheDeviceFolder) {
 }
 
 // A failed delivery leaves the File Transfer dialog open with its status
-// and the failure box; Close ends it with IDCANCEL.
+// and the failure box, which names the cause; Close ends it with IDCANCEL.
 struct FailureCase {
   const char* name;
   std::function<void(ActiveSyncLoad&)> arrange;
   const char* status;
   int code;
+  // The cause below the failure line; "DEVICE" stands for the device folder.
+  std::string cause;
 };
+
+// A text as the box log writes it (backslash and line end escaped).
+std::string logged(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\\') out += "\\\\";
+    else if (c == '\n') out += "\\n";
+    else out += c;
+  }
+  return out;
+}
 
 class ActiveSyncFailure : public ActiveSyncLoad, public ::testing::WithParamInterface<FailureCase> {};
 
@@ -284,7 +297,11 @@ TEST_P(ActiveSyncFailure, EndsTheLoadWithItsStatusAndCode) {
                          std::chrono::seconds(30)));
   EXPECT_EQ(value("File Transfer", "id1063"), std::string(c.status) + "\n");
   EXPECT_EQ(value("File Transfer", "id2"), "Close\n");
-  EXPECT_NE(boxes().find("Transfer Failed.  Error code:" + std::to_string(c.code) + "\t"), std::string::npos);
+  std::string cause = c.cause;
+  if (size_t at = cause.find("DEVICE"); at != std::string::npos) cause.replace(at, 6, device_.string());
+  EXPECT_NE(boxes().find(logged("Transfer Failed.  Error code:" + std::to_string(c.code) + "\n\n" + cause) + "\t"),
+            std::string::npos)
+      << boxes();
   ASSERT_EQ(act({"press", "File Transfer", "id2"}).code, 0);
   ASSERT_TRUE(eventually([&] { return code.load() != 0; }));
   EXPECT_EQ(code.load(), plat::IDCANCEL);
@@ -300,14 +317,38 @@ INSTANTIATE_TEST_SUITE_P(
                       ProgramProfile()->DeleteProfileEntry("Settings\\ActiveSync", "Cradle");
                       std::ofstream("big.bin") << "x";
                     },
-                    "Failed to load RAPI...", 0},
+                    "Failed to load RAPI...", 0,
+                    "Failed to load RAPI\nNo device is in the cradle: the setting Cradle of Settings\\ActiveSync "
+                    "names none."},
         FailureCase{"DeviceNotInTheCradle",
                     [](ActiveSyncLoad& t) {
                       fs::remove_all(t.device_ / ".machine");
                       std::ofstream("big.bin") << "x";
                       plat::clock::set_scale(100.0);
                     },
-                    "Failed to initialize RAPI...", 0},
+                    "Failed to initialize RAPI...", 0,
+                    "Failed to initialize RAPI\nThe device in the cradle did not answer: DEVICE is not a device's "
+                    "machine folder (it holds no .machine folder)."},
+        // A device folder without "\Program Files": no flash folder can be
+        // made, the delivery stops and says where.
+        FailureCase{"NoFlashFolder",
+                    [](ActiveSyncLoad& t) {
+                      fs::remove_all(t.device_ / "Program Files");
+                      std::ofstream("big.bin") << "x";
+                    },
+                    "Failed to create target directory on device...", 0,
+                    "Failed to create target directory on device\nThe device has no flash folder and it could not "
+                    "be made:\n\\Program Files\\Brevann\\ZELCE\\Install: the device has no folder "
+                    "\\Program Files. The system cannot find the path specified. (device error 3)"},
+        // A folder where the flash path file belongs.
+        FailureCase{"FlashPathFileIsAFolder",
+                    [](ActiveSyncLoad& t) {
+                      fs::create_directories(t.flash() / "flashpath.txt");
+                      std::ofstream("big.bin") << "x";
+                    },
+                    "Error creating flash path file....", 0,
+                    "Error creating flash path file.\n\\Program Files\\Brevann\\ZELCE\\Install\\flashpath.txt: "
+                    "Access is denied. (device error 5)"},
         FailureCase{"FlashFolderFull",
                     [](ActiveSyncLoad& t) {
                       if (!g_own_mounts) GTEST_SKIP() << "needs root for a mount namespace";
@@ -316,7 +357,9 @@ INSTANTIATE_TEST_SUITE_P(
                       write_text(t.flash() / "big.bin", "earlier");
                       std::ofstream(fs::path("big.bin"), std::ios::binary) << std::string(200 * 1024, 'z');
                     },
-                    "Error writing file....", 112}),
+                    "Error writing file....", 112,
+                    "Error writing file.\n\\Program Files\\Brevann\\ZELCE\\Install\\big.bin: There is not enough "
+                    "space on the disk. (device error 112)"}),
     [](const ::testing::TestParamInfo<FailureCase>& i) { return std::string(i.param.name); });
 
 TEST_F(ActiveSyncLoad, FlashFolderFullShowsTheFreeSpaceBoxAndKeepsTheEarlierFile) {

@@ -3,13 +3,16 @@
 // the FTP Settings dialog, then the Server Transfer Utility listing the
 // server's root folder ("/", filter "All files (*.*)"), fetching a file with
 // "<<" and putting one with ">>", each checked byte for byte on the other
-// side.
+// side; and the boxes that name a failure's cause: a folder the server does
+// not have, an upload the server refuses (with its reply), a server that
+// does not answer (with its port).
 #include <gtest/gtest.h>
 
 #include <sstream>
 
 #include "desk_driver.h"
 #include "ftp_peers.h"
+#include "loopback_port.h"
 #include "profile.h"
 
 using namespace zeltest;
@@ -117,6 +120,15 @@ TEST_F(ServerTransfer, ListsFetchesAndPutsInTheRootOfPyftpdlib) {
   EXPECT_TRUE(eventually([&] { return remote() == std::vector<std::string>{"l1.tsf", "notes.txt", "r1.tsf"}; }))
       << act({"items", kUtility, "id1253"}).text;
   EXPECT_EQ(boxes().find("Error"), std::string::npos) << boxes();
+  // A folder the server does not have: the box says which and the
+  // server's reply.
+  browse("/missing");
+  EXPECT_TRUE(eventually([&] { return boxes().find("setting directory") != std::string::npos; })) << boxes();
+  EXPECT_NE(boxes().find("Error 21 setting directory on remote system\\n\\n/missing on the server " +
+                         peer.address() + ": Quote command returned error (550 "),
+            std::string::npos)
+      << boxes();
+  EXPECT_TRUE(remote().empty());
   close_all();
 }
 
@@ -142,7 +154,46 @@ TEST_F(ServerTransfer, ListsFetchesAndPutsWithVsftpd) {
   EXPECT_TRUE(eventually([&] { return remote() == std::vector<std::string>{"keys.cfk"}; }))
       << act({"items", kUtility, "id1253"}).text;
   EXPECT_EQ(boxes().find("Error"), std::string::npos) << boxes();
+  EXPECT_EQ(boxes().find("Transfer Failed"), std::string::npos) << boxes();
+  // The root folder takes no uploads: the failure box names the file, the
+  // server and the server's refusal.
+  browse("/");
+  ok({"set", kUtility, "id1252", "keys.cfk"});
+  ok({"press", kUtility, "id1258"});
+  ASSERT_TRUE(eventually([&] { return boxes().find("Transfer Failed.") != std::string::npos; },
+                         std::chrono::seconds(60)))
+      << boxes();
+  const std::string log = boxes();
+  EXPECT_NE(log.find("Transfer Failed.  Error code:25\\n\\nTransfer failed\\n" + (local_ / "keys.cfk").string() +
+                     " to /keys.cfk on the server " + peer.address() + ":\\n"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("(553 "), std::string::npos) << log;
+  ok({"press", "File Transfer", "id2"});
+  EXPECT_TRUE(eventually([] { return !shown("File Transfer"); }));
+  EXPECT_FALSE(fs::exists(peer.root / "keys.cfk"));
   close_all();
+}
+
+// A server that does not answer: the box names the server with its port
+// and the user, and the utility does not open.
+TEST_F(ServerTransfer, AServerThatDoesNotAnswerIsNamedWithItsPort) {
+  const int port = free_port();
+  const std::string server = "127.0.0.1:" + std::to_string(port);
+  ASSERT_TRUE(start("CORVALA", {"--machine", root_.string(), "/nologo"}, kFrame, site_));
+  ok({"menu", kFrame, "Tools>Server Transfer..."});
+  ASSERT_TRUE(eventually([] { return shown("FTP Settings"); }));
+  ok({"set", "FTP Settings", "id1243", server});
+  ok({"set", "FTP Settings", "id1248", "u"});
+  ok({"press", "FTP Settings", "id1"});
+  ASSERT_TRUE(eventually([&] { return boxes().find("Error establish session") != std::string::npos; },
+                         std::chrono::seconds(60)))
+      << boxes();
+  EXPECT_NE(boxes().find("FTP connection error: Couldn't connect to server\\n\\nNo session with the server " + server +
+                         " as user \"u\"."),
+            std::string::npos)
+      << boxes();
+  EXPECT_FALSE(shown(kUtility));
 }
 
 }  // namespace

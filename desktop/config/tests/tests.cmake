@@ -66,7 +66,7 @@ add_dependencies(desktop_watcher_messenger_dialog_test devctl)
 corvala_test(desktop_load_files_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/load_files_test.cpp LABELS h30)
 corvala_test(desktop_load_dialogs_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/load_dialogs_test.cpp LIBS Qt6::Test
   LABELS h30)
-corvala_test(desktop_activesync_load_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/activesync_load_test.cpp LABELS h30
+corvala_test(desktop_activesync_load_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/activesync_load_test.cpp LABELS h30 h51
   TIMEOUT 180 ENV "SHIPPED_HOME=${ZEL_DESKTOP_DIR}/home;DEVSIM=$<TARGET_FILE:devsim>;ENGTOOL=$<TARGET_FILE:engtool>"
   DEPENDS desktop_home devsim engtool kindler dovaclient)
 
