@@ -283,6 +283,12 @@ bool CRapiConnection::CeCreateProcess(const std::string& program, const std::str
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addchdir_np(&actions, host->parent_path().c_str());
+  // The device's programs write their diagnostic output to the device's own
+  // console log, never to the desktop program's terminal; they read nothing.
+  const std::string console = (root_ / ".machine" / kDeviceConsoleLog).string();
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, console.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);

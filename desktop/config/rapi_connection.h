@@ -17,7 +17,10 @@
 //     renames over it (AbandonFile drops it: the earlier file stays); a
 //     write that finds the disk full (ENOSPC, EDQUOT) leaves the error 112;
 //   - CeCreateProcess starts a device program with ZELCE_ROOT set to the
-//     device folder, in the program's folder, and does not wait for it.
+//     device folder, in the program's folder, and does not wait for it; its
+//     standard output and error (and those of the programs it starts) go to
+//     the device's console log "<device>/.machine/console.log", its input
+//     is empty.
 // One connection is used by one thread.
 #pragma once
 #include <sys/stat.h>
@@ -38,6 +41,9 @@ inline constexpr uint32_t kCeWaitObject0 = 0;
 inline constexpr uint32_t kCeWaitTimeout = 258;
 inline constexpr uint32_t kCeErrorDiskFull = 112;
 inline constexpr int kCeInvalidHandle = -1;
+// The file in the device's ".machine" folder that takes the diagnostic
+// output of the programs a delivery starts there.
+inline constexpr const char* kDeviceConsoleLog = "console.log";
 // The longest device path or command the delivery passes.
 inline constexpr size_t kCeMaxPath = 127;
 

@@ -47,7 +47,8 @@ class ActiveSyncLoad : public CorvalaTest {
     fs::create_directories(device_ / "Program Files");
     fs::create_directories(device_ / "Windows" / "StartUp");
     write_text(device_ / "Windows" / "StartUp" / "kindler.exe",
-               "#!/bin/sh\nprintf '%s|%s\\n' \"$1\" \"$ZELCE_ROOT\" >> \"$ZELCE_ROOT/kindler.rec\"\n");
+               "#!/bin/sh\nprintf '%s|%s\\n' \"$1\" \"$ZELCE_ROOT\" >> \"$ZELCE_ROOT/kindler.rec\"\n"
+               "echo \"kindler $1: diagnostic output\" >&2\n");
     fs::permissions(device_ / "Windows" / "StartUp" / "kindler.exe", fs::perms::owner_all | fs::perms::group_exec,
                     fs::perm_options::add);
     ProgramProfile()->WriteProfileString("Settings\\ActiveSync", "Cradle", device_.string());
@@ -109,6 +110,9 @@ TEST_F(ActiveSyncLoad, SendConfigurationDeliversTheLoadSetIntoTheFlashFolderAndS
   // The installer was started, not waited for, with the device as its machine.
   ASSERT_TRUE(eventually([&] { return !recorded().empty(); }));
   EXPECT_EQ(recorded(), "/install|" + device_.string() + "\n");
+  // Its diagnostic output went to the device's console log.
+  EXPECT_TRUE(eventually([&] { return read_text(device_ / ".machine" / "console.log") != ""; }));
+  EXPECT_EQ(read_text(device_ / ".machine" / "console.log"), "kindler /install: diagnostic output\n");
   // The CE list names the configuration files; response.bat the commands and files.
   std::string cfg = read_text(site_ / "CECfgFiles.txt");
   for (const char* name : {"tnvt.cf,", "sm1.sdm,", "velmar.srv,"}) EXPECT_EQ(count(cfg, name), 1u) << name;
