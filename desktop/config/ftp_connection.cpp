@@ -7,8 +7,8 @@
 
 #include <curl/curl.h>
 
-#include <cerrno>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
@@ -202,7 +202,7 @@ bool CFtpConnection::Perform(Request& r) {
             req->localError = errno;
             return CURL_READFUNC_ABORT;
           }
-          return got;
+          return got * size;
         });
     if (r.uploadSize >= 0) curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, r.uploadSize);
   }
