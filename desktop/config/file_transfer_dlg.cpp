@@ -4,6 +4,7 @@
 #include <QApplication>
 
 #include "corvala_doc.h"
+#include "platform/machine.h"
 #include "platform/msgbox.h"
 #include "ui_FileTransferDlg.h"
 
@@ -27,11 +28,12 @@ CFileTransferDlg::~CFileTransferDlg() {
   JoinWorker();
 }
 
-std::string TransferFailedText(int code) {
+std::string TransferFailedText(int code, const std::string& cause) {
   std::string text = "Transfer Failed.  Error code:" + std::to_string(code);
   if (code == -914) text += ", Connection cancelled by remote.";
   if (code == -909) text += ", Timeout.";
   if (code == -908) text += ", Max error count exceeded.";
+  if (!cause.empty()) text += "\n\n" + cause;
   return text;
 }
 
@@ -58,6 +60,22 @@ void CFileTransferDlg::SetFileText(const std::string& text) {
 }
 
 void CFileTransferDlg::SetProgress(int percent) { emit progressChanged(percent); }
+
+void CFileTransferDlg::SetCause(const std::string& text) {
+  std::lock_guard<std::mutex> lock(mu_);
+  m_cause = text;
+}
+
+std::string CFileTransferDlg::Cause() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (!m_cause.empty()) return m_cause;
+  // Without a cause of its own the failed step's status says what failed;
+  // a bare "Transfer failed" would only repeat the first line.
+  std::string step = m_statusText;
+  while (!step.empty() && step.back() == '.') step.pop_back();
+  if (step.size() == 15 && plat::name_equal(step, "Transfer failed")) return {};
+  return step;
+}
 
 void CFileTransferDlg::SetButtonText(const std::string& text) {
   std::lock_guard<std::mutex> lock(mu_);
@@ -125,7 +143,7 @@ void CFileTransferDlg::OnTransferUpdate() {
   if (m_failureShown) return;
   m_failureShown = true;
   QApplication::beep();
-  plat::message_box(TransferFailedText(m_errorCode), kCorvalaTitle, plat::MB_OK);
+  plat::message_box(TransferFailedText(m_errorCode, Cause()), kCorvalaTitle, plat::MB_OK);
 }
 
 void CFileTransferDlg::OnCancel() {

@@ -11,8 +11,11 @@
 //   - success: the dialog closes at once with IDOK, no message;
 //   - failure: one beep and one box "Transfer Failed.  Error code:%d" (with
 //     ", Connection cancelled by remote." for -914, ", Timeout." for -909,
-//     ", Max error count exceeded." for -908); the dialog stays with
-//     "Close", which ends it with IDCANCEL;
+//     ", Max error count exceeded." for -908) and, after a blank line, the
+//     cause: what the kind gave SetCause (the step, the file or folder and
+//     why: the device's error, the server's reply, the system's reason),
+//     else the last status; the dialog stays with "Close", which ends it
+//     with IDCANCEL;
 //   - Cancel (the button, Escape or the close box) sets the request that
 //     Transfer() polls and shows "Processing Cancel request..."; a 100 ms
 //     timer looks again until the worker has ended, then the dialog closes
@@ -48,6 +51,9 @@ class CFileTransferDlg : public CDialog {
   void SetStatus(const std::string& text);
   void SetFileText(const std::string& text);
   void SetProgress(int percent);
+  // Why the transfer failed, for the failure box: the step and what names
+  // the cause (a path and the device's error, the server and its reply).
+  void SetCause(const std::string& text);
   // Percent of `done` bytes out of `total`, in 64 bits (0 for an empty file).
   static int Percent(uint64_t done, uint64_t total);
   bool CancelRequested() const { return m_cancelRequested.load(); }
@@ -56,6 +62,7 @@ class CFileTransferDlg : public CDialog {
   std::string StatusText() const;
   std::string FileText() const;
   std::string ButtonText() const;
+  std::string Cause() const;
 
   const int m_sending;
   const int m_port;
@@ -86,10 +93,10 @@ class CFileTransferDlg : public CDialog {
   std::unique_ptr<Ui::FileTransferDlg> ui_;
   std::thread worker_;
   mutable std::mutex mu_;
-  std::string m_statusText, m_fileText, m_buttonText;
+  std::string m_statusText, m_fileText, m_buttonText, m_cause;
   bool m_failureShown = false;
   QTimer cancelTimer_;
 };
 
-// The failure message for an error code.
-std::string TransferFailedText(int code);
+// The failure message for an error code; a cause follows after a blank line.
+std::string TransferFailedText(int code, const std::string& cause = {});

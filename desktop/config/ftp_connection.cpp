@@ -8,9 +8,11 @@
 #include <curl/curl.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
+#include <system_error>
 
 namespace fs = std::filesystem;
 
@@ -19,6 +21,10 @@ namespace {
 constexpr size_t kReplyLimit = 400;
 
 CURL* handle(void* p) { return static_cast<CURL*>(p); }
+
+std::string local_reason(const std::string& path, int error) {
+  return path + ": " + std::error_code(error, std::generic_category()).message();
+}
 
 bool has_line_break(const std::string& s) { return s.find_first_of("\r\n") != std::string::npos; }
 
@@ -49,6 +55,7 @@ struct CFtpConnection::Request {
   curl_off_t uploadSize = -1;
   FILE* download = nullptr;
   std::vector<FtpEntry>* found = nullptr;
+  int localError = 0;  // errno of a failed read or write of the local file
   CFtpConnection* self = nullptr;
   std::string partial;  // a reply line not yet ended
 };
@@ -63,12 +70,28 @@ std::string FtpUrlPath(const std::string& absolute, bool pattern) {
     at = end + 1;
   }
   // "%2F" in front makes the path absolute (curl's first CWD is "/...").
+  // curl takes a wildcard pattern from after the URL's last literal "/":
+  // a pattern in the root folder therefore gets one of its own ("%2F/*"),
+  // without which the whole "%2F*" would be the pattern and the login
+  // folder the one listed.
   std::string out = "%2F";
+  if (pattern && names.size() == 1) out += '/';
   for (size_t i = 0; i < names.size(); ++i) {
     if (i) out += '/';
     out += escape_name(names[i], pattern && i + 1 == names.size());
   }
   return out;
+}
+
+std::string FtpHostPort(const std::string& server) {
+  size_t colon = server.rfind(':');
+  size_t bracket = server.rfind(']');
+  bool has_port = colon != std::string::npos && colon + 1 < server.size() &&
+                  server.find_first_not_of("0123456789", colon + 1) == std::string::npos &&
+                  (bracket != std::string::npos ? colon > bracket : server.find(':') == colon);
+  if (has_port) return server;
+  if (server.find(':') != std::string::npos && server.front() != '[') return "[" + server + "]:21";
+  return server + ":21";
 }
 
 bool FtpServerAddressValid(const std::string& server) {
@@ -170,17 +193,27 @@ bool CFtpConnection::Perform(Request& r) {
   if (r.nobody) curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
   if (r.upload) {
     curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
-    curl_easy_setopt(c, CURLOPT_READDATA, r.upload);
+    curl_easy_setopt(c, CURLOPT_READDATA, &r);
     curl_easy_setopt(
-        c, CURLOPT_READFUNCTION,
-        +[](char* buf, size_t size, size_t n, void* f) { return std::fread(buf, size, n, static_cast<FILE*>(f)); });
+        c, CURLOPT_READFUNCTION, +[](char* buf, size_t size, size_t n, void* p) -> size_t {
+          auto* req = static_cast<Request*>(p);
+          size_t got = std::fread(buf, size, n, req->upload);
+          if (got < n && std::ferror(req->upload)) {
+            req->localError = errno;
+            return CURL_READFUNC_ABORT;
+          }
+          return got * size;
+        });
     if (r.uploadSize >= 0) curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, r.uploadSize);
   }
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, r.download);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &r);
   curl_easy_setopt(
-      c, CURLOPT_WRITEFUNCTION, +[](char* buf, size_t size, size_t n, void* f) -> size_t {
-        if (!f) return size * n;
-        return std::fwrite(buf, size, n, static_cast<FILE*>(f)) * size;
+      c, CURLOPT_WRITEFUNCTION, +[](char* buf, size_t size, size_t n, void* p) -> size_t {
+        auto* req = static_cast<Request*>(p);
+        if (!req->download) return size * n;
+        size_t put = std::fwrite(buf, size, n, req->download);
+        if (put < n) req->localError = errno ? errno : EIO;
+        return put * size;
       });
   if (r.found) {
     curl_easy_setopt(c, CURLOPT_WILDCARDMATCH, 1L);
@@ -241,7 +274,7 @@ bool CFtpConnection::Remove(const std::string& remote) { return Command("DELE", 
 bool CFtpConnection::PutFile(const std::string& local, const std::string& remote, int type) {
   FILE* f = std::fopen(local.c_str(), "rb");
   if (!f) {
-    reply_.clear();
+    reply_ = local_reason(local, errno);
     error_ = CURLE_READ_ERROR;
     return false;
   }
@@ -256,6 +289,7 @@ bool CFtpConnection::PutFile(const std::string& local, const std::string& remote
   r.prequote = {type == FTP_TRANSFER_TYPE_ASCII ? "TYPE A" : "TYPE I"};
   bool ok = Perform(r);
   std::fclose(f);
+  if (!ok && r.localError) reply_ = local_reason(local, r.localError);
   return ok;
 }
 
@@ -263,7 +297,7 @@ bool CFtpConnection::GetFile(const std::string& remote, const std::string& local
   const std::string part = local + ".part";
   FILE* f = std::fopen(part.c_str(), "wb");
   if (!f) {
-    reply_.clear();
+    reply_ = local_reason(local, errno);
     error_ = CURLE_WRITE_ERROR;
     return false;
   }
@@ -272,9 +306,11 @@ bool CFtpConnection::GetFile(const std::string& remote, const std::string& local
   r.download = f;
   r.prequote = {"TYPE I"};
   bool ok = Perform(r);
+  if (!ok && r.localError) reply_ = local_reason(local, r.localError);
   if (std::fclose(f) != 0 && ok) {
     ok = false;
     error_ = CURLE_WRITE_ERROR;
+    reply_ = local_reason(local, errno);
   }
   std::error_code ec;
   if (ok) {
@@ -282,6 +318,7 @@ bool CFtpConnection::GetFile(const std::string& remote, const std::string& local
     if (ec) {
       ok = false;
       error_ = CURLE_WRITE_ERROR;
+      reply_ = local_reason(local, ec.value());
     }
   }
   if (!ok) fs::remove(part, ec);

@@ -13,7 +13,9 @@
 //
 // The user and password go to curl as options, never into the URL, and no
 // trace of the conversation is written anywhere. A failed operation keeps
-// curl's code (LastError) and the server's last reply line (LastReply).
+// curl's code (LastError) and the server's last reply line (LastReply); a
+// local file that cannot be opened, read or written leaves its path and the
+// system's reason there instead.
 // Remote names holding CR or LF are refused (they would become commands).
 #pragma once
 #include <cstdint>
@@ -91,8 +93,12 @@ class CFtpConnection {
 };
 
 // A remote path in URL form: each name percent-encoded, "/" kept; the last
-// name kept as it is when it is a wildcard pattern ("*", "[", "]" stay).
+// name kept as it is when it is a wildcard pattern ("*", "[", "]" stay), with
+// a "/" of its own in front when it lies in the root folder.
 std::string FtpUrlPath(const std::string& absolute, bool pattern);
 // True when the server address is a host name or address with an optional
 // ":port" and nothing that could change what the URL names.
 bool FtpServerAddressValid(const std::string& server);
+// The server address with its port, as messages name it: "host:port", the
+// FTP port 21 when the address gives none.
+std::string FtpHostPort(const std::string& server);

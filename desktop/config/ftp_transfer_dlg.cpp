@@ -66,8 +66,12 @@ void CFtpTransferDlg::Transfer() {
     if (percent != shown) SetProgress(shown = percent);
     return true;
   };
+  const std::string server = "the server " + FtpHostPort(m_server);
   if (!ftp.Connect()) {
-    SetStatus(kConnectionError + ftp.ErrorText(kStatusLimit - std::string_view(kConnectionError).size()));
+    const std::string status =
+        kConnectionError + ftp.ErrorText(kStatusLimit - std::string_view(kConnectionError).size());
+    SetStatus(status);
+    SetCause(status + "\nNo session with " + server + " as user \"" + m_user + "\".");
     m_errorCode = ftp.LastError();
     Pause(100);
     return;
@@ -78,6 +82,7 @@ void CFtpTransferDlg::Transfer() {
     if (!ftp.SetCurrentDirectory("/jffs2")) {
       if (!ftp.CreateDirectory("/jffs2") || !ftp.SetCurrentDirectory("/jffs2")) {
         SetStatus("FTP error: Failed to create directory");
+        SetCause("FTP error: Failed to create directory\n/jffs2 on " + server + ": " + ftp.ErrorText());
         m_errorCode = ftp.LastError();
         Pause(100);
         return;
@@ -112,6 +117,10 @@ void CFtpTransferDlg::Transfer() {
     if (!ok) {
       m_errorCode = ftp.LastError();
       SetStatus("Transfer failed");
+      const std::string remote = ftp.Resolve(entry.m_target);
+      SetCause("Transfer failed\n" +
+               (m_sending ? local + " to " + remote + " on " + server : remote + " on " + server + " to " + local) +
+               ":\n" + ftp.ErrorText());
       ended = true;
       break;
     }
@@ -143,6 +152,8 @@ bool CFtpTransferDlg::ExecuteFtpCommand(const CTransferFile& entry, CFtpConnecti
     }
     m_errorCode = ftp.LastError() ? ftp.LastError() : int(CURLE_URL_MALFORMAT);
     SetStatus("File copy failed");
+    SetCause("File copy failed\n" + from + " to " + to + " on the server " + FtpHostPort(m_server) + ":\n" +
+             (ftp.LastError() ? ftp.ErrorText() : std::string("the command names no two files")));
     return false;
   }
   if (starts_nocase(command, "del ")) {

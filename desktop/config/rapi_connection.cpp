@@ -45,6 +45,23 @@ uint32_t error_of(int e) {
 }
 }  // namespace
 
+std::string CeErrorText(uint32_t code) {
+  const char* text = nullptr;
+  switch (code) {
+    case kErrorFileNotFound: text = "The system cannot find the file specified."; break;
+    case kErrorPathNotFound: text = "The system cannot find the path specified."; break;
+    case kErrorAccessDenied: text = "Access is denied."; break;
+    case kErrorInvalidHandle: text = "The handle is invalid."; break;
+    case kErrorWriteFault: text = "The system cannot write to the specified device."; break;
+    case kErrorFileExists: text = "The file exists."; break;
+    case kCeErrorDiskFull: text = "There is not enough space on the disk."; break;
+    case kErrorNameTooLong: text = "The filename or extension is too long."; break;
+    default: break;
+  }
+  std::string out = text ? std::string(text) + " " : std::string();
+  return out + "(device error " + std::to_string(code) + ")";
+}
+
 CRapiConnection::~CRapiConnection() {
   while (!files_.empty()) AbandonFile(files_.begin()->first);
 }
@@ -115,7 +132,8 @@ bool CRapiConnection::CeCreateDirectory(const std::string& path) {
   auto host = Map(path);
   if (!host) return false;
   if (::mkdir(host->c_str(), 0755) != 0) {
-    last_error_ = error_of(errno);
+    // A folder above the new one is missing.
+    last_error_ = errno == ENOENT ? kErrorPathNotFound : error_of(errno);
     return false;
   }
   return true;
@@ -265,6 +283,12 @@ bool CRapiConnection::CeCreateProcess(const std::string& program, const std::str
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addchdir_np(&actions, host->parent_path().c_str());
+  // The device's programs write their diagnostic output to the device's own
+  // console log, never to the desktop program's terminal; they read nothing.
+  const std::string console = (root_ / ".machine" / kDeviceConsoleLog).string();
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, console.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);

@@ -11,11 +11,16 @@
 //   - device paths ("\Program Files\Brevann\ZELCE\tnvt.cf") are mapped into
 //     the device folder by the platform (names found without regard to case,
 //     nothing leaves the folder); a path over 127 characters is refused;
+//   - CeCreateDirectory under a folder that is missing fails with the
+//     error 3 (path not found), as on the device;
 //   - CeCreateFile writes a new file beside the target that CeCloseHandle
 //     renames over it (AbandonFile drops it: the earlier file stays); a
 //     write that finds the disk full (ENOSPC, EDQUOT) leaves the error 112;
 //   - CeCreateProcess starts a device program with ZELCE_ROOT set to the
-//     device folder, in the program's folder, and does not wait for it.
+//     device folder, in the program's folder, and does not wait for it; its
+//     standard output and error (and those of the programs it starts) go to
+//     the device's console log "<device>/.machine/console.log", its input
+//     is empty.
 // One connection is used by one thread.
 #pragma once
 #include <sys/stat.h>
@@ -36,8 +41,15 @@ inline constexpr uint32_t kCeWaitObject0 = 0;
 inline constexpr uint32_t kCeWaitTimeout = 258;
 inline constexpr uint32_t kCeErrorDiskFull = 112;
 inline constexpr int kCeInvalidHandle = -1;
+// The file in the device's ".machine" folder that takes the diagnostic
+// output of the programs a delivery starts there.
+inline constexpr const char* kDeviceConsoleLog = "console.log";
 // The longest device path or command the delivery passes.
 inline constexpr size_t kCeMaxPath = 127;
+
+// The device's text for one of its error codes, with the code:
+// "There is not enough space on the disk. (device error 112)".
+std::string CeErrorText(uint32_t code);
 
 class CRapiConnection {
  public:

@@ -33,6 +33,23 @@ bool starts_with_nocase(const std::string& text, std::string_view prefix) {
   return text.size() >= prefix.size() && plat::name_equal(std::string_view(text).substr(0, prefix.size()), prefix);
 }
 
+// The system's reason for the last failure on the desktop side.
+std::string desktop_reason(int error) { return std::error_code(error, std::generic_category()).message(); }
+
+// Why a device folder could not be made: the first folder above it that
+// the device does not have, else the device's error.
+std::string folder_failure(CRapiConnection& rapi, const std::string& folder) {
+  const uint32_t error = rapi.CeGetLastError();
+  if (error == 3) {
+    for (size_t cut = folder.find('\\', 1); cut != std::string::npos; cut = folder.find('\\', cut + 1)) {
+      std::string above = folder.substr(0, cut);
+      if (rapi.CeGetFileAttributes(above) == kCeInvalidAttributes)
+        return folder + ": the device has no folder " + above + ". " + CeErrorText(error);
+    }
+  }
+  return folder + ": " + CeErrorText(error);
+}
+
 }  // namespace
 
 CRapiTransferDlg::CRapiTransferDlg(int sending, int port, int baudRate, int responseBaudRate,
@@ -65,11 +82,16 @@ void CRapiTransferDlg::Transfer() {
   CRapiConnection rapi;
   if (!rapi.Load(m_cradle)) {
     SetStatus("Failed to load RAPI");
+    SetCause("Failed to load RAPI\nNo device is in the cradle: the setting Cradle of Settings\\ActiveSync names none.");
     Pause(1000);
     return;
   }
   if (!Connect(rapi)) {
-    if (!CancelRequested()) SetStatus("Failed to initialize RAPI");
+    if (!CancelRequested()) {
+      SetStatus("Failed to initialize RAPI");
+      SetCause("Failed to initialize RAPI\nThe device in the cradle did not answer: " + rapi.DeviceFolder().string() +
+               " is not a device's machine folder (it holds no .machine folder).");
+    }
     Pause(1000);
     return;
   }
@@ -97,7 +119,7 @@ void CRapiTransferDlg::Send(CRapiConnection& rapi) {
   // 2. The flash folder: the first candidate that is there or can be made.
   SetStatus("Creating target directory");
   std::string candidates = m_targetFolders.empty() ? std::string(kDeviceFlashFolder) : m_targetFolders;
-  std::string flash;
+  std::string flash, tried;
   for (size_t start = 0; start <= candidates.size();) {
     size_t comma = candidates.find(',', start);
     std::string folder = candidates.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
@@ -107,29 +129,35 @@ void CRapiTransferDlg::Send(CRapiConnection& rapi) {
       flash = folder;
       break;
     }
+    tried += "\n" + folder_failure(rapi, folder);
   }
   if (flash.empty()) {
     SetStatus("Failed to create target directory on device");
+    SetCause("Failed to create target directory on device\nThe device has no flash folder and " +
+             std::string(m_targetFolders.empty() ? "it could not be made:" : "none of the folders named for it "
+                                                                              "could be made:") +
+             tried);
     Pause(1000);
     return;
   }
   m_targetFolders = flash;
   // 3. flashpath.txt in the flash folder and in the program folder.
   SetStatus("Creating flash path file");
-  int file = rapi.CeCreateFile(flash + "\\flashpath.txt");
+  const std::string flashpath = flash + "\\flashpath.txt";
+  int file = rapi.CeCreateFile(flashpath);
   if (file == kCeInvalidHandle) {
-    SetStatus("Error creating flash path file.");
+    Failed("Error creating flash path file.", flashpath + ": " + CeErrorText(rapi.CeGetLastError()));
     Pause(1000);
     return;
   }
   if (!rapi.CeWriteFile(file, flash.data(), flash.size())) {
-    SetStatus("Error writing flash path file.");
+    Failed("Error writing flash path file.", flashpath + ": " + CeErrorText(rapi.CeGetLastError()));
     rapi.AbandonFile(file);
     Pause(1000);
     return;
   }
   if (!rapi.CeCloseHandle(file)) {
-    SetStatus("Error writing flash path file.");
+    Failed("Error writing flash path file.", flashpath + ": " + CeErrorText(rapi.CeGetLastError()));
     Pause(1000);
     return;
   }
@@ -203,7 +231,7 @@ bool CRapiTransferDlg::SendFile(CRapiConnection& rapi, const CTransferFile& entr
   if (size_t cut = entry.m_target.find('\\'); cut != std::string::npos) {
     std::string sub = flash + "\\" + entry.m_target.substr(0, cut);
     if (rapi.CeGetFileAttributes(sub) == kCeInvalidAttributes && !rapi.CeCreateDirectory(sub)) {
-      SetStatus("Failed to create sub-directory on device");
+      Failed("Failed to create sub-directory on device", folder_failure(rapi, sub));
       Pause(1000);
       return false;
     }
@@ -213,8 +241,10 @@ bool CRapiTransferDlg::SendFile(CRapiConnection& rapi, const CTransferFile& entr
   std::FILE* in = source ? std::fopen(source->c_str(), "rb") : nullptr;
   struct stat st {};
   if (!in || ::fstat(fileno(in), &st) != 0 || !S_ISREG(st.st_mode)) {
+    const int error = !in ? errno : S_ISREG(st.st_mode) ? errno : EISDIR;
     if (in) std::fclose(in);
-    SetStatus("Error opening file.");
+    Failed("Error opening file.", source ? source->string() + ": " + desktop_reason(error)
+                                         : entry.m_source + ": not a file of the configuration home");
     return false;
   }
   std::string device = flash + "\\" + entry.m_target;
@@ -228,7 +258,7 @@ bool CRapiTransferDlg::SendFile(CRapiConnection& rapi, const CTransferFile& entr
   int out = rapi.CeCreateFile(device, static_cast<fs::perms>(st.st_mode & 0777));
   if (out == kCeInvalidHandle) {
     std::fclose(in);
-    SetStatus("Error creating file on CE device");
+    Failed("Error creating file on CE device", device + ": " + CeErrorText(rapi.CeGetLastError()));
     return false;
   }
   const uint64_t size = static_cast<uint64_t>(st.st_size);
@@ -244,9 +274,10 @@ bool CRapiTransferDlg::SendFile(CRapiConnection& rapi, const CTransferFile& entr
     size_t n = std::fread(block, 1, sizeof block, in);
     if (n == 0) {
       if (std::ferror(in)) {
+        const int error = errno;
         rapi.AbandonFile(out);
         std::fclose(in);
-        SetStatus("Error reading file.");
+        Failed("Error reading file.", source->string() + ": " + desktop_reason(error));
         return false;
       }
       break;
@@ -254,23 +285,28 @@ bool CRapiTransferDlg::SendFile(CRapiConnection& rapi, const CTransferFile& entr
     if (!rapi.CeWriteFile(out, block, n)) {
       rapi.AbandonFile(out);
       std::fclose(in);
-      return WriteFailed(rapi);
+      return WriteFailed(rapi, device);
     }
     SetProgress(Percent(written, size));
     written += n;
   }
   std::fclose(in);
   if (!rapi.CeCloseHandle(out)) {
-    return WriteFailed(rapi);
+    return WriteFailed(rapi, device);
   }
   if (plat::name_equal(entry.m_target, "kindler.exe")) rapi.CeCopyFile(device, "\\Windows\\StartUp\\kindler.exe", false);
   ++moved_;
   return true;
 }
 
-bool CRapiTransferDlg::WriteFailed(CRapiConnection& rapi) {
+void CRapiTransferDlg::Failed(const std::string& step, const std::string& why) {
+  SetStatus(step);
+  SetCause(step + "\n" + why);
+}
+
+bool CRapiTransferDlg::WriteFailed(CRapiConnection& rapi, const std::string& device) {
   m_errorCode = static_cast<int>(rapi.CeGetLastError());
-  SetStatus("Error writing file.");
+  Failed("Error writing file.", device + ": " + CeErrorText(rapi.CeGetLastError()));
   if (m_errorCode == static_cast<int>(kCeErrorDiskFull))
     plat::message_box("There is not enough free disk space on this device. Please un-install any unneeded "
                       "applications.",
@@ -295,13 +331,15 @@ void CRapiTransferDlg::Receive(CRapiConnection& rapi) {
     std::string data;
     std::error_code ec;
     if (!from || !plat::read_file(*from, data, ec)) {
-      SetStatus("Error opening file.");
+      Failed("Error opening file.", device + ": " + (from ? "the device cannot read it: " + ec.message()
+                                                          : CeErrorText(rapi.CeGetLastError())));
       m_succeeded = 0;
       return;
     }
     auto to = HomePath(entry.m_source);
     if (!to || !plat::replace_file(*to, data, ec)) {
-      SetStatus("Error creating file.");
+      Failed("Error creating file.", (to ? to->string() + ": " + ec.message()
+                                         : entry.m_source + ": not a file of the configuration home"));
       m_succeeded = 0;
       return;
     }

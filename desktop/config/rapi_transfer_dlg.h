@@ -51,8 +51,12 @@ class CRapiTransferDlg : public CFileTransferDlg {
   void Receive(CRapiConnection& rapi);
   void RunCommand(CRapiConnection& rapi, const std::string& command, const std::string& flash);
   bool SendFile(CRapiConnection& rapi, const CTransferFile& entry, const std::string& flash);
-  // A failed device write: its code, the status and, for a full disk, the box.
-  bool WriteFailed(CRapiConnection& rapi);
+  // A failed step: its status, and the cause for the failure box (the step
+  // and `why`: the path and the device's or the system's reason).
+  void Failed(const std::string& step, const std::string& why);
+  // A failed device write of `device`: its code, the status and cause and,
+  // for a full disk, the box.
+  bool WriteFailed(CRapiConnection& rapi, const std::string& device);
   void Pause(uint32_t ms);
   int moved_ = 0;
 };

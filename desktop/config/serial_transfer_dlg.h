@@ -32,6 +32,7 @@ class CSerialTransferDlgBase : public CFileTransferDlg, public SerialTransferHos
   void SetStatus(const std::string& text) override { CFileTransferDlg::SetStatus(text); }
   void SetFileText(const std::string& text) override { CFileTransferDlg::SetFileText(text); }
   void SetProgress(int percent) override { CFileTransferDlg::SetProgress(percent); }
+  void SetCause(const std::string& text) override { CFileTransferDlg::SetCause(text); }
   bool CancelRequested() override { return CFileTransferDlg::CancelRequested(); }
   // Worker side: hides the dialog, shows `text` (OK) and shows the dialog
   // again.

@@ -149,7 +149,8 @@ void CServerTransferDlg::OnInitDialog() {
     CWaitCursor wait;
     connection_ = std::make_unique<CFtpConnection>(m_serverAddress, m_serverUser, m_serverPassword, m_limits);
     if (!connection_->Connect()) {
-      box(kConnectionError + connection_->ErrorText(500 - std::string_view(kConnectionError).size()));
+      box(kConnectionError + connection_->ErrorText(500 - std::string_view(kConnectionError).size()) +
+          "\n\nNo session with the server " + FtpHostPort(m_serverAddress) + " as user \"" + m_serverUser + "\".");
       box("Error establish session with remote system");
       connection_.reset();
       EndDialog(plat::IDCANCEL);
@@ -196,12 +197,15 @@ bool CServerTransferDlg::RefreshRemoteList() {
   if (!connection_) return false;
   const std::string folder = m_remotePath.empty() ? connection_->LoginDirectory() : m_remotePath;
   if (!connection_->SetCurrentDirectory(folder)) {
-    box("Error " + std::to_string(connection_->LastError()) + " setting directory on remote system");
+    box("Error " + std::to_string(connection_->LastError()) + " setting directory on remote system\n\n" +
+        connection_->Resolve(folder) + " on the server " + FtpHostPort(m_serverAddress) + ": " +
+        connection_->ErrorText());
     return false;
   }
   auto found = connection_->Find("*");
   if (!found) {
-    box(kConnectionError + connection_->ErrorText(500 - std::string_view(kConnectionError).size()));
+    box(kConnectionError + connection_->ErrorText(500 - std::string_view(kConnectionError).size()) +
+        "\n\nListing " + connection_->CurrentDirectory() + " on the server " + FtpHostPort(m_serverAddress) + ".");
     return false;
   }
   std::vector<std::string> names;

@@ -100,8 +100,13 @@ void CEmulView::Snapshot() {
 void CEmulView::OpenLink() {
   if (m_bConnected) return;
   const int port = std::atoi(m_hostPort.c_str());
+  // The box names where the attempt went: the host and the port.
+  const std::string failed = "Connection attempt failed\n\n" +
+                             (m_hostAddress.empty() ? std::string("No host address is set (Session Settings).")
+                                                    : "No connection to host " + m_hostAddress + ", port " +
+                                                          std::to_string(port) + ".");
   if (OpenHostSession(m_hostAddress.c_str(), port, m_termName) != 0) {
-    plat::message_box("Connection attempt failed", Caption(), plat::MB_OK | plat::MB_ICONEXCLAMATION);
+    plat::message_box(failed, Caption(), plat::MB_OK | plat::MB_ICONEXCLAMATION);
     return;
   }
   const unsigned gen = ++generation_;
@@ -110,7 +115,7 @@ void CEmulView::OpenLink() {
   });
   if (!started) {
     CloseHostSession();
-    plat::message_box("Connection attempt failed", Caption(), plat::MB_OK | plat::MB_ICONEXCLAMATION);
+    plat::message_box(failed, Caption(), plat::MB_OK | plat::MB_ICONEXCLAMATION);
     return;
   }
   m_bConnected = true;

@@ -2,8 +2,9 @@
 # The configuration manager names it in "dialog" when a VT configuration sends
 # the user name (autologinname=1) without a password. It waits for the host's
 # prompt (AutoNamePrompt, parameter $N) on the screen, sends the user name
-# (AutoName, $U) with Return, and hands the screen to the operator. After
-# about 20 looks without the prompt it gives up and leaves the session as it is.
+# (AutoName, $U) with Enter (a carriage return, as Return), and hands the
+# screen to the operator. After about 20 looks without the prompt it gives up
+# and leaves the session as it is.
 onfail giveup
 term enable
 setparm n,0;
@@ -14,7 +15,7 @@ host update 1
 host scan 0,23,$N,send_name;
 goto wait_name
 label send_name
-host send 1,$U,return;
+host send 1,$U,enter;
 settle 1
 session
 exit

@@ -3,8 +3,9 @@
 # the user name and the password (autologinname=1, autologinpassword=1). It
 # waits for the user name prompt (AutoNamePrompt, $N), sends the user name
 # (AutoName, $U), waits for the password prompt (AutoPwdPrompt, $W), sends the
-# password (AutoPwd, $P), each with Return, and hands the screen to the
-# operator. After about 20 looks without a prompt it gives up.
+# password (AutoPwd, $P), each with Enter (a carriage return, as Return),
+# and hands the screen to the operator. After about 20 looks without a prompt
+# it gives up.
 onfail giveup
 term enable
 setparm n,0;
@@ -15,7 +16,7 @@ host update 1
 host scan 0,23,$N,send_name;
 goto wait_name
 label send_name
-host send 1,$U,return;
+host send 1,$U,enter;
 setparm n,0;
 label wait_password
 modify n,+,1;
@@ -24,7 +25,7 @@ host update 1
 host scan 0,23,$W,send_password;
 goto wait_password
 label send_password
-host send 1,$P,return;
+host send 1,$P,enter;
 settle 1
 session
 exit

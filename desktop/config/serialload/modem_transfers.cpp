@@ -3,6 +3,9 @@
 
 #include <sched.h>
 
+#include <cerrno>
+#include <system_error>
+
 #include "file_engine.h"
 #include "platform/clock.h"
 #include "platform/serial.h"
@@ -33,9 +36,12 @@ std::string port_name(int port) { return "COM" + std::to_string(port + 1); }
 // Opens and sets the line; on a failure reports it and returns null.
 std::unique_ptr<plat::SerialPort> open_line(TransferHost& host, int port, int baud, bool handshake,
                                             ModemTransferResult& r) {
-  auto line = plat::SerialPort::open(port_name(port));
+  plat::SerialPort::OpenResult opened = plat::SerialPort::OpenResult::Ok;
+  auto line = plat::SerialPort::open(port_name(port), &opened);
+  const int error = errno;
   auto fail = [&](const char* text) {
     host.SetStatus(text);
+    host.SetCause(std::string(text) + "\n" + SerialPortProblem(port_name(port), opened, line ? 0 : error));
     r.errorCode = modem::kProgramError;
     plat::clock::sleep_ms(100);
     return nullptr;
@@ -92,6 +98,8 @@ ModemTransferResult run_per_file(TransferHost& host, const ModemTransferParams& 
     }
     if (result != 0) {
       host.SetStatus("Transfer failed");
+      host.SetCause("Transfer failed\n" + fileText + (!p.sending && !response ? " from" : " to") +
+                    " the terminal on " + port_name(p.port) + " at " + std::to_string(baud) + " baud.");
       r.errorCode = result;
       return r;
     }
@@ -104,6 +112,18 @@ ModemTransferResult run_per_file(TransferHost& host, const ModemTransferParams& 
 }
 
 }  // namespace
+
+std::string SerialPortProblem(const std::string& port, plat::SerialPort::OpenResult opened, int error) {
+  using R = plat::SerialPort::OpenResult;
+  switch (opened) {
+    case R::NotMapped:
+      return port + " is not mapped to a serial port of this computer (the machine's setting .machine/serial).";
+    case R::Busy: return port + " is in use by another program.";
+    case R::Failed: return port + ": " + std::error_code(error, std::generic_category()).message() + ".";
+    case R::Ok: break;
+  }
+  return port + " refused the line settings.";
+}
 
 ModemTransferResult RunXmodemTransfer(TransferHost& host, const ModemTransferParams& p) {
   return run_per_file(host, p, Kind::X);
@@ -142,6 +162,9 @@ ModemTransferResult RunYmodemBatchTransfer(TransferHost& host, const ModemTransf
       host.SetStatus("Transfer successful");
     } else {
       host.SetStatus("Transfer failed");
+      host.SetCause("Transfer failed\n" + fileText + (!p.sending && fileText != "response.bat" ? " from" : " to") +
+                    " the terminal on " +
+                    port_name(p.port) + " at " + std::to_string(p.baudRate) + " baud.");
       r.errorCode = result;
     }
   }

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "modem_io.h"
+#include "platform/serial.h"
 #include "transfer_file.h"
 #include "transfer_host.h"
 
@@ -51,3 +52,8 @@ ModemTransferResult RunXmodemTransfer(TransferHost& host, const ModemTransferPar
 ModemTransferResult RunYmodemTransfer(TransferHost& host, const ModemTransferParams& p);
 ModemTransferResult RunYmodemBatchTransfer(TransferHost& host, const ModemTransferParams& p);
 ModemTransferResult RunZmodemTransfer(TransferHost& host, const ModemTransferParams& p);
+
+// What kept a port from working, for a failure's cause: "COM1 is not mapped
+// to a serial port of this computer ...", "... is in use by another
+// program", the system's reason (`error`), or the line settings refused.
+std::string SerialPortProblem(const std::string& port, plat::SerialPort::OpenResult opened, int error);

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <system_error>
 
 #include "config_home.h"
 #include "crc32_stream.h"
@@ -244,8 +245,10 @@ void CSerialDaemonTransfer::Transfer() {
   StopSerialDaemon();
   SerialHandle port = s_open("com" + std::to_string(m_port + 1), "rw", 0);
   if (port == INVALID_SERIAL_HANDLE) {
-    m_host.SetStatus("Error opening serial port");
     m_errorCode = errno ? errno : ENOENT;
+    m_host.SetStatus("Error opening serial port");
+    m_host.SetCause("Error opening serial port\nCOM" + std::to_string(m_port + 1) + ": " +
+                    std::error_code(m_errorCode, std::generic_category()).message() + ".");
     RestartSerialDaemon();
     return;
   }

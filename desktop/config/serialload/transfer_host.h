@@ -11,5 +11,8 @@ class TransferHost {
   // The file being moved (the dialog's file line); hosts without one ignore it.
   virtual void SetFileText(const std::string& /*text*/) {}
   virtual void SetProgress(int percent) = 0;
+  // Why the transfer failed (the step and what names the cause), for the
+  // failure message; hosts without one ignore it.
+  virtual void SetCause(const std::string& /*text*/) {}
   virtual bool CancelRequested() = 0;
 };

@@ -47,7 +47,8 @@ class ActiveSyncLoad : public CorvalaTest {
     fs::create_directories(device_ / "Program Files");
     fs::create_directories(device_ / "Windows" / "StartUp");
     write_text(device_ / "Windows" / "StartUp" / "kindler.exe",
-               "#!/bin/sh\nprintf '%s|%s\\n' \"$1\" \"$ZELCE_ROOT\" >> \"$ZELCE_ROOT/kindler.rec\"\n");
+               "#!/bin/sh\nprintf '%s|%s\\n' \"$1\" \"$ZELCE_ROOT\" >> \"$ZELCE_ROOT/kindler.rec\"\n"
+               "echo \"kindler $1: diagnostic output\" >&2\n");
     fs::permissions(device_ / "Windows" / "StartUp" / "kindler.exe", fs::perms::owner_all | fs::perms::group_exec,
                     fs::perm_options::add);
     ProgramProfile()->WriteProfileString("Settings\\ActiveSync", "Cradle", device_.string());
@@ -109,6 +110,9 @@ TEST_F(ActiveSyncLoad, SendConfigurationDeliversTheLoadSetIntoTheFlashFolderAndS
   // The installer was started, not waited for, with the device as its machine.
   ASSERT_TRUE(eventually([&] { return !recorded().empty(); }));
   EXPECT_EQ(recorded(), "/install|" + device_.string() + "\n");
+  // Its diagnostic output went to the device's console log.
+  EXPECT_TRUE(eventually([&] { return read_text(device_ / ".machine" / "console.log") != ""; }));
+  EXPECT_EQ(read_text(device_ / ".machine" / "console.log"), "kindler /install: diagnostic output\n");
   // The CE list names the configuration files; response.bat the commands and files.
   std::string cfg = read_text(site_ / "CECfgFiles.txt");
   for (const char* name : {"tnvt.cf,", "sm1.sdm,", "velmar.srv,"}) EXPECT_EQ(count(cfg, name), 1u) << name;
@@ -259,13 +263,26 @@ TEST_F(ActiveSyncLoad, CommandsNeverReachOutsideTheDeviceFolder) {
 }
 
 // A failed delivery leaves the File Transfer dialog open with its status
-// and the failure box; Close ends it with IDCANCEL.
+// and the failure box, which names the cause; Close ends it with IDCANCEL.
 struct FailureCase {
   const char* name;
   std::function<void(ActiveSyncLoad&)> arrange;
   const char* status;
   int code;
+  // The cause below the failure line; "DEVICE" stands for the device folder.
+  std::string cause;
 };
+
+// A text as the box log writes it (backslash and line end escaped).
+std::string logged(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\\') out += "\\\\";
+    else if (c == '\n') out += "\\n";
+    else out += c;
+  }
+  return out;
+}
 
 class ActiveSyncFailure : public ActiveSyncLoad, public ::testing::WithParamInterface<FailureCase> {};
 
@@ -284,7 +301,11 @@ TEST_P(ActiveSyncFailure, EndsTheLoadWithItsStatusAndCode) {
                          std::chrono::seconds(30)));
   EXPECT_EQ(value("File Transfer", "id1063"), std::string(c.status) + "\n");
   EXPECT_EQ(value("File Transfer", "id2"), "Close\n");
-  EXPECT_NE(boxes().find("Transfer Failed.  Error code:" + std::to_string(c.code) + "\t"), std::string::npos);
+  std::string cause = c.cause;
+  if (size_t at = cause.find("DEVICE"); at != std::string::npos) cause.replace(at, 6, device_.string());
+  EXPECT_NE(boxes().find(logged("Transfer Failed.  Error code:" + std::to_string(c.code) + "\n\n" + cause) + "\t"),
+            std::string::npos)
+      << boxes();
   ASSERT_EQ(act({"press", "File Transfer", "id2"}).code, 0);
   ASSERT_TRUE(eventually([&] { return code.load() != 0; }));
   EXPECT_EQ(code.load(), plat::IDCANCEL);
@@ -300,14 +321,38 @@ INSTANTIATE_TEST_SUITE_P(
                       ProgramProfile()->DeleteProfileEntry("Settings\\ActiveSync", "Cradle");
                       std::ofstream("big.bin") << "x";
                     },
-                    "Failed to load RAPI...", 0},
+                    "Failed to load RAPI...", 0,
+                    "Failed to load RAPI\nNo device is in the cradle: the setting Cradle of Settings\\ActiveSync "
+                    "names none."},
         FailureCase{"DeviceNotInTheCradle",
                     [](ActiveSyncLoad& t) {
                       fs::remove_all(t.device_ / ".machine");
                       std::ofstream("big.bin") << "x";
                       plat::clock::set_scale(100.0);
                     },
-                    "Failed to initialize RAPI...", 0},
+                    "Failed to initialize RAPI...", 0,
+                    "Failed to initialize RAPI\nThe device in the cradle did not answer: DEVICE is not a device's "
+                    "machine folder (it holds no .machine folder)."},
+        // A device folder without "\Program Files": no flash folder can be
+        // made, the delivery stops and says where.
+        FailureCase{"NoFlashFolder",
+                    [](ActiveSyncLoad& t) {
+                      fs::remove_all(t.device_ / "Program Files");
+                      std::ofstream("big.bin") << "x";
+                    },
+                    "Failed to create target directory on device...", 0,
+                    "Failed to create target directory on device\nThe device has no flash folder and it could not "
+                    "be made:\n\\Program Files\\Brevann\\ZELCE\\Install: the device has no folder "
+                    "\\Program Files. The system cannot find the path specified. (device error 3)"},
+        // A folder where the flash path file belongs.
+        FailureCase{"FlashPathFileIsAFolder",
+                    [](ActiveSyncLoad& t) {
+                      fs::create_directories(t.flash() / "flashpath.txt");
+                      std::ofstream("big.bin") << "x";
+                    },
+                    "Error creating flash path file....", 0,
+                    "Error creating flash path file.\n\\Program Files\\Brevann\\ZELCE\\Install\\flashpath.txt: "
+                    "Access is denied. (device error 5)"},
         FailureCase{"FlashFolderFull",
                     [](ActiveSyncLoad& t) {
                       if (!g_own_mounts) GTEST_SKIP() << "needs root for a mount namespace";
@@ -316,7 +361,9 @@ INSTANTIATE_TEST_SUITE_P(
                       write_text(t.flash() / "big.bin", "earlier");
                       std::ofstream(fs::path("big.bin"), std::ios::binary) << std::string(200 * 1024, 'z');
                     },
-                    "Error writing file....", 112}),
+                    "Error writing file....", 112,
+                    "Error writing file.\n\\Program Files\\Brevann\\ZELCE\\Install\\big.bin: There is not enough "
+                    "space on the disk. (device error 112)"}),
     [](const ::testing::TestParamInfo<FailureCase>& i) { return std::string(i.param.name); });
 
 TEST_F(ActiveSyncLoad, FlashFolderFullShowsTheFreeSpaceBoxAndKeepsTheEarlierFile) {

@@ -92,6 +92,15 @@ TEST(FtpUrl, NamesAreEncodedAndAddressesChecked) {
   EXPECT_EQ(FtpUrlPath("/home/bvx/a b#?.tsf", false), "%2Fhome/bvx/a%20b%23%3F.tsf");
   EXPECT_EQ(FtpUrlPath("/home//bvx/*.tsf", true), "%2Fhome/bvx/*.tsf");
   EXPECT_EQ(FtpUrlPath("/", false), "%2F");
+  // A pattern in the root folder: curl takes the pattern after the last
+  // literal "/", so the root's listing needs one of its own.
+  EXPECT_EQ(FtpUrlPath("/*", true), "%2F/*");
+  EXPECT_EQ(FtpUrlPath("/r1.tsf", false), "%2Fr1.tsf");
+  // Messages name the server with its port, 21 when the address has none.
+  for (auto [address, named] : std::vector<std::pair<const char*, const char*>>{
+           {"127.0.0.1", "127.0.0.1:21"}, {"127.0.0.1:2121", "127.0.0.1:2121"}, {"ftp.site", "ftp.site:21"},
+           {"[::1]:2121", "[::1]:2121"}, {"[::1]", "[::1]:21"}, {"::1", "[::1]:21"}})
+    EXPECT_EQ(FtpHostPort(address), named) << address;
   for (const char* good : {"127.0.0.1", "127.0.0.1:2121", "ftp.example-site.com", "[::1]:21"})
     EXPECT_TRUE(FtpServerAddressValid(good)) << good;
   for (const char* bad : {"", "a/b", "user@host", "host?x", "host#x", "host name", "host\r\nPASS"})

@@ -104,13 +104,17 @@ TEST_F(FileTransfer, FailureShowsItsCodeOnceAndCloseCancels) {
   ASSERT_EQ(act({"press", "File Transfer", "id2"}).code, 0);
   ASSERT_TRUE(eventually([&] { return code.load() != 0; }));
   EXPECT_EQ(code.load(), plat::IDCANCEL);
-  EXPECT_EQ(count(boxes(), "Transfer Failed.  Error code:-909, Timeout.\t"), 1u);
+  // Without a cause of its own the box names the step that failed.
+  EXPECT_EQ(count(boxes(), "Transfer Failed.  Error code:-909, Timeout.\\n\\nStarting file transfer\t"), 1u)
+      << boxes();
 }
 
 TEST_F(FileTransfer, FailureTextsByCode) {
   EXPECT_EQ(TransferFailedText(-914), "Transfer Failed.  Error code:-914, Connection cancelled by remote.");
   EXPECT_EQ(TransferFailedText(-908), "Transfer Failed.  Error code:-908, Max error count exceeded.");
   EXPECT_EQ(TransferFailedText(112), "Transfer Failed.  Error code:112");
+  EXPECT_EQ(TransferFailedText(-909, "Transfer failed\nx.cf"),
+            "Transfer Failed.  Error code:-909, Timeout.\n\nTransfer failed\nx.cf");
   // Progress of files past 42 MB.
   EXPECT_EQ(CFileTransferDlg::Percent(3'000'000'000ull, 4'000'000'000ull), 75);
   EXPECT_EQ(CFileTransferDlg::Percent(0, 0), 0);

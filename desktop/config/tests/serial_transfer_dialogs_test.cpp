@@ -188,7 +188,10 @@ TEST_F(SerialDialogs, AKilledPeerShowsTheTimeoutFailure) {
   sx.signal(SIGKILL);
   ASSERT_TRUE(eventually([&] { return boxes().find("Transfer Failed.") != std::string::npos; },
                          std::chrono::seconds(60)));
-  EXPECT_NE(boxes().find("Transfer Failed.  Error code:-909, Timeout."), std::string::npos) << boxes();
+  EXPECT_NE(boxes().find("Transfer Failed.  Error code:-909, Timeout.\\n\\nTransfer failed\\nup.dat from the "
+                         "terminal on COM1 at 115200 baud."),
+            std::string::npos)
+      << boxes();
   EXPECT_TRUE(eventually([] { return value("File Transfer", "id2") == "Close\n"; }));
   EXPECT_EQ(value("File Transfer", "id1063"), "Transfer failed...\n");
   gui([&] { shot(dlg.load(), "serial-transfer-failed.png"); });

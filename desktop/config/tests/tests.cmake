@@ -66,7 +66,7 @@ add_dependencies(desktop_watcher_messenger_dialog_test devctl)
 corvala_test(desktop_load_files_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/load_files_test.cpp LABELS h30)
 corvala_test(desktop_load_dialogs_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/load_dialogs_test.cpp LIBS Qt6::Test
   LABELS h30)
-corvala_test(desktop_activesync_load_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/activesync_load_test.cpp LABELS h30
+corvala_test(desktop_activesync_load_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/activesync_load_test.cpp LABELS h30 h51
   TIMEOUT 180 ENV "SHIPPED_HOME=${ZEL_DESKTOP_DIR}/home;DEVSIM=$<TARGET_FILE:devsim>;ENGTOOL=$<TARGET_FILE:engtool>"
   DEPENDS desktop_home devsim engtool kindler dovaclient)
 
@@ -105,6 +105,13 @@ endif()
 corvala_test(desktop_ftp_transfer_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/ftp_transfer_test.cpp LABELS h32
   TIMEOUT 180)
 target_compile_definitions(desktop_ftp_transfer_test PRIVATE
+  FTP_PEER_SCRIPT="${CMAKE_CURRENT_LIST_DIR}/ftp_peer.py")
+
+# Tools > Server Transfer... in the staged program against pyftpdlib and
+# vsftpd (as root) on loopback: the root folder listed, a file each way.
+corvala_test(desktop_server_transfer_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/server_transfer_test.cpp LABELS h51
+  TIMEOUT 180 ENV "CORVALA=$<TARGET_FILE:corvala>;DEVCTL=$<TARGET_FILE:devctl>" DEPENDS corvala devctl desktop_home)
+target_compile_definitions(desktop_server_transfer_test PRIVATE
   FTP_PEER_SCRIPT="${CMAKE_CURRENT_LIST_DIR}/ftp_peer.py")
 
 # The makers' load procedures with recording stand-ins for their tools and

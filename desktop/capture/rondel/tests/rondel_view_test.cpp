@@ -17,6 +17,7 @@
 
 #include "capture_app.h"
 #include "capture_program_fixture.h"
+#include "loopback_port.h"
 #include "capture_services.h"
 #include "emul_doc.h"
 #include "platform/gui.h"
@@ -331,6 +332,24 @@ TEST_F(RondelView, ConnectRefusesAMissingOrForeignConfigurationFile) {
     });
     EXPECT_NE(boxes().find(c.box), std::string::npos) << c.file;
   }
+}
+
+// A host that does not answer: the box names the host and the port the
+// attempt went to (a loopback port that nothing listens on).
+TEST_F(RondelView, AFailedConnectionNamesTheHostAndPort) {
+  const int port = free_port();
+  Start();
+  gui([&] {
+    view()->m_configFile.clear();
+    view()->m_hostAddress = "127.0.0.1";
+    view()->m_hostPort = std::to_string(port);
+    view()->OpenLink();
+    EXPECT_FALSE(view()->IsConnected());
+  });
+  EXPECT_NE(boxes().find("Connection attempt failed\\n\\nNo connection to host 127.0.0.1, port " +
+                         std::to_string(port) + "."),
+            std::string::npos)
+      << boxes();
 }
 
 }  // namespace

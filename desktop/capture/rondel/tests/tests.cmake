@@ -5,7 +5,7 @@ find_package(Qt6 COMPONENTS Widgets Test REQUIRED)
 
 zel_add_test(NAME rondel_view_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/rondel_view_test.cpp
-  LIBS rondel_lib zel_testsupport Qt6::Test LABELS capture h40 TIMEOUT 120)
+  LIBS rondel_lib zel_testsupport Qt6::Test LABELS capture h40 h51 TIMEOUT 120)
 zel_desktop_target(rondel_view_test)
 target_include_directories(rondel_view_test PRIVATE ${PROJECT_SOURCE_DIR}/tools/devctl/tests
   ${PROJECT_SOURCE_DIR}/desktop/common/tests ${PROJECT_SOURCE_DIR}/desktop/capture/shell/tests)

@@ -277,6 +277,25 @@ TEST(ScriptReading, KeptLinesAreWrittenBackUnchangedAtTheirPlace) {
   EXPECT_EQ(m.WriteText(), "term test a,b;\r\n     term enable\r\nfoo, bar;\r\n     host on\r\n\r\n");
 }
 
+// Every script the configuration home ships opens as commands the editor
+// shows (no kept, grey lines) and reads back the same after a save.
+TEST(ScriptReading, TheShippedScriptsOpenWithoutKeptLines) {
+  int scripts = 0;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(SHIPPED_HOME)) {
+    if (e.path().extension() != ".cmd") continue;
+    ++scripts;
+    SCOPED_TRACE(e.path().string());
+    CScriptModel m;
+    ASSERT_TRUE(m.ReadFile(e.path().string()));
+    EXPECT_FALSE(m.commands.empty());
+    for (const std::string& line : describe(m)) EXPECT_NE(line.rfind("kept: ", 0), 0u) << line;
+    CScriptModel again;
+    again.ReadText(m.WriteText());
+    EXPECT_EQ(describe(again), describe(m));
+  }
+  EXPECT_GE(scripts, 2);
+}
+
 TEST(ScriptReading, TheSameFileFromTwoSavesWhereverTheParmcharLinesStand) {
   const std::vector<std::vector<Cmd>> scripts = {
       {{"Set Var", {"var01", "var12"}}, {"Var Char", {"#"}}, {"Log", {"var01"}}, {"Var Char", {"%"}},

@@ -4,8 +4,10 @@
 # interpreter, without windows.
 zel_add_test(NAME quillet_script_file_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/script_file_test.cpp
-  LIBS quillet_script engine_common LABELS desktop h43 TIMEOUT 60)
+  LIBS quillet_script engine_common LABELS desktop h43 h51 TIMEOUT 60)
 target_include_directories(quillet_script_file_test PRIVATE ${PROJECT_SOURCE_DIR}/engine/common/tests)
+target_compile_definitions(quillet_script_file_test PRIVATE
+  SHIPPED_HOME="${PROJECT_SOURCE_DIR}/desktop/config/home")
 
 # The reader under arbitrary input.
 zel_add_test(NAME quillet_script_fuzz_test
