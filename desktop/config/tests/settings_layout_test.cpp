@@ -13,14 +13,17 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMenuBar>
 #include <QStatusBar>
 #include <QTabBar>
 #include <QTabWidget>
+#include <memory>
 
 #include "corvala_fixture.h"
 #include "platform/layout_check.h"
 #include "settings_pages.h"
+#include "wizard_sheet.h"
 
 using namespace corvtest;
 
@@ -322,6 +325,41 @@ TEST_F(Layout, TheFrameHoldsItsMenuAndTabsAndKeepsItsSize) {
     }
   }
   gui([&] { QApplication::setFont(ordinary); });
+}
+
+// The wizard keeps one size from page to page (its buttons stay under the
+// mouse), and its first three pages are whole; the host page shows all five
+// emulation words.
+TEST_F(Layout, WizardPagesAreOneSizeAndWhole) {
+  choice("Symbol", "3840-46", "Spectrum-24", EMUL_VT100);
+  ProgramProfile()->WriteProfileInt("Settings", "LoadLastConfig", 0);
+  write_text(site_ / "velmar.srv", "10.0.0.1,23,alpha;\r\n");
+  ASSERT_TRUE(launch());
+  gui([&] {
+    auto sheet = std::make_unique<CWizardSheet>(view()->Emulation(), frame());
+    sheet->show();
+    QApplication::processEvents();
+    QSize first = sheet->size();
+    for (int page = 0; page < 3; ++page) {
+      SCOPED_TRACE(page);
+      QApplication::processEvents();
+      EXPECT_EQ(sheet->size(), first);
+      std::vector<std::string> f = plat::layout::faults(sheet.get());
+      EXPECT_TRUE(f.empty()) << lines(f);
+      shot(sheet.get(), "wizard-page-" + std::to_string(page + 1) + ".png");
+      if (page == 2) {
+        auto* list = sheet->findChild<QListWidget*>("id1070");
+        ASSERT_NE(list, nullptr);
+        ASSERT_EQ(list->count(), 5);
+        for (int i = 0; i < list->count(); ++i) {
+          QRect r = list->visualItemRect(list->item(i));
+          EXPECT_TRUE(list->viewport()->rect().contains(r)) << list->item(i)->text().toStdString();
+        }
+      }
+      sheet->next();
+    }
+    sheet->reject();
+  });
 }
 
 }  // namespace

@@ -58,7 +58,7 @@ CSyncFrame::~CSyncFrame() {
 
 void CSyncFrame::FitTree() {
   tree_->resizeColumnToContents(0);
-  int need = tree_->sizeHintForColumn(0) + 2 * tree_->frameWidth() + 4;
+  int need = static_cast<QAbstractItemView*>(tree_)->sizeHintForColumn(0) + 2 * tree_->frameWidth() + 4;
   tree_->setMinimumWidth(std::max(20, need));
   treeWidth_ = std::max(treeWidth_, need);
   QList<int> s = sizes();
