@@ -385,11 +385,12 @@ QSize CRulePage::FormSizeHint() const {
 }
 
 void CRulePage::FollowBoxes() {
+  // A box counts its own controls (fields, lists, boxes, buttons; not the
+  // labels, which follow their controls).
   for (QGroupBox* g : findChildren<QGroupBox*>()) {
     bool any_shown = false, any_enabled = false;
-    for (QWidget* c : controls_) {
-      if (!c || !g->isAncestorOf(c)) continue;
-      if (c->isHidden()) continue;
+    for (QWidget* c : g->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+      if (qobject_cast<QLabel*>(c) || c->isHidden()) continue;
       any_shown = true;
       any_enabled = any_enabled || !c->testAttribute(Qt::WA_ForceDisabled);
     }

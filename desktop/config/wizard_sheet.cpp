@@ -11,6 +11,7 @@
 #include <QListWidget>
 #include <QPainter>
 #include <QPushButton>
+#include <QShowEvent>
 #include <QTimer>
 #include <QTreeView>
 #include <QVBoxLayout>
@@ -375,6 +376,30 @@ CWizardSheet::CWizardSheet(int emulation, QWidget* parent)
   for (QWizardPage* p : {static_cast<QWizardPage*>(m_page1), static_cast<QWizardPage*>(m_page2),
                          static_cast<QWizardPage*>(m_page4), static_cast<QWizardPage*>(m_page6)})
     p->setMinimumSize(largest);
+}
+
+void CWizardSheet::showEvent(QShowEvent* e) {
+  QWizard::showEvent(e);
+  if (sized_) return;
+  sized_ = true;
+  // The title rows differ from page to page: the sheet takes the size the
+  // largest of them asks for before the first page change, so that Next
+  // never resizes it.
+  QSize need = size();
+  QWizardPage* first = currentPage();
+  if (!first) return;
+  const QString title = first->title(), subtitle = first->subTitle();
+  for (QWizardPage* p : {static_cast<QWizardPage*>(m_page2), static_cast<QWizardPage*>(m_page4),
+                         static_cast<QWizardPage*>(m_page6)}) {
+    first->setTitle(p->title());
+    first->setSubTitle(p->subTitle());
+    if (layout()) layout()->activate();
+    need = need.expandedTo(sizeHint()).expandedTo(minimumSizeHint()).expandedTo(size());
+  }
+  first->setTitle(title);
+  first->setSubTitle(subtitle);
+  setMinimumSize(need);
+  resize(need);
 }
 
 CWizardSheet::~CWizardSheet() = default;
