@@ -93,7 +93,7 @@ profile() {  # maker model emulation advanced
 }
 frame="*Dova Client Manager"
 corvala_start() {
-  (cd "$site" && exec "$desk/corvala" /nologo) &
+  (cd "$site" && exec "$desk/corvala" /nologo) 2>/dev/null &
   apps+=($!)
   for _ in $(seq 1 300); do dc controls "$frame" >/dev/null 2>&1 && return 0; sleep 0.1; done
   echo "gallery: the configuration manager never showed" >&2

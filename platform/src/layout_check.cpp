@@ -158,6 +158,10 @@ std::vector<std::string> faults(QWidget* window) {
       const Item& a = items[i];
       const Item& b = items[k];
       if (a.w->isAncestorOf(b.w) || b.w->isAncestorOf(a.w)) continue;
+      // A group box drawn as a frame around controls beside it (not inside
+      // it as children) holds them as well, when they lie whole within it.
+      if ((qobject_cast<QGroupBox*>(a.w) && a.r.contains(b.r)) || (qobject_cast<QGroupBox*>(b.w) && b.r.contains(a.r)))
+        continue;
       QRect x = a.r.intersected(b.r);
       if (x.isEmpty()) continue;
       out.push_back("overlap: " + describe(a.w) + " and " + describe(b.w) + " at " + rect_text(x));

@@ -86,7 +86,20 @@ TEST(LayoutCheck, EachFaultIsFoundAndALaidOutWindowPasses) {
   auto* tabs = new QTabWidget(&bad);
   tabs->setGeometry(150, 100, 90, 80);
   for (const char* t : {"Keyboard", "Display", "Scanner", "Misc"}) tabs->addTab(new QWidget, t);
+  // A group box drawn around controls beside it holds those whole within
+  // it; one that only half covers a control overlaps it.
+  auto* frame_box = new QGroupBox("Frame", &bad);
+  frame_box->setGeometry(10, 155, 130, 40);
+  auto* framed = new QCheckBox("In", &bad);
+  framed->setObjectName("framed");
+  framed->setGeometry(20, 170, 40, 20);
+  auto* half = new QCheckBox("Half", &bad);
+  half->setObjectName("half");
+  half->setGeometry(120, 170, 60, 20);
+  frame_box->lower();
   std::vector<std::string> f = shown_faults(&bad);
+  EXPECT_FALSE(has(f, "overlap:", "framed")) << all(f);
+  EXPECT_TRUE(has(f, "overlap:", "half")) << all(f);
   EXPECT_TRUE(has(f, "overlap:", "first")) << all(f);
   EXPECT_TRUE(has(f, "outside:", "beyond")) << all(f);
   EXPECT_TRUE(has(f, "narrow:", "digits")) << all(f);

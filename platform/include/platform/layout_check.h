@@ -1,7 +1,9 @@
 // Layout check: whether a window is laid out as a designed dialog. A window
 // passes when
 //   - no two of its controls overlap (a group box or tab page holds its own
-//     controls, which therefore do not count as overlapping it),
+//     controls, which therefore do not count as overlapping it; a group box
+//     drawn as a frame around controls beside it holds those that lie whole
+//     within it),
 //   - every control lies whole inside the window and inside every box and
 //     page that holds it,
 //   - every line edit and spin box is wide enough for its largest allowed
