@@ -6,8 +6,12 @@
 #include <QApplication>
 #include <QMainWindow>
 #include <QMenuBar>
+#include <QStatusBar>
+#include <QTabBar>
+#include <QTabWidget>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <climits>
 
 #include "catalogue.h"
@@ -95,6 +99,15 @@ void CCorvalaView::Create() {
   m_pStandardPage = new CStandardDlg3;
   m_pSheet = new CPropertySheet(QString(), this, true);
   m_pSheet->setObjectName("m_pSheet");
+  // Every page takes the size of the largest, so that the sheet and the
+  // frame keep their size whichever page or page set is shown.
+  QSize largest;
+  for (CConfigPage* p : {m_pKeyboardPage, m_pDisplayPage, m_pScannerPage, m_pLogPage, m_pTimersPage, m_pAlarmPage,
+                         m_pMiscPage, m_pPrinterPage, m_pStandardVtPage, m_pStandardIbmPage, m_pStandardPage})
+    if (auto* rp = qobject_cast<CRulePage*>(p)) largest = largest.expandedTo(rp->FormSizeHint());
+  for (CConfigPage* p : {m_pKeyboardPage, m_pDisplayPage, m_pScannerPage, m_pLogPage, m_pTimersPage, m_pAlarmPage,
+                         m_pMiscPage, m_pPrinterPage, m_pStandardVtPage, m_pStandardIbmPage, m_pStandardPage})
+    p->setMinimumSize(largest);
   m_bAdvanced = ProfileInt("Advanced", 1) == 1;
   if (m_bAdvanced)
     AddAdvancedPages();
@@ -253,15 +266,37 @@ std::string CCorvalaView::EmulationPaneText() const {
 
 // ------------------------------------------------------- size and focus
 
+QSize CCorvalaView::FrameSizeNeeded() const {
+  auto* frame = qobject_cast<QMainWindow*>(window());
+  QSize sheet = m_pSheet->sizeHint().expandedTo(m_pSheet->minimumSizeHint());
+  // The Advanced set's eight tabs make the widest tab row.
+  QTabBar row;
+  row.setFont(m_pSheet->TabControl()->tabBar()->font());
+  row.setStyle(m_pSheet->TabControl()->tabBar()->style());
+  for (int i = 0; i < 8; ++i) row.addTab(AdvancedPage(i)->Caption());
+  // The tab row starts a few pixels into the sheet's frame.
+  int tabs = row.sizeHint().width() + 8;
+  int width = std::max(sheet.width(), tabs);
+  int menu = 0;
+  if (frame && frame->menuBar()) {
+    menu = frame->menuBar()->sizeHint().height();
+    width = std::max(width, frame->menuBar()->sizeHint().width());
+  }
+  if (frame && frame->statusBar()) width = std::max(width, frame->statusBar()->sizeHint().width());
+  // The frame's client area holds the sheet, plus twice a menu bar's height
+  // and 32 pixels for the tool and status bars.
+  return {width, menu + sheet.height() + 2 * menu + 32};
+}
+
 void CCorvalaView::FitFrame() {
   auto* frame = qobject_cast<QMainWindow*>(window());
   if (m_bSized || !frame || width() <= 0 || height() <= 0 || frame->isMinimized()) return;
   m_bSized = 1;
-  // The frame's client area holds the sheet, plus twice a menu bar's height
-  // and 32 pixels for the tool and status bars.
-  QSize sheet = m_pSheet->sizeHint().expandedTo(m_pSheet->minimumSizeHint());
-  int menu = frame->menuBar() ? frame->menuBar()->sizeHint().height() : 0;
-  frame->resize(sheet.width(), menu + sheet.height() + 2 * menu + 32);
+  QSize need = FrameSizeNeeded();
+  // Never narrower or lower than that: the menu bar and the tab row stay
+  // whole and no page is cut.
+  frame->setMinimumSize(need);
+  frame->resize(need);
 }
 
 void CCorvalaView::resizeEvent(QResizeEvent* e) {

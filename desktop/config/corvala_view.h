@@ -64,6 +64,8 @@ class CCorvalaView : public QWidget {
   // The framework's initial update, after every New and Open.
   void OnInitialUpdate();
   int Emulation() const { return m_nEmulation; }
+  // The frame has been fitted to the sheet.
+  bool Sized() const { return m_bSized; }
 
   // Settings > Emulation, and the checks of View > Standard and Advanced.
   void OnSettingsEmulation();
@@ -92,6 +94,9 @@ class CCorvalaView : public QWidget {
  private:
   void Create();
   void FitFrame();
+  // The size the frame needs: the largest page of either set, the widest
+  // tab row, the menu bar and the status bar, whatever set is shown now.
+  QSize FrameSizeNeeded() const;
   // The pages that exist, in sheet order.
   std::vector<CConfigPage*> CreatedPages() const;
   void AddAdvancedPages();

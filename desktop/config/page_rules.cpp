@@ -7,6 +7,7 @@
 #include <QCheckBox>
 #include <QEvent>
 #include <QGridLayout>
+#include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -14,11 +15,13 @@
 #include <QRadioButton>
 #include <QRegularExpressionValidator>
 #include <QTimer>
+#include <QVBoxLayout>
 #include <algorithm>
 #include <cstring>
 
 #include "corvala_app.h"
 #include "corvala_doc.h"
+#include "platform/layout_check.h"
 #include "platform/msgbox.h"
 
 // ---- Drop-down list ------------------------------------------------------
@@ -183,8 +186,8 @@ int TextNumber(const std::string& text) {
 
 // ---- The page --------------------------------------------------------------
 
-CRulePage::CRulePage(int dialog_id, const QString& caption, std::vector<PageRow> rows)
-    : CConfigPage(dialog_id, caption), rows_(std::move(rows)), values_(rows_.size()) {}
+CRulePage::CRulePage(int dialog_id, const QString& caption, std::vector<PageRow> rows, std::vector<PageBox> layout)
+    : CConfigPage(dialog_id, caption), rows_(std::move(rows)), layout_(std::move(layout)), values_(rows_.size()) {}
 
 size_t CRulePage::RowIndex(const char* key) const {
   for (size_t i = 0; i < rows_.size(); ++i)
@@ -204,103 +207,196 @@ CSettingsCombo* CRulePage::Combo(const char* name) const { return qobject_cast<C
 
 void CRulePage::OnCreatePage() { Build(); }
 
+namespace {
+
+// The label a control shows inside a box: without the box's title and ": ".
+QString box_label(const char* label, const char* title) {
+  QString l = QString::fromUtf8(label);
+  if (title) {
+    QString prefix = QString::fromUtf8(title) + ": ";
+    if (l.startsWith(prefix)) l = l.mid(prefix.size());
+  }
+  return l;
+}
+
+// Makes a line edit at least as wide as the widest text it may hold.
+void fit_field(QLineEdit* e) {
+  int need = plat::layout::needed_text_width(e);
+  if (need <= 0) return;
+  e->resize(400, e->sizeHint().height());
+  int frame = 400 - plat::layout::text_room(e);
+  e->setMinimumWidth(need + frame);
+}
+
+}  // namespace
+
 void CRulePage::Build() {
   controls_.assign(rows_.size(), nullptr);
-  auto* outer = new QHBoxLayout(this);
-  QGridLayout* columns[2] = {new QGridLayout, new QGridLayout};
-  for (QGridLayout* g : columns) {
-    g->setColumnStretch(1, 1);
-    g->setVerticalSpacing(4);
-    outer->addLayout(g, 1);
-  }
-  grid_ = columns[0];
-  int next_row[2] = {0, 0};
-  for (size_t i = 0; i < rows_.size(); ++i) {
-    const PageRow& r = rows_[i];
+  std::vector<PageBox> boxes = layout_;
+  // Every shown row stands somewhere: rows the layout does not name go to a
+  // box of their own at the end of the first column.
+  PageBox rest;
+  for (const PageRow& r : rows_) {
     if (r.ctl == Ctl::held) continue;
     const char* name = r.control ? r.control : r.key;
-    // A control two rows share (by the terminal's sizes) is made once.
-    bool made = false;
-    for (size_t k = 0; k < i; ++k)
-      if (controls_[k] && controls_[k]->objectName() == name) controls_[i] = controls_[k], made = true;
-    if (made) continue;
-    QGridLayout* g = columns[r.column & 1];
-    int at = next_row[r.column & 1]++;
-    QWidget* w = nullptr;
-    const ConfigKeyDef* def = FindConfigKey(r.key);
-    int capacity = def ? def->capacity : 32;
-    if (r.max_len > 0) capacity = std::min(capacity, r.max_len);
-    switch (r.ctl) {
-      case Ctl::edit:
-      case Ctl::digits:
-      case Ctl::password: {
-        auto* e = new QLineEdit(this);
-        e->setMaxLength(capacity);
-        if (r.ctl == Ctl::digits) e->setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9]*"), e));
-        // The logon password is sent by the terminal and never shown here.
-        if (r.ctl == Ctl::password) e->setEchoMode(QLineEdit::Password);
-        if (r.hi >= r.lo) e->installEventFilter(this);
-        w = e;
-        break;
-      }
-      case Ctl::list:
-      case Ctl::printer:
-        w = new CSettingsCombo(r.sorted, false, this);
-        break;
-      case Ctl::editable: {
-        auto* c = new CSettingsCombo(r.sorted, true, this);
-        c->lineEdit()->setMaxLength(capacity);
-        w = c;
-        break;
-      }
-      case Ctl::on_off:
-      case Ctl::yes_no:
-      case Ctl::one_zero:
-      case Ctl::number_bit:
-        w = new QCheckBox(this);
-        break;
-      case Ctl::radio: {
-        w = new QWidget(this);
-        auto* h = new QHBoxLayout(w);
-        h->setContentsMargins(0, 0, 0, 0);
-        auto* bg = new QButtonGroup(w);
-        int n = 0;
-        for (const std::string& caption : split_entries(r.entries)) {
-          auto* b = new QRadioButton(QString::fromStdString(caption), w);
-          b->setObjectName(QString("%1_%2").arg(name).arg(n));
-          bg->addButton(b, n++);
-          h->addWidget(b);
-        }
-        h->addStretch(1);
-        break;
-      }
-      case Ctl::button: {
-        auto* b = new QPushButton(QString::fromUtf8(r.label), this);
-        std::string key = r.key;
-        connect(b, &QPushButton::clicked, this, [this, key] { OnButton(key.c_str()); });
-        b->setObjectName(name);
-        controls_[i] = b;
-        g->addWidget(b, at, 1, Qt::AlignLeft);
-        continue;
-      }
-      case Ctl::held: break;
+    bool named = false;
+    for (const PageBox& b : boxes)
+      for (const char* n : b.names) named = named || std::strcmp(n, name) == 0;
+    for (const char* n : rest.names) named = named || std::strcmp(n, name) == 0;
+    if (!named) rest.names.push_back(name);
+  }
+  if (!rest.names.empty()) boxes.push_back(rest);
+
+  auto* outer = new QHBoxLayout(this);
+  QVBoxLayout* columns[2] = {new QVBoxLayout, new QVBoxLayout};
+  for (QVBoxLayout* c : columns) outer->addLayout(c, 1);
+  for (const PageBox& box : boxes) {
+    QWidget* holder = this;
+    auto* grid = new QGridLayout;
+    grid->setColumnStretch(1, 1);
+    grid->setVerticalSpacing(4);
+    if (box.title) {
+      auto* g = new QGroupBox(QString::fromUtf8(box.title), this);
+      g->setObjectName(QString("box_%1").arg(box.names.empty() ? "" : box.names.front()));
+      g->setLayout(grid);
+      columns[box.column & 1]->addWidget(g);
+      holder = g;
+    } else {
+      columns[box.column & 1]->addLayout(grid);
     }
-    w->setObjectName(name);
-    controls_[i] = w;
-    auto* label = new QLabel(QString::fromUtf8(r.label), this);
-    label->setObjectName(QString(name) + "_label");
-    label->setBuddy(w);
-    g->addWidget(label, at, 0);
-    g->addWidget(w, at, 1);
-    if (r.editor != ObjectEditor::none) {
-      auto* b = new QPushButton("Edit...", this);
-      b->setObjectName(QString(name) + "_edit");
-      std::string key = r.key;
-      connect(b, &QPushButton::clicked, this, [this, key] { EditObject(key.c_str()); });
-      g->addWidget(b, at, 2);
+    int at = 0;
+    for (const char* name : box.names) {
+      size_t i = 0;
+      while (i < rows_.size() && std::strcmp(rows_[i].control ? rows_[i].control : rows_[i].key, name) != 0) ++i;
+      if (i >= rows_.size()) continue;
+      const PageRow& r = rows_[i];
+      QWidget* w = nullptr;
+      const ConfigKeyDef* def = FindConfigKey(r.key);
+      int capacity = def ? def->capacity : 32;
+      if (r.max_len > 0) capacity = std::min(capacity, r.max_len);
+      QString label = box_label(r.label, box.title);
+      switch (r.ctl) {
+        case Ctl::edit:
+        case Ctl::digits:
+        case Ctl::password: {
+          auto* e = new QLineEdit(holder);
+          e->setMaxLength(capacity);
+          if (r.ctl == Ctl::digits) {
+            e->setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9]*"), e));
+            // The widest value: the top of the range, else every digit the
+            // key holds.
+            QString widest = r.hi >= r.lo ? QString::number(std::max(r.hi, r.lo)) : QString(capacity, '9');
+            e->setProperty(plat::layout::kWidestProperty, widest);
+          }
+          // The logon password is sent by the terminal and never shown here.
+          if (r.ctl == Ctl::password) e->setEchoMode(QLineEdit::Password);
+          if (r.hi >= r.lo) e->installEventFilter(this);
+          fit_field(e);
+          w = e;
+          break;
+        }
+        case Ctl::list:
+        case Ctl::printer: w = new CSettingsCombo(r.sorted, false, holder); break;
+        case Ctl::editable: {
+          auto* c = new CSettingsCombo(r.sorted, true, holder);
+          c->lineEdit()->setMaxLength(capacity);
+          w = c;
+          break;
+        }
+        case Ctl::on_off:
+        case Ctl::yes_no:
+        case Ctl::one_zero:
+        case Ctl::number_bit: {
+          // A check box with its caption right beside it, across the row.
+          auto* b = new QCheckBox(holder);
+          b->setObjectName(name);
+          auto* l = new QLabel(label, holder);
+          l->setObjectName(QString(name) + "_label");
+          l->setBuddy(b);
+          auto* h = new QHBoxLayout;
+          h->setSpacing(4);
+          h->addWidget(b);
+          h->addWidget(l);
+          h->addStretch(1);
+          grid->addLayout(h, at++, 0, 1, 3);
+          controls_[i] = b;
+          continue;
+        }
+        case Ctl::radio: {
+          w = new QWidget(holder);
+          std::vector<std::string> captions = split_entries(r.entries);
+          // Two short captions side by side, more one below the other.
+          QBoxLayout* h = captions.size() > 2 ? static_cast<QBoxLayout*>(new QVBoxLayout(w))
+                                              : static_cast<QBoxLayout*>(new QHBoxLayout(w));
+          h->setContentsMargins(0, 0, 0, 0);
+          auto* bg = new QButtonGroup(w);
+          int n = 0;
+          for (const std::string& caption : captions) {
+            auto* b = new QRadioButton(QString::fromStdString(caption), w);
+            b->setObjectName(QString("%1_%2").arg(name).arg(n));
+            bg->addButton(b, n++);
+            h->addWidget(b);
+          }
+          h->addStretch(1);
+          break;
+        }
+        case Ctl::button: {
+          auto* b = new QPushButton(label, holder);
+          std::string key = r.key;
+          connect(b, &QPushButton::clicked, this, [this, key] { OnButton(key.c_str()); });
+          b->setObjectName(name);
+          controls_[i] = b;
+          grid->addWidget(b, at++, 0, 1, 3, Qt::AlignLeft);
+          continue;
+        }
+        case Ctl::held: continue;
+      }
+      w->setObjectName(name);
+      controls_[i] = w;
+      auto* l = new QLabel(label, holder);
+      l->setObjectName(QString(name) + "_label");
+      l->setBuddy(w);
+      int row = at++;
+      grid->addWidget(l, row, 0, r.ctl == Ctl::radio ? Qt::AlignTop : Qt::Alignment());
+      grid->addWidget(w, row, 1);
+      if (r.editor != ObjectEditor::none) {
+        auto* b = new QPushButton("Edit...", holder);
+        b->setObjectName(QString(name) + "_edit");
+        std::string key = r.key;
+        connect(b, &QPushButton::clicked, this, [this, key] { EditObject(key.c_str()); });
+        grid->addWidget(b, row, 2);
+      }
     }
   }
-  for (int c = 0; c < 2; ++c) columns[c]->setRowStretch(next_row[c], 1);
+  // Rows that share a control (by the terminal's sizes) point at it too.
+  for (size_t i = 0; i < rows_.size(); ++i)
+    if (!controls_[i] && rows_[i].ctl != Ctl::held)
+      for (size_t k = 0; k < rows_.size(); ++k)
+        if (controls_[k] && controls_[k]->objectName() == (rows_[i].control ? rows_[i].control : rows_[i].key))
+          controls_[i] = controls_[k];
+  for (QVBoxLayout* c : columns) c->addStretch(1);
+}
+
+QSize CRulePage::FormSizeHint() const {
+  CRulePage probe(DialogId(), Caption(), rows_, layout_);
+  probe.Build();
+  // Every label as its longest text: the font rules rename two of them.
+  return probe.sizeHint().expandedTo(probe.minimumSizeHint());
+}
+
+void CRulePage::FollowBoxes() {
+  // A box counts its own controls (fields, lists, boxes, buttons; not the
+  // labels, which follow their controls).
+  for (QGroupBox* g : findChildren<QGroupBox*>()) {
+    bool any_shown = false, any_enabled = false;
+    for (QWidget* c : g->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+      if (qobject_cast<QLabel*>(c) || c->isHidden()) continue;
+      any_shown = true;
+      any_enabled = any_enabled || !c->testAttribute(Qt::WA_ForceDisabled);
+    }
+    g->setVisible(any_shown);
+    g->setEnabled(any_enabled);
+  }
 }
 
 bool CRulePage::Active(const PageRow& r) const {
@@ -502,6 +598,7 @@ void CRulePage::UpdateControls() {
     if (rows_[i].emul != EM_ALL && controls_[i])
       EnableControl(controls_[i], EmulationIn(rows_[i].emul, CurrentEmulation()));
   ApplyRules();
+  FollowBoxes();
 }
 
 bool CRulePage::OnKillActive() {

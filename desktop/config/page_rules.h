@@ -129,17 +129,31 @@ struct PageRow {
   const char* control = nullptr;  // the control's name when it is not the key
   When when = When::always;
   bool numeric_load = false;      // check box set by any non-zero number
-  int column = 0;                 // layout column (0 or 1)
-  const char* group = nullptr;    // group box title
+};
+
+// Where a page's controls stand: boxes in two columns, each box a group box
+// when it has a title, its controls (by control name) in reading order. A
+// label that begins with its box's title and ": " shows the rest. The
+// layout is independent of the rows' order, which is the order in which the
+// page compares its keys. A group box is enabled while any of its controls
+// is and shown while any of them is, so the enabling rules act on the box.
+struct PageBox {
+  const char* title = nullptr;
+  int column = 0;
+  std::vector<const char*> names;
 };
 
 class CRulePage : public CConfigPage {
   Q_OBJECT
 
  public:
-  CRulePage(int dialog_id, const QString& caption, std::vector<PageRow> rows);
+  CRulePage(int dialog_id, const QString& caption, std::vector<PageRow> rows, std::vector<PageBox> layout = {});
 
   const std::vector<PageRow>& Rows() const { return rows_; }
+  const std::vector<PageBox>& Layout() const { return layout_; }
+  // The size the page's form asks for, measured on a copy of its controls
+  // (the page itself keeps no controls until it is first shown).
+  QSize FormSizeHint() const;
 
   void OnInitDialog() override;
   bool OnKillActive() override;
@@ -191,12 +205,14 @@ class CRulePage : public CConfigPage {
   std::string StoredDefault(size_t row);
 
   std::vector<PageRow> rows_;
+  std::vector<PageBox> layout_;
   std::vector<std::string> values_;
   std::vector<QWidget*> controls_;
-  QGridLayout* grid_ = nullptr;
 
  private:
   void Build();
+  // Shows, hides, enables and disables the group boxes by their controls.
+  void FollowBoxes();
   void ReportRange(size_t row);
   bool refreshing_ = false;
 };

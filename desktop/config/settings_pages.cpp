@@ -137,18 +137,22 @@ CKeyDlg::CKeyDlg()
                      .emul = EM_VT, .editor = ObjectEditor::text},
                     {.key = "tamblin", .label = "Mapping Object", .ctl = Ctl::list, .sorted = true, .object = OBJ_CFK,
                      .editor = ObjectEditor::key_map},
-                    {.key = "aeof", .label = "Auto EOF", .ctl = Ctl::on_off, .emul = EM_3270, .column = 1},
-                    {.key = "clrfirst", .label = "Clear First", .ctl = Ctl::on_off, .emul = EM_IBM, .column = 1},
+                    {.key = "aeof", .label = "Auto EOF", .ctl = Ctl::on_off, .emul = EM_3270},
+                    {.key = "clrfirst", .label = "Clear First", .ctl = Ctl::on_off, .emul = EM_IBM},
                     {.key = "key_atr", .ctl = Ctl::held},
                     {.key = "atr_scan", .ctl = Ctl::held},
                     {.key = "atr_key", .ctl = Ctl::held},
                     {.key = "lfscan", .ctl = Ctl::held},
                     {.key = "lfkey", .ctl = Ctl::held},
                     {.key = "lfmulti", .ctl = Ctl::held},
-                    {.key = "serial_input", .label = "Serial Input", .ctl = Ctl::one_zero, .column = 1},
+                    {.key = "serial_input", .label = "Serial Input", .ctl = Ctl::one_zero},
                     {.key = "cmode", .label = "Mode", .ctl = Ctl::list, .entries = "block|char", .sorted = true,
-                     .emul = EM_VT, .column = 1},
-                    {.key = "advanced_keyboard", .label = "Advanced...", .ctl = Ctl::button, .emul = EM_3270, .column = 1},
+                     .emul = EM_VT},
+                    {.key = "advanced_keyboard", .label = "Advanced...", .ctl = Ctl::button, .emul = EM_3270},
+                },
+                {
+                    {nullptr, 0, {"endkey", "ae_key", "casecnv", "cmode", "tamblin", "kmacro"}},
+                    {nullptr, 1, {"keyclick", "aeof", "clrfirst", "serial_input", "advanced_keyboard"}},
                 }) {}
 
 void CKeyDlg::ApplyRules() {
@@ -194,25 +198,33 @@ CDisplayDlg::CDisplayDlg()
                     {.key = "fld_msk", .ctl = Ctl::held},
                     {.key = "rvid", .label = "Reverse Video", .ctl = Ctl::on_off},
                     {.key = "waitmsg", .label = "Wait Message", .ctl = Ctl::on_off},
-                    {.key = "dbl_hi", .label = "Double High", .ctl = Ctl::yes_no, .when = When::fixed, .column = 1},
-                    {.key = "dbl_wide", .label = "Double Wide", .ctl = Ctl::yes_no, .when = When::fixed, .column = 1},
-                    {.key = "row_to", .label = "Relocation: Destination", .ctl = Ctl::digits, .column = 1},
+                    {.key = "dbl_hi", .label = "Double High", .ctl = Ctl::yes_no, .when = When::fixed},
+                    {.key = "dbl_wide", .label = "Double Wide", .ctl = Ctl::yes_no, .when = When::fixed},
+                    {.key = "row_to", .label = "Relocation: Destination", .ctl = Ctl::digits},
                     {.key = "dialog", .label = "Dialog Object", .ctl = Ctl::list, .sorted = true, .object = OBJ_CMD,
                      .editor = ObjectEditor::script},
                     {.key = "scana", .label = "Formatter: Alt. Scan Key", .ctl = Ctl::list, .host_keys = true,
-                     .reset = "noop", .column = 1},
+                     .reset = "noop"},
                     {.key = "tsfmseq", .label = "Formatter: Advance Key", .ctl = Ctl::list, .entries = "noop|enter|tab",
-                     .reset = "noop", .emul = EM_VT, .column = 1},
+                     .reset = "noop", .emul = EM_VT},
                     {.key = "tsf", .label = "Formatter: Object", .ctl = Ctl::list, .sorted = true, .object = OBJ_TSF,
-                     .editor = ObjectEditor::screen_format, .column = 1},
-                    {.key = "row_count", .label = "Relocation: Row Count", .ctl = Ctl::digits, .column = 1},
-                    {.key = "row_from", .label = "Relocation: Source", .ctl = Ctl::digits, .column = 1},
-                    {.key = "move_blank", .label = "Relocation: Move Blank", .ctl = Ctl::yes_no, .column = 1},
-                    {.key = "font_size", .label = "Font Size", .ctl = Ctl::list, .column = 1},
+                     .editor = ObjectEditor::screen_format},
+                    {.key = "row_count", .label = "Relocation: Row Count", .ctl = Ctl::digits},
+                    {.key = "row_from", .label = "Relocation: Source", .ctl = Ctl::digits},
+                    {.key = "move_blank", .label = "Relocation: Move Blank", .ctl = Ctl::yes_no},
+                    {.key = "font_size", .label = "Font Size", .ctl = Ctl::list},
                     {.key = "font_bold", .label = "Bold Font", .ctl = Ctl::one_zero, .control = "dbl_wide",
-                     .when = When::variable, .numeric_load = true, .column = 1},
-                    {.key = "dflt_d", .label = "Default Data", .ctl = Ctl::on_off, .emul = EM_IBM, .column = 1},
-                    {.key = "advanced_display", .label = "Advanced...", .ctl = Ctl::button, .emul = EM_VT, .column = 1},
+                     .when = When::variable, .numeric_load = true},
+                    {.key = "dflt_d", .label = "Default Data", .ctl = Ctl::on_off, .emul = EM_IBM},
+                    {.key = "advanced_display", .label = "Advanced...", .ctl = Ctl::button, .emul = EM_VT},
+                },
+                {
+                    {nullptr, 0, {"quad", "locky", "lockx", "sclm", "lang", "cursor", "dspmap", "dialog"}},
+                    {"Font", 0, {"dbl_hi", "dbl_wide", "font_size"}},
+                    {nullptr, 0, {"rvid", "waitmsg", "dflt_d"}},
+                    {"Formatter", 1, {"tsf", "scana", "tsfmseq"}},
+                    {"Relocation", 1, {"row_from", "row_to", "row_count", "move_blank"}},
+                    {nullptr, 1, {"advanced_display"}},
                 }) {}
 
 void CDisplayDlg::OnCreatePage() {
@@ -279,11 +291,11 @@ CScanDlg::CScanDlg()
     : CRulePage(131, "Scanner",
                 {
                     {.key = "sctl", .label = "Decoder Control Object", .ctl = Ctl::list, .sorted = true,
-                     .object = OBJ_SDC, .editor = ObjectEditor::decode, .column = 1},
+                     .object = OBJ_SDC, .editor = ObjectEditor::decode},
                     {.key = "ravelin", .label = "Data Editor Object", .ctl = Ctl::list, .sorted = true,
-                     .object = OBJ_SCE, .editor = ObjectEditor::scan_edit, .column = 1},
+                     .object = OBJ_SCE, .editor = ObjectEditor::scan_edit},
                     {.key = "scanmap", .label = "Data Mapping Object", .ctl = Ctl::list, .sorted = true,
-                     .object = OBJ_SDM, .editor = ObjectEditor::text, .column = 1},
+                     .object = OBJ_SDM, .editor = ObjectEditor::text},
                     {.key = "sahed", .label = "Scan Ahead", .ctl = Ctl::list, .entries = scan_ahead_entries().c_str()},
                     {.key = "stype", .label = "Scanner Type", .ctl = Ctl::list,
                      .entries = "Laser|Contact/P|Contact/NP|Auto/P|Auto/NP|WandSim", .sorted = true},
@@ -293,6 +305,10 @@ CScanDlg::CScanDlg()
                     {.key = "b128", .label = "Binary-128", .ctl = Ctl::on_off},
                     {.key = "lenchk", .label = "Length Check", .ctl = Ctl::on_off},
                     {.key = "strunc", .label = "Truncation", .ctl = Ctl::on_off},
+                },
+                {
+                    {nullptr, 0, {"scank", "sahed", "stype", "strip", "lenchk", "strunc", "b128"}},
+                    {"Objects", 1, {"scanmap", "ravelin", "sctl"}},
                 }) {}
 
 void CScanDlg::ApplyRules() {
@@ -326,6 +342,9 @@ CLogDlg::CLogDlg()
                      .sorted = true, .emul = EM_IBM},
                     {.key = "dbg_gc", .label = "SNA", .ctl = Ctl::editable, .entries = kLogLevels, .sorted = true,
                      .emul = EM_3270},
+                },
+                {
+                    {"Log Levels", 0, {"dbg", "dbg_ps", "dbg_tsf", "dbg_ddl", "dbg_ds", "dbg_gc"}},
                 }) {}
 
 void CLogDlg::ApplyRules() {
@@ -351,10 +370,15 @@ CPollDlg::CPollDlg()
                     {.key = "power", .label = "Timers: Power", .ctl = Ctl::digits},
                     {.key = "rot", .label = "Timers: Radio", .ctl = Ctl::digits, .lo = 0, .hi = 1800,
                      .message = "Radio timeout must be 0-1800"},
-                    {.key = "kalive", .label = "Keep Alive: Minutes", .ctl = Ctl::digits, .emul = EM_IBM, .column = 1},
+                    {.key = "kalive", .label = "Keep Alive: Minutes", .ctl = Ctl::digits, .emul = EM_IBM},
                     {.key = "kalive_key", .label = "Keep Alive: Send Key", .ctl = Ctl::list, .host_keys = true,
-                     .reset = "noop", .emul = EM_IBM, .column = 1},
-                    {.key = "aphold", .label = "Collection Timer", .ctl = Ctl::digits, .emul = EM_VT, .column = 1},
+                     .reset = "noop", .emul = EM_IBM},
+                    {.key = "aphold", .label = "Collection Timer", .ctl = Ctl::digits, .emul = EM_VT},
+                },
+                {
+                    {"Timers", 0, {"rot", "power", "bklite"}},
+                    {"Keep Alive", 0, {"kalive", "kalive_key"}},
+                    {nullptr, 0, {"aphold"}},
                 }) {}
 
 void CPollDlg::ApplyRules() {
@@ -383,13 +407,19 @@ CAlarmDlg::CAlarmDlg()
                     {.key = "sbeep_dur", .label = "Scan Duration", .ctl = Ctl::digits},
                     {.key = "sbeep_frq", .label = "Scan Frequency", .ctl = Ctl::digits},
                     {.key = "multibel", .label = "Allow Multiple", .ctl = Ctl::yes_no},
-                    {.key = "xbell", .label = "Alternate", .ctl = Ctl::on_off, .emul = EM_5250, .column = 1},
-                    {.key = "xbell_y", .label = "Row", .ctl = Ctl::digits, .emul = EM_5250, .column = 1},
-                    {.key = "xbell_x", .label = "Column", .ctl = Ctl::digits, .emul = EM_5250, .column = 1},
+                    {.key = "xbell", .label = "Alternate", .ctl = Ctl::on_off, .emul = EM_5250},
+                    {.key = "xbell_y", .label = "Row", .ctl = Ctl::digits, .emul = EM_5250},
+                    {.key = "xbell_x", .label = "Column", .ctl = Ctl::digits, .emul = EM_5250},
                     {.key = "altbel", .label = "By Attribute", .ctl = Ctl::list, .entries = kAttributeBells,
-                     .sorted = true, .emul = EM_3270, .column = 1},
-                    {.key = "altbel_pr", .label = "Protected", .ctl = Ctl::yes_no, .emul = EM_3270, .column = 1},
-                    {.key = "altbel_up", .label = "Unprotected", .ctl = Ctl::yes_no, .emul = EM_3270, .column = 1},
+                     .sorted = true, .emul = EM_3270},
+                    {.key = "altbel_pr", .label = "Protected", .ctl = Ctl::yes_no, .emul = EM_3270},
+                    {.key = "altbel_up", .label = "Unprotected", .ctl = Ctl::yes_no, .emul = EM_3270},
+                },
+                {
+                    {"Beeper", 0, {"bellmode", "volume", "beep_dur", "beep_frq", "multibel"}},
+                    {"Scan Beep", 0, {"sbeep_dur", "sbeep_frq"}},
+                    {"Alternate Bell", 1, {"xbell", "xbell_y", "xbell_x"}},
+                    {"Bell by Attribute", 1, {"altbel", "altbel_pr", "altbel_up"}},
                 }) {}
 
 void CAlarmDlg::OnCreatePage() {
@@ -437,6 +467,11 @@ CMiscDlg::CMiscDlg()
                     {.key = "nullok", .label = "Data Stream: Send NULL", .ctl = Ctl::yes_no, .emul = EM_3270},
                     {.key = "tn3270e", .label = "Data Stream: Enable TN3270E", .ctl = Ctl::on_off, .emul = EM_3270},
                     {.key = "ansbak", .label = "Answerback", .ctl = Ctl::edit, .emul = EM_VT},
+                },
+                {
+                    {"Extended Command", 0, {"extstart", "extend"}},
+                    {"Data Stream", 0, {"allmdt", "nullok", "tn3270e"}},
+                    {nullptr, 0, {"ansbak"}},
                 }) {}
 
 // ---- Printer -----------------------------------------------------------------------------
@@ -451,15 +486,21 @@ CPrinterDlg::CPrinterDlg()
                     {.key = "pfkey", .label = "Clear Key", .ctl = Ctl::list, .host_keys = true, .reset = "noop",
                      .emul = EM_IBM},
                     {.key = "pfcol", .label = "Flag Column", .ctl = Ctl::digits, .emul = EM_IBM},
-                    {.key = "pdscbyte", .label = "Convert Flag Byte", .ctl = Ctl::digits, .emul = EM_3270, .column = 1},
-                    {.key = "pdsconv", .label = "Conversion", .ctl = Ctl::list, .entries = "crnl|cr|nl", .emul = EM_3270,
-                     .column = 1},
-                    {.key = "prtend", .label = "End", .ctl = Ctl::edit, .emul = EM_IBM, .column = 1},
-                    {.key = "hexend", .label = "End Convert", .ctl = Ctl::edit, .emul = EM_IBM, .column = 1},
-                    {.key = "lxeopt", .label = "LXE Option", .ctl = Ctl::on_off, .emul = EM_IBM, .column = 1},
+                    {.key = "pdscbyte", .label = "Convert Flag Byte", .ctl = Ctl::digits, .emul = EM_3270},
+                    {.key = "pdsconv", .label = "Conversion", .ctl = Ctl::list, .entries = "crnl|cr|nl", .emul = EM_3270},
+                    {.key = "prtend", .label = "End", .ctl = Ctl::edit, .emul = EM_IBM},
+                    {.key = "hexend", .label = "End Convert", .ctl = Ctl::edit, .emul = EM_IBM},
+                    {.key = "lxeopt", .label = "LXE Option", .ctl = Ctl::on_off, .emul = EM_IBM},
                     {.key = "pfrow", .label = "Flag Row", .ctl = Ctl::digits, .emul = EM_IBM},
-                    {.key = "prtstart", .label = "Start", .ctl = Ctl::edit, .emul = EM_IBM, .column = 1},
-                    {.key = "hexstart", .label = "Start Convert", .ctl = Ctl::edit, .emul = EM_IBM, .column = 1},
+                    {.key = "prtstart", .label = "Start", .ctl = Ctl::edit, .emul = EM_IBM},
+                    {.key = "hexstart", .label = "Start Convert", .ctl = Ctl::edit, .emul = EM_IBM},
+                },
+                {
+                    {nullptr, 0, {"ptype", "pinit"}},
+                    {"Print Flag", 0, {"pfch", "pfrow", "pfcol", "pfkey"}},
+                    {"Delimiters", 1, {"prtstart", "prtend", "hexstart", "hexend"}},
+                    {nullptr, 1, {"lxeopt"}},
+                    {"3270 Data Stream", 1, {"pdscbyte", "pdsconv"}},
                 }) {}
 
 // ---- Standard Settings -------------------------------------------------------------------
@@ -467,19 +508,24 @@ CPrinterDlg::CPrinterDlg()
 CStandardDlg1::CStandardDlg1()
     : CRulePage(164, "Standard Settings",
                 {
-                    {.key = "ptype", .label = "Printer Type:", .ctl = Ctl::printer, .column = 1},
+                    {.key = "ptype", .label = "Printer Type:", .ctl = Ctl::printer},
                     {.key = "AutoName", .label = "Auto Logon: Send:", .ctl = Ctl::edit},
-                    {.key = "AutoPwd", .label = "Auto Logon: Send: (password)", .ctl = Ctl::password},
+                    {.key = "AutoPwd", .label = "Auto Logon: Send:", .ctl = Ctl::password},
                     {.key = "AutoNamePrompt", .label = "Auto Logon: Scan for:", .ctl = Ctl::edit},
-                    {.key = "AutoPwdPrompt", .label = "Auto Logon: Scan for: (password)", .ctl = Ctl::edit},
+                    {.key = "AutoPwdPrompt", .label = "Auto Logon: Scan for:", .ctl = Ctl::edit},
                     {.key = "autologinname", .label = "Auto Logon: Send user ID", .ctl = Ctl::one_zero},
                     {.key = "autologinpassword", .label = "Auto Logon: Send password", .ctl = Ctl::one_zero},
-                    {.key = "hdx", .label = "Local Echo", .ctl = Ctl::on_off, .column = 1},
+                    {.key = "hdx", .label = "Local Echo", .ctl = Ctl::on_off},
                     {.key = "bkspdel", .label = "Backspace sends:", .ctl = Ctl::radio, .entries = "backspace|delete",
-                     .emul = EM_VT100 | EM_VT220, .column = 1},
+                     .emul = EM_VT100 | EM_VT220},
                     {.key = "control8", .label = "Control Codes:", .ctl = Ctl::radio, .entries = "7 bit|8 bit",
-                     .emul = EM_VT100 | EM_VT220, .column = 1},
-                    {.key = "atr_msk", .label = "Map Underline as Reverse", .ctl = Ctl::number_bit, .column = 1},
+                     .emul = EM_VT100 | EM_VT220},
+                    {.key = "atr_msk", .label = "Map Underline as Reverse", .ctl = Ctl::number_bit},
+                },
+                {
+                    {"Auto Logon", 0, {"autologinname", "AutoNamePrompt", "AutoName", "autologinpassword", "AutoPwdPrompt",
+                                       "AutoPwd"}},
+                    {nullptr, 1, {"control8", "bkspdel", "hdx", "atr_msk", "ptype"}},
                 }) {}
 
 void CStandardDlg1::OnCreatePage() {
@@ -524,18 +570,23 @@ CStandardDlg2::CStandardDlg2()
                 {
                     {.key = "beep_dur", .label = "Beeper: Duration:", .ctl = Ctl::digits, .max_len = 5},
                     {.key = "beep_frq", .label = "Beeper: Frequency:", .ctl = Ctl::digits, .max_len = 5},
-                    {.key = "ptype", .label = "Printer Type:", .ctl = Ctl::printer, .column = 1},
+                    {.key = "ptype", .label = "Printer Type:", .ctl = Ctl::printer},
                     {.key = "beep_delay", .label = "Beeper: Delay:", .ctl = Ctl::digits, .max_len = 5},
                     {.key = "beep_cnt", .label = "Beeper: Number of Beeps:", .ctl = Ctl::digits, .max_len = 1},
                     {.key = "reset", .label = "Reset:", .ctl = Ctl::radio,
-                     .entries = "On Errors Only|Automatic|On All Messages", .emul = EM_5250, .column = 1},
-                    {.key = "no_dataids", .label = "Disable Data IDs", .ctl = Ctl::one_zero, .column = 1},
-                    {.key = "reprint", .label = "Reprint Option", .ctl = Ctl::yes_no, .column = 1},
+                     .entries = "On Errors Only|Automatic|On All Messages", .emul = EM_5250},
+                    {.key = "no_dataids", .label = "Disable Data IDs", .ctl = Ctl::one_zero},
+                    {.key = "reprint", .label = "Reprint Option", .ctl = Ctl::yes_no},
                     {.key = "swap_keys", .label = "Swap Field Exit and Enter Keys", .ctl = Ctl::yes_no,
-                     .emul = EM_5250, .column = 1},
+                     .emul = EM_5250},
                     {.key = "dbl_hi", .label = "Double High Font", .ctl = Ctl::yes_no},
                     {.key = "dbl_wide", .label = "Double Wide Font", .ctl = Ctl::yes_no},
                     {.key = "bklite", .label = "Backlight Time:", .ctl = Ctl::digits},
+                },
+                {
+                    {nullptr, 0, {"bklite", "dbl_hi", "dbl_wide"}},
+                    {"Beeper", 0, {"beep_dur", "beep_frq", "beep_delay", "beep_cnt"}},
+                    {nullptr, 1, {"reset", "reprint", "ptype", "no_dataids", "swap_keys"}},
                 }) {}
 
 void CStandardDlg2::ApplyRules() {
@@ -555,6 +606,11 @@ CStandardDlg3::CStandardDlg3()
                     {.key = "font_bold", .label = "Bold Font", .ctl = Ctl::one_zero, .control = "dbl_wide",
                      .when = When::variable, .numeric_load = true},
                     {.key = "keyclick", .label = "Key Click", .ctl = Ctl::on_off},
+                },
+                {
+                    {nullptr, 0, {"quad"}},
+                    {"Font", 0, {"dbl_hi", "dbl_wide", "font_size"}},
+                    {nullptr, 0, {"keyclick", "ptype"}},
                 }) {}
 
 void CStandardDlg3::FillList(const PageRow& r, CSettingsCombo* c) {

@@ -11,6 +11,7 @@
 #include <QListWidget>
 #include <QPainter>
 #include <QPushButton>
+#include <QShowEvent>
 #include <QTimer>
 #include <QTreeView>
 #include <QVBoxLayout>
@@ -244,7 +245,10 @@ CWizardPage4::CWizardPage4(int emulation, QWidget* parent) : QWizardPage(parent)
   g->addWidget(text_label("What kind of emulation does your host computer use:", group));
   emulations_ = new QListWidget(group);
   emulations_->setObjectName("id1070");
-  emulations_->setMaximumHeight(90);
+  // Room for all five emulation words, one below the other.
+  emulations_->addItem("vt220");
+  emulations_->setFixedHeight(5 * emulations_->sizeHintForRow(0) + 2 * emulations_->frameWidth() + 2);
+  emulations_->clear();
   g->addWidget(emulations_);
   grid->addWidget(group, 6, 0, 1, 2);
 }
@@ -363,6 +367,39 @@ CWizardSheet::CWizardSheet(int emulation, QWidget* parent)
   button(QWizard::NextButton)->setObjectName("id12324");
   button(QWizard::FinishButton)->setObjectName("id12325");
   button(QWizard::CancelButton)->setObjectName("id2");
+  // Every page takes the size of the largest, so that the sheet keeps its
+  // size and its buttons stay where they are from page to page.
+  QSize largest;
+  for (QWizardPage* p : {static_cast<QWizardPage*>(m_page1), static_cast<QWizardPage*>(m_page2),
+                         static_cast<QWizardPage*>(m_page4), static_cast<QWizardPage*>(m_page6)})
+    largest = largest.expandedTo(p->sizeHint()).expandedTo(p->minimumSizeHint());
+  for (QWizardPage* p : {static_cast<QWizardPage*>(m_page1), static_cast<QWizardPage*>(m_page2),
+                         static_cast<QWizardPage*>(m_page4), static_cast<QWizardPage*>(m_page6)})
+    p->setMinimumSize(largest);
+}
+
+void CWizardSheet::showEvent(QShowEvent* e) {
+  QWizard::showEvent(e);
+  if (sized_) return;
+  sized_ = true;
+  // The title rows differ from page to page: the sheet takes the size the
+  // largest of them asks for before the first page change, so that Next
+  // never resizes it.
+  QSize need = size();
+  QWizardPage* first = currentPage();
+  if (!first) return;
+  const QString title = first->title(), subtitle = first->subTitle();
+  for (QWizardPage* p : {static_cast<QWizardPage*>(m_page2), static_cast<QWizardPage*>(m_page4),
+                         static_cast<QWizardPage*>(m_page6)}) {
+    first->setTitle(p->title());
+    first->setSubTitle(p->subTitle());
+    if (layout()) layout()->activate();
+    need = need.expandedTo(sizeHint()).expandedTo(minimumSizeHint()).expandedTo(size());
+  }
+  first->setTitle(title);
+  first->setSubTitle(subtitle);
+  setMinimumSize(need);
+  resize(need);
 }
 
 CWizardSheet::~CWizardSheet() = default;

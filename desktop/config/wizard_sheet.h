@@ -140,8 +140,12 @@ class CWizardSheet : public QWizard {
   // Finish, in page order (also what the Finish button runs).
   void accept() override;
 
+ protected:
+  void showEvent(QShowEvent* e) override;
+
  private:
   bool download_ = false;
+  bool sized_ = false;
 };
 
 // File > Wizard...: runs the sheet modally over the main window; after a

@@ -11,7 +11,9 @@
 #include "platform/msgbox.h"
 
 #include <QAbstractButton>
+#include <QGridLayout>
 #include <QMessageBox>
+#include <QSpacerItem>
 #include <QPointer>
 #include <QString>
 #include <cstdlib>
@@ -21,6 +23,7 @@
 #include "answers_internal.h"
 #include "gui_internal.h"
 #include "platform/gui.h"
+#include "platform/layout_check.h"
 #include "platform/machine.h"
 #include "platform/text.h"
 #include "platform/window.h"
@@ -146,6 +149,13 @@ int show_box(std::string_view caption, std::string_view text, uint32_t flags, co
     else if (buttons.size() == 1)
       box.setEscapeButton(qt_button(buttons.front()));
     if (flags & (MB_TOPMOST | MB_SETFOREGROUND)) box.setWindowFlag(Qt::WindowStaysOnTopHint, flags & MB_TOPMOST);
+    // The box is at least as wide as its title, which is never cut.
+    if (auto* grid = qobject_cast<QGridLayout*>(box.layout())) {
+      QMargins m = grid->contentsMargins();
+      int need = layout::title_width_needed(&box) - m.left() - m.right();
+      grid->addItem(new QSpacerItem(need, 0, QSizePolicy::Minimum, QSizePolicy::Fixed), grid->rowCount(), 0, 1,
+                    grid->columnCount());
+    }
     // While it is up, the box is an endpoint that a WM_COMMAND can answer.
     QPointer<QMessageBox> guard(&box);
     win::Hwnd h = win::create_window(

@@ -48,6 +48,7 @@
 #include <thread>
 
 #include "gui_internal.h"
+#include "platform/layout_check.h"
 #include "platform/machine.h"
 #include "platform/msgbox.h"
 
@@ -521,6 +522,11 @@ Reply run_verb(QWidget* top, const std::vector<std::string>& words) {
              "\t" + (w->isVisibleTo(top) ? "1" : "0") + "\t" + one_line(u8(label)) + "\t" +
              one_line(value_of(w, false)) + "\n";
     }
+    return done(out);
+  }
+  if (verb == "layout" && want(0)) {
+    std::string out;
+    for (const std::string& f : plat::layout::faults(top)) out += one_line(f) + "\n";
     return done(out);
   }
   if (verb == "get" && want(1)) {

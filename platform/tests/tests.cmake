@@ -89,3 +89,8 @@ add_dependencies(platform_store_fault_test devreg zel_store_locker)
 zel_add_test(NAME platform_serial_port_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/serial_port_test.cpp
   LIBS platform zel_testsupport util LABELS platform h31 h45 TIMEOUT 60)
+
+# The layout check of windows (devctl layout and the desktop programs' tests).
+zel_add_test(NAME platform_layout_check_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/layout_check_test.cpp
+  LIBS platform Qt6::Widgets LABELS platform h51 TIMEOUT 60)

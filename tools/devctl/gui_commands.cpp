@@ -9,6 +9,8 @@
 //   devctl set TITLE CONTROL VALUE        types, picks, checks or turns to a tab
 //   devctl press TITLE CONTROL            clicks a button (after replying)
 //   devctl menu TITLE "File>Save As..."   chooses a menu command (after replying)
+//   devctl layout TITLE                   the window's layout faults, one a line
+//                                         (exit code 1 when there is any)
 //
 // TITLE is a pattern as in the answers file ("*" any run, "?" one character,
 // case ignored); the newest shown window whose title matches answers.
@@ -99,6 +101,16 @@ int cmd_menu(const devctl::Args& args) {
   return ask(args[0], {"menu", args[1]}, false);
 }
 
+int cmd_layout(const devctl::Args& args) {
+  if (args.size() != 1) return devctl::usage_error("layout");
+  winctl::Answer a = winctl::control_titled(args[0], {"layout"});
+  if (a.hwnd && a.result == winctl::kDone) {
+    std::fwrite(a.reply.data(), 1, a.reply.size(), stdout);
+    return a.reply.empty() ? 0 : 1;
+  }
+  return ask(args[0], {"layout"}, true);
+}
+
 }  // namespace
 
 static devctl::Register reg_dialogs("dialogs", cmd_dialogs, "dialogs");
@@ -108,3 +120,4 @@ static devctl::Register reg_items("items", cmd_items, "items TITLE CONTROL");
 static devctl::Register reg_set("set", cmd_set, "set TITLE CONTROL VALUE");
 static devctl::Register reg_press("press", cmd_press, "press TITLE CONTROL");
 static devctl::Register reg_menu("menu", cmd_menu, "menu TITLE \"File>Save As...\"");
+static devctl::Register reg_layout("layout", cmd_layout, "layout TITLE");

@@ -75,6 +75,11 @@ corvala_test(desktop_activesync_load_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/acti
 corvala_test(desktop_settings_pages_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/settings_pages_test.cpp LIBS Qt6::Test
   LABELS h34 TIMEOUT 180 ENV "DEVCTL=$<TARGET_FILE:devctl>;ENGTOOL=$<TARGET_FILE:engtool>" DEPENDS devctl engtool)
 
+# The pages and the frame laid out as designed dialogs (the platform's layout
+# check on every page of every terminal kind; the frame's size).
+corvala_test(desktop_settings_layout_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/settings_layout_test.cpp LABELS h51
+  TIMEOUT 240)
+
 # The serial transfer kinds as dialogs against lrzsz and serload over
 # serline, and the Terminal Loader's protocol rows that run them.
 corvala_test(desktop_serial_transfer_dialogs_test

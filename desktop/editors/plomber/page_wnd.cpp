@@ -2,6 +2,9 @@
 #include "page_wnd.h"
 
 #include <QCloseEvent>
+#include <QMoveEvent>
+#include <QScreen>
+#include <algorithm>
 #include <QLabel>
 #include <QPushButton>
 
@@ -23,12 +26,55 @@ CPageWnd::CPageWnd(QWidget* parent, std::function<void(int)> send, const int (&c
     buttons_[i] = new QPushButton(kTexts[i], this);
     buttons_[i]->setObjectName(QString("id%1").arg(kIds[i]));
     buttons_[i]->setAutoDefault(false);
-    buttons_[i]->setFixedWidth(i == 4 ? 44 : 30);
+    buttons_[i]->setFixedWidth(
+        std::max(i == 4 ? 44 : 30, buttons_[i]->fontMetrics().horizontalAdvance(kTexts[i]) + 14));
     connect(buttons_[i], &QPushButton::clicked, this, [send, id = commands[i]] { send(id); });
   }
+  // The window stands beside the main window, where it hides nothing of it.
+  if (parent) parent->installEventFilter(this);
 }
 
 void CPageWnd::closeEvent(QCloseEvent* e) { e->ignore(); }
+
+void CPageWnd::showEvent(QShowEvent* e) {
+  QDialog::showEvent(e);
+  if (!moved_) PlaceBeside();
+}
+
+void CPageWnd::moveEvent(QMoveEvent* e) {
+  QDialog::moveEvent(e);
+  // A move of the user's own is kept.
+  if (!placing_ && e->spontaneous()) moved_ = true;
+}
+
+bool CPageWnd::eventFilter(QObject* watched, QEvent* e) {
+  if (watched == parentWidget() && !moved_ && isVisible() &&
+      (e->type() == QEvent::Show || e->type() == QEvent::Resize || e->type() == QEvent::Move))
+    PlaceBeside();
+  return QDialog::eventFilter(watched, e);
+}
+
+void CPageWnd::PlaceBeside() {
+  QWidget* main = parentWidget() ? parentWidget()->window() : nullptr;
+  if (!main || !main->isVisible()) return;
+  QScreen* screen = main->screen();
+  QRect room = screen ? screen->availableGeometry() : QRect();
+  QRect frame = main->frameGeometry();
+  QSize own = frameGeometry().size();
+  constexpr int kGap = 8;
+  // Right of the main window, else left of it, else at the screen's right
+  // edge; the top edges in line.
+  int x = frame.right() + 1 + kGap;
+  if (!room.isEmpty() && x + own.width() > room.right() + 1) {
+    int left = frame.left() - kGap - own.width();
+    x = left >= room.left() ? left : room.right() + 1 - own.width();
+  }
+  int y = frame.top();
+  if (!room.isEmpty()) y = std::clamp(y, room.top(), std::max(room.top(), room.bottom() + 1 - own.height()));
+  placing_ = true;
+  move(x, y);
+  placing_ = false;
+}
 
 void CPageWnd::SetScreen(plomber::HostScreen* screen) {
   screen_ = screen;

@@ -42,6 +42,9 @@ class CPageWnd : public QDialog {
 
  protected:
   void closeEvent(QCloseEvent* e) override;
+  void showEvent(QShowEvent* e) override;
+  void moveEvent(QMoveEvent* e) override;
+  bool eventFilter(QObject* watched, QEvent* e) override;
   void reject() override {}
 
  private:
@@ -50,4 +53,9 @@ class CPageWnd : public QDialog {
   QPushButton* buttons_[5];
   plomber::HostScreen* screen_ = nullptr;
   plomber::TerminalPage* page_ = nullptr;
+  // Places the window beside the main window (right of it when the screen
+  // has room, else left of it), until the user moves it.
+  void PlaceBeside();
+  bool moved_ = false;
+  bool placing_ = false;
 };

@@ -1,6 +1,7 @@
 // The management control and its frame (see tidemir_ctrl.h).
 #include "tidemir_ctrl.h"
 
+#include <QShowEvent>
 #include <QVBoxLayout>
 
 #include "property_views.h"
@@ -55,6 +56,20 @@ CSyncFrame::~CSyncFrame() {
   if (hasPane_ && !s.isEmpty() && s[0] > 0) state_.profile.WriteProfileInt(tidemir::kSettings, tidemir::kTreeWidth, s[0]);
 }
 
+void CSyncFrame::FitTree() {
+  tree_->resizeColumnToContents(0);
+  int need = static_cast<QAbstractItemView*>(tree_)->sizeHintForColumn(0) + 2 * tree_->frameWidth() + 4;
+  tree_->setMinimumWidth(std::max(20, need));
+  treeWidth_ = std::max(treeWidth_, need);
+  QList<int> s = sizes();
+  if (s.size() >= 2 && s[0] < need) setSizes({need, std::max(s[1] - (need - s[0]), 0)});
+}
+
+void CSyncFrame::showEvent(QShowEvent* e) {
+  QSplitter::showEvent(e);
+  FitTree();
+}
+
 void CSyncFrame::ForgetObjects() {
   if (auto* g = qobject_cast<CGroupView*>(pane_)) g->Load(nullptr);
   if (auto* t = qobject_cast<CTermView*>(pane_)) t->Load(nullptr);
@@ -97,4 +112,5 @@ CTidemirCtrl::CTidemirCtrl(QWidget* parent) : QWidget(parent) {
   frame_ = new CSyncFrame(this);
   layout->addWidget(frame_);
   frame_->Tree()->OnInitialUpdate();
+  frame_->FitTree();
 }

@@ -64,6 +64,11 @@ class CSyncFrame : public QSplitter {
   void ShowItem(tidemir::ItemKind kind, sancor::CGroup* group, sancor::CTerminal* terminal);
   // The objects are about to be replaced: the views let go of them.
   void ForgetObjects();
+  // The tree pane is at least as wide as its widest shown label.
+  void FitTree();
+
+ protected:
+  void showEvent(QShowEvent* e) override;
 
  private:
   tidemir::CTidemirState state_;

@@ -16,6 +16,7 @@
 //   info                 "class<TAB>visible<TAB>modal<TAB>title"
 //   controls             one line per control: "name<TAB>class<TAB>enabled
 //                        <TAB>visible<TAB>label<TAB>value"
+//   layout               the window's layout faults, one a line (layout_check.h)
 //   get [CONTROL]        the control's value; for a list, one line per row:
 //                        "index[*]<TAB>cell<TAB>cell..." (* = selected); in
 //                        a tree the rows below a row follow it, their index

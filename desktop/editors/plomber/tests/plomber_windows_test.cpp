@@ -15,6 +15,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
+#include <QScreen>
 #include <QTest>
 #include <QToolBar>
 #include <atomic>
@@ -23,6 +24,7 @@
 #include "plomber_windows_fixture.h"
 #include "host_view.h"
 #include "main_frame.h"
+#include "page_wnd.h"
 #include "platform/gui.h"
 #include "platform/registry.h"
 #include "plomber_app.h"
@@ -246,6 +248,34 @@ TEST_F(PlomberWindows, FontSizesAndTheWindowsPlace) {
   stop();
   EXPECT_EQ(p.GetProfileInt("Settings", "Maximized", -1), 1);
   EXPECT_EQ(p.GetProfileInt("Settings", "Left", 0), 55);
+}
+
+// The terminal page window stands beside the main window (right of it when
+// the screen has room there), hiding none of it, its top in line.
+TEST_F(PlomberWindows, ThePageWindowStandsBesideTheMainWindow) {
+  set_terminal(16, 20);
+  CProfile p("Brevann", "plomber");
+  p.WriteProfileInt("Settings", "Font Size", 90);
+  p.WriteProfileInt("Settings", "Left", 20);
+  p.WriteProfileInt("Settings", "Top", 30);
+  p.WriteProfileInt("Settings", "Width", 380);
+  p.WriteProfileInt("Settings", "Height", 420);
+  p.WriteProfileInt("Settings", "Maximized", 0);
+  start();
+  gui([&] {
+    QApplication::processEvents();
+    CPageWnd* w = frame()->View()->PageWnd();
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(w->isVisible());
+    QRect main = frame()->frameGeometry(), page = w->frameGeometry();
+    EXPECT_FALSE(main.intersects(page)) << main.x() << "," << main.width() << " " << page.x() << "," << page.width();
+    QRect room = frame()->screen()->availableGeometry();
+    if (main.right() + 8 + page.width() <= room.right()) {
+      EXPECT_GT(page.left(), main.right());
+    }
+    EXPECT_EQ(page.top(), main.top());
+  });
+  stop();
 }
 
 TEST_F(PlomberWindows, TheAboutBox) {

@@ -39,6 +39,8 @@ foreach(t screen_edit_ctrl_test setup_dlg_test plomber_windows_test)
   target_include_directories(plomber_${t} PRIVATE ${PROJECT_SOURCE_DIR}/tools/devctl/tests
     ${PROJECT_SOURCE_DIR}/desktop/common/tests)
 endforeach()
+# The windows test also places the terminal page window beside the frame.
+set_tests_properties(plomber_plomber_windows_test PROPERTIES LABELS "desktop;h41;h51")
 
 # The host view's and page window's commands on the model, with the written
 # parameter file read by the hand-held's loader.

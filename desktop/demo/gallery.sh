@@ -1,0 +1,216 @@
+#!/usr/bin/env bash
+# A picture of every window a user of the desktop programs meets, taken
+# offscreen, with the layout check of each (devctl layout: no control over
+# another, every control inside its window, every field wide enough for its
+# largest value, no caption, tab row or menu bar cut):
+#   - the configuration manager's settings pages: the eight Advanced pages
+#     for vt220, 3270 and 5250, and the three Standard pages (the VT and the
+#     IBM page of a Symbol DOS terminal, the general page of a Symbol 7500);
+#   - its dialogs (File, Settings, Tools and Help menus) and the wizard's
+#     pages;
+#   - each editor's main window (the screen-format editor with its page
+#     window), the capture programs, kilnor, echomar and tidemir.
+#
+#   desktop/demo/gallery.sh BUILD OUT
+#
+# Leaves in OUT one PNG per window and layout.txt: per picture its name and
+# the faults the check found ("ok" when none). Exit code 0 when every
+# picture was taken, 1 when one was missing; the faults themselves are for
+# the eye and the tests (ctest -L h51), not the exit code.
+set -uo pipefail
+build=$(cd "${1:?usage: gallery.sh BUILD OUT}" && pwd)
+mkdir -p "${2:?usage: gallery.sh BUILD OUT}"
+out=$(cd "$2" && pwd)
+desk="$build/desktop"
+devctl="$build/tools/devctl/devctl"
+devreg="$build/tools/devreg/devreg"
+for f in "$desk/corvala" "$devctl" "$devreg"; do
+  [ -x "$f" ] || { echo "gallery: $f is missing; build first (scripts/build.sh)" >&2; exit 1; }
+done
+export QT_QPA_PLATFORM=offscreen
+
+machine=$(mktemp -d "${TMPDIR:-/tmp}/gallery-XXXXXX")
+export ZELCE_ROOT="$machine"
+apps=()
+cleanup() {
+  for p in "${apps[@]}"; do kill "$p" 2>/dev/null; wait "$p" 2>/dev/null; done
+  rm -rf "$machine"
+}
+trap cleanup EXIT
+site="$machine/site"
+if [ -d "$desk/home" ]; then cp -r "$desk/home" "$site"; else mkdir -p "$site/terminal"; fi
+# The terminals the pages are shown for, beside the shipped catalogue.
+mkdir -p "$site/terminal/Symbol/3840-46" "$site/terminal/Symbol/7500"
+printf '%s\r\n' "[Symbol;3840-46;Spectrum-24;SELVO]" "[Symbol;3840-46;Spectrum-24;3270]" \
+  "[Symbol;3840-46;Spectrum-24;5250]" "[Symbol;7500;Spectrum-24;SELVO]" "TERMSIZES=VARIABLE" \
+  >> "$site/terminal/rffiles.txt"
+export ZELCE_ANSWERS="$machine/answers.txt"
+: > "$ZELCE_ANSWERS"
+: > "$out/layout.txt"
+missing=0
+
+dc() { "$devctl" --machine "$machine" "$@"; }
+# The titles of the shown windows, one a line.
+titles() { dc dialogs 2>/dev/null | awk '$4 == "yes"' | sed 's/^[^"]*"\(.*\)"$/\1/'; }
+# Waits for a shown window whose title is not in $1 (a list of lines) and
+# prints its title.
+new_title() {
+  local before="$1" t
+  for _ in $(seq 1 300); do
+    while IFS= read -r t; do
+      [ -n "$t" ] && ! grep -qxF -- "$t" <<< "$before" && { echo "$t"; return 0; }
+    done < <(titles)
+    sleep 0.1
+  done
+  return 1
+}
+# Pictures window `title` as NAME.png and records its layout faults.
+picture() {
+  local title="$1" name="$2" faults
+  if dc shot "$title" "$out/$name.png" >/dev/null 2>&1 && [ -s "$out/$name.png" ]; then
+    faults=$(dc layout "$title" 2>&1)
+    printf '%s: %s\n' "$name" "${faults:-ok}" >> "$out/layout.txt"
+  else
+    echo "gallery: no picture of \"$title\" ($name)" >&2
+    printf '%s: NO PICTURE\n' "$name" >> "$out/layout.txt"
+    missing=1
+  fi
+}
+close_window() {
+  local t="$1"
+  for b in id2 Cancel Close id1 OK; do dc press "$t" "$b" >/dev/null 2>&1 && break; done
+  for _ in $(seq 1 50); do titles | grep -qxF -- "$t" || return 0; sleep 0.1; done
+}
+
+settings='HKCU\Software\Brevann\Dova Client Manager\Settings'
+profile() {  # maker model emulation advanced
+  "$devreg" --machine "$machine" set "$settings" Manufacturer sz "$1" >/dev/null
+  "$devreg" --machine "$machine" set "$settings" Terminal sz "$2" >/dev/null
+  "$devreg" --machine "$machine" set "$settings" Radio sz Spectrum-24 >/dev/null
+  "$devreg" --machine "$machine" set "$settings" Emulation dword "$3" >/dev/null
+  "$devreg" --machine "$machine" set "$settings" Advanced dword "$4" >/dev/null
+  "$devreg" --machine "$machine" set "$settings" LoadLastConfig dword 0 >/dev/null
+}
+frame="*Dova Client Manager"
+corvala_start() {
+  (cd "$site" && exec "$desk/corvala" /nologo) 2>/dev/null &
+  apps+=($!)
+  for _ in $(seq 1 300); do dc controls "$frame" >/dev/null 2>&1 && return 0; sleep 0.1; done
+  echo "gallery: the configuration manager never showed" >&2
+  return 1
+}
+corvala_stop() {
+  local p=${apps[-1]}
+  for _ in $(seq 1 50); do kill -0 "$p" 2>/dev/null || break; sleep 0.1; done
+  kill "$p" 2>/dev/null; wait "$p" 2>/dev/null
+  unset 'apps[-1]'
+}
+slug() { echo "$1" | tr 'A-Z ' 'a-z-' | tr -cd 'a-z0-9-'; }
+
+echo "gallery: settings pages"
+for set in "vt 220" "3270 3270" "5250 5250"; do
+  read -r name emul <<< "$set"
+  profile Symbol 3840-46 "$emul" 1
+  corvala_start || { missing=1; continue; }
+  for p in Keyboard Display Scanner "Log Levels" Timers Alarm Printer Misc; do
+    dc set "$frame" id12320 "$p" >/dev/null
+    picture "$frame" "page-$name-$(slug "$p")"
+  done
+  corvala_stop
+done
+for std in "vt Symbol 3840-46 220" "ibm Symbol 3840-46 5250" "7500 Symbol 7500 220"; do
+  read -r name maker model emul <<< "$std"
+  profile "$maker" "$model" "$emul" 0
+  corvala_start || { missing=1; continue; }
+  picture "$frame" "standard-$name"
+  corvala_stop
+done
+
+echo "gallery: the configuration manager's dialogs and the wizard"
+profile Symbol 3840-46 220 1
+corvala_start || missing=1
+base=$(titles)
+for m in "File>Import..." "Settings>Servers..." "Settings>New-Environ Settings..." "Settings>Terminal Operation..." \
+         "Settings>Options..." "Settings>Emulation..." "Tools>Screen Watcher..." "Tools>Terminal Messenger..." \
+         "Tools>Server Transfer..." "Help>About Dova Client Manager..."; do
+  printf 'FILE\t*\tCANCEL\n' > "$ZELCE_ANSWERS"
+  dc menu "$frame" "$m" >/dev/null 2>&1 || { echo "gallery: no menu command $m" >&2; continue; }
+  if t=$(new_title "$base"); then
+    sleep 0.3
+    picture "$t" "dialog-$(slug "${m#*>}")"
+    close_window "$t"
+  else
+    echo "gallery: $m showed no window" >&2
+    missing=1
+  fi
+done
+dc menu "$frame" "File>Wizard..." >/dev/null 2>&1
+if t=$(new_title "$base"); then
+  for n in 1 2 3 4; do
+    sleep 0.3
+    picture "$t" "wizard-$n"
+    [ $n -lt 4 ] && dc press "$t" id12324 >/dev/null 2>&1
+  done
+  close_window "$t"
+else
+  echo "gallery: the wizard never showed" >&2
+  missing=1
+fi
+corvala_stop
+
+# A program started in the configuration home: every window it shows.
+program() {  # name program args...
+  local name="$1" prog="$desk/$2"
+  shift 2
+  [ -x "$prog" ] || { echo "gallery: $prog is missing" >&2; missing=1; return; }
+  local before
+  before=$(titles)
+  (cd "$site" && exec "$prog" "$@") >/dev/null 2>&1 &
+  local pid=$!
+  apps+=($pid)
+  if t=$(new_title "$before"); then
+    sleep 1
+    local i=0
+    while IFS= read -r t; do
+      [ -z "$t" ] && continue
+      grep -qxF -- "$t" <<< "$before" && continue
+      i=$((i + 1))
+      picture "$t" "$name-$i-$(slug "$t")"
+    done < <(titles)
+  else
+    echo "gallery: $name showed no window" >&2
+    missing=1
+  fi
+  kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null
+  unset 'apps[-1]'
+}
+
+echo "gallery: editors, capture programs and utilities"
+program plomber plomber
+program quillet quillet
+program lurvin lurvin
+program tamblin tamblin
+program tessike tessike
+program rondel rondel
+program vantle vantle
+program kilnor kilnor
+program echomar echomar 127.0.0.1
+if command -v dbus-run-session >/dev/null; then
+  (cd "$site" && exec dbus-run-session -- "$desk/ctlhost" tidemir) >/dev/null 2>&1 &
+  tpid=$!
+  apps+=($tpid)
+  if t=$(new_title "$(titles | grep -v .)"); then
+    sleep 1
+    picture "$t" "tidemir"
+  else
+    echo "gallery: tidemir showed no window" >&2
+    missing=1
+  fi
+  pkill -P "$tpid" 2>/dev/null; kill "$tpid" 2>/dev/null; wait "$tpid" 2>/dev/null
+  unset 'apps[-1]'
+else
+  program tidemir ctlhost tidemir
+fi
+
+echo "gallery: $(ls "$out"/*.png 2>/dev/null | wc -l) pictures in $out; faults per picture in $out/layout.txt"
+exit $missing

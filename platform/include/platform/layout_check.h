@@ -1,0 +1,50 @@
+// Layout check: whether a window is laid out as a designed dialog. A window
+// passes when
+//   - no two of its controls overlap (a group box or tab page holds its own
+//     controls, which therefore do not count as overlapping it; a group box
+//     drawn as a frame around controls beside it holds those that lie whole
+//     within it),
+//   - every control lies whole inside the window and inside every box and
+//     page that holds it,
+//   - every line edit and spin box is wide enough for its largest allowed
+//     value in the window's font (a spin box: its minimum and maximum with
+//     prefix and suffix; a line edit: the text of its property
+//     "zelWidestText" when set, else the top of an integer validator, else
+//     as many 9s as a digits-only field holds, else as many 0s as a short
+//     field (up to 12 characters) holds; longer free text scrolls and is
+//     not checked),
+//   - every label, button and check box is as wide as its text,
+//   - every tab row shows all its tabs and every menu bar and tool bar all
+//     its items (no scroll arrows, no extension button),
+//   - the window is as wide as its title.
+// Only controls shown in the window count. Controls inside a scroll area or
+// an item view belong to it and are not looked at.
+//
+// The devctl verb "layout" (window_control.h) runs the same check inside a
+// program; tests call it in-process.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "platform/export.h"
+
+class QWidget;
+
+namespace plat::layout {
+
+// Property naming the widest text a line edit must show whole.
+inline constexpr const char* kWidestProperty = "zelWidestText";
+
+// The width a window needs to show its title whole beside its icon and its
+// three title-bar buttons.
+PLAT_API int title_width_needed(QWidget* window);
+
+// One line per fault: "<what>: <control> ..." (empty: the window passes).
+PLAT_API std::vector<std::string> faults(QWidget* window);
+
+// The width a line edit or spin box needs for its largest allowed value
+// (0: nothing to check), and the width it has for text.
+PLAT_API int needed_text_width(QWidget* field);
+PLAT_API int text_room(QWidget* field);
+
+}  // namespace plat::layout

@@ -1,0 +1,219 @@
+// Layout check (see layout_check.h).
+#include "platform/layout_check.h"
+
+#include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QAbstractScrollArea>
+#include <QAbstractSlider>
+#include <QAbstractSpinBox>
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QGroupBox>
+#include <QIntValidator>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRegularExpressionValidator>
+#include <QSizeGrip>
+#include <QSpinBox>
+#include <QSplitterHandle>
+#include <QStyle>
+#include <QStyleOptionFrame>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QToolBar>
+#include <QToolButton>
+
+namespace plat::layout {
+
+namespace {
+
+struct Item {
+  QWidget* w;
+  QRect r;     // in the window's coordinates
+  bool box;    // a group box: holds controls of its own
+};
+
+std::string u8(const QString& s) { return s.toUtf8().toStdString(); }
+
+std::string describe(QWidget* w) {
+  QString text;
+  if (auto* l = qobject_cast<QLabel*>(w)) text = l->text();
+  else if (auto* b = qobject_cast<QAbstractButton*>(w)) text = b->text();
+  else if (auto* g = qobject_cast<QGroupBox*>(w)) text = g->title();
+  std::string out = w->objectName().isEmpty() ? w->metaObject()->className() : u8(w->objectName());
+  if (!text.isEmpty()) out += " \"" + u8(text.simplified()) + "\"";
+  return out;
+}
+
+std::string rect_text(const QRect& r) {
+  return std::to_string(r.x()) + "," + std::to_string(r.y()) + " " + std::to_string(r.width()) + "x" +
+         std::to_string(r.height());
+}
+
+// A control that is looked at as one piece (its own children are its parts).
+bool is_leaf(QWidget* w) {
+  if (qobject_cast<QLabel*>(w) || qobject_cast<QAbstractButton*>(w) || qobject_cast<QLineEdit*>(w) ||
+      qobject_cast<QAbstractSpinBox*>(w) || qobject_cast<QComboBox*>(w) || qobject_cast<QAbstractScrollArea*>(w) ||
+      qobject_cast<QAbstractSlider*>(w) || qobject_cast<QProgressBar*>(w) || qobject_cast<QMenuBar*>(w) ||
+      qobject_cast<QToolBar*>(w) || qobject_cast<QTabBar*>(w) || qobject_cast<QSizeGrip*>(w))
+    return true;
+  // A widget that draws itself (no shown widgets inside) is a control too.
+  for (QObject* o : w->children())
+    if (auto* c = qobject_cast<QWidget*>(o); c && !c->isWindow() && !c->isHidden()) return false;
+  return true;
+}
+
+void collect(QWidget* top, QWidget* w, const QRect& clip, std::vector<Item>& items, std::vector<std::string>& out) {
+  for (QObject* o : w->children()) {
+    auto* c = qobject_cast<QWidget*>(o);
+    if (!c || c->isWindow() || !c->isVisibleTo(top) || qobject_cast<QSplitterHandle*>(c)) continue;
+    QRect r(c->mapTo(top, QPoint(0, 0)), c->size());
+    if (r.isEmpty()) continue;
+    bool leaf = is_leaf(c);
+    bool box = qobject_cast<QGroupBox*>(c) != nullptr;
+    if (leaf || box) {
+      if (!clip.contains(r)) out.push_back("outside: " + describe(c) + " at " + rect_text(r) + " beyond " + rect_text(clip));
+      items.push_back({c, r, box && !leaf});
+    }
+    if (!leaf) collect(top, c, clip.intersected(r), items, out);
+  }
+}
+
+bool digits_only(const QLineEdit* e) {
+  auto* v = qobject_cast<const QRegularExpressionValidator*>(e->validator());
+  if (!v) return false;
+  QString nine = "9", letter = "a";
+  int pos = 0;
+  return v->validate(nine, pos) != QValidator::Invalid && v->validate(letter, pos) == QValidator::Invalid;
+}
+
+QString widest_text(QWidget* field) {
+  QVariant p = field->property(kWidestProperty);
+  if (p.isValid() && !p.toString().isEmpty()) return p.toString();
+  if (auto* s = qobject_cast<QSpinBox*>(field)) {
+    QString lo = s->prefix() + QString::number(s->minimum()) + s->suffix();
+    QString hi = s->prefix() + QString::number(s->maximum()) + s->suffix();
+    return field->fontMetrics().horizontalAdvance(lo) > field->fontMetrics().horizontalAdvance(hi) ? lo : hi;
+  }
+  if (auto* s = qobject_cast<QDoubleSpinBox*>(field)) {
+    QString lo = s->prefix() + s->textFromValue(s->minimum()) + s->suffix();
+    QString hi = s->prefix() + s->textFromValue(s->maximum()) + s->suffix();
+    return field->fontMetrics().horizontalAdvance(lo) > field->fontMetrics().horizontalAdvance(hi) ? lo : hi;
+  }
+  auto* e = qobject_cast<QLineEdit*>(field);
+  if (!e || e->isReadOnly()) return {};
+  if (auto* v = qobject_cast<const QIntValidator*>(e->validator())) {
+    QString lo = QString::number(v->bottom()), hi = QString::number(v->top());
+    QString w = lo.size() > hi.size() ? lo : hi;
+    return w.left(e->maxLength());
+  }
+  if (e->maxLength() <= 12) return QString(e->maxLength(), digits_only(e) ? QChar('9') : QChar('0'));
+  return {};
+}
+
+}  // namespace
+
+int needed_text_width(QWidget* field) {
+  QString t = widest_text(field);
+  return t.isEmpty() ? 0 : field->fontMetrics().horizontalAdvance(t);
+}
+
+int text_room(QWidget* field) {
+  if (auto* s = qobject_cast<QAbstractSpinBox*>(field)) {
+    // The spin box's text sits in its own frameless line edit.
+    auto* inner = s->findChild<QLineEdit*>();
+    return inner ? text_room(inner) : s->width();
+  }
+  auto* e = qobject_cast<QLineEdit*>(field);
+  if (!e) return field->width();
+  QStyleOptionFrame opt;
+  opt.initFrom(e);
+  opt.rect = e->rect();
+  opt.lineWidth = e->hasFrame() ? e->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &opt, e) : 0;
+  QRect r = e->style()->subElementRect(QStyle::SE_LineEditContents, &opt, e);
+  QMargins m = e->textMargins();
+  // The line edit keeps two pixels on each side of its text.
+  return r.width() - m.left() - m.right() - 4;
+}
+
+int title_width_needed(QWidget* window) {
+  QString title = window->windowTitle();
+  title.remove(QStringLiteral("[*]"));
+  if (title.isEmpty()) return 0;
+  // The icon and the three buttons take about 96 pixels beside the title.
+  return window->fontMetrics().horizontalAdvance(title) + 96;
+}
+
+std::vector<std::string> faults(QWidget* window) {
+  std::vector<std::string> out;
+  if (!window) return out;
+  std::vector<Item> items;
+  collect(window, window, window->rect(), items, out);
+  // Overlaps: any two pieces of which neither holds the other.
+  for (size_t i = 0; i < items.size(); ++i)
+    for (size_t k = i + 1; k < items.size(); ++k) {
+      const Item& a = items[i];
+      const Item& b = items[k];
+      if (a.w->isAncestorOf(b.w) || b.w->isAncestorOf(a.w)) continue;
+      // A group box drawn as a frame around controls beside it (not inside
+      // it as children) holds them as well, when they lie whole within it.
+      if ((qobject_cast<QGroupBox*>(a.w) && a.r.contains(b.r)) || (qobject_cast<QGroupBox*>(b.w) && b.r.contains(a.r)))
+        continue;
+      QRect x = a.r.intersected(b.r);
+      if (x.isEmpty()) continue;
+      out.push_back("overlap: " + describe(a.w) + " and " + describe(b.w) + " at " + rect_text(x));
+    }
+  for (const Item& it : items) {
+    QWidget* w = it.w;
+    if (qobject_cast<QLineEdit*>(w) || qobject_cast<QAbstractSpinBox*>(w)) {
+      int need = needed_text_width(w), room = text_room(w);
+      if (need > 0 && room < need)
+        out.push_back("narrow: " + describe(w) + " shows " + std::to_string(room) + " px of the " +
+                      std::to_string(need) + " px of \"" + u8(widest_text(w)) + "\"");
+    } else if (auto* l = qobject_cast<QLabel*>(w)) {
+      if (l->wordWrap() || l->text().isEmpty() || l->textFormat() == Qt::RichText || !l->pixmap().isNull()) continue;
+      int need = l->sizeHint().width();
+      if (l->width() < need)
+        out.push_back("cut: " + describe(w) + " is " + std::to_string(l->width()) + " px of " + std::to_string(need));
+    } else if (auto* b = qobject_cast<QAbstractButton*>(w)) {
+      if (b->text().isEmpty() || qobject_cast<QToolButton*>(b)) continue;
+      // A push button's text with a little room on each side; a check box
+      // or radio button with its indicator.
+      QString text = b->text();
+      text.remove('&');
+      int need = qobject_cast<QPushButton*>(b) ? b->fontMetrics().horizontalAdvance(text) + 8
+                                                : b->minimumSizeHint().width();
+      if (b->width() < need)
+        out.push_back("cut: " + describe(w) + " is " + std::to_string(b->width()) + " px of " + std::to_string(need));
+    } else if (auto* g = qobject_cast<QGroupBox*>(w)) {
+      int need = g->fontMetrics().horizontalAdvance(g->title()) + 16;
+      if (!g->title().isEmpty() && g->width() < need)
+        out.push_back("cut: " + describe(w) + " is " + std::to_string(g->width()) + " px of " + std::to_string(need));
+    } else if (auto* t = qobject_cast<QTabBar*>(w)) {
+      bool cut = false;
+      for (QToolButton* arrow : t->findChildren<QToolButton*>()) cut = cut || arrow->isVisibleTo(window);
+      for (int i = 0; i < t->count(); ++i) {
+        QRect r = t->tabRect(i);
+        cut = cut || r.right() >= t->width() || r.width() < t->fontMetrics().horizontalAdvance(t->tabText(i));
+      }
+      if (cut) out.push_back("cut: tab row " + describe(w) + " does not show every tab whole");
+    } else if (qobject_cast<QMenuBar*>(w) || qobject_cast<QToolBar*>(w)) {
+      for (QToolButton* more : w->findChildren<QToolButton*>())
+        if ((more->objectName() == "qt_menubar_ext_button" || more->objectName() == "qt_toolbar_ext_button") &&
+            more->isVisibleTo(window))
+          out.push_back("cut: " + describe(w) + " hides items behind its extension button");
+    }
+  }
+  QString title = window->windowTitle();
+  title.remove(QStringLiteral("[*]"));
+  int need = title_width_needed(window);
+  if (window->isWindow() && !title.isEmpty() && window->width() < need)
+    out.push_back("cut: window title \"" + u8(title) + "\" needs " + std::to_string(need) + " px, the window is " +
+                  std::to_string(window->width()));
+  return out;
+}
+
+}  // namespace plat::layout

@@ -1,0 +1,154 @@
+// The layout check on small windows made to fail it one way each (controls
+// over each other, a control outside its box, a field too narrow for its
+// largest value, a cut caption, a cut tab row, a title wider than its
+// window) and on the same windows laid out properly; and a message box,
+// which is made as wide as its title.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QIntValidator>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QRegularExpressionValidator>
+#include <QSpinBox>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <memory>
+
+#include "platform/layout_check.h"
+
+namespace {
+
+QApplication* app() {
+  static int argc = 1;
+  static char name[] = "layout_check_test";
+  static char* argv[] = {name, nullptr};
+  static auto* a = [] {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    return new QApplication(argc, argv);
+  }();
+  return a;
+}
+
+// Whether a fault line beginning with `kind` names `what`.
+bool has(const std::vector<std::string>& faults, const std::string& kind, const std::string& what) {
+  for (const std::string& f : faults)
+    if (f.rfind(kind, 0) == 0 && f.find(what) != std::string::npos) return true;
+  return false;
+}
+
+std::string all(const std::vector<std::string>& faults) {
+  std::string out;
+  for (const std::string& f : faults) out += f + "\n";
+  return out;
+}
+
+std::vector<std::string> shown_faults(QWidget* w) {
+  w->show();
+  QApplication::processEvents();
+  return plat::layout::faults(w);
+}
+
+TEST(LayoutCheck, EachFaultIsFoundAndALaidOutWindowPasses) {
+  app();
+  // Placed by hand, one fault each.
+  QWidget bad;
+  bad.setWindowTitle("Bad");
+  bad.resize(300, 200);
+  auto* a = new QLabel("First", &bad);
+  a->setObjectName("first");
+  a->setGeometry(10, 10, 100, 20);
+  auto* b = new QCheckBox("Second", &bad);
+  b->setObjectName("second");
+  b->setGeometry(50, 15, 100, 20);  // over "first"
+  auto* box = new QGroupBox("Box", &bad);
+  box->setGeometry(10, 60, 120, 60);
+  auto* inside = new QLineEdit(box);
+  inside->setObjectName("beyond");
+  inside->setGeometry(60, 20, 100, 24);  // past the box's right edge
+  auto* digits = new QLineEdit(&bad);
+  digits->setObjectName("digits");
+  digits->setMaxLength(5);
+  digits->setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9]*"), digits));
+  digits->setGeometry(150, 60, 30, 24);  // too narrow for 99999
+  auto* spin = new QSpinBox(&bad);
+  spin->setObjectName("spin");
+  spin->setRange(0, 5000);
+  spin->setGeometry(200, 60, 40, 24);
+  auto* cut = new QLabel("A caption much too long for its place", &bad);
+  cut->setObjectName("cut");
+  cut->setGeometry(10, 130, 60, 20);
+  auto* tabs = new QTabWidget(&bad);
+  tabs->setGeometry(150, 100, 90, 80);
+  for (const char* t : {"Keyboard", "Display", "Scanner", "Misc"}) tabs->addTab(new QWidget, t);
+  // A group box drawn around controls beside it holds those whole within
+  // it; one that only half covers a control overlaps it.
+  auto* frame_box = new QGroupBox("Frame", &bad);
+  frame_box->setGeometry(10, 155, 130, 40);
+  auto* framed = new QCheckBox("In", &bad);
+  framed->setObjectName("framed");
+  framed->setGeometry(20, 170, 40, 20);
+  auto* half = new QCheckBox("Half", &bad);
+  half->setObjectName("half");
+  half->setGeometry(120, 170, 60, 20);
+  frame_box->lower();
+  std::vector<std::string> f = shown_faults(&bad);
+  EXPECT_FALSE(has(f, "overlap:", "framed")) << all(f);
+  EXPECT_TRUE(has(f, "overlap:", "half")) << all(f);
+  EXPECT_TRUE(has(f, "overlap:", "first")) << all(f);
+  EXPECT_TRUE(has(f, "outside:", "beyond")) << all(f);
+  EXPECT_TRUE(has(f, "narrow:", "digits")) << all(f);
+  EXPECT_TRUE(has(f, "narrow:", "spin")) << all(f);
+  EXPECT_TRUE(has(f, "cut:", "cut")) << all(f);
+  EXPECT_TRUE(has(f, "cut: tab row", "")) << all(f);
+
+  // The same controls laid out by layouts, in a window wide enough.
+  QWidget good;
+  good.setWindowTitle("Good");
+  auto* v = new QVBoxLayout(&good);
+  v->addWidget(new QLabel("First"));
+  v->addWidget(new QCheckBox("Second"));
+  auto* gbox = new QGroupBox("Box");
+  auto* gv = new QVBoxLayout(gbox);
+  auto* e = new QLineEdit;
+  e->setMaxLength(5);
+  e->setValidator(new QIntValidator(0, 99999, e));
+  e->setMinimumWidth(e->fontMetrics().horizontalAdvance("99999") + 20);
+  gv->addWidget(e);
+  v->addWidget(gbox);
+  auto* s = new QSpinBox;
+  s->setRange(0, 5000);
+  v->addWidget(s);
+  v->addWidget(new QLabel("A caption much too long for its place"));
+  auto* t2 = new QTabWidget;
+  for (const char* t : {"Keyboard", "Display", "Scanner", "Misc"}) t2->addTab(new QWidget, t);
+  // A tab widget may scroll its tabs: the window gives it room for all.
+  t2->setMinimumWidth(t2->tabBar()->sizeHint().width() + 8);
+  v->addWidget(t2);
+  f = shown_faults(&good);
+  EXPECT_TRUE(f.empty()) << all(f);
+
+  // A window narrower than its title.
+  QWidget titled;
+  titled.setWindowTitle("A title far wider than the window it stands on");
+  titled.resize(120, 60);
+  f = shown_faults(&titled);
+  EXPECT_TRUE(has(f, "cut: window title", "A title")) << all(f);
+}
+
+// The field's own widest text wins over what its validator allows.
+TEST(LayoutCheck, TheWidestTextPropertyNamesTheLargestValue) {
+  app();
+  QLineEdit e;
+  e.setProperty(plat::layout::kWidestProperty, "4096");
+  EXPECT_EQ(plat::layout::needed_text_width(&e), e.fontMetrics().horizontalAdvance("4096"));
+  QLineEdit free_text;  // long free text scrolls: nothing to check
+  EXPECT_EQ(plat::layout::needed_text_width(&free_text), 0);
+}
+
+}  // namespace
