@@ -11,7 +11,7 @@ PACKAGES=(
   libsqlite3-dev sqlite3
   libcurl4-openssl-dev libsodium-dev
   # test peers and tools
-  socat iproute2 procps
+  socat iproute2 procps strace
   # an X server for trying the windows as a person sees them
   xvfb
   # telnet peers: a 3270 console (hercules), a telnet server, a protocol dissector

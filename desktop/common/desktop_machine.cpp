@@ -2,10 +2,12 @@
 #include "desktop_machine.h"
 
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 
+#include "config_home.h"
 #include "platform/gui.h"
 #include "platform/machine.h"
 
@@ -23,6 +25,15 @@ struct RunState {
 RunState& run_state() {
   static RunState* s = new RunState;  // outlives threads still running at exit
   return *s;
+}
+
+// Copies the shipped home into a new desktop's empty Velmar; a file that
+// cannot be copied is left out (the tool that needs it says so).
+void LayInShippedHome(const fs::path& velmar) {
+  const fs::path shipped = ShippedConfigHome();
+  if (shipped.empty()) return;
+  std::error_code ec;
+  fs::copy(shipped, velmar, fs::copy_options::recursive | fs::copy_options::skip_existing, ec);
 }
 
 }  // namespace
@@ -46,11 +57,36 @@ bool OpenDesktopMachine(const char* program, const std::optional<fs::path>& give
     // be made is refused below like a missing one.
     dir = DefaultDesktopMachine();
     std::error_code ec;
-    if (!dir.empty()) fs::create_directories(dir / "Velmar", ec);
+    if (!dir.empty()) {
+      fs::create_directories(dir / "Velmar", ec);
+      if (!ec && fs::is_empty(dir / "Velmar", ec) && !ec) LayInShippedHome(dir / "Velmar");
+    }
   }
   if (!plat::require_machine_folder(dir, program)) return false;
   plat::set_machine_root(dir);
   return true;
+}
+
+bool OpenDesktopMachine(const char* program, const ProgramOptions& options) {
+  if (!OpenDesktopMachine(program, options.machine)) return false;
+  if (!options.in_home) return true;
+  auto home = ConfigHomeFolder();
+  std::error_code ec;
+  if (home) fs::current_path(*home, ec);
+  if (home && !ec) return true;
+  std::fprintf(stderr, "%s: no configuration home folder at %s\n", program,
+               home ? home->string().c_str() : GetConfigHome().c_str());
+  return false;
+}
+
+fs::path ShippedConfigHome() {
+  std::error_code ec;
+  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  if (!ec && fs::is_directory(self.parent_path() / "home" / "terminal", ec)) return self.parent_path() / "home";
+#ifdef ZEL_SHIPPED_HOME
+  if (fs::is_directory(fs::path(ZEL_SHIPPED_HOME) / "terminal", ec)) return ZEL_SHIPPED_HOME;
+#endif
+  return {};
 }
 
 std::optional<fs::path> TakeMachineOption(int& argc, char** argv) {

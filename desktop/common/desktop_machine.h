@@ -9,7 +9,13 @@
 //   3. else the user's own desktop, $XDG_DATA_HOME/zelce/desktop
 //      (~/.local/share/zelce/desktop when XDG_DATA_HOME is unset), made on
 //      first start together with its folder "Velmar", the configuration home
-//      that "\\<this computer>\Velmar" names (Linux has no shares).
+//      that "\\<this computer>\Velmar" names (Linux has no shares). As an
+//      installation did, the first start lays the shipped configuration
+//      home (the terminal catalogue and its tree, the sample files) into an
+//      empty Velmar, so that every tool started alone finds the catalogue:
+//      the folder "home" beside the program, else the one of the build the
+//      program comes from. Nothing in a Velmar that holds anything is
+//      touched.
 //
 // RunDesktopProgram starts the platform's GUI thread, runs the program's
 // start-up there (it makes and shows the main window), waits until the
@@ -22,6 +28,8 @@
 #include <optional>
 #include <string>
 
+#include "command_line.h"
+
 // The user's own desktop folder (rule 3 above); empty when neither
 // XDG_DATA_HOME nor HOME is set.
 std::filesystem::path DefaultDesktopMachine();
@@ -30,6 +38,14 @@ std::filesystem::path DefaultDesktopMachine();
 // --machine folder, if any. Prints the refusal and returns false when the
 // folder named does not exist.
 bool OpenDesktopMachine(const char* program, const std::optional<std::filesystem::path>& given = std::nullopt);
+// The same for the shared options of the command line (command_line.h);
+// with --in-home the configuration home (config_home.h) then becomes the
+// current folder, as the programs' shortcuts started them there. False (after
+// the refusal) when the machine folder or the home does not exist.
+bool OpenDesktopMachine(const char* program, const ProgramOptions& options);
+
+// The shipped configuration home (above); empty when there is none.
+std::filesystem::path ShippedConfigHome();
 
 // Takes "--machine DIR" off the front of argv (argc and argv are updated).
 // Returns the folder when one was given.

@@ -1,6 +1,10 @@
 // The single-document main window (see frame.h).
 #include "frame.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QAction>
 #include <QCloseEvent>
 #include <QDragEnterEvent>
@@ -10,6 +14,8 @@
 #include <QMimeData>
 #include <QStatusBar>
 #include <QToolBar>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 
 #include "desktop_machine.h"
@@ -182,6 +188,27 @@ bool CFrameWnd::OpenDocumentFile(const std::string& path) {
   if (!document_->OnOpenDocument(path)) return false;
   AddToRecentFileList(path);
   OnInitialUpdate();
+  return true;
+}
+
+bool CFrameWnd::OpenCommandLineFile(const std::string& path) {
+  std::string reason;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    reason = std::strerror(errno);
+  } else {
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) reason = std::strerror(EISDIR);
+    ::close(fd);
+  }
+  if (!reason.empty()) {
+    plat::message_box("Unable to open " + path + ":  " + reason, AppTitle(), plat::MB_OK | plat::MB_ICONEXCLAMATION);
+  } else if (OpenDocumentFile(path)) {
+    return true;
+  }
+  // The document is unmodified after a failed read, so New asks nothing.
+  if (!NewDocument()) return false;
+  document_->SetTitle("Untitled");
   return true;
 }
 

@@ -83,6 +83,15 @@ class CFrameWnd : public QMainWindow {
   // went through.
   bool NewDocument();
   bool OpenDocumentFile(const std::string& path);
+  // Opens the file named on the program's command line. A file that cannot
+  // be read is named in a box with the reason ("Unable to open PATH:  " and
+  // the system's text), and the program goes on with a new document titled
+  // "Untitled"; so it does after a file its document could not read (the
+  // document has said why). The new document never takes the name of the
+  // file that failed, so nothing asks to save over it. True when a document
+  // is open (the file's or the new one); false when even the new one could
+  // not be made.
+  bool OpenCommandLineFile(const std::string& path);
   void OnFileNew() { NewDocument(); }
   void OnFileOpen();
   void OnFileSave();

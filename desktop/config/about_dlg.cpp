@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "catalogue.h"
+#include "command_line.h"
 #include "config_home.h"
 #include "corvala_app.h"
 #include "corvala_doc.h"
@@ -21,7 +22,7 @@ namespace {
 
 constexpr size_t kMaxSubstitutes = 99;
 constexpr size_t kSubstituteField = 29;
-constexpr const char* kBaseVersion = "7.2.0";
+constexpr const char* kBaseVersion = kDesktopVersion;
 constexpr const char* kNotice = "Copyright (C) Brevann. All rights reserved.";
 
 std::string cut(const std::string& s, size_t n) { return s.size() > n ? s.substr(0, n) : s; }

@@ -91,7 +91,8 @@ bool CTerminalCatalogue::ReadFile(const std::string& host_path) {
   errno = 0;
   if (!plat::read_file(host_path, text)) {
     int e = errno ? errno : ENOENT;
-    error_ = std::string("Error opening rffiles.txt:  ") + std::strerror(e);
+    error_ = std::string("Error opening rffiles.txt:  ") + std::strerror(e) + "\nFolder: " +
+             std::filesystem::path(host_path).parent_path().string();
     return false;
   }
   error_.clear();
@@ -103,7 +104,7 @@ bool CTerminalCatalogue::Read() {
   auto p = HomePath(kCatalogue);
   if (!p) {
     sections_.clear();
-    error_ = std::string("Error opening rffiles.txt:  ") + std::strerror(ENOENT);
+    error_ = std::string("Error opening rffiles.txt:  ") + std::strerror(ENOENT) + "\nFolder: " + GetConfigHome();
     return false;
   }
   return ReadFile(p->string());

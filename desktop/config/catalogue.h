@@ -45,7 +45,9 @@ class CTerminalCatalogue {
  public:
   // Reads "terminal\rffiles.txt" of the configuration home. False when it
   // cannot be opened; Error() then gives the message the configuration
-  // manager shows ("Error opening rffiles.txt:  " and the system's text).
+  // manager shows ("Error opening rffiles.txt:  " and the system's text),
+  // with a second line that names the folder looked in ("Folder: " and the
+  // path), so that a tool started outside its home says where it looked.
   bool Read();
   // Reads a catalogue file of any path (tools and tests).
   bool ReadFile(const std::string& host_path);

@@ -106,7 +106,11 @@ bool CCorvalaApp::InitInstance(const std::vector<std::string>& args) {
     std::string last = ProfileString("LastConfigFile");
     if (!last.empty() && fs::exists(last, ec)) file = last;
   }
-  bool ok = file.empty() ? frame_->NewDocument() : frame_->OpenDocumentFile(file);
+  // A file named on the command line that cannot be opened leaves a new
+  // document after its box; the last configuration was found to exist.
+  bool ok = file.empty()                        ? frame_->NewDocument()
+            : file == m_cmdInfo.m_strFileName ? frame_->OpenCommandLineFile(file)
+                                              : frame_->OpenDocumentFile(file);
   if (!ok) {
     ExitInstance();
     return false;

@@ -9,12 +9,11 @@
 // CORVALA_HOME for itself and the programs it starts). Exit code 0 when the
 // program is closed, 1 when it could not start, 2 for a machine folder that
 // does not exist.
-#include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "corvala_app.h"
+#include "command_line.h"
 #include "corvala_hooks.h"
 #include "desktop_machine.h"
 #include "emulation_dlg.h"
@@ -32,12 +31,16 @@
 #include "wizard_sheet.h"
 
 int main(int argc, char** argv) {
-  auto machine = TakeMachineOption(argc, argv);
-  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-    std::fputs("usage: corvala [--machine DIR] [/nologo] [FILE.cf]\n", stdout);
-    return 0;
-  }
-  if (!OpenDesktopMachine("corvala", machine)) return 2;
+  const ProgramUsage usage{
+      "corvala", kDesktopVersion, "usage: corvala [--machine DIR] [/nologo] [FILE.cf]\n",
+      "The configuration manager (Dova Client Manager). Its configuration home is\n"
+      "the folder it starts in: start it in a home (a copy of build/desktop/home).\n"
+      "/nologo starts it without its splash picture. Tools > Kavadropper... and\n"
+      "the wizard's server switches reach the management server over the session\n"
+      "bus (start corvala under dbus-run-session when there is none).\n"};
+  const ProgramOptions options = ReadProgramOptions(usage, argc, argv);
+  if (options.exit_code) return *options.exit_code;
+  if (!OpenDesktopMachine("corvala", options)) return 2;
   CorvalaDialogs& hooks = CorvalaDialogHooks();
   hooks.screenWatcher = RunScreenWatcher;
   hooks.messenger = RunTerminalMessenger;

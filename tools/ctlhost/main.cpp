@@ -34,6 +34,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "command_line.h"
 #include "control_calls.h"
 #include "desktop_machine.h"
 #include "platform/msgbox.h"
@@ -49,16 +50,20 @@ constexpr const char* kUsage =
     "        tidemir   the management control\n"
     "usage: ctlhost [--machine DIR] Adapter|Addresses [METHOD ARGS...]\n";
 
+constexpr const char* kAbout =
+    "Shows one dialog or control of the desktop alone and ends when it is closed;\n"
+    "with a METHOD it calls that method of the control and prints its results.\n"
+    "The configuration home is CORVALA_HOME, else the desktop machine's Velmar.\n"
+    "tidemir binds the management server (sancor) on the session bus: without a\n"
+    "session bus, start it under dbus-run-session.\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  auto machine = TakeMachineOption(argc, argv);
-  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-    std::fputs(kUsage, stdout);
-    return 0;
-  }
+  const ProgramOptions options = ReadProgramOptions({"ctlhost", kDesktopVersion, kUsage, kAbout}, argc, argv);
+  if (options.exit_code) return *options.exit_code;
   if (argc >= 2 && IsControlName(argv[1])) {
-    if (!OpenDesktopMachine("ctlhost", machine)) return 2;
+    if (!OpenDesktopMachine("ctlhost", options)) return 2;
     std::vector<std::string> args(argv + 1, argv + argc);
     return RunDesktopProgram([args] {
       QTimer::singleShot(0, [args] { QuitProgram(RunControl(args)); });
@@ -66,7 +71,7 @@ int main(int argc, char** argv) {
     });
   }
   if (argc == 2 && std::strcmp(argv[1], "tidemir") == 0) {
-    if (!OpenDesktopMachine("ctlhost", machine)) return 2;
+    if (!OpenDesktopMachine("ctlhost", options)) return 2;
     CDialog* host = nullptr;
     return RunDesktopProgram(
         [&] {
@@ -85,7 +90,7 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, stderr);
     return 2;
   }
-  if (!OpenDesktopMachine("ctlhost", machine)) return 2;
+  if (!OpenDesktopMachine("ctlhost", options)) return 2;
   SetProgramProfile("Brevann", "Dova Client Manager");
   CServersDlg* dlg = nullptr;
   return RunDesktopProgram(

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 
+#include "command_line.h"
 #include "desktop_machine.h"
 #include "emul_view.h"
 #include "profile.h"
@@ -35,8 +36,8 @@ void CCaptureApp::ParseCommandLine(const std::vector<std::string>& args) {
 bool CCaptureApp::InitInstance(const std::string& self) {
   RegisterShellFileTypes(CDocTemplate(program_.doc_template), self);
   frame_ = new CMainFrame(program_);
-  if (file_.empty() || !frame_->OpenDocumentFile(std::filesystem::absolute(file_).lexically_normal().string()))
-    frame_->NewDocument();
+  if (file_.empty()) frame_->NewDocument();
+  else frame_->OpenCommandLineFile(std::filesystem::absolute(file_).lexically_normal().string());
   frame_->show();
   frame_->View()->setFocus();
   return true;
@@ -48,8 +49,17 @@ void CCaptureApp::ExitInstance() {
 }
 
 int RunCaptureProgram(const CaptureProgram& program, int argc, char** argv) {
-  auto machine = TakeMachineOption(argc, argv);
-  if (!OpenDesktopMachine(program.name, machine)) return 2;
+  // The About box's line names the program and its version.
+  const std::string about = program.about_line;
+  const size_t cut = about.rfind(" Version ");
+  const ProgramUsage usage{program.name, cut == std::string::npos ? kDesktopVersion : about.substr(cut + 9),
+                           std::string("usage: ") + program.name + " [--machine DIR] [FILE.scn]\n",
+                           about.substr(0, cut) +
+                               ", the desktop capture program: connects to a host over\n"
+                               "telnet and captures its screens (.scn) for the screen-format editor.\n"};
+  const ProgramOptions options = ReadProgramOptions(usage, argc, argv);
+  if (options.exit_code) return *options.exit_code;
+  if (!OpenDesktopMachine(program.name, options)) return 2;
   CCaptureApp app(program);
   app.ParseCommandLine(std::vector<std::string>(argv, argv + argc));
   std::string self = CurrentProgramPath();

@@ -319,7 +319,9 @@ TEST_F(Choice, ACatalogueWithoutAWholeTerminalOrNoneAtAllIsReported) {
       << last_box();
   fs::remove(site_ / "terminal" / "rffiles.txt");
   EXPECT_FALSE(CheckTerminalChoice());
-  EXPECT_NE(last_box().find("\tError opening rffiles.txt:  No such file or directory\tOK"), std::string::npos)
+  EXPECT_NE(last_box().find("\tError opening rffiles.txt:  No such file or directory\\nFolder: " +
+                            (site_ / "terminal").string() + "\tOK"),
+            std::string::npos)
       << last_box();
   EXPECT_EQ(stored(), "<empty>;<empty>;<empty>;-1;-1");
 }

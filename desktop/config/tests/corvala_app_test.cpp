@@ -101,9 +101,15 @@ TEST_F(Corvala, TheStartOpensTheNamedFileElseTheLastOne) {
     });
     close();
   }
-  // A named file that cannot be opened ends the start.
-  EXPECT_FALSE(launch({"/nologo", "missing.cf"}));
-  EXPECT_NE(boxes().find("Unable to open missing.cf"), std::string::npos);
+  // A named file that cannot be opened is named with its reason, and a new
+  // Untitled document stands in for it.
+  ASSERT_TRUE(launch({"/nologo", "missing.cf"}));
+  EXPECT_NE(boxes().find("Unable to open missing.cf:  No such file or directory"), std::string::npos);
+  gui([&] {
+    EXPECT_EQ(doc()->GetPathName(), "");
+    EXPECT_EQ(doc()->GetTitle(), "Untitled");
+  });
+  close();
 }
 
 TEST_F(Corvala, TheFirstEmulationComesFromTheCatalogue) {

@@ -67,12 +67,8 @@ bool CLurvinApp::InitInstance(const std::string& program) {
   }
   ChangeToConfigHome();
   frame_ = new CMainFrame;
-  if (file.empty()) {
-    frame_->NewDocument();
-  } else if (!frame_->OpenDocumentFile(file)) {
-    // A file that is not there yet is the one the new document saves to.
-    frame_->Doc()->SetPathName(file);
-  }
+  if (file.empty()) frame_->NewDocument();
+  else frame_->OpenCommandLineFile(file);
   frame_->show();
   return true;
 }

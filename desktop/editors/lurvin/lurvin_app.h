@@ -17,8 +17,9 @@
 //
 // Start: the profile, the document template (its string below), the file
 // type registration, the frame with its document and view, then the file
-// of the command line is opened or a new document made, and the frame is
-// shown.
+// of the command line is opened (one that cannot be read is named in a box
+// and a new "Untitled" document stands in for it) or a new document made,
+// and the frame is shown.
 #pragma once
 #include <string>
 #include <vector>

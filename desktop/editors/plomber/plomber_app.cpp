@@ -69,7 +69,7 @@ bool CPlomberApp::InitInstance(const std::vector<std::string>& args, const std::
   ScreenEditCtrl::SetProgramFontSize(p->GetProfileInt(kSection, "Font Size", 90));
   frame_ = new CMainFrame;
   RegisterShellFileTypes(frame_->GetDocTemplate(), program);
-  const bool ok = file.empty() ? frame_->NewDocument() : frame_->OpenDocumentFile(file);
+  const bool ok = file.empty() ? frame_->NewDocument() : frame_->OpenCommandLineFile(file);
   if (!ok) {
     QuitProgram(1);
     return false;

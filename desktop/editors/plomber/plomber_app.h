@@ -16,7 +16,8 @@
 //   4. the main frame, the ".sfm" file type registered for this program in
 //      the desktop machine's HKEY_CLASSES_ROOT (the "open" verb), then the
 //      command line: a path opens that project (a project that cannot be
-//      opened ends the program), none makes a new document;
+//      opened is named in a box and a new "Untitled" one stands in for
+//      it), none makes a new document;
 //   5. the frame shown, maximised when "Maximized" is 1; files dropped on it
 //      are opened.
 // End (ExitInstance): the frame's place is written and the frame deleted.

@@ -13,7 +13,8 @@ bool CQuilletApp::InitInstance(const std::vector<std::string>& args) {
   if (CProfile* p = ProgramProfile())
     frame_->GetDocument()->m_script.protect_key = p->GetProfileString(kSettingsSection, kScriptKeyEntry);
   std::string file = args.empty() ? std::string() : args.front();
-  if (file.empty() || !frame_->OpenDocumentFile(file)) frame_->NewDocument();
+  if (file.empty()) frame_->NewDocument();
+  else frame_->OpenCommandLineFile(file);
   frame_->show();
   return true;
 }

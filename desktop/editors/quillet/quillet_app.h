@@ -5,9 +5,9 @@
 // type registered with the desktop's shell for this program on every start,
 // the main frame with four recent files, the site's key for protected texts
 // from the profile value "Script Key" of the section "Settings", then the
-// command line: a file argument opens that script (a name that does not
-// exist yet is a new script of that name), none starts a new script; the
-// frame is shown. The current folder is used as found.
+// command line: a file argument opens that script (a file that cannot be
+// read is named in a box, and a new "Untitled" script stands in for it),
+// none starts a new script; the frame is shown. The current folder is used as found.
 #pragma once
 #include <string>
 #include <vector>

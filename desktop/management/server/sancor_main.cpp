@@ -26,6 +26,7 @@
 #include <thread>
 
 #include "dblog.h"
+#include "command_line.h"
 #include "desktop_machine.h"
 #include "platform/machine.h"
 #include "platform/named.h"
@@ -190,8 +191,18 @@ void Finish() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  auto machine = TakeMachineOption(argc, argv);
-  if (!OpenDesktopMachine("sancor", machine)) return 2;
+  const ProgramUsage usage{
+      "sancor", kDesktopVersion, "usage: sancor [--machine DIR] [/W SECONDS] [/Automation | /Embedding]\n",
+      "The terminal-management server: serves the terminals' over-the-air loader\n"
+      "(discovery on UDP 2137, sessions on TCP 1804) and its automation object\n"
+      "sancor.Document on the session bus; without a session bus, start it under\n"
+      "dbus-run-session. /W waits SECONDS before it starts serving; /Automation\n"
+      "(or /Embedding) starts it hidden, as the bus starts it. Its folder is the\n"
+      "registry value HomeDir of HKLM\\SOFTWARE\\Brevann\\sancor, else the one it\n"
+      "starts in.\n"};
+  const ProgramOptions options = ReadProgramOptions(usage, argc, argv);
+  if (options.exit_code) return *options.exit_code;
+  if (!OpenDesktopMachine("sancor", options)) return 2;
   // SIGTERM and SIGINT close the program as its window's close does: every
   // thread started from here on leaves them to the one that waits for them.
   sigset_t quit;

@@ -10,13 +10,18 @@
 #include <cstdio>
 #include <string>
 
+#include "command_line.h"
 #include "desktop_machine.h"
 #include "platform/msgbox.h"
 #include "platform/process.h"
 
 int main(int argc, char** argv) {
-  auto machine = TakeMachineOption(argc, argv);
-  if (!OpenDesktopMachine("showmsg", machine)) return 2;
+  const ProgramUsage usage{"showmsg", kDesktopVersion, "usage: showmsg [--machine DIR] \"TEXT\"\n",
+                           "Shows TEXT in a message box (\\n in it is a line break) and ends when the\n"
+                           "box is answered. The management server starts it.\n"};
+  const ProgramOptions options = ReadProgramOptions(usage, argc, argv);
+  if (options.exit_code) return *options.exit_code;
+  if (!OpenDesktopMachine("showmsg", options)) return 2;
   std::string text = plat::command_line(argc, argv);
   // One pair of surrounding quotes is the command line's, not the text's.
   if (text.size() >= 2 && text.front() == '"' && text.back() == '"') text = text.substr(1, text.size() - 2);

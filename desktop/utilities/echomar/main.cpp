@@ -10,13 +10,19 @@
 #include <string>
 #include <vector>
 
+#include "command_line.h"
 #include "desktop_machine.h"
 #include "dialog.h"
 #include "echomar_dlg.h"
 
 int main(int argc, char** argv) {
-  auto machine = TakeMachineOption(argc, argv);
-  if (!OpenDesktopMachine("echomar", machine)) return 2;
+  const ProgramUsage usage{"echomar", kDesktopVersion, "usage: echomar [--machine DIR] HOST...\n",
+                           "The ping tool: pings every HOST (a name or a dotted address) four times and\n"
+                           "reports each one that answered all four to the Terminal Messenger. Writes\n"
+                           "echomar.log, succ.txt and done.txt in the folder it starts in.\n"};
+  const ProgramOptions options = ReadProgramOptions(usage, argc, argv);
+  if (options.exit_code) return *options.exit_code;
+  if (!OpenDesktopMachine("echomar", options)) return 2;
   std::vector<std::string> hosts;
   for (int i = 1; i < argc; ++i)
     if (argv[i][0] != 0) hosts.emplace_back(argv[i]);

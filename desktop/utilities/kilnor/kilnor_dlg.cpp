@@ -31,6 +31,30 @@ constexpr const char* kBadConfiguration = "Invalid Kilnor Configuration File";
 
 void Message(const char* text) { plat::message_box(text, kCaption, plat::MB_OK | plat::MB_ICONEXCLAMATION); }
 
+// Why the session cannot use `port` (0: none chosen) before it tries: the
+// ports are this computer's ttys only through the machine's serial map, and
+// a port the map does not name, or names a missing tty for, can never open.
+// Such a port is not "in use": the text says what to map and where. Empty
+// when the port is mapped, or when none is chosen while some port is mapped
+// (that start fails as for a busy port).
+std::string UnmappedPortText(int port) {
+  const std::string map = (plat::machine_state_dir() / "serial").string();
+  const std::string how = "Map a COM port to a serial device of this computer in\n" + map +
+                          "\none line a port, for example:\nCOM1:=/dev/ttyUSB0";
+  if (port <= 0) {
+    auto present = plat::serial_present_ports();
+    if (present && !present->empty()) return {};
+    return "No serial port is mapped. " + how;
+  }
+  const std::string name = "COM" + std::to_string(port);
+  auto mapping = plat::serial_lookup(name);
+  if (!mapping) return name + " is not mapped to a serial port. " + how;
+  std::error_code ec;
+  if (!std::filesystem::exists(mapping->tty, ec))
+    return name + " is mapped to " + mapping->tty + ", which does not exist. " + how;
+  return {};
+}
+
 bool PlainFileName(const std::string& name) {
   return !name.empty() && name != "." && name != ".." && name.find_first_of("/\\:") == std::string::npos;
 }
@@ -200,7 +224,13 @@ void CKilnorDlg::StartSession() {
   session_ = std::make_unique<ImageServerSession>(KilnorBootDisk(), std::move(cb));
   ApplyDriveChoices();
   const int index = ui_->id1000->currentIndex();
-  session_->SetPortNumber(index >= 0 ? ui_->id1000->itemData(index).toInt() : 0);
+  const int port = index >= 0 ? ui_->id1000->itemData(index).toInt() : 0;
+  if (const std::string unmapped = UnmappedPortText(port); !unmapped.empty()) {
+    session_.reset();
+    Message(unmapped.c_str());
+    return;
+  }
+  session_->SetPortNumber(port);
   const auto result = session_->Start();
   if (result != ImageServerSession::kStarted) {
     session_.reset();

@@ -17,6 +17,7 @@
 #include <iostream>
 #include <string>
 
+#include "command_line.h"
 #include "desktop_machine.h"
 #include "drive_passwords.h"
 #include "kilnor_dlg.h"
@@ -63,14 +64,23 @@ int SetPassword(const char* which_text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  auto machine = TakeMachineOption(argc, argv);
-  if (!OpenDesktopMachine(kProgram, machine)) return 2;
-  if (argc >= 2 && std::strcmp(argv[1], "--set-password") == 0) {
-    if (argc != 3) {
-      std::fprintf(stderr, "usage: kilnor [--machine DIR] --set-password 1|2\n");
-      return 2;
-    }
-    return SetPassword(argv[2]);
+  const ProgramUsage usage{
+      kProgram, "1.0",
+      "usage: kilnor [--machine DIR]\n"
+      "usage: kilnor [--machine DIR] --set-password 1|2\n",
+      "The image-serving tool of the Tolvix printer terminal: serves the boot disk\n"
+      "and the drive images that kilnor.ini in the folder it starts in offers\n"
+      "(the shipped configuration home holds one) over a serial port. --set-password\n"
+      "reads a drive's password from standard input and stores its hash.\n",
+      {"--set-password"}};
+  const ProgramOptions options = ReadProgramOptions(usage, argc, argv);
+  if (options.exit_code) return *options.exit_code;
+  const bool set_password = argc >= 2 && std::strcmp(argv[1], "--set-password") == 0;
+  if (set_password && argc != 3) {
+    std::fprintf(stderr, "usage: kilnor [--machine DIR] --set-password 1|2\n");
+    return 2;
   }
+  if (!OpenDesktopMachine(kProgram, options)) return 2;
+  if (set_password) return SetPassword(argv[2]);
   return RunDialogProgram(kRegistryKey, kProgram, [] { return new CKilnorDlg; });
 }

@@ -388,7 +388,8 @@ TEST_F(QuilletWindow, KeptLinesAreGreyMoveAndDeleteAndAreWrittenBack) {
 
 TEST_F(QuilletWindow, HostSendSecretsAreProtectedWithTheSiteKeyAndNeverShown) {
   plat::reg::set_string(plat::HKEY_CURRENT_USER, "Software\\Brevann\\quillet\\Settings", "Script Key", "5A1C07");
-  start({"s.cmd"});  // a name that does not exist yet: a new script of that name
+  write_text(site_ / "s.cmd", "");  // an empty script
+  start({"s.cmd"});
   gui([&] {
     EXPECT_EQ(frame_->windowTitle(), "s.cmd - quillet");
     s().Add("Host Send");
@@ -418,6 +419,9 @@ TEST_F(QuilletWindow, OpenAndSaveFailuresAndDroppedFiles) {
   gui([&] {
     // Not readable: the box, and a new script.
     EXPECT_EQ(frame_->windowTitle(), "Untitled - quillet");
+    // Opened from the program, the document says it cannot read it.
+    EXPECT_FALSE(frame_->OpenDocumentFile("dir.cmd"));
+    EXPECT_EQ(frame_->windowTitle(), "Untitled - quillet");
     // A read-only script opens.
     EXPECT_TRUE(frame_->OpenDocumentFile("ro.cmd"));
     EXPECT_EQ(s().Line(0), "     Establish communications with the host");
@@ -438,6 +442,9 @@ TEST_F(QuilletWindow, OpenAndSaveFailuresAndDroppedFiles) {
     EXPECT_EQ(s().Line(0), "     Disconnect communications with the host");
   });
   const std::string log = boxes();
+  // The command line's folder is named with its reason before the script
+  // is read; opening it otherwise gives the document's own message.
+  EXPECT_NE(log.find("Unable to open dir.cmd:  Is a directory"), std::string::npos) << log;
   EXPECT_NE(log.find("Can not open script object file " + (site_ / "dir.cmd").string()), std::string::npos) << log;
   EXPECT_NE(log.find("Can not create script object file " + (site_ / "no" / "such" / "x.cmd").string()),
             std::string::npos)

@@ -144,7 +144,9 @@ TEST_F(KilnorProgram, ThePortListIsTheMapsPresentPortsOrCom1ToCom4WhenNoMapCanBe
   const struct {
     const char* map;  // nullptr: no map file
     const char* ports;
-  } cases[] = {{nullptr, "COM1\nCOM2\nCOM3\nCOM4\n"}, {"COM2:=/dev/pts/no-such\n", ""}};
+    const char* box;  // what the start says
+  } cases[] = {{nullptr, "COM1\nCOM2\nCOM3\nCOM4\n", "COM1 is not mapped to a serial port. "},
+               {"COM2:=/dev/pts/no-such\n", "", "No serial port is mapped. "}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.ports);
     std::filesystem::remove(plat::machine_state_dir() / "serial");
@@ -152,8 +154,14 @@ TEST_F(KilnorProgram, ThePortListIsTheMapsPresentPortsOrCom1ToCom4WhenNoMapCanBe
     zeltest::write_text(root_ / ".machine" / "boxes.log", "");
     ASSERT_TRUE(Run());
     EXPECT_EQ(Items("id1000"), c.ports);
-    // Nothing can be opened: the start fails as for a busy port.
-    EXPECT_NE(boxes().find(kBusy), std::string::npos);
+    // Nothing can be opened: the start says what to map and where, and
+    // never calls a port busy.
+    EXPECT_NE(boxes().find(std::string(c.box) + "Map a COM port to a serial device of this computer in\\n"),
+              std::string::npos)
+        << boxes();
+    EXPECT_NE(boxes().find("/.machine/serial\\none line a port, for example:\\nCOM1:=/dev/ttyUSB0"), std::string::npos)
+        << boxes();
+    EXPECT_EQ(boxes().find(kBusy), std::string::npos) << boxes();
     Exit();
   }
 }

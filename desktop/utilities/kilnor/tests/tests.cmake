@@ -13,7 +13,7 @@ zel_add_test(NAME kilnor_ini_password_test
 
 zel_add_test(NAME kilnor_dialog_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/kilnor_dialog_test.cpp
-  LIBS kilnor_core imgpeer_link zel_testsupport util LABELS desktop kilnor h45 TIMEOUT 180
+  LIBS kilnor_core imgpeer_link zel_testsupport util LABELS desktop kilnor h45 h51 TIMEOUT 180
   ENV "KILNOR=$<TARGET_FILE:kilnor>;DEVCTL=$<TARGET_FILE:devctl>")
 target_include_directories(kilnor_dialog_test PRIVATE ${PROJECT_SOURCE_DIR}/tools/devctl/tests
   ${PROJECT_SOURCE_DIR}/desktop/common/tests)
