@@ -13,6 +13,9 @@
 # Exits 0 when every check holds, 1 at the first that does not, 77 when
 # Palm::PDB is not installed.
 set -euo pipefail
+# Everything this demo starts ends with it (scripts/demo-cleanup.sh).
+. "$(dirname "$0")/../../../scripts/demo-cleanup.sh"
+demo_begin hotsync "$@"
 build=$(cd "${1:?usage: hotsync-demo.sh BUILD [OUT]}" && pwd)
 out=${2:-$build/hotsync-demo}
 here=$(cd "$(dirname "$0")" && pwd)
