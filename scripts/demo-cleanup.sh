@@ -45,10 +45,15 @@ demo_begin() {  # name "$@" (the script's own arguments)
   : > "$_demo_state/paths"
   # The watchdog carries no mark (demo_reap must not end it) and is in a
   # session of its own, so that a signal to the demo's process group (Ctrl-C,
-  # `timeout`) leaves it to do its work.
-  setsid env -u "ZELDEMO_$_demo_id" bash "$_demo_lib" --watch "$$" "$_demo_id" "$_demo_state" \
-    </dev/null >/dev/null 2>&1 &
-  _demo_watch_pid=$!
+  # `timeout`) leaves it to do its work. It is started from a subshell that
+  # ends at once, so it is no job of the demo: a `wait` or `kill $(jobs -p)`
+  # in the demo never meets it.
+  (
+    setsid env -u "ZELDEMO_$_demo_id" bash "$_demo_lib" --watch "$$" "$_demo_id" "$_demo_state" \
+      </dev/null >/dev/null 2>&1 &
+    echo $! > "$_demo_state/watchdog"
+  )
+  _demo_watch_pid=$(cat "$_demo_state/watchdog")
   trap _demo_exit EXIT
 }
 
