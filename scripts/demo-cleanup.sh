@@ -154,7 +154,7 @@ if [ "${1:-}" = --watch ]; then
   # (nothing is left to do when the demo ended normally and reaped itself).
   trap '' TERM INT HUP
   demo_pid=$2
-  while kill -0 "$demo_pid" 2>/dev/null; do sleep 0.2; done
+  while kill -0 "$demo_pid" 2>/dev/null; do sleep 0.5; done
   _demo_reap_all "$3" "$4" "$$"
   rm -rf -- "$4"
   exit 0

@@ -320,7 +320,8 @@ wait_for "FTP Settings"
 dc set "FTP Settings" id1173 s3cret >/dev/null
 dc press "FTP Settings" id1
 # This load's own box (step 1 has already logged one).
-until_true "the second load's \"Transfer Complete.\"" test "$(completions)" -gt "$completes"
+more_completions() { [ "$(completions)" -gt "$completes" ]; }
+until_true "the second load's \"Transfer Complete.\"" more_completions
 # (pyftpdlib stores a type A upload with its own line ends)
 check "/jffs2 made and the configuration in it" grep -q 'emul=5250;' "$pyroot/jffs2/tnvt.cf"
 # A cancel while a throttled server takes the program file: Cancel is
