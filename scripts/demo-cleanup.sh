@@ -55,6 +55,9 @@ demo_begin() {  # name "$@" (the script's own arguments)
   )
   _demo_watch_pid=$(cat "$_demo_state/watchdog")
   trap _demo_exit EXIT
+  # Ctrl-C ends the demo even when the command it runs at that moment
+  # handles SIGINT itself and exits normally (bash would carry on then).
+  trap 'exit 130' INT
 }
 
 demo_trap() { _demo_user_cleanup=$1; }

@@ -55,8 +55,14 @@ for how in "$@"; do
   log="$out/demo-$how.log"
   echo "== stopped with $how once its terminals are up"
   if [ "$how" = INT ]; then
-    # A process group of its own, as an interactive shell gives a job.
-    setsid desktop/config/demo/watcher_messenger_demo.sh "$build" "$out/demo-$how" > "$log" 2>&1 &
+    # A process group of its own, as an interactive shell gives a job, and
+    # SIGINT not ignored (a job this script starts in the background would
+    # ignore it, and a shell cannot undo that).
+    python3 -c 'import os, signal, sys
+signal.signal(signal.SIGINT, signal.SIG_DFL)
+os.setsid()
+os.execvp(sys.argv[1], sys.argv[1:])' desktop/config/demo/watcher_messenger_demo.sh "$build" "$out/demo-$how" \
+      > "$log" 2>&1 &
   else
     desktop/config/demo/watcher_messenger_demo.sh "$build" "$out/demo-$how" > "$log" 2>&1 &
   fi
