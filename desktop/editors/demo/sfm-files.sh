@@ -21,7 +21,7 @@ if [ $# -ne 2 ]; then
   exit 2
 fi
 build=$(cd "$1" && pwd)
-out=$2
+out=$(mkdir -p "$2" && cd "$2" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
 sfmtool=$build/desktop/sfmtool
 engtool=$build/tools/engtool/engtool
