@@ -30,6 +30,55 @@ function(zel_add_test)
   endforeach()
 endfunction()
 
+# zel_demo_test(NAME <name> COMMAND <script> <args...> [OUT_DIR <folder>] [NEW]
+#               [PROPERTIES <test properties...>])
+#   A demonstration the README names, run the way the README writes it: from
+#   the top of the source tree, the script and its folders given as relative
+#   paths, the script started by that relative path as a shell would. In the
+#   arguments, @BUILD@ stands for the build folder and @OUT@ for the demo's output
+#   folder (<folder> under the current build folder, the test's name by
+#   default). These entries carry the label h53 beside their own. The
+#   sanitizer build runs the same demonstrations with absolute paths; NEW
+#   marks one that only the normal build runs.
+function(zel_demo_test)
+  # PARSE_ARGV keeps a property value that is a list (LABELS "a;b") whole.
+  cmake_parse_arguments(PARSE_ARGV 0 D "NEW" "NAME;OUT_DIR" "COMMAND;PROPERTIES")
+  if(NOT D_OUT_DIR)
+    set(D_OUT_DIR ${D_NAME})
+  endif()
+  list(POP_FRONT D_COMMAND script)
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/${D_OUT_DIR})
+  if(ZEL_SANITIZE)
+    if(D_NEW)
+      return()
+    endif()
+    set(build ${PROJECT_BINARY_DIR})
+    set(command ${PROJECT_SOURCE_DIR}/${script})
+  else()
+    file(RELATIVE_PATH build ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR})
+    file(RELATIVE_PATH out ${PROJECT_SOURCE_DIR} ${out})
+    # env starts the script by its relative path (CTest would make it absolute).
+    set(command env ${script})
+  endif()
+  set(args)
+  foreach(a IN LISTS D_COMMAND)
+    if(a STREQUAL "@BUILD@")
+      list(APPEND args ${build})
+    elseif(a STREQUAL "@OUT@")
+      list(APPEND args ${out})
+    else()
+      list(APPEND args ${a})
+    endif()
+  endforeach()
+  add_test(NAME ${D_NAME} COMMAND ${command} ${args} WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
+  if(D_PROPERTIES)
+    set_tests_properties(${D_NAME} PROPERTIES ${D_PROPERTIES})
+  endif()
+  if(NOT ZEL_SANITIZE)
+    set_property(TEST ${D_NAME} APPEND PROPERTY LABELS h53)
+  endif()
+endfunction()
+
 # zel_test_code(<target>)
 #   A target made only of test code (a test program, a stand-in, a driver):
 #   compiled with the test options (ZEL_TEST_COMPILE_OPTIONS), not tuned for speed,

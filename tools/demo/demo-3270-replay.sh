@@ -31,6 +31,9 @@
 #
 # Usage: tools/demo/demo-3270-replay.sh BUILD_DIR lxe|norand|testhost
 set -euo pipefail
+# Everything this demo starts ends with it (scripts/demo-cleanup.sh).
+. "$(dirname "$0")/../../scripts/demo-cleanup.sh"
+demo_begin replay3270 "$@"
 build=$(cd "${1:-build}" && pwd)
 mode=${2:-lxe}
 devctl="$build/tools/devctl/devctl"
@@ -43,6 +46,7 @@ done
 case $mode in lxe | norand | testhost) ;; *) echo "usage: $0 BUILD_DIR lxe|norand|testhost" >&2; exit 2 ;; esac
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/zelce-3270-XXXXXX")
+demo_remove "$work"
 export QT_QPA_PLATFORM=offscreen
 pids=()
 boot_pid=""
@@ -52,7 +56,7 @@ cleanup() {
   wait 2>/dev/null || true
   rm -rf "$work"
 }
-trap cleanup EXIT
+demo_trap cleanup
 
 # host3270 playing a scenario once on a free loopback port: HOST_PID,
 # its verdict file, and `port`. Each expectation waits at most 3 minutes

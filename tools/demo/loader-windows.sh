@@ -10,6 +10,9 @@
 # Writes OUT_DIR/kavadrop-ip-wait.png, kavadrop-config.png and
 # kavadrop-config-first.png.
 set -euo pipefail
+# Everything this demo starts ends with it (scripts/demo-cleanup.sh).
+. "$(dirname "$0")/../../scripts/demo-cleanup.sh"
+demo_begin loaderwin "$@"
 build=$(cd "${1:-build}" && pwd)
 out=$(mkdir -p "${2:-.}" && cd "${2:-.}" && pwd)
 dev="$build/device"
@@ -18,7 +21,7 @@ devreg="$build/tools/devreg/devreg"
 export QT_QPA_PLATFORM=offscreen
 
 machine=$(mktemp -d "${TMPDIR:-/tmp}/zelce-loader-XXXXXX")
-trap 'kill $(jobs -p) 2>/dev/null || true; wait 2>/dev/null || true; rm -rf "$machine"' EXIT
+demo_remove "$machine"
 export ZELCE_ROOT=$machine
 prog="$machine/Program Files/Brevann/ZELCE"
 mkdir -p "$prog" "$machine/.machine"

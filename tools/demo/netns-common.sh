@@ -3,10 +3,12 @@
 # script sets `work` (its work folder), `dev` (the staged device programs),
 # `devsim`, `keep` (a non-empty value keeps the work folder) and `demo` (its
 # name in messages), and keeps the arrays `pids` (processes to end) and
-# `namespaces` (namespaces to remove) that these functions fill.
+# `namespaces` (the namespaces made) that these functions fill. The script
+# has called demo_begin (scripts/demo-cleanup.sh), which removes the
+# namespaces and ends what is left in them however the script ends.
 #
 #   wait_for SECONDS COMMAND...          runs COMMAND every 0.1 s until it succeeds
-#   netns_cleanup                        ends the processes, removes the namespaces and the work folder
+#   netns_cleanup                        ends the processes politely, removes the work folder
 #   netns_bridge NS ADDR/LEN [NS2:IFACE:ADDR/LEN]...
 #                                        the namespaces, a bridge br0 in NS with ADDR, and a veth
 #                                        from the bridge to each NS2 named IFACE there with its address
@@ -23,27 +25,18 @@ wait_for() {
 }
 
 netns_cleanup() {
-  local ns left=""
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
   for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
-  # Whatever still runs in the demo's namespaces ends with them: a program
-  # started from a subshell, or a session bus and its server, outlives the
-  # pid the demo kept.
-  for ns in "${namespaces[@]}"; do ip netns pids "$ns" 2>/dev/null | xargs -r kill 2>/dev/null || true; done
-  for _ in $(seq 1 50); do
-    left=$(for ns in "${namespaces[@]}"; do ip netns pids "$ns" 2>/dev/null; done)
-    [ -z "$left" ] && break
-    sleep 0.1
-  done
-  [ -n "$left" ] && { echo "$left" | xargs -r kill -KILL 2>/dev/null || true; }
-  for ns in "${namespaces[@]}"; do ip netns del "$ns" 2>/dev/null || true; done
+  # Whatever still runs (a program started from a subshell, a session bus
+  # and its server) and the namespaces go with scripts/demo-cleanup.sh's
+  # demo_reap, which runs after this.
   [ -n "${keep:-}" ] && echo "$demo: kept $work" || rm -rf "$work"
 }
 
 netns_bridge() {
   local hub=$1 hub_addr=$2 n=0 pair ns rest ifc addr; shift 2
   for ns in "$hub" "${@%%:*}"; do
-    ip netns add "$ns"
+    demo_netns_add "$ns"
     namespaces+=("$ns")
     ip -n "$ns" link set lo up
   done

@@ -21,6 +21,9 @@
 # Writes OUT_DIR/ota-discovery.txt (tshark's view of the datagrams) and
 # OUT_DIR/ota-server-address.png (the address dialog as devctl took it).
 set -euo pipefail
+# Everything this demo starts ends with it (scripts/demo-cleanup.sh).
+. "$(dirname "$0")/../../scripts/demo-cleanup.sh"
+demo_begin ota "$@"
 src=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(cd "${1:-build}" && pwd)
 out=$(mkdir -p "${2:-.}" && cd "${2:-.}" && pwd)
@@ -42,6 +45,7 @@ fi
 sns=zelota-demo-s-$$
 tns=zelota-demo-t-$$
 work=$(mktemp -d "${TMPDIR:-/tmp}/zelce-ota-XXXXXX")
+demo_remove "$work"
 cleanup() {
   kill $(jobs -p) 2>/dev/null || true
   wait 2>/dev/null || true
@@ -49,9 +53,9 @@ cleanup() {
   ip netns del "$tns" 2>/dev/null || true
   rm -rf "$work"
 }
-trap cleanup EXIT
-ip netns add "$sns"
-ip netns add "$tns"
+demo_trap cleanup
+demo_netns_add "$sns"
+demo_netns_add "$tns"
 ip -n "$sns" link add ota0 type veth peer name ota1 netns "$tns"
 ip -n "$sns" addr add 10.214.1.1/24 dev ota0
 ip -n "$tns" addr add 10.214.1.2/24 dev ota1

@@ -48,6 +48,9 @@
 #
 # Usage: tools/demo/run-demo.sh [BUILD_DIR] [thick|thin|vt|3270|3270-formatted|3270-hercules]
 set -euo pipefail
+# Everything this demo starts ends with it (scripts/demo-cleanup.sh).
+. "$(dirname "$0")/../../scripts/demo-cleanup.sh"
+demo_begin demo "$@"
 build=$(cd "${1:-build}" && pwd)
 mode=${2:-thick}
 devctl="$build/tools/devctl/devctl"
@@ -65,6 +68,7 @@ for f in "$devsim" "$devctl" "$build/device/$emulator"; do
 done
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/zelce-demo-XXXXXX")
+demo_remove "$work"
 machine=$work/machine
 export ZELCE_ROOT=$machine
 pids=()
@@ -76,7 +80,7 @@ cleanup() {
   wait 2>/dev/null || true
   rm -rf "$work"
 }
-trap cleanup EXIT
+demo_trap cleanup
 
 # The demo host on loopback, its port read from its first line.
 port=""

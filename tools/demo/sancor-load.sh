@@ -30,6 +30,9 @@
 # Usage (as root): tools/demo/sancor-load.sh [BUILD_DIR] [OUT_DIR]
 # OUT_DIR gets sancor-window.png (the main window, as devctl took it).
 set -euo pipefail
+# Everything this demo starts ends with it (scripts/demo-cleanup.sh).
+. "$(dirname "$0")/../../scripts/demo-cleanup.sh"
+demo_begin sancor "$@"
 build=$(cd "${1:-build}" && pwd)
 out=$(mkdir -p "${2:-.}" && cd "${2:-.}" && pwd)
 dev="$build/device"
@@ -54,8 +57,9 @@ srv=zelsan-s-$tag srv2=zelsan-r-$tag t1=zelsan-a-$tag t2=zelsan-b-$tag
 work=$(mktemp -d "${TMPDIR:-/tmp}/zelce-sancor-XXXXXX")
 demo=sancor-load keep=${SANCOR_DEMO_KEEP:-}
 pids=() namespaces=()
+[ -n "$keep" ] || demo_remove "$work"
 . "$(dirname "$0")/netns-common.sh"
-trap netns_cleanup EXIT
+demo_trap netns_cleanup
 fail() {
   echo "sancor-load: FAILED: $*"
   [ -f "$work/desk/home/sancor.log" ] && tail -40 "$work/desk/home/sancor.log" | sed 's/^/  log | /'

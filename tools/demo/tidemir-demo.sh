@@ -25,6 +25,9 @@
 #
 # Usage (as root): tools/demo/tidemir-demo.sh [BUILD_DIR] [OUT_DIR]
 set -euo pipefail
+# Everything this demo starts ends with it (scripts/demo-cleanup.sh).
+. "$(dirname "$0")/../../scripts/demo-cleanup.sh"
+demo_begin tidemir "$@"
 build=$(cd "${1:-build}" && pwd)
 out=$(mkdir -p "${2:-.}" && cd "${2:-.}" && pwd)
 dev="$build/device"
@@ -51,8 +54,9 @@ srv=zeltid-s-$tag t1=zeltid-a-$tag peer=zeltid-p-$tag
 work=$(mktemp -d "${TMPDIR:-/tmp}/zelce-tidemir-XXXXXX")
 demo=tidemir-demo keep=${TIDEMIR_DEMO_KEEP:-}
 pids=() namespaces=()
+[ -n "$keep" ] || demo_remove "$work"
 . "$(dirname "$0")/netns-common.sh"
-trap netns_cleanup EXIT
+demo_trap netns_cleanup
 desk="$work/desk"
 home="$desk/home"
 fail() {

@@ -19,6 +19,9 @@
 # capture.txt (engtool scn's listing) and host5250.txt (its output).
 # Exit code 0 when every step went as expected.
 set -u
+# Everything this demo starts ends with it (scripts/demo-cleanup.sh).
+. "$(dirname "$0")/../../../scripts/demo-cleanup.sh"
+demo_begin capture5250 "$@"
 build=$(cd "${1:-build}" && pwd)
 out=$(mkdir -p "${2:-.}" && cd "${2:-.}" && pwd)
 rondel="$build/desktop/rondel"
@@ -30,6 +33,7 @@ src=$(cd "$(dirname "$0")/../../.." && pwd)
 scenario="$src/tools/host5250/scenarios/signon-menu-print.scn"
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/zelce-capture5250-XXXXXX") || exit 1
+demo_remove "$WORK"
 RONDEL=""
 HOST=""
 cleanup() {
@@ -38,7 +42,7 @@ cleanup() {
   wait 2>/dev/null
   rm -rf "$WORK"
 }
-trap cleanup EXIT
+demo_trap cleanup
 export QT_QPA_PLATFORM=offscreen
 export ZELCE_ROOT=$WORK/desktop
 export ZELCE_ANSWERS=$WORK/answers.txt
@@ -47,7 +51,7 @@ mkdir -p "$ZELCE_ROOT/.machine" "$WORK/home/diag"
 rm -f "$out/rondel.scn" "$out/rondel.sfm" "$out/rondel.png" "$out/special-keys.png" "$out/capture.txt"
 FAILS=0
 
-. "$(dirname "$0")/capture-lib.sh"
+. "$src/desktop/capture/demo/capture-lib.sh"
 
 echo "== host5250 plays $(basename "$scenario") on a free port of 127.0.0.1"
 start_host5250 "$scenario" host 60000 || exit 1

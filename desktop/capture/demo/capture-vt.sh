@@ -27,6 +27,9 @@
 # expected, 77 when telnetd or socat is missing (scripts/deps.sh installs
 # them).
 set -u
+# Everything this demo starts ends with it (scripts/demo-cleanup.sh).
+. "$(dirname "$0")/../../../scripts/demo-cleanup.sh"
+demo_begin capturevt "$@"
 build=$(cd "${1:-build}" && pwd)
 out=$(mkdir -p "${2:-.}" && cd "${2:-.}" && pwd)
 telnetd=/usr/sbin/telnetd
@@ -43,13 +46,14 @@ src=$(cd "$(dirname "$0")/../../.." && pwd)
 host_program="$src/desktop/capture/vantle/tests/data/vt_form_host.sh"
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/zelce-capture-vt-XXXXXX") || exit 1
+demo_remove "$WORK"
 . "$src/engine/common/tests/peer_test_lib.sh"
 VANTLE=""
 cleanup() {
   [ -n "$VANTLE" ] && kill "$VANTLE" 2>/dev/null
   stop_started
 }
-trap cleanup EXIT
+demo_trap cleanup
 export QT_QPA_PLATFORM=offscreen
 export ZELCE_ROOT=$WORK/desktop
 export ZELCE_ANSWERS=$WORK/answers.txt
@@ -61,7 +65,7 @@ cd "$WORK" || exit 1
 
 settings='HKCU\Software\Brevann\vantle\Settings'
 title="*DovaClient VT Emulator"
-. "$(dirname "$0")/capture-lib.sh"
+. "$src/desktop/capture/demo/capture-lib.sh"
 same() { [ "$(cat "$1" 2>/dev/null)" = "$2" ]; }
 gone() { ! kill -0 "$1" 2>/dev/null; }
 

@@ -26,6 +26,9 @@ case "$emulation" in
   5250) exec "$(dirname "$0")/capture-5250.sh" "$build" "$out" ;;
   vt) exec "$(dirname "$0")/capture-vt.sh" "$build" "$out" ;;
 esac
+# Everything this demo starts ends with it (scripts/demo-cleanup.sh).
+. "$(dirname "$0")/../../../scripts/demo-cleanup.sh"
+demo_begin capture "$@"
 [ "$emulation" = 3270 ] || { echo "capture.sh: only the 3270 program (tessike) is built; got $emulation" >&2; exit 2; }
 for p in hercules s3270 ss; do
   command -v "$p" >/dev/null 2>&1 || { echo "SKIP: $p is not installed (scripts/deps.sh)"; exit 77; }
@@ -37,6 +40,7 @@ engtool="$build/tools/engtool/engtool"
 src=$(cd "$(dirname "$0")/../../.." && pwd)
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/zelce-capture-XXXXXX") || exit 1
+demo_remove "$WORK"
 . "$src/engine/common/tests/peer_test_lib.sh"
 TESSIKE=""
 cleanup() {
@@ -44,7 +48,7 @@ cleanup() {
   exec 3>&-
   stop_started
 }
-trap cleanup EXIT
+demo_trap cleanup
 export QT_QPA_PLATFORM=offscreen
 export ZELCE_ROOT=$WORK/desktop
 export ZELCE_ANSWERS=$WORK/answers.txt
@@ -65,7 +69,7 @@ settings='HKCU\Software\Brevann\tessike\Settings'
 "$devreg" set "$settings" "Host Port" sz "$HP" >/dev/null
 
 title="*DovaClient 3270 Emulator"
-. "$(dirname "$0")/capture-lib.sh"
+. "$src/desktop/capture/demo/capture-lib.sh"
 
 echo "== tessike in $WORK/home (its configuration home), offscreen"
 (cd "$WORK/home" && exec "$tessike") > tessike.out 2>&1 &

@@ -28,6 +28,9 @@
 # import_error.txt, imp00001.sdc, velmar.srv, shots/*.png. Exit 0 when every
 # check holds.
 set -euo pipefail
+# Everything this demo starts ends with it (scripts/demo-cleanup.sh).
+. "$(dirname "$0")/../../../scripts/demo-cleanup.sh"
+demo_begin environ "$@"
 src=$(cd "$(dirname "$0")/../../.." && pwd)
 build=$(cd "${1:?usage: environ_import_wizard_demo.sh BUILD OUT}" && pwd)
 mkdir -p "${2:?usage: environ_import_wizard_demo.sh BUILD OUT}/shots"
@@ -42,6 +45,7 @@ for f in "$corvala" "$devctl" "$devreg" "$engtool" "$sancor"; do
 done
 
 machine=$(mktemp -d "${TMPDIR:-/tmp}/corvala-h-demo-XXXXXX")
+demo_remove "$machine"
 app=""
 ns=""
 cleanup() {
@@ -54,7 +58,7 @@ cleanup() {
   fi
   rm -rf "$machine"
 }
-trap cleanup EXIT
+demo_trap cleanup
 site="$machine/site"
 mkdir -p "$site/terminal/Symbol/3840-46" "$site/terminal/HHP/Dolphin_72" "$site/terminal/IBMOnly/T1"
 export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
@@ -200,7 +204,7 @@ W="DovaClient Wizard"
 if [ "$(id -u)" = 0 ] && command -v dbus-run-session >/dev/null && command -v gdbus >/dev/null; then
   echo "demo: the configuration wizard with sancor on a session bus in a namespace of its own"
   ns="corvala-wiz-$$"
-  ip netns add "$ns"
+  demo_netns_add "$ns"
   ip -n "$ns" link set lo up
   S='HKLM\SOFTWARE\Brevann\sancor'
   dreg set "$S" HomeDir sz "$site"

@@ -36,6 +36,9 @@
 # xferlog, standins.log, boxes.log and shots/<dialog id>.png. Exit code 0
 # when every check held.
 set -euo pipefail
+# Everything this demo starts ends with it (scripts/demo-cleanup.sh).
+. "$(dirname "$0")/../../../scripts/demo-cleanup.sh"
+demo_begin ftp "$@"
 build=$(cd "${1:?usage: ftp_and_loads_demo.sh BUILD OUT}" && pwd)
 mkdir -p "${2:?usage: ftp_and_loads_demo.sh BUILD OUT}/shots"
 out=$(cd "$2" && pwd)
@@ -49,6 +52,7 @@ for f in "$corvala" "$devctl" "$devreg" "$standins/condmgr.dll" "$standins/hsapi
 done
 
 machine=$(mktemp -d "${TMPDIR:-/tmp}/corvala-ftp-demo-XXXXXX")
+demo_remove "$machine"
 app="" pids=()
 cleanup() {
   cp "$machine/.machine/boxes.log" "$out/boxes.log" 2>/dev/null || true
@@ -56,7 +60,7 @@ cleanup() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; wait "$p" 2>/dev/null || true; done
   rm -rf "$machine"
 }
-trap cleanup EXIT
+demo_trap cleanup
 site="$machine/site"
 mkdir -p "$site/terminal" "$machine/bin"
 rm -rf "$out/ftp-root" "$out/sent" "$out/standins.log" "$out/xferlog" "$out/hsapi.log" "$out/boxes.log"
@@ -119,6 +123,15 @@ wait_gone() {
   exit 1
 }
 boxes() { cat "$machine/.machine/boxes.log" 2>/dev/null || true; }
+completions() { boxes | grep -c 'Transfer Complete' || true; }
+# Waits for an event; the bound is only there so that a demonstration run by
+# hand ends when something is broken (a test runner's time-out comes first).
+until_true() {  # description command...
+  local what=$1; shift
+  for _ in $(seq 1 6000); do "$@" && return 0; sleep 0.1; done
+  echo "demo: $what never came" >&2
+  exit 1
+}
 box_seen() { boxes | grep -qF -- "$1"; }
 # Chooses a Terminal command and waits until the loader's work is done
 # (the File Transfer dialog, if any, closed again).
@@ -301,28 +314,31 @@ check "the connection error names the server's reply" grep -q '^FTP connection e
 check "the failure box" box_seen "Transfer Failed.  Error code:67"
 check "no /jffs2 without a login" test ! -e "$pyroot/jffs2"
 check "the password is sealed in the registry" bash -c "! '$devreg' --machine '$machine' dump '$prof' | grep -q wrong-password"
+completes=$(completions)
 send "Send Configuration Files to Terminal"
 wait_for "FTP Settings"
 dc set "FTP Settings" id1173 s3cret >/dev/null
 dc press "FTP Settings" id1
-for _ in $(seq 1 300); do box_seen "Transfer Complete." && [ -e "$pyroot/jffs2/corvala.txt" ] && break; sleep 0.1; done
+# This load's own box (step 1 has already logged one).
+more_completions() { [ "$(completions)" -gt "$completes" ]; }
+until_true "the second load's \"Transfer Complete.\"" more_completions
 # (pyftpdlib stores a type A upload with its own line ends)
 check "/jffs2 made and the configuration in it" grep -q 'emul=5250;' "$pyroot/jffs2/tnvt.cf"
-# A cancel while a throttled server takes the program file.
+# A cancel while a throttled server takes the program file: Cancel is
+# pressed once the server has the first bytes of it, which at this rate is
+# long before it could have all of them.
 slowroot="$machine/slow"
-start_pyftpd "$slowroot" bvx s3cret 20000
+start_pyftpd "$slowroot" bvx s3cret 5000
 ftp_settings "127.0.0.1:$pyport" bvx s3cret
 printf 'Dova Client Manager\tWould you also like*\tNO\n' > "$ZELCE_ANSWERS"
-before=$(boxes | grep -c 'Transfer Complete' || true)
+boxes_before=$(boxes | wc -l)
 send "Send Program Files to Terminal"
 wait_for "FTP Settings"
 dc press "FTP Settings" id1
 wait_for "File Transfer"
-for _ in $(seq 1 300); do [ "$(dc get "File Transfer" id1063)" = "Starting file download..." ] && break; sleep 0.1; done
+until_true "the throttled upload's first bytes" test -s "$slowroot/jffs2/big.bin"
 dc press "File Transfer" id2
 wait_gone "File Transfer"
-after=$(boxes | grep -c 'Transfer Complete' || true)
-check "a cancel ends without \"Transfer Complete.\"" test "$before" = "$after"
 check "the throttled file never completed" bash -c "[ ! -e '$slowroot/jffs2/big.bin' ] || [ \$(stat -c %s '$slowroot/jffs2/big.bin') -lt 400000 ]"
 
 # ------------------------------------------------------------ 3. Server Transfer Utility
@@ -338,6 +354,10 @@ reg set "$prof\\FTPDownload" TransferFilter dword 0
 reg delete "$prof\\FTPDownload" User; reg delete "$prof\\FTPDownload" Password; reg delete "$prof\\FTPDownload" Address
 reg set 'HKLM\Software\Brevann\Dova Client Manager\FTPDownload' DefaultUser sz bvx
 menu "Tools>Server Transfer..."
+# The cancelled load has returned once the frame takes a command again; had
+# it completed, its box would be logged by then.
+check "a cancel ends without \"Transfer Complete.\"" \
+  bash -c "! tail -n +$((boxes_before + 1)) '$machine/.machine/boxes.log' | grep -q 'Transfer Complete'"
 wait_for "FTP Settings"
 dc set "FTP Settings" id1243 "127.0.0.1:$mainport" >/dev/null
 check "the default login fills the user" test "$(dc get "FTP Settings" id1248)" = bvx

@@ -28,6 +28,9 @@
 # Transfer dialog while each kind runs and after a failure). Exit code 0
 # when every check held.
 set -euo pipefail
+# Everything this demo starts ends with it (scripts/demo-cleanup.sh).
+. "$(dirname "$0")/../../../scripts/demo-cleanup.sh"
+demo_begin serial "$@"
 build=$(cd "${1:?usage: serial_modem_demo.sh BUILD OUT}" && pwd)
 mkdir -p "${2:?usage: serial_modem_demo.sh BUILD OUT}"
 out=$(cd "$2" && pwd)
@@ -48,6 +51,7 @@ for p in sx sb sz rx rb rz python3; do
 done
 
 machine=$(mktemp -d "${TMPDIR:-/tmp}/corvala-serial-demo-XXXXXX")
+demo_remove "$machine"
 app="" line="" peer=""
 stop() {  # pid
   [ -n "$1" ] && kill "$1" 2>/dev/null && wait "$1" 2>/dev/null || true
@@ -61,7 +65,7 @@ cleanup() {
   cp "$machine/.machine/boxes.log" "$out/boxes.log" 2>/dev/null || true
   rm -rf "$machine"
 }
-trap cleanup EXIT
+demo_trap cleanup
 site="$machine/site"
 far="$out/far"
 cp -r "$build/desktop/home" "$site"

@@ -12,6 +12,9 @@
 # reads from each (*.dump, engtool cfg dump) and shots/*.png. Exit code 0
 # when every file holds the lines the steps set.
 set -euo pipefail
+# Everything this demo starts ends with it (scripts/demo-cleanup.sh).
+. "$(dirname "$0")/../../../scripts/demo-cleanup.sh"
+demo_begin pages "$@"
 build=$(cd "${1:?usage: settings_pages_demo.sh BUILD OUT}" && pwd)
 mkdir -p "${2:?usage: settings_pages_demo.sh BUILD OUT}/shots"
 out=$(cd "$2" && pwd)
@@ -24,12 +27,13 @@ for f in "$corvala" "$devctl" "$devreg" "$engtool"; do
 done
 
 machine=$(mktemp -d "${TMPDIR:-/tmp}/corvala-pages-demo-XXXXXX")
+demo_remove "$machine"
 app=""
 cleanup() {
   [ -n "$app" ] && kill "$app" 2>/dev/null && wait "$app" 2>/dev/null || true
   rm -rf "$machine"
 }
-trap cleanup EXIT
+demo_trap cleanup
 site="$machine/site"
 mkdir -p "$site/terminal/Symbol/3840-46" "$site/terminal/Symbol/7500"
 export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}

@@ -18,6 +18,9 @@
 # shots/ (the address dialog, the watcher, the messenger and echomar). Exit 0 when every check
 # held.
 set -euo pipefail
+# Everything this demo starts ends with it (scripts/demo-cleanup.sh).
+. "$(dirname "$0")/../../../scripts/demo-cleanup.sh"
+demo_begin wm "$@"
 src=$(cd "$(dirname "$0")/../../.." && pwd)
 build=$(cd "${1:-build}" && pwd)
 out=$(mkdir -p "${2:-.}" && cd "${2:-.}" && pwd)
@@ -42,6 +45,7 @@ desk=zelwm-desk-$$
 terms=zelwm-terms-$$
 odd=zelwm-odd-$$
 work=$(mktemp -d "${TMPDIR:-/tmp}/zelce-wm-XXXXXX")
+demo_remove "$work"
 failed=0
 cleanup() {
   kill $(jobs -p) 2>/dev/null || true
@@ -49,7 +53,7 @@ cleanup() {
   for ns in "$desk" "$terms" "$odd"; do ip netns del "$ns" 2>/dev/null || true; done
   rm -rf "$work"
 }
-trap cleanup EXIT
+demo_trap cleanup
 check() {  # description, command...
   local what=$1; shift
   if "$@"; then echo "  ok: $what"; else echo "  FAILED: $what"; failed=1; fi
@@ -60,7 +64,7 @@ wait_for() {  # seconds, command...
   return 1
 }
 
-for ns in "$desk" "$terms" "$odd"; do ip netns add "$ns"; ip -n "$ns" link set lo up; done
+for ns in "$desk" "$terms" "$odd"; do demo_netns_add "$ns"; ip -n "$ns" link set lo up; done
 ip -n "$desk" link add wd0 type veth peer name wt0 netns "$terms"
 ip -n "$desk" link add wd1 type veth peer name wo0 netns "$odd"
 ip -n "$desk" addr add 10.88.0.1/24 dev wd0

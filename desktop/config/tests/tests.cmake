@@ -176,3 +176,21 @@ set_tests_properties(desktop_config_wizard_test PROPERTIES LABELS "desktop;h35" 
 corvala_test(desktop_document_keeps_its_keys_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/document_keeps_its_keys_test.cpp LABELS h50 TIMEOUT 300 SHARDS 2
   ENV "SHIPPED_HOME=${ZEL_DESKTOP_DIR}/home" DEPENDS desktop_home)
+
+# The configuration manager's demonstrations as the README gives them:
+# the FTP loads and the makers' loads (vsftpd part as root), New-Environ,
+# Import and the wizard (the wizard part as root, in a namespace), and the
+# Screen Watcher and Terminal Messenger against simulated terminals in
+# namespaces (root).
+zel_demo_test(NAME corvala_ftp_and_loads_demo NEW
+  COMMAND desktop/config/demo/ftp_and_loads_demo.sh @BUILD@ @OUT@
+  PROPERTIES LABELS "desktop;e2e" TIMEOUT 300
+  ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/lsan.supp")
+zel_demo_test(NAME corvala_environ_import_wizard_demo NEW
+  COMMAND desktop/config/demo/environ_import_wizard_demo.sh @BUILD@ @OUT@
+  PROPERTIES LABELS "desktop;e2e" TIMEOUT 300
+  ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/lsan.supp")
+zel_demo_test(NAME corvala_watcher_messenger_demo NEW
+  COMMAND desktop/config/demo/watcher_messenger_demo.sh @BUILD@ @OUT@
+  PROPERTIES LABELS "desktop;e2e" TIMEOUT 300 SKIP_RETURN_CODE 77
+  ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/lsan.supp")

@@ -10,6 +10,9 @@
 # Writes OUT_DIR/scan.sdc, OUT_DIR/off.sdc, OUT_DIR/lurvin.png and
 # OUT_DIR/lurvin-about.png. Exit code 0 when every step went as expected.
 set -euo pipefail
+# Everything this demo starts ends with it (scripts/demo-cleanup.sh).
+. "$(dirname "$0")/../../../scripts/demo-cleanup.sh"
+demo_begin lurvin "$@"
 build=$(cd "${1:-build}" && pwd)
 out=$(mkdir -p "${2:-.}" && cd "${2:-.}" && pwd)
 demo="$build/desktop/editors/demo/lurvin_demo"
@@ -18,7 +21,7 @@ engtool="$build/tools/engtool/engtool"
 export QT_QPA_PLATFORM=offscreen
 
 machine=$(mktemp -d "${TMPDIR:-/tmp}/zelce-lurvin-XXXXXX")
-trap 'rm -rf "$machine"' EXIT
+demo_remove "$machine"
 mkdir -p "$machine/.machine"
 export ZELCE_ROOT=$machine
 export CORVALA_HOME=$machine/site

@@ -30,6 +30,9 @@
 #    are kept as OUT/handheld-*.txt.
 # Exit code 0 when every step went as expected.
 set -u
+# Everything this demo starts ends with it (scripts/demo-cleanup.sh).
+. "$(dirname "$0")/../../../scripts/demo-cleanup.sh"
+demo_begin format "$@"
 if [ $# -ne 2 ]; then
   echo "usage: $0 BUILD OUT" >&2
   exit 2
@@ -51,6 +54,7 @@ for tool in "$rondel" "$driver" "$devctl" "$devreg" "$devsim" "$engtool" "$host5
 done
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/zelce-format-e2e-XXXXXX") || exit 1
+demo_remove "$WORK"
 RONDEL=""
 HOST=""
 BOOT=""
@@ -61,7 +65,7 @@ cleanup() {
   wait 2>/dev/null
   rm -rf "$WORK"
 }
-trap cleanup EXIT
+demo_trap cleanup
 export QT_QPA_PLATFORM=offscreen
 export ZELCE_SOUND=none
 rm -f "$out"/menu.* "$out"/rondel-menu.scn "$out"/*.png "$out"/handheld-*.txt "$out"/tsf.txt "$out"/host5250-*.txt

@@ -17,6 +17,9 @@
 # Exit code 0 when the listing holds the two remaps and no refused line (and
 # the hand-held part passed).
 set -euo pipefail
+# Everything this demo starts ends with it (scripts/demo-cleanup.sh).
+. "$(dirname "$0")/../../../scripts/demo-cleanup.sh"
+demo_begin keymap "$@"
 build=$(cd "${1:?usage: key_map_demo.sh BUILD OUT}" && pwd)
 mkdir -p "${2:?usage: key_map_demo.sh BUILD OUT}"
 out=$(cd "$2" && pwd)
@@ -28,12 +31,13 @@ for f in "$tamblin" "$devctl" "$engtool"; do
 done
 
 machine=$(mktemp -d "${TMPDIR:-/tmp}/tamblin-demo-XXXXXX")
+demo_remove "$machine"
 app=""
 cleanup() {
   [ -n "$app" ] && kill "$app" 2>/dev/null && wait "$app" 2>/dev/null || true
   rm -rf "$machine"
 }
-trap cleanup EXIT
+demo_trap cleanup
 mkdir -p "$machine/site"
 export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
 export CORVALA_HOME="$machine/site"

@@ -24,6 +24,9 @@
 #    "SECRET42". Once with the built-in key, once with a site key.
 #    QUILLET_SKIP_E2E=1 leaves this step out (ctest runs that test itself).
 set -euo pipefail
+# Everything this demo starts ends with it (scripts/demo-cleanup.sh).
+. "$(dirname "$0")/../../../scripts/demo-cleanup.sh"
+demo_begin quillet "$@"
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:-build}" && pwd)
 out=$(mkdir -p "${2:-.}" && cd "${2:-.}" && pwd)
@@ -32,7 +35,7 @@ engtool="$build/tools/engtool/engtool"
 export QT_QPA_PLATFORM=offscreen
 
 machine=$(mktemp -d "${TMPDIR:-/tmp}/zelce-quillet-XXXXXX")
-trap 'rm -rf "$machine"' EXIT
+demo_remove "$machine"
 export ZELCE_ANSWERS=$machine/answers.txt
 : > "$ZELCE_ANSWERS"
 

@@ -13,12 +13,15 @@
 # OUT/*.tsf, first load and a detail load of every screen
 # (OUT/edge-NAME.load). Exit code 0 when every step worked.
 set -euo pipefail
+# Everything this demo starts ends with it (scripts/demo-cleanup.sh).
+. "$(dirname "$0")/../../../scripts/demo-cleanup.sh"
+demo_begin sfm "$@"
 if [ $# -ne 2 ]; then
   echo "usage: $0 BUILD OUT" >&2
   exit 2
 fi
 build=$(cd "$1" && pwd)
-out=$2
+out=$(mkdir -p "$2" && cd "$2" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
 sfmtool=$build/desktop/sfmtool
 engtool=$build/tools/engtool/engtool

@@ -13,8 +13,11 @@
 # Exits 0 when every check holds, 1 at the first that does not, 77 when
 # Palm::PDB is not installed.
 set -euo pipefail
+# Everything this demo starts ends with it (scripts/demo-cleanup.sh).
+. "$(dirname "$0")/../../../scripts/demo-cleanup.sh"
+demo_begin hotsync "$@"
 build=$(cd "${1:?usage: hotsync-demo.sh BUILD [OUT]}" && pwd)
-out=${2:-$build/hotsync-demo}
+out=$(mkdir -p "${2:-$build/hotsync-demo}" && cd "${2:-$build/hotsync-demo}" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
 sim=$build/tools/hotsync-sim/hotsync-sim
 tool() { perl "$here/palmdb-tool.pl" "$@"; }

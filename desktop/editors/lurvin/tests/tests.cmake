@@ -22,7 +22,6 @@ target_include_directories(lurvin_windows_test PRIVATE ${PROJECT_SOURCE_DIR}/too
 add_dependencies(lurvin_windows_test engtool)
 
 # The demonstration, start to end: the saved file read by the engine.
-add_test(NAME lurvin_decode_settings_demo
-  COMMAND ${PROJECT_SOURCE_DIR}/desktop/editors/demo/decode_settings_demo.sh ${PROJECT_BINARY_DIR}
-          ${CMAKE_CURRENT_BINARY_DIR}/decode_settings_demo)
-set_tests_properties(lurvin_decode_settings_demo PROPERTIES LABELS "desktop;h44" TIMEOUT 120)
+zel_demo_test(NAME lurvin_decode_settings_demo
+  COMMAND desktop/editors/demo/decode_settings_demo.sh @BUILD@ @OUT@ OUT_DIR decode_settings_demo
+  PROPERTIES LABELS "desktop;h44" TIMEOUT 120)

@@ -13,10 +13,9 @@ zel_desktop_target(plomber_document_test)
 
 # The files demonstration: committed projects saved again with sfmtool and
 # every written .tsf loaded by the hand-held's loader (engtool tsf).
-add_test(NAME plomber_sfm_files_demo
-  COMMAND bash ${PROJECT_SOURCE_DIR}/desktop/editors/demo/sfm-files.sh ${CMAKE_BINARY_DIR}
-          ${CMAKE_CURRENT_BINARY_DIR}/sfm-files-demo)
-set_tests_properties(plomber_sfm_files_demo PROPERTIES LABELS "desktop;h41" TIMEOUT 60)
+zel_demo_test(NAME plomber_sfm_files_demo
+  COMMAND desktop/editors/demo/sfm-files.sh @BUILD@ @OUT@ OUT_DIR sfm-files-demo
+  PROPERTIES LABELS "desktop;h41" TIMEOUT 60)
 
 # Tests of the screen-format editor's screen editing: the grid's editing
 # rules without a window, and the screen edit control, the Setup dialog and

@@ -36,8 +36,6 @@ add_dependencies(quillet_signon_e2e_test zelce5250 fennick zelconsole zel_stubde
 # The demonstration's round trip: the script of every kind built in the
 # window equals the expected file, and engtool runs it with the expected
 # traces in both dialects (the end-to-end step is the test above).
-add_test(NAME quillet_roundtrip_demo
-  COMMAND bash ${PROJECT_SOURCE_DIR}/desktop/editors/demo/script-roundtrip.sh
-          ${CMAKE_BINARY_DIR} ${CMAKE_CURRENT_BINARY_DIR}/roundtrip-demo)
-set_tests_properties(quillet_roundtrip_demo PROPERTIES LABELS "desktop;h43" TIMEOUT 120
+zel_demo_test(NAME quillet_roundtrip_demo
+  COMMAND desktop/editors/demo/script-roundtrip.sh @BUILD@ @OUT@ OUT_DIR roundtrip-demo PROPERTIES LABELS "desktop;h43" TIMEOUT 120
   ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QUILLET_SKIP_E2E=1;LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/lsan.supp")

@@ -11,6 +11,9 @@
 # first-drive image as read by F "0" and P), peer.log (every step and its
 # answer), boxes.log, and shots/*.png. Exit code 0 when every check held.
 set -euo pipefail
+# Everything this demo starts ends with it (scripts/demo-cleanup.sh).
+. "$(dirname "$0")/../../../../scripts/demo-cleanup.sh"
+demo_begin kilnor "$@"
 build=$(cd "${1:?usage: kilnor_demo.sh BUILD OUT}" && pwd)
 mkdir -p "${2:?usage: kilnor_demo.sh BUILD OUT}/shots"
 out=$(cd "$2" && pwd)
@@ -26,13 +29,14 @@ command -v socat >/dev/null || { echo "demo: socat is missing (scripts/deps.sh)"
 PATH=$PATH:/usr/sbin:/sbin
 
 machine=$(mktemp -d "${TMPDIR:-/tmp}/kilnor-demo-XXXXXX")
+demo_remove "$machine"
 app="" line="" peer=""
 cleanup() {
   for p in $peer $app $line; do kill "$p" 2>/dev/null || true; done
   wait 2>/dev/null || true
   rm -rf "$machine"
 }
-trap cleanup EXIT
+demo_trap cleanup
 export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
 export ZELCE_ROOT="$machine/desk"
 export ZELCE_ANSWERS="$machine/answers.txt"

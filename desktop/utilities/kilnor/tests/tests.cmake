@@ -19,7 +19,6 @@ target_include_directories(kilnor_dialog_test PRIVATE ${PROJECT_SOURCE_DIR}/tool
   ${PROJECT_SOURCE_DIR}/desktop/common/tests)
 add_dependencies(kilnor_dialog_test kilnor devctl)
 
-add_test(NAME kilnor_demo
-  COMMAND ${CMAKE_CURRENT_LIST_DIR}/../demo/kilnor_demo.sh ${CMAKE_BINARY_DIR} ${CMAKE_CURRENT_BINARY_DIR}/kilnor_demo)
-set_tests_properties(kilnor_demo PROPERTIES LABELS "desktop;kilnor;h45;e2e" TIMEOUT 180
+zel_demo_test(NAME kilnor_demo
+  COMMAND desktop/utilities/kilnor/demo/kilnor_demo.sh @BUILD@ @OUT@ PROPERTIES LABELS "desktop;kilnor;h45;e2e" TIMEOUT 180
   ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/lsan.supp")
