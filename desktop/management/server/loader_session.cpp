@@ -266,9 +266,17 @@ void CLoaderSession::ServeFile(const std::string& target, const std::string& sou
     ServerLog("Error %d waiting for tftp header", ETIMEDOUT);
     throw SessionAbort(SessionEnd::error, "tftp header");
   }
+  // The request is one packet: bytes behind its name's NUL (a mode text)
+  // belong to it and are ignored. The terminal sends nothing more before
+  // the server answers.
+  reader_.Discard();
   if (rrq->opcode == kavadrop::kWrq) {
     auto e = kavadrop::EncodeErrorPacket(4, "TFTP write not allowed");
     SendRaw(e.value, "tftp send error=%d");
+    return;
+  }
+  if (rrq->opcode == kavadrop::kErrorPacket) {
+    ServerLog("tftp error from terminal: %u %s", unsigned(rrq->error_code), rrq->text.c_str());
     return;
   }
   if (rrq->opcode != kavadrop::kRrq) return;
@@ -299,6 +307,13 @@ void CLoaderSession::ServeFile(const std::string& target, const std::string& sou
       SendRaw(packet.value, "tftp send error=%d", false);
       auto ack = ReadPacket(0, timed_out);
       if (ack && ack->opcode == kavadrop::kAck && ack->block == block) break;
+      if (ack && ack->opcode == kavadrop::kErrorPacket) {
+        // The terminal will not keep this file: the transfer ends here and
+        // the session goes on.
+        ServerLog("tftp error from terminal: %u %s", unsigned(ack->error_code), ack->text.c_str());
+        reader_.Discard();
+        return;
+      }
     }
     offset += count;
     if (count < kavadrop::kBlockSize) break;

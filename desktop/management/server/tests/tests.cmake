@@ -31,3 +31,13 @@ add_dependencies(sancor_client_test sancor)
 add_test(NAME sancor_client_test COMMAND dbus-run-session -- $<TARGET_FILE:sancor_client_test>)
 set_tests_properties(sancor_client_test PROPERTIES LABELS "management;h37" TIMEOUT 60
   ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ZEL_SANCOR=$<TARGET_FILE:sancor>;LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/lsan.supp")
+
+# A bad packet in the file transfer, on both sides: the server against a
+# terminal scripted byte for byte, the load client against otapeer.
+zel_add_test(NAME ota_bad_packet_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/ota_bad_packet_test.cpp
+  LIBS sancor_engine zelloader_core zel_testsupport platform
+  LABELS management h52 TIMEOUT 180 ENV "OTAPEER=$<TARGET_FILE:otapeer>")
+target_include_directories(ota_bad_packet_test PRIVATE ${CMAKE_CURRENT_LIST_DIR}
+  ${PROJECT_SOURCE_DIR}/tools/devctl/tests)
+add_dependencies(ota_bad_packet_test otapeer)
