@@ -234,10 +234,37 @@ bool KavadropClient::KavadropDiscover() {
   to.sin_family = AF_INET;
   to.sin_port = htons(ctx_.discovery_port);
   to.sin_addr.s_addr = ctx_.discovery_to;
+  // A failed send is tried again for 2000 ms; a request that never left is
+  // reported with its error, and there is no reply to wait for. The radio's
+  // link must pass traffic first: a link without carrier (a radio not yet
+  // associated, a veth whose other end is not up yet) takes the datagram,
+  // reports it sent and drops it.
   const uint32_t start = plat::clock::ticks();
-  while (::sendto(fd, out.data(), out.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) != ssize_t(out.size()) &&
-         plat::clock::tick_elapsed(start, plat::clock::ticks()) < kSendRetryMs)
+  int send_error = 0;
+  auto link_up = [&] {
+    if (ctx_.radio_interface.empty()) return true;
+    return ctx_.link_up ? ctx_.link_up(ctx_.radio_interface) : plat::net::interface_operational(ctx_.radio_interface);
+  };
+  for (;;) {
+    if (!link_up()) {
+      send_error = ENETDOWN;
+      if (plat::clock::tick_elapsed(start, plat::clock::ticks()) >= kSendRetryMs) break;
+      plat::clock::sleep_ms(20);
+      continue;
+    }
+    const ssize_t n = ::sendto(fd, out.data(), out.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    if (n == ssize_t(out.size())) {
+      send_error = 0;
+      break;
+    }
+    send_error = n < 0 ? errno : EMSGSIZE;
+    if (plat::clock::tick_elapsed(start, plat::clock::ticks()) >= kSendRetryMs) break;
     plat::clock::sleep_ms(100);
+  }
+  if (send_error) {
+    print(1, "Unable to send\nrequest\n%s\n", SocketErrorText(plat::net::wsa_error(send_error)).c_str());
+    return false;
+  }
 
   print(1, "Searching...\n");
   // Five one-second waits. A datagram that is not this terminal's reply is
