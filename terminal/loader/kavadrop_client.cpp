@@ -8,6 +8,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -323,6 +324,10 @@ int KavadropClient::KavadropSessionRun(uint32_t server) {
   to.sin_family = AF_INET;
   to.sin_port = htons(ctx_.session_port);
   to.sin_addr.s_addr = server;
+  // Each answer goes out in one send and the server answers before the
+  // terminal sends again: Nagle's wait would only hold an answer back.
+  int one = 1;
+  ::setsockopt(c.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   // The connection is given the session's limit to come up.
   int err = 0;
   const int flags = ::fcntl(c.fd, F_GETFL);
