@@ -89,4 +89,29 @@ uint32_t socket_address(int fd) {
   return a.sin_addr.s_addr;
 }
 
+std::string broadcast_interface() {
+  std::string name = radio_interface();
+  if (!name.empty()) return name;
+  ifaddrs* list = nullptr;
+  if (::getifaddrs(&list) != 0) return {};
+  for (ifaddrs* a = list; a; a = a->ifa_next) {
+    if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET || !a->ifa_name) continue;
+    const unsigned flags = a->ifa_flags;
+    if ((flags & IFF_UP) && (flags & IFF_BROADCAST) && !(flags & IFF_LOOPBACK)) {
+      name = a->ifa_name;
+      break;
+    }
+  }
+  ::freeifaddrs(list);
+  return name;
+}
+
+bool interface_operational(const std::string& name) {
+  if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") return false;
+  std::ifstream in("/sys/class/net/" + name + "/operstate");
+  std::string state;
+  if (!(in >> state)) return false;
+  return state == "up" || state == "unknown";
+}
+
 }  // namespace plat::net

@@ -8,6 +8,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -234,10 +235,37 @@ bool KavadropClient::KavadropDiscover() {
   to.sin_family = AF_INET;
   to.sin_port = htons(ctx_.discovery_port);
   to.sin_addr.s_addr = ctx_.discovery_to;
+  // A failed send is tried again for 2000 ms; a request that never left is
+  // reported with its error, and there is no reply to wait for. The radio's
+  // link must pass traffic first: a link without carrier (a radio not yet
+  // associated, a veth whose other end is not up yet) takes the datagram,
+  // reports it sent and drops it.
   const uint32_t start = plat::clock::ticks();
-  while (::sendto(fd, out.data(), out.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) != ssize_t(out.size()) &&
-         plat::clock::tick_elapsed(start, plat::clock::ticks()) < kSendRetryMs)
+  int send_error = 0;
+  auto link_up = [&] {
+    if (ctx_.radio_interface.empty()) return true;
+    return ctx_.link_up ? ctx_.link_up(ctx_.radio_interface) : plat::net::interface_operational(ctx_.radio_interface);
+  };
+  for (;;) {
+    if (!link_up()) {
+      send_error = ENETDOWN;
+      if (plat::clock::tick_elapsed(start, plat::clock::ticks()) >= kSendRetryMs) break;
+      plat::clock::sleep_ms(20);
+      continue;
+    }
+    const ssize_t n = ::sendto(fd, out.data(), out.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    if (n == ssize_t(out.size())) {
+      send_error = 0;
+      break;
+    }
+    send_error = n < 0 ? errno : EMSGSIZE;
+    if (plat::clock::tick_elapsed(start, plat::clock::ticks()) >= kSendRetryMs) break;
     plat::clock::sleep_ms(100);
+  }
+  if (send_error) {
+    print(1, "Unable to send\nrequest\n%s\n", SocketErrorText(plat::net::wsa_error(send_error)).c_str());
+    return false;
+  }
 
   print(1, "Searching...\n");
   // Five one-second waits. A datagram that is not this terminal's reply is
@@ -296,6 +324,10 @@ int KavadropClient::KavadropSessionRun(uint32_t server) {
   to.sin_family = AF_INET;
   to.sin_port = htons(ctx_.session_port);
   to.sin_addr.s_addr = server;
+  // Each answer goes out in one send and the server answers before the
+  // terminal sends again: Nagle's wait would only hold an answer back.
+  int one = 1;
+  ::setsockopt(c.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   // The connection is given the session's limit to come up.
   int err = 0;
   const int flags = ::fcntl(c.fd, F_GETFL);
@@ -504,30 +536,57 @@ void KavadropClient::answer(Connection& c, const Frame& f, bool& end) {
 
 // ---------------------------------------------------------------- transfer
 
+namespace {
+
+// The ERROR packets the terminal sends in place of a read request or an
+// ACK when it will not keep what is offered; the server ends that transfer
+// and goes on with the session.
+constexpr uint16_t kErrAccess = 2;   // a name the terminal refuses
+constexpr uint16_t kErrSpace = 3;    // more data than announced, or no room
+constexpr uint16_t kErrIllegal = 4;  // a packet that is not the awaited DATA
+
+const char* error_text(uint16_t code) {
+  switch (code) {
+    case kErrAccess: return "Access violation.";
+    case kErrSpace: return "Disk full or allocation exceeded.";
+    default: return "Illegal TFTP operation.";
+  }
+}
+
+}  // namespace
+
 // Receives the file the server announced, in the flash folder's tmpfile,
-// and installs it. The packet is cut by what the announced size leaves; a
-// packet with another opcode or block number, more data than announced, a
-// time-out or a closed connection fails the download (the last two also
-// end the session). A name that must not be written is received all the
-// same and dropped, so that the session stays in step.
+// and installs it. A DATA packet is cut by what the announced size leaves;
+// the server sends nothing before the block's ACK, so bytes behind a
+// packet are a packet longer than 516 bytes or more data than announced.
+// What the terminal will not keep is answered with an ERROR packet in
+// place of the ACK (a name it refuses: in place of the read request, so
+// that nothing is sent at all), no file is kept, and the session goes on.
+// A time-out or a broken connection ends the session.
 int KavadropClient::KavadropDownload(Connection& c, const std::string& name, uint32_t size) {
   const std::string tmp = JoinPath(ctx_.flash_folder, "tmpfile");
-  // A name that must not be written, or the transfer's own file, is
-  // received and dropped.
-  const bool keep = NetworkName(name, ctx_.flash_folder).has_value() && !plat::name_equal(name, "tmpfile");
-  FILE* file = nullptr;
-  if (keep) {
-    file = plat::open_device_file(tmp, "wb");
-    if (!file) {
-      print(1, "Unable to open\nfile for download (%d)\n", errno);
-      return 10;
-    }
+  auto refuse = [&](uint16_t code) {
+    auto e = EncodeErrorPacket(code, error_text(code));
+    if (e.ok() && !c.send_all(e.value, kSessionWaits * kSecond))
+      print(1, "Network data\ntransmit failed\n%s\n", SocketErrorText(plat::net::wsa_error(errno)).c_str());
+  };
+  // A name that must not be written, the transfer's own file, or a name
+  // the file table cannot list (it would be installed and then checked by
+  // its file time): refused before anything is sent.
+  if (!NetworkName(name, ctx_.flash_folder) || plat::name_equal(name, "tmpfile") || !listable(name)) {
+    print(1, "Not saved: %s\n", name.c_str());
+    refuse(kErrAccess);
+    return 10;
   }
-  bool write_failed = false;
+  FILE* file = plat::open_device_file(tmp, "wb");
+  if (!file) {
+    print(1, "Unable to open\nfile for download (%d)\n", errno);
+    return 10;
+  }
   auto drop = [&] {
     if (file) std::fclose(file);
     file = nullptr;
-    if (keep) DeleteDeviceFile(tmp);
+    DeleteDeviceFile(tmp);
   };
   auto rrq = EncodeRrq(name);
   if (!rrq.ok() || !c.send_all(rrq.value, kSessionWaits * kSecond)) {
@@ -565,21 +624,29 @@ int KavadropClient::KavadropDownload(Connection& c, const std::string& name, uin
     const TftpPacket& p = packet->value;
     print(4, "Data Recv - %d bytes, opcode %d blknum %d\n", int(kTftpHeader + p.data.size()), p.opcode, p.block);
     const bool valid = packet->ok() && p.opcode == kData && p.block == uint16_t(block);
-    // The server sends nothing more before this block's ACK: bytes behind
-    // the last block are a larger file than the one announced.
     const bool last = valid && p.data.size() < kBlockSize;
-    bool excess = false;
-    if (last && c.reader.Buffered() == 0 && wait_readable(c.fd, 0) > 0 && c.read_some(kTransferRead) > 0)
-      excess = true;
-    if (last && c.reader.Buffered() > 0) excess = true;
+    // Bytes behind the packet: held already, or there at once.
+    bool excess = c.reader.Buffered() > 0;
+    if (valid && !excess && wait_readable(c.fd, 0) > 0 && c.read_some(kTransferRead) > 0) excess = true;
     if (!valid || excess) {
       print(1, "Invalid download\npacket, aborting.\n");
-      if (excess) c.reader.Discard();
       drop();
+      // The server's own ERROR packet (a file it cannot open) ends the
+      // transfer on its side: it gets no answer, and what follows it is
+      // the session's next request.
+      if (packet->ok() && p.opcode == kErrorPacket) return 10;
+      // Anything else: the rest of the bad packet is dropped (the server
+      // sends nothing more before its answer) and the packet refused.
+      c.reader.Discard();
+      refuse(valid && expect < kBlockSize ? kErrSpace : kErrIllegal);
       return 10;
     }
-    if (file && !p.data.empty() && std::fwrite(p.data.data(), 1, p.data.size(), file) != p.data.size())
-      write_failed = true;
+    if (!p.data.empty() && std::fwrite(p.data.data(), 1, p.data.size(), file) != p.data.size()) {
+      print(1, "Unable to open\nfile for download (%d)\n", ENOSPC);
+      drop();
+      refuse(kErrSpace);
+      return 10;
+    }
     received += uint32_t(p.data.size());
     if (!c.send_all(EncodeAck(uint16_t(block)), kSessionWaits * kSecond)) {
       print(1, "Download aborted.\n%s\n", SocketErrorText(plat::net::wsa_error(errno)).c_str());
@@ -591,13 +658,9 @@ int KavadropClient::KavadropDownload(Connection& c, const std::string& name, uin
     if (last) break;
   }
 
-  if (!keep) {
-    print(1, "Not saved: %s\n", name.c_str());
-    return 10;
-  }
-  if (std::fclose(file) != 0) write_failed = true;
+  const bool closed = std::fclose(file) == 0;
   file = nullptr;
-  if (write_failed) {
+  if (!closed) {
     print(1, "Unable to open\nfile for download (%d)\n", ENOSPC);
     DeleteDeviceFile(tmp);
     return 10;

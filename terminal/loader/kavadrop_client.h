@@ -57,9 +57,12 @@ struct KavadropContext {
   std::function<bool(const char* name, const std::string& value)> set_velmar;
   std::function<void(int level, const std::string& text)> status;
   std::function<void(const std::string& text, const std::string& caption)> box;
-  // The discovery socket is tied to this interface when it is named:
-  // without a route the broadcast address reaches no interface.
+  // The discovery socket is tied to this interface when it is named
+  // (without a route the broadcast address reaches no interface), and the
+  // request waits for it to pass traffic.
   std::string radio_interface;
+  // Whether an interface passes traffic (tests may stand in for it).
+  std::function<bool(const std::string&)> link_up;
   uint32_t discovery_to = 0xFFFFFFFFu;  // network order: 255.255.255.255
   uint16_t discovery_port = kavadrop::kDiscoveryPort;
   uint16_t session_port = kavadrop::kSessionPort;

@@ -39,7 +39,7 @@ KavadropContext MachineKavadropContext() {
   };
   c.status = [](int level, const std::string& text) { StatusTrace(level, "%s", text.c_str()); };
   c.box = [](const std::string& text, const std::string& caption) { message_box(text, caption, MB_OK); };
-  c.radio_interface = net::named_radio_interface();
+  c.radio_interface = net::broadcast_interface();
   c.discovery_to = L.discovery_to;
   c.discovery_port = L.discovery_port;
   c.session_port = L.session_port;

@@ -44,7 +44,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr uint8_t kMagic[8] = {'B', 'R', 'E', 'V', 'A', 'N', 'N', 0};
 constexpr int kPieceGapMs = 20;  // between the pieces of one cut write
-constexpr int kRefusalMs = 300;  // how long a refused block stays unacknowledged
+constexpr int kRefusalMs = 300;  // how long nothing may follow a refused block
 constexpr size_t kBlock = 512;
 
 struct Failure {
@@ -418,7 +418,10 @@ class Peer {
   static Bytes frame(uint8_t code, const Bytes& data) {
     if (data.size() > 254) throw Failure{"a frame of more than 254 data bytes"};
     Bytes f{3, uint8_t(1 + data.size()), code};
-    f.insert(f.end(), data.begin(), data.end());
+    // Appended byte by byte: GCC 12 takes a bulk copy into the three-byte
+    // start for an overflow (a false -Warray-bounds).
+    f.reserve(3 + data.size());
+    for (uint8_t b : data) f.push_back(b);
     return f;
   }
 
@@ -427,9 +430,13 @@ class Peer {
   // FileUpdateRequest, the read request, then the file in blocks.
   //   kind=1|2  size=N (announced; default the file's)  pieces=a,b,..
   //   (each DATA packet cut so)  error=1|0 (ERROR in place of the data)
-  //   wrong-block=K  bad-opcode=K (block K goes out so)  no-ack=K (block
-  //   K as it is): the terminal must give block K up, so no ACK may come
-  //   for a moment, and the step ends there; close-after=K (the server
+  //   wrong-block=K  bad-opcode=K (block K goes out so)  refuse=K (block
+  //   K as it is, more than announced)  oversize=K (block K 88 bytes
+  //   longer than a block): the terminal must answer block K with an ERROR
+  //   packet (code=N: with that code) in place of the ACK, then nothing,
+  //   and the step ends there; no-ack=K (block K as it is, less than
+  //   announced): no ACK may come for a moment; refused=N: an ERROR packet
+  //   with code N in place of the read request; close-after=K (the server
   //   closes after sending block K)
   void serve(const Step& s) {
     // A quoted name or path is a text piece (with its escapes).
@@ -459,8 +466,15 @@ class Peer {
     req.push_back(0);
     write(frame(9, req), {});
 
-    // The read request: opcode 1, the name, a NUL.
+    // The read request: opcode 1, the name, a NUL; with `refused` the
+    // terminal's ERROR packet in its place.
     Bytes op = read_exact(2, "the read request");
+    if (s.opts.count("refused")) {
+      if (op[0] != 0 || op[1] != 5) throw Failure{"a transfer packet with opcode " + tiphost::hex(op) + ", not ERROR"};
+      read_error_rest(num("refused", -1));
+      say("refused " + quoted_name);
+      return;
+    }
     if (op[0] != 0 || op[1] != 1) throw Failure{"a transfer packet with opcode " + tiphost::hex(op) + ", not RRQ"};
     Bytes asked;
     for (;;) {
@@ -486,10 +500,11 @@ class Peer {
 
     const std::vector<size_t> cut = s.opts.count("pieces") ? sizes_of(s.opts.at("pieces")) : std::vector<size_t>{};
     const long wrong = num("wrong-block", -1), bad_op = num("bad-opcode", -1), close_after = num("close-after", -1),
-               no_ack = num("no-ack", -1);
+               no_ack = num("no-ack", -1), refuse = num("refuse", -1), oversize = num("oversize", -1);
     for (unsigned blk = 1;; ++blk) {
       const size_t from = size_t(blk - 1) * kBlock;
-      const size_t n = std::min(kBlock, file.size() - std::min(from, file.size()));
+      // An oversized block carries 88 bytes more than a block holds.
+      const size_t n = std::min(long(blk) == oversize ? kBlock + 88 : kBlock, file.size() - std::min(from, file.size()));
       Bytes d;
       put_be16(d, long(blk) == bad_op ? 6 : 3);
       put_be16(d, long(blk) == wrong ? blk + 1 : blk);
@@ -500,10 +515,21 @@ class Peer {
         say("closed after block " + std::to_string(blk));
         return;
       }
-      if (long(blk) == wrong || long(blk) == bad_op || long(blk) == no_ack) {
-        // The terminal must give this block up: no ACK comes.
+      if (long(blk) == no_ack) {
+        // The terminal waits for the rest of a block: no ACK comes.
         quiet(kRefusalMs);
         say("block " + std::to_string(blk) + " not acknowledged");
+        return;
+      }
+      if (long(blk) == wrong || long(blk) == bad_op || long(blk) == refuse || long(blk) == oversize) {
+        // The terminal must give this block up: an ERROR packet comes in
+        // place of the ACK (with code=N that error code), then nothing.
+        Bytes e = read_exact(2, "the ERROR in place of the ACK of block " + std::to_string(blk));
+        if (e[0] != 0 || e[1] != 5)
+          throw Failure{"expected an ERROR packet for block " + std::to_string(blk) + ", received " + tiphost::hex(e)};
+        read_error_rest(num("code", -1));
+        quiet(kRefusalMs);
+        say("block " + std::to_string(blk) + " refused");
         return;
       }
       Bytes ack = read_exact(4, "the ACK of block " + std::to_string(blk));
@@ -512,6 +538,23 @@ class Peer {
       if (n < kBlock) break;
     }
     say("served " + quoted_name + " (" + std::to_string(file.size()) + " bytes)");
+  }
+
+  // The rest of the terminal's ERROR packet (after its opcode): a code,
+  // which must be `code` unless that is -1, a text and its NUL.
+  void read_error_rest(long code) {
+    Bytes c = read_exact(2, "the ERROR packet's code");
+    const long got = long(c[0]) << 8 | c[1];
+    if (code >= 0 && got != code)
+      throw Failure{"an ERROR packet with code " + std::to_string(got) + ", not " + std::to_string(code)};
+    Bytes text;
+    for (;;) {
+      Bytes b = read_exact(1, "the ERROR packet's text");
+      if (b[0] == 0) break;
+      text.push_back(b[0]);
+      if (text.size() > 512) throw Failure{"an ERROR packet without its NUL"};
+    }
+    say("ERROR " + std::to_string(got) + " " + tiphost::printable(text));
   }
 
   // ------------------------------------------------------------ pieces

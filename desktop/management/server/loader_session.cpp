@@ -266,9 +266,17 @@ void CLoaderSession::ServeFile(const std::string& target, const std::string& sou
     ServerLog("Error %d waiting for tftp header", ETIMEDOUT);
     throw SessionAbort(SessionEnd::error, "tftp header");
   }
+  // The request is one packet: bytes behind its name's NUL (a mode text)
+  // belong to it and are ignored. The terminal sends nothing more before
+  // the server answers.
+  reader_.Discard();
   if (rrq->opcode == kavadrop::kWrq) {
     auto e = kavadrop::EncodeErrorPacket(4, "TFTP write not allowed");
     SendRaw(e.value, "tftp send error=%d");
+    return;
+  }
+  if (rrq->opcode == kavadrop::kErrorPacket) {
+    ServerLog("tftp error from terminal: %u %s", unsigned(rrq->error_code), rrq->text.c_str());
     return;
   }
   if (rrq->opcode != kavadrop::kRrq) return;
@@ -299,6 +307,13 @@ void CLoaderSession::ServeFile(const std::string& target, const std::string& sou
       SendRaw(packet.value, "tftp send error=%d", false);
       auto ack = ReadPacket(0, timed_out);
       if (ack && ack->opcode == kavadrop::kAck && ack->block == block) break;
+      if (ack && ack->opcode == kavadrop::kErrorPacket) {
+        // The terminal will not keep this file: the transfer ends here and
+        // the session goes on.
+        ServerLog("tftp error from terminal: %u %s", unsigned(ack->error_code), ack->text.c_str());
+        reader_.Discard();
+        return;
+      }
     }
     offset += count;
     if (count < kavadrop::kBlockSize) break;
@@ -327,7 +342,7 @@ bool CLoaderSession::WriteCorvalaTxt() {
   return true;
 }
 
-void CLoaderSession::SendFileIfChanged(const TransferEntry& e, uint32_t fileKind, bool force) {
+void CLoaderSession::SendFileIfChanged(const TransferEntry& e, uint32_t fileKind, bool force, bool write_error_ends) {
   const bool corvala = plat::name_equal(e.source, kCorvalaTxt);
   time_t desktop = 0;
   if (corvala) {
@@ -377,11 +392,28 @@ void CLoaderSession::SendFileIfChanged(const TransferEntry& e, uint32_t fileKind
     if (*term >= desktop) return;
   }
 
-  if (corvala && !WriteCorvalaTxt()) return;
-  // The file is read first: the size announced is the size of what is served.
+  // The file is read first: the size announced is the size of what is
+  // served. The identity file is written and read back under its lock.
   std::vector<uint8_t> data;
   int open_error = 0;
   bool have = false;
+  struct Held {
+    std::optional<plat::NamedMutex> m;
+    void release() {
+      if (m) m->release_mutex();
+      m.reset();
+    }
+    ~Held() { release(); }
+  } lock;
+  if (corvala) {
+    lock.m.emplace(plat::NamedMutex::create(kCorvalaTxtMutex));
+    lock.m->wait();
+    if (!WriteCorvalaTxt()) {
+      lock.release();
+      if (write_error_ends) throw SessionAbort(SessionEnd::error, "corvala");
+      return;
+    }
+  }
   if (auto path = HomePath(e.source)) {
     std::ifstream in(*path, std::ios::binary);
     if (in) {
@@ -395,6 +427,7 @@ void CLoaderSession::SendFileIfChanged(const TransferEntry& e, uint32_t fileKind
   } else {
     open_error = ENOENT;
   }
+  lock.release();
   kavadrop::FileUpdate u{fileKind, uint32_t(data.size()), e.target};
   auto body = kavadrop::EncodeFileUpdate(u);
   if (!body.ok()) {
@@ -406,17 +439,14 @@ void CLoaderSession::SendFileIfChanged(const TransferEntry& e, uint32_t fileKind
   ServeFile(e.target, e.source, have ? &data : nullptr, open_error);
 }
 
+// The identity file is rewritten per terminal in the shared working
+// folder: SendFileIfChanged writes it and reads it back into the session
+// under CorvalaTxtMutex, and serves that copy. The lock is not held across
+// the network: with it, every session waited for every other terminal's
+// file check and transfer in turn.
 void CLoaderSession::SendCorvalaTxt() {
   if (corvalaSent_) return;
-  plat::NamedMutex m = plat::NamedMutex::create(kCorvalaTxtMutex);
-  m.wait();
-  try {
-    SendFileIfChanged({TransferEntry::file, kCorvalaTxt, kCorvalaTxt}, kavadrop::kConfigFile);
-  } catch (...) {
-    m.release_mutex();
-    throw;
-  }
-  m.release_mutex();
+  SendFileIfChanged({TransferEntry::file, kCorvalaTxt, kCorvalaTxt}, kavadrop::kConfigFile);
   corvalaSent_ = true;
 }
 
@@ -446,16 +476,9 @@ void CLoaderSession::CheckEmulation(const std::string& configFile) {
     terminal_->emulator = emulation.substr(0, kTermEmulatorMax);
     return 0;
   });
-  plat::NamedMutex m = plat::NamedMutex::create(kCorvalaTxtMutex);
-  m.wait();
-  try {
-    if (!WriteCorvalaTxt()) throw SessionAbort(SessionEnd::error, "corvala");
-    SendFileIfChanged({TransferEntry::file, kCorvalaTxt, kCorvalaTxt}, kavadrop::kConfigFile, true);
-  } catch (...) {
-    m.release_mutex();
-    throw;
-  }
-  m.release_mutex();
+  // Written (under the lock, see SendCorvalaTxt) and sent as if
+  // forceReload were set.
+  SendFileIfChanged({TransferEntry::file, kCorvalaTxt, kCorvalaTxt}, kavadrop::kConfigFile, true, true);
   corvalaSent_ = true;
   emulationChanged_ = true;
 }

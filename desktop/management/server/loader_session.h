@@ -127,7 +127,10 @@ class CLoaderSession {
   void SendConfigFiles(const std::string& configFile);
   void SendProgramFiles();
   void SendCorvalaTxt();
-  void SendFileIfChanged(const TransferEntry& e, uint32_t fileKind, bool force = false);
+  // `write_error_ends`: a failure to write the identity file ends the
+  // session (CheckEmulation) instead of sending nothing.
+  void SendFileIfChanged(const TransferEntry& e, uint32_t fileKind, bool force = false,
+                         bool write_error_ends = false);
   void ServeFile(const std::string& target, const std::string& source, const std::vector<uint8_t>* data,
                  int open_error);
   void ReportMissingFile(const std::vector<TransferEntry>& list);

@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <errno.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -288,6 +289,11 @@ void CSancorServer::SessionListener() {
       ServerLog("Error accepting socket. Error=%d", errno);
       break;
     }
+    // Every frame and packet goes out in one send and the peer answers
+    // before anything more is sent: Nagle's wait for an acknowledgement
+    // only holds a session's next frame back.
+    int one = 1;
+    ::setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     ++liveThreads_;
     std::thread([this, c] { SessionThread(c); }).detach();
   }

@@ -36,5 +36,14 @@ PLAT_API std::optional<uint32_t> configured_address();
 PLAT_API uint32_t own_address(uint32_t connected_local = 0);
 // The local address of a socket; 0 when it has none.
 PLAT_API uint32_t socket_address(int fd);
+// The interface a broadcast to 255.255.255.255 goes out on: the radio's
+// interface, else (no default route, as in a network namespace with only
+// a local segment) the first interface that is up, can broadcast, is not
+// the loopback and has an IPv4 address; empty when there is none.
+PLAT_API std::string broadcast_interface();
+// True when an interface passes traffic (its operational state is "up",
+// or "unknown" for one that does not report it). A link without carrier
+// takes datagrams and drops them: a send "succeeds" and nothing leaves.
+PLAT_API bool interface_operational(const std::string& name);
 
 }  // namespace plat::net

@@ -297,15 +297,15 @@ TEST_F(KavadropTest, FilesArriveWholeOrNotAtAll) {
       {"1024 bytes", 1024, "b1024.cf file", goes_on, true},
       {"70000 bytes, each packet in three pieces", 70000, "big.exe file kind=2 pieces=100,300 gap=2", goes_on, true},
       {"packets a byte at a time", 600, "bytes.cf file pieces=1,1,1,1,1,1,1", goes_on, true},
-      {"wrong block number", 1500, "wrong.cf file wrong-block=2", goes_on, false},
-      {"wrong opcode", 700, "opcode.cf file bad-opcode=1", goes_on, false},
+      {"wrong block number", 1500, "wrong.cf file wrong-block=2 code=4", goes_on, false},
+      {"wrong opcode", 700, "opcode.cf file bad-opcode=1 code=4", goes_on, false},
       {"ERROR 1", 10, "gone.cf file error=1", goes_on, false},
       {"ERROR 0", 10, "locked.cf file error=0", goes_on, false},
-      {"more data than announced", 1000, "more.cf file size=600 no-ack=2", goes_on, false},
+      {"more data than announced", 1000, "more.cf file size=600 refuse=2 code=3", goes_on, false},
       {"less data than announced", 1000, "less.cf file size=1100 no-ack=2", gives_up, false},
       {"closed in the middle", 1500, "cut.cf file close-after=1", closed, false},
-      {"a name leaving the folder", 800, "\"..\\\\evil.cf\" file", goes_on, false},
-      {"the transfer's own file", 100, "tmpfile file", goes_on, false},
+      {"a name leaving the folder", 800, "\"..\\\\evil.cf\" file refused=2", goes_on, false},
+      {"the transfer's own file", 100, "tmpfile file refused=2", goes_on, false},
       {"makethin.txt", 19, "makethin.txt file", goes_on, true, "Program Files/Brevann/ZELCE/makethin.txt"},
   };
   for (const Case& c : cases) {
@@ -383,22 +383,22 @@ TEST_F(KavadropTest, FileListsReadAndRewritten) {
 
   // After a download: the listed file gets the session stamp, a new one is
   // added to the configuration list, a name too long for the table is
-  // installed and not listed; the lists are written with CR LF.
+  // refused; the lists are written with CR LF.
   zeltest::write_text(flash("CECfgFiles.txt"), "tnvt.cf,101010010124\r\n");
   zeltest::write_text(flash("CEProgFiles.txt"), "ZELCE5250.exe,131313010124\r\n");
   zeltest::write_text(root_ / "peer" / "f", "data");
   const std::string long_name = std::string(40, 'L') + ".cf";
   auto p = peer("accept\nrequest 7 \"010203040524\" 00\nexpect 03 02 07 00\nserve tnvt.cf f\nserve new.cf f\nserve " +
-                long_name + " f\nend\n");
+                long_name + " f refused=2\nend\n");
   KavadropClient loaded(context());
   loaded.ReadFileLists();
   EXPECT_EQ(loaded.KavadropSessionRun(inet(peer_)), 0);
   EXPECT_EQ(p->finish(), 0) << p->output();
-  EXPECT_TRUE(fs::exists(flash(long_name)));
+  EXPECT_FALSE(fs::exists(flash(long_name))) << "a name the table cannot list is refused";
   loaded.RewriteFileLists();
   EXPECT_EQ(zeltest::read_text(flash("CECfgFiles.txt")), "tnvt.cf,010203040524\r\nnew.cf,010203040524\r\n");
   EXPECT_EQ(zeltest::read_text(flash("CEProgFiles.txt")), "ZELCE5250.exe,131313010124\r\n");
-  EXPECT_NE(rec_.text().find("Not listed:\n" + long_name), std::string::npos);
+  EXPECT_NE(rec_.text().find("Not saved: " + long_name), std::string::npos);
 
   // A list that gets no entry is left as it was.
   zeltest::write_text(flash("CEProgFiles.txt"), "kept as it was\r\n");

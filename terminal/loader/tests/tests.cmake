@@ -43,3 +43,7 @@ loader_test(server_address_dialog_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/server_
   LIBS zelloader Qt6::Widgets Qt6::Test LABELS loader h27 TIMEOUT 60)
 loader_test(kavadrop_netns_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/kavadrop_netns_test.cpp
   LIBS zelloader_core kavadrop LABELS loader h27 e2e TIMEOUT 180)
+# Discovery on every boot: twenty boots in a network namespace, heard by a
+# listener script in the other.
+loader_test(discovery_boot_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/discovery_boot_test.cpp
+  LIBS zelloader_core kavadrop LABELS loader h52 e2e TIMEOUT 900)

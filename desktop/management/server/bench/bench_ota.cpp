@@ -30,6 +30,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -54,6 +56,8 @@ struct Figures {
   long peak_kb = 0;
   int bad = 0;
   long long bytes = 0;
+  double first_p50_ms = 0, first_p99_ms = 0, exchange_p50_ms = 0, exchange_p99_ms = 0;
+  int round_trips = 0;
 };
 Figures g_fig;
 
@@ -163,33 +167,84 @@ struct Site {
 };
 Site* g_site = nullptr;
 
-// One terminal's load on the real client code; its session time.
-double LoadOne(int n, std::atomic<int>& bad) {
+// One terminal's load on the real client code: its session time, where the
+// time went, and the step at which it failed (empty when every file
+// arrived whole).
+struct LoadResult {
+  double ms = 0;          // the whole load
+  double first_ms = 0;    // until the first request arrived (connection, server's session start)
+  double exchange_ms = 0;  // the mean round trip after it (a request or a block and its answer)
+  int exchanges = 0;
+  std::string failed;     // "discovery", "session", "file NAME differs", "file NAME missing"
+  std::string last_text;  // the client's last text
+};
+std::mutex g_fail_mutex;
+std::map<std::string, int> g_fail_steps;
+std::vector<std::string> g_fail_examples;
+
+LoadResult LoadOne(int n) {
+  LoadResult r;
   const servertest::Terminal t(g_site->terms, n, "Bench\r\nT\r\nR\r\n5250\r\n");
   loader::KavadropContext c = t.context(kavadrop::kSessionPort);
   c.radio_interface = "bo1";
   auto t0 = Clock::now();
+  Clock::time_point first{}, last{};
+  c.status = [&](int level, const std::string& text) {
+    // "Recv Type" (a request) and "Data Recv" (a block): one round trip each.
+    if (level == 2 || (level == 4 && text.rfind("Data Recv", 0) == 0)) {
+      last = Clock::now();
+      if (first == Clock::time_point{}) first = last;
+      ++r.exchanges;
+    }
+    if (level <= 1) r.last_text = text;
+  };
   loader::KavadropClient client(c);
   client.ReadFileLists();
   uint32_t server = 0;
   ::inet_pton(AF_INET, "10.215.1.1", &server);
   if (g_discovery) {
     if (client.KavadropDiscover()) server = client.server();
-    else ++bad;
+    else r.failed = "discovery";
   }
-  if (client.KavadropSessionRun(server) != 0) ++bad;
+  if (r.failed.empty() && client.KavadropSessionRun(server) != 0) r.failed = "session";
   client.RewriteFileLists();
-  double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-  for (const auto& [target, source] : g_site->files)
-    if (Slurp(t.flash / target) != Slurp(g_site->home / source)) ++bad;
-  return ms;
+  const auto end = Clock::now();
+  r.ms = std::chrono::duration<double, std::milli>(end - t0).count();
+  if (first != Clock::time_point{}) {
+    r.first_ms = std::chrono::duration<double, std::milli>(first - t0).count();
+    if (r.exchanges > 1) r.exchange_ms = std::chrono::duration<double, std::milli>(last - first).count() / (r.exchanges - 1);
+  }
+  for (const auto& [target, source] : g_site->files) {
+    if (!r.failed.empty()) break;
+    std::error_code ec;
+    if (!fs::exists(t.flash / target, ec)) r.failed = "file " + target + " missing";
+    else if (Slurp(t.flash / target) != Slurp(g_site->home / source)) r.failed = "file " + target + " differs";
+  }
+  if (!r.failed.empty()) {
+    std::lock_guard l(g_fail_mutex);
+    ++g_fail_steps[r.failed];
+    if (g_fail_examples.size() < 10) {
+      std::string text = r.last_text;
+      for (char& ch : text)
+        if (ch == '\n' || ch == '\r') ch = ' ';
+      g_fail_examples.push_back("terminal " + std::to_string(n) + ": " + r.failed + " after " +
+                                std::to_string(int(r.ms)) + " ms (last text: " + text + ")");
+    }
+  }
+  return r;
+}
+
+double Percentile(std::vector<double> v, int pct) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, v.size() * size_t(pct) / 100)];
 }
 
 void BM_OtaLoad(benchmark::State& state) {
   for (auto _ : state) {
     const int n = g_terminals;
-    std::vector<double> times(size_t(n), 0);
-    std::atomic<int> bad{0}, done{0};
+    std::vector<LoadResult> results(static_cast<size_t>(n));
+    std::atomic<int> done{0};
     std::atomic<int> peakThreads{0};
     std::thread watch([&] {
       while (done < n) {
@@ -201,17 +256,29 @@ void BM_OtaLoad(benchmark::State& state) {
     std::vector<std::thread> ts;
     for (int i = 0; i < n; ++i)
       ts.emplace_back([&, i] {
-        times[size_t(i)] = LoadOne(i, bad);
+        results[size_t(i)] = LoadOne(i);
         ++done;
       });
     for (auto& t : ts) t.join();
     double all = std::chrono::duration<double>(Clock::now() - t0).count();
     watch.join();
     state.SetIterationTime(all);
-    std::sort(times.begin(), times.end());
+    std::vector<double> times, firsts, exchanges;
+    int bad = 0;
+    for (const LoadResult& r : results) {
+      times.push_back(r.ms);
+      firsts.push_back(r.first_ms);
+      exchanges.push_back(r.exchange_ms);
+      g_fig.round_trips = std::max(g_fig.round_trips, r.exchanges);
+      if (!r.failed.empty()) ++bad;
+    }
     g_fig.all_s = all;
-    g_fig.p50_ms = times[times.size() / 2];
-    g_fig.p99_ms = times[std::min(times.size() - 1, times.size() * 99 / 100)];
+    g_fig.p50_ms = Percentile(times, 50);
+    g_fig.p99_ms = Percentile(times, 99);
+    g_fig.first_p50_ms = Percentile(firsts, 50);
+    g_fig.first_p99_ms = Percentile(firsts, 99);
+    g_fig.exchange_p50_ms = Percentile(exchanges, 50);
+    g_fig.exchange_p99_ms = Percentile(exchanges, 99);
     g_fig.threads = peakThreads;
     g_fig.peak_kb = StatusValue(g_site->sancorPid, "VmHWM:");
     g_fig.bad = bad;
@@ -334,6 +401,14 @@ int main(int argc, char** argv) {
   std::printf("  sancor threads     %9d (most seen)\n", g_fig.threads);
   std::printf("  sancor peak memory %9ld kB\n", g_fig.peak_kb);
   std::printf("  plain TCP baseline %9.3f s (the same bytes to %d receivers)\n", g_fig.baseline_s, g_terminals);
-  std::printf("  files checked      %9s\n", g_fig.bad ? "DIFFERENT" : "byte for byte");
+  std::printf("  ratio to baseline  %9.2f x\n", g_fig.baseline_s > 0 ? g_fig.all_s / g_fig.baseline_s : 0.0);
+  std::printf("  until 1st request %6.1f ms p50 %9.1f ms p99 (connection and the server's session start)\n",
+              g_fig.first_p50_ms, g_fig.first_p99_ms);
+  std::printf("  one round trip    %6.2f ms p50 %9.2f ms p99 (%d round trips a session)\n", g_fig.exchange_p50_ms,
+              g_fig.exchange_p99_ms, g_fig.round_trips);
+  std::printf("  failed terminals   %9d of %d\n", g_fig.bad, g_terminals);
+  for (const auto& [step, count] : g_fail_steps) std::printf("    at %-30s %d\n", step.c_str(), count);
+  for (const std::string& e : g_fail_examples) std::printf("    %s\n", e.c_str());
+  std::printf("  files checked      %9s\n", g_fig.bad ? "NOT ALL ARRIVED WHOLE" : "byte for byte");
   return g_fig.bad ? 1 : 0;
 }

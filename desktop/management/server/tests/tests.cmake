@@ -39,3 +39,13 @@ add_test(NAME sancor_group_name_refusal_dbus_test
     $<TARGET_FILE:devreg>)
 set_tests_properties(sancor_group_name_refusal_dbus_test PROPERTIES LABELS "management;h50" TIMEOUT 400
   ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/lsan.supp")
+
+# A bad packet in the file transfer, on both sides: the server against a
+# terminal scripted byte for byte, the load client against otapeer.
+zel_add_test(NAME ota_bad_packet_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/ota_bad_packet_test.cpp
+  LIBS sancor_engine zelloader_core zel_testsupport platform
+  LABELS management h52 TIMEOUT 180 ENV "OTAPEER=$<TARGET_FILE:otapeer>")
+target_include_directories(ota_bad_packet_test PRIVATE ${CMAKE_CURRENT_LIST_DIR}
+  ${PROJECT_SOURCE_DIR}/tools/devctl/tests)
+add_dependencies(ota_bad_packet_test otapeer)
