@@ -101,6 +101,10 @@ zel_add_test(NAME e3270_term_formatter_test
   LIBS engine_3270_term LABELS e3270 h24 TIMEOUT 60 ENV ${_e3270_host_env})
 target_include_directories(e3270_term_formatter_test PRIVATE ${_e3270_test_incs})
 add_dependencies(e3270_term_formatter_test host3270)
+# The "eof" step of a formatted page's last field with `aeof`.
+add_test(NAME e3270_term_formatter_aeof COMMAND e3270_term_formatter_test --gtest_filter=*AutoEofErasesTheField*)
+set_tests_properties(e3270_term_formatter_aeof PROPERTIES LABELS "e3270;h52" TIMEOUT 60
+    ENVIRONMENT "${_e3270_host_env};LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/lsan.supp")
 # The terminal side's attribute key options (pen, hi, hal).
 zel_add_test(NAME e3270_term_input_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/term3270_input_test.cpp
