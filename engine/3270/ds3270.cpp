@@ -344,7 +344,9 @@ void ds_eau(host_ps* ps, uint8_t cmd, int n) {
     if (!ds_is_unprot(ps, a)) continue;
     if (first < 0) first = a + 1;
     ps->atr[a] &= static_cast<uint8_t>(~FA_MDT);
-    for (int p = a + 1; p < ps->pmax && ps->atr[p] == 0; ++p) ps->chr[p] = 0;
+    // Up to the next attribute, on at cell 0 when the field wraps.
+    const int cells = ds_field_cells(ps, a);
+    for (int k = 0, p = ds_wrap(ps, a + 1); k < cells; ++k, p = ds_wrap(ps, p + 1)) ps->chr[p] = 0;
   }
   ps->aid = AID_NONE;
   ps->flag &= static_cast<uint8_t>(~7);

@@ -64,8 +64,12 @@ bool ds_has_unprot(const host_ps* ps) {
 void p_setupf(host_ps* ps) {
   if (!planes_ok(ps)) return;
   ds_module& m = dsm();
+  const int pm = ps->pmax;
   int n = 0, attrs = 0, cur = -1;
-  for (int a = 0; a < ps->pmax; ++a) {
+  // The continuation at cell 0 of a field that runs past the last cell.
+  int cont_len = 0;
+  uint8_t cont_attr = 0;
+  for (int a = 0; a < pm; ++a) {
     uint8_t fa = ps->atr[a];
     if (!fa) continue;
     ++attrs;
@@ -76,10 +80,19 @@ void p_setupf(host_ps* ps) {
         DS_TR(1, "p_setupf: protected/non display pos=%d", a);
       continue;
     }
-    int pos = a + 1, q = pos;
-    while (q < ps->pmax && ps->atr[q] == 0) ++q;
-    // A field that runs to the end of the buffer ends at the last cell but one.
-    int len = q < ps->pmax ? q - pos : ps->pmax - 1 - pos;
+    const int pos = (a + 1) % pm, cells = ds_field_cells(ps, a);
+    int len;
+    if (pos + cells > pm) {
+      // The field goes on at cell 0: its entry is the part up to the last
+      // cell, and the cells from 0 on are its continuation.
+      len = pm - pos;
+      cont_len = pos + cells - pm;
+      cont_attr = fa;
+    } else {
+      // A field that runs to the end of the buffer (an attribute at cell 0
+      // ends it) ends at the last cell but one.
+      len = pos + cells == pm ? cells - 1 : cells;
+    }
     if (len <= 0) {
       ps->atr[a] = 0;
       --attrs;
@@ -91,9 +104,18 @@ void p_setupf(host_ps* ps) {
     ++n;
   }
   m.real_fields = n;
+  m.cont_field = 0;
   if (cur >= 0) {
     ps->fmax = static_cast<int16_t>(n);
     ps->fcur = static_cast<int16_t>(cur);
+  } else if (cont_len > 0 && ps->cpos <= cont_len) {
+    // The cursor is in the continuation of the field that wraps: it gets an
+    // entry of its own with that field's attribute, after the others.
+    DS_TR(1, "p_setupf: wrapped field pos=0 siz=%d", cont_len);
+    ps->fld[n] = {cont_attr, 0, static_cast<int16_t>(cont_len)};
+    ps->fmax = static_cast<int16_t>(n + 1);
+    ps->fcur = static_cast<int16_t>(n);
+    m.cont_field = 1;
   } else if (ps->state != LU_PLU) {
     DS_TR(-1, "p_setupf: (SSCP) creating input field");
     ps->fld[0] = {0xC0, ps->cpos, 20};
@@ -120,7 +142,9 @@ void p_setupf(host_ps* ps) {
 int ds_input_fields(const host_ps* ps, int* cursor_in_last) {
   int n = dsm().real_fields;
   if (n > ps->fmax) n = ps->fmax;
-  if (cursor_in_last) *cursor_in_last = n > 0 && ps->fcur == n - 1 ? 1 : 0;
+  // The continuation of the wrapping field is part of the last field.
+  bool last = n > 0 && (ps->fcur == n - 1 || (dsm().cont_field && ps->fcur == n));
+  if (cursor_in_last) *cursor_in_last = last ? 1 : 0;
   return n;
 }
 
@@ -128,18 +152,20 @@ int ds_input_fields(const host_ps* ps, int* cursor_in_last) {
 
 int fld_next(const host_ps* ps) {
   if (!planes_ok(ps)) return 0;
-  auto starts_field = [&](int p) { return ds_is_unprot(ps, p) && p + 1 < ps->pmax && ps->atr[p + 1] == 0; };
-  for (int p = ps->cpos; p < ps->pmax; ++p)
-    if (starts_field(p)) return p + 1;
-  for (int p = 0; p < ps->pmax; ++p)
-    if (starts_field(p)) return p + 1;
+  // An attribute on the last cell starts a field at cell 0.
+  const int pm = ps->pmax;
+  auto starts_field = [&](int p) { return ds_is_unprot(ps, p) && ps->atr[(p + 1) % pm] == 0; };
+  for (int p = ps->cpos; p < pm; ++p)
+    if (starts_field(p)) return (p + 1) % pm;
+  for (int p = 0; p < pm; ++p)
+    if (starts_field(p)) return (p + 1) % pm;
   return ps->atr[0] ? 1 : 0;
 }
 
 int fld_prev(const host_ps* ps) {
   if (!planes_ok(ps)) return 0;
   const int pm = ps->pmax;
-  auto starts_field = [&](int p) { return ds_is_unprot(ps, p) && p + 1 < pm && ps->atr[p + 1] == 0; };
+  auto starts_field = [&](int p) { return ds_is_unprot(ps, p) && ps->atr[(p + 1) % pm] == 0; };
   // The field the cursor is in, then the one before it (once around).
   int own = -1;
   for (int k = 0; k < pm && own < 0; ++k) {
@@ -149,7 +175,7 @@ int fld_prev(const host_ps* ps) {
   if (own < 0) return 0;
   for (int k = 1; k <= pm; ++k) {
     int p = (own - k + pm) % pm;
-    if (starts_field(p)) return p + 1;
+    if (starts_field(p)) return (p + 1) % pm;
   }
   return 0;
 }
@@ -184,12 +210,9 @@ void fld_update(host_ps* ps, const uint8_t* data, int len) {
   for (int i = 0; i < len; ++i) {
     if (!skip_attr()) break;
     ps->chr[ps->cpos] = data[i];
-    if (ps->cpos + 1 >= ps->pmax) {
-      // Data that would run past the last cell is dropped; the cursor wraps.
-      ps->cpos = 0;
-      break;
-    }
-    ++ps->cpos;
+    // Past the last cell the field goes on at cell 0 (or, when an attribute
+    // is there, the data goes on in the next input field).
+    ps->cpos = static_cast<int16_t>(ds_wrap(ps, ps->cpos + 1));
   }
   if (last >= 0) ps->atr[last] |= FA_MDT;
   // Data that filled its field leaves the cursor on the next attribute, as
@@ -209,8 +232,14 @@ void LCL_UPDATE(host_ps* ps, int key, const uint8_t* data, int len) {
       int before = ps->cpos - 1;
       if (ds_is_unprot(ps, before)) {
         ps->atr[before] |= FA_MDT;
-        int from = ps->cpos + len, p = from;
-        while (p < ps->pmax && ps->atr[p] == 0) ps->chr[p++] = 0;
+        // Up to the next attribute, on at cell 0 when the field wraps.
+        const int pm = ps->pmax;
+        int from = (ps->cpos + len) % pm, p = from, k = 0;
+        while (k < pm - 1 && ps->atr[p] == 0) {
+          ps->chr[p] = 0;
+          p = (p + 1) % pm;
+          ++k;
+        }
         DS_TR(-1, " LCL_UPDATE: KYC_CEOF CPOS=%d (%d to %d)", ps->cpos, from, p);
       } else {
         DS_TR(-1, " LCL_UPDATE: KYC_CEOF CPOS=%d NOT UP FIELD", ps->cpos);
@@ -292,15 +321,16 @@ int ds_mdt_collect(host_ps* ps, int aid, const uint8_t* data, int len, uint8_t* 
     uint8_t fa = ps->atr[a];
     if (!fa || !(fa & FA_MDT)) continue;
     if (!m.allmdt && (fa & FA_PROTECTED)) continue;
-    int pos = ds_wrap(ps, a + 1), q = a + 1;
-    while (q < ps->pmax && ps->atr[q] == 0) ++q;
-    if (q > a + 1)
-      DS_TR(1, "MDT fld=%d pos=%d siz=%d", written, pos, q - a - 1);
+    // The field's characters up to the next attribute, on at cell 0 when
+    // the field runs past the last cell.
+    const int pos = ds_wrap(ps, a + 1), cells = ds_field_cells(ps, a);
+    if (cells > 0)
+      DS_TR(1, "MDT fld=%d pos=%d siz=%d", written, pos, cells);
     else
       DS_TR(1, "Zero Length MDT fld=%d pos=%d siz=%d", written, pos, 0);
     o.put(0x11);
     o.put_ba(pos);
-    for (int p = a + 1; p < q; ++p)
+    for (int k = 0, p = pos; k < cells; ++k, p = ds_wrap(ps, p + 1))
       if (ps->chr[p] || m.nullok) o.put(ps->chr[p]);
     ++written;
   }

@@ -14,6 +14,7 @@ struct ds_module {
   int short_read = 0;    // a PA key or CLEAR: Read Modified answers AID and cursor only
   int send_req = 0;      // an SSCP-mode key without data
   int real_fields = 0;   // unprotected fields of the last field table
+  int cont_field = 0;    // its current entry is the continuation of a wrapping field
   // Options.
   int allmdt = 1;
   int nullok = 0;
@@ -61,6 +62,16 @@ inline bool ds_is_unprot(const host_ps* ps, int p) {
   return p >= 0 && p < ps->pmax && ps->atr[p] != 0 && !(ps->atr[p] & FA_PROTECTED);
 }
 inline int ds_wrap(const host_ps* ps, int p) { return p >= ps->pmax ? 0 : p; }
+// Number of character cells of the field whose attribute is at `a`: the
+// cells up to the next attribute. A field whose next attribute lies before
+// it continues past the last cell at cell 0, as on a 3270; on a screen with
+// one attribute the field is every other cell.
+inline int ds_field_cells(const host_ps* ps, int a) {
+  const int pm = ps->pmax;
+  int n = 0;
+  for (int q = (a + 1) % pm; n < pm - 1 && ps->atr[q] == 0; q = (q + 1) % pm) ++n;
+  return n;
+}
 // True when the space has at least one unprotected attribute.
 bool ds_has_unprot(const host_ps* ps);
 // The session is in SSCP mode (the LU layer's test).

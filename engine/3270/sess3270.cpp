@@ -72,6 +72,22 @@ int auto_start() {
   return dialog_session_end() ? -1 : 0;
 }
 
+void refresh();
+
+// A host record changed the screen: the terminal gets it now when input
+// asked for a refresh (or always, with pr1).
+void host_changed_screen() {
+  s3270_state& s = S();
+  if (s.cfg.pr1) {
+    refresh();
+    s.refresh_after_input = true;
+  } else if (s.refresh_after_input) {
+    refresh();
+    s.refresh_after_input = false;
+  }
+  s.ka_base = eng_svc().wall_time().seconds;
+}
+
 void refresh() {
   s3270_state& s = S();
   rf_output(&s.ps);
@@ -187,16 +203,10 @@ int sess_term_snd(uint8_t* buf, int* len) {
     s.awaiting_fmt = s.awaiting_unfmt = false;
     s.last_poll = hio_service(s.poll_fd);
     if (gcom_down()) s.host_down = true;
-    if (host_service(&s.ps) < 1) {
+    if (host_service(&s.ps) < 1)
       s.host_changed = 0;
-    } else if (s.cfg.pr1) {
-      refresh();
-      s.refresh_after_input = true;
-    } else if (s.refresh_after_input) {
-      refresh();
-      s.refresh_after_input = false;
-    }
-    s.ka_base = eng_svc().wall_time().seconds;
+    else
+      host_changed_screen();
   }
   int n = 0;
   if (port_count() > 0 && port_dequeue(buf, cap, &n) < 0) {
@@ -262,9 +272,19 @@ int sess_poll() {
   if (r == -1 && !s.test_host && gcom_write_done_pending()) {
     // The completion of a write is reported here, so that the next send is
     // not refused for want of a host record; it is no host poll (the
-    // awaiting-host flags and the host-changed count stay).
+    // awaiting-host flags and the host-changed count stay). The same
+    // service also takes a host record that has come in since the look
+    // above (the host answers at once on a fast link): that record is the
+    // host's answer, and the terminal gets its screen now, as after any
+    // other host record, instead of when the refresh timer runs out.
     s.last_poll = hio_service(s.poll_fd);
-    host_service(&s.ps);
+    if (gcom_down()) s.host_down = true;
+    if (host_service(&s.ps) >= 1) {
+      ++s.host_changed;
+      s.awaiting_fmt = s.awaiting_unfmt = false;
+      host_changed_screen();
+      return port_count() > 0 ? 0 : 1;
+    }
     return 1;
   }
   return r;

@@ -442,6 +442,10 @@ void tsf_host_send(host_ps* ps, const std::vector<tsf_mdt>& fields, const std::s
     dlg_escape(d, esc, sizeof esc);
     return std::string(n > 0 ? esc : "-");
   };
+  // A field cleared by this input ("k" or "s") is the field of the input,
+  // the one sent last: its erase goes there, not to the first field sent.
+  const bool cleared = s.field_clear;
+  s.field_clear = false;
   int kept = -1;
   std::string kept_text = "-";
   for (const tsf_mdt& f : fields) {
@@ -460,7 +464,20 @@ void tsf_host_send(host_ps* ps, const std::vector<tsf_mdt>& fields, const std::s
     v3270_host_send((std::to_string(idx) + "," + text_of(f) + ",tab;").c_str());
   }
   if (kept < 0) kept = field_at(input_pos);
-  v3270_host_send(((kept >= 0 ? std::to_string(kept) : std::string("-")) + "," + kept_text + "," + key + ";").c_str());
+  // Back on the kept field: with `aeof` and text to send, "eof" with no data
+  // first erases the host field from its start, so that no old host text
+  // is left behind the text that goes in.
+  if (kept >= 0) ps->cpos = ps->bpos = ps->fld[static_cast<size_t>(kept)].pos;
+  if ((c.aeof && kept_text != "-") || cleared) {
+    if (hio_state() == LU_PLU) {
+      dialog_log(3, "HOST SND AUTOEOF");
+      host_snd(ps, "", "eof");
+    } else {
+      dialog_log(2, "host_send: autoeof ignored (non-PLU state)");
+    }
+  }
+  v3270_host_send_no_eof(
+      ((kept >= 0 ? std::to_string(kept) : std::string("-")) + "," + kept_text + "," + key + ";").c_str());
   s.awaiting_fmt = true;
 }
 

@@ -337,7 +337,8 @@ int v3270_host_off(const char*) {
   return 0;
 }
 
-int v3270_host_send(const char* arg) {
+namespace {
+int host_send(const char* arg, bool auto_eof) {
   s3270_state& s = S();
   s.host_send_failed = false;
   std::vector<std::string> f(3);
@@ -365,7 +366,7 @@ int v3270_host_send(const char* arg) {
       }
     }
   }
-  if (s.field_clear || (C().aeof && !data.empty())) {
+  if (auto_eof && (s.field_clear || (C().aeof && !data.empty()))) {
     s.field_clear = false;
     if (hio_state() == LU_PLU) {
       dialog_log(3, "HOST SND AUTOEOF");
@@ -381,6 +382,10 @@ int v3270_host_send(const char* arg) {
   std::fill(data.begin(), data.end(), '\0');
   return 0;
 }
+}  // namespace
+
+int v3270_host_send(const char* arg) { return host_send(arg, true); }
+int v3270_host_send_no_eof(const char* arg) { return host_send(arg, false); }
 
 int v3270_host_scan(const char* arg) {
   std::vector<std::string> f(4);

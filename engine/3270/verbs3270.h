@@ -50,6 +50,9 @@ size_t dlg_escape(const char* text, char* out, size_t cap);
 int v3270_host_on(const char* arg);
 int v3270_host_off(const char* arg);
 int v3270_host_send(const char* arg);
+// The same without its auto-EOF step (for a caller that has already pressed
+// "eof" on the field itself).
+int v3270_host_send_no_eof(const char* arg);
 int v3270_host_scan(const char* arg);
 int v3270_host_update(const char* arg);
 // skip_logon: the terminal's logon was taken already (automatic start).

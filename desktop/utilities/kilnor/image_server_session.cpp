@@ -524,6 +524,18 @@ void ImageServerSession::OnOpenFile() {
     SendError(kNoFileSize);
     return;
   }
+  if (block_size > kMaxBlockData && uint64_t(st.st_size) > kMaxBlockData) {
+    // A block answer carries at most kMaxBlockData bytes: a block larger
+    // than that would reach the terminal cut short, with the next block
+    // starting past the bytes it never got. The file is refused as one that
+    // cannot be opened. (A file that fits one answer is served whole in its
+    // first block whatever the block size.)
+    CloseFile();
+    current_path_.clear();
+    if (cb_.block_too_large) cb_.block_too_large(block_size, kMaxBlockData);
+    SendError(kCannotOpen);
+    return;
+  }
   file_size_ = uint64_t(st.st_size);
   current_path_ = path;
   std::vector<uint8_t> p{'f', sub};

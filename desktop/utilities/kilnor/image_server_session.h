@@ -61,6 +61,10 @@ struct ImageServerCallbacks {
   std::function<std::string(const std::string& name)> resolve_name;
   // The host path of a configured image value (empty: cannot be mapped).
   std::function<std::string(const std::string& image)> resolve_image;
+  // An open request asked for blocks larger than one answer carries
+  // (`largest` bytes): the file was refused, so that no block is served in
+  // part.
+  std::function<void(unsigned asked, size_t largest)> block_too_large;
 };
 
 class ImageServerSession {

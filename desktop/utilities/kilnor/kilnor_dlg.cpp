@@ -221,6 +221,19 @@ void CKilnorDlg::StartSession() {
   cb.ask_password = [this](const std::atomic<bool>& abandon) { return AskPassword(abandon); };
   cb.resolve_image = [this](const std::string& image) { return ResolveImage(image); };
   cb.resolve_name = [this](const std::string& name) { return ResolveName(name); };
+  cb.block_too_large = [self](unsigned asked, size_t largest) {
+    QMetaObject::invokeMethod(
+        self,
+        [self, asked, largest] {
+          if (!self) return;
+          const std::string model = self->ui_->id1012->currentText().toStdString();
+          const std::string text = "The " + (model.empty() ? std::string("printer") : model) + " asked for blocks of " +
+                                   std::to_string(asked) + " bytes; the Image Server serves blocks of at most " +
+                                   std::to_string(largest) + " bytes. The image was not served.";
+          Message(text.c_str());
+        },
+        Qt::QueuedConnection);
+  };
   session_ = std::make_unique<ImageServerSession>(KilnorBootDisk(), std::move(cb));
   ApplyDriveChoices();
   const int index = ui_->id1000->currentIndex();

@@ -304,8 +304,8 @@ struct Env {
 // Plans the rounds of a seed: the records, and where s3270 types (into the
 // field under the cursor, leaving room in it).
 // A record that cannot part the two screens after what `e` holds: the
-// field table removes no attribute, and no field runs past the last cell
-// (cell 0 holds an attribute, or there is none).
+// field table removes no attribute. (A field that runs past the last cell
+// goes on at cell 0 in both.)
 bool keeps_screens_together(const Env& e, const Bytes& rec) {
   if (has_order(rec, 0x05) || has_order(rec, 0x12)) return false;
   Env sim = e;
@@ -313,9 +313,7 @@ bool keeps_screens_together(const Env& e, const Bytes& rec) {
   bool removed = false;
   sim.write(rec, &removed);
   dsm() = saved;
-  bool any = false;
-  for (int p = 0; p < sim.ps.pmax && !any; ++p) any = sim.ps.atr[static_cast<size_t>(p)] != 0;
-  return !removed && (!any || sim.ps.atr[0] != 0);
+  return !removed;
 }
 
 std::vector<Round> plan(unsigned seed, const std::vector<Bytes>& fixed, bool clean = false) {
@@ -350,9 +348,14 @@ std::vector<Round> plan(unsigned seed, const std::vector<Bytes>& fixed, bool cle
     if (!may_part && g.n(5) < 2 && e.ps.fcur < nf) {
       const ds_field& f = e.ps.fld[e.ps.fcur];
       int room = f.pos + f.len - e.ps.cpos;
-      // Typing behind nulls differs by design (s3270 blanks them).
+      // Typing behind nulls differs by design (s3270 blanks them): from the
+      // field's first cell, before the last cell when it wraps.
+      const int pm = e.ps.pmax;
+      int a = e.ps.cpos;
+      do a = (a + pm - 1) % pm;
+      while (!e.ps.atr[static_cast<size_t>(a)] && a != e.ps.cpos);
       bool nulls = false;
-      for (int p = f.pos; p < e.ps.cpos; ++p) nulls |= e.ps.chr[p] == 0;
+      for (int p = (a + 1) % pm; p != e.ps.cpos; p = (p + 1) % pm) nulls |= e.ps.chr[static_cast<size_t>(p)] == 0;
       if (room >= 2 && e.ps.cpos >= f.pos && !nulls) {
         const auto& a = kAids[g.n(sizeof kAids / sizeof kAids[0])];
         // Text goes with Enter and the PF keys (a PA key or CLEAR sends the AID alone).
@@ -467,17 +470,6 @@ void compare_seed(const std::string& label, const std::vector<Round>& rounds, co
       if (has_order(r.rec, 0x05)) why = "pt";
       else if (has_order(r.rec, 0x12)) why = "eua";
       else if (removed) why = "zero-length-field";
-      else {
-        // A modified field that runs past the last cell.
-        int last = -1;
-        for (int p = e.ps.pmax - 1; p >= 0 && last < 0; --p)
-          if (e.ps.atr[p]) last = p;
-        bool wraps = last >= 0 && e.ps.atr[0] == 0;
-        bool eau = !r.rec.empty() && r.rec[0] == 0x6F;
-        if (wraps && (eau ? !(e.ps.atr[last] & FA_PROTECTED)
-                          : (e.ps.atr[last] & FA_MDT) && std::string(what) != "Read Buffer"))
-          why = "field-wrap";
-      }
       if (why && listed(why)) {
         ++st.tolerated[why];
         return false;

@@ -331,10 +331,11 @@ TEST_F(Fixture, FieldTableCreatedAndStickyFields) {
   int last = -1;
   EXPECT_EQ(ds_input_fields(&ps, &last), 1);
   EXPECT_EQ(last, 0);
-  // A zero-length unprotected field is removed.
+  // A zero-length unprotected field is removed; the field after it then
+  // runs past the last cell into the cell that held the attribute.
   feed("F5 C3 1D 40 1D 40 C1 13");
   EXPECT_EQ(ps.atr[0], 0);
-  EXPECT_EQ(fields(ps), "2/1917/40");
+  EXPECT_EQ(fields(ps), "2/1918/40");
   // 300 unprotected fields: 256 entries, and the sticky entry after them.
   std::string r = "F5 C3";
   for (int i = 0; i < 300; ++i) r += " 1D 40 C1 1D 60";
@@ -381,6 +382,108 @@ TEST_F(Fixture, TabBackTabHomeAndEof) {
   EXPECT_EQ(ps.chr[33], 0xF5);
   EXPECT_EQ(ps.cpos, 34);
   EXPECT_EQ(ps.atr[30], 0x41);
+}
+
+// A field whose next attribute lies before it goes on past the last cell at
+// cell 0: typed data that reaches the last cell continues there, the
+// read-modified collection and Erase All Unprotected take the cells from 0
+// on, and a cursor in that part is in the field. Expected replies are
+// worked out from the 3270 data stream (s3270 answers the same).
+TEST_F(Fixture, FieldRunningPastTheLastCellGoesOnAtCellZero) {
+  struct WrapCase {
+    const char* name;
+    std::vector<const char*> records;
+    int aid;             // -1: none
+    const char* typed;
+    const char* fields;  // after the records (before the key)
+    int fcur;
+    int cursor_in_last;
+    const char* out;      // inbound bytes of the key, or the reply of the last record
+    const char* rm_after; // Read Modified after the key (nullptr: not read)
+    std::vector<std::pair<int, int>> cells;
+  };
+  const WrapCase cases[] = {
+      // The only field starts at cell 10; the cursor at cell 0 is in its
+      // continuation. AB typed there reaches the host.
+      {"typed_into_the_continuation", {"F5 C3 11 40 4A 1D 40 11 40 40 13"}, 0x7D, "AB", "11/1909/40 0/10/40", 1, 1,
+       "7D 40 C2 11 40 4B C1 C2", "7D 40 C2 11 40 4B C1 C2", {{0, 0xC1}, {1, 0xC2}, {10, -0x41}}},
+      // Typing from the cell before the last one goes on at cell 0.
+      {"typed_across_the_last_cell", {"F5 C3 11 40 45 1D 60 11 5D 7B 1D 40 11 5D 7E 13"}, 0x7D, "1234",
+       "1916/4/40", 0, 1, "7D 40 C2 11 5D 7C F1 F2 F3 F4", nullptr,
+       {{1918, 0xF1}, {1919, 0xF2}, {0, 0xF3}, {1, 0xF4}, {5, -0x60}}},
+      // The continuation ends at the protected attribute at cell 5: the
+      // rest goes on in the next input field, after it.
+      {"typed_past_the_continuation", {"F5 C3 11 40 45 1D 60 11 40 D4 1D 40 11 40 E8 1D 60 11 5D 7B 1D 40 11 40 42 13"},
+       0x7D, "1234", "21/19/40 1916/4/40 0/5/40", 2, 1, "7D 40 D6 11 40 D5 F4 11 5D 7C F1 F2 F3", nullptr,
+       {{2, 0xF1}, {4, 0xF3}, {5, -0x60}, {21, 0xF4}}},
+      // An attribute on the last cell starts a field at cell 0.
+      {"attribute_on_the_last_cell", {"F5 C3 11 40 4A 1D 60 11 5D 7F 1D 40 13"}, 0x7D, "AB", "0/10/40", 0, 1,
+       "7D 40 C2 11 40 40 C1 C2", nullptr, {{1919, -0x41}, {0, 0xC1}}},
+      // The host's data in the continuation is part of the field it reads.
+      {"read_modified_all_takes_the_continuation", {"F5 C3 11 40 4A 1D 41 C1 11 40 40 C2 C3 13", "6E"}, -1, "",
+       "11/1909/41 0/10/41", 1, 1, "60 40 C2 11 40 4B C1 C2 C3", nullptr, {}},
+      // Erase All Unprotected clears the continuation too, and leaves the
+      // protected field after it.
+      {"erase_all_unprotected_clears_the_continuation",
+       {"F5 C3 11 40 4A 1D 60 C4 11 5D 7B 1D 40 C5 11 40 40 C1 C2 11 5D 7F C3", "6F"}, -1, "", "1916/4/40", 0, 1, "",
+       nullptr, {{0, 0}, {1, 0}, {1916, 0}, {1919, 0}, {11, 0xC4}}},
+  };
+  for (const WrapCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ds_reset_module();
+    ps_alloc(&ps);
+    int last = 0;
+    for (const char* r : c.records) last = feed(r);
+    EXPECT_EQ(fields(ps), c.fields);
+    EXPECT_EQ(ps.fcur, c.fcur);
+    int in_last = -1;
+    ds_input_fields(&ps, &in_last);
+    EXPECT_EQ(in_last, c.cursor_in_last);
+    std::string out = hex(reply, last > 0 ? last : 0);
+    if (c.aid >= 0) {
+      uint8_t o[DS_BUF_MAX];
+      int send = 0;
+      Bytes t = ebc(c.typed);
+      int n = p_ids3270(&ps, c.aid, t.data(), static_cast<int>(t.size()), o, &send);
+      p_setupf(&ps);
+      out = hex(o, n);
+      EXPECT_EQ(send, 1);
+    }
+    EXPECT_EQ(out, c.out);
+    if (c.rm_after) {
+      uint8_t cmd = 0xF6;
+      int n = p_ods3270(&ps, &cmd, 1, reply);
+      EXPECT_EQ(hex(reply, n), c.rm_after);
+    }
+    for (auto [cell, v] : c.cells) {
+      if (v < 0) {
+        EXPECT_EQ(ps.atr[cell], -v) << "cell " << cell;
+      } else {
+        EXPECT_EQ(ps.atr[cell], 0) << "cell " << cell;
+        EXPECT_EQ(ps.chr[cell], v) << "cell " << cell;
+      }
+    }
+  }
+}
+
+TEST_F(Fixture, TabAndEofOverTheLastCell) {
+  // Protected at 10, an input field from the last cell's attribute to cell
+  // 9 (the field at cell 0), cursor at 20: Tab goes to cell 0.
+  feed("F5 C3 11 40 4A 1D 60 11 5D 7F 1D 40 11 40 D4 13");
+  uint8_t out[DS_BUF_MAX];
+  int send = 0;
+  p_ids3270(&ps, KEY_TAB, nullptr, 0, out, &send);
+  EXPECT_EQ(ps.cpos, 0);
+  p_ids3270(&ps, KEY_BACKTAB, nullptr, 0, out, &send);
+  EXPECT_EQ(ps.cpos, 0);
+  // A field from 1916 on that continues to cell 4: EOF right after its
+  // attribute erases it to the protected attribute at 5, over the last cell.
+  feed("F5 C3 11 40 45 1D 60 C6 11 5D 7B 1D 40 C1 C2 C3 C4 C5 C6 C7 C8 C9 11 5D 7C 13");
+  EXPECT_EQ(ps.chr[2], 0xC7);
+  p_ids3270(&ps, KEY_EOF, nullptr, 0, out, &send);
+  for (int p : {1916, 1919, 0, 4}) EXPECT_EQ(ps.chr[p], 0) << "cell " << p;
+  EXPECT_EQ(ps.chr[6], 0xC6);
+  EXPECT_EQ(ps.atr[1915], 0x41);
 }
 
 TEST_F(Fixture, KeysAndFlags) {

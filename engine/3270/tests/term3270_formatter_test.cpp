@@ -139,6 +139,28 @@ TEST_F(Formatter3270, PagesFieldsAndOneRecordForFieldsOfTwoPages) {
   EXPECT_EQ(host.finish(), 0) << "host3270 saw other records than a terminal sends";
 }
 
+// With `aeof` the field of the last input is erased ("eof" with no data)
+// before its text goes in, so that no old host text is left behind a
+// shorter text (blanks stripped by `dflt_d`).
+TEST_F(Formatter3270, AutoEofErasesTheFieldOfTheLastInputBeforeItsText) {
+  log_reader log(svc);
+  const std::string scenario = std::string(kOrder) + "sba 3,11 \"OLDTEXTXYZ\" sba 3,11 ic\n" +
+                               "expect 7D @3,13 sba @3,11 \"AB\"\n";
+  ASSERT_TRUE(host.start(write_scenario(svc, "order", scenario), false));
+  s3270().cfg.aeof = 1;
+  s3270().cfg.dflt_d = 1;
+  tsf_set_aeof(1);  // the formatter's auto-EOF follows `aeof`
+  ASSERT_EQ(gcom_open(0, 0), 1);
+  step_host();
+  ASSERT_EQ(rf_output(&s3270().ps), 0);
+  sent();
+  reply('K', 13, "AB");  // Enter in the item that holds the host's text
+  step_host();
+  s3270().cfg.aeof = 0;
+  s3270().cfg.dflt_d = 0;
+  EXPECT_EQ(host.finish(), 0) << "host3270 saw other records than a terminal sends";
+}
+
 // A long scan on a formatted page: the scan of one zero byte is answered
 // with "Y" 1 "K" and sends nothing; a piece shorter than 80 characters is
 // the last one and ends it, and the whole scan goes

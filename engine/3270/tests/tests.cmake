@@ -2,6 +2,16 @@
 zel_add_test(NAME e3270_ds_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/ds3270_test.cpp
   LIBS engine_3270 LABELS e3270 h22)
+# A field that runs past the last cell goes on at cell 0 (typing, the
+# read-modified collection, Erase All Unprotected, tab and erase-EOF).
+add_test(NAME e3270_ds_field_wrap COMMAND e3270_ds_test --gtest_filter=*LastCell*)
+set_tests_properties(e3270_ds_field_wrap PROPERTIES LABELS "e3270;h52" TIMEOUT 20)
+# The same against host3270: the session's script types at cell 0 and
+# across the last cell, host3270 checks the records and the buffer.
+add_test(NAME e3270_engtool_field_wrap
+  COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/engtool_field_wrap_host3270.sh $<TARGET_FILE:engtool> $<TARGET_FILE:host3270>
+          ${CMAKE_SOURCE_DIR}/tools/host3270/scenarios ${CMAKE_CURRENT_LIST_DIR}/data)
+set_tests_properties(e3270_engtool_field_wrap PROPERTIES LABELS "e3270;h52" TIMEOUT 120)
 # engtool 3270 replay: the protected field with ABC and the input field that
 # runs to the end of the buffer, the cursor after IC; typing and Enter.
 add_test(NAME e3270_engtool_replay COMMAND engtool 3270 replay ${CMAKE_CURRENT_LIST_DIR}/ew_fields.hex)
@@ -17,15 +27,15 @@ set(_e3270_diff_env "HOST3270=$<TARGET_FILE:host3270>" "HOST3270_SCENARIOS=${CMA
     "E3270_WHITELIST=${CMAKE_CURRENT_LIST_DIR}/s3270_whitelist.txt")
 zel_add_test(NAME e3270_s3270_diff_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/ds3270_s3270_diff_test.cpp
-  LIBS engine_3270 host3270_core LABELS e3270 h22 TIMEOUT 120
+  LIBS engine_3270 host3270_core LABELS e3270 h22 h52 TIMEOUT 120
   ENV ${_e3270_diff_env} "GTEST_FILTER=*FirstHalf*")
 target_include_directories(e3270_s3270_diff_test PRIVATE ${CMAKE_SOURCE_DIR}/tools/host3270/tests)
 add_test(NAME e3270_s3270_diff_rest COMMAND e3270_s3270_diff_test --gtest_filter=-*FirstHalf*:*ComparedToTheEnd*)
-set_tests_properties(e3270_s3270_diff_rest PROPERTIES LABELS "e3270;h22" TIMEOUT 120
+set_tests_properties(e3270_s3270_diff_rest PROPERTIES LABELS "e3270;h22;h52" TIMEOUT 120
     ENVIRONMENT "${_e3270_diff_env};LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/lsan.supp")
 # Seeds whose records cannot part the two screens: compared to their end.
 add_test(NAME e3270_s3270_diff_to_the_end COMMAND e3270_s3270_diff_test --gtest_filter=*ComparedToTheEnd*)
-set_tests_properties(e3270_s3270_diff_to_the_end PROPERTIES LABELS "e3270;h23" TIMEOUT 120
+set_tests_properties(e3270_s3270_diff_to_the_end PROPERTIES LABELS "e3270;h23;h52" TIMEOUT 120
     ENVIRONMENT "${_e3270_diff_env};LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/lsan.supp")
 add_dependencies(e3270_s3270_diff_test host3270)
 # Arbitrary records and keys (run under the sanitizers in the asan build).
@@ -91,6 +101,10 @@ zel_add_test(NAME e3270_term_formatter_test
   LIBS engine_3270_term LABELS e3270 h24 TIMEOUT 60 ENV ${_e3270_host_env})
 target_include_directories(e3270_term_formatter_test PRIVATE ${_e3270_test_incs})
 add_dependencies(e3270_term_formatter_test host3270)
+# The "eof" step of a formatted page's last field with `aeof`.
+add_test(NAME e3270_term_formatter_aeof COMMAND e3270_term_formatter_test --gtest_filter=*AutoEofErasesTheField*)
+set_tests_properties(e3270_term_formatter_aeof PROPERTIES LABELS "e3270;h52" TIMEOUT 60
+    ENVIRONMENT "${_e3270_host_env};LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/lsan.supp")
 # The terminal side's attribute key options (pen, hi, hal).
 zel_add_test(NAME e3270_term_input_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/term3270_input_test.cpp

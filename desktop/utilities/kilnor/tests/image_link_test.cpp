@@ -91,6 +91,10 @@ class ImageLink : public zeltest::MachineTest {
     cb.resolve_name = [this](const std::string& name) {
       return name == "listed.img" ? (folder_ / name).string() : std::string();
     };
+    cb.block_too_large = [this](unsigned asked, size_t largest) {
+      std::lock_guard<std::mutex> g(lock_);
+      too_large_.push_back({int(asked), int(largest)});
+    };
     session_ = std::make_unique<ImageServerSession>(boot.empty() ? std::span<const uint8_t>(boot_) : boot, cb);
     session_->SetFirstDriveImage("drive1.img");
     session_->AddSecondDriveImage("Drive Two.image");
@@ -129,6 +133,7 @@ class ImageLink : public zeltest::MachineTest {
   std::vector<Progress> progress_;
   std::atomic<int> asked_{0};
   std::atomic<bool> password_right_{false};
+  std::vector<std::pair<int, int>> too_large_;  // {asked, largest} per refused open
 };
 
 TEST_F(ImageLink, OnlyTheWakeByteWakesTheLinkAndItGetsTheChunkedPercentFrame) {
@@ -317,6 +322,50 @@ TEST_F(ImageLink, RequestsAreAnsweredByteForByte) {
   auto p = Ask(Bytes{'P'} + le32(0));
   ASSERT_TRUE(p);
   EXPECT_EQ(p->payload, error_answer(12));
+}
+
+// A block answer carries at most 32,760 bytes. A file opened with larger
+// blocks that it fills is refused (error 8, and the tool is told the size
+// asked for and the largest), never served cut short; the largest block
+// size serves every byte; a file that fits one answer is served whole
+// whatever the block size.
+TEST_F(ImageLink, BlocksLargerThanOneAnswerAreRefusedNeverServedInPart) {
+  const size_t largest = ImageServerSession::kMaxBlockData;
+  ASSERT_EQ(largest, 32760u);
+  Bytes big = pattern(40000, 7);
+  zeltest::write_text(folder_ / "big.img", std::string(big.begin(), big.end()));
+  Start();
+  session_->SetFirstDriveImage("big.img");
+  ASSERT_TRUE(dev_->wake());
+  const Bytes f_big = Bytes{'f', '0'} + le32(40000) + bytes("BIG.IMG") + Bytes{0};
+  struct Case {
+    const char* what;
+    Bytes request;
+    Bytes answer;
+    bool plain = false;
+  } cases[] = {
+      {"F 0 with 40000-byte blocks", Bytes{'F', '0'} + le16(40000) + Bytes{0}, error_answer(8)},
+      {"P after the refusal", Bytes{'P'} + le32(0), error_answer(12)},
+      {"F 0 with 32761-byte blocks", Bytes{'F', '0'} + le16(32761) + Bytes{0}, error_answer(8)},
+      {"F 0 with the largest blocks", Bytes{'F', '0'} + le16(32760) + Bytes{0}, f_big},
+      {"P 0 whole", Bytes{'P'} + le32(0), Bytes{'p'} + le32(0) + le16(32760) + Bytes(big.begin(), big.begin() + 32760),
+       true},
+      {"P 1 the rest", Bytes{'P'} + le32(1), Bytes{'p'} + le32(1) + le16(7240) + Bytes(big.begin() + 32760, big.end()),
+       true},
+      {"F 1 (a small file) with 65535-byte blocks", Bytes{'F', '1'} + le16(0xFFFF) + Bytes{0},
+       Bytes{'f', '1'} + le32(1000) + bytes("DRIVET~1.IMA") + Bytes{0}},
+      {"P 0 of the small file, whole", Bytes{'P'} + le32(0), Bytes{'p'} + le32(0) + le16(1000) + drive2_, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(dev_->send_request(c.request)) << dev_->error();
+    auto a = dev_->read_answer(3000, c.request[0] == 'P');
+    ASSERT_TRUE(a) << dev_->error();
+    EXPECT_EQ(a->payload, c.answer);
+    EXPECT_EQ(a->plain, c.plain);
+  }
+  std::lock_guard<std::mutex> g(lock_);
+  EXPECT_EQ(too_large_, (std::vector<std::pair<int, int>>{{40000, 32760}, {32761, 32760}}));
 }
 
 TEST_F(ImageLink, ASectorPastTheImagesRealSizeIsRefusedWhateverItsCountSays) {

@@ -166,6 +166,35 @@ TEST_F(KilnorProgram, ThePortListIsTheMapsPresentPortsOrCom1ToCom4WhenNoMapCanBe
   }
 }
 
+// The terminal opens the first drive with blocks that one answer cannot
+// carry: the open is refused (error 8) and a box names the model and the
+// largest block; the largest block size is served.
+TEST_F(KilnorProgram, BlocksLargerThanOneAnswerAreRefusedWithTheModelAndTheLargestSize) {
+  Pty com3;
+  Map("COM3:=" + com3.path + "\n");
+  zeltest::write_text(work_ / "images" / "r1.img", std::string(40000, 'a'));
+  Save(0, 0, 0, 0);
+  ASSERT_TRUE(Run());
+  EXPECT_EQ(FirstDriveSizeOnceServed(com3, 40000), 40000);
+  imgpeer::DeviceLink link(::dup(com3.master));
+  ASSERT_TRUE(link.wake());
+  ASSERT_TRUE(link.send_request(Bytes{'F', '0'} + le16(40000) + Bytes{0}));
+  auto a = link.read_answer(3000);
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->payload, (Bytes{'e', 8, 0}));
+  EXPECT_TRUE(zeltest::eventually([&] {
+    return boxes().find("The Kestro T418X asked for blocks of 40000 bytes; the Image Server serves blocks of at most "
+                        "32760 bytes. The image was not served.") != std::string::npos;
+  })) << boxes();
+  ASSERT_TRUE(link.send_request(Bytes{'F', '0'} + le16(32760) + Bytes{0}));
+  a = link.read_answer(3000);
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->payload.size() > 0 ? a->payload[0] : 0, 'f');
+  ASSERT_TRUE(link.send_request({'D'}));
+  ASSERT_TRUE(link.read_answer(3000));
+  Exit();
+}
+
 TEST_F(KilnorProgram, OnlyTheRightPasswordUnlocksTheFirstDrive) {
   Pty com3;
   Map("COM3:=" + com3.path + "\n");

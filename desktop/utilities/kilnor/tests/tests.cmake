@@ -7,6 +7,11 @@ zel_add_test(NAME kilnor_image_link_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/image_link_test.cpp
   LIBS kilnor_core imgpeer_link zel_testsupport util LABELS desktop kilnor h45 TIMEOUT 120)
 
+# A block size that one answer cannot carry.
+add_test(NAME kilnor_image_link_block_size COMMAND kilnor_image_link_test --gtest_filter=*LargerThanOneAnswer*)
+set_tests_properties(kilnor_image_link_block_size PROPERTIES LABELS "desktop;kilnor;h52" TIMEOUT 120
+  ENVIRONMENT "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/lsan.supp")
+
 zel_add_test(NAME kilnor_ini_password_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/kilnor_ini_password_test.cpp
   LIBS kilnor_core zel_testsupport LABELS desktop kilnor h45 TIMEOUT 120)
@@ -18,6 +23,9 @@ zel_add_test(NAME kilnor_dialog_test
 target_include_directories(kilnor_dialog_test PRIVATE ${PROJECT_SOURCE_DIR}/tools/devctl/tests
   ${PROJECT_SOURCE_DIR}/desktop/common/tests)
 add_dependencies(kilnor_dialog_test kilnor devctl)
+add_test(NAME kilnor_dialog_block_size COMMAND kilnor_dialog_test --gtest_filter=*BlocksLargerThanOneAnswer*)
+set_tests_properties(kilnor_dialog_block_size PROPERTIES LABELS "desktop;kilnor;h52" TIMEOUT 180
+  ENVIRONMENT "KILNOR=$<TARGET_FILE:kilnor>;DEVCTL=$<TARGET_FILE:devctl>;QT_QPA_PLATFORM=offscreen;LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/lsan.supp;ZEL_BUILD_DIR=${CMAKE_BINARY_DIR};ZEL_DEVICE_DIR=${ZEL_DEVICE_DIR};ZEL_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
 
 zel_demo_test(NAME kilnor_demo
   COMMAND desktop/utilities/kilnor/demo/kilnor_demo.sh @BUILD@ @OUT@ PROPERTIES LABELS "desktop;kilnor;h45;e2e" TIMEOUT 180
