@@ -5,8 +5,7 @@
 #
 # Scheduling: most tests spend their time waiting (for a program to start, a
 # host to answer, a serial line to move bytes at its rate), so ctest runs
-# twice as many tests as the machine has cores (as many in the sanitizer
-# build, whose programs need far more memory); the tests that keep several
+# twice as many tests as the machine has cores; the tests that keep several
 # cores busy say so with their PROCESSORS property and take that many of
 # those places. Whole programs driven from outside (label e2e) run after the
 # rest, with the cores alone; one that fails gets a second run, as a net for
@@ -52,11 +51,7 @@ timed "packages" scripts/deps.sh || exit 1
 for variant in normal asan; do
   dir=build; [ "$variant" = asan ] && dir=build-asan
   timed "build ($variant)" scripts/build.sh "$variant" || continue
-  # A sanitized program takes several times the memory of a plain one (its
-  # shadow and quarantine): twice the cores of them at once can exhaust a
-  # machine's memory, so that build runs as many tests as there are cores.
-  jobs=$((2 * cores)); [ "$variant" = asan ] && jobs=$cores
-  timed "tests ($variant)" ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 300 -LE e2e
+  timed "tests ($variant)" ctest --test-dir "$dir" -j $((2 * cores)) --output-on-failure --timeout 300 -LE e2e
   timed "e2e ($variant)" e2e_tests "$dir"
 done
 
