@@ -1,6 +1,7 @@
 // XMODEM and YMODEM engines: see xymodem.h.
 #include "xymodem.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -110,10 +111,17 @@ class Sender {
   // Such a silence ends the transfer at once: an EOT sent again would wait
   // in the line for the terminal's next receiver, which would take it as
   // the end of its own, still empty, file.
+  // The silence that means "it has the file" outlasts the receiver's own
+  // block time-out: a receiver that lost the EOT (cleared from its input
+  // right after its last answer, as a busy one can) asks again after that
+  // time, and the EOT then goes again. A shorter silence would end this
+  // transfer with the receiver still waiting, and its late request would
+  // start the next file's transfer into this file.
   int send_eot(bool last) {
     const uint8_t eot = EOT;
     bool silent = false;
-    const int r = until_ack(&eot, 1, kEndAnswerMs, kEndTries + 1, &silent, last ? 1 : kEndTries + 1);
+    const uint32_t wait_ms = last ? std::max(kEndAnswerMs, o_.block_timeout_ms + kEndAnswerMs) : kEndAnswerMs;
+    const int r = until_ack(&eot, 1, wait_ms, kEndTries + 1, &silent, last ? 1 : kEndTries + 1);
     return r != kOk && last && silent ? kOk : r;
   }
 

@@ -5,6 +5,7 @@
 // boxes) in place of the machine's window, registry and clock.
 #pragma once
 #include <zeltest/patience.h>
+#include <algorithm>
 #include <arpa/inet.h>
 #include <unistd.h>
 
@@ -127,7 +128,7 @@ class KavadropTest : public LoaderTest {
   }
 
   // otapeer on the peer's address with this test's ports.
-  std::unique_ptr<OtaPeer> peer(const std::string& scenario, int timeout_ms = zeltest::patience_ms()) {
+  std::unique_ptr<OtaPeer> peer(const std::string& scenario, int timeout_ms = std::min(zeltest::patience_ms(), 600000)) {
     auto p = std::make_unique<OtaPeer>(root_ / "peer", scenario,
                                        std::vector<std::string>{"--bind", peer_, "--udp-bind", peer_, "--broadcast",
                                                                 "127.0.0.1", "--udp-port", std::to_string(udp_port_),

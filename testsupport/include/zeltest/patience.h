@@ -29,9 +29,10 @@ inline std::chrono::milliseconds patience() {
 
 inline int patience_ms() { return static_cast<int>(patience().count()); }
 
-// The same, as a program argument: milliseconds for a peer's --timeout, whole
-// seconds for a sample program's lifetime (its safety net).
-inline std::string patience_text() { return std::to_string(patience_ms()); }
+// The same, as a program argument: milliseconds for a peer's --timeout (the
+// test peers take at most ten minutes), whole seconds for a sample program's
+// lifetime (its safety net).
+inline std::string patience_text() { return std::to_string(patience_ms() < 600000 ? patience_ms() : 600000); }
 inline std::string patience_seconds_text() { return std::to_string(patience_ms() / 1000); }
 
 }  // namespace zeltest

@@ -28,16 +28,20 @@ class ReceiverPort : public modem::Port {
   bool nak_first_eot = true;     // refuse each file's first EOT
   bool answer_batch_end = false;  // acknowledge the closing block
   bool answer_eot = true;         // false: never answer an EOT
+  bool lose_first_eot = false;    // the first EOT is cleared from its input unseen
+  uint32_t retry_ms = 0;          // how long it waits before asking again
 
-  long read(uint8_t* buf, size_t n, uint32_t) override {
+  long read(uint8_t* buf, size_t n, uint32_t wait_ms) override {
     if (out_.empty()) {
       clearing_ = false;
-      if (rerequest_) {  // the receiver's own time-out after a lost reply
+      idle_ += wait_ms;
+      if (rerequest_ && idle_ >= retry_ms) {  // the receiver's own time-out after a lost reply
         rerequest_ = false;
-        request('C');
+        request(rerequest_with_);
       }
       return 0;
     }
+    idle_ = 0;
     const size_t take = std::min(n, out_.size());
     std::memcpy(buf, out_.data(), take);
     out_.erase(0, take);
@@ -45,13 +49,20 @@ class ReceiverPort : public modem::Port {
   }
 
   bool write(const uint8_t* p, size_t n) override {
+    idle_ = 0;
     if (clearing_) {
       ++lost;
       rerequest_ = true;
+      rerequest_with_ = 'C';
       return true;
     }
     if (n == 1 && p[0] == EOT) {
       ++eots;
+      if (lose_first_eot && eots == 1) {
+        rerequest_ = true;
+        rerequest_with_ = NAK;
+        return true;
+      }
       if (!answer_eot) return true;
       if (nak_first_eot && !refused_) {
         refused_ = true;
@@ -59,6 +70,7 @@ class ReceiverPort : public modem::Port {
       } else {
         refused_ = false;
         expect_ = 0;
+        ++eots_taken;
         out_ += char(ACK);
         request('C');  // the next file's header
       }
@@ -97,7 +109,7 @@ class ReceiverPort : public modem::Port {
   std::map<std::string, std::string> files;
   std::map<std::string, long long> sizes;
   bool ended = false;
-  int lost = 0, eots = 0;
+  int lost = 0, eots = 0, eots_taken = 0;
 
  private:
   void request(char c) {
@@ -107,6 +119,8 @@ class ReceiverPort : public modem::Port {
   std::string out_ = "C";
   bool clearing_ = true;
   bool rerequest_ = false;
+  char rerequest_with_ = 'C';
+  uint32_t idle_ = 0;  // time passed with nothing to read
   bool refused_ = false;
   uint8_t expect_ = 0;
   std::string current_;
@@ -168,6 +182,27 @@ TEST_F(XYModemSenderTest, AnUnansweredEotIsSentAgainOnlyWhereMoreFollows) {
   EXPECT_EQ(modem::ymodem_send(rb, files, mon, "x", quick()), modem::kTimeout);
   EXPECT_GT(rb.eots, 1);
   EXPECT_LE(rb.eots, 8);
+}
+
+// An EOT the receiver never saw (cleared from its input right after its
+// last answer, as a busy receiver can): it asks again only after its own
+// block time-out, XMODEM's ten seconds. The sender waits that long for the
+// answer before it takes silence as the end, so the EOT goes again and the
+// transfer ends with the receiver done, not still waiting; its late request
+// would otherwise start the next file's transfer into this one.
+TEST_F(XYModemSenderTest, AnEotTheReceiverLostGoesAgainAfterItsTimeOut) {
+  zeltest::write_text(root_ / "home" / "x", modemtest::random_bytes(300, 34));
+  ReceiverPort rx;
+  rx.nak_first_eot = false;
+  rx.lose_first_eot = true;
+  rx.retry_ms = 10000;
+  CFileEngine files(root_ / "home", true);
+  modemtest::TestMonitor mon;
+  modem::XYOptions o;  // the standard ten-second block time-out
+  o.start_timeout_ms = 400;
+  EXPECT_EQ(modem::xmodem_send(rx, files, mon, "x", o), modem::kOk);
+  EXPECT_EQ(rx.eots, 2);
+  EXPECT_EQ(rx.eots_taken, 1) << "the receiver is still waiting for its EOT";
 }
 
 }  // namespace
