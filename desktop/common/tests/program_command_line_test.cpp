@@ -108,7 +108,11 @@ class ProgramCommandLineTest : public ::testing::Test {
     for (const auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
     a.push_back(nullptr);
     const std::string home = "HOME=" + (dir_ / "home").string();
-    std::vector<std::string> env = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", home, "QT_QPA_PLATFORM=offscreen"};
+    // The leak checker of a sanitizer build cannot run under ptrace: the
+    // traced program is checked for its start, not its leaks (the other
+    // tests run the same programs with it).
+    std::vector<std::string> env = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", home, "QT_QPA_PLATFORM=offscreen",
+                                    "ASAN_OPTIONS=detect_leaks=0"};
     std::vector<char*> e;
     for (const auto& s : env) e.push_back(const_cast<char*>(s.c_str()));
     e.push_back(nullptr);

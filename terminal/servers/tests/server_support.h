@@ -38,7 +38,7 @@ struct RunResult {
 
 // Runs argv[0] (searched in PATH) and waits at most `limit_ms`; stdout and
 // stderr are captured together.
-inline RunResult run(const std::vector<std::string>& argv, int limit_ms = 20000) {
+inline RunResult run(const std::vector<std::string>& argv, int limit_ms = zeltest::patience_ms()) {
   RunResult r;
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return r;

@@ -68,10 +68,12 @@ zel_add_test(NAME servers_pexlib_test
 target_include_directories(servers_pexlib_test PRIVATE ${CMAKE_CURRENT_LIST_DIR})
 add_dependencies(servers_pexlib_test udi-sim)
 
+# A scan travels to the driver one character a message, and the arbitrary
+# E messages each make a dozen driver calls: two halves side by side.
 zel_add_test(NAME servers_brisken_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/brisken_test.cpp
   LIBS zelservers_common zel_testsupport LABELS servers h14
-  ENV "${_printer_env};BRISKEN_DLL=$<TARGET_FILE:brisken>" TIMEOUT 60)
+  ENV "${_printer_env};BRISKEN_DLL=$<TARGET_FILE:brisken>" TIMEOUT 60 SHARDS 2)
 target_include_directories(servers_brisken_test PRIVATE ${CMAKE_CURRENT_LIST_DIR})
 add_dependencies(servers_brisken_test udi-sim brisken regsvrce)
 
