@@ -22,6 +22,7 @@
 #include "corvala_view.h"
 #include "desk_driver.h"
 #include "main_frame.h"
+#include "page_rules.h"
 #include "platform/gui.h"
 #include "platform/msgbox.h"
 #include "process_starter.h"
@@ -137,6 +138,23 @@ class CorvalaTest : public DesktopTest {
   CMainFrame* frame() const { return app_ ? app_->MainFrame() : nullptr; }
   CCorvalaDoc* doc() const { return frame()->GetDocument(); }
   CCorvalaView* view() const { return frame()->GetView(); }
+  // The page of the sheet with tab title `caption`, made current (GUI
+  // thread); null when the sheet has none.
+  static CRulePage* show_page(CPropertySheet* s, const QString& caption) {
+    CRulePage* out = nullptr;
+    for (int i = 0; i < s->GetPageCount(); ++i)
+      if (s->GetPage(i)->Caption() == caption) {
+        s->SetActivePage(i);
+        out = qobject_cast<CRulePage*>(s->GetPage(i));
+      }
+    return out;
+  }
+  // The same from the test's thread.
+  CRulePage* page(const char* caption) {
+    CRulePage* out = nullptr;
+    gui([&] { out = show_page(view()->Sheet(), caption); });
+    return out;
+  }
   // The tab titles of the view's sheet, in order.
   std::vector<std::string> tabs() {
     std::vector<std::string> out;

@@ -140,13 +140,7 @@ class KeepKeys : public CorvalaTest {
   // runs and the frame waits for it.
   void edit(const char* page_caption, const char* key) {
     begin([this, page_caption, key] {
-      CPropertySheet* s = view()->Sheet();
-      CRulePage* page = nullptr;
-      for (int i = 0; i < s->GetPageCount(); ++i)
-        if (s->GetPage(i)->Caption() == page_caption) {
-          s->SetActivePage(i);
-          page = qobject_cast<CRulePage*>(s->GetPage(i));
-        }
+      CRulePage* page = show_page(view()->Sheet(), page_caption);
       ASSERT_NE(page, nullptr) << page_caption;
       auto* b = page->findChild<QAbstractButton*>(QString(key) + "_edit");
       ASSERT_NE(b, nullptr) << key;
@@ -175,12 +169,7 @@ class KeepKeys : public CorvalaTest {
     gui([&] {
       CPropertySheet* s = view()->Sheet();
       for (const ObjectKey& o : kObjects) {
-        CRulePage* page = nullptr;
-        for (int i = 0; i < s->GetPageCount(); ++i)
-          if (s->GetPage(i)->Caption() == o.page) {
-            s->SetActivePage(i);
-            page = qobject_cast<CRulePage*>(s->GetPage(i));
-          }
+        CRulePage* page = show_page(s, o.page);
         ASSERT_NE(page, nullptr) << when << ": " << o.page;
         auto* c = qobject_cast<CSettingsCombo*>(page->Control(o.key));
         ASSERT_NE(c, nullptr) << when << ": " << o.key;

@@ -176,12 +176,7 @@ TEST_F(Layout, GroupsAreBoxesInReadingOrderAndFollowTheirControls) {
   auto turn = [&](const char* caption) {
     CRulePage* out = nullptr;
     gui([&] {
-      CPropertySheet* s = view()->Sheet();
-      for (int i = 0; i < s->GetPageCount(); ++i)
-        if (s->GetPage(i)->Caption() == caption) {
-          s->SetActivePage(i);
-          out = qobject_cast<CRulePage*>(s->GetPage(i));
-        }
+      out = show_page(view()->Sheet(), caption);
       QApplication::processEvents();
     });
     return out;

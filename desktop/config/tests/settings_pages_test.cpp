@@ -75,6 +75,7 @@ std::map<std::string, std::string> file_keys(const fs::path& p) {
 class Pages : public CorvalaTest {
  public:
   using CorvalaTest::gui;
+  using CorvalaTest::page;
   void SetUp() override {
     CorvalaTest::SetUp();
     catalogue(kKinds);
@@ -96,19 +97,6 @@ class Pages : public CorvalaTest {
   void open_text(const std::string& text) {
     write_text(site_ / "in.cf", text);
     gui([&] { ASSERT_TRUE(doc()->OnOpenDocument((site_ / "in.cf").string())); view()->OnInitialUpdate(); });
-  }
-  // The page of the sheet with tab title `caption` made current.
-  CRulePage* page(const char* caption) {
-    CRulePage* out = nullptr;
-    gui([&] {
-      CPropertySheet* s = view()->Sheet();
-      for (int i = 0; i < s->GetPageCount(); ++i)
-        if (s->GetPage(i)->Caption() == caption) {
-          s->SetActivePage(i);
-          out = qobject_cast<CRulePage*>(s->GetPage(i));
-        }
-    });
-    return out;
   }
   // Sets a control as a person would.
   static void set(CRulePage* p, const char* name, const std::string& v) {
