@@ -21,6 +21,9 @@ constexpr int kCrcTries = 3;               // then checksums
 // sender therefore lets the line rest this long after a request.
 constexpr uint32_t kTurnaroundMs = 50;
 constexpr int kTurnaroundBytes = 16;  // repeated requests dropped at most
+// Before an EOT: once a file, so the rest can be long enough for a receiver
+// that is slow to reach its input clear on a busy machine.
+constexpr uint32_t kEotRestMs = 500;
 // The answer to an EOT or to the batch's closing block: receivers may wait a
 // second before it, and a receiver that leaves at once can lose it on its way.
 constexpr uint32_t kEndAnswerMs = 3000;
@@ -47,11 +50,12 @@ class Sender {
     }
   }
 
-  // Lets the line rest after a request, dropping the receiver's repeats of
-  // it, so that the reply does not fall into the receiver's input clear.
-  int settle() {
+  // Lets the line rest (`quiet_ms` without a byte) after a request or an
+  // answer, dropping the receiver's repeats of it, so that the reply does
+  // not fall into the receiver's input clear.
+  int settle(uint32_t quiet_ms = kTurnaroundMs) {
     for (int i = 0; i < kTurnaroundBytes; ++i) {
-      const int c = w_.get(kTurnaroundMs);
+      const int c = w_.get(quiet_ms);
       if (c == Wire::kNoByte) return kOk;
       if (c < 0) return c;
       if (c == CAN && w_.get(kCharTimeoutMs) == CAN) return kRemoteCancel;
@@ -110,18 +114,18 @@ class Sender {
   // after their answer can clear it from their output before it is sent.
   // Such a silence ends the transfer at once: an EOT sent again would wait
   // in the line for the terminal's next receiver, which would take it as
-  // the end of its own, still empty, file.
-  // The silence that means "it has the file" outlasts the receiver's own
-  // block time-out: a receiver that lost the EOT (cleared from its input
-  // right after its last answer, as a busy one can) asks again after that
-  // time, and the EOT then goes again. A shorter silence would end this
-  // transfer with the receiver still waiting, and its late request would
-  // start the next file's transfer into this file.
+  // the end of its own, still empty, file (a person may start that receiver
+  // a few seconds after this one left).
+  // The EOT goes only after the line has rested: receivers clear their
+  // input right after acknowledging a block, and an EOT that lands before
+  // that clear is lost. The receiver would ask for it again only after its
+  // own block time-out, long after the silence above ended this transfer,
+  // and its late request would start the next file's blocks into this file.
   int send_eot(bool last) {
+    if (int r = settle(kEotRestMs); r != kOk) return r;
     const uint8_t eot = EOT;
     bool silent = false;
-    const uint32_t wait_ms = last ? std::max(kEndAnswerMs, o_.block_timeout_ms + kEndAnswerMs) : kEndAnswerMs;
-    const int r = until_ack(&eot, 1, wait_ms, kEndTries + 1, &silent, last ? 1 : kEndTries + 1);
+    const int r = until_ack(&eot, 1, kEndAnswerMs, kEndTries + 1, &silent, last ? 1 : kEndTries + 1);
     return r != kOk && last && silent ? kOk : r;
   }
 

@@ -28,7 +28,8 @@ class ReceiverPort : public modem::Port {
   bool nak_first_eot = true;     // refuse each file's first EOT
   bool answer_batch_end = false;  // acknowledge the closing block
   bool answer_eot = true;         // false: never answer an EOT
-  bool lose_first_eot = false;    // the first EOT is cleared from its input unseen
+  int clear_after_block = -1;     // clears its input right after acknowledging this block
+  bool next_receiver = false;     // a new receiver asks for a file once the EOT went unanswered
   uint32_t retry_ms = 0;          // how long it waits before asking again
 
   long read(uint8_t* buf, size_t n, uint32_t wait_ms) override {
@@ -53,17 +54,18 @@ class ReceiverPort : public modem::Port {
     if (clearing_) {
       ++lost;
       rerequest_ = true;
-      rerequest_with_ = 'C';
+      rerequest_with_ = expect_ > 1 ? NAK : 'C';  // mid-file a receiver asks for the block again
       return true;
     }
     if (n == 1 && p[0] == EOT) {
       ++eots;
-      if (lose_first_eot && eots == 1) {
-        rerequest_ = true;
-        rerequest_with_ = NAK;
+      if (!answer_eot) {
+        if (next_receiver && !rerequest_) {
+          rerequest_ = true;
+          rerequest_with_ = NAK;  // a checksum receiver's start
+        }
         return true;
       }
-      if (!answer_eot) return true;
       if (nak_first_eot && !refused_) {
         refused_ = true;
         request(NAK);
@@ -97,11 +99,13 @@ class ReceiverPort : public modem::Port {
       request('C');
       return true;
     }
+    if (expect_ == 0) expect_ = 1;  // XMODEM: no header block
     if (p[1] == expect_) {
       files[current_].append(reinterpret_cast<const char*>(d), size);
       ++expect_;
     }
     out_ += char(ACK);
+    if (p[1] == clear_after_block) clearing_ = true;
     return true;
   }
   void purge_input() override {}
@@ -184,25 +188,45 @@ TEST_F(XYModemSenderTest, AnUnansweredEotIsSentAgainOnlyWhereMoreFollows) {
   EXPECT_LE(rb.eots, 8);
 }
 
-// An EOT the receiver never saw (cleared from its input right after its
-// last answer, as a busy receiver can): it asks again only after its own
-// block time-out, XMODEM's ten seconds. The sender waits that long for the
-// answer before it takes silence as the end, so the EOT goes again and the
-// transfer ends with the receiver done, not still waiting; its late request
-// would otherwise start the next file's transfer into this one.
-TEST_F(XYModemSenderTest, AnEotTheReceiverLostGoesAgainAfterItsTimeOut) {
-  zeltest::write_text(root_ / "home" / "x", modemtest::random_bytes(300, 34));
+// Receivers clear their input right after acknowledging a block. The
+// sender lets the line rest before the EOT, so the receiver does not lose
+// it there: it would ask again only after its own block time-out, long
+// after the end's silence, and its late request would start the next
+// file's blocks into this one.
+TEST_F(XYModemSenderTest, TheEotWaitsUntilTheReceiverClearedItsInput) {
+  zeltest::write_text(root_ / "home" / "x", modemtest::random_bytes(100, 34));
   ReceiverPort rx;
   rx.nak_first_eot = false;
-  rx.lose_first_eot = true;
+  rx.clear_after_block = 1;
   rx.retry_ms = 10000;
   CFileEngine files(root_ / "home", true);
   modemtest::TestMonitor mon;
   modem::XYOptions o;  // the standard ten-second block time-out
   o.start_timeout_ms = 400;
   EXPECT_EQ(modem::xmodem_send(rx, files, mon, "x", o), modem::kOk);
-  EXPECT_EQ(rx.eots, 2);
+  EXPECT_EQ(rx.lost, 0);
+  EXPECT_EQ(rx.eots, 1);
   EXPECT_EQ(rx.eots_taken, 1) << "the receiver is still waiting for its EOT";
+}
+
+// The receiver's answer to the last EOT was lost as it left, and a person
+// starts the receiver for the next file five seconds later: the end's
+// silence has ended this transfer by then, so that request is not taken
+// for a refusal of the EOT (sent again, the new receiver would take it as
+// the end of an empty file).
+TEST_F(XYModemSenderTest, TheNextReceiversRequestIsNotAnsweredWithThisFilesEot) {
+  zeltest::write_text(root_ / "home" / "x", modemtest::random_bytes(100, 35));
+  ReceiverPort rx;
+  rx.nak_first_eot = false;
+  rx.answer_eot = false;
+  rx.next_receiver = true;
+  rx.retry_ms = 5000;
+  CFileEngine files(root_ / "home", true);
+  modemtest::TestMonitor mon;
+  modem::XYOptions o;
+  o.start_timeout_ms = 400;
+  EXPECT_EQ(modem::xmodem_send(rx, files, mon, "x", o), modem::kOk);
+  EXPECT_EQ(rx.eots, 1);
 }
 
 }  // namespace
