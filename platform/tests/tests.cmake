@@ -94,3 +94,8 @@ zel_add_test(NAME platform_serial_port_test
 zel_add_test(NAME platform_layout_check_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/layout_check_test.cpp
   LIBS platform Qt6::Widgets LABELS platform h51 TIMEOUT 60)
+
+# Network namespaces a killed test program noted go with it.
+zel_add_test(NAME testsupport_netns_guard_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/netns_guard_test.cpp
+  LIBS zel_testsupport LABELS platform h53 TIMEOUT 60)

@@ -18,6 +18,7 @@
 #include "kavadrop_fixture.h"
 #include "platform/clock.h"
 #include "platform/registry.h"
+#include "zeltest/netns_guard.h"
 
 namespace loadertest {
 
@@ -46,6 +47,8 @@ class KavadropNetns : public LoaderTest {
     const std::string tag = std::to_string(::getpid());
     server_ns_ = "zelota-s-" + tag;
     terminal_ns_ = "zelota-t-" + tag;
+    zeltest::guard_namespace(server_ns_);
+    zeltest::guard_namespace(terminal_ns_);
     if (run_ip({"netns", "add", server_ns_}) != 0) {
       server_ns_.clear();
       GTEST_SKIP() << "network namespaces cannot be made here";

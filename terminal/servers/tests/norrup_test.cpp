@@ -14,6 +14,7 @@
 #include "server_support.h"
 #include "zel_interfaces.h"
 #include "zel_lookup.h"
+#include "zeltest/netns_guard.h"
 
 namespace fs = std::filesystem;
 using namespace plat;
@@ -214,6 +215,8 @@ class NorrupNetns : public zeltest::MachineTest {
     empty_ns_ = "zelnorrupe-" + std::to_string(::getpid());
     ASSERT_TRUE(servertest::install_and_register(servertest::env("NORRUP_DLL"), "norrup.dll"));
     ::setenv("ZELCE_TIME_SCALE", "25", 1);
+    zeltest::guard_namespace(ns_);
+    zeltest::guard_namespace(empty_ns_);
     ip({"netns", "add", ns_});
     ip({"netns", "add", empty_ns_});
     ip({"-n", ns_, "link", "add", "zr0", "type", "veth", "peer", "name", "zr1"});

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "desk_driver.h"
+#include "zeltest/netns_guard.h"
 
 using namespace zeltest;
 
@@ -20,6 +21,8 @@ class AdapterNetns : public DesktopTest {
     DesktopTest::SetUp();
     ns_ = "zeladp-" + std::to_string(::getpid());
     bare_ = "zeladpb-" + std::to_string(::getpid());
+    zeltest::guard_namespace(ns_);
+    zeltest::guard_namespace(bare_);
     for (auto args : std::vector<std::vector<std::string>>{
              {"netns", "add", ns_},
              {"netns", "add", bare_},

@@ -22,6 +22,7 @@
 #include "machine_fixture.h"
 #include "scheduler.h"
 #include "tool_run.h"
+#include "zeltest/netns_guard.h"
 
 using namespace sancor;
 
@@ -54,6 +55,8 @@ class OtherServer : public zeltest::MachineTest {
     MachineTest::SetUp();
     a_ = "zelchka-" + std::to_string(::getpid());
     b_ = "zelchkb-" + std::to_string(::getpid());
+    zeltest::guard_namespace(a_);
+    zeltest::guard_namespace(b_);
     for (auto args : std::vector<std::vector<std::string>>{
              {"netns", "add", a_},
              {"netns", "add", b_},

@@ -40,6 +40,7 @@
 #include "server_fixture.h"
 #include "platform/machine.h"
 #include <arpa/inet.h>
+#include "zeltest/netns_guard.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -113,6 +114,8 @@ struct Site {
   int sancorPid = -1;
 
   bool Up() {
+    zeltest::guard_namespace(srv);
+    zeltest::guard_namespace(cli);
     Ip("netns add " + srv);
     Ip("netns add " + cli);
     Ip("-n " + srv + " link add bo0 type veth peer name bo1 netns " + cli);

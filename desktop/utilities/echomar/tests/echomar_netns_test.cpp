@@ -17,6 +17,7 @@
 #include "platform/gui.h"
 #include "platform/window.h"
 #include "tool_run.h"
+#include "zeltest/netns_guard.h"
 
 namespace {
 
@@ -42,6 +43,7 @@ class EchomarNetns : public zeltest::MachineTest {
     const std::string tag = std::to_string(::getpid());
     for (const char* n : {"desk", "terms", "odd"}) {
       std::string ns = std::string("zelecho-") + n + "-" + tag;
+      zeltest::guard_namespace(ns);
       if (run({"netns", "add", ns}) != 0) GTEST_SKIP() << "network namespaces cannot be made here";
       ns_.push_back(ns);
       ASSERT_EQ(run({"-n", ns, "link", "set", "lo", "up"}), 0);
