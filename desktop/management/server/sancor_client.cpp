@@ -26,23 +26,51 @@ CSancorClient::CSancorClient() = default;
 CSancorClient::~CSancorClient() = default;
 
 bool CSancorClient::Bind() {
-  auto clsid = reg::get_string(plat::HKEY_CLASSES_ROOT, std::string(kProgId) + "\\CLSID", "");
+  std::string progIdKey = kProgId;
+  progIdKey += "\\CLSID";
+  auto clsid = reg::get_string(plat::HKEY_CLASSES_ROOT, progIdKey, "");
   if (!clsid || clsid->empty()) {
     plat::message_box("Retrieval of sancor ProgID failed", "sancor", plat::MB_OK | plat::MB_ICONEXCLAMATION);
     return false;
   }
   QDBusConnection bus = QDBusConnection::sessionBus();
-  auto registered = [&] { return bus.isConnected() && bus.interface()->isServiceRegistered(kService).value(); };
+  // The server is reached over the session bus: without one there is no
+  // point in starting it (it would end at once, unseen).
+  if (!bus.isConnected()) {
+    std::string text = "sancor CreateInstance failed\n\nThere is no session bus to reach the management server on (";
+    text += bus.lastError().message().toStdString();
+    text += "). Start the program under a session bus, for example: dbus-run-session -- PROGRAM";
+    plat::message_box(text, "sancor", plat::MB_OK | plat::MB_ICONEXCLAMATION);
+    return false;
+  }
+  auto registered = [&] { return bus.interface()->isServiceRegistered(kService).value(); };
   if (!registered()) {
     auto program = reg::get_string(plat::HKEY_CLASSES_ROOT, "CLSID\\" + *clsid + "\\LocalServer32", "");
     std::error_code ec;
     std::optional<plat::Process> p;
     if (program && !program->empty()) p = plat::Process::start(*program, "/Automation", ec);
     bool up = false;
-    for (int waited = 0; p && waited < kStartWaitMs && !(up = registered()); waited += 50)
+    std::optional<int> ended;
+    // Waits for the server to register, or to end (it is then reaped here,
+    // not left behind as a defunct child).
+    for (int waited = 0; p && waited < kStartWaitMs && !(up = registered()); waited += 50) {
+      if ((ended = p->try_wait())) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
     if (!up) {
-      plat::message_box("sancor CreateInstance failed", "sancor", plat::MB_OK | plat::MB_ICONEXCLAMATION);
+      std::string text = "sancor CreateInstance failed\n\n";
+      if (!program || program->empty()) {
+        text += "No server program is registered for ";
+        text += kProgId;
+        text += ".";
+      } else if (!p) {
+        text += "Unable to start " + *program + ":  " + ec.message();
+      } else if (ended) {
+        text += *program + " ended (code " + std::to_string(*ended) + ") before it could be reached.";
+      } else {
+        text += *program + " did not answer on the session bus.";
+      }
+      plat::message_box(text, "sancor", plat::MB_OK | plat::MB_ICONEXCLAMATION);
       return false;
     }
   }

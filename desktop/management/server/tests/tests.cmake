@@ -31,6 +31,11 @@ add_dependencies(sancor_client_test sancor)
 add_test(NAME sancor_client_test COMMAND dbus-run-session -- $<TARGET_FILE:sancor_client_test>)
 set_tests_properties(sancor_client_test PROPERTIES LABELS "management;h37" TIMEOUT 60
   ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ZEL_SANCOR=$<TARGET_FILE:sancor>;LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/lsan.supp")
+# The same program with no session bus at all.
+add_test(NAME sancor_client_no_bus_test
+  COMMAND env -u DBUS_SESSION_BUS_ADDRESS -u DISPLAY $<TARGET_FILE:sancor_client_test>)
+set_tests_properties(sancor_client_no_bus_test PROPERTIES LABELS "management;h51" TIMEOUT 60
+  ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/lsan.supp")
 
 # Group names that cannot be key names refused through gdbus, the store
 # compared with devreg dump before and after.
