@@ -383,10 +383,9 @@ void host2ps(host_ps* ps, tps_space* t) {
   if (cells <= 0 || cols <= 0 || ps->chr.size() < static_cast<size_t>(cells) || t->capacity() < cells) return;
   if (cfg_globals().opt_lxe && lxe_host2ps(ps, &t->rec, t->capacity()) == 0) return;
   tps_rec& r = t->rec;
-  for (int p = 0; p < cells; ++p) {
-    t->text[static_cast<size_t>(p)] = ebc_e2a(ps->chr[static_cast<size_t>(p)]);
-    t->attrs[static_cast<size_t>(p)] = 0;
-  }
+  std::memcpy(t->text.data(), ps->chr.data(), static_cast<size_t>(cells));
+  e2a_buf(t->text.data(), cells);
+  std::memset(t->attrs.data(), 0, static_cast<size_t>(cells));
   r.text = t->text.data();
   r.attrs = t->attrs.data();
   r.rows = ps->ymax;
