@@ -246,7 +246,7 @@ class VtWindowE2E : public ThickVtE2E {
   // quiet for a moment (or has ended); the settled screen is checked
   // against the reference too. A test failure when `done` never holds
   // within `ms`.
-  bool pump(const std::string& step, const std::function<bool(const HostScreen&)>& done, int ms = 20000) {
+  bool pump(const std::string& step, const std::function<bool(const HostScreen&)>& done, int ms = zeltest::patience_ms()) {
     auto start = std::chrono::steady_clock::now();
     bool reached = false;
     for (;;) {
@@ -300,7 +300,7 @@ TEST_F(VtWindowE2E, TerminalShowsTheHostScreenAfterEveryHostWrite) {
   connect();
   // Telnet negotiation and bash's first prompt go through unchecked: the
   // terminal shows its own connection screens meanwhile.
-  for (int waited = 0; waited < 20000 && telnet_data(relay_->from_host()).find("vt$ ") == std::string::npos;
+  for (int waited = 0; waited < zeltest::patience_ms() && telnet_data(relay_->from_host()).find("vt$ ") == std::string::npos;
        waited += 100)
     relay_->forward_next(100);
   ASSERT_NE(telnet_data(relay_->from_host()).find("vt$ "), std::string::npos) << "no prompt from bash";
@@ -339,7 +339,7 @@ TEST_F(VtWindowE2E, TerminalShowsTheHostScreenAfterEveryHostWrite) {
   // gone before its last screen could be read: the last writes go through
   // unchecked.
   line("exit");
-  for (int waited = 0; waited < 20000 && !relay_->host_ended(); waited += 100) relay_->forward_next(100);
+  for (int waited = 0; waited < zeltest::patience_ms() && !relay_->host_ended(); waited += 100) relay_->forward_next(100);
   auto code = app_->wait();
   ASSERT_TRUE(code.has_value()) << "the program did not end after bash exited:\n" << devctl({"screen"});
   EXPECT_EQ(*code, 0);
