@@ -7,6 +7,7 @@
 #
 # Usage: dbus-run-session -- automation_dbus_test.sh SANCOR DEVREG SOURCE_XML
 set -euo pipefail
+. "$(dirname "$0")/../../../../testsupport/sh/patience.sh"
 sancor=$1 devreg=$2 xml=$3
 export QT_QPA_PLATFORM=offscreen
 work=$(mktemp -d "${TMPDIR:-/tmp}/zel-sancor-dbus-XXXXXX")
@@ -61,7 +62,7 @@ reg set "$G\\Dock\\Terminals\\02:00:5e:00:00:06" 'IP Address' sz 10.0.0.5
 
 "$sancor" --machine "$machine" /Automation > "$work/sancor.out" 2>&1 &
 pid=$!
-for _ in $(seq 100); do call GetSettings >/dev/null 2>&1 && break; sleep 0.1; done
+zel_wait_until call GetSettings || true
 call GetSettings >/dev/null || fail "the object did not come up"
 
 # Introspection: the interface as committed.

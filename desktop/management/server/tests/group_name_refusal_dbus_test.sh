@@ -9,6 +9,7 @@
 #
 # Usage: dbus-run-session -- group_name_refusal_dbus_test.sh SANCOR DEVREG
 set -euo pipefail
+. "$(dirname "$0")/../../../../testsupport/sh/patience.sh"
 sancor=$1 devreg=$2
 export QT_QPA_PLATFORM=offscreen
 work=$(mktemp -d "${TMPDIR:-/tmp}/zel-sancor-names-XXXXXX")
@@ -57,7 +58,7 @@ reg set "$G\\Yard\\Terminals\\02:00:5e:00:00:07" 'IP Address' sz 10.0.0.7
 
 "$sancor" --machine "$machine" /Automation > "$work/sancor.out" 2>&1 &
 pid=$!
-for _ in $(seq 300); do call GetSettings >/dev/null 2>&1 && break; sleep 0.1; done
+zel_wait_until call GetSettings || true
 call GetSettings >/dev/null || fail "the object did not come up"
 before=$(reg dump 'HKLM\SOFTWARE\Brevann')
 

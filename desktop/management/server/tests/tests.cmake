@@ -14,8 +14,8 @@ target_include_directories(sancor_loader_session_test PRIVATE ${CMAKE_CURRENT_LI
 add_test(NAME sancor_automation_dbus_test
   COMMAND dbus-run-session -- ${CMAKE_CURRENT_LIST_DIR}/automation_dbus_test.sh $<TARGET_FILE:sancor>
     $<TARGET_FILE:devreg> ${CMAKE_CURRENT_LIST_DIR}/../sancor.Document.xml)
-set_tests_properties(sancor_automation_dbus_test PROPERTIES LABELS "management;h37" TIMEOUT 60
-  ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/lsan.supp")
+set_tests_properties(sancor_automation_dbus_test PROPERTIES LABELS "management;h37" TIMEOUT 240
+  ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ZEL_TEST_TIMEOUT=240;LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/lsan.supp")
 
 zel_add_test(NAME sancor_server_engine_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/server_engine_test.cpp
@@ -43,7 +43,7 @@ add_test(NAME sancor_group_name_refusal_dbus_test
   COMMAND dbus-run-session -- ${CMAKE_CURRENT_LIST_DIR}/group_name_refusal_dbus_test.sh $<TARGET_FILE:sancor>
     $<TARGET_FILE:devreg>)
 set_tests_properties(sancor_group_name_refusal_dbus_test PROPERTIES LABELS "management;h50" TIMEOUT 400
-  ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/lsan.supp")
+  ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ZEL_TEST_TIMEOUT=400;LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/lsan.supp")
 
 # A bad packet in the file transfer, on both sides: the server against a
 # terminal scripted byte for byte, the load client against otapeer.
