@@ -80,7 +80,7 @@ start_peer() {
       "SYSTEM:$telnetd -h -E \"'$host_program $dir'\"" 2> "$dir/socat.err" &
     PEER=$!
     PIDS+=("$PEER")
-    wait_listening "$PORT" 50 && return 0
+    wait_listening "$PORT" "$PEER" && return 0
     kill "$PEER" 2>/dev/null
   done
   return 1

@@ -35,7 +35,7 @@ for attempt in 1 2 3; do
     "EXEC:$TELNETD -h -E $WORK/show.sh --accept-env=DEVNAME --accept-env=SITE" > "$WORK/socat.log" 2>&1 &
   SPID=$!
   PIDS+=($SPID)
-  if wait_listening "$P" 50; then TP=$P; break; fi
+  if wait_listening "$P" "$SPID"; then TP=$P; break; fi
   kill "$SPID" 2>/dev/null
 done
 [ -n "$TP" ] || { echo "socat did not listen"; exit 1; }

@@ -24,7 +24,8 @@ zel_add_test(NAME e5250_wire_session
   LIBS engine_5250 LABELS e5250 h16 TIMEOUT 30)
 add_test(NAME e5250_wire_tshark
   COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/tn5250_wire_tshark.sh $<TARGET_FILE:e5250_wire_session>)
-set_tests_properties(e5250_wire_tshark PROPERTIES LABELS "e5250;h16" TIMEOUT 60 SKIP_RETURN_CODE 77)
+set_tests_properties(e5250_wire_tshark PROPERTIES LABELS "e5250;h16" TIMEOUT 300 SKIP_RETURN_CODE 77
+  ENVIRONMENT "ZEL_TEST_TIMEOUT=300")
 # engtool 5250 replay of a small recorded sign-on stream: the screen text,
 # the field's underline, the format table and the host screen copy.
 add_test(NAME e5250_engtool_replay COMMAND engtool 5250 replay ${CMAKE_CURRENT_LIST_DIR}/signon.rec)

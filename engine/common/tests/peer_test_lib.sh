@@ -7,11 +7,13 @@
 #   check D F RE    "ok" or "FAIL" (with the file) by an extended regex
 #   listening P     something listens on TCP port P
 #   free_port       a port nothing listens on (another test can still take it)
-#   wait_listening P T   up to T tenths of a second for port P
+#   wait_listening P [PID]  until port P is listened on, as long as the test
+#                        may wait (testsupport/sh/patience.sh), or until PID ends
 #   start_capture F P    dumpcap on lo into F for TCP port P, once it says
 #                        it captures (DUMPCAP is its PID); stop_capture
 #   start_hercules D IN [OPT...]  hercules with a 3270 console device D on a
 #                        free port of 127.0.0.1 (HP), standard input from IN
+. "$(dirname "${BASH_SOURCE[0]}")/../../../testsupport/sh/patience.sh"
 PIDS=()
 FAILS=0
 
@@ -55,12 +57,13 @@ free_port() {
   return 1
 }
 
-wait_listening() {  # port, tenths of a second
-  for _ in $(seq 1 "$2"); do
-    listening "$1" && return 0
+wait_listening() {  # port [, the PID of the program that should listen]
+  local end=$((SECONDS + $(zel_patience_seconds)))
+  until listening "$1"; do
+    [ "$SECONDS" -lt "$end" ] || return 1
+    if [ -n "${2:-}" ] && ! kill -0 "$2" 2>/dev/null; then return 1; fi
     sleep 0.1
   done
-  return 1
 }
 
 # dumpcap reports "Capturing on" a little before packets are really taken;
@@ -71,9 +74,10 @@ start_capture() {  # file, port
   dumpcap -q -i lo -f "tcp port $2" -w "$1" > dumpcap.log 2>&1 &
   DUMPCAP=$!
   PIDS+=($DUMPCAP)
-  for _ in $(seq 1 50); do
-    grep -q "Capturing on" dumpcap.log && break
+  local end=$((SECONDS + $(zel_patience_seconds)))
+  until grep -q "Capturing on" dumpcap.log; do
     kill -0 "$DUMPCAP" 2>/dev/null || break
+    [ "$SECONDS" -lt "$end" ] || break
     sleep 0.1
   done
   sleep 0.5
@@ -107,7 +111,7 @@ EOF
     hercules "$@" -f hercules.cnf < "$input" > "hercules$attempt.log" 2>&1 &
     pid=$!
     PIDS+=($pid)
-    if wait_listening "$p" 150; then HP=$p; return 0; fi
+    if wait_listening "$p" "$pid"; then HP=$p; return 0; fi
     kill "$pid" 2>/dev/null
     echo "note: hercules did not open port $p (attempt $attempt)"
     sed 's/^/     | /' "hercules$attempt.log" | tail -5

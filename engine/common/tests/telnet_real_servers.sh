@@ -91,7 +91,7 @@ for attempt in 1 2 3; do
     "EXEC:$TELNETD -h -E $WORK/show.sh --accept-env=DEVNAME --accept-env=OTHER" > "socat$attempt.log" 2>&1 &
   SPID=$!
   PIDS+=($SPID)
-  if wait_listening "$P" 50; then TP=$P; break; fi
+  if wait_listening "$P" "$SPID"; then TP=$P; break; fi
   kill "$SPID" 2>/dev/null
   echo "note: socat did not listen on port $P (attempt $attempt)"
   sed 's/^/     | /' "socat$attempt.log" | tail -5

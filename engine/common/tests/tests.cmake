@@ -31,7 +31,7 @@ zel_add_test(NAME engine_telnet_test
 add_test(NAME engine_telnet_real_servers
   COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/telnet_real_servers.sh $<TARGET_FILE:engtool>)
 set_tests_properties(engine_telnet_real_servers PROPERTIES
-  LABELS "engine;h07" TIMEOUT 60 SKIP_RETURN_CODE 77)
+  LABELS "engine;h07" TIMEOUT 300 SKIP_RETURN_CODE 77 ENVIRONMENT "ZEL_TEST_TIMEOUT=300")
 
 # Screen-update generator, extended commands and the screen-format loader.
 zel_add_test(NAME engine_stp_test
