@@ -6,9 +6,12 @@
 //       the CRC, 4 bytes little-endian), stores them as DIR/file1..fileN and
 //       prints "file I size S crc XXXXXXXX ok" (or "bad" when the CRC that
 //       came differs from the data's) for each
-//   serload --tty PATH --out DIR --program [--idle-ms MS]
-//       receives one raw program image, ended by MS of silence after its
-//       first byte, into DIR/program.bin and prints "program size S"
+//   serload --tty PATH --out DIR --program [--idle-ms MS] [--start-ms MS]
+//       receives one raw program image, ended by --idle-ms of silence after
+//       its first byte, into DIR/program.bin and prints "program size S";
+//       the first byte may take --start-ms (60000 by default, or most of
+//       the test's time limit when ZEL_TEST_TIMEOUT is set): a person or a
+//       test answers the load instructions first
 //   serload --crc FILE
 //       prints the CRC of a file ("XXXXXXXX")
 //
@@ -42,6 +45,17 @@ uint32_t crc_bits(uint32_t crc, const uint8_t* p, size_t n) {
 
 int g_fd = -1;
 int g_idle_ms = 60000;
+int g_start_ms = -1;  // -1: see start_wait_ms()
+
+// How long the first byte of a program image may take.
+int start_wait_ms() {
+  if (g_start_ms >= 0) return g_start_ms;
+  if (const char* t = std::getenv("ZEL_TEST_TIMEOUT")) {
+    const long v = std::strtol(t, nullptr, 10);
+    if (v > 0 && v < 24 * 3600) return int(v * 750);
+  }
+  return 60000;
+}
 
 // Reads exactly n bytes; false when the line stays silent for the idle time.
 bool read_exact(uint8_t* p, size_t n) {
@@ -80,9 +94,10 @@ int main(int argc, char** argv) {
     else if (a == "--files") files = std::strtol(next().c_str(), nullptr, 10);
     else if (a == "--program") program = true;
     else if (a == "--idle-ms") g_idle_ms = int(std::strtol(next().c_str(), nullptr, 10));
+    else if (a == "--start-ms") g_start_ms = int(std::strtol(next().c_str(), nullptr, 10));
     else if (a == "--crc") crc_file = next();
     else {
-      std::fprintf(stderr, "usage: serload --tty PATH --out DIR (--files N | --program) [--idle-ms MS] | --crc FILE\n");
+      std::fprintf(stderr, "usage: serload --tty PATH --out DIR (--files N | --program) [--idle-ms MS] [--start-ms MS] | --crc FILE\n");
       return 2;
     }
   }
@@ -113,7 +128,7 @@ int main(int argc, char** argv) {
   if (program) {
     std::vector<uint8_t> data;
     uint8_t buf[4096];
-    const int first_wait = g_idle_ms;
+    const int first_wait = start_wait_ms();
     for (;;) {
       pollfd q{g_fd, POLLIN, 0};
       if (::poll(&q, 1, data.empty() ? first_wait : g_idle_ms) <= 0) break;

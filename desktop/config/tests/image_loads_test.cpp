@@ -89,8 +89,8 @@ class ImageLoads : public CorvalaTest {
       code_ = c;
     });
   }
-  bool ended(std::chrono::seconds limit = std::chrono::seconds(30)) {
-    return eventually([&] { return code_.load() != 0; }, limit);
+  bool ended() {
+    return eventually([&] { return code_.load() != 0; });
   }
   void map_com1(const Line& line) { write_text(plat::machine_state_dir() / "serial", "COM1:=" + line.a() + "\n"); }
 

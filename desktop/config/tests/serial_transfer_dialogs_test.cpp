@@ -99,8 +99,7 @@ TEST_F(SerialDialogs, LoaderRowsDeliverTheLoadSetToLrzsz) {
     std::atomic<int> code{0};
     ASSERT_TRUE(plat::gui::start());
     plat::gui::run_async([&] { code = CTerminalLoaderDlg(true, false, true, &list, false).DoModal(); });
-    ASSERT_TRUE(eventually([&] { return code.load() != 0 || boxes().find("Transfer Failed") != std::string::npos; },
-                           std::chrono::seconds(60)));
+    ASSERT_TRUE(eventually([&] { return code.load() != 0 || boxes().find("Transfer Failed") != std::string::npos; }));
     if (code.load() == 0) {
       act({"press", "File Transfer", "id2"});
       ASSERT_TRUE(eventually([&] { return code.load() != 0; }));
@@ -157,11 +156,10 @@ TEST_F(SerialDialogs, CancelEndsTheRunWithMinus901AndKeepsTheEarlierFile) {
             if (auto* bar = d->findChild<QProgressBar*>("id1062")) v = bar->value();
         });
         return v > 0;
-      },
-      std::chrono::seconds(30)));
+      }));
   gui([&] { shot(dlg.load(), "serial-transfer-running.png"); });
   ASSERT_EQ(act({"press", "File Transfer", "id2"}).code, 0);
-  ASSERT_TRUE(eventually([&] { return code.load() != 0; }, std::chrono::seconds(30)));
+  ASSERT_TRUE(eventually([&] { return code.load() != 0; }));
   EXPECT_EQ(code.load(), plat::IDCANCEL);
   EXPECT_EQ(error.load(), -901);
   EXPECT_NE(sz.wait(), 0);
@@ -184,10 +182,9 @@ TEST_F(SerialDialogs, AKilledPeerShowsTheTimeoutFailure) {
   run_async([&] { return std::make_unique<CXmodemTransferDlg>(0, 0, 115200, 115200, &files); }, code, dlg);
   // Data flows once the new file has grown.
   const fs::path part = site_ / "up.dat.part~";
-  ASSERT_TRUE(eventually([&] { return fs::exists(part) && fs::file_size(part) > 10000; }, std::chrono::seconds(30)));
+  ASSERT_TRUE(eventually([&] { return fs::exists(part) && fs::file_size(part) > 10000; }));
   sx.signal(SIGKILL);
-  ASSERT_TRUE(eventually([&] { return boxes().find("Transfer Failed.") != std::string::npos; },
-                         std::chrono::seconds(60)));
+  ASSERT_TRUE(eventually([&] { return boxes().find("Transfer Failed.") != std::string::npos; }));
   EXPECT_NE(boxes().find("Transfer Failed.  Error code:-909, Timeout.\\n\\nTransfer failed\\nup.dat from the "
                          "terminal on COM1 at 115200 baud."),
             std::string::npos)
@@ -224,7 +221,7 @@ TEST_F(SerialDialogs, SerialLoadShowsItsInstructionsHiddenAndSendsTheImage) {
   run_async([&] { return std::make_unique<CSerialDaemonTransferDlg>(1, 0, 921600, 921600, &files, 1, false); },
             code, dlg);
   auto box = [] { return plat::win::find_window("#32770", kCorvalaTitle); };
-  ASSERT_TRUE(eventually([&] { return box() != 0; }, std::chrono::seconds(20)));
+  ASSERT_TRUE(eventually([&] { return box() != 0; }));
   bool hidden = false;
   std::string file;
   plat::gui::run_sync([&] {
@@ -235,7 +232,7 @@ TEST_F(SerialDialogs, SerialLoadShowsItsInstructionsHiddenAndSendsTheImage) {
   EXPECT_EQ(file, "image.hex");
   plat::win::send_message(box(), plat::win::WM_COMMAND, plat::IDOK, 0);
   ::unsetenv("ZELCE_BOXES");
-  ASSERT_TRUE(eventually([&] { return code.load() != 0; }, std::chrono::seconds(30)));
+  ASSERT_TRUE(eventually([&] { return code.load() != 0; }));
   EXPECT_EQ(code.load(), plat::IDOK) << boxes();
   EXPECT_NE(boxes().find("Setup terminal for a program load:"), std::string::npos);
   EXPECT_EQ(term.wait(), 0) << read_text(report);
