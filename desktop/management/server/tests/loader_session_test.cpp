@@ -26,6 +26,14 @@ class LoaderSessionTest : public ServerTest {
   // A site: group "Dock" with a 5250 document naming a screen format and a
   // dialog, a server list, an extra file, a catalogue naming the program
   // files (one by wildcard).
+  // The desktop's settings last changed a minute ago. Without a stored
+  // LastUpdate the first session stores "now less 2 s", and a terminal
+  // whose session began more than 2 s before the server reached its
+  // identity file (a busy machine) gets that file again next time.
+  void SettingsChangedAMinuteAgo() {
+    plat::reg::set_dword(plat::HKEY_CURRENT_USER, sancor::kOperationsKey, "LastUpdate",
+                         uint32_t(plat::clock::wall_ms() / 1000 - 60));
+  }
   void Site() {
     Home("dock.cf", "# dock\r\nemul=5250;\r\ntsf=scr1;\r\ndialog=login;\r\nhost=10.0.0.9;\r\n");
     Home("scr1.tsf", std::string(700, 'T'));
@@ -91,6 +99,7 @@ TEST_F(LoaderSessionTest, NewTerminalIsGroupedAndLoadedByteForByteWithTheIdentit
 
 TEST_F(LoaderSessionTest, SecondLoadSendsNothingAndForcedReloadSendsAgain) {
   Site();
+  SettingsChangedAMinuteAgo();
   Terminal t(root_, 2, kIdentity);
   ASSERT_EQ(Session(t).end, SessionEnd::normal) << Log();
   // The installer would copy the load into the program folder: corvala.txt now says 5250.
@@ -116,6 +125,7 @@ TEST_F(LoaderSessionTest, SecondLoadSendsNothingAndForcedReloadSendsAgain) {
 
 TEST_F(LoaderSessionTest, NewerDocumentIsSentAloneAndThinModeDeliversTheMarker) {
   Site();
+  SettingsChangedAMinuteAgo();
   Terminal t(root_, 3, kIdentity);
   ASSERT_EQ(Session(t).end, SessionEnd::normal);
   zeltest::write_text(t.prog / "corvala.txt", zeltest::read_text(t.flash / "corvala.txt"));
