@@ -8,11 +8,23 @@
 #   dealt out (GoogleTest's sharding) to n CTest entries <name>_1 ... <name>_n
 #   that run side by side: for programs whose time is spent waiting (a serial
 #   line's rate, a peer's time-outs), not computing.
+# zel_scale_timeout(<variable>)
+#   A test's time limit for this build: the sanitizer build runs programs two
+#   to three times slower, so its limits (and the patience the tests derive
+#   from them) are twice the normal build's.
+function(zel_scale_timeout var)
+  if(ZEL_SANITIZE)
+    math(EXPR scaled "${${var}} * 2")
+    set(${var} ${scaled} PARENT_SCOPE)
+  endif()
+endfunction()
+
 function(zel_add_test)
   cmake_parse_arguments(T "" "NAME;TIMEOUT;SHARDS" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
+  zel_scale_timeout(T_TIMEOUT)
   add_executable(${T_NAME} ${T_SOURCES})
   zel_test_code(${T_NAME})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
@@ -73,6 +85,11 @@ function(zel_demo_test)
   add_test(NAME ${D_NAME} COMMAND ${command} ${args} WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
   if(D_PROPERTIES)
     set_tests_properties(${D_NAME} PROPERTIES ${D_PROPERTIES})
+    get_test_property(${D_NAME} TIMEOUT limit)
+    if(limit)
+      zel_scale_timeout(limit)
+      set_tests_properties(${D_NAME} PROPERTIES TIMEOUT ${limit})
+    endif()
   endif()
   if(NOT ZEL_SANITIZE)
     set_property(TEST ${D_NAME} APPEND PROPERTY LABELS h53)
