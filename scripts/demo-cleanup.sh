@@ -26,9 +26,13 @@
 # callers. The notes live in a state folder that the watchdog reads.
 #
 # Run as `bash demo-cleanup.sh --watch PID ID STATE` it is the watchdog.
+#
+# It also gives every demo the tests' patience (testsupport/sh/patience.sh):
+# zel_patience_seconds, zel_wait_until COMMAND...
 
 _demo_id="" _demo_state="" _demo_watch_pid="" _demo_user_cleanup=""
 _demo_lib="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/$(basename "${BASH_SOURCE[0]}")"
+. "$(dirname "$_demo_lib")/../testsupport/sh/patience.sh"
 
 demo_begin() {  # name "$@" (the script's own arguments)
   local name=$1

@@ -4,15 +4,19 @@
 # $title, $ZELCE_ROOT, $WORK, $host5250, $rondel and $devreg at call time and
 # count failed checks in $FAILS.
 
-wait_for() {  # description, tenths of a second, command...
+wait_for() {  # description, tenths of a second (at least; the wait lasts as long as a test may), command...
   local what=$1 n=$2
   shift 2
-  for _ in $(seq 1 "$n"); do
-    "$@" >/dev/null 2>&1 && return 0
+  local limit=$(zel_patience_seconds)
+  [ "$limit" -ge $((n / 10)) ] || limit=$((n / 10))
+  local end=$((SECONDS + limit))
+  until "$@" >/dev/null 2>&1; do
+    if [ "$SECONDS" -ge "$end" ]; then
+      echo "FAIL - $what"
+      return 1
+    fi
     sleep 0.1
   done
-  echo "FAIL - $what"
-  return 1
 }
 check() {  # description, command...
   local d=$1

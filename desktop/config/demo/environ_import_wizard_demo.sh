@@ -88,14 +88,16 @@ profile() {  # maker model radio emulation
 }
 frame="*Dova Client Manager"
 wait_for() {
-  for _ in $(seq 1 200); do
+  local end=$((SECONDS + $(zel_patience_seconds)))
+  while [ "$SECONDS" -lt "$end" ]; do
     dc controls "$1" >/dev/null 2>&1 && return 0
     sleep 0.1
   done
   echo "demo: \"$1\" never showed" >&2
   exit 1
 }
-wait_gone() { for _ in $(seq 1 200); do dc controls "$1" >/dev/null 2>&1 || return 0; sleep 0.1; done; return 1; }
+not_shown() { ! dc controls "$1"; }
+wait_gone() { zel_wait_until not_shown "$1"; }
 start() {  # [command prefix...]
   (cd "$site" && exec "$@" "$corvala" --machine "$machine" /nologo) &
   app=$!

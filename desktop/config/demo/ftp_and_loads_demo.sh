@@ -106,7 +106,8 @@ choice() {  # maker model [radio [emulation]]
 }
 frame="*Dova Client Manager"
 wait_for() {
-  for _ in $(seq 1 300); do
+  local end=$((SECONDS + $(zel_patience_seconds)))
+  while [ "$SECONDS" -lt "$end" ]; do
     dc controls "$1" >/dev/null 2>&1 && return 0
     sleep 0.1
   done

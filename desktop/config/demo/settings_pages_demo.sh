@@ -63,7 +63,8 @@ profile() {  # maker model emulation
 }
 frame="*Dova Client Manager"
 wait_for() {
-  for _ in $(seq 1 200); do
+  local end=$((SECONDS + $(zel_patience_seconds)))
+  while [ "$SECONDS" -lt "$end" ]; do
     dc controls "$1" >/dev/null 2>&1 && return 0
     sleep 0.1
   done

@@ -47,9 +47,10 @@ export ZELCE_ANSWERS="$machine/answers.txt"
 rm -f "$out/keys.cfk"
 
 dc() { "$devctl" --machine "$machine" "$@"; }
-# Waits (at most 20 s) until a window with that title is shown.
+# Waits (as long as a test may) until a window with that title is shown.
 wait_for() {
-  for _ in $(seq 1 200); do
+  local end=$((SECONDS + $(zel_patience_seconds)))
+  while [ "$SECONDS" -lt "$end" ]; do
     dc get "$1" id1 >/dev/null 2>&1 && return 0
     dc controls "$1" >/dev/null 2>&1 && return 0
     sleep 0.1

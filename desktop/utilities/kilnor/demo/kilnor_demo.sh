@@ -49,16 +49,15 @@ check() {  # what expected actual
   else echo "FAIL  $1: expected [$2], got [$3]"; failures=$((failures + 1)); fi
 }
 dc() { "$devctl" --machine "$ZELCE_ROOT" "$@"; }
-wait_for() {  # command... (up to 10 s)
-  for _ in $(seq 100); do "$@" >/dev/null 2>&1 && return 0; sleep 0.1; done
-  return 1
+wait_for() {  # command... (as long as a test may wait)
+  zel_wait_until "$@"
 }
 
 # The serial line: a socat pty pair, COM3 on the desktop is its first end.
 socat -d -d pty,raw,echo=0 pty,raw,echo=0 2>"$machine/socat.log" &
 line=$!
 wait_for grep -c "PTY is" "$machine/socat.log"
-wait_for test "$(grep -c 'PTY is' "$machine/socat.log")" -ge 2
+wait_for sh -c "[ \$(grep -c 'PTY is' '$machine/socat.log') -ge 2 ]"
 mapfile -t ttys < <(grep -o 'PTY is [^ ]*' "$machine/socat.log" | awk '{print $3}')
 echo "COM3:=${ttys[0]}" > "$ZELCE_ROOT/.machine/serial"
 device="${ttys[1]}"
