@@ -16,6 +16,8 @@
 //   - every label, button and check box is as wide as its text,
 //   - every tab row shows all its tabs and every menu bar and tool bar all
 //     its items (no scroll arrows, no extension button),
+//   - every shown item of a tree view (its parents expanded) shows its label
+//     whole without the view being scrolled sideways,
 //   - the window is as wide as its title.
 // Only controls shown in the window count. Controls inside a scroll area or
 // an item view belong to it and are not looked at.
