@@ -173,6 +173,15 @@ int text_room(QWidget* field) {
   return r.width() - m.left() - m.right() - 4;
 }
 
+void fit_to_widest(QLineEdit* field) {
+  int need = needed_text_width(field);
+  if (need <= 0) return;
+  // The frame and margins around the text: what a wide field keeps beside its text room.
+  field->resize(400, field->sizeHint().height());
+  int frame = 400 - text_room(field);
+  field->setMinimumWidth(need + frame);
+}
+
 int title_width_needed(QWidget* window) {
   QString title = window->windowTitle();
   title.remove(QStringLiteral("[*]"));

@@ -30,6 +30,7 @@
 
 #include "platform/export.h"
 
+class QLineEdit;
 class QWidget;
 
 namespace plat::layout {
@@ -48,5 +49,9 @@ PLAT_API std::vector<std::string> faults(QWidget* window);
 // (0: nothing to check), and the width it has for text.
 PLAT_API int needed_text_width(QWidget* field);
 PLAT_API int text_room(QWidget* field);
+
+// Makes a line edit at least as wide as the widest text it may hold (as
+// needed_text_width measures it; nothing when that is 0).
+PLAT_API void fit_to_widest(QLineEdit* field);
 
 }  // namespace plat::layout
