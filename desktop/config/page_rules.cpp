@@ -220,13 +220,7 @@ QString box_label(const char* label, const char* title) {
 }
 
 // Makes a line edit at least as wide as the widest text it may hold.
-void fit_field(QLineEdit* e) {
-  int need = plat::layout::needed_text_width(e);
-  if (need <= 0) return;
-  e->resize(400, e->sizeHint().height());
-  int frame = 400 - plat::layout::text_room(e);
-  e->setMinimumWidth(need + frame);
-}
+void fit_field(QLineEdit* e) { plat::layout::fit_to_widest(e); }
 
 }  // namespace
 

@@ -9,15 +9,26 @@
 #   - its dialogs (File, Settings, Tools and Help menus) and the wizard's
 #     pages;
 #   - each editor's main window (the screen-format editor with its page
-#     window), the capture programs, kilnor, echomar and tidemir.
+#     window), the capture programs, kilnor and echomar;
+#   - the management control with a store of groups and terminals (names as
+#     long as the store allows among them): the configuration manager's
+#     Tools > Kavadropper... dialog with its server, group and terminal
+#     views, and `ctlhost tidemir`. Their server, sancor, runs with a session
+#     bus of its own inside a network namespace the script makes (as root;
+#     otherwise these pictures are left out and said so).
 #
 #   desktop/demo/gallery.sh BUILD OUT
+#
+# Whatever it started ends with it, and the namespace goes
+# (scripts/demo-cleanup.sh), however the script ends.
 #
 # Leaves in OUT one PNG per window and layout.txt: per picture its name and
 # the faults the check found ("ok" when none). Exit code 0 when every
 # picture was taken, 1 when one was missing; the faults themselves are for
 # the eye and the tests (ctest -L h51), not the exit code.
 set -uo pipefail
+. "$(dirname "$0")/../../scripts/demo-cleanup.sh"
+demo_begin gallery "$@"
 build=$(cd "${1:?usage: gallery.sh BUILD OUT}" && pwd)
 mkdir -p "${2:?usage: gallery.sh BUILD OUT}"
 out=$(cd "$2" && pwd)
@@ -36,7 +47,7 @@ cleanup() {
   for p in "${apps[@]}"; do kill "$p" 2>/dev/null; wait "$p" 2>/dev/null; done
   rm -rf "$machine"
 }
-trap cleanup EXIT
+demo_trap cleanup
 site="$machine/site"
 if [ -d "$desk/home" ]; then cp -r "$desk/home" "$site"; else mkdir -p "$site/terminal"; fi
 # The terminals the pages are shown for, beside the shipped catalogue.
@@ -195,21 +206,109 @@ program rondel rondel
 program vantle vantle
 program kilnor kilnor
 program echomar echomar 127.0.0.1
-if command -v dbus-run-session >/dev/null; then
-  (cd "$site" && exec dbus-run-session -- "$desk/ctlhost" tidemir) >/dev/null 2>&1 &
-  tpid=$!
-  apps+=($tpid)
-  if t=$(new_title "$(titles | grep -v .)"); then
-    sleep 1
+# The management control against a real server: sancor on a session bus of
+# its own in a network namespace (its server check broadcasts; the
+# namespace holds only its loopback and a veth pair of its own), and the programs that bind it on that
+# bus, over a store of groups and terminals.
+echo "gallery: the management control with its server"
+management() {
+  local ns="zelgal-$$" bus="$machine/bus" S='HKLM\SOFTWARE\Brevann\sancor' D="Terminal Auto-Configuration - Kavadropper"
+  local long_group="Warehouse West Mezzanine - Receiving Workstations 1"
+  local long_term="Mobile Workstation WW-0001 Warehouse West Wagon 1"
+  reg() { "$devreg" --machine "$machine" "$@" >/dev/null; }
+  term() {  # group mac name address
+    local k="$S\\Groups\\$1\\Terminals\\$2"
+    reg set "$k" Name sz "$3"
+    reg set "$k" "IP Address" sz "$4"
+    reg set "$k" "Net Mask" sz 255.255.255.0
+    reg set "$k" Gateway sz 10.20.0.1
+    reg set "$k" Manufacturer sz Symbol
+    reg set "$k" Type sz 7500
+    reg set "$k" Radio sz Spectrum-24
+    reg set "$k" Emulator sz 5250
+  }
+  reg set "$S" HomeDir sz "$site"
+  for sw in Active:1 ConfigFiles:1 ProgramFiles:0 DriverFiles:0 BiosFiles:0 ConfigureIP:0; do
+    reg set "$S" "${sw%%:*}" dword "${sw##*:}"
+  done
+  reg set "$S\\Groups\\Receiving Dock" IsDefault dword 1
+  reg set "$S\\Groups\\Receiving Dock" IsActive dword 1
+  term "Receiving Dock" 00:a0:f8:10:00:01 "dock-gun-1" 10.20.0.11
+  term "Receiving Dock" 00:a0:f8:10:00:02 "" 10.20.0.12
+  reg set "$S\\Groups\\$long_group" IsActive dword 0
+  term "$long_group" 00:a0:f8:10:00:03 "$long_term" 10.20.0.13
+  reg set "$S\\Groups\\Yard" IsActive dword 0
+  demo_netns_add "$ns" || return 1
+  ip -n "$ns" link set lo up
+  # sancor serves on an interface with an address of its segment: one end
+  # of a veth pair whose other end is in the namespace too.
+  ip -n "$ns" link add gal0 type veth peer name gal1 || return 1
+  ip -n "$ns" addr add 10.214.9.1/24 dev gal0
+  ip -n "$ns" link set gal0 up
+  ip -n "$ns" link set gal1 up
+  (cd "$site" && exec ip netns exec "$ns" dbus-run-session -- \
+    bash -c 'echo "$DBUS_SESSION_BUS_ADDRESS" > "$1.new" && mv "$1.new" "$1"; exec "$2" --machine "$3"' \
+    _ "$bus" "$desk/sancor" "$machine") > "$machine/sancor.out" 2>&1 &
+  apps+=($!)
+  local up=""
+  for _ in $(seq 1 300); do
+    [ -s "$bus" ] && grep -qs "Starting tcp/ip listener" "$site/sancor.log" && { up=1; break; }
+    sleep 0.1
+  done
+  [ -n "$up" ] || { echo "gallery: sancor did not start" >&2; tail -5 "$machine/sancor.out" >&2; return 1; }
+  local addr
+  addr=$(cat "$bus")
+
+  # The configuration manager's dialog: as it opens (the server view), then
+  # with a group and a terminal chosen.
+  (cd "$site" && exec ip netns exec "$ns" env DBUS_SESSION_BUS_ADDRESS="$addr" "$desk/corvala" /nologo) > /dev/null 2>&1 &
+  apps+=($!)
+  local shown=""
+  for _ in $(seq 1 300); do dc controls "$frame" >/dev/null 2>&1 && { shown=1; break; }; sleep 0.1; done
+  [ -n "$shown" ] || { echo "gallery: the configuration manager never showed" >&2; return 1; }
+  dc menu "$frame" "Tools>Kavadropper..." >/dev/null 2>&1 || { echo "gallery: no Tools>Kavadropper..." >&2; return 1; }
+  shown=""
+  for _ in $(seq 1 300); do
+    dc get "$D" id5000 2>/dev/null | grep -qF "$long_term" && { shown=1; break; }
+    sleep 0.1
+  done
+  [ -n "$shown" ] || { echo "gallery: the Kavadropper dialog shows no tree" >&2; return 1; }
+  sleep 0.3
+  picture "$D" "dialog-kavadropper"
+  dc set "$D" id5000 "Receiving Dock [Default]" >/dev/null && sleep 0.3 && picture "$D" "dialog-kavadropper-group"
+  dc set "$D" id5000 "$long_term" >/dev/null && sleep 0.3 && picture "$D" "dialog-kavadropper-terminal"
+  dc send "#32770" "$D" 16 0 0 >/dev/null 2>&1
+  corvala_stop
+
+  # The control alone.
+  local before
+  before=$(titles)
+  (cd "$site" && exec ip netns exec "$ns" env DBUS_SESSION_BUS_ADDRESS="$addr" "$desk/ctlhost" tidemir) > /dev/null 2>&1 &
+  apps+=($!)
+  if t=$(new_title "$before"); then
+    shown=""
+    for _ in $(seq 1 300); do
+      dc get "$t" id5000 2>/dev/null | grep -qF "$long_term" && { shown=1; break; }
+      sleep 0.1
+    done
+    [ -n "$shown" ] || echo "gallery: ctlhost tidemir shows no tree" >&2
+    sleep 0.3
     picture "$t" "tidemir"
   else
-    echo "gallery: tidemir showed no window" >&2
-    missing=1
+    echo "gallery: ctlhost tidemir showed no window" >&2
+    return 1
   fi
-  pkill -P "$tpid" 2>/dev/null; kill "$tpid" 2>/dev/null; wait "$tpid" 2>/dev/null
+  kill "${apps[-1]}" 2>/dev/null; wait "${apps[-1]}" 2>/dev/null
   unset 'apps[-1]'
+}
+if [ "$(id -u)" = 0 ] && command -v ip >/dev/null && command -v dbus-run-session >/dev/null &&
+   [ -x "$desk/sancor" ] && [ -x "$desk/ctlhost" ]; then
+  management || missing=1
 else
-  program tidemir ctlhost tidemir
+  echo "gallery: the management control's pictures need root (a network namespace for its server)," \
+    "ip and dbus-run-session; left out" >&2
+  printf 'dialog-kavadropper: LEFT OUT (needs root for its server'"'"'s network namespace)\n' >> "$out/layout.txt"
+  printf 'tidemir: LEFT OUT (needs root for its server'"'"'s network namespace)\n' >> "$out/layout.txt"
 fi
 
 echo "gallery: $(ls "$out"/*.png 2>/dev/null | wc -l) pictures in $out; faults per picture in $out/layout.txt"

@@ -25,6 +25,7 @@
 #include <QTabWidget>
 #include <QToolBar>
 #include <QToolButton>
+#include <QTreeView>
 
 namespace plat::layout {
 
@@ -114,6 +115,39 @@ QString widest_text(QWidget* field) {
   return {};
 }
 
+// Every label of a tree that is shown (its parents expanded) must be seen
+// whole in the tree's column without scrolling sideways: the item's cell is
+// as wide as the item wants, and the cell ends within the visible part of
+// the view. Further columns are a table's, which may scroll.
+void tree_faults(QTreeView* tree, std::vector<std::string>& out) {
+  QAbstractItemModel* model = tree->model();
+  if (!model) return;
+  const int room = tree->viewport()->width();
+  std::vector<QModelIndex> todo = {QModelIndex()};
+  int reported = 0;
+  while (!todo.empty()) {
+    QModelIndex parent = todo.back();
+    todo.pop_back();
+    if (parent.isValid() && !tree->isExpanded(parent)) continue;
+    for (int row = 0; row < model->rowCount(parent); ++row) {
+      if (tree->isRowHidden(row, parent)) continue;
+      const int col = std::max(tree->treePosition(), 0);
+      if (col < model->columnCount(parent) && !tree->isColumnHidden(col)) {
+        QModelIndex index = model->index(row, col, parent);
+        QString text = index.data(Qt::DisplayRole).toString();
+        QRect cell = tree->visualRect(index);
+        int need = tree->sizeHintForIndex(index).width();
+        int shown = std::min(cell.width(), room - cell.left());
+        if (cell.left() < 0) shown = 0;
+        if (!text.isEmpty() && !cell.isEmpty() && shown < need && reported++ < 20)
+          out.push_back("cut: tree item \"" + u8(text.simplified()) + "\" in " + describe(tree) + " shows " +
+                        std::to_string(std::max(shown, 0)) + " px of " + std::to_string(need));
+      }
+      todo.push_back(model->index(row, 0, parent));
+    }
+  }
+}
+
 }  // namespace
 
 int needed_text_width(QWidget* field) {
@@ -137,6 +171,15 @@ int text_room(QWidget* field) {
   QMargins m = e->textMargins();
   // The line edit keeps two pixels on each side of its text.
   return r.width() - m.left() - m.right() - 4;
+}
+
+void fit_to_widest(QLineEdit* field) {
+  int need = needed_text_width(field);
+  if (need <= 0) return;
+  // The frame and margins around the text: what a wide field keeps beside its text room.
+  field->resize(400, field->sizeHint().height());
+  int frame = 400 - text_room(field);
+  field->setMinimumWidth(need + frame);
 }
 
 int title_width_needed(QWidget* window) {
@@ -200,6 +243,8 @@ std::vector<std::string> faults(QWidget* window) {
         cut = cut || r.right() >= t->width() || r.width() < t->fontMetrics().horizontalAdvance(t->tabText(i));
       }
       if (cut) out.push_back("cut: tab row " + describe(w) + " does not show every tab whole");
+    } else if (auto* tv = qobject_cast<QTreeView*>(w)) {
+      tree_faults(tv, out);
     } else if (qobject_cast<QMenuBar*>(w) || qobject_cast<QToolBar*>(w)) {
       for (QToolButton* more : w->findChildren<QToolButton*>())
         if ((more->objectName() == "qt_menubar_ext_button" || more->objectName() == "qt_toolbar_ext_button") &&

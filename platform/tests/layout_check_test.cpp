@@ -17,6 +17,9 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTimer>
+#include <QHeaderView>
+#include <QScrollBar>
+#include <QTreeWidget>
 #include <QVBoxLayout>
 #include <memory>
 
@@ -149,6 +152,59 @@ TEST(LayoutCheck, TheWidestTextPropertyNamesTheLargestValue) {
   EXPECT_EQ(plat::layout::needed_text_width(&e), e.fontMetrics().horizontalAdvance("4096"));
   QLineEdit free_text;  // long free text scrolls: nothing to check
   EXPECT_EQ(plat::layout::needed_text_width(&free_text), 0);
+}
+
+// A tree's shown labels: one cut by a narrow view (or by the view scrolled
+// sideways) is named; one under a collapsed item is not looked at; a view
+// as wide as its labels passes.
+TEST(LayoutCheck, ATreeShowsEveryShownLabelWhole) {
+  app();
+  QWidget w;
+  w.setWindowTitle("Tree");
+  auto* v = new QVBoxLayout(&w);
+  auto* tree = new QTreeWidget;
+  tree->setObjectName("tree");
+  tree->setHeaderHidden(true);
+  v->addWidget(tree);
+  auto* top = new QTreeWidgetItem(tree, {"Top"});
+  auto* open = new QTreeWidgetItem(top, {"An open branch with a rather long label"});
+  auto* hidden = new QTreeWidgetItem(tree, {"Closed"});
+  new QTreeWidgetItem(hidden, {"Below a closed branch, a label far longer than any other here"});
+  top->setExpanded(true);
+  tree->resizeColumnToContents(0);
+  tree->setFixedWidth(120);
+  std::vector<std::string> f = shown_faults(&w);
+  EXPECT_TRUE(has(f, "cut: tree item", "An open branch")) << all(f);
+  EXPECT_FALSE(has(f, "cut: tree item", "Below a closed")) << all(f);
+  EXPECT_FALSE(has(f, "cut: tree item", "\"Top\"")) << all(f);
+
+  // Wide enough for what is shown, but scrolled sideways: the start is cut.
+  tree->setFixedWidth(static_cast<QAbstractItemView*>(tree)->sizeHintForColumn(0) + 2 * tree->frameWidth() + 40);
+  QApplication::processEvents();
+  f = plat::layout::faults(&w);
+  EXPECT_TRUE(f.empty()) << all(f);
+  tree->header()->setStretchLastSection(false);
+  tree->setColumnWidth(0, 2000);
+  QApplication::processEvents();
+  tree->horizontalScrollBar()->setValue(60);
+  QApplication::processEvents();
+  f = plat::layout::faults(&w);
+  EXPECT_TRUE(has(f, "cut: tree item", "Top")) << all(f);
+
+  // The closed branch opened shows its long label cut until the view widens.
+  tree->horizontalScrollBar()->setValue(0);
+  tree->header()->setStretchLastSection(true);
+  tree->setColumnWidth(0, 10);
+  hidden->setExpanded(true);
+  tree->resizeColumnToContents(0);
+  QApplication::processEvents();
+  f = plat::layout::faults(&w);
+  EXPECT_TRUE(has(f, "cut: tree item", "Below a closed")) << all(f);
+  tree->setFixedWidth(static_cast<QAbstractItemView*>(tree)->sizeHintForColumn(0) + 2 * tree->frameWidth() + 40);
+  QApplication::processEvents();
+  f = plat::layout::faults(&w);
+  EXPECT_TRUE(f.empty()) << all(f);
+  (void)open;
 }
 
 }  // namespace

@@ -165,6 +165,7 @@ void CLurvinView::Clear() {
   filling_ = false;
   display_.clear();
   shown_rows_.clear();
+  shown_values_.clear();
 }
 
 void CLurvinView::FillCombos() {
@@ -273,6 +274,7 @@ void CLurvinView::FillSymbologyList() {
   filling_ = false;
   display_.clear();
   shown_rows_.clear();
+  shown_values_.clear();
   ShowOptions();
 }
 
@@ -281,6 +283,7 @@ void CLurvinView::ShowOptions() {
   HideGroups();
   display_.clear();
   shown_rows_.clear();
+  shown_values_.clear();
   int line = SelectedLine();
   if (line < 0 || size_t(line) >= model_->Lines().size()) return;
   CDecodeTable& table = doc_->m_table;
@@ -294,12 +297,15 @@ void CLurvinView::ShowOptions() {
     OptionGroup& g = groups_[shown_rows_.size()];
     const DecodeRow& r = table.Rows()[idx];
     shown_rows_.push_back(idx);
+    // What the control shows; only a value the user made otherwise is a change.
+    shown_values_.push_back(r.value);
     g.label->setText(QString::fromStdString(r.label_in_use) + ":");
     g.label->setGeometry(x, y, kLabelWidth, kLineHeight);
     g.label->show();
     if (r.kind == kCheck) {
       g.check->setGeometry(x + kControlX, y, 50, kLineHeight);
       g.check->setChecked(r.value != 0);
+      shown_values_.back() = r.value != 0 ? 1 : 0;
       g.check->show();
       g.label->setBuddy(g.check);
       y += kCheckStep;
@@ -307,6 +313,7 @@ void CLurvinView::ShowOptions() {
       int v = r.value;
       if (v < r.min) v = r.min;
       if (v > r.max) v = r.max;
+      shown_values_.back() = v;
       g.edit->setGeometry(x + kControlX, y, 40, 22);
       g.edit->setText(QString::number(v));
       g.spin->setGeometry(x + kControlX + 40, y, 20, 22);
@@ -354,9 +361,12 @@ void CLurvinView::TakeOverOptions() {
       int checked = g.radioGroup->checkedId();
       if (checked >= 0) v = checked;
     }
+    // A value the display brought into range (or a check box's "on" for
+    // any value not 0) is taken over as shown, but is no change of the
+    // user's: only a control the user set otherwise marks the document.
     if (v != r.value) {
       r.value = v;
-      doc_->SetModifiedFlag();
+      if (i >= shown_values_.size() || v != shown_values_[i]) doc_->SetModifiedFlag();
     }
   }
 }
@@ -402,6 +412,7 @@ void CLurvinView::OnModelChanged() {
   }
   display_.clear();
   shown_rows_.clear();
+  shown_values_.clear();
   doc_->m_table.Reset(app->m_maker, app->m_model, doc_->m_fromFile);
   FillSymbologyList();
 }

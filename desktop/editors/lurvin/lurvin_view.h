@@ -143,5 +143,6 @@ class CLurvinView : public QWidget {
   std::vector<CatalogueHeader> sections_;
   std::string display_;  // the symbology whose options are on display
   std::vector<size_t> shown_rows_;  // its rows, one per group in use
+  std::vector<int> shown_values_;   // the value each of them showed at first
   bool filling_ = false;  // the lists are being filled: no change handlers
 };

@@ -11,6 +11,7 @@
 #include "addresses_ctrl.h"
 #include "config_home.h"
 #include "file_dialog.h"
+#include "platform/layout_check.h"
 #include "platform/msgbox.h"
 #include "platform/named.h"
 #include "scheduler.h"
@@ -323,6 +324,15 @@ CTermView::CTermView(tidemir::CTidemirState& state, QWidget* parent)
     : QWidget(parent), state_(state), ui_(new Ui::TermView) {
   ui_->setupUi(this);
   setObjectName("id202");
+  // The addresses are shown whole: the widest dotted address and MAC text.
+  QChar hex('0');
+  for (QChar c : QString("0123456789abcdef"))
+    if (fontMetrics().horizontalAdvance(c) > fontMetrics().horizontalAdvance(hex)) hex = c;
+  const QString mac = QString("%1%1:%1%1:%1%1:%1%1:%1%1:%1%1").arg(hex);
+  for (QLineEdit* e : {ui_->id220, ui_->id222, ui_->id224, ui_->id225}) {
+    e->setProperty(plat::layout::kWidestProperty, e == ui_->id225 ? mac : QString("255.255.255.255"));
+    plat::layout::fit_to_widest(e);
+  }
   connect(ui_->id206, &QCheckBox::clicked, this, [this] { Apply(); });
 }
 

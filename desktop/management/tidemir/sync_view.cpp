@@ -134,6 +134,18 @@ CTerminal* CSyncView::TerminalOf(const QTreeWidgetItem* item) {
              : nullptr;
 }
 
+int CSyncView::LabelsWidth() const {
+  int widest = 0;
+  const int first = rootIsDecorated() ? indentation() : 0;
+  for (QTreeWidgetItemIterator it(const_cast<CSyncView*>(this)); *it; ++it) {
+    int depth = 0;
+    for (QTreeWidgetItem* p = (*it)->parent(); p; p = p->parent()) ++depth;
+    int w = first + depth * indentation() + sizeHintForIndex(indexFromItem(*it, 0)).width();
+    widest = std::max(widest, w);
+  }
+  return widest;
+}
+
 void CSyncView::OnInitialUpdate() {
   QApplication::setOverrideCursor(Qt::WaitCursor);
   state_.bound = state_.server.Bind();

@@ -57,6 +57,10 @@ class CSyncView : public QTreeWidget {
   static sancor::CTerminal* TerminalOf(const QTreeWidgetItem* item);
   QAction* Command(int id) const;
   QTreeWidgetItem* ItemFromIndex(const QModelIndex& index) const { return itemFromIndex(index); }
+  // The width of the widest label with its indentation and icon, over every
+  // item, shown or under a collapsed one (so that opening one never needs
+  // more room).
+  int LabelsWidth() const;
 
   // The end of a label edit (the editor's text), carried out after the editor has closed.
   void OnEndLabelEdit(QTreeWidgetItem* item, const QString& text);

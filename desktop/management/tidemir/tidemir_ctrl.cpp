@@ -1,7 +1,9 @@
 // The management control and its frame (see tidemir_ctrl.h).
 #include "tidemir_ctrl.h"
 
+#include <QScrollBar>
 #include <QShowEvent>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "property_views.h"
@@ -12,6 +14,7 @@ namespace tidemir {
 namespace {
 constexpr const char* kSettings = "Settings";
 constexpr const char* kTreeWidth = "Tree Width";
+constexpr int kPaneRoom = 200;
 }  // namespace
 
 bool CTidemirState::SendGroup(const sancor::CGroup& g) {
@@ -46,8 +49,24 @@ CSyncFrame::CSyncFrame(QWidget* parent) : QSplitter(Qt::Horizontal, parent) {
   empty->setObjectName("emptyPane");
   addWidget(empty);
   pane_ = empty;
-  setSizes({treeWidth_, std::max(200, 560 - treeWidth_)});
+  setSizes({treeWidth_, std::max(tidemir::kPaneRoom, 560 - treeWidth_)});
   setStretchFactor(1, 1);
+  // Every change of the tree's items (a refresh, a new group, a new label)
+  // fits the pane to them again, once the change is complete.
+  QAbstractItemModel* m = tree_->model();
+  auto fit = [this] {
+    if (fitQueued_) return;
+    fitQueued_ = true;
+    QTimer::singleShot(0, this, [this] {
+      fitQueued_ = false;
+      FitTree();
+    });
+  };
+  connect(m, &QAbstractItemModel::rowsInserted, this, fit);
+  connect(m, &QAbstractItemModel::rowsRemoved, this, fit);
+  connect(m, &QAbstractItemModel::dataChanged, this, fit);
+  connect(m, &QAbstractItemModel::modelReset, this, fit);
+  connect(m, &QAbstractItemModel::layoutChanged, this, fit);
 }
 
 CSyncFrame::~CSyncFrame() {
@@ -58,11 +77,20 @@ CSyncFrame::~CSyncFrame() {
 
 void CSyncFrame::FitTree() {
   tree_->resizeColumnToContents(0);
-  int need = static_cast<QAbstractItemView*>(tree_)->sizeHintForColumn(0) + 2 * tree_->frameWidth() + 4;
+  // The widest label of any item, expanded or not, beside the frame and the
+  // room a vertical scroll bar takes when the tree grows longer than the pane.
+  int need = tree_->LabelsWidth() + 2 * tree_->frameWidth() + tree_->verticalScrollBar()->sizeHint().width() + 4;
   tree_->setMinimumWidth(std::max(20, need));
   treeWidth_ = std::max(treeWidth_, need);
   QList<int> s = sizes();
   if (s.size() >= 2 && s[0] < need) setSizes({need, std::max(s[1] - (need - s[0]), 0)});
+}
+
+QSize CSyncFrame::minimumSizeHint() const {
+  // Beside a tree made wide by its labels the views keep room of their own:
+  // the window grows rather than squeezing them.
+  QSize s = QSplitter::minimumSizeHint();
+  return {std::max(s.width(), tree_->minimumWidth() + handleWidth() + tidemir::kPaneRoom), s.height()};
 }
 
 void CSyncFrame::showEvent(QShowEvent* e) {
@@ -89,7 +117,7 @@ void CSyncFrame::ShowItem(ItemKind kind, sancor::CGroup* group, sancor::CTermina
       next = v;
     }
     QList<int> s = sizes();
-    if (!hasPane_ && s.size() >= 2) s = {treeWidth_, std::max(s[1], 200)};
+    if (!hasPane_ && s.size() >= 2) s = {treeWidth_, std::max(s[1], tidemir::kPaneRoom)};
     if (pane_) {
       pane_->hide();
       pane_->deleteLater();

@@ -64,8 +64,10 @@ class CSyncFrame : public QSplitter {
   void ShowItem(tidemir::ItemKind kind, sancor::CGroup* group, sancor::CTerminal* terminal);
   // The objects are about to be replaced: the views let go of them.
   void ForgetObjects();
-  // The tree pane is at least as wide as its widest shown label.
+  // The tree pane is at least as wide as its widest label (of every item,
+  // shown or not); the frame calls it whenever the tree's items change.
   void FitTree();
+  QSize minimumSizeHint() const override;
 
  protected:
   void showEvent(QShowEvent* e) override;
@@ -76,6 +78,7 @@ class CSyncFrame : public QSplitter {
   QWidget* pane_ = nullptr;
   tidemir::ItemKind kind_ = tidemir::ItemKind::root;
   bool hasPane_ = false;
+  bool fitQueued_ = false;
   int treeWidth_ = 200;
 };
 

@@ -16,6 +16,8 @@
 //   - every label, button and check box is as wide as its text,
 //   - every tab row shows all its tabs and every menu bar and tool bar all
 //     its items (no scroll arrows, no extension button),
+//   - every shown item of a tree view (its parents expanded) shows its label
+//     whole without the view being scrolled sideways,
 //   - the window is as wide as its title.
 // Only controls shown in the window count. Controls inside a scroll area or
 // an item view belong to it and are not looked at.
@@ -28,6 +30,7 @@
 
 #include "platform/export.h"
 
+class QLineEdit;
 class QWidget;
 
 namespace plat::layout {
@@ -46,5 +49,9 @@ PLAT_API std::vector<std::string> faults(QWidget* window);
 // (0: nothing to check), and the width it has for text.
 PLAT_API int needed_text_width(QWidget* field);
 PLAT_API int text_room(QWidget* field);
+
+// Makes a line edit at least as wide as the widest text it may hold (as
+// needed_text_width measures it; nothing when that is 0).
+PLAT_API void fit_to_widest(QLineEdit* field);
 
 }  // namespace plat::layout

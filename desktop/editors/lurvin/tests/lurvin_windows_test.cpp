@@ -233,21 +233,23 @@ TEST_F(LurvinWindows, ASavedFileHoldsTheCheckedSymbologiesWithTheirOptions) {
   });
 }
 
-TEST_F(LurvinWindows, ShowingANumberBringsItIntoRangeAndMarksTheDocumentModified) {
+TEST_F(LurvinWindows, ShowingANumberBringsItIntoRangeWithoutMarkingTheDocument) {
   start();
   gui([] {
     // The first line is shown when the document starts: Codabar's minimum
-    // length shows 1 while the document still holds 0.
+    // length shows 1 while the document still holds 0. Taken over when
+    // another line is chosen, the value shown is no change of the user's.
     EXPECT_EQ(hands::view()->Display(), "Codabar");
     EXPECT_EQ(options()[0], "Minimum length = 1");
     EXPECT_FALSE(hands::doc()->IsModified());
     ASSERT_TRUE(hands::select("Code 11"));
-    EXPECT_TRUE(hands::doc()->IsModified());
+    EXPECT_FALSE(hands::doc()->IsModified());
     EXPECT_EQ(options()[0], "Minimum length = 4");
     // A number typed out of range is taken as typed and brought into range
     // when shown again; the spinner stops at the range's ends.
     EXPECT_TRUE(hands::type_number("Maximum length", 90));
     ASSERT_TRUE(hands::select("Code 39"));
+    EXPECT_TRUE(hands::doc()->IsModified());
     ASSERT_TRUE(hands::select("Code 11"));
     EXPECT_EQ(options()[1], "Maximum length = 54");
     EXPECT_TRUE(hands::spin("Maximum length", 3));
@@ -425,6 +427,53 @@ TEST_F(LurvinWindows, AboutBox) {
     frame->UpdateCommands();
     EXPECT_FALSE(frame->FindCommand(ID_VIEW_STATUS_BAR)->isChecked());
   });
+}
+
+// A new document nobody changed is closed without a question, with the
+// catalogue present (the terminal chosen from its lists) or not, at start
+// and after File New; one that was changed is asked about.
+TEST_F(LurvinWindows, ANewDocumentNobodyChangedClosesWithoutAQuestion) {
+  struct Case {
+    std::string name;
+    bool catalogue, file_new;
+  } cases[] = {{"catalogue, at start", true, false},
+               {"catalogue, after New", true, true},
+               {"no catalogue, at start", false, false}};
+  for (const Case& c : cases) {
+    fs::remove_all(site_ / "terminal");
+    fs::remove(root_ / ".machine" / "boxes.log");
+    if (c.catalogue) two_makers();
+    answers("*\tSave changes*\tCANCEL\n");
+    start();
+    bool closed = false;
+    gui([&] {
+      if (c.file_new) hands::command(ID_FILE_NEW);
+      EXPECT_FALSE(hands::doc()->IsModified()) << c.name;
+      closed = hands::frame()->close();
+    });
+    EXPECT_TRUE(closed) << c.name;
+    EXPECT_EQ(boxes().find("Save changes"), std::string::npos) << c.name << "\n" << boxes();
+    stop();
+    ProgramProfile()->DeleteProfileSection("Settings");
+  }
+
+  // Real changes are still asked about: a symbology checked, an option set.
+  two_makers();
+  for (int change = 0; change < 2; ++change) {
+    fs::remove(root_ / ".machine" / "boxes.log");
+    answers("*\tSave changes to lurvin?\tCANCEL\n");
+    start();
+    bool closed = true;
+    gui([&] {
+      if (change == 0) EXPECT_TRUE(hands::set_checked("Code 39 (M1)", true));
+      else EXPECT_TRUE(hands::type_number("Minimum length", 5));
+      closed = hands::frame()->close();
+    });
+    EXPECT_FALSE(closed) << "change " << change << " was not asked about";
+    EXPECT_NE(boxes().find("Save changes to lurvin?"), std::string::npos) << boxes();
+    answers("*\tSave changes to lurvin?\tNO\n");
+    stop();
+  }
 }
 
 }  // namespace

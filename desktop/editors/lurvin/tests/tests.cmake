@@ -20,6 +20,8 @@ zel_desktop_target(lurvin_windows_test)
 target_include_directories(lurvin_windows_test PRIVATE ${PROJECT_SOURCE_DIR}/tools/devctl/tests
   ${PROJECT_SOURCE_DIR}/desktop/common/tests)
 add_dependencies(lurvin_windows_test engtool)
+# It also checks that a document nobody changed closes without a question.
+set_property(TEST lurvin_windows_test APPEND PROPERTY LABELS h51)
 
 # The demonstration, start to end: the saved file read by the engine.
 zel_demo_test(NAME lurvin_decode_settings_demo

@@ -15,11 +15,16 @@ zel_desktop_target(tidemir_control_test)
 target_include_directories(tidemir_control_test PRIVATE ${PROJECT_SOURCE_DIR}/desktop/management/server/tests)
 add_dependencies(tidemir_control_test sancor)
 add_test(NAME tidemir_control_test COMMAND dbus-run-session -- $<TARGET_FILE:tidemir_control_test>
-  --gtest_filter=-TidemirStoreErrors.*)
+  --gtest_filter=-TidemirStoreErrors.*:TidemirTreeLabels.*)
 set_tests_properties(tidemir_control_test PROPERTIES LABELS "management;desktop;h38" TIMEOUT 120
   ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ZEL_SANCOR=$<TARGET_FILE:sancor>;ZEL_BUILD_DIR=${CMAKE_BINARY_DIR};LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/lsan.supp")
 # The store's failures in the control: an unreadable store, a refused name.
 add_test(NAME tidemir_store_errors_test COMMAND dbus-run-session -- $<TARGET_FILE:tidemir_control_test>
   --gtest_filter=TidemirStoreErrors.*)
 set_tests_properties(tidemir_store_errors_test PROPERTIES LABELS "management;desktop;h50" TIMEOUT 120
+  ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ZEL_SANCOR=$<TARGET_FILE:sancor>;ZEL_BUILD_DIR=${CMAKE_BINARY_DIR};LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/lsan.supp")
+# The tree's labels whole with the longest names the store allows.
+add_test(NAME tidemir_tree_labels_test COMMAND dbus-run-session -- $<TARGET_FILE:tidemir_control_test>
+  --gtest_filter=TidemirTreeLabels.*)
+set_tests_properties(tidemir_tree_labels_test PROPERTIES LABELS "management;desktop;h51" TIMEOUT 120
   ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ZEL_SANCOR=$<TARGET_FILE:sancor>;ZEL_BUILD_DIR=${CMAKE_BINARY_DIR};LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/lsan.supp")

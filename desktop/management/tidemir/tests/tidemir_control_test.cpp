@@ -24,6 +24,7 @@
 #include "bus_sancor.h"
 #include "kavadropper_dlg.h"
 #include "machine_fixture.h"
+#include "platform/layout_check.h"
 #include "platform/registry.h"
 #include "property_views.h"
 #include "sync_view.h"
@@ -404,6 +405,74 @@ TEST_F(TidemirStoreErrors, ALabelTheStoreWouldRefuseIsRefusedWithABox) {
   EXPECT_TRUE(Eventually([&] { return Item("Dock 2") != nullptr; })) << TreeText();
   EXPECT_NE(StoreText().find("Dock 2 cfg= mfg=0:hhp"), std::string::npos) << StoreText();
   EXPECT_NE(StoreText().find("02:00:5e:00:00:02 scanner7"), std::string::npos) << StoreText();
+}
+
+// Names as long as the store allows (a group's 51 characters, a terminal's
+// 49): every label of the expanded tree is shown whole, and the dialog
+// passes the layout check, with each view open and after a refresh.
+class TidemirTreeLabels : public TidemirTest {
+ protected:
+  // The layout check once every queued layout request has been carried out
+  // (the tree's new width, the dialog grown to it, the splitter's panes).
+  std::string Faults() {
+    for (int i = 0; i < 4; ++i) {
+      QApplication::sendPostedEvents();
+      QApplication::processEvents();
+    }
+    std::string out;
+    for (const std::string& f : plat::layout::faults(dlg_)) out += f + "\n";
+    return out;
+  }
+};
+
+TEST_F(TidemirTreeLabels, TheLongestNamesShowWholeWithEveryView) {
+  const std::string g1 = "Warehouse West Mezzanine - Receiving Workstations 1";
+  const std::string g2 = "Warehouse West Mezzanine - Receiving Workstations 2";
+  const std::string t1 = "Mobile Workstation WW-0001 Warehouse West Wagon 1";
+  const std::string t2 = "Mobile Workstation WW-0002 Warehouse West Wagon 2";
+  ASSERT_EQ(g1.size(), sancor::kGroupNameMax);
+  ASSERT_EQ(t1.size(), sancor::kTermNameMax);
+  ASSERT_EQ(sancor::GroupNameProblem(g1), nullptr);
+  uint8_t n = 0;
+  for (const auto& [group, terms] : {std::pair{g1, std::vector{t1, t2}}, std::pair{g2, std::vector{t2}}}) {
+    CGroup g(group);
+    g.IsDefault = group == g1;
+    for (const std::string& name : terms) {
+      auto t = std::make_shared<sancor::CTerminal>();
+      t->name = name;
+      t->mac = {0x02, 0x00, 0x5e, 0x00, 0x01, ++n};
+      t->address = *sancor::ParseDotted("10.1.2." + std::to_string(n));
+      g.Adopt(t);
+    }
+    ASSERT_TRUE(g.Save());
+  }
+  Register();
+  ASSERT_NO_FATAL_FAILURE(Open());
+  ASSERT_TRUE(Eventually([&] { return tree_->topLevelItemCount() == 1 && Item(g2) && Item(g2)->childCount() == 1; }))
+      << TreeText() << Boxes();
+  ASSERT_TRUE(Item(g1 + " [Default]")) << TreeText();
+  tree_->expandAll();
+  EXPECT_EQ(Faults(), "") << "the server view";
+  Shot("tidemir-long-names-server-view.png");
+
+  Choose(g2);
+  ASSERT_TRUE(Eventually([&] { return Pane<CGroupView>("id201") != nullptr; }));
+  EXPECT_EQ(Faults(), "") << "the group view";
+  Shot("tidemir-long-names-group-view.png");
+
+  Choose(t1);
+  ASSERT_TRUE(Eventually([&] { return Pane<CTermView>("id202") != nullptr; }));
+  EXPECT_EQ(Faults(), "") << "the terminal view";
+  Shot("tidemir-long-names-terminal-view.png");
+
+  // Collapsed and opened again, and rebuilt by Refresh.
+  tree_->collapseAll();
+  QApplication::processEvents();
+  tree_->expandAll();
+  EXPECT_EQ(Faults(), "") << "opened again";
+  tree_->Command(CSyncView::ID_REFRESH)->trigger();
+  ASSERT_TRUE(Eventually([&] { return Item(t1) != nullptr; })) << TreeText();
+  EXPECT_EQ(Faults(), "") << "after Refresh";
 }
 
 }  // namespace
