@@ -285,8 +285,8 @@ TEST_F(LurvinWindows, AFileThatSwitchesASymbologyOffKeepsItOff) {
   fs::path file = root_ / "off.sdc";
   write_text(file, "dc_code39_state=0;\r\ndc_code39_red=1;\r\ndc_code128_state=1;\r\n");
   start();
-  // Opened by dropping it on the window. The first line's minimum length,
-  // brought into range when it was shown, counts as a change.
+  // Opened by dropping it on the window; a question to save the document
+  // shown before, should one come, is answered No.
   answers("*\tSave changes to lurvin?\tNO\n");
   gui([&] {
     QMimeData mime;
