@@ -28,6 +28,7 @@
 #include "machine_fixture.h"
 #include "platform/clock.h"
 #include "test_devices.h"
+#include "zeltest/patience.h"
 
 namespace {
 
@@ -608,17 +609,25 @@ TEST_F(TipSessionTest, SettingsOfTheDispatcher) {
   EXPECT_EQ(Link().keepalive_ms, 0u);
 }
 
+// The rule counts receives that brought data, so each frame is written only
+// when the one before it has been taken: one frame, one receive, however slow
+// either side runs. The heartbeat follows the third and the sixth receive and
+// no other.
 TEST_F(TipSessionTest, HeartbeatEveryThirdReceive) {
   connect_past_first();
   Link().ack_interval = 3;
-  std::vector<Bytes> pieces(6, Bytes{'J', 0});
-  Writer w(host.fd(), pieces, 40);
   uint8_t* f = nullptr;
   int n = 0;
-  for (int i = 0; i < 6; ++i) ASSERT_EQ(TO_ReceiveFrame(&f, &n, 1), 0);
   Bytes header, msg;
-  for (int i = 0; i < 2; ++i) {
-    ASSERT_TRUE(host.read_message(header, msg));
+  for (int i = 1; i <= 6; ++i) {
+    host.write(Bytes{'J', 0});
+    ASSERT_EQ(TO_ReceiveFrame(&f, &n, 1), 0) << "receive " << i;
+    ASSERT_EQ(n, 2) << "receive " << i;
+    if (i % 3 != 0) {
+      EXPECT_TRUE(host.quiet(0)) << "a heartbeat after receive " << i;
+      continue;
+    }
+    ASSERT_TRUE(host.read_message(header, msg, zeltest::patience_ms())) << "no heartbeat after receive " << i;
     EXPECT_EQ(header, (Bytes{0, 0}));
     EXPECT_TRUE(msg.empty());
   }

@@ -152,7 +152,13 @@ void run_failure(const FailureCase& c, const char* sender, bool pad,
                  const std::function<int(modem::Port&, modem::FileIO&, modem::Monitor&)>& receive,
                  const std::filesystem::path& home, const std::filesystem::path& far,
                  const std::function<std::unique_ptr<plat::SerialPort>(const Line&)>& open_port) {
-  plat::clock::set_scale(20.0);  // our time-outs pass quickly; the peer's are not involved
+  // Our time-outs run twenty times fast (the peer's are not involved), but
+  // only from the moment the case's failure is made: until then the transfer
+  // must go at whatever pace a busy machine gives it, and a wait between the
+  // bytes of a block cut to a twentieth ends it with errors before the failure
+  // under test has even happened. A noisy line fails from the first byte.
+  const auto hurry = [] { plat::clock::set_scale(20.0); };
+  if (!c.signal && !c.cancel_here) hurry();
   Line line(c.line_args);
   ASSERT_TRUE(line.ok());
   zeltest::write_text(far / "big.bin", random_bytes(400000, 9));
@@ -168,6 +174,7 @@ void run_failure(const FailureCase& c, const char* sender, bool pad,
   mon.abort_when = [&](TestMonitor& m) {
     if (m.m_bytesDone < 20000 || signalled) return false;
     signalled = true;
+    hurry();
     if (c.signal) peer.signal(c.signal);
     return c.cancel_here;
   };
@@ -287,7 +294,6 @@ TEST_F(XYModemTest, AZmodemNameOutsideTheHomeIsSkipped) {
 // with a time-out; nothing waits beyond the retries.
 TEST_F(XYModemTest, ZmodemSendEndsWhenTheReceiverStops) {
   for (int sig : {SIGTERM, SIGKILL}) {
-    plat::clock::set_scale(20.0);
     Line line({"--baud", "115200"});
     ASSERT_TRUE(line.ok());
     zeltest::write_text(home_ / "big.bin", random_bytes(400000, 21));
@@ -304,6 +310,9 @@ TEST_F(XYModemTest, ZmodemSendEndsWhenTheReceiverStops) {
     mon.abort_when = [&](TestMonitor& m) {
       if (m.m_bytesDone >= 20000 && !signalled) {
         signalled = true;
+        // Our time-outs run fast once the receiver is stopped, not before:
+        // the transfer up to here goes at the machine's pace.
+        plat::clock::set_scale(20.0);
         rz.signal(sig);
       }
       return false;
