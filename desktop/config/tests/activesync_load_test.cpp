@@ -252,6 +252,9 @@ TEST_F(ActiveSyncLoad, CommandsNeverReachOutsideTheDeviceFolder) {
     return dlg.DoModal();
   });
   ASSERT_TRUE(eventually([&] { return boxes().find("Transfer Failed.") != std::string::npos; }));
+  // A load that fails at once gives its box before the dialog it stays in
+  // can be driven from outside.
+  ASSERT_TRUE(eventually([] { return shown("File Transfer"); }));
   EXPECT_EQ(value("File Transfer", "id1063"), "Failed to create sub-directory on device...\n");
   ASSERT_EQ(act({"press", "File Transfer", "id2"}).code, 0);
   ASSERT_TRUE(eventually([&] { return loader.ended(); }));
@@ -295,6 +298,9 @@ TEST_P(ActiveSyncFailure, EndsTheLoadWithItsStatusAndCode) {
     return dlg.DoModal();
   });
   ASSERT_TRUE(eventually([&] { return boxes().find("Transfer Failed.") != std::string::npos; }));
+  // A load that fails at once gives its box before the dialog it stays in
+  // can be driven from outside.
+  ASSERT_TRUE(eventually([] { return shown("File Transfer"); }));
   EXPECT_EQ(value("File Transfer", "id1063"), std::string(c.status) + "\n");
   EXPECT_EQ(value("File Transfer", "id2"), "Close\n");
   std::string cause = c.cause;
@@ -375,6 +381,9 @@ TEST_F(ActiveSyncLoad, FlashFolderFullShowsTheFreeSpaceBoxAndKeepsTheEarlierFile
     return dlg.DoModal();
   });
   ASSERT_TRUE(eventually([&] { return boxes().find("Transfer Failed.") != std::string::npos; }));
+  // A load that fails at once gives its box before the dialog it stays in
+  // can be driven from outside.
+  ASSERT_TRUE(eventually([] { return shown("File Transfer"); }));
   EXPECT_NE(boxes().find("There is not enough free disk space on this device. Please un-install any unneeded "
                          "applications."),
             std::string::npos);
