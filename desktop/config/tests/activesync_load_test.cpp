@@ -78,13 +78,6 @@ class ActiveSyncLoad : public CorvalaTest {
     write_text(site_ / "sm1.sdm", "scanner map\r\n");
     write_text(site_ / "velmar.srv", "Demo,127.0.0.1,23,5250\r\n");
   }
-  // Runs a document command on the GUI thread without waiting for it.
-  void command(std::function<void()> f, std::atomic<bool>& done) {
-    plat::gui::run_async([f, &done] {
-      f();
-      done = true;
-    });
-  }
   std::string recorded() { return read_text(device_ / "kindler.rec"); }
 
   fs::path device_;
@@ -95,9 +88,11 @@ class ActiveSyncLoad : public CorvalaTest {
 TEST_F(ActiveSyncLoad, SendConfigurationDeliversTheLoadSetIntoTheFlashFolderAndStartsTheInstaller) {
   configuration();
   ASSERT_TRUE(launch({"/nologo", "a.cf"}));
-  std::atomic<bool> done{false};
-  command([this] { doc()->OnSendConfiguration(); }, done);
-  ASSERT_TRUE(eventually([&] { return done.load(); }, std::chrono::seconds(20))) << boxes();
+  AsyncDialog send([this] {
+    doc()->OnSendConfiguration();
+    return 1;
+  });
+  ASSERT_TRUE(eventually([&] { return send.ended(); })) << boxes();
 
   EXPECT_EQ(flash_names(), (std::set<std::string>{"tnvt.cf", "sm1.sdm", "velmar.srv", "corvala.txt", "response.bat",
                                                  "CECfgFiles.txt", "flashpath.txt"}));
@@ -131,9 +126,11 @@ TEST_F(ActiveSyncLoad, SendConfigurationDeliversTheLoadSetIntoTheFlashFolderAndS
 TEST_F(ActiveSyncLoad, SendProgramFilesDeliversTheStagedProgramsWithTheirRunBits) {
   answers("Dova Client Manager\tWould you also like to load the configuration files?\tNO\n");
   ASSERT_TRUE(launch());
-  std::atomic<bool> done{false};
-  command([this] { doc()->OnSendProgramFiles(); }, done);
-  ASSERT_TRUE(eventually([&] { return done.load(); }, std::chrono::seconds(30)));
+  AsyncDialog send([this] {
+    doc()->OnSendProgramFiles();
+    return 1;
+  });
+  ASSERT_TRUE(eventually([&] { return send.ended(); })) << boxes();
 
   fs::path programs = site_ / "terminal" / "Brevann" / "SimCE" / "Sim";
   std::set<std::string> expected = {"u_msgs.txt", "corvala.txt", "response.bat", "CEProgFiles.txt", "flashpath.txt"};
@@ -173,17 +170,21 @@ TEST_F(ActiveSyncLoad, ReceiveFetchesTheDeviceFileIntoTheHome) {
 TEST_F(ActiveSyncLoad, LoadingTwiceInOneDialogSendsEachFileOnce) {
   configuration();
   CTransferList list{CTransferFile("sm1.sdm", "", TRANSFER_FILE), CTransferFile("velmar.srv", "", TRANSFER_FILE)};
-  std::atomic<int> code{0};
-  plat::gui::run_async([&] {
+  AsyncDialog loader([&list] {
     CTerminalLoaderDlg dlg(true, false, false, &list, false);
-    code = dlg.DoModal();
+    return dlg.DoModal();
   });
   const std::string title = "DovaClient Terminal Loader";
   ASSERT_TRUE(eventually([&] { return shown(title); }));
   for (int load = 0; load < 2; ++load) {
     fs::remove(device_ / "kindler.rec");
-    ASSERT_EQ(act({"press", title, "id1007"}).code, 0);
-    ASSERT_TRUE(eventually([&] { return !recorded().empty(); }, std::chrono::seconds(20)));
+    DevctlOut pressed = act({"press", title, "id1007"});
+    ASSERT_EQ(pressed.code, 0) << load << ": " << pressed.text;
+    // The installer is started while the File Transfer dialog still runs;
+    // the load has ended (and the Terminal Loader takes a press again) when
+    // its box has been given.
+    ASSERT_TRUE(eventually([&] { return count(boxes(), "Transfer Complete.") == size_t(load) + 1; })) << boxes();
+    ASSERT_TRUE(eventually([&] { return !recorded().empty(); }));
     std::string response = read_text(site_ / "response.bat");
     EXPECT_EQ(response, "copy sm1.sdm\r\ncopy velmar.srv\r\ncopy corvala.txt\r\n") << load;
     std::string cfg = read_text(site_ / "CECfgFiles.txt");
@@ -192,8 +193,8 @@ TEST_F(ActiveSyncLoad, LoadingTwiceInOneDialogSendsEachFileOnce) {
   }
   ASSERT_TRUE(eventually([&] { return count(boxes(), "Transfer Complete.") == 2; }));
   ASSERT_EQ(act({"press", title, "id2"}).code, 0);
-  ASSERT_TRUE(eventually([&] { return code.load() != 0; }));
-  EXPECT_EQ(code.load(), plat::IDOK);
+  ASSERT_TRUE(eventually([&] { return loader.ended(); }));
+  EXPECT_EQ(loader.code(), plat::IDOK);
   EXPECT_EQ(list.size(), 2u);  // the caller's list is the caller's
 }
 
@@ -220,8 +221,7 @@ TEST_F(ActiveSyncLoad, TheDevicesOwnInstallerTakesTheDeliveredSetIntoTheProgramF
   gui([&] { code = CTerminalLoaderDlg(true, false, true, &list, false).DoModal(); });
   ASSERT_EQ(code, plat::IDOK) << boxes();
   fs::path program = machine / "Program Files" / "Brevann" / "ZELCE";
-  ASSERT_TRUE(eventually([&] { return read_text(program / "tnvt.cf") == read_text(site_ / "tnvt.cf"); },
-                         std::chrono::seconds(30)));
+  ASSERT_TRUE(eventually([&] { return read_text(program / "tnvt.cf") == read_text(site_ / "tnvt.cf"); }));
   for (const char* name : {"sm1.sdm", "velmar.srv", "corvala.txt"})
     EXPECT_TRUE(eventually([&] { return read_text(program / name) == read_text(site_ / name); })) << name;
   EXPECT_NE(read_text(program / "corvala.txt").find("Startup=0;\r\n"), std::string::npos);
@@ -247,16 +247,17 @@ TEST_F(ActiveSyncLoad, CommandsNeverReachOutsideTheDeviceFolder) {
     for (int k = rng() % 60; k > 0; --k) cmd += kChars[rng() % (sizeof kChars - 1)];
     list.emplace(list.begin(), cmd, "", TRANSFER_COMMAND);
   }
-  std::atomic<int> code{0};
-  plat::gui::run_async([&] {
+  AsyncDialog loader([&list] {
     CTerminalLoaderDlg dlg(true, false, true, &list, false);
-    code = dlg.DoModal();
+    return dlg.DoModal();
   });
-  ASSERT_TRUE(eventually([&] { return boxes().find("Transfer Failed.") != std::string::npos; },
-                         std::chrono::seconds(30)));
+  ASSERT_TRUE(eventually([&] { return boxes().find("Transfer Failed.") != std::string::npos; }));
+  // A load that fails at once gives its box before the dialog it stays in
+  // can be driven from outside.
+  ASSERT_TRUE(eventually([] { return shown("File Transfer"); }));
   EXPECT_EQ(value("File Transfer", "id1063"), "Failed to create sub-directory on device...\n");
   ASSERT_EQ(act({"press", "File Transfer", "id2"}).code, 0);
-  ASSERT_TRUE(eventually([&] { return code.load() != 0; }));
+  ASSERT_TRUE(eventually([&] { return loader.ended(); }));
   EXPECT_EQ(read_text(root_ / "outside.txt"), "keep");
   for (const char* name : {"stolen.exe", "made", "escaped.txt"}) EXPECT_FALSE(fs::exists(root_ / name)) << name;
   EXPECT_FALSE(fs::exists(device_ / "Program Files" / "x.txt"));
@@ -292,13 +293,14 @@ TEST_P(ActiveSyncFailure, EndsTheLoadWithItsStatusAndCode) {
   c.arrange(*this);
   if (HasFatalFailure() || IsSkipped()) return;
   CTransferList list{CTransferFile("sm1.sdm", "", TRANSFER_FILE), CTransferFile("big.bin", "", TRANSFER_FILE)};
-  std::atomic<int> code{0};
-  plat::gui::run_async([&] {
+  AsyncDialog loader([&list] {
     CTerminalLoaderDlg dlg(true, false, true, &list, false);
-    code = dlg.DoModal();
+    return dlg.DoModal();
   });
-  ASSERT_TRUE(eventually([&] { return boxes().find("Transfer Failed.") != std::string::npos; },
-                         std::chrono::seconds(30)));
+  ASSERT_TRUE(eventually([&] { return boxes().find("Transfer Failed.") != std::string::npos; }));
+  // A load that fails at once gives its box before the dialog it stays in
+  // can be driven from outside.
+  ASSERT_TRUE(eventually([] { return shown("File Transfer"); }));
   EXPECT_EQ(value("File Transfer", "id1063"), std::string(c.status) + "\n");
   EXPECT_EQ(value("File Transfer", "id2"), "Close\n");
   std::string cause = c.cause;
@@ -307,8 +309,8 @@ TEST_P(ActiveSyncFailure, EndsTheLoadWithItsStatusAndCode) {
             std::string::npos)
       << boxes();
   ASSERT_EQ(act({"press", "File Transfer", "id2"}).code, 0);
-  ASSERT_TRUE(eventually([&] { return code.load() != 0; }));
-  EXPECT_EQ(code.load(), plat::IDCANCEL);
+  ASSERT_TRUE(eventually([&] { return loader.ended(); }));
+  EXPECT_EQ(loader.code(), plat::IDCANCEL);
   EXPECT_EQ(boxes().find("Transfer Complete."), std::string::npos);
   EXPECT_TRUE(recorded().empty());
 }
@@ -374,17 +376,19 @@ TEST_F(ActiveSyncLoad, FlashFolderFullShowsTheFreeSpaceBoxAndKeepsTheEarlierFile
   write_text(flash() / "big.bin", "earlier");
   std::ofstream(site_ / "big.bin", std::ios::binary) << std::string(200 * 1024, 'z');
   CTransferList list{CTransferFile("big.bin", "", TRANSFER_FILE)};
-  std::atomic<int> code{0};
-  plat::gui::run_async([&] {
+  AsyncDialog loader([&list] {
     CTerminalLoaderDlg dlg(true, false, true, &list, false);
-    code = dlg.DoModal();
+    return dlg.DoModal();
   });
   ASSERT_TRUE(eventually([&] { return boxes().find("Transfer Failed.") != std::string::npos; }));
+  // A load that fails at once gives its box before the dialog it stays in
+  // can be driven from outside.
+  ASSERT_TRUE(eventually([] { return shown("File Transfer"); }));
   EXPECT_NE(boxes().find("There is not enough free disk space on this device. Please un-install any unneeded "
                          "applications."),
             std::string::npos);
   ASSERT_EQ(act({"press", "File Transfer", "id2"}).code, 0);
-  ASSERT_TRUE(eventually([&] { return code.load() != 0; }));
+  ASSERT_TRUE(eventually([&] { return loader.ended(); }));
   EXPECT_EQ(read_text(flash() / "big.bin"), "earlier");
 }
 

@@ -9,8 +9,12 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDialog>
 #include <QWidget>
+#include <atomic>
 #include <cstdlib>
+#include <functional>
+#include <memory>
 #include <set>
 #include <string>
 
@@ -47,6 +51,48 @@ inline size_t count(const std::string& text, const std::string& what) {
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
   return n;
 }
+
+// Work run on the GUI thread without waiting for it (a modal dialog, or a
+// command that opens one), while the test drives it from outside. It ends
+// with the test's scope: whatever modal dialog is still open then (a failed
+// check returned early) is cancelled, the innermost first, until the work
+// has returned. So no dialog runs on into the next test or the program's
+// exit, touching the test's objects after they are gone. Declare it after
+// the objects the work uses.
+class AsyncDialog {
+ public:
+  explicit AsyncDialog(std::function<int()> work) : state_(std::make_shared<State>()) {
+    started_ = plat::gui::start() && plat::gui::run_async([s = state_, work = std::move(work)] {
+      s->code = work();
+      s->ended = true;
+    });
+  }
+  AsyncDialog(const AsyncDialog&) = delete;
+  AsyncDialog& operator=(const AsyncDialog&) = delete;
+  ~AsyncDialog() {
+    if (!started_ || ended()) return;
+    std::shared_ptr<State> s = state_;
+    bool over = eventually([&] {
+      plat::gui::run_sync([s] {
+        if (s->ended) return;
+        if (auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget())) d->reject();
+      });
+      return s->ended.load();
+    });
+    EXPECT_TRUE(over) << "a dialog the test opened did not end when cancelled";
+  }
+  bool ended() const { return state_->ended; }
+  // What the work returned (a dialog's end code); 0 until it has ended.
+  int code() const { return state_->code; }
+
+ private:
+  struct State {
+    std::atomic<bool> ended{false};
+    std::atomic<int> code{0};
+  };
+  std::shared_ptr<State> state_;
+  bool started_ = false;
+};
 
 // A catalogue with a Symbol DOS terminal (3840-46, and the 7500), a
 // Symbol CE terminal, a Casio DOS terminal, an HHP CE terminal and the
