@@ -70,6 +70,9 @@ CSyncFrame::CSyncFrame(QWidget* parent) : QSplitter(Qt::Horizontal, parent) {
 }
 
 CSyncFrame::~CSyncFrame() {
+  // The tree's items go with the children, after this object has stopped
+  // being a CSyncFrame: their removal must not reach the fit above.
+  disconnect(tree_->model(), nullptr, this, nullptr);
   // The tree pane's width for the next time.
   QList<int> s = sizes();
   if (hasPane_ && !s.isEmpty() && s[0] > 0) state_.profile.WriteProfileInt(tidemir::kSettings, tidemir::kTreeWidth, s[0]);
