@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -29,7 +30,19 @@ bool eventually(Pred pred) {
   return true;
 }
 
-bool alive(pid_t pid) { return ::kill(pid, 0) == 0; }
+// Running: it exists and has not ended (an ended process whose parent has
+// not collected it yet is no longer running).
+bool alive(pid_t pid) {
+  if (::kill(pid, 0) != 0) return false;
+  std::string stat;
+  if (FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r")) {
+    char buf[512] = {};
+    if (std::fgets(buf, sizeof buf, f)) stat = buf;
+    std::fclose(f);
+  }
+  const size_t close = stat.rfind(')');
+  return close == std::string::npos || close + 2 >= stat.size() || (stat[close + 2] != 'Z' && stat[close + 2] != 'X');
+}
 
 TEST(NamespaceGuard, AKilledProgramLeavesNoNamespaceNorProcessInIt) {
   if (::geteuid() != 0 || std::system("ip -V >/dev/null 2>&1") != 0)
@@ -66,7 +79,7 @@ TEST(NamespaceGuard, AKilledProgramLeavesNoNamespaceNorProcessInIt) {
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   EXPECT_TRUE(eventually([&] { return !fs::exists("/run/netns/" + ns); })) << ns << " is still there";
-  EXPECT_TRUE(eventually([&] { return !alive(inside) || ::waitpid(inside, nullptr, WNOHANG) == inside; }))
+  EXPECT_TRUE(eventually([&] { return !alive(inside); }))
       << "the process in the namespace still runs";
   if (fs::exists("/run/netns/" + ns)) std::system(("ip netns del " + ns).c_str());
 }
