@@ -106,11 +106,7 @@ choice() {  # maker model [radio [emulation]]
 }
 frame="*Dova Client Manager"
 wait_for() {
-  local end=$((SECONDS + $(zel_patience_seconds)))
-  while [ "$SECONDS" -lt "$end" ]; do
-    dc controls "$1" >/dev/null 2>&1 && return 0
-    sleep 0.1
-  done
+  zel_wait_until dc controls "$1" && return 0
   echo "demo: \"$1\" never showed; the boxes shown:" >&2
   boxes >&2
   exit 1

@@ -48,13 +48,9 @@ rm -f "$out/keys.cfk"
 
 dc() { "$devctl" --machine "$machine" "$@"; }
 # Waits (as long as a test may) until a window with that title is shown.
+shown() { dc get "$1" id1 || dc controls "$1"; }
 wait_for() {
-  local end=$((SECONDS + $(zel_patience_seconds)))
-  while [ "$SECONDS" -lt "$end" ]; do
-    dc get "$1" id1 >/dev/null 2>&1 && return 0
-    dc controls "$1" >/dev/null 2>&1 && return 0
-    sleep 0.1
-  done
+  zel_wait_until shown "$1" && return 0
   echo "demo: \"$1\" never showed" >&2
   exit 1
 }
