@@ -33,6 +33,8 @@
 #include <string>
 #include <vector>
 
+#include "zeltest/patience.h"
+
 namespace {
 
 uint32_t crc_bits(uint32_t crc, const uint8_t* p, size_t n) {
@@ -50,11 +52,7 @@ int g_start_ms = -1;  // -1: see start_wait_ms()
 // How long the first byte of a program image may take.
 int start_wait_ms() {
   if (g_start_ms >= 0) return g_start_ms;
-  if (const char* t = std::getenv("ZEL_TEST_TIMEOUT")) {
-    const long v = std::strtol(t, nullptr, 10);
-    if (v > 0 && v < 24 * 3600) return int(v * 750);
-  }
-  return 60000;
+  return std::getenv("ZEL_TEST_TIMEOUT") ? zeltest::patience_ms() : 60000;
 }
 
 // Reads exactly n bytes; false when the line stays silent for the idle time.
