@@ -20,15 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-template <typename Pred>
-bool eventually(Pred pred) {
-  const auto end = std::chrono::steady_clock::now() + zeltest::patience();
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
+using zeltest::eventually;
 
 // Running: it exists and has not ended (an ended process whose parent has
 // not collected it yet is no longer running).

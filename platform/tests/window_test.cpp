@@ -60,16 +60,6 @@ std::string hex16(Hwnd h) {
   return b;
 }
 
-template <class F>
-bool eventually(F f, std::chrono::milliseconds limit = 10s) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (f()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return f();
-}
-
 }  // namespace
 
 class Windows : public MachineTest {
@@ -139,7 +129,7 @@ TEST_F(Windows, KilledOwnersWindowsDisappear) {
   ASSERT_TRUE(send_message(h, WM_USER + 1, 1, 1));
   children_.back().kill(SIGKILL);
   // Not reaped yet: a zombie owns nothing either.
-  EXPECT_TRUE(eventually([&] { return find_window("ZELConsole", "DovaClient Console") == 0; }, 5s));
+  EXPECT_TRUE(eventually([&] { return find_window("ZELConsole", "DovaClient Console") == 0; }));
   EXPECT_FALSE(is_window(h));
   EXPECT_EQ(send_message(h, WM_USER + 1, 1, 1).status, SendStatus::no_window);
   EXPECT_FALSE(post_message(h, WM_USER + 1, 1, 1));
@@ -299,7 +289,7 @@ TEST_F(Windows, TimersDeliverWmTimerOnTheGuiThreadUntilKilled) {
   });
   ASSERT_NE(h, 0u);
   EXPECT_EQ(set_timer(h, 103, 40), 103u);
-  EXPECT_TRUE(eventually([&] { return ticks >= 3; }, 5s));
+  EXPECT_TRUE(eventually([&] { return ticks >= 3; }));
   EXPECT_TRUE(kill_timer(h, 103));
   std::this_thread::sleep_for(100ms);
   int after = ticks;
@@ -552,7 +542,7 @@ TEST_F(Windows, AStoppedOwnerHoldsUpNeitherItsSendersNorPostsToOthers) {
   ::kill(pid_a, SIGCONT);
   for (int fd : raw) ::close(fd);
   raw.clear();
-  EXPECT_TRUE(eventually([&] { return post_message(a, WM_USER + 3, 0, 0); }, 10s));
+  EXPECT_TRUE(eventually([&] { return post_message(a, WM_USER + 3, 0, 0); }));
   for (int i = 1; i < 100; ++i) ASSERT_TRUE(post_message(a, WM_USER + 3, uint64_t(i), 0)) << i;
   EXPECT_TRUE(eventually([&] {
     seen = send_message(a, WM_USER + 4, 0, 0, {}, 5000).result;

@@ -79,16 +79,6 @@ inline std::string enabled(const std::string& title, const std::string& control)
   return tab == std::string::npos ? "?" : text.substr(tab + 1, 1);
 }
 
-template <typename F>
-bool eventually(F f, std::chrono::milliseconds limit = patience()) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (f()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return f();
-}
-
 // A machine whose configuration home is its folder "site" (CORVALA_HOME)
 // and whose answers file is "answers.txt" (ZELCE_ANSWERS); a program started
 // with start() is ended with the test.

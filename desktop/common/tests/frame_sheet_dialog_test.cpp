@@ -145,7 +145,7 @@ TEST_F(Sample, AProgramStartedFromTheFrameRunsInItsFolderAndIsWaitedFor) {
   start();
   ::setenv("PATH", path.c_str(), 1);
   ok({"menu", "*Desk Sample", "Tools>Run..."});
-  ASSERT_TRUE(eventually([&] { return fs::exists(root_ / "ran.txt"); }));
+  ASSERT_TRUE(eventually([&] { return !read_text(root_ / "ran.txt").empty(); }));
   // While it waits the frame still answers and paints, but takes no input.
   EXPECT_EQ(devctl({"shot", "*Desk Sample", (root_ / "busy.png").string()}).code, 0);
   DevctlOut o = devctl({"set", "*Desk Sample", "id1000", "typed"});

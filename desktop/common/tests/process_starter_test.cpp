@@ -2,6 +2,7 @@
 // Windows rules, programs found as given or as the system's own lower-case
 // names, start folders, and waiting minimised without input.
 #include <gtest/gtest.h>
+#include <zeltest/patience.h>
 #include <stdlib.h>
 
 #include <QApplication>
@@ -107,10 +108,7 @@ TEST_F(Starter, AProgramGetsItsArgumentsAndStartFolder) {
   StartResult r = StartCommandLine("Recorder.exe \"a b\" c\\d \"e\"\"f\"", o);
   ASSERT_TRUE(r.started) << r.error.message();
   std::string out;
-  for (int i = 0; i < 500 && out.find("[e\"f]") == std::string::npos; ++i) {
-    std::this_thread::sleep_for(10ms);
-    out = read_text(root_ / "out.txt");
-  }
+  EXPECT_TRUE(zeltest::eventually([&] { return (out = read_text(root_ / "out.txt")).find("[e\"f]") != std::string::npos; }));
   EXPECT_EQ(out, (root_ / "Home" / "Site").string() + "\n[a b]\n[c\\d]\n[e\"f]\n");
 
   StartResult missing = StartCommandLine("wavewatch.exe");
@@ -151,11 +149,10 @@ TEST_F(Starter, WaitingMinimisesTheMainWindowBlocksItsInputAndRestoresIt) {
   // While it waits, the GUI thread still does work sent to it: the window
   // is minimised and a key press does not reach it.
   bool minimised = false;
-  for (int i = 0; i < 500 && !minimised; ++i) {
+  EXPECT_TRUE(zeltest::eventually([&] {
     plat::gui::run_sync([&] { minimised = main->isMinimized(); });
-    if (!minimised) std::this_thread::sleep_for(10ms);
-  }
-  EXPECT_TRUE(minimised);
+    return minimised;
+  }));
   // A person brings the window back meanwhile and types, a shortcut among
   // the keys: none of it reaches the window.
   plat::gui::run_sync([&] {
@@ -167,7 +164,7 @@ TEST_F(Starter, WaitingMinimisesTheMainWindowBlocksItsInputAndRestoresIt) {
   });
   EXPECT_EQ(code, -100);
   write_text(gate, "");
-  for (int i = 0; i < 500 && code == -100; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(zeltest::eventually([&] { return code != -100; }));
   EXPECT_EQ(code, 7);
   std::string typed;
   plat::gui::run_sync([&] {

@@ -124,7 +124,7 @@ TEST_F(Program, AnEditorKeepsTheFrameWaiting) {
   ::setenv("PATH", path.c_str(), 1);
   ASSERT_TRUE(opened);
   ok({"menu", kFrame, "Object Editors>Scanner/Data Editing.."});
-  ASSERT_TRUE(eventually([&] { return fs::exists(root_ / "ravelin.log"); }));
+  ASSERT_TRUE(eventually([&] { return !read_text(root_ / "ravelin.log").empty(); }));
   // While it runs the frame takes no command.
   DevctlOut busy = devctl({"menu", kFrame, "Help>About Dova Client Manager..."});
   EXPECT_NE(busy.code, 0) << busy.text;

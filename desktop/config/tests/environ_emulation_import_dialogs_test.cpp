@@ -306,7 +306,10 @@ TEST_F(ImportTest, TheCommandAsksForTheFileAndOffersTheReport) {
   write_text(site_ / "term.cfg", kTermCfg);
   // The editor is a stand-in that records its arguments.
   fs::create_directories(root_ / "bin");
-  write_text(root_ / "bin" / "recorder", "#!/bin/sh\necho \"$PWD $*\" > \"" + (root_ / "editor.txt").string() + "\"\n");
+  // It writes beside the file and renames it, so the file is whole once seen.
+  const std::string record = (root_ / "editor.txt").string();
+  write_text(root_ / "bin" / "recorder",
+             "#!/bin/sh\necho \"$PWD $*\" > \"" + record + ".part\" && mv \"" + record + ".part\" \"" + record + "\"\n");
   fs::permissions(root_ / "bin" / "recorder", fs::perms::owner_all);
   ProgramProfile()->WriteProfileString("Settings", "TextEditor", (root_ / "bin" / "recorder").string());
   answers("*\tImport complete.*\tYES\n");

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 namespace zeltest {
 
@@ -34,5 +35,19 @@ inline int patience_ms() { return static_cast<int>(patience().count()); }
 // lifetime (its safety net).
 inline std::string patience_text() { return std::to_string(patience_ms() < 600000 ? patience_ms() : 600000); }
 inline std::string patience_seconds_text() { return std::to_string(patience_ms() / 1000); }
+
+// Waits until f() holds, looking every `step`; false when the limit passes
+// first. The condition is checked once more at the end, so a wait that
+// found its event late still counts.
+template <typename F>
+bool eventually(F f, std::chrono::milliseconds limit = patience(),
+                std::chrono::milliseconds step = std::chrono::milliseconds(10)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (f()) return true;
+    std::this_thread::sleep_for(step);
+  }
+  return f();
+}
 
 }  // namespace zeltest

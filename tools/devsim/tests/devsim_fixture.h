@@ -47,7 +47,7 @@ class DevsimTest : public zeltest::MachineTest {
   std::string devsim_done(std::vector<std::string> args, int* rc = nullptr) {
     auto run = devsim(std::move(args));
     std::string out;
-    while (auto l = run->line(20000)) out += *l + "\n";
+    while (auto l = run->line()) out += *l + "\n";
     int code = run->wait().value_or(-1);
     if (rc) *rc = code;
     return out;

@@ -59,7 +59,7 @@ TEST_F(DevsimTest, BootStartsTheStartupProgramsInOneGroupAndRebootStartsThemAgai
 
   ::kill(boot->pid(), SIGTERM);
   EXPECT_TRUE(expect_line(*boot, "stopped"));
-  EXPECT_EQ(boot->wait(10000), 0);
+  EXPECT_EQ(boot->wait(), 0);
   EXPECT_EQ(records("exit", "a.exe").size(), 2u) << "SIGTERM ends what the boot started";
 }
 
@@ -137,7 +137,7 @@ TEST_F(DevsimTest, ShellWindowsObeyAndLog) {
   devsim_done({"boot"}, &rc);
   EXPECT_EQ(rc, 1) << "one boot per machine";
   ::kill(boot->pid(), SIGTERM);
-  EXPECT_EQ(boot->wait(10000), 0);
+  EXPECT_EQ(boot->wait(), 0);
 }
 
 TEST_F(DevsimTest, RebootWithoutABoot) {
@@ -180,14 +180,14 @@ TEST_F(DevsimTest, RunOnABootedMachineIsAProgramOfTheBoot) {
   auto run = devsim({"run", "\\Program Files\\x\\emu.exe", "two"});
   ASSERT_TRUE(wait_records("start", "emu.exe", 2));
   EXPECT_EQ(devsim_done({"reboot"}), "reboot requested\n");
-  EXPECT_EQ(run->line(15000), "exit 143");
+  EXPECT_EQ(run->line(), "exit 143");
   ASSERT_TRUE(expect_line(*boot, "boot 2"));
   for (auto& f : records("start", "emu.exe")) {
     EXPECT_EQ(f[3], std::to_string(boot->pid())) << "started by the boot";
     EXPECT_EQ(f[6], "\\");
   }
   ::kill(boot->pid(), SIGTERM);
-  EXPECT_EQ(boot->wait(10000), 0);
+  EXPECT_EQ(boot->wait(), 0);
 }
 
 TEST_F(DevsimTest, HeldFileRefusesReplaceUntilTheReboot) {
@@ -201,7 +201,8 @@ TEST_F(DevsimTest, HeldFileRefusesReplaceUntilTheReboot) {
   auto boot = devsim({"boot", "--for", "90"});
   ASSERT_TRUE(expect_line(*boot, "boot 1"));
   auto hold = devsim({"hold", "\\Program Files\\Brevann\\ZELCE\\zelce5250.EXE", "60"});
-  ASSERT_EQ(hold->line(10000), "held");
+  ASSERT_EQ(hold->line(), "held");
+  EXPECT_TRUE(plat::file_in_use(target));
 
   std::error_code ec;
   plat::SetLastError(0);
@@ -218,21 +219,23 @@ TEST_F(DevsimTest, HeldFileRefusesReplaceUntilTheReboot) {
 
   EXPECT_EQ(devsim_done({"reboot"}), "reboot requested\n");
   ASSERT_TRUE(expect_line(*boot, "boot 2"));
-  EXPECT_EQ(hold->line(10000), "released");
-  EXPECT_EQ(hold->wait(10000), 0);
+  EXPECT_EQ(hold->line(), "released");
+  EXPECT_EQ(hold->wait(), 0);
   EXPECT_TRUE(plat::copy_file(root_ / "new.txt", target, ec)) << ec.message();
   ::kill(boot->pid(), SIGTERM);
-  EXPECT_EQ(boot->wait(10000), 0);
+  EXPECT_EQ(boot->wait(), 0);
 }
 
 TEST_F(DevsimTest, HoldLapsesByItself) {
   const fs::path target = root_ / "held.txt";
   zeltest::write_text(target, "x\n");
+  // One second is all a busy machine may give between "held" and a look
+  // at the file, so this test only checks the end; that a standing hold
+  // keeps the file in use is checked above with a long one.
   auto hold = devsim({"hold", "\\held.txt", "1"});
-  ASSERT_EQ(hold->line(10000), "held");
-  EXPECT_TRUE(plat::file_in_use(target));
-  EXPECT_EQ(hold->line(10000), "released");
-  EXPECT_EQ(hold->wait(10000), 0);
+  ASSERT_EQ(hold->line(), "held");
+  EXPECT_EQ(hold->line(), "released");
+  EXPECT_EQ(hold->wait(), 0);
   EXPECT_FALSE(plat::file_in_use(target));
 }
 

@@ -4,6 +4,7 @@
 // cancel, and the hand-over with a kelp stand-in (stopped and started again
 // with its arguments; a stale lock kills nothing).
 #include <gtest/gtest.h>
+#include <zeltest/patience.h>
 #include <signal.h>
 #include <sys/wait.h>
 
@@ -216,7 +217,7 @@ TEST_F(SerialLoadTest, CtsTimeoutStillRestartsTheDaemonItStopped) {
   zeltest::write_text(home_ / "LAN7_S1", "-p 9 -q\n");
   const pid_t kelp = spawn({"kelp", "7", "first"});
   // The stand-in is running as kelp once it has logged its start.
-  for (int i = 0; i < 200 && zeltest::read_text(root_ / "kelp.log").empty(); ++i) ::poll(nullptr, 0, 10);
+  ASSERT_TRUE(zeltest::eventually([&] { return !zeltest::read_text(root_ / "kelp.log").empty(); }));
   zeltest::write_text(home_ / "lock" / "lan7.lck", std::to_string(kelp) + "\n");
   CTransferList files = {{"x.bin", "", TRANSFER_FILE}};
   Host host;
@@ -227,10 +228,9 @@ TEST_F(SerialLoadTest, CtsTimeoutStillRestartsTheDaemonItStopped) {
   EXPECT_FALSE(std::filesystem::exists(home_ / "lock" / "lan7.lck"));
   int st = 0;
   EXPECT_EQ(::waitpid(kelp, &st, 0), kelp);
-  // The restarted stand-in logs its start (bounded wait), then is stopped by its pid.
+  // The restarted stand-in logs its start, then is stopped by its pid.
   std::string log;
-  for (int i = 0; i < 500 && (log = zeltest::read_text(root_ / "kelp.log")).find(" r ") == std::string::npos; ++i)
-    ::poll(nullptr, 0, 10);
+  EXPECT_TRUE(zeltest::eventually([&] { return (log = zeltest::read_text(root_ / "kelp.log")).find(" r ") != std::string::npos; }));
   EXPECT_NE(log.find(" 7 r -p 9 -q\n"), std::string::npos) << log;
   const size_t at = log.find('\n') + 1;
   const long restarted = at < log.size() ? std::strtol(log.c_str() + at, nullptr, 10) : 0;
