@@ -155,6 +155,11 @@ void CSancorFrame::closeEvent(QCloseEvent* e) {
   QuitProgram(0);
 }
 
+void CSancorFrame::OnBusGone() {
+  sancor::ServerLog("The session bus is gone; the automation server ends");
+  QuitProgram(0);
+}
+
 void CSancorFrame::AddLine(const QString& line) {
   std::lock_guard lock(pendingMutex_);
   pending_.push_back(line);

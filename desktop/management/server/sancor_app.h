@@ -77,6 +77,11 @@ class CSancorFrame : public QMainWindow {
   // Command 5001: a pool address (network order), -1 when none.
   int64_t PoolAddress(uint32_t server, const kavadrop::Mac& mac);
 
+ public slots:
+  // The session bus went away: a server started for its automation clients
+  // has no one left to serve and ends.
+  void OnBusGone();
+
  protected:
   void closeEvent(QCloseEvent* e) override;
 

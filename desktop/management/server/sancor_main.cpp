@@ -120,6 +120,11 @@ bool Start(int argc, char** argv) {
   if (!onBus) {
     sancor::ServerLog("Automation object not available: %s", bus.lastError().message().toStdString().c_str());
     if (g_app->automation) return false;
+  } else if (g_app->automation) {
+    // Started for the bus's clients only (no window): when the bus ends,
+    // nothing can reach it any more, so it ends too.
+    bus.connect(QString(), "/org/freedesktop/DBus/Local", "org.freedesktop.DBus.Local", "Disconnected",
+                g_app->frame, SLOT(OnBusGone()));
   }
 
   if (g_app->waitSeconds > 0) std::this_thread::sleep_for(std::chrono::seconds(g_app->waitSeconds));
