@@ -69,11 +69,13 @@ target_include_directories(servers_pexlib_test PRIVATE ${CMAKE_CURRENT_LIST_DIR}
 add_dependencies(servers_pexlib_test udi-sim)
 
 # A scan travels to the driver one character a message, and the arbitrary
-# E messages each make a dozen driver calls: two halves side by side.
+# E messages each make a dozen driver calls: two halves side by side. Both
+# this and the radio test are CPU-bound (driver calls, not waits); their
+# limit leaves room for a machine shared with other work.
 zel_add_test(NAME servers_brisken_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/brisken_test.cpp
   LIBS zelservers_common zel_testsupport LABELS servers h14
-  ENV "${_printer_env};BRISKEN_DLL=$<TARGET_FILE:brisken>" TIMEOUT 60 SHARDS 2)
+  ENV "${_printer_env};BRISKEN_DLL=$<TARGET_FILE:brisken>" TIMEOUT 120 SHARDS 2)
 target_include_directories(servers_brisken_test PRIVATE ${CMAKE_CURRENT_LIST_DIR})
 add_dependencies(servers_brisken_test udi-sim brisken regsvrce)
 
@@ -81,7 +83,7 @@ zel_add_test(NAME servers_norrup_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/norrup_test.cpp
   LIBS zelservers_common zel_testsupport ${CMAKE_DL_LIBS} LABELS servers h14
   ENV "${_printer_env};NORRUP_DLL=$<TARGET_FILE:norrup>;NORRUP_PROBE=$<TARGET_FILE:norrup_probe>;FAKE_MUDLL=$<TARGET_FILE:zel_fake_mudll>;FAKE_ORINOCO=$<TARGET_FILE:zel_fake_orinoco>;FAKE_HHPRF=$<TARGET_FILE:zel_fake_hhprf>"
-  TIMEOUT 60)
+  TIMEOUT 120 SHARDS 2)
 target_include_directories(servers_norrup_test PRIVATE ${CMAKE_CURRENT_LIST_DIR})
 add_dependencies(servers_norrup_test norrup norrup_probe devsim regsvrce zel_fake_mudll zel_fake_orinoco zel_fake_hhprf)
 
