@@ -36,7 +36,7 @@ target_include_directories(core_tip_session_test PRIVATE ${CMAKE_CURRENT_LIST_DI
 # scenario files on loopback, driven by devctl (skips without the servers).
 zel_add_test(NAME core_tip_session_e2e_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tip_session_e2e_test.cpp
-  LIBS platform zel_testsupport LABELS core h12 e2e TIMEOUT 300
+  LIBS platform zel_testsupport LABELS core h12 e2e TIMEOUT 300 SHARDS 2
   ENV "ZEL_DEVCTL=$<TARGET_FILE:devctl>;ZEL_STUBDEV=$<TARGET_FILE:zel_stubdev>;ZEL_TIPHOST=$<TARGET_FILE:tiphost>;ZELCE_SOUND=none")
 target_include_directories(core_tip_session_e2e_test PRIVATE ${PROJECT_SOURCE_DIR}/tools/devctl/tests)
 add_dependencies(core_tip_session_e2e_test zelce5250 zel_stubdev devctl regsvrce tiphost zelconsole fennick)
@@ -67,7 +67,7 @@ add_dependencies(core_device_commands_test udi-sim)
 # The emulator program with desktop peers of its control socket (Python).
 zel_add_test(NAME core_control_socket_e2e_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/control_socket_e2e_test.cpp
-  LIBS platform zel_testsupport LABELS core h13 e2e TIMEOUT 120
+  LIBS platform zel_testsupport LABELS core h13 e2e TIMEOUT 120 SHARDS 2
   ENV "ZEL_DEVCTL=$<TARGET_FILE:devctl>;ZEL_STUBDEV=$<TARGET_FILE:zel_stubdev>;ZELCE_SOUND=none;CONTROL_SOCKET_PEER=${CMAKE_CURRENT_LIST_DIR}/control_socket_peer.py;TIPHOST=$<TARGET_FILE:tiphost>")
 target_include_directories(core_control_socket_e2e_test PRIVATE ${PROJECT_SOURCE_DIR}/tools/devctl/tests)
 add_dependencies(core_control_socket_e2e_test zelce5250 zel_stubdev devctl regsvrce tiphost zelconsole fennick)
@@ -105,7 +105,7 @@ add_dependencies(core_5250_format_script_e2e_test zelce5250 fennick zelconsole z
 # skips without telnetd or socat.
 zel_add_test(NAME core_vt_telnetd_e2e_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/e2e_vt_test.cpp
-  LIBS platform engine_common zel_testsupport LABELS vt h20 h21 e2e TIMEOUT 120
+  LIBS platform engine_common zel_testsupport LABELS vt h20 h21 e2e TIMEOUT 120 SHARDS 2
   ENV "ZEL_DEVCTL=$<TARGET_FILE:devctl>;ZEL_STUBDEV=$<TARGET_FILE:zel_stubdev>;ZELCE_SOUND=none")
 target_include_directories(core_vt_telnetd_e2e_test PRIVATE ${PROJECT_SOURCE_DIR}/tools/devctl/tests)
 add_dependencies(core_vt_telnetd_e2e_test zelcevt zel_stubdev devctl regsvrce zelconsole fennick)

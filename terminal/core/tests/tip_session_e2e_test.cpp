@@ -5,6 +5,7 @@
 // the screen. Each scenario ends with the host's verdict (exit 0) and the
 // emulator's exit code.
 #include <gtest/gtest.h>
+#include <zeltest/patience.h>
 
 #include <cstdlib>
 #include <functional>
@@ -38,6 +39,14 @@ class ThinE2E : public zeltest::DeviceTest {
   }
 
   void key(const char* name) { devctl({"key", name}); }
+  // The console's cursor line ("cursor ROW COL type T"); empty when the
+  // screen could not be read.
+  std::string cursor() {
+    int rc = 0;
+    const std::string dump = devctl({"screen", "--attrs"}, &rc);
+    const size_t at = dump.find("cursor ");
+    return rc == 0 && at != std::string::npos ? dump.substr(at, dump.find('\n', at) - at) : std::string();
+  }
   void type(const char* text) { devctl({"type", text}); }
 
   // Starts tiphost on `scenario` and the emulator against it, leaves the main
@@ -88,8 +97,14 @@ TEST_F(ThinE2E, SplitIntoSingleBytes) {
     choose(3);
     wait_screen("One byte at a time");
     wait_screen("12345");
+    // The next field arrives in pieces after the Enter; typing waits until
+    // the cursor has moved into it, or the keys would reach the old one.
+    const std::string before = cursor();
     key("ENTER");
-    plat::clock::sleep_ms(300);
+    ASSERT_TRUE(zeltest::eventually([&] {
+      const std::string now = cursor();
+      return !now.empty() && now != before;
+    }, zeltest::patience(), std::chrono::milliseconds(150))) << "the cursor stayed at " << before;
     type("WXYZ");
   });
 }
