@@ -74,7 +74,7 @@ FAILS=0
 
 # host5250 plays the scenario once on a free loopback port: HOST and port.
 start_host() {  # log name
-  start_host5250 "$scenario" "$1" 120000 || exit 1
+  start_host5250 "$scenario" "$1" $(($(zel_patience_seconds) * 1000)) || exit 1
   echo "   host5250 plays $(basename "$scenario") on 127.0.0.1:$port"
 }
 # host5250's verdict once it has played its last record: exit code 0 (it
