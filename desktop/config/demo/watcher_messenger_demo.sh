@@ -225,7 +225,7 @@ d send '#32770' echomar WM_CLOSE 0 0 >/dev/null 2>&1 || true
 zel_wait_until test -e "$home/done.txt" || true
 
 # 10.89.0.2 alone: three answers of four, never logged.
-ip netns exec "$odd" python3 "$src/desktop/config/demo/odd_responder.py" 10.89.0.2 30 > "$work/odd.log" 2>&1 &
+ip netns exec "$odd" python3 "$src/desktop/config/demo/odd_responder.py" 10.89.0.2 "$(zel_patience_seconds)" > "$work/odd.log" 2>&1 &
 zel_wait_until grep -q ready "$work/odd.log"
 d press "$m" id209
 d set "$m" id204 10.89.0.2
