@@ -10,7 +10,8 @@
 #   wait_listening P [PID]  until port P is listened on, as long as the test
 #                        may wait (testsupport/sh/patience.sh), or until PID ends
 #   start_capture F P    dumpcap on lo into F for TCP port P, once it says
-#                        it captures (DUMPCAP is its PID); stop_capture
+#                        it captures (DUMPCAP is its PID); stop_capture P,
+#                        once the capture holds the session's close
 #   start_hercules D IN [OPT...]  hercules with a 3270 console device D on a
 #                        free port of 127.0.0.1 (HP), standard input from IN
 . "$(dirname "${BASH_SOURCE[0]}")/../../../testsupport/sh/patience.sh"
@@ -71,6 +72,7 @@ wait_listening() {  # port [, the PID of the program that should listen]
 # callers check that it did and run again when not).
 start_capture() {  # file, port
   rm -f "$1"
+  CAPTURE_FILE=$1
   dumpcap -q -i lo -f "tcp port $2" -w "$1" > dumpcap.log 2>&1 &
   DUMPCAP=$!
   PIDS+=($DUMPCAP)
@@ -83,8 +85,17 @@ start_capture() {  # file, port
   sleep 0.5
 }
 
-stop_capture() {
-  sleep 0.3
+# The capture holds a FIN of a session on TCP port P (dumpcap writes each
+# packet as it takes it; a last record cut short is left out by tshark).
+capture_has_close() {  # port
+  [ -n "$(tshark -r "$CAPTURE_FILE" -Y "tcp.flags.fin == 1 && tcp.port == $1" 2>/dev/null)" ]
+}
+
+capture_over() { capture_has_close "$1" || zel_gone "$DUMPCAP"; }
+
+stop_capture() {  # port of the session that has ended
+  zel_wait_until capture_over "$1" && capture_has_close "$1" ||
+    echo "note: the capture shows no close of the session on port $1"
   kill -INT "$DUMPCAP" 2>/dev/null
   wait "$DUMPCAP" 2>/dev/null
 }
