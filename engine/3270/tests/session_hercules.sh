@@ -49,7 +49,7 @@ for attempt in 1 2 3; do
     --time "$(zel_patience_seconds)" \
     > session.out 2>&1
   RC=$?
-  stop_capture "$HP"
+  stop_capture
   if [ -s session.pcapng ] && dissect &&
      awk -F'\t' -v p="$HP" '$2 == "1" && $3 == "0" && $4 == p { found = 1 } END { exit !found }' fields.txt; then
     CAPTURE=1

@@ -10,8 +10,7 @@
 #   wait_listening P [PID]  until port P is listened on, as long as the test
 #                        may wait (testsupport/sh/patience.sh), or until PID ends
 #   start_capture F P    dumpcap on lo into F for TCP port P, once it says
-#                        it captures (DUMPCAP is its PID); stop_capture P,
-#                        once the capture holds the session's close
+#                        it captures (DUMPCAP is its PID); stop_capture
 #   start_hercules D IN [OPT...]  hercules with a 3270 console device D on a
 #                        free port of 127.0.0.1 (HP), standard input from IN
 . "$(dirname "${BASH_SOURCE[0]}")/../../../testsupport/sh/patience.sh"
@@ -67,84 +66,25 @@ wait_listening() {  # port [, the PID of the program that should listen]
   done
 }
 
-# dumpcap reports "Capturing on" a little before packets are really taken:
-# a probe that the filter takes (a connection attempt from 127.0.0.2, port
-# P, to a closed port of 127.0.0.1; the server on 127.0.0.1:P never sees it)
-# is sent until the capture holds it. (The callers still check that the
-# capture caught the session's SYN.)
+# dumpcap reports "Capturing on" a little before packets are really taken;
+# the half second after it lets the capture catch the session's SYN (the
+# callers check that it did and run again when not).
 start_capture() {  # file, port
   rm -f "$1"
-  CAPTURE_FILE=$1
   dumpcap -q -i lo -f "tcp port $2" -w "$1" > dumpcap.log 2>&1 &
   DUMPCAP=$!
   PIDS+=($DUMPCAP)
-  zel_wait_until capture_live "$2" || echo "note: the capture never showed its probe"
-}
-capture_live() {  # port
-  grep -q "Capturing on" dumpcap.log || return 1
-  python3 -c '
-import socket, sys
-s = socket.socket()
-s.settimeout(1)
-try:
-    s.bind(("127.0.0.2", int(sys.argv[1])))
-    s.connect(("127.0.0.1", 9))
-except OSError:
-    pass
-s.close()' "$1"
-  capture_tcp | awk -v p="$1" '$1 == "127.0.0.2" && $2 == p { found = 1 } END { exit !found }'
+  local end=$((SECONDS + $(zel_patience_seconds)))
+  until grep -q "Capturing on" dumpcap.log; do
+    kill -0 "$DUMPCAP" 2>/dev/null || break
+    [ "$SECONDS" -lt "$end" ] || break
+    sleep 0.1
+  done
+  sleep 0.5
 }
 
-# The TCP segments of the capture so far, one a line: source address, port,
-# destination address, port, flags (decimal). A quick read of the pcapng
-# blocks dumpcap has written (a block cut short ends the list); tshark
-# takes seconds to start on a busy machine.
-capture_tcp() {
-  python3 - "$CAPTURE_FILE" <<'PY'
-import socket, struct, sys
-try:
-    data = open(sys.argv[1], "rb").read()
-except OSError:
-    sys.exit(0)
-links, pos = [], 0
-skip = {1: 14, 113: 16, 276: 20, 0: 4, 101: 0}
-while pos + 12 <= len(data):
-    kind, length = struct.unpack_from("<II", data, pos)
-    if length < 12 or pos + length > len(data):
-        break
-    body = data[pos + 8:pos + length - 4]
-    pos += length
-    if kind == 1:
-        links.append(struct.unpack_from("<H", body, 0)[0])
-    elif kind == 6 and len(body) >= 20:
-        iface, _, _, caplen, _ = struct.unpack_from("<IIIII", body, 0)
-        packet = body[20:20 + caplen]
-        off = skip.get(links[iface] if iface < len(links) else 1)
-        if off is None or len(packet) < off + 20:
-            continue
-        ip = packet[off:]
-        if ip[0] >> 4 != 4 or ip[9] != 6:
-            continue
-        ihl = (ip[0] & 15) * 4
-        tcp = ip[ihl:]
-        if len(tcp) < 14:
-            continue
-        sport, dport = struct.unpack_from(">HH", tcp, 0)
-        print(socket.inet_ntoa(ip[12:16]), sport, socket.inet_ntoa(ip[16:20]), dport, tcp[13])
-PY
-}
-
-# The capture holds a FIN of a session on TCP port P (dumpcap writes each
-# packet as it takes it).
-capture_has_close() {  # port
-  capture_tcp | awk -v p="$1" '($2 == p || $4 == p) && $5 % 2 == 1 { found = 1 } END { exit !found }'
-}
-
-capture_over() { capture_has_close "$1" || zel_gone "$DUMPCAP"; }
-
-stop_capture() {  # port of the session that has ended
-  zel_wait_until capture_over "$1" && capture_has_close "$1" ||
-    echo "note: the capture shows no close of the session on port $1"
+stop_capture() {
+  sleep 0.3
   kill -INT "$DUMPCAP" 2>/dev/null
   wait "$DUMPCAP" 2>/dev/null
 }

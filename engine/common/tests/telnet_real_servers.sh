@@ -39,7 +39,7 @@ for attempt in 1 2 3; do
   start_capture hercules.pcapng "$HP"
   timeout $((PAT + 10)) "$ENGTOOL" tn --host 127.0.0.1 --port "$HP" --ttype IBM-3278-2 --time "$PAT" --records 1 \
     > hercules_tn.out 2>&1
-  stop_capture "$HP"
+  stop_capture
   if [ -s hercules.pcapng ] && [ -n "$(tshark -r hercules.pcapng \
        -Y "tcp.flags.syn==1 && tcp.flags.ack==0 && tcp.dstport==$HP" 2>/dev/null)" ]; then
     CAPTURE=1
