@@ -144,7 +144,8 @@ zel_wait_until shows t5250 "Sign On" || { echo "no sign-on screen"; screen_of t5
 "$devctl" --machine "$work/t5250" key TAB
 "$devctl" --machine "$work/t5250" type SECRET42
 "$devctl" --machine "$work/t5250" key ENTER
-main_menu() { shows t5250 "Main" || shows t5250 "MAIN"; }
+# (the demo host's menu after the sign-on: "Selection" and its field)
+main_menu() { shows t5250 "Selection"; }
 zel_wait_until main_menu || true
 same_screen() {
   screen_of t5250 | sed 's/ *$//' > "$out/terminal.txt"
