@@ -89,6 +89,8 @@ function(zel_demo_test)
     if(limit)
       zel_scale_timeout(limit)
       set_tests_properties(${D_NAME} PROPERTIES TIMEOUT ${limit})
+      # The script's waits take their patience from it (testsupport/sh/patience.sh).
+      set_property(TEST ${D_NAME} APPEND PROPERTY ENVIRONMENT ZEL_TEST_TIMEOUT=${limit})
     endif()
   endif()
   if(NOT ZEL_SANITIZE)

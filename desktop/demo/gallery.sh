@@ -66,8 +66,8 @@ titles() { dc dialogs 2>/dev/null | awk '$4 == "yes"' | sed 's/^[^"]*"\(.*\)"$/\
 # Waits for a shown window whose title is not in $1 (a list of lines) and
 # prints its title.
 new_title() {
-  local before="$1" t
-  for _ in $(seq 1 300); do
+  local before="$1" t end=$((SECONDS + $(zel_patience_seconds)))
+  while [ "$SECONDS" -lt "$end" ]; do
     while IFS= read -r t; do
       [ -n "$t" ] && ! grep -qxF -- "$t" <<< "$before" && { echo "$t"; return 0; }
     done < <(titles)
@@ -90,8 +90,9 @@ picture() {
 close_window() {
   local t="$1"
   for b in id2 Cancel Close id1 OK; do dc press "$t" "$b" >/dev/null 2>&1 && break; done
-  for _ in $(seq 1 50); do titles | grep -qxF -- "$t" || return 0; sleep 0.1; done
+  zel_wait_until untitled "$t"
 }
+untitled() { ! titles | grep -qxF -- "$1"; }
 
 settings='HKCU\Software\Brevann\Dova Client Manager\Settings'
 profile() {  # maker model emulation advanced
@@ -106,13 +107,12 @@ frame="*Dova Client Manager"
 corvala_start() {
   (cd "$site" && exec "$desk/corvala" /nologo) 2>/dev/null &
   apps+=($!)
-  for _ in $(seq 1 300); do dc controls "$frame" >/dev/null 2>&1 && return 0; sleep 0.1; done
+  zel_wait_until dc controls "$frame" && return 0
   echo "gallery: the configuration manager never showed" >&2
   return 1
 }
 corvala_stop() {
   local p=${apps[-1]}
-  for _ in $(seq 1 50); do kill -0 "$p" 2>/dev/null || break; sleep 0.1; done
   kill "$p" 2>/dev/null; wait "$p" 2>/dev/null
   unset 'apps[-1]'
 }
@@ -250,12 +250,8 @@ management() {
     bash -c 'echo "$DBUS_SESSION_BUS_ADDRESS" > "$1.new" && mv "$1.new" "$1"; exec "$2" --machine "$3"' \
     _ "$bus" "$desk/sancor" "$machine") > "$machine/sancor.out" 2>&1 &
   apps+=($!)
-  local up=""
-  for _ in $(seq 1 300); do
-    [ -s "$bus" ] && grep -qs "Starting tcp/ip listener" "$site/sancor.log" && { up=1; break; }
-    sleep 0.1
-  done
-  [ -n "$up" ] || { echo "gallery: sancor did not start" >&2; tail -5 "$machine/sancor.out" >&2; return 1; }
+  sancor_up() { [ -s "$bus" ] && grep -qs "Starting tcp/ip listener" "$site/sancor.log"; }
+  zel_wait_until sancor_up || { echo "gallery: sancor did not start" >&2; tail -5 "$machine/sancor.out" >&2; return 1; }
   local addr
   addr=$(cat "$bus")
 
@@ -263,16 +259,10 @@ management() {
   # with a group and a terminal chosen.
   (cd "$site" && exec ip netns exec "$ns" env DBUS_SESSION_BUS_ADDRESS="$addr" "$desk/corvala" /nologo) > /dev/null 2>&1 &
   apps+=($!)
-  local shown=""
-  for _ in $(seq 1 300); do dc controls "$frame" >/dev/null 2>&1 && { shown=1; break; }; sleep 0.1; done
-  [ -n "$shown" ] || { echo "gallery: the configuration manager never showed" >&2; return 1; }
+  zel_wait_until dc controls "$frame" || { echo "gallery: the configuration manager never showed" >&2; return 1; }
   dc menu "$frame" "Tools>Kavadropper..." >/dev/null 2>&1 || { echo "gallery: no Tools>Kavadropper..." >&2; return 1; }
-  shown=""
-  for _ in $(seq 1 300); do
-    dc get "$D" id5000 2>/dev/null | grep -qF "$long_term" && { shown=1; break; }
-    sleep 0.1
-  done
-  [ -n "$shown" ] || { echo "gallery: the Kavadropper dialog shows no tree" >&2; return 1; }
+  tree_shows() { dc get "$1" id5000 2>/dev/null | grep -qF "$long_term"; }
+  zel_wait_until tree_shows "$D" || { echo "gallery: the Kavadropper dialog shows no tree" >&2; return 1; }
   sleep 0.3
   picture "$D" "dialog-kavadropper"
   dc set "$D" id5000 "Receiving Dock [Default]" >/dev/null && sleep 0.3 && picture "$D" "dialog-kavadropper-group"
@@ -286,12 +276,7 @@ management() {
   (cd "$site" && exec ip netns exec "$ns" env DBUS_SESSION_BUS_ADDRESS="$addr" "$desk/ctlhost" tidemir) > /dev/null 2>&1 &
   apps+=($!)
   if t=$(new_title "$before"); then
-    shown=""
-    for _ in $(seq 1 300); do
-      dc get "$t" id5000 2>/dev/null | grep -qF "$long_term" && { shown=1; break; }
-      sleep 0.1
-    done
-    [ -n "$shown" ] || echo "gallery: ctlhost tidemir shows no tree" >&2
+    zel_wait_until tree_shows "$t" || echo "gallery: ctlhost tidemir shows no tree" >&2
     sleep 0.3
     picture "$t" "tidemir"
   else

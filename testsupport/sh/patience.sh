@@ -23,3 +23,20 @@ zel_wait_until() {
     sleep 0.1
   done
 }
+
+# zel_gone PID: the process has ended (a zombie not yet collected counts as
+# ended: it does nothing more).
+zel_gone() {
+  kill -0 "$1" 2>/dev/null || return 0
+  local stat
+  stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 0
+  stat=${stat##*) }
+  [ "${stat%% *}" = Z ]
+}
+
+# zel_wait_gone PID...: waits until every PID has ended (0) or the patience
+# is spent (1). For the wait after a program was asked to end.
+zel_wait_gone() {
+  local p
+  for p in "$@"; do zel_wait_until zel_gone "$p" || return 1; done
+}

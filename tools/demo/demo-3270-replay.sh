@@ -59,33 +59,34 @@ cleanup() {
 demo_trap cleanup
 
 # host3270 playing a scenario once on a free loopback port: HOST_PID,
-# its verdict file, and `port`. Each expectation waits at most 3 minutes
-# (a loaded machine boots slowly); a close ends the wait at once.
+# its verdict file, and `port`. Each expectation waits as long as the test
+# may (a loaded machine boots slowly); a close ends the wait at once.
+patience=$(zel_patience_seconds)
 start_host() {
   local scenario=$1
-  coproc HOST { setsid "$host3270" --port 0 --bind 127.0.0.1 --once --inbound --timeout 180000 \
-                  --accept-timeout 180000 "$scenario" 2>"$work/host.err"; echo "host3270 exit $?" >"$work/host.verdict"; }
+  coproc HOST { setsid "$host3270" --port 0 --bind 127.0.0.1 --once --inbound --timeout $((patience * 1000)) \
+                  --accept-timeout $((patience * 1000)) "$scenario" 2>"$work/host.err"; echo "host3270 exit $?" >"$work/host.verdict"; }
   pids+=("$HOST_PID")
-  read -r -t 20 line <&"${HOST[0]}" || true
+  read -r -t "$patience" line <&"${HOST[0]}" || true
   port=${line##* }
 }
-# The first inbound record host3270 prints (`inbound`), at most 30 s.
+# The first inbound record host3270 prints (`inbound`).
 read_inbound() {
   inbound=""
-  while read -r -t 30 line <&"${HOST[0]}"; do
+  while read -r -t "$patience" line <&"${HOST[0]}"; do
     case $line in inbound*) inbound=$line; break ;; esac
   done
 }
-# host3270's verdict once it has ended (at most 10 s): `verdict`.
+# host3270's verdict once it has ended: `verdict`.
 host_verdict() {
-  for _ in $(seq 1 100); do [ -s "$work/host.verdict" ] && break; sleep 0.1; done
+  zel_wait_until test -s "$work/host.verdict" || true
   cat "$work/host.err" >&2 || true
   verdict=$(cat "$work/host.verdict" 2>/dev/null || echo 'host3270 gave no verdict')
 }
 start_demo_host() {
   coproc DEMO { exec setsid "$host3270" --demo --port 0 --bind 127.0.0.1; }
   pids+=("$DEMO_PID")
-  read -r -t 20 line <&"${DEMO[0]}" || true
+  read -r -t "$patience" line <&"${DEMO[0]}" || true
   port=${line##* }
 }
 
@@ -125,10 +126,11 @@ shots() {
         >/dev/null 2>&1 || true
     done || true
 }
-# step PATTERN CAPTION: waits (at most 30 s) for the screen to show PATTERN.
+# step PATTERN CAPTION: waits (as long as a test may) for the screen to show
+# PATTERN.
 step() {
-  local text=""
-  for _ in $(seq 1 150); do
+  local text="" end=$((SECONDS + patience))
+  while [ "$SECONDS" -lt "$end" ]; do
     text=$(screen_text)
     if grep -Eq -- "$1" <<<"$text"; then
       echo "---- terminal screen: $2"
@@ -226,10 +228,8 @@ EOF
     printf 'emul=3270;\r\ntn3270e=no;\r\nnorand=1;\r\nptype=rascal;\r\n' >"$prog/tnvt.cf"
     setsid "$build/tools/udi-sim/udi-sim" --machine "$machine" run --battery 80 >"$work/udi.out" 2>&1 &
     pids+=("$!")
-    for _ in $(seq 1 100); do
-      "$devctl" --machine "$machine" windows 2>/dev/null | grep -q '"udi"$' && break
-      sleep 0.1
-    done
+    udi_shown() { "$devctl" --machine "$machine" windows 2>/dev/null | grep -q '"udi"$'; }
+    zel_wait_until udi_shown || true
     boot
     step "Press a key" "the start screen"
     ctl key ENTER
@@ -237,7 +237,7 @@ EOF
     read_inbound
     step "#F +A" "the transmit command's screen; its print data (row 2) taken off the screen"
     job="$machine/print/job-0001.bin"
-    for _ in $(seq 1 100); do [ -s "$job" ] && break; sleep 0.1; done
+    zel_wait_until test -s "$job" || true
     echo "demo: the printer (udi-sim's print folder) got:$(od -An -tx1 "$job" 2>/dev/null || echo ' nothing')"
     echo "demo: host3270 received: ${inbound:-nothing}"
     stop_machine

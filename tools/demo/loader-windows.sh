@@ -31,11 +31,10 @@ echo 0.0.0.0 > "$machine/.machine/ipaddr"  # no address yet: the loader waits
 printf 'Configuration Error\t*\tNO\n' > "$machine/answers.txt"
 export ZELCE_ANSWERS=$machine/answers.txt
 
+shows_window() { "$devctl" --machine "$machine" windows 2>/dev/null | grep -q "$1"; }
 wait_window() {
-  for _ in $(seq 1 100); do
-    "$devctl" --machine "$machine" windows 2>/dev/null | grep -q "$1" && return 0
-    sleep 0.1
-  done
+  zel_wait_until shows_window "$1" && return 0
+  echo "loader-windows: no window \"$1\"" >&2
   return 1
 }
 

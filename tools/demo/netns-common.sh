@@ -7,7 +7,7 @@
 # has called demo_begin (scripts/demo-cleanup.sh), which removes the
 # namespaces and ends what is left in them however the script ends.
 #
-#   wait_for SECONDS COMMAND...          runs COMMAND every 0.1 s until it succeeds
+#   (waits: zel_wait_until COMMAND..., from scripts/demo-cleanup.sh)
 #   netns_cleanup                        ends the processes politely, removes the work folder
 #   netns_bridge NS ADDR/LEN [NS2:IFACE:ADDR/LEN]...
 #                                        the namespaces, a bridge br0 in NS with ADDR, and a veth
@@ -17,12 +17,6 @@
 #                                        the loader, installer, cordale and norrup in its flash folder,
 #                                        installed with `kindler /install` and booted in the background
 #                                        (logs $work/NAME-install.log, $work/NAME-boot.log)
-
-wait_for() {
-  local n=$(($1 * 10)); shift
-  for _ in $(seq 1 "$n"); do "$@" >/dev/null 2>&1 && return 0; sleep 0.1; done
-  return 1
-}
 
 netns_cleanup() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done

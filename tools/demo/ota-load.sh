@@ -92,10 +92,13 @@ new_machine() {
   "$dev/regsvrce.exe" " /s \\Program Files\\Brevann\\ZELCE\\norrup.dll"
 }
 
-wait_for() {  # seconds, command...
-  local n=$(($1 * 10)); shift
-  for _ in $(seq 1 "$n"); do "$@" >/dev/null 2>&1 && return 0; sleep 0.1; done
-  return 1
+# otapeer waits for each step of the terminal as long as the test may
+# (a scenario's own "timeout" lines aside).
+peer_ms=$(($(zel_patience_seconds) * 1000))
+# otapeer N: waits until otapeer (output in peer-N.log) has bound its sockets.
+peer_ready() {
+  zel_wait_until grep -q '^ready' "$work/peer-$1.log" && return 0
+  echo "ota-load $1: otapeer did not start:"; sed 's/^/  | /' "$work/peer-$1.log"; exit 1
 }
 emulator_starts() { grep -c $'\tstart\t.*ZELCE5250.exe' "$machine/.machine/processes.log" 2>/dev/null || true; }
 started_emulator() { [ "$(emulator_starts)" -ge "${1:-1}" ]; }
@@ -114,16 +117,18 @@ printf 'hello' > "$flash/tnvt.cf"
 ip netns exec "$sns" tshark -l -i ota0 -f 'udp port 2137' -T fields -E separator=/t -e ip.src -e ip.dst \
   -e udp.dstport -e udp.length -e udp.payload > "$work/discovery.txt" 2> "$work/tshark.log" &
 tsharkpid=$!
-wait_for 30 grep -q 'Capturing on' "$work/tshark.log" || echo "ota-load 1: tshark did not start capturing"
-ip netns exec "$sns" "$otapeer" --bind 10.214.1.1 --udp-bind 0.0.0.0 --device ota0 --mac "$mac" --verbose \
+zel_wait_until grep -q 'Capturing on' "$work/tshark.log" || echo "ota-load 1: tshark did not start capturing"
+ip netns exec "$sns" "$otapeer" --timeout "$peer_ms" --bind 10.214.1.1 --udp-bind 0.0.0.0 --device ota0 --mac "$mac" --verbose \
   "$peer/full-load.ota" > "$work/peer-1.log" 2>&1 &
 peerpid=$!
-sleep 0.5
+peer_ready 1
 boot 1
 if wait "$peerpid"; then echo "ota-load 1: otapeer: every step held"; else
   echo "ota-load 1: otapeer FAILED:"; sed 's/^/  | /' "$work/peer-1.log"; exit 1; fi
-wait_for 60 started_emulator 1 || { echo "ota-load 1: the emulator did not start"; show_log; exit 1; }
-sleep 1
+zel_wait_until started_emulator 1 || { echo "ota-load 1: the emulator did not start"; show_log; exit 1; }
+# (tshark writes a line a packet: the request and both replies)
+seen_three() { [ "$(grep -c . "$work/discovery.txt")" -ge 3 ]; }
+zel_wait_until seen_three || true
 kill "$tsharkpid"; wait "$tsharkpid" 2>/dev/null || true
 awk -F'\t' '{ printf "%s -> %s:%s  UDP payload %d bytes  %s\n", $1, $2, $3, $4 - 8, $5 }' "$work/discovery.txt" \
   > "$out/ota-discovery.txt"
@@ -146,13 +151,13 @@ echo
 echo "ota-load 2: failures"
 new_machine 2
 echo keep > "$machine/outside.txt"
-ip netns exec "$sns" "$otapeer" --bind 10.214.1.1 --udp-bind 0.0.0.0 --device ota0 --mac "$mac" --verbose \
+ip netns exec "$sns" "$otapeer" --timeout "$peer_ms" --bind 10.214.1.1 --udp-bind 0.0.0.0 --device ota0 --mac "$mac" --verbose \
   "$peer/failures.ota" > "$work/peer-2.log" 2>&1 &
 peerpid=$!
-sleep 0.5
+peer_ready 2
 boot 2
 title="Enter Server IP Address"
-wait_for 30 "$devctl" --machine "$machine" controls "$title" || { echo "ota-load 2: no address dialog"; exit 1; }
+zel_wait_until "$devctl" --machine "$machine" controls "$title" || { echo "ota-load 2: no address dialog"; exit 1; }
 echo "ota-load 2: no discovery answer: the dialog \"$title\" asks; typing 10.214.1.1, OK"
 "$devctl" --machine "$machine" shot Dialog "$title" "$out/ota-server-address.png" || true
 for pair in id103:10 id106:214 id105:1 id107:1; do
@@ -161,7 +166,7 @@ done
 "$devctl" --machine "$machine" press "$title" IDOK
 if wait "$peerpid"; then echo "ota-load 2: otapeer: every step held"; else
   echo "ota-load 2: otapeer FAILED:"; sed 's/^/  | /' "$work/peer-2.log"; exit 1; fi
-wait_for 60 started_emulator 1 || { echo "ota-load 2: the emulator did not start"; show_log; exit 1; }
+zel_wait_until started_emulator 1 || { echo "ota-load 2: the emulator did not start"; show_log; exit 1; }
 for f in evil.cf gone.cf cut.cf tmpfile; do
   if [ -e "$flash/$f" ] || [ -e "$prog/$f" ]; then echo "ota-load 2: $f exists"; exit 1; fi
 done
@@ -175,15 +180,15 @@ echo
 echo "ota-load 3: 0.0.0.0 in the dialog"
 new_machine 3
 echo "55 wait" > "$machine/.machine/fakeemu"  # the first emulator run asks for a load
-ip netns exec "$sns" "$otapeer" --udp-bind 0.0.0.0 --device ota0 --mac "$mac" "$peer/silence.ota" \
+ip netns exec "$sns" "$otapeer" --timeout "$peer_ms" --udp-bind 0.0.0.0 --device ota0 --mac "$mac" "$peer/silence.ota" \
   > "$work/peer-3.log" 2>&1 &
 peerpid=$!
-sleep 0.5
+peer_ready 3
 boot 3
-wait_for 30 "$devctl" --machine "$machine" controls "$title" || { echo "ota-load 3: no address dialog"; exit 1; }
+zel_wait_until "$devctl" --machine "$machine" controls "$title" || { echo "ota-load 3: no address dialog"; exit 1; }
 for box in id103 id106 id105 id107; do "$devctl" --machine "$machine" set "$title" "$box" 0; done
 "$devctl" --machine "$machine" press "$title" IDOK
-wait_for 60 started_emulator 2 || { echo "ota-load 3: no second emulator run"; show_log; exit 1; }
+zel_wait_until started_emulator 2 || { echo "ota-load 3: no second emulator run"; show_log; exit 1; }
 wait "$peerpid" || { echo "ota-load 3: otapeer FAILED:"; sed 's/^/  | /' "$work/peer-3.log"; exit 1; }
 echo "ota-load 3: ShowDialog = $("$devreg" --machine "$machine" get 'HKEY_LOCAL_MACHINE\Software\Brevann\ZELCE\Velmar' ShowDialog 2>&1)"
 if "$devctl" --machine "$machine" controls "$title" >/dev/null 2>&1; then echo "ota-load 3: asked again"; exit 1; fi

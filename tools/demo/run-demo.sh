@@ -94,7 +94,7 @@ case $mode in
       case $mode in 3270*) hostargs+=(--bind 127.0.0.1) ;; esac
       coproc HOST { exec setsid "$hostprog" "${hostargs[@]}"; }
       pids+=("$HOST_PID")
-      read -r -t 10 line <&"${HOST[0]}" || true
+      read -r -t "$(zel_patience_seconds)" line <&"${HOST[0]}" || true
       port=${line##* }
       hostname=$(basename "$hostprog")
     fi
@@ -114,7 +114,8 @@ EOF
       setsid "$socat" "TCP-LISTEN:$port,bind=127.0.0.1,reuseaddr,fork" \
         "EXEC:/usr/sbin/telnetd -h -E $work/shell.sh" </dev/null >/dev/null 2>&1 &
       pids+=("$!")
-      for _ in $(seq 1 50); do (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break; sleep 0.1; done
+      tcp_open() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+      zel_wait_until tcp_open "$port" || true
       hostname="inetutils telnetd (a shell in $work/host)"
     else
       echo "demo: the vt demo needs inetutils telnetd and socat (scripts/deps.sh installs them)" >&2
@@ -197,12 +198,13 @@ screen_text() {
   { "$devctl" --machine "$machine" screen 2>/dev/null || true; } |
     awk '{ sub(/ +$/, ""); row[NR] = $0 } /./ { last = NR } END { for (i = 1; i <= last; i++) print row[i] }'
 }
-# step PATTERN CAPTION [ABSENT]: waits (at most 20 s) until the screen shows
-# the extended regular expression PATTERN (and not ABSENT), then prints the
-# caption and the screen. A screen that never shows it ends the demo.
+# step PATTERN CAPTION [ABSENT]: waits (as long as a test may) until the
+# screen shows the extended regular expression PATTERN (and not ABSENT), then
+# prints the caption and the screen. A screen that never shows it ends the
+# demo.
 step() {
-  local text=""
-  for _ in $(seq 1 100); do
+  local text="" end=$((SECONDS + $(zel_patience_seconds)))
+  while [ "$SECONDS" -lt "$end" ]; do
     if ! kill -0 "$boot_pid" 2>/dev/null; then
       echo "demo: the device's programs have all ended"
       show_processes "at the end"
@@ -233,13 +235,8 @@ shots() {
     done || true
 }
 # Waits until the emulator has been started `$1` times.
-wait_emulator() {
-  for _ in $(seq 1 100); do
-    [ "$(emulator_starts)" -ge "$1" ] && return 0
-    sleep 0.2
-  done
-  return 1
-}
+started_times() { [ "$(emulator_starts)" -ge "$1" ]; }
+wait_emulator() { zel_wait_until started_times "$1"; }
 # A TermControl datagram to the terminal's control socket: [3][1][code],
 # the exit code the emulator ends with at its next idle poll.
 terminal=$(cat "$machine/.machine/ipaddr")
@@ -334,7 +331,7 @@ wait_emulator 3 || true
 step "Press a key" "after exit code 55 (the loader's load step, off without cordale.exe, then the emulator again)"
 echo "demo: the installer's restart signal: devctl event set DovaClientRestart"
 ctl event set DovaClientRestart
-for _ in $(seq 1 50); do kill -0 "$boot_pid" 2>/dev/null || break; sleep 0.2; done
+zel_wait_gone "$boot_pid" || true
 sed 's/^/  devsim: /' "$work/boot.out" | tail -n +2
 show_processes "the emulator's runs and the loader's end"
 echo "demo: done (offscreen run; set DISPLAY to use the terminal in a window)"

@@ -111,8 +111,8 @@ bus_call() {  # namespace busfile method args...
     gdbus call --session -d sancor.Document -o /sancor/Document -m "sancor.Document.$m" "$@"
 }
 call() { bus_call "$srv" "$work/bus" "$@"; }
-wait_for 20 call GetSettings || fail "sancor did not come up on its bus"
-wait_for 20 grep -q "Starting broadcast listener" "$home/sancor.log" || fail "no broadcast listener"
+zel_wait_until call GetSettings || fail "sancor did not come up on its bus"
+zel_wait_until grep -q "Starting broadcast listener" "$home/sancor.log" || fail "no broadcast listener"
 echo "sancor-load: sancor serves: $(call GetIPParams)"
 
 # ---- the terminals
@@ -125,7 +125,7 @@ exits55() { grep $'\texit\t.*ZELCE5250.exe' "$work/$1/.machine/processes.log" 2>
 more_starts() { [ "$(starts "$1")" -gt "$2" ]; }
 ended55() { [ "$(exits55 "$1")" -ge "$2" ]; }
 for t in t1 t2; do
-  wait_for 180 at_menu $t || { screen $t; sed 's/^/  | /' "$work/$t-boot.log" | tail -20; fail "$t: no main menu"; }
+  zel_wait_until at_menu $t || { screen $t; sed 's/^/  | /' "$work/$t-boot.log" | tail -20; fail "$t: no main menu"; }
 done
 echo "sancor-load 1: both emulators show their main menu:"
 screen t1 | sed -n '1,6p' | sed 's/^/  t1 | /'
@@ -153,10 +153,10 @@ dreg get "$S\\Groups\\Dock\\Terminals\\$mac2" Emulator >/dev/null || fail "t2 no
 before1=$(starts t1) before2=$(starts t2)
 call KavadropGroupNow Dock > /dev/null
 for t in t1 t2; do
-  wait_for 60 ended55 $t 1 || fail "$t: the emulator did not end with 55"
+  zel_wait_until ended55 $t 1 || fail "$t: the emulator did not end with 55"
 done
-wait_for 120 more_starts t1 "$before1" || fail "t1 did not start again"
-wait_for 120 more_starts t2 "$before2" || fail "t2 did not start again"
+zel_wait_until more_starts t1 "$before1" || fail "t1 did not start again"
+zel_wait_until more_starts t2 "$before2" || fail "t2 did not start again"
 echo "sancor-load 2: KavadropGroupNow Dock: both emulators ended with 55, loaded again and started again"
 
 # ---- 3. a newer document with a forced reload for t1, thin mode for t2
@@ -182,12 +182,12 @@ call UpdateTerm "$(record "$mac1" 1 0)" > /dev/null
 call UpdateTerm "$(record "$mac2" 0 1)" > /dev/null
 before1=$(starts t1) before2=$(starts t2)
 call KavadropGroupNow Dock > /dev/null
-wait_for 120 more_starts t1 "$before1" || fail "t1 did not start again"
-wait_for 120 more_starts t2 "$before2" || fail "t2 did not start again"
+zel_wait_until more_starts t1 "$before1" || fail "t1 did not start again"
+zel_wait_until more_starts t2 "$before2" || fail "t2 did not start again"
 cmp -s "$home/dock.cf" "$work/t1/Program Files/Brevann/ZELCE/tnvt.cf" || fail "t1: the new tnvt.cf did not arrive"
 echo "sancor-load 3: t1 got the newer document as tnvt.cf"
 prog2="$work/t2/Program Files/Brevann/ZELCE"
-wait_for 60 test -e "$prog2/tnvt.hld" || fail "t2: not in thin mode (no tnvt.hld)"
+zel_wait_until test -e "$prog2/tnvt.hld" || fail "t2: not in thin mode (no tnvt.hld)"
 echo "sancor-load 3: t2 got makethin.txt and came up thin: $(ls "$prog2" | grep -E '^tnvt' | tr '\n' ' ')"
 [ "$(dreg get "$S\\Groups\\Dock\\Terminals\\$mac1" 'Force Reload')" = 0 ] || fail "forceReload not cleared"
 
@@ -204,8 +204,8 @@ mkdir -p "$desk2/.machine" "$desk2/home"
 "$devreg" --machine "$desk2" set 'HKLM\SOFTWARE\Brevann\sancor' Active dword 0
 start_sancor "$srv2" "$desk2" "$work/bus2" "$work/sancor2.out"
 call2() { bus_call "$srv2" "$work/bus2" "$@"; }
-wait_for 20 call2 GetSettings || fail "the second sancor did not come up"
-wait_for 20 grep -q "sancor IP address not configured\|Starting scheduler" "$desk2/home/sancor.log" || true
+zel_wait_until call2 GetSettings || fail "the second sancor did not come up"
+zel_wait_until grep -q "sancor IP address not configured\|Starting scheduler" "$desk2/home/sancor.log" || true
 call2 SetSettings "[byte 1, 1, 1, 0, 0, 0]" > /dev/null
 other=$(call2 IsAnotherRunning)
 echo "sancor-load 5: the second sancor's IsAnotherRunning: $other"

@@ -94,7 +94,7 @@ dreg set "$O" LastUpdate dword $(($(date +%s) - 3600))
 ip netns exec "$srv" dbus-run-session -- bash -c 'echo "$DBUS_SESSION_BUS_ADDRESS" > "$1"; exec "$2" --machine "$3"' \
   _ "$work/bus" "$sancor" "$desk" > "$work/sancor.out" 2>&1 &
 pids+=($!)
-wait_for 20 grep -q "Starting tcp/ip listener" "$home/sancor.log" || fail "sancor did not start its listeners"
+zel_wait_until grep -q "Starting tcp/ip listener" "$home/sancor.log" || fail "sancor did not start its listeners"
 dctl() { ZELCE_ROOT=$desk "$devctl" --machine "$desk" "$@"; }
 D="Terminal Auto-Configuration - Kavadropper"
 F="*Dova Client Manager"
@@ -102,16 +102,16 @@ start_corvala() {
   (cd "$home" && ip netns exec "$srv" env DBUS_SESSION_BUS_ADDRESS="$(cat "$work/bus")" ZELCE_ROOT="$desk" \
     ZELCE_ANSWERS="$desk/answers.txt" "$corvala" --machine "$desk" /nologo > "$work/corvala.out" 2>&1) &
   pids+=($!)
-  wait_for 30 dctl get "$F" id0 || fail "corvala did not show its frame"
+  zel_wait_until dctl get "$F" id0 || fail "corvala did not show its frame"
 }
 open_dialog() {
-  wait_for 10 dctl menu "$F" "Tools>Kavadropper..." || fail "no Tools>Kavadropper"
-  wait_for 20 sh -c "ZELCE_ROOT=$desk '$devctl' --machine '$desk' get '$D' id5000 | grep -q 'Terminal/Group Manager'" ||
+  zel_wait_until dctl menu "$F" "Tools>Kavadropper..." || fail "no Tools>Kavadropper"
+  zel_wait_until sh -c "ZELCE_ROOT=$desk '$devctl' --machine '$desk' get '$D' id5000 | grep -q 'Terminal/Group Manager'" ||
     fail "the dialog shows no tree"
 }
 close_dialog() {
   dctl send "#32770" "$D" 16 0 0 > /dev/null
-  wait_for 10 sh -c "! ZELCE_ROOT=$desk '$devctl' --machine '$desk' get '$D' id5000" || fail "the dialog did not close"
+  zel_wait_until sh -c "! ZELCE_ROOT=$desk '$devctl' --machine '$desk' get '$D' id5000" || fail "the dialog did not close"
 }
 tree() { dctl get "$D" id5000; }
 store() { dreg dump "$S\\Groups"; }
@@ -132,40 +132,40 @@ new_terminal t1 "$t1" t1eth
 open_dialog
 echo "tidemir-demo 1: the tree:"
 tree | sed 's/^/  | /'
-wait_for 120 dreg get "$S\\Groups\\New Group\\Terminals\\$mac1" Manufacturer || fail "the load session added no terminal"
+zel_wait_until dreg get "$S\\Groups\\New Group\\Terminals\\$mac1" Manufacturer || fail "the load session added no terminal"
 dctl set "$D" id5000 "Terminal/Group Manager" > /dev/null
 dctl menu "$D" "id5000>Refresh" > /dev/null
-wait_for 10 sh -c "ZELCE_ROOT=$desk '$devctl' --machine '$desk' get '$D' id5000 | grep -q '10.214.3.11'" ||
+zel_wait_until sh -c "ZELCE_ROOT=$desk '$devctl' --machine '$desk' get '$D' id5000 | grep -q '10.214.3.11'" ||
   fail "Refresh did not show the terminal"
 echo "tidemir-demo 1: after Refresh, the terminal the load session added ($mac1):"
 tree | sed 's/^/  | /'
 
 # ---- 2. New Group twice, a refused rename, Make Default
 edit() {  # the label editor's text
-  wait_for 10 dctl get "$D" id5000edit || fail "no label editor"
+  zel_wait_until dctl get "$D" id5000edit || fail "no label editor"
   dctl set "$D" id5000edit "$1" > /dev/null
 }
 for _ in 1 2; do
   dctl set "$D" id5000 "Terminal/Group Manager" > /dev/null
   dctl menu "$D" "id5000>New Group" > /dev/null
-  wait_for 10 dctl get "$D" id5000edit || fail "New Group opened no editor"
+  zel_wait_until dctl get "$D" id5000edit || fail "New Group opened no editor"
   name=$(dctl get "$D" id5000edit)
   edit "$name"
-  wait_for 10 sh -c "ZELCE_ROOT=$desk '$devctl' --machine '$desk' get '$D' id5000edit; [ \$? != 0 ]" || true
+  zel_wait_until sh -c "ZELCE_ROOT=$desk '$devctl' --machine '$desk' get '$D' id5000edit; [ \$? != 0 ]" || true
   echo "tidemir-demo 2: New Group made \"$name\""
 done
 for g in "New Group1" "New Group2"; do dreg get "$S\\Groups\\$g" IsActive > /dev/null || fail "$g is not in the store"; done
 dctl set "$D" id5000 "New Group2" > /dev/null
 dctl menu "$D" "id5000>Rename" > /dev/null
 edit dock
-wait_for 10 grep -q "Duplicate Group name not allowed" "$desk/.machine/boxes.log" || fail "a taken name was not refused"
+zel_wait_until grep -q "Duplicate Group name not allowed" "$desk/.machine/boxes.log" || fail "a taken name was not refused"
 echo "tidemir-demo 2: renaming New Group2 to \"dock\": $(boxes | grep -o 'Duplicate Group name not allowed' | head -1), the edit opens again"
 edit Yard
-wait_for 10 dreg get "$S\\Groups\\Yard" IsActive || fail "Yard is not in the store"
+zel_wait_until dreg get "$S\\Groups\\Yard" IsActive || fail "Yard is not in the store"
 dreg get "$S\\Groups\\New Group2" IsActive > /dev/null 2>&1 && fail "New Group2 is still in the store"
 dctl set "$D" id5000 Dock > /dev/null
 dctl menu "$D" "id5000>Make Default" > /dev/null
-wait_for 10 sh -c "ZELCE_ROOT=$desk '$devctl' --machine '$desk' get '$D' id5000 | grep -q 'Dock \[Default\]'" ||
+zel_wait_until sh -c "ZELCE_ROOT=$desk '$devctl' --machine '$desk' get '$D' id5000 | grep -q 'Dock \[Default\]'" ||
   fail "Make Default did not move [Default]"
 [ "$(dreg get "$S\\Groups\\New Group" IsDefault)" = 0 ] || fail "New Group is still the default"
 echo "tidemir-demo 2: renamed to Yard; Make Default on Dock:"
@@ -177,14 +177,14 @@ dctl set "$D" id205 1 > /dev/null
 dctl set "$D" id215 1 > /dev/null
 dctl set "$D" id211 Brevann > /dev/null
 dctl press "$D" id243 > /dev/null
-wait_for 10 dctl get "Auto-configuration Scheduling" id256 || fail "no schedule dialog"
+zel_wait_until dctl get "Auto-configuration Scheduling" id256 || fail "no schedule dialog"
 A="Auto-configuration Scheduling"
 dctl set "$A" id256 1 > /dev/null
 dctl set "$A" id257 7 > /dev/null
 dctl set "$A" id258 05 > /dev/null
 dctl set "$A" id254 pm > /dev/null
 dctl press "$A" id1 > /dev/null
-wait_for 10 sh -c "'$devreg' --machine '$desk' get '$S\\Groups\\Dock' 'Schedule Hour' | grep -qx 7" ||
+zel_wait_until sh -c "'$devreg' --machine '$desk' get '$S\\Groups\\Dock' 'Schedule Hour' | grep -qx 7" ||
   { store | sed 's/^/  | /'; fail "the schedule did not reach the store"; }
 echo "tidemir-demo 3: the store's Dock after Active, Manufacturer = Brevann and the schedule 7:05 pm:"
 dreg dump "$S\\Groups\\Dock" | sed -n '1,30p' | grep -v '^$' | sed 's/^/  | /'
@@ -195,7 +195,7 @@ dctl shot "$D" "$out/tidemir-terminal-view.png" > /dev/null
 # ---- 4. the server view: another server on the segment, then none
 dctl set "$D" id5000 "Terminal/Group Manager" > /dev/null
 [ "$(dctl get "$D" id238)" = "Advanced >>" ] && dctl press "$D" id238 > /dev/null
-wait_for 5 sh -c "ZELCE_ROOT=$desk '$devctl' --machine '$desk' get '$D' id238 | grep -q '<<'" || fail "no advanced mode"
+zel_wait_until sh -c "ZELCE_ROOT=$desk '$devctl' --machine '$desk' get '$D' id238 | grep -q '<<'" || fail "no advanced mode"
 # Active cleared first (its change restarts the listeners); then the server
 # is let come back to serving.
 restarted() {  # after line $1 of the log the server's round ended, and then the line $2 came
@@ -204,17 +204,17 @@ restarted() {  # after line $1 of the log the server's round ended, and then the
 if [ "$(dctl get "$D" id205)" = 1 ]; then
   lines=$(wc -l < "$home/sancor.log")
   dctl set "$D" id205 0 > /dev/null
-  wait_for 60 restarted "$lines" "Starting scheduler" || fail "sancor did not serve again"
+  zel_wait_until restarted "$lines" "Starting scheduler" || fail "sancor did not serve again"
 fi
-printf 'timeout 20000\ncheck-answer\n' > "$work/check.scn"
+printf 'timeout %d\ncheck-answer\n' $(($(zel_patience_seconds) * 1000)) > "$work/check.scn"
 ip netns exec "$peer" "$otapeer" --udp-bind 0.0.0.0 --own 10.214.3.2 --device peth "$work/check.scn" \
   > "$work/otapeer.out" 2>&1 &
 opid=$!
 pids+=($opid)
-wait_for 10 grep -q ready "$work/otapeer.out" || fail "otapeer did not start"
+zel_wait_until grep -q ready "$work/otapeer.out" || fail "otapeer did not start"
 # The check clears the box again, which devctl reports.
 dctl set "$D" id205 1 > /dev/null || true
-wait_for 20 grep -q "There is already another computer" "$desk/.machine/boxes.log" || fail "no warning about the other server"
+zel_wait_until grep -q "There is already another computer" "$desk/.machine/boxes.log" || fail "no warning about the other server"
 wait "$opid" || fail "otapeer: $(cat "$work/otapeer.out")"
 [ "$(dctl get "$D" id205)" = 0 ] || fail "Active stayed checked"
 echo "tidemir-demo 4: Active checked while otapeer answers ServerCheck: Active cleared, and the box:"
@@ -222,7 +222,7 @@ boxes | grep -A0 "already another" | tail -1 | sed 's/^/  | /'
 grep -q '10\.214\.3\.2' "$desk/.machine/boxes.log" || fail "the warning does not name 10.214.3.2"
 lines=$(wc -l < "$home/sancor.log")
 dctl set "$D" id205 1 > /dev/null
-wait_for 60 restarted "$lines" "Starting tcp/ip listener" || fail "sancorSettingsChange did not restart the listeners"
+zel_wait_until restarted "$lines" "Starting tcp/ip listener" || fail "sancorSettingsChange did not restart the listeners"
 [ "$(dctl get "$D" id205)" = 1 ] || fail "Active was cleared with no other server"
 echo "tidemir-demo 4: checked again with no other server: sancor.log shows the listeners restarted:"
 tail -n +"$((lines + 1))" "$home/sancor.log" | grep -E "Stopping scheduler|Check found|tcp/ip listener|broadcast listener" | head -5 | sed 's/^/  | /'
@@ -233,11 +233,11 @@ printf 'tidemir\tAre you sure*\tYES\n' > "$desk/answers.txt"
 for g in "New Group" "New Group1" "Yard"; do
   dctl set "$D" id5000 "$g" > /dev/null
   dctl menu "$D" "id5000>Delete" > /dev/null
-  wait_for 10 sh -c "! '$devreg' --machine '$desk' get '$S\\Groups\\$g' IsActive" || fail "$g was not deleted"
+  zel_wait_until sh -c "! '$devreg' --machine '$desk' get '$S\\Groups\\$g' IsActive" || fail "$g was not deleted"
 done
 dctl set "$D" id5000 "Dock [Default]" > /dev/null
 dctl menu "$D" "id5000>Delete" > /dev/null
-wait_for 10 grep -q "Can not delete group" "$desk/.machine/boxes.log" || fail "the last group was not kept"
+zel_wait_until grep -q "Can not delete group" "$desk/.machine/boxes.log" || fail "the last group was not kept"
 dreg get "$S\\Groups\\Dock" IsActive > /dev/null || fail "Dock is gone"
 echo "tidemir-demo 5: deleting the last group: $(boxes | grep -o 'Can not delete group[^"]*defined.' | tail -1)"
 tree | sed 's/^/  | /'

@@ -54,7 +54,7 @@ FAILS=0
 . "$src/desktop/capture/demo/capture-lib.sh"
 
 echo "== host5250 plays $(basename "$scenario") on a free port of 127.0.0.1"
-start_host5250 "$scenario" host 60000 || exit 1
+start_host5250 "$scenario" host $(($(zel_patience_seconds) * 1000)) || exit 1
 echo "   port $port"
 
 echo "== rondel in $WORK/home (its configuration home), offscreen; Session > Connect"
@@ -90,7 +90,8 @@ wait_for "the saved capture" 100 test -s "$out/rondel.sfm" || exit 1
 
 echo "== Session > Disconnect, File > Exit"
 "$devctl" menu "$title" "Session>Disconnect" || FAILS=$((FAILS + 1))
-for _ in $(seq 1 150); do kill -0 "$HOST" 2>/dev/null || break; sleep 0.1; done
+# host5250 ends with the close (or its own time-out, as long as a test may
+# wait).
 wait "$HOST"
 host_rc=$?
 HOST=""
@@ -98,8 +99,7 @@ cat "$WORK/host.out" "$WORK/host.err" > "$out/host5250.txt"
 check "host5250 exits 0: every inbound record as the scenario says, then the close" test "$host_rc" = 0
 [ "$host_rc" = 0 ] || sed 's/^/     | /' "$out/host5250.txt" | tail -20
 "$devctl" menu "$title" "File>Exit" >/dev/null
-for _ in $(seq 1 100); do kill -0 "$RONDEL" 2>/dev/null || break; sleep 0.1; done
-kill -0 "$RONDEL" 2>/dev/null && { echo "FAIL - rondel did not end"; FAILS=$((FAILS + 1)); }
+zel_wait_gone "$RONDEL" || { echo "FAIL - rondel did not end"; FAILS=$((FAILS + 1)); }
 RONDEL=""
 
 "$engtool" scn "$out/rondel.scn" > "$out/capture.txt" 2>&1

@@ -67,7 +67,7 @@ settings='HKCU\Software\Brevann\vantle\Settings'
 title="*DovaClient VT Emulator"
 . "$src/desktop/capture/demo/capture-lib.sh"
 same() { [ "$(cat "$1" 2>/dev/null)" = "$2" ]; }
-gone() { ! kill -0 "$1" 2>/dev/null; }
+gone() { zel_gone "$1"; }
 
 # telnetd under socat for one connection, the host program writing into
 # the folder $1; sets PORT and PEER.
@@ -77,7 +77,7 @@ start_peer() {
   for _ in 1 2 3; do
     PORT=$(free_port) || return 1
     socat "TCP-LISTEN:$PORT,bind=127.0.0.1,reuseaddr" \
-      "SYSTEM:$telnetd -h -E \"'$host_program $dir'\"" 2> "$dir/socat.err" &
+      "SYSTEM:$telnetd -h -E \"'$host_program $dir $(zel_patience_seconds)'\"" 2> "$dir/socat.err" &
     PEER=$!
     PIDS+=("$PEER")
     wait_listening "$PORT" "$PEER" && return 0

@@ -103,8 +103,7 @@ echo "== Session > Disconnect, File > Exit"
 "$devctl" menu "$title" "Session>Disconnect" || FAILS=$((FAILS + 1))
 wait_for 'pane 59142 "Disconnected"' 100 pane_is id59142 Disconnected || FAILS=$((FAILS + 1))
 "$devctl" menu "$title" "File>Exit" >/dev/null
-for _ in $(seq 1 100); do kill -0 "$TESSIKE" 2>/dev/null || break; sleep 0.1; done
-kill -0 "$TESSIKE" 2>/dev/null && { echo "FAIL - tessike did not end"; FAILS=$((FAILS + 1)); }
+zel_wait_gone "$TESSIKE" || { echo "FAIL - tessike did not end"; FAILS=$((FAILS + 1)); }
 TESSIKE=""
 
 echo "== s3270 reads the same device of a fresh hercules"

@@ -52,7 +52,7 @@ cleanup() {
   [ -n "$app" ] && kill "$app" 2>/dev/null && wait "$app" 2>/dev/null || true
   if [ -n "$ns" ]; then
     ip netns pids "$ns" 2>/dev/null | xargs -r kill 2>/dev/null || true
-    for _ in $(seq 1 50); do [ -z "$(ip netns pids "$ns" 2>/dev/null)" ] && break; sleep 0.1; done
+    zel_wait_until test -z "$(ip netns pids "$ns" 2>/dev/null)" || true
     ip netns pids "$ns" 2>/dev/null | xargs -r kill -KILL 2>/dev/null || true
     ip netns del "$ns" 2>/dev/null || true
   fi
@@ -106,6 +106,7 @@ quit() {
 }
 boxes() { cat "$machine/.machine/boxes.log" 2>/dev/null || true; }
 contains() { grep -q -- "$2" <<< "$1"; }
+boxed() { contains "$(boxes)" "$1"; }
 
 # ---- 1. New-Environ ---------------------------------------------------------
 echo "demo: New-Environ settings"
@@ -121,7 +122,7 @@ check "0.1 is shown as 000.001" test "$(dc get "$E" m_address)" = "000.001"
 dc set "$E" m_address 5.9; dc set "$E" m_variable SITE; dc set "$E" m_value WH4; dc press "$E" m_set
 check "5.9 is shown as 005.009" test "$(dc get "$E" m_address)" = "005.009"
 dc set "$E" m_address 300.1; dc press "$E" m_set
-sleep 0.3
+zel_wait_until boxed "Invalid terminal address" || true
 check "300.1 is refused" contains "$(boxes)" "Invalid terminal address"
 dc set "$E" m_showAll 1
 dc shot "$E" "$out/shots/new-environ.png"
@@ -165,10 +166,11 @@ import_and_save() {  # document name, emulation for the dump
   dc shot "Import Settings" "$out/shots/import-settings.png"
   dc press "Import Settings" id1
   wait_gone "Import Settings"
-  for _ in $(seq 1 100); do contains "$(boxes)" "Import complete" && break; sleep 0.1; done
+  zel_wait_until boxed "Import complete" || true
   printf 'FILE\tSave As\t%s\n' "$machine/$1" > "$ZELCE_ANSWERS"
   dc menu "$frame" "File>Save As..."
-  for _ in $(seq 1 100); do [ -s "$machine/$1" ] && break; sleep 0.1; done
+  # (the file appears whole: written beside and renamed)
+  zel_wait_until test -s "$machine/$1" || true
   "$engtool" cfg dump "$machine/$1" --emul "$2" > "$machine/$1.dump" 2>&1 || true
 }
 import_and_save imported.cf 5250
@@ -224,7 +226,7 @@ if [ "$(id -u)" = 0 ] && command -v dbus-run-session >/dev/null && command -v gd
   dc set "$W" id1070 5250
   dc shot "$W" "$out/shots/wizard-3-hosts.png"
   dc press "$W" id12324
-  for _ in $(seq 1 100); do dc get "$W" id1005 >/dev/null 2>&1 && break; sleep 0.1; done
+  zel_wait_until dc get "$W" id1005 || true
   dc set "$W" id1005 1
   dc shot "$W" "$out/shots/wizard-4-loading.png"
   dc press "$W" id12325
@@ -255,18 +257,18 @@ if [ "$(id -u)" = 0 ] && command -v dbus-run-session >/dev/null && command -v gd
   dc press "$W" id12324
   dc set "$W" id1070 5250
   dc press "$W" id12324
-  for _ in $(seq 1 100); do dc get "$W" id1006 >/dev/null 2>&1 && break; sleep 0.1; done
+  zel_wait_until dc get "$W" id1006 || true
   dc set "$W" id1006 1
   dc shot "$W" "$out/shots/wizard-5-download.png"
   check "nothing in the download folder while the sheet is open" test ! -e "$site/terminal/HHP/download"
   dc press "$W" id12325
   wait_gone "$W"
-  for _ in $(seq 1 300); do [ -e "$site/terminal/HHP/download/prog.bin" ] && break; sleep 0.1; done
+  # The loader's box comes once every file is in the download folder.
+  zel_wait_until boxed "The required terminal files are in" || true
   check "after the sheet closes the program file lands in the download folder" \
     cmp -s "$site/terminal/HHP/Dolphin_72/Spectrum-24/5250/prog.bin" "$site/terminal/HHP/download/prog.bin"
   check "with the terminal's identity file" test -s "$site/terminal/HHP/download/corvala.txt"
-  for _ in $(seq 1 100); do contains "$(boxes)" "The required terminal files are in" && break; sleep 0.1; done
-  check "the loader says where the files are" contains "$(boxes)" "The required terminal files are in"
+  check "the loader says where the files are" boxed "The required terminal files are in"
   check "the wizard wrote the HHP terminal" test "$(dreg get "$settings" Manufacturer)/$(dreg get "$settings" Terminal)" = HHP/Dolphin_72
   : > "$ZELCE_ANSWERS"
   catalogue
@@ -283,7 +285,7 @@ start
 dc menu "$frame" "File>Wizard..."
 wait_for "$W"
 for _ in 1 2 3; do dc press "$W" id12324; done
-for _ in $(seq 1 100); do contains "$(boxes)" "Retrieval of sancor ProgID failed" && break; sleep 0.1; done
+zel_wait_until boxed "Retrieval of sancor ProgID failed" || true
 check "without sancor: its message" contains "$(boxes)" "Retrieval of sancor ProgID failed"
 dc press "$W" id12325
 wait_gone "$W"
@@ -300,7 +302,7 @@ check "without the catalogue the profile stays" test "$(dreg get "$settings" Por
 echo "demo: the Emulation dialog"
 : > "$machine/.machine/boxes.log"
 dc menu "$frame" "Settings>Emulation..."
-for _ in $(seq 1 50); do contains "$(boxes)" "Error opening rffiles.txt" && break; sleep 0.1; done
+zel_wait_until boxed "Error opening rffiles.txt" || true
 check "no catalogue: the message, and the dialog closes" contains "$(boxes)" "Error opening rffiles.txt"
 mv "$machine/rffiles.txt" "$site/terminal/rffiles.txt"
 quit

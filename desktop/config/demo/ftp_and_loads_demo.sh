@@ -92,7 +92,7 @@ reg() { "$devreg" --machine "$machine" "$@"; }
 # A devctl request, repeated while the window is not ready for it yet (a
 # dialog that has just been shown, or one that a closing dialog still blocks).
 act() {  # verb title words...
-  for _ in $(seq 1 100); do dc "$@" >/dev/null 2>&1 && return 0; sleep 0.1; done
+  zel_wait_until dc "$@" && return 0
   echo "demo: devctl $* failed" >&2
   status=1
 }
@@ -111,37 +111,31 @@ wait_for() {
   boxes >&2
   exit 1
 }
+closed() { ! dc controls "$1" >/dev/null 2>&1; }
 wait_gone() {
-  for _ in $(seq 1 600); do
-    dc controls "$1" >/dev/null 2>&1 || return 0
-    sleep 0.1
-  done
+  zel_wait_until closed "$1" && return 0
   echo "demo: \"$1\" never closed" >&2
   exit 1
 }
 boxes() { cat "$machine/.machine/boxes.log" 2>/dev/null || true; }
 completions() { boxes | grep -c 'Transfer Complete' || true; }
-# Waits for an event; the bound is only there so that a demonstration run by
-# hand ends when something is broken (a test runner's time-out comes first).
+# Waits for an event (as long as a test may).
 until_true() {  # description command...
   local what=$1; shift
-  for _ in $(seq 1 6000); do "$@" && return 0; sleep 0.1; done
+  zel_wait_until "$@" && return 0
   echo "demo: $what never came" >&2
   exit 1
 }
 box_seen() { boxes | grep -qF -- "$1"; }
-# Chooses a Terminal command and waits until the loader's work is done
-# (the File Transfer dialog, if any, closed again).
+# Chooses a Terminal command (the next menu command is taken once the
+# loader's work is done: its dialogs closed, the programs it runs ended).
 send() {  # menu item
   menu "Terminal>$1"
 }
 # A menu command, once the frame takes commands again (a load that just
 # ended may still be closing its dialogs).
 menu() {
-  for _ in $(seq 1 300); do
-    dc menu "$frame" "$1" >/dev/null 2>&1 && return 0
-    sleep 0.1
-  done
+  zel_wait_until dc menu "$frame" "$1" && return 0
   echo "demo: the menu command $1 was never taken" >&2
   exit 1
 }
@@ -215,8 +209,10 @@ start() {  # [document]
   app=$!
   wait_for "$frame"
 }
+# File > Exit once the frame takes it (after the load that runs), and the
+# program's end.
 stop() {
-  dc menu "$frame" "File>Exit" >/dev/null 2>&1 || true
+  menu "File>Exit"
   wait "$app" 2>/dev/null || true
   app=""
 }
@@ -260,7 +256,8 @@ check_shell=NO
 CONF
   /usr/sbin/vsftpd "$machine/vsftpd.conf" &
   pids+=($!)
-  for _ in $(seq 1 100); do (exec 3<>/dev/tcp/127.0.0.1/$vport) 2>/dev/null && break; sleep 0.1; done
+  tcp_open() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+  zel_wait_until tcp_open "$vport" || { echo "demo: vsftpd never listened" >&2; exit 1; }
   choice Acme FT1
   ftp_settings "127.0.0.1:$vport" anonymous ""
   printf 'Dova Client Manager\tWould you also like*\tYES\n' > "$ZELCE_ANSWERS"
@@ -269,7 +266,7 @@ CONF
   wait_for "FTP Settings"
   dc shot "FTP Settings" "$out/shots/187.png" >/dev/null
   dc press "FTP Settings" id1
-  for _ in $(seq 1 300); do box_seen "Transfer Complete." && break; sleep 0.1; done
+  zel_wait_until box_seen "Transfer Complete." || true
   stop
   mkdir -p "$out/sent"
   cp "$site/terminal/Acme/FT1/Lan/5250/"{notes.txt,tabbed.txt,prog.bin} "$out/sent/"
@@ -301,7 +298,8 @@ wait_for "FTP Settings"
 dc set "FTP Settings" id1173 wrong-password >/dev/null
 dc press "FTP Settings" id1
 wait_for "File Transfer"
-for _ in $(seq 1 300); do [ "$(dc get "File Transfer" id2)" = Close ] && break; sleep 0.1; done
+closes() { [ "$(dc get "File Transfer" id2)" = Close ]; }
+zel_wait_until closes || true
 failed_status=$(dc get "File Transfer" id1063)
 echo "demo: status: $failed_status"
 dc shot "File Transfer" "$out/shots/143.png" >/dev/null
@@ -372,7 +370,9 @@ check "r1.tsf.bak under All files (*.*)" grep -qx 'r1.tsf.bak' <<< "$remote"
 act set "$st" id1252 l1.tsf
 dc shot "$st" "$out/shots/188.png" >/dev/null
 act press "$st" id1258
-appears() { for _ in $(seq 1 300); do [ -e "$1" ] && break; sleep 0.1; done; wait_gone "File Transfer"; }
+# The copy has begun once its file is there, and is whole once the File
+# Transfer dialog has closed again.
+appears() { zel_wait_until test -e "$1" || true; wait_gone "File Transfer"; }
 appears "$pyroot/home/bvx/l1.tsf"
 check "l1.tsf copied to the server" cmp -s "$machine/local/l1.tsf" "$pyroot/home/bvx/l1.tsf"
 act set "$st" id1253 r1.tsf
@@ -382,7 +382,7 @@ check "r1.tsf copied from the server" cmp -s "$pyroot/home/bvx/r1.tsf" "$machine
 check "nothing written outside the local folder" test ! -e "$machine/evil.tsf"
 act set "$st" id1251 /no/such/folder
 act press "$st" id1256
-for _ in $(seq 1 300); do box_seen "setting directory on remote system" && break; sleep 0.1; done
+zel_wait_until box_seen "setting directory on remote system" || true
 check "a missing remote folder is said" box_seen "setting directory on remote system"
 check "and its list is empty" test -z "$(dc items "$st" id1253)"
 act press "$st" id1
@@ -396,7 +396,6 @@ load() {  # maker model
   choice "$1" "$2"
   start
   send "Send Configuration Files to Terminal"
-  sleep 1
   stop
 }
 # FOLDER: the download folder holds this load only.
@@ -424,7 +423,6 @@ standin "$site/terminal/Intermec/T2/Lan/5250/iload.bat"
 choice Intermec T2
 start
 send "Send Program Files to Terminal"
-sleep 1
 stop
 dl="$site/terminal/Intermec/~Antares/download"
 check "Intermec: list line for tnvt.cf" grep -qF 'c:\tnvt        .cf 00000' "$dl/listfile.txt"
@@ -439,7 +437,6 @@ choice Stellum S1
 printf 'Dova Client Manager\tWould you also like*\tNO\n' > "$ZELCE_ANSWERS"
 start
 send "Send Program Files to Terminal"
-sleep 1
 stop
 check "Stellum: farhand ran with the home and the port" grep -qF "farhand.exe|$site|$site /COM1" "$STANDIN_LOG"
 check "Stellum: imageB.img is the first image" test "$(cat "$site/imageB.img")" = B
@@ -471,7 +468,8 @@ head -c 6000 /dev/urandom > "$sym/3270/qmx3270.hex"
 standin "$sym/bldhex/makehex.bat" .hex
 # Waits until a control's value holds a text.
 value_holds() {  # title control text
-  for _ in $(seq 1 300); do dc get "$1" "$2" 2>/dev/null | grep -qF -- "$3" && return 0; sleep 0.1; done
+  holds() { dc get "$1" "$2" 2>/dev/null | grep -qF -- "$3"; }
+  zel_wait_until holds "$@" && return 0
   echo "demo: $1 $2 never held $3" >&2
   return 1
 }
@@ -482,7 +480,7 @@ column() {  # title control n
 # COM1 is one end of a socat pty pair; serload plays the terminal at the other.
 socat pty,raw,echo=0,link="$machine/com1" pty,raw,echo=0,link="$machine/term" 2>/dev/null &
 pids+=($!)
-for _ in $(seq 1 100); do [ -e "$machine/com1" ] && [ -e "$machine/term" ] && break; sleep 0.1; done
+zel_wait_until test -e "$machine/com1" -a -e "$machine/term" || { echo "demo: socat made no pty pair" >&2; exit 1; }
 echo "COM1:=$(readlink -f "$machine/com1")" > "$machine/.machine/serial"
 far="$machine/far"
 mkdir -p "$far"
@@ -498,7 +496,7 @@ check "Symbol: the standard image is the first choice" test "$(dc get "$kind" id
 serload=$!
 pids+=($serload)
 act press "$kind" id1
-for _ in $(seq 1 400); do kill -0 "$serload" 2>/dev/null || break; sleep 0.1; done
+zel_wait_gone "$serload" || true
 wait_gone "File Transfer"
 stop
 check "Symbol: serload took qmx3270.hex from 3000s\\3270 as a program load" cmp -s "$sym/3270/qmx3270.hex" "$far/program.bin"
@@ -561,7 +559,7 @@ act press "$newarc" id1
 check "Telxon: the new image is offered and chosen" value_holds "$arc" id1236 '*	terminal\Telxon\PTC-960\bldarc\Dock.h86'
 dc shot "$arc" "$out/shots/185.png" >/dev/null
 act press "$arc" id1
-for _ in $(seq 1 300); do grep -q '^flashpc|' "$STANDIN_LOG" && break; sleep 0.1; done
+zel_wait_until grep -q '^flashpc|' "$STANDIN_LOG" || true
 stop
 check "Telxon: pctcp.def holds the IP settings" cmp -s "$tx/2000/pctcp.def" \
   <(printf '# PC/TCP\r\nip-address=10.20.30.40\r\nsubnet-mask=255.255.0.0\r\nrouter=10.20.0.1\r\n')
@@ -585,7 +583,7 @@ choice Acme CE1
 printf 'Dova Client Manager\tPlease verify that ActiveSync is running.*\tOK\n' > "$ZELCE_ANSWERS"
 start
 send "Send Configuration Files to Terminal"
-for _ in $(seq 1 300); do [ -s "$dev/kindler.rec" ] && break; sleep 0.1; done
+zel_wait_until test -s "$dev/kindler.rec" || true
 wait_gone "File Transfer"
 stop
 check "CE: the ActiveSync question" box_seen "Please verify that ActiveSync is running. If not,"

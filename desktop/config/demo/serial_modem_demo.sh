@@ -83,11 +83,6 @@ check() {  # description, command...
 }
 dc() { "$devctl" --machine "$machine" "$@"; }
 frame="*Dova Client Manager"
-until_true() {  # tenths of a second, command...
-  local n=$1; shift
-  for _ in $(seq 1 "$n"); do "$@" >/dev/null 2>&1 && return 0; sleep 0.1; done
-  return 1
-}
 nboxes() {
   local n
   n=$(grep -c -- "$1" "$boxes" 2>/dev/null) || true
@@ -99,7 +94,7 @@ new_line() {
   stop "$line"
   "$serline" "$@" < /dev/null > "$machine/line.txt" 2>&1 &
   line=$!
-  until_true 50 grep -q '^ready' "$machine/line.txt" || { echo "demo: serline did not start" >&2; exit 1; }
+  zel_wait_until grep -q '^ready' "$machine/line.txt" || { echo "demo: serline did not start" >&2; exit 1; }
   a=$(sed -n 's/^A=//p' "$machine/line.txt")
   b=$(sed -n 's/^B=//p' "$machine/line.txt")
   mkdir -p "$machine/.machine"
@@ -141,17 +136,23 @@ start_corvala() {
   # corvala_scale: a clock rate for corvala alone (devctl keeps real time).
   (cd "$site" && exec env ${corvala_scale:+ZELCE_TIME_SCALE=$corvala_scale} "$corvala" --machine "$machine" /nologo "$@") &
   app=$!
-  until_true 200 dc controls "$frame" || { echo "demo: corvala did not start" >&2; exit 1; }
+  zel_wait_until dc controls "$frame" || { echo "demo: corvala did not start" >&2; exit 1; }
 }
 # Waits for the load to end: a "Transfer Complete." box (returns 0) or a
 # failure box, after which the dialog's Close is pressed (returns 1).
 wait_load() {  # complete-count-before, failed-count-before, shot name
-  local shot=$3 n=0
-  until_true 300 dc controls "File Transfer" && dc shot "File Transfer" "$out/shots/$shot.png" >/dev/null || true
-  for n in $(seq 1 1800); do
+  local shot=$3
+  # (a short load may be over, its dialog closed, before it is looked at)
+  shown_or_over() {
+    dc controls "File Transfer" || [ "$(nboxes 'Transfer Complete')" -gt "$1" ] ||
+      [ "$(nboxes 'Transfer Failed')" -gt "$2" ]
+  }
+  zel_wait_until shown_or_over "$1" "$2" && dc shot "File Transfer" "$out/shots/$shot.png" >/dev/null || true
+  local end=$((SECONDS + $(zel_patience_seconds)))
+  while [ "$SECONDS" -lt "$end" ]; do
     [ "$(nboxes 'Transfer Complete')" -gt "$1" ] && return 0
     if [ "$(nboxes 'Transfer Failed')" -gt "$2" ]; then
-      until_true 50 dc controls "File Transfer" && dc shot "File Transfer" "$out/shots/$shot-failed.png" >/dev/null || true
+      zel_wait_until dc controls "File Transfer" && dc shot "File Transfer" "$out/shots/$shot-failed.png" >/dev/null || true
       dc press "File Transfer" id2 >/dev/null 2>&1 || true
       return 1
     fi
@@ -170,7 +171,7 @@ receive_file() {  # name, shot name
   local c f
   c=$(nboxes 'Transfer Complete'); f=$(nboxes 'Transfer Failed')
   dc menu "$frame" "Terminal>Receive File from Terminal" >/dev/null &
-  until_true 100 dc controls "Upload File" || return 3
+  zel_wait_until dc controls "Upload File" || return 3
   dc set "Upload File" id1069 "$1" >/dev/null
   dc press "Upload File" id1 >/dev/null
   wait_load "$c" "$f" "$2"
@@ -186,7 +187,7 @@ new_document() {
   printf 'FILE\tSave As\t%s\n' "$site/demo.cf" > "$ZELCE_ANSWERS"
   start_corvala
   dc menu "$frame" "File>Save As..." >/dev/null
-  until_true 100 test -s "$site/demo.cf" || { echo "demo: the document was not saved" >&2; exit 1; }
+  zel_wait_until test -s "$site/demo.cf" || { echo "demo: the document was not saved" >&2; exit 1; }
   : > "$ZELCE_ANSWERS"
 }
 same() { cmp -s "$1" "$2"; }
@@ -292,7 +293,7 @@ start_peer killed 'rz -b && wait_closed && wait_open && exec sz -b rf.log'
 n909=$(nboxes 'Error code:-909, Timeout.')
 receive_file rf.log killed > /dev/null &
 recv=$!
-until_true 600 growing && kill -KILL "$peer" 2>/dev/null || true
+zel_wait_until growing && kill -KILL "$peer" 2>/dev/null || true
 wait "$recv" || true
 check "a killed sz: -909" test "$(nboxes 'Error code:-909, Timeout.')" -gt "$n909"
 check "a killed sz: rf.log kept" kept
@@ -305,14 +306,14 @@ new_document
 start_peer cancel-in-dialog 'rz -b && wait_closed && wait_open && sz -b rf.log'
 ncomplete=$(nboxes 'Transfer Complete'); nfailed=$(nboxes 'Transfer Failed')
 dc menu "$frame" "Terminal>Receive File from Terminal" >/dev/null &
-until_true 100 dc controls "Upload File"
+zel_wait_until dc controls "Upload File"
 dc set "Upload File" id1069 rf.log >/dev/null
 dc press "Upload File" id1 >/dev/null
-until_true 600 growing || true
+zel_wait_until growing || true
 dc shot "File Transfer" "$out/shots/cancel.png" >/dev/null || true
 dc press "File Transfer" id2 >/dev/null || true
-until_true 300 sh -c "! $devctl --machine $machine controls 'File Transfer'" || true
-status=0; until_true 100 sh -c "! kill -0 $peer" || status=1
+zel_wait_until sh -c "! $devctl --machine $machine controls 'File Transfer'" || true
+status=0; zel_wait_gone "$peer" || status=1
 check "Cancel: the dialog closed without completing or failing" \
   test "$(nboxes 'Transfer Complete')" -eq "$ncomplete" -a "$(nboxes 'Transfer Failed')" -eq "$nfailed"
 check "Cancel: sz ended" test "$status" -eq 0

@@ -78,7 +78,8 @@ save_and_exit() {
   rm -f "$out/$1"
   printf 'FILE\tSave As\t%s\n' "$out/$1" > "$ZELCE_ANSWERS"
   dc menu "$frame" "File>Save As..."
-  for _ in $(seq 1 100); do [ -s "$out/$1" ] && break; sleep 0.1; done
+  # The file appears whole (written beside and renamed).
+  zel_wait_until test -s "$out/$1" || { echo "demo: $1 was never saved" >&2; exit 1; }
   dc menu "$frame" "File>Exit" || true
   wait "$app" || true
   app=""

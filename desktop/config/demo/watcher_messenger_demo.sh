@@ -58,11 +58,6 @@ check() {  # description, command...
   local what=$1; shift
   if "$@"; then echo "  ok: $what"; else echo "  FAILED: $what"; failed=1; fi
 }
-wait_for() {  # seconds, command...
-  local n=$(($1 * 10)); shift
-  for _ in $(seq 1 "$n"); do "$@" >/dev/null 2>&1 && return 0; sleep 0.1; done
-  return 1
-}
 
 for ns in "$desk" "$terms" "$odd"; do demo_netns_add "$ns"; ip -n "$ns" link set lo up; done
 ip -n "$desk" link add wd0 type veth peer name wt0 netns "$terms"
@@ -103,14 +98,14 @@ make_terminal t5250 10.88.0.11 5250 W0011
 make_terminal tvt 10.88.0.12 SELVO V0012
 printf 'emul=5250;\r\nstrip=both;\r\n' > "$work/t5250/Program Files/Brevann/ZELCE/tnvt.cf"
 ip netns exec "$terms" "$host5250" --demo --bind 127.0.0.1 --port 0 > "$work/host5250.out" 2> "$work/host5250.log" &
-wait_for 10 grep -q 'listening on' "$work/host5250.out"
+zel_wait_until grep -q 'listening on' "$work/host5250.out"
 port=$(sed -n 's/listening on \([0-9]*\).*/\1/p' "$work/host5250.out")
 printf '127.0.0.1,%s,host5250;\r\n' "$port" > "$work/t5250/Program Files/Brevann/ZELCE/velmar.srv"
 printf '127.0.0.1,1800,none;\r\n' > "$work/tvt/Program Files/Brevann/ZELCE/velmar.srv"
 ip netns exec "$terms" env ZELCE_ROOT="$work/t5250" "$dev/ZELCE5250.exe" > "$work/t5250.log" 2>&1 &
 ip netns exec "$terms" env ZELCE_ROOT="$work/tvt" "$dev/ZELCEVT.exe" > "$work/tvt.log" 2>&1 &
-wait_for 30 shows t5250 "Press a key" || { echo "the 5250 terminal did not start"; screen_of t5250; exit 1; }
-wait_for 30 shows tvt "M = Menu" || { echo "the VT terminal did not start"; screen_of tvt; exit 1; }
+zel_wait_until shows t5250 "Press a key" || { echo "the 5250 terminal did not start"; screen_of t5250; exit 1; }
+zel_wait_until shows tvt "M = Menu" || { echo "the VT terminal did not start"; screen_of tvt; exit 1; }
 echo "watcher-messenger: ZELCE5250.exe at 10.88.0.11 and ZELCEVT.exe at 10.88.0.12 are up"
 
 # ---------------------------------------------------------------- desktop
@@ -122,21 +117,21 @@ export ZELCE_ROOT=$deskm ZELCE_ANSWERS=$deskm/answers.txt
 : > "$ZELCE_ANSWERS"
 ip netns exec "$desk" tshark -q -i any -w "$work/capture.pcap" > "$work/tshark.log" 2>&1 &
 tsharkpid=$!
-wait_for 30 grep -q 'Capturing on' "$work/tshark.log" || echo "watcher-messenger: tshark did not say it captures"
+zel_wait_until grep -q 'Capturing on' "$work/tshark.log" || echo "watcher-messenger: tshark did not say it captures"
 (cd "$home" && exec ip netns exec "$desk" env ZELCE_ROOT="$deskm" "$corvala" /nologo) > "$work/corvala.log" 2>&1 &
 frame="*Dova Client Manager"
 d() { "$devctl" --machine "$deskm" "$@"; }
-wait_for 30 d controls "$frame" || { echo "corvala did not start"; cat "$work/corvala.log"; exit 1; }
+zel_wait_until d controls "$frame" || { echo "corvala did not start"; cat "$work/corvala.log"; exit 1; }
 
 echo
 echo "1. Screen Watcher on 10.88.0.11"
 d menu "$frame" "Tools>Screen Watcher..."
-wait_for 10 d controls "Screen Watcher"
+zel_wait_until d controls "Screen Watcher"
 d set "Screen Watcher" id1243 10.88.0.11
 d shot "Screen Watcher" "$out/shots/watcher-address.png" || true
 d press "Screen Watcher" id1
-wait_for 10 d get 10.88.0.11 id1020 || true
-check "Status: Connected." wait_for 10 sh -c "'$devctl' --machine '$deskm' get 10.88.0.11 id1020 | grep -q 'Status: Connected.'"
+zel_wait_until d get 10.88.0.11 id1020 || true
+check "Status: Connected." zel_wait_until sh -c "'$devctl' --machine '$deskm' get 10.88.0.11 id1020 | grep -q 'Status: Connected.'"
 rows=$(d get 10.88.0.11 id1281); cols=$(d get 10.88.0.11 id1282)
 trows=$(screen_of t5250 | wc -l); tcols=$(screen_of t5250 | head -1 | awk '{ print length($0) }')
 echo "  the watcher shows $rows x $cols; the terminal's screen is $trows x $tcols"
@@ -144,18 +139,20 @@ check "the terminal's size" test "$rows" = "$trows"
 # The terminal answers the start with its size only: what it draws from
 # now on reaches the watcher, so the session starts after the watch.
 "$devctl" --machine "$work/t5250" key ENTER
-wait_for 20 shows t5250 "Sign On" || { echo "no sign-on screen"; screen_of t5250; exit 1; }
+zel_wait_until shows t5250 "Sign On" || { echo "no sign-on screen"; screen_of t5250; exit 1; }
 "$devctl" --machine "$work/t5250" type QSECOFR
 "$devctl" --machine "$work/t5250" key TAB
 "$devctl" --machine "$work/t5250" type SECRET42
 "$devctl" --machine "$work/t5250" key ENTER
-wait_for 20 shows t5250 "Main" || wait_for 5 shows t5250 "MAIN" || true
+# (the demo host's menu after the sign-on: "Selection" and its field)
+main_menu() { shows t5250 "Selection"; }
+zel_wait_until main_menu || true
 same_screen() {
   screen_of t5250 | sed 's/ *$//' > "$out/terminal.txt"
   d get 10.88.0.11 id1000 | sed 's/ *$//' | head -n "$(wc -l < "$out/terminal.txt")" > "$out/watcher.txt"
   cmp -s "$out/watcher.txt" "$out/terminal.txt"
 }
-check "after the sign-on the watcher's screen equals the terminal's" wait_for 10 same_screen
+check "after the sign-on the watcher's screen equals the terminal's" zel_wait_until same_screen
 sed 's/^/  | /' "$out/watcher.txt"
 d shot 10.88.0.11 "$out/shots/watcher.png" || true
 # More than 30 views: menu choices redraw the screen.
@@ -172,27 +169,27 @@ wport=$(ip netns exec "$desk" ss -uanp | awk '/corvala/ && /10.88.0.1:/ { split(
 [ -n "$wport" ] || wport=$(ip netns exec "$desk" ss -uanp | awk '/corvala/ { n = split($4, a, ":"); if (a[n] != 1805) { print a[n]; exit } }')
 echo "  the watcher's socket: port $wport"
 craft 02030428c8 "$wport"
-check "a 40 x 200 size view is clamped to 24 x 132" wait_for 5 sh -c "[ \"\$('$devctl' --machine '$deskm' get 10.88.0.11 id1281)\" = 24 ] && [ \"\$('$devctl' --machine '$deskm' get 10.88.0.11 id1282)\" = 132 ]"
+check "a 40 x 200 size view is clamped to 24 x 132" zel_wait_until sh -c "[ \"\$('$devctl' --machine '$deskm' get 10.88.0.11 id1281)\" = 24 ] && [ \"\$('$devctl' --machine '$deskm' get 10.88.0.11 id1282)\" = 132 ]"
 craft 020103 "$wport"
-check "view 3 closes the watcher" wait_for 10 sh -c "! '$devctl' --machine '$deskm' controls 10.88.0.11"
+check "view 3 closes the watcher" zel_wait_until sh -c "! '$devctl' --machine '$deskm' controls 10.88.0.11"
 
 # A second watch: a first byte other than 2 ends its receiver.
 d menu "$frame" "Tools>Screen Watcher..."
-wait_for 10 d controls "Screen Watcher"
+zel_wait_until d controls "Screen Watcher"
 d press "Screen Watcher" id1
-wait_for 10 sh -c "'$devctl' --machine '$deskm' get 10.88.0.11 id1020 | grep -q 'Status: Connected.'" || true
+zel_wait_until sh -c "'$devctl' --machine '$deskm' get 10.88.0.11 id1020 | grep -q 'Status: Connected.'" || true
 wport=$(ip netns exec "$desk" ss -uanp | awk '/corvala/ { n = split($4, a, ":"); if (a[n] != 1805) { print a[n]; exit } }')
 craft 070100 "$wport"
-check "\"Invalid UDP request from terminal: %d\"" wait_for 10 grep -q "Invalid UDP request from terminal: " "$deskm/.machine/boxes.log"
+check "\"Invalid UDP request from terminal: %d\"" zel_wait_until grep -q "Invalid UDP request from terminal: " "$deskm/.machine/boxes.log"
 d send '#32770' 10.88.0.11 WM_CLOSE 0 0 >/dev/null 2>&1 || true
-check "the close box ends the watch" wait_for 10 sh -c "! '$devctl' --machine '$deskm' controls 10.88.0.11"
+check "the close box ends the watch" zel_wait_until sh -c "! '$devctl' --machine '$deskm' controls 10.88.0.11"
 "$devctl" --machine "$work/t5250" key ENTER >/dev/null 2>&1 || true
 
 echo
 echo "2. Terminal Messenger"
 m="Terminal Messenger"
 d menu "$frame" "Tools>Terminal Messenger..."
-wait_for 10 d controls "$m"
+zel_wait_until d controls "$m"
 d press "$m" id209
 d set "$m" id204 10.88.0.11
 d set "$m" id205 10.88.0.12
@@ -200,8 +197,8 @@ d press "$m" id1079
 d press "$m" id212
 d set "$m" id213 HELLO
 d press "$m" id1258
-check "HELLO on the 5250 terminal" wait_for 10 shows t5250 HELLO
-check "HELLO on the VT terminal" wait_for 10 shows tvt HELLO
+check "HELLO on the 5250 terminal" zel_wait_until shows t5250 HELLO
+check "HELLO on the VT terminal" zel_wait_until shows tvt HELLO
 "$devctl" --machine "$work/t5250" type x
 "$devctl" --machine "$work/tvt" type x
 d set "$m" id205 10.88.0.13
@@ -210,34 +207,40 @@ check "three items" test "$(d items "$m" id216 | grep -c '10.88.0.1[123]')" = 3
 d press "$m" id212
 d shot "$m" "$out/shots/messenger.png" || true
 d press "$m" id1283
-check "echomar shows up" wait_for 15 d controls echomar
-check "echomar.log lists .11 and .12" wait_for 40 sh -c "[ \$(grep -c . '$home/echomar.log' 2>/dev/null || echo 0) -ge 2 ]"
-wait_for 15 sh -c "'$devctl' --machine '$deskm' get echomar id1002 | grep -q 'Request Timed Out'" || true
-sleep 6
+check "echomar shows up" zel_wait_until d controls echomar
+check "echomar.log lists .11 and .12" zel_wait_until sh -c "[ \$(grep -c . '$home/echomar.log' 2>/dev/null || echo 0) -ge 2 ]"
+# Each target has its four pings, one after the other: the run is over
+# with the fourth time-out of 10.88.0.13, whom nobody answers.
+four_timeouts() { [ "$(d get echomar id1002 | grep -c 'Request Timed Out')" -ge 4 ]; }
+zel_wait_until four_timeouts || true
 d shot echomar "$out/shots/echomar.png" || true
 d get echomar id1002 > "$work/echomar-status.txt" || true
 sed 's/^/  | /' "$work/echomar-status.txt"
 check "four replies from .11" test "$(grep -c 'Reply\[[1-4]\] from: 10.88.0.11:' "$work/echomar-status.txt")" = 4
 check "four replies from .12" test "$(grep -c 'Reply\[[1-4]\] from: 10.88.0.12:' "$work/echomar-status.txt")" = 4
 check "none from .13" test "$(grep -c 'from: 10.88.0.13' "$work/echomar-status.txt")" = 0
-check "the terminals' login ids" wait_for 15 sh -c "grep -q ',10.88.0.11,W0011$' '$home/login.txt' && grep -q ',10.88.0.12,V0012$' '$home/login.txt'"
+check "the terminals' login ids" zel_wait_until sh -c "grep -q ',10.88.0.11,W0011$' '$home/login.txt' && grep -q ',10.88.0.12,V0012$' '$home/login.txt'"
 "$devctl" --machine "$work/t5250" type x >/dev/null 2>&1 || true
 "$devctl" --machine "$work/tvt" type x >/dev/null 2>&1 || true
 d send '#32770' echomar WM_CLOSE 0 0 >/dev/null 2>&1 || true
-wait_for 10 test -e "$home/done.txt" || true
+zel_wait_until test -e "$home/done.txt" || true
 
 # 10.89.0.2 alone: three answers of four, never logged.
-ip netns exec "$odd" python3 "$src/desktop/config/demo/odd_responder.py" 10.89.0.2 30 > "$work/odd.log" 2>&1 &
-wait_for 10 grep -q ready "$work/odd.log"
+ip netns exec "$odd" python3 "$src/desktop/config/demo/odd_responder.py" 10.89.0.2 "$(zel_patience_seconds)" > "$work/odd.log" 2>&1 &
+zel_wait_until grep -q ready "$work/odd.log"
 d press "$m" id209
 d set "$m" id204 10.89.0.2
 d set "$m" id205 ""
 d press "$m" id1079
 d press "$m" id212
 d press "$m" id1283
-check "echomar pings 10.89.0.2" wait_for 20 sh -c "'$devctl' --machine '$deskm' get echomar id1002 | grep -q 'Pinging 10.89.0.2'"
-wait_for 20 sh -c "[ \$(grep -c request '$work/odd.log') -ge 4 ]" || true
-sleep 3
+check "echomar pings 10.89.0.2" zel_wait_until sh -c "'$devctl' --machine '$deskm' get echomar id1002 | grep -q 'Pinging 10.89.0.2'"
+# The run is over with the fourth result after "Pinging 10.89.0.2" (the
+# log line would be written right after it).
+odd_done() {
+  [ "$(d get echomar id1002 | sed -n '/Pinging 10.89.0.2/,$p' | grep -c 'Reply\[\|Request Timed Out')" -ge 4 ]
+}
+zel_wait_until odd_done || true
 d get echomar id1002 | sed 's/^/  | /' | tail -6
 check "10.89.0.2 is never logged" sh -c "! grep -q 10.89.0.2 '$home/echomar.log'"
 check "echomar.log: .11 and .12 once each" test "$(sort "$home/echomar.log" | uniq | tr '\n' ' ')" = "10.88.0.11 10.88.0.12 "

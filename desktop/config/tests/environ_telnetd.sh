@@ -39,7 +39,10 @@ for attempt in 1 2 3; do
   kill "$SPID" 2>/dev/null
 done
 [ -n "$TP" ] || { echo "socat did not listen"; exit 1; }
-timeout 20 "$ENGTOOL" tn --host 127.0.0.1 --port "$TP" --ttype VT220 --env-dir "$DIR" --time 10 > "$WORK/tn.out" 2>&1
+# The session ends with telnetd's close; its bounds are the patience of the
+# test that runs this script.
+PAT=$(zel_patience_seconds)
+timeout $((PAT + 10)) "$ENGTOOL" tn --host 127.0.0.1 --port "$TP" --ttype VT220 --env-dir "$DIR" --time "$PAT" > "$WORK/tn.out" 2>&1
 grep -aoE '(DEVNAME|SITE)=\[[^]]*\]' "$WORK/tn.out" | sort -u
 grep -q 'DEVNAME=\[' "$WORK/tn.out" || { sed 's/^/  | /' "$WORK/tn.out"; exit 1; }
 exit 0

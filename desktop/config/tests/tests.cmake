@@ -101,7 +101,7 @@ if(NOT ZEL_SANITIZE)
       COMMAND ${PROJECT_SOURCE_DIR}/desktop/config/demo/serial_modem_demo.sh ${PROJECT_BINARY_DIR}
               ${CMAKE_CURRENT_BINARY_DIR}/serial_modem_demo_${part} ${part})
     set_tests_properties(desktop_serial_modem_demo_${part} PROPERTIES LABELS "desktop;h31" TIMEOUT 600
-      SKIP_RETURN_CODE 77)
+      SKIP_RETURN_CODE 77 ENVIRONMENT "ZEL_TEST_TIMEOUT=600")
   endforeach()
 endif()
 

@@ -74,13 +74,13 @@ FAILS=0
 
 # host5250 plays the scenario once on a free loopback port: HOST and port.
 start_host() {  # log name
-  start_host5250 "$scenario" "$1" 120000 || exit 1
+  start_host5250 "$scenario" "$1" $(($(zel_patience_seconds) * 1000)) || exit 1
   echo "   host5250 plays $(basename "$scenario") on 127.0.0.1:$port"
 }
-# host5250's verdict, at most 30 s after its last record: exit code 0.
+# host5250's verdict once it has played its last record: exit code 0 (it
+# is ended when it has not within the patience of the test).
 host_verdict() {  # log name
-  for _ in $(seq 1 300); do kill -0 "$HOST" 2>/dev/null || break; sleep 0.1; done
-  kill -0 "$HOST" 2>/dev/null && kill "$HOST" 2>/dev/null
+  zel_wait_gone "$HOST" || kill "$HOST" 2>/dev/null
   wait "$HOST"
   local rc=$?
   HOST=""
@@ -113,8 +113,7 @@ echo '   Tab, "42", Enter on the menu'
 "$devctl" set "$title" CEmulView $'\t42\r' || FAILS=$((FAILS + 1))
 host_verdict capture
 "$devctl" menu "$title" "File>Exit" >/dev/null 2>&1
-for _ in $(seq 1 100); do kill -0 "$RONDEL" 2>/dev/null || break; sleep 0.1; done
-kill "$RONDEL" 2>/dev/null
+zel_wait_gone "$RONDEL" || kill "$RONDEL" 2>/dev/null
 wait "$RONDEL" 2>/dev/null
 RONDEL=""
 "$engtool" scn "$out/menu.scn" > "$WORK/capture.txt" 2>&1
@@ -131,7 +130,7 @@ export CORVALA_HOME=$WORK/site
 mkdir -p "$ZELCE_ROOT/.machine" "$CORVALA_HOME/terminal/Acme"
 cp "$here/format-fixtures/rffiles.txt" "$CORVALA_HOME/terminal/rffiles.txt"
 printf '*\tSave changes*\tNO\n' > "$ZELCE_ANSWERS"
-timeout 180 "$driver" "$out/menu.sfm" "$out" 2>"$WORK/driver.err"
+timeout "$(zel_patience_seconds)" "$driver" "$out/menu.sfm" "$out" 2>"$WORK/driver.err"
 rc=$?
 check "the driver's steps all did what they should" test "$rc" = 0
 [ "$rc" = 0 ] || tail -20 "$WORK/driver.err"
@@ -173,11 +172,11 @@ cp "$out/menu.tsf" "$prog/menu.tsf"
 "$devsim" --machine "$machine" boot > "$WORK/boot.out" 2>&1 &
 BOOT=$!
 screen_text() { "$devctl" --machine "$machine" screen 2>/dev/null; }
-# step PATTERN NAME: waits (at most 60 s) until the screen shows PATTERN,
-# keeps it as OUT/handheld-NAME.txt and shows it.
+# step PATTERN NAME: waits (as long as a test may) until the screen shows
+# PATTERN, keeps it as OUT/handheld-NAME.txt and shows it.
 step() {
-  local text=""
-  for _ in $(seq 1 300); do
+  local text="" end=$((SECONDS + $(zel_patience_seconds)))
+  while [ "$SECONDS" -lt "$end" ]; do
     text=$(screen_text)
     if grep -q -- "$1" <<<"$text"; then
       printf '%s\n' "$text" > "$out/handheld-$2.txt"

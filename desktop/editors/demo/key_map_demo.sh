@@ -82,7 +82,8 @@ dc shot "About tamblin" "$out/about.png"
 dc press "About tamblin" id1
 echo "demo: File Save"
 dc menu "$frame" "File>Save"
-for _ in $(seq 1 100); do [ -s "$out/keys.cfk" ] && break; sleep 0.1; done
+# The window takes the file's name once the save has written it.
+wait_for "keys.cfk - DovaClient Keyboard Mapper"
 dc menu "keys.cfk - DovaClient Keyboard Mapper" "File>Exit"
 wait "$app" || true
 app=""

@@ -7,26 +7,26 @@
 # Usage: engtool_field_wrap_host3270.sh ENGTOOL HOST3270 SCENARIOS DATA. Exit 0 pass.
 set -u
 ENGTOOL=$1 HOST3270=$2 SCEN=$3 DATA=$4
+. "$(dirname "$(readlink -f "$0")")/../../../testsupport/sh/patience.sh"
+# Every wait (the host's for a record, the session's for the host) lasts as
+# long as the test may.
+PAT=$(zel_patience_seconds)
 WORK=$(mktemp -d -t e3270-wrap.XXXXXX) || exit 1
 HPID=""
 trap '[ -n "$HPID" ] && kill "$HPID" 2>/dev/null; wait 2>/dev/null; rm -rf "$WORK"' EXIT
 FAILS=0
 run() {  # NAME SCENARIO TEXT MODE
   local name=$1 scenario=$2 text=$3 mode=$4
-  local args=(--port 0 --once --timeout 8000 --accept-timeout 10000) eargs=()
+  local args=(--port 0 --once --timeout $((PAT * 1000)) --accept-timeout $((PAT * 1000))) eargs=()
   [ "$mode" = tn3270e ] && { args+=(--tn3270e); eargs+=(--tn3270e); }
   "$HOST3270" "${args[@]}" "$scenario" > "$WORK/host.out" 2> "$WORK/host.err" &
   HPID=$!
   local port=""
-  # Up to 15 s for the host to start (a bound for a loaded machine only).
-  for _ in $(seq 1 300); do
-    port=$(sed -n 's/^listening on //p' "$WORK/host.out")
-    [ -n "$port" ] && break
-    sleep 0.05
-  done
+  zel_wait_until grep -q '^listening on ' "$WORK/host.out"
+  port=$(sed -n 's/^listening on //p' "$WORK/host.out")
   rm -rf "$WORK/diag" && mkdir -p "$WORK/diag"
-  (cd "$WORK" && timeout 30 "$ENGTOOL" 3270 session --host 127.0.0.1 --port "$port" "${eargs[@]}" \
-     --script "$DATA/field_wrap.cmd" --input "$text" --time 20) > "$WORK/session.out" 2>&1
+  (cd "$WORK" && timeout $((PAT + 10)) "$ENGTOOL" 3270 session --host 127.0.0.1 --port "$port" "${eargs[@]}" \
+     --script "$DATA/field_wrap.cmd" --input "$text" --time "$PAT") > "$WORK/session.out" 2>&1
   wait "$HPID"
   local hrc=$?
   HPID=""

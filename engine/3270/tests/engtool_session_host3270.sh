@@ -7,27 +7,26 @@
 # Usage: engtool_session_host3270.sh ENGTOOL HOST3270 DATA_DIR. Exit 0 pass.
 set -u
 ENGTOOL=$1 HOST3270=$2 DATA=$3
+. "$(dirname "$(readlink -f "$0")")/../../../testsupport/sh/patience.sh"
+# Every wait (the host's for a record, the session's for the host) lasts as
+# long as the test may.
+PAT=$(zel_patience_seconds)
 WORK=$(mktemp -d -t e3270-engtool.XXXXXX) || exit 1
 HPID=""
 trap '[ -n "$HPID" ] && kill "$HPID" 2>/dev/null; wait 2>/dev/null; rm -rf "$WORK"' EXIT
 FAILS=0
 for mode in plain tn3270e; do
-  args=(--port 0 --once --timeout 8000 --accept-timeout 10000)
+  args=(--port 0 --once --timeout $((PAT * 1000)) --accept-timeout $((PAT * 1000)))
   eargs=()
   [ "$mode" = tn3270e ] && { args+=(--tn3270e); eargs+=(--tn3270e); }
   "$HOST3270" "${args[@]}" "$DATA/signon.h3s" > "$WORK/host.out" 2> "$WORK/host.err" &
   HPID=$!
-  PORT=""
-  # Up to 15 s for the host to start (a bound for a loaded machine only).
-  for _ in $(seq 1 300); do
-    PORT=$(sed -n 's/^listening on //p' "$WORK/host.out")
-    [ -n "$PORT" ] && break
-    sleep 0.05
-  done
+  zel_wait_until grep -q '^listening on ' "$WORK/host.out"
+  PORT=$(sed -n 's/^listening on //p' "$WORK/host.out")
   rm -rf "$WORK/diag"
   mkdir -p "$WORK/diag"
-  (cd "$WORK" && timeout 20 "$ENGTOOL" 3270 session --host 127.0.0.1 --port "$PORT" "${eargs[@]}" \
-     --script "$DATA/logon.cmd" --input OPER --time 10) > "$WORK/session.out" 2>&1
+  (cd "$WORK" && timeout $((PAT + 10)) "$ENGTOOL" 3270 session --host 127.0.0.1 --port "$PORT" "${eargs[@]}" \
+     --script "$DATA/logon.cmd" --input OPER --time "$PAT") > "$WORK/session.out" 2>&1
   wait "$HPID"
   HRC=$?
   HPID=""

@@ -43,7 +43,10 @@ dissect() {
 CAPTURE=0
 for attempt in 1 2 3; do
   start_capture session.pcapng "$HP"
-  timeout 20 "$ENGTOOL" 3270 session --host 127.0.0.1 --port "$HP" --type X --key enter --time 10 \
+  # (the session ends half a second after its Enter; the bounds are the
+  # test's patience)
+  timeout $(($(zel_patience_seconds) + 10)) "$ENGTOOL" 3270 session --host 127.0.0.1 --port "$HP" --type X --key enter \
+    --time "$(zel_patience_seconds)" \
     > session.out 2>&1
   RC=$?
   stop_capture

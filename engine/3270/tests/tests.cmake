@@ -11,7 +11,7 @@ set_tests_properties(e3270_ds_field_wrap PROPERTIES LABELS "e3270;h52" TIMEOUT 2
 add_test(NAME e3270_engtool_field_wrap
   COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/engtool_field_wrap_host3270.sh $<TARGET_FILE:engtool> $<TARGET_FILE:host3270>
           ${CMAKE_SOURCE_DIR}/tools/host3270/scenarios ${CMAKE_CURRENT_LIST_DIR}/data)
-set_tests_properties(e3270_engtool_field_wrap PROPERTIES LABELS "e3270;h52" TIMEOUT 120)
+set_tests_properties(e3270_engtool_field_wrap PROPERTIES LABELS "e3270;h52" TIMEOUT 120 ENVIRONMENT "ZEL_TEST_TIMEOUT=120")
 # engtool 3270 replay: the protected field with ABC and the input field that
 # runs to the end of the buffer, the cursor after IC; typing and Enter.
 add_test(NAME e3270_engtool_replay COMMAND engtool 3270 replay ${CMAKE_CURRENT_LIST_DIR}/ew_fields.hex)
@@ -73,13 +73,14 @@ add_dependencies(e3270_sess_test host3270)
 # build) on hercules' 3270 console, checked by tshark's TN3270 dissector.
 add_test(NAME e3270_session_hercules
   COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/session_hercules.sh $<TARGET_FILE:engtool>)
-set_tests_properties(e3270_session_hercules PROPERTIES LABELS "e3270;h23" TIMEOUT 90 SKIP_RETURN_CODE 77)
+set_tests_properties(e3270_session_hercules PROPERTIES LABELS "e3270;h23" TIMEOUT 90 SKIP_RETURN_CODE 77
+  ENVIRONMENT "ZEL_TEST_TIMEOUT=90")
 # engtool 3270 session with a script and terminal input against host3270,
 # plain and TN3270E.
 add_test(NAME e3270_engtool_session_script
   COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/engtool_session_host3270.sh $<TARGET_FILE:engtool> $<TARGET_FILE:host3270>
           ${CMAKE_CURRENT_LIST_DIR}/data)
-set_tests_properties(e3270_engtool_session_script PROPERTIES LABELS "e3270;h23" TIMEOUT 60)
+set_tests_properties(e3270_engtool_session_script PROPERTIES LABELS "e3270;h23" TIMEOUT 60 ENVIRONMENT "ZEL_TEST_TIMEOUT=60")
 # Arbitrary host streams, script arguments, map files and screens (run
 # under the sanitizers in the asan build).
 zel_add_test(NAME e3270_lu_fuzz_test

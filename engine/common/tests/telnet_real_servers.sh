@@ -24,6 +24,9 @@ WORK=$(mktemp -d -t telnet-real.XXXXXX) || exit 1
 trap stop_started EXIT
 
 cd "$WORK" || exit 1
+# A session ends with the host's close or its records; its bounds are the
+# test's patience.
+PAT=$(zel_patience_seconds)
 
 # --- 1. hercules -------------------------------------------------------------
 start_hercules 0010 /dev/null -d
@@ -34,7 +37,7 @@ start_hercules 0010 /dev/null -d
 CAPTURE=0
 for attempt in 1 2 3; do
   start_capture hercules.pcapng "$HP"
-  timeout 20 "$ENGTOOL" tn --host 127.0.0.1 --port "$HP" --ttype IBM-3278-2 --time 10 --records 1 \
+  timeout $((PAT + 10)) "$ENGTOOL" tn --host 127.0.0.1 --port "$HP" --ttype IBM-3278-2 --time "$PAT" --records 1 \
     > hercules_tn.out 2>&1
   stop_capture
   if [ -s hercules.pcapng ] && [ -n "$(tshark -r hercules.pcapng \
@@ -98,20 +101,20 @@ for attempt in 1 2 3; do
 done
 [ -n "$TP" ] || { echo "FAIL - socat did not listen"; exit 1; }
 
-timeout 20 "$ENGTOOL" tn --host 127.0.0.1 --port "$TP" --ttype VT220 --env-dir "$WORK/env" --time 10 \
+timeout $((PAT + 10)) "$ENGTOOL" tn --host 127.0.0.1 --port "$TP" --ttype VT220 --env-dir "$WORK/env" --time "$PAT" \
   > telnetd_env.out 2>&1
 check "telnetd: the program sees the terminal type" telnetd_env.out "TERM=\[vt220\]"
 check "telnetd: the variable of tnenvcom.cf arrives" telnetd_env.out "DEVNAME=\[PRN01\]"
 check "telnetd: NEW-ENVIRON agreed" telnetd_env.out "NEW-ENVIRON agreed"
 check "telnetd: the session ends when the program ends" telnetd_env.out "connection closed by host"
 
-timeout 20 "$ENGTOOL" tn --host 127.0.0.1 --port "$TP" --ttype VT220 --env-dir "$WORK/env2" --time 10 \
+timeout $((PAT + 10)) "$ENGTOOL" tn --host 127.0.0.1 --port "$TP" --ttype VT220 --env-dir "$WORK/env2" --time "$PAT" \
   > telnetd_env2.out 2>&1
 check "telnetd: this terminal's line sets the terminal type" telnetd_env2.out "TERM=\[vt100\]"
 check "telnetd: this terminal's variable comes after the common one" telnetd_env2.out "DEVNAME=\[LOC7\]"
 check "telnetd: the default line's variable (a value with a dot) arrives" telnetd_env2.out "OTHER=\[1\.5\]"
 
-timeout 20 "$ENGTOOL" tn --host 127.0.0.1 --port "$TP" --ttype VT220 --time 10 > telnetd_noenv.out 2>&1
+timeout $((PAT + 10)) "$ENGTOOL" tn --host 127.0.0.1 --port "$TP" --ttype VT220 --time "$PAT" > telnetd_noenv.out 2>&1
 check "telnetd: without files no variable arrives" telnetd_noenv.out "DEVNAME=\[\]"
 check "telnetd: without files NEW-ENVIRON is refused" telnetd_noenv.out "NEW-ENVIRON refused"
 check "telnetd: the terminal type still arrives" telnetd_noenv.out "TERM=\[vt220\]"

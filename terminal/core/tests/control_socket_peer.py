@@ -14,6 +14,7 @@ Scenarios run in order: watch, message, login, wake, tcpwake, tcplog. devctl rea
 terminal's console and types keys. Exit 0 when every check held.
 """
 import argparse
+import os
 import select
 import socket
 import subprocess
@@ -23,6 +24,14 @@ import time
 PORT = 1802
 LOGIN_PORT = 1805
 ROWS, COLS = 24, 132
+
+
+def patience():
+    """How long a wait for an expected event may last, in seconds: as in the
+    test programs (testsupport/include/zeltest/patience.h), most of the test's
+    own time limit, which CTest passes in ZEL_TEST_TIMEOUT."""
+    limit = int(os.environ.get("ZEL_TEST_TIMEOUT", "120"))
+    return max(limit - max(limit // 4, 5), 1)
 
 
 class Watcher:
@@ -92,32 +101,39 @@ class Watcher:
             self.update_count = 0
         return True
 
-    def receive(self, quiet_ms, limit_ms=15000):
-        """Applies views until none came for quiet_ms (or limit_ms passed)."""
-        end = time.monotonic() + limit_ms / 1000
-        while time.monotonic() < end:
-            ready, _, _ = select.select([self.sock], [], [], quiet_ms / 1000)
-            if not ready:
+    def take(self):
+        """Applies one datagram that is waiting; False for a view it stops at."""
+        data, (addr, _port) = self.sock.recvfrom(256)
+        if addr != self.terminal:
+            return True
+        if not data:
+            raise SystemExit("Socket closed.  Stopping watcher.")
+        if data[0] != 2:
+            raise SystemExit("Invalid UDP request from terminal: %d" % data[0])
+        if len(data) < 3:
+            return True
+        return self.dispatch(data[2], data[3:3 + max(data[1] - 1, 0)])
+
+    def receive_until(self, done):
+        """Applies views until done() holds after the views that have come
+        (True), a view it stops at arrives, or the patience is spent."""
+        end = time.monotonic() + patience()
+        while True:
+            while select.select([self.sock], [], [], 0)[0]:
+                if not self.take():
+                    return False
+            if done():
                 return True
-            data, (addr, _port) = self.sock.recvfrom(256)
-            if addr != self.terminal:
-                continue
-            if not data:
-                raise SystemExit("Socket closed.  Stopping watcher.")
-            if data[0] != 2:
-                raise SystemExit("Invalid UDP request from terminal: %d" % data[0])
-            if len(data) < 3:
-                continue
-            if not self.dispatch(data[2], data[3:3 + max(data[1] - 1, 0)]):
+            if time.monotonic() >= end:
                 return False
-        return True
+            select.select([self.sock], [], [], 0.2)
 
     def screen_lines(self):
         return [bytes(self.text[r][:self.columns]).decode("latin-1").rstrip() for r in range(self.rows)]
 
 
 def devctl(args, opts):
-    out = subprocess.run([opts.devctl, "--machine", opts.machine] + args, capture_output=True, timeout=20)
+    out = subprocess.run([opts.devctl, "--machine", opts.machine] + args, capture_output=True, timeout=patience())
     return out.stdout.decode("utf-8", "replace")
 
 
@@ -125,8 +141,8 @@ def console_lines(opts, rows):
     return [line.rstrip() for line in devctl(["screen"], opts).split("\n")][:rows]
 
 
-def wait_console(opts, text, ms=15000):
-    end = time.monotonic() + ms / 1000
+def wait_console(opts, text):
+    end = time.monotonic() + patience()
     screen = ""
     while time.monotonic() < end:
         screen = devctl(["screen"], opts)
@@ -137,6 +153,9 @@ def wait_console(opts, text, ms=15000):
 
 
 def compare(watcher, opts, what):
+    """The watcher's screen equals the console once the views that make it
+    have come (they come as the terminal draws)."""
+    watcher.receive_until(lambda: watcher.screen_lines() == console_lines(opts, watcher.rows))
     mine = watcher.screen_lines()
     theirs = console_lines(opts, watcher.rows)
     if mine != theirs:
@@ -148,17 +167,15 @@ def compare(watcher, opts, what):
 def scenario_watch(opts):
     w = Watcher(opts.terminal, opts.me)
     w.request(1)
-    w.receive(500)
+    w.receive_until(lambda: not w.first_size)
     if w.first_size:
         raise SystemExit("no screen-size view after the start request")
     print("size view: %d rows, %d columns" % (w.rows, w.columns))
     devctl(["type", "I"], opts)  # the About screen redraws the whole screen
     wait_console(opts, "ver ")
-    w.receive(700)
     compare(w, opts, "about screen")
     devctl(["type", "x"], opts)
     wait_console(opts, "M = Menu")
-    w.receive(700)
     compare(w, opts, "main menu")
     w.request(0)
     print("keep-alives sent: %d" % w.keepalives)
@@ -171,6 +188,7 @@ def scenario_message(opts):
     s.sendto(bytes([1, len(text)]) + text, (opts.terminal, PORT))
     s.close()
     wait_console(opts, text.decode())
+    # (a check that the message does not go by itself: a short look later)
     time.sleep(0.3)
     if text.decode() not in devctl(["screen"], opts):
         raise SystemExit("the message did not wait for a key")
@@ -187,7 +205,7 @@ def scenario_login(opts):
     s.bind((opts.me, 0))
     s.sendto(bytes([5, 5]) + b"LOGIN", (opts.terminal, PORT))
     s.close()
-    ready, _, _ = select.select([listener], [], [], 10)
+    ready, _, _ = select.select([listener], [], [], patience())
     if not ready:
         raise SystemExit("no login reply on port 1805")
     data, (addr, _p) = listener.recvfrom(256)
@@ -218,7 +236,15 @@ def scenario_tcpwake(opts):
     t = open_log_connection(opts)
     t.sendall(bytes([3, 1, 0x37]))
     print("wake-up sent over the log connection")
-    time.sleep(0.5)
+    # The connection stays until the program, ending on the wake-up, closes it.
+    end = time.monotonic() + patience()
+    while time.monotonic() < end:
+        if select.select([t], [], [], 0.2)[0]:
+            try:
+                if not t.recv(4096):
+                    break
+            except OSError:
+                break
     t.close()
 
 
@@ -228,7 +254,7 @@ def open_log_connection(opts):
     s.bind((opts.me, 0))
     s.sendto(bytes([0, 2, 3, 0]), (opts.terminal, PORT))
     s.close()
-    end = time.monotonic() + 10
+    end = time.monotonic() + patience()
     while True:
         try:
             return socket.create_connection((opts.terminal, PORT), timeout=5, source_address=(opts.me, 0))
@@ -251,7 +277,7 @@ def scenario_tcplog(opts):
     lines = []
     # Up to the last frame before the end: every line before it is there.
     wanted = ("rftcpip: curr_ipaddr=", "Cmd C Len", "Cmd P Len", "Cmd A Len")
-    end = time.monotonic() + 20
+    end = time.monotonic() + patience()
     while time.monotonic() < end and not all(any(w in l for l in lines) for w in wanted):
         r, _, _ = select.select([t], [], [], 0.5)
         if not r:

@@ -11,7 +11,11 @@
 # The screen: "TERM=<type>" on row 1, then (VT terminals) a form with two
 # reverse-video fields, "User:" (10 cells) on row 3 and "Password:" (8
 # cells) on row 4, both from column 11; the prompt on row 6.
-out=${1:?usage: vt_form_host.sh OUTDIR}
+# SECONDS_TO_WAIT (telnetd passes no environment through): how long each
+# read waits for the terminal at most, so that the program never stays
+# behind a test that ended; a test passes its own patience.
+out=${1:?usage: vt_form_host.sh OUTDIR [SECONDS_TO_WAIT]}
+limit=${2:-60}
 put() {  # file, text
   printf '%s' "$2" > "$out/$1.tmp" && mv "$out/$1.tmp" "$out/$1"
 }
@@ -24,12 +28,12 @@ case "$TERM" in
     printf '\033[4;1HPassword: \033[7m        \033[m'
     stty -icanon -echo min 1 time 0
     printf '\005\033[6n'
-    IFS= read -r -t 20 -d R reply
+    IFS= read -r -t "$limit" -d R reply
     stty icanon echo
     put answerback.txt "${reply%%$'\033'*}"
     ;;
 esac
 printf '\033[6;1HLine: '
-IFS= read -r -t 60 line
+IFS= read -r -t "$limit" line
 put line.txt "$line"
 printf '\r\nGOT=[%s]\r\n' "$line"
