@@ -141,7 +141,8 @@ void CMessengerDlg::SaveList() {
 }
 
 void CMessengerDlg::AddAddressRange() {
-  const std::string fromText = ui_->id204->text().toStdString(), toText = ui_->id205->text().toStdString();
+  auto& toAddress = *ui_->id205;
+  const std::string fromText = ui_->id204->text().toStdString(), toText = toAddress.text().toStdString();
   auto from = ParseDottedAddress(fromText);
   if (!from || *from == 0) {
     box("Invalid starting address");
@@ -153,14 +154,14 @@ void CMessengerDlg::AddAddressRange() {
     auto t = ParseDottedAddress(toText);
     if (!t || *t == 0) {
       box("Invalid ending address");
-      ui_->id205->setFocus();
+      toAddress.setFocus();
       return;
     }
     to = *t;
   }
   if (*from > to) {
     box("Ending address can not be less than starting address");
-    ui_->id205->setFocus();
+    toAddress.setFocus();
     return;
   }
   // Count what the range would add before adding anything.
@@ -222,9 +223,10 @@ void CMessengerDlg::OnSend() {
 }
 
 void CMessengerDlg::OnRemove() {
-  for (int i = ui_->id216->count() - 1; i >= 0; --i)
-    if (ui_->id216->item(i)->isSelected()) delete ui_->id216->takeItem(i);
-  if (ui_->id216->count() > 0) ui_->id216->item(0)->setSelected(true);
+  auto& terminals = *ui_->id216;
+  for (int i = terminals.count() - 1; i >= 0; --i)
+    if (terminals.item(i)->isSelected()) delete terminals.takeItem(i);
+  if (terminals.count() > 0) terminals.item(0)->setSelected(true);
   UpdateSend();
 }
 
@@ -258,8 +260,9 @@ void CMessengerDlg::EndPingProcess() {
 
 void CMessengerDlg::OnPing() {
   std::string hosts = " ";
-  for (int i = 0; i < ui_->id216->count(); ++i)
-    if (ui_->id216->item(i)->isSelected()) hosts += " " + ui_->id216->item(i)->text().toStdString();
+  auto& terminals = *ui_->id216;
+  for (int i = 0; i < terminals.count(); ++i)
+    if (terminals.item(i)->isSelected()) hosts += " " + terminals.item(i)->text().toStdString();
   EndPingProcess();
   StartOptions options;
   options.new_group = true;

@@ -50,35 +50,46 @@ void COperationsDlg::OnInitDialog() {
   bool ce = flags.ce != 0, windows = flags.windows != 0;
   Ui::OperationsDlg& u = *ui_;
 
+  auto& multipleEmulations = *u.id1045;
+  auto& centeringBeam = *u.id1212;
+  auto& aimTimeoutLabel = *u.id1213;
+  auto& aimTimeout = *u.id1214;
+  auto& aggressiveLinear = *u.id1223;
+  auto& searchRange = *u.id1225;
+  auto& searchRangeLabel = *u.id1226;
+  auto& scannerPort = *u.id1079;
+
   if (!ce && !windows)
-    for (QWidget* w : std::initializer_list<QWidget*>{u.id1206, u.id1045, u.id1210, u.id1215, u.id1211, u.id1279,
-                                                      u.id1280})
+    for (QWidget* w : std::initializer_list<QWidget*>{u.id1206, &multipleEmulations, u.id1210, u.id1215, u.id1211,
+                                                      u.id1279, u.id1280})
       w->setEnabled(false);
-  u.id1045->setEnabled(false);
-  for (QWidget* w : std::initializer_list<QWidget*>{u.id1212, u.id1213, u.id1214, u.id1222, u.id1223, u.id1225,
-                                                    u.id1226})
+  multipleEmulations.setEnabled(false);
+  for (QWidget* w : std::initializer_list<QWidget*>{&centeringBeam, &aimTimeoutLabel, &aimTimeout, u.id1222,
+                                                    &aggressiveLinear, &searchRange, &searchRangeLabel})
     w->hide();
   u.id1278->setEnabled(false);
-  u.id1079->setEnabled(false);
+  scannerPort.setEnabled(false);
 
   bool laser = model.find("ALR") != std::string::npos || model.find("Laser") != std::string::npos;
   if (maker == "HHP") {
-    for (QWidget* w : std::initializer_list<QWidget*>{u.id1212, u.id1213, u.id1214, u.id1223, u.id1225, u.id1226})
+    for (QWidget* w : std::initializer_list<QWidget*>{&centeringBeam, &aimTimeoutLabel, &aimTimeout, &aggressiveLinear,
+                                                      &searchRange, &searchRangeLabel})
       w->show();
-    u.id1213->setEnabled(ce && laser);
-    u.id1214->setEnabled(ce && laser);
-    for (QWidget* w : std::initializer_list<QWidget*>{u.id1212, u.id1223, u.id1225, u.id1226})
+    aimTimeoutLabel.setEnabled(ce && laser);
+    aimTimeout.setEnabled(ce && laser);
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{&centeringBeam, &aggressiveLinear, &searchRange, &searchRangeLabel})
       w->setEnabled(ce && !laser);
   } else if (maker == "Symbol") {
     u.id1222->show();
   } else if (maker == "Teklogix") {
-    u.id1213->show();
-    u.id1214->show();
-    setFixedHeight(u.id1213->geometry().bottom() + 20);
+    aimTimeoutLabel.show();
+    aimTimeout.show();
+    setFixedHeight(aimTimeoutLabel.geometry().bottom() + 20);
   } else {
     if (maker == "Windows" || (maker == "IntelInst" && model.rfind("LanPointPlus", 0) == 0)) {
       u.id1278->setEnabled(true);
-      u.id1079->setEnabled(true);
+      scannerPort.setEnabled(true);
     }
     setFixedHeight(u.id1211->geometry().bottom() + 20);
   }
@@ -100,18 +111,18 @@ void COperationsDlg::OnInitDialog() {
   if (m_serverAddress == "~") m_serverAddress.clear();
   if (ce && laser) m_aggressiveLinear = m_quickOmniScan = 0;
 
-  u.id1214->setText(QString::number(m_aimTime));
+  aimTimeout.setText(QString::number(m_aimTime));
   u.id1208->setChecked(m_runKavadropper);
-  u.id1212->setChecked(m_centering);
+  centeringBeam.setChecked(m_centering);
   u.id1210->setChecked(m_hideTaskBar);
   u.id1206->setChecked(m_startup);
-  u.id1045->setChecked(m_multipleEmulation);
-  u.id1223->setChecked(m_aggressiveLinear);
+  multipleEmulations.setChecked(m_multipleEmulation);
+  aggressiveLinear.setChecked(m_aggressiveLinear);
   u.id1285->setChecked(m_quickOmniScan);
-  u.id1225->setCurrentIndex(u.id1225->findText(QString::fromStdString(m_searchRange)));
+  searchRange.setCurrentIndex(searchRange.findText(QString::fromStdString(m_searchRange)));
   u.id1227->setText(QString::fromStdString(m_serverAddress));
   u.id1215->setChecked(m_guiScreens);
-  u.id1079->setCurrentIndex(m_scannerPort >= 0 && m_scannerPort < u.id1079->count() ? m_scannerPort : -1);
+  scannerPort.setCurrentIndex(m_scannerPort >= 0 && m_scannerPort < scannerPort.count() ? m_scannerPort : -1);
   u.id1279->setText(QString::number(m_codePage));
   if (ce && !laser) {
     OnAggressiveLinear(false);
@@ -149,14 +160,15 @@ void COperationsDlg::OnRunKavadropper() {
 void COperationsDlg::OnOK() {
   Ui::OperationsDlg& u = *ui_;
   int aim = 0, code_page = 0;
-  if (!parse_int(u.id1214->text(), aim)) {
+  auto& aimTimeout = *u.id1214;
+  if (!parse_int(aimTimeout.text(), aim)) {
     box("Please enter an integer.");
-    u.id1214->setFocus();
+    aimTimeout.setFocus();
     return;
   }
   if (aim < 0 || aim > 30) {
     box("Please enter an integer between 0 and 30.");
-    u.id1214->setFocus();
+    aimTimeout.setFocus();
     return;
   }
   if (!parse_int(u.id1279->text(), code_page)) {

@@ -184,8 +184,9 @@ void CTerminalLoaderDlg::FillRadios() {
 
 void CTerminalLoaderDlg::OnLoad() {
   if (!ui_->id1007->isEnabled()) return;
-  if (ui_->id1000->isVisible() && ui_->id1000->currentItem())
-    m_manufacturer = ui_->id1000->currentItem()->text().toStdString();
+  auto& manufacturers = *ui_->id1000;
+  if (manufacturers.isVisible() && manufacturers.currentItem())
+    m_manufacturer = manufacturers.currentItem()->text().toStdString();
   if (ui_->id1001->currentItem()) m_terminal = ui_->id1001->currentItem()->text().toStdString();
   if (ui_->id1048->currentItem()) m_radio = ui_->id1048->currentItem()->text().toStdString();
   m_portIndex = ui_->id1079->currentIndex();

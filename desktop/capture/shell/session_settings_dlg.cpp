@@ -77,10 +77,11 @@ void CSessionSettingsDlg::OnInitDialog() {
   ui_->id1011->setText(QString::fromStdString(m_configFile));
   (m_configFile.empty() ? ui_->id1010 : ui_->id1009)->setChecked(true);
   const bool vt = m_emulation != 3270 && m_emulation != 5250;
-  ui_->id1006->setVisible(vt);
+  auto& emulationCombo = *ui_->id1006;
+  emulationCombo.setVisible(vt);
   ui_->id1008->setVisible(vt);
-  for (int i = 0; i < ui_->id1006->count(); ++i)
-    if (kVtChoices[i].emulation == m_emulation) ui_->id1006->setCurrentIndex(i);
+  for (int i = 0; i < emulationCombo.count(); ++i)
+    if (kVtChoices[i].emulation == m_emulation) emulationCombo.setCurrentIndex(i);
   EnableFileControls();
 }
 

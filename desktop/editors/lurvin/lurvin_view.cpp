@@ -177,45 +177,49 @@ void CLurvinView::FillCombos() {
     sections_ = OfferedSections(catalogue);
   else
     Box(catalogue.Error());
-  ui_.id1003->clear();
-  ui_.id1004->clear();
+  auto& makers = *ui_.id1003;
+  auto& models = *ui_.id1004;
+  auto& singleMaker = *ui_.id1165;
+  makers.clear();
+  models.clear();
   if (sections_.empty()) {
     Box("Error reading rffiles.txt");
-    ui_.id1003->setEnabled(false);
-    ui_.id1004->setEnabled(false);
-    ui_.id1003->setVisible(true);
-    ui_.id1165->setVisible(false);
+    makers.setEnabled(false);
+    models.setEnabled(false);
+    makers.setVisible(true);
+    singleMaker.setVisible(false);
     if (app) {
       app->m_maker.clear();
       app->m_model.clear();
     }
     return;
   }
-  ui_.id1003->setEnabled(true);
-  ui_.id1004->setEnabled(true);
+  makers.setEnabled(true);
+  models.setEnabled(true);
   for (const CatalogueHeader& h : sections_)
-    if (h.maker()[0] != '*') AddSorted(ui_.id1003, h.maker());
-  if (app && app->m_maker.empty() && ui_.id1003->count() > 0) app->m_maker = ui_.id1003->itemText(0).toStdString();
-  bool single = ui_.id1003->count() == 1;
-  ui_.id1003->setVisible(!single);
-  ui_.id1165->setVisible(single);
-  ui_.id1165->setText(single ? ui_.id1003->itemText(0) : QString());
-  ui_.labelMaker->setBuddy(single ? static_cast<QWidget*>(ui_.id1165) : ui_.id1003);
+    if (h.maker()[0] != '*') AddSorted(&makers, h.maker());
+  if (app && app->m_maker.empty() && makers.count() > 0) app->m_maker = makers.itemText(0).toStdString();
+  bool single = makers.count() == 1;
+  makers.setVisible(!single);
+  singleMaker.setVisible(single);
+  singleMaker.setText(single ? makers.itemText(0) : QString());
+  ui_.labelMaker->setBuddy(single ? static_cast<QWidget*>(&singleMaker) : &makers);
   FillModels();
-  if (app) ShowValue(ui_.id1003, app->m_maker);
+  if (app) ShowValue(&makers, app->m_maker);
 }
 
 void CLurvinView::FillModels() {
   CLurvinApp* app = TheLurvinApp();
   std::string maker = app ? app->m_maker : std::string();
-  ui_.id1004->clear();
+  auto& models = *ui_.id1004;
+  models.clear();
   for (const CatalogueHeader& h : sections_) {
     if (!plat::name_equal(h.maker(), maker)) continue;
     if (h.model() == "*" || h.model()[0] == '~') continue;
-    AddSorted(ui_.id1004, h.model());
+    AddSorted(&models, h.model());
   }
-  if (app && app->m_model.empty() && ui_.id1004->count() > 0) app->m_model = ui_.id1004->itemText(0).toStdString();
-  if (app) ShowValue(ui_.id1004, app->m_model);
+  if (app && app->m_model.empty() && models.count() > 0) app->m_model = models.itemText(0).toStdString();
+  if (app) ShowValue(&models, app->m_model);
 }
 
 void CLurvinView::CreateGroup() {

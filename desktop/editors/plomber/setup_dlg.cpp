@@ -156,18 +156,20 @@ void CSetupDlg::OnInitDialog() {
       break;
     }
   }
-  const QSignalBlocker quiet(ui_->id1085);
-  for (const SetupTerminal& t : terminals_) ui_->id1085->addItem(QString::fromStdString(t.Text()));
-  ui_->id1085->setCurrentRow(chosen);
+  auto& terminalList = *ui_->id1085;
+  const QSignalBlocker quiet(&terminalList);
+  for (const SetupTerminal& t : terminals_) terminalList.addItem(QString::fromStdString(t.Text()));
+  terminalList.setCurrentRow(chosen);
   OnSelectTerminal(chosen);
 }
 
 void CSetupDlg::FillEmulations(bool hhp) {
-  const int code = ui_->id1027->currentIndex() >= 0 ? EmulationFromIndex(ui_->id1027->currentIndex()) : -1;
-  const QSignalBlocker quiet(ui_->id1027);
-  ui_->id1027->clear();
-  for (int i = 0; i < (hhp ? 4 : 5); ++i) ui_->id1027->addItem(kEmulations[i]);
-  if (code >= 0) ui_->id1027->setCurrentIndex(std::min(IndexFromEmulation(code), ui_->id1027->count() - 1));
+  auto& emulations = *ui_->id1027;
+  const int code = emulations.currentIndex() >= 0 ? EmulationFromIndex(emulations.currentIndex()) : -1;
+  const QSignalBlocker quiet(&emulations);
+  emulations.clear();
+  for (int i = 0; i < (hhp ? 4 : 5); ++i) emulations.addItem(kEmulations[i]);
+  if (code >= 0) emulations.setCurrentIndex(std::min(IndexFromEmulation(code), emulations.count() - 1));
 }
 
 void CSetupDlg::OnSelectTerminal(int row) {

@@ -41,8 +41,9 @@ CScriptEditor::CScriptEditor(CQuilletDoc* doc, QWidget* parent)
   for (auto& [id, spin] : spinners_) spin->SetBuddy(static_cast<QLineEdit*>(controls_[id]));
 
   connect(ui_->id1038, &QListWidget::currentRowChanged, this, [this](int row) { OnScriptSelChange(row); });
-  connect(ui_->id1103, &QListWidget::currentRowChanged, this, [this](int row) { OnCommandSelChange(row); });
-  connect(ui_->id1103, &QListWidget::itemDoubleClicked, this, [this] { OnAdd(); });
+  auto& commandList = *ui_->id1103;
+  connect(&commandList, &QListWidget::currentRowChanged, this, [this](int row) { OnCommandSelChange(row); });
+  connect(&commandList, &QListWidget::itemDoubleClicked, this, [this] { OnAdd(); });
   connect(ui_->id1040, &QPushButton::clicked, this, [this] { OnUp(); });
   connect(ui_->id1041, &QPushButton::clicked, this, [this] { OnDown(); });
   connect(ui_->id1102, &QPushButton::clicked, this, [this] { OnDelete(); });
@@ -56,7 +57,7 @@ CScriptEditor::CScriptEditor(CQuilletDoc* doc, QWidget* parent)
     connect(c, &QComboBox::currentTextChanged, this, [this] { OnPromptEdited(); });
 
   for (int i = 0; i < kScriptCommandCount; ++i) {
-    auto* item = new QListWidgetItem(ScriptCommandTable[i].display, ui_->id1103);
+    auto* item = new QListWidgetItem(ScriptCommandTable[i].display, &commandList);
     item->setData(Qt::UserRole, QString(ScriptCommandTable[i].description));
   }
   HidePrompts();
@@ -80,14 +81,15 @@ QListWidgetItem* CScriptEditor::MakeItem(const CScriptCommand& command) const {
 
 void CScriptEditor::OnInitialUpdate() {
   current_ = nullptr;
+  auto& scriptList = *ui_->id1038;
   {
-    QSignalBlocker b1(ui_->id1103), b2(ui_->id1038);
+    QSignalBlocker b1(ui_->id1103), b2(&scriptList);
     ui_->id1103->setCurrentRow(0);
-    ui_->id1038->clear();
-    for (const auto& cmd : doc_->m_script.commands) ui_->id1038->addItem(MakeItem(*cmd));
+    scriptList.clear();
+    for (const auto& cmd : doc_->m_script.commands) scriptList.addItem(MakeItem(*cmd));
   }
   OnCommandSelChange(0);
-  if (ui_->id1038->count() > 0) {
+  if (scriptList.count() > 0) {
     SetListRow(0);
     SelectLine(0);
   } else {
@@ -141,10 +143,13 @@ void CScriptEditor::SelectLine(int row) {
     return;
   }
   CScriptCommand* cmd = cmds[size_t(row)].get();
+  auto& commandList = *ui_->id1103;
   {
-    QSignalBlocker b(ui_->id1103);
-    if (cmd->Kind() >= 0) ui_->id1103->setCurrentRow(cmd->Kind());
-    else ui_->id1103->setCurrentRow(-1);
+    QSignalBlocker b(&commandList);
+    if (cmd->Kind() >= 0)
+      commandList.setCurrentRow(cmd->Kind());
+    else
+      commandList.setCurrentRow(-1);
   }
   if (cmd->Kind() >= 0) OnCommandSelChange(cmd->Kind());
   else ui_->id1104->setText("A line the editor has no command for: it is kept as it stands.");
@@ -172,9 +177,10 @@ void CScriptEditor::HidePrompts() {
 }
 
 void CScriptEditor::FillChoices(const std::vector<std::string>& choices) {
-  QSignalBlocker b(ui_->id1119);
-  ui_->id1119->clear();
-  for (const auto& c : choices) ui_->id1119->addItem(q(c));
+  auto& choiceCombo = *ui_->id1119;
+  QSignalBlocker b(&choiceCombo);
+  choiceCombo.clear();
+  for (const auto& c : choices) choiceCombo.addItem(q(c));
 }
 
 void CScriptEditor::ShowPrompt(int slot, int control, const std::string& prompt, const std::string& value) {
@@ -200,21 +206,24 @@ void CScriptEditor::ShowPrompt(int slot, int control, const std::string& prompt,
     c->clear();
     for (const auto& n : ScriptVariableNames()) c->addItem(q(n));
   };
+  auto& variableCombo = *ui_->id1113;
+  auto& textOrVariableCombo = *ui_->id1121;
+  auto& labelCombo = *ui_->id1114;
   switch (control) {
     case IDC_PROMPT_VARIABLE:
-      fill_names(ui_->id1113);
-      ui_->id1113->setCurrentIndex(ui_->id1113->findText(q(value), Qt::MatchExactly | Qt::MatchCaseSensitive));
+      fill_names(&variableCombo);
+      variableCombo.setCurrentIndex(variableCombo.findText(q(value), Qt::MatchExactly | Qt::MatchCaseSensitive));
       break;
     case IDC_PROMPT_TEXT_OR_VAR:
-      fill_names(ui_->id1121);
-      ui_->id1121->setCurrentIndex(-1);
-      ui_->id1121->setEditText(q(value));
+      fill_names(&textOrVariableCombo);
+      textOrVariableCombo.setCurrentIndex(-1);
+      textOrVariableCombo.setEditText(q(value));
       break;
     case IDC_PROMPT_LABEL:
-      ui_->id1114->clear();
-      for (const auto& l : doc_->m_script.Labels()) ui_->id1114->addItem(q(l));
-      ui_->id1114->setCurrentIndex(-1);
-      ui_->id1114->setEditText(q(value));
+      labelCombo.clear();
+      for (const auto& l : doc_->m_script.Labels()) labelCombo.addItem(q(l));
+      labelCombo.setCurrentIndex(-1);
+      labelCombo.setEditText(q(value));
       break;
     case IDC_PROMPT_CHOICE:
       ui_->id1119->setCurrentIndex(ui_->id1119->findText(q(value), Qt::MatchExactly | Qt::MatchCaseSensitive));
@@ -280,13 +289,14 @@ void CScriptEditor::OnInsert() {
 
 void CScriptEditor::OnDelete() {
   auto& cmds = doc_->m_script.commands;
-  int row = ui_->id1038->currentRow();
+  auto& scriptList = *ui_->id1038;
+  int row = scriptList.currentRow();
   if (cmds.empty() || row < 0 || row >= int(cmds.size())) return;
   if (current_ == cmds[size_t(row)].get()) current_ = nullptr;
   cmds.erase(cmds.begin() + row);
   {
-    QSignalBlocker b(ui_->id1038);
-    delete ui_->id1038->takeItem(row);
+    QSignalBlocker b(&scriptList);
+    delete scriptList.takeItem(row);
   }
   int next = row < int(cmds.size()) ? row : int(cmds.size()) - 1;
   SetListRow(next);
@@ -296,30 +306,32 @@ void CScriptEditor::OnDelete() {
 }
 
 void CScriptEditor::OnUp() {
-  int row = ui_->id1038->currentRow();
+  auto& scriptList = *ui_->id1038;
+  int row = scriptList.currentRow();
   if (row <= 0) return;
   if (!CommitCurrent()) return;
   auto& cmds = doc_->m_script.commands;
   std::swap(cmds[size_t(row)], cmds[size_t(row - 1)]);
   {
-    QSignalBlocker b(ui_->id1038);
-    QListWidgetItem* item = ui_->id1038->takeItem(row);
-    ui_->id1038->insertItem(row - 1, item);
+    QSignalBlocker b(&scriptList);
+    QListWidgetItem* item = scriptList.takeItem(row);
+    scriptList.insertItem(row - 1, item);
   }
   SetListRow(row - 1);
   doc_->SetModifiedFlag();
 }
 
 void CScriptEditor::OnDown() {
-  int row = ui_->id1038->currentRow();
-  if (row < 0 || row >= ui_->id1038->count() - 1) return;
+  auto& scriptList = *ui_->id1038;
+  int row = scriptList.currentRow();
+  if (row < 0 || row >= scriptList.count() - 1) return;
   if (!CommitCurrent()) return;
   auto& cmds = doc_->m_script.commands;
   std::swap(cmds[size_t(row)], cmds[size_t(row + 1)]);
   {
-    QSignalBlocker b(ui_->id1038);
-    QListWidgetItem* item = ui_->id1038->takeItem(row);
-    ui_->id1038->insertItem(row + 1, item);
+    QSignalBlocker b(&scriptList);
+    QListWidgetItem* item = scriptList.takeItem(row);
+    scriptList.insertItem(row + 1, item);
   }
   SetListRow(row + 1);
   doc_->SetModifiedFlag();

@@ -92,11 +92,12 @@ CKeyboardDlg::CKeyboardDlg(QWidget* parent) : CDialog(parent), ui_(new Ui::Keybo
 CKeyboardDlg::~CKeyboardDlg() { delete ui_; }
 
 void CKeyboardDlg::OnInitDialog() {
-  for (const std::string& n : names) ui_->id1201->addItem(QString::fromStdString(n));
-  if (!names.empty()) ui_->id1201->setCurrentRow(0);
+  auto& keyboardList = *ui_->id1201;
+  for (const std::string& n : names) keyboardList.addItem(QString::fromStdString(n));
+  if (!names.empty()) keyboardList.setCurrentRow(0);
   // A "terminal" folder that offers no keyboard: nothing to choose.
   ui_->id1->setEnabled(!names.empty());
-  connect(ui_->id1201, &QListWidget::itemDoubleClicked, this, [this] { OnOK(); });
+  connect(&keyboardList, &QListWidget::itemDoubleClicked, this, [this] { OnOK(); });
 }
 
 void CKeyboardDlg::OnOK() {
@@ -210,9 +211,10 @@ void CTamblinView::OnInitialUpdate() {
     right = std::max(right, r.right() + 1);
     bottom = std::max(bottom, r.bottom() + 1);
   }
-  ui_->id1202->setGeometry(5, 10, right + 10, bottom + 5);
-  ui_->id1202->setTitle(QString::fromStdString(kb->name));
-  ui_->id1202->lower();
+  auto& keyboardBox = *ui_->id1202;
+  keyboardBox.setGeometry(5, 10, right + 10, bottom + 5);
+  keyboardBox.setTitle(QString::fromStdString(kb->name));
+  keyboardBox.lower();
   // The headings and rows begin 31 units right of the keys.
   const int x0 = right + 31;
   ui_->id1213->move(x0 + 80, 10);

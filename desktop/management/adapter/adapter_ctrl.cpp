@@ -18,11 +18,12 @@ CSelectAdapterDlg::CSelectAdapterDlg(std::vector<adapter::AdapterInfo> adapters,
 CSelectAdapterDlg::~CSelectAdapterDlg() { delete ui_; }
 
 void CSelectAdapterDlg::OnInitDialog() {
+  auto& adapterList = *ui_->id201;
   for (const adapter::AdapterInfo& a : adapters_) {
-    ui_->id201->addItem(QString::fromStdString(a.name));
-    if (a.link == selected_) ui_->id201->setCurrentRow(ui_->id201->count() - 1);
+    adapterList.addItem(QString::fromStdString(a.name));
+    if (a.link == selected_) adapterList.setCurrentRow(adapterList.count() - 1);
   }
-  if (ui_->id201->currentRow() < 0 && ui_->id201->count() > 0) ui_->id201->setCurrentRow(0);
+  if (adapterList.currentRow() < 0 && adapterList.count() > 0) adapterList.setCurrentRow(0);
 }
 
 void CSelectAdapterDlg::OnOK() {

@@ -415,11 +415,13 @@ sancor::ServerSettings CNoView::Checks() const {
 }
 
 void CNoView::Layout() {
-  tidemir::ServerViewEnable e = tidemir::ServerViewEnabling(advanced_, ui_->id205->isChecked(), ui_->id220->isChecked());
+  auto& configureIp = *ui_->id220;
+  tidemir::ServerViewEnable e =
+      tidemir::ServerViewEnabling(advanced_, ui_->id205->isChecked(), configureIp.isChecked());
   for (QWidget* w : std::initializer_list<QWidget*>{ui_->id205, ui_->id230, ui_->id231, ui_->id232, ui_->id233,
-                                                    ui_->id220, ui_->id235, ui_->id236, ui_->id239, ui_->id240})
+                                                    &configureIp, ui_->id235, ui_->id236, ui_->id239, ui_->id240})
     w->setVisible(e.allShown);
-  for (QWidget* w : std::initializer_list<QWidget*>{ui_->id230, ui_->id231, ui_->id220}) w->setEnabled(e.filesAndIp);
+  for (QWidget* w : std::initializer_list<QWidget*>{ui_->id230, ui_->id231, &configureIp}) w->setEnabled(e.filesAndIp);
   ui_->id232->setEnabled(false);
   ui_->id233->setEnabled(false);
   for (QWidget* w : std::initializer_list<QWidget*>{ui_->id236, ui_->id239, ui_->id240, ui_->id235})

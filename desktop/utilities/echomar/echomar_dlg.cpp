@@ -84,9 +84,10 @@ void CEchomarDlg::LoadHistory() {
 void CEchomarDlg::SaveHistory() {
   CProfile* p = ProgramProfile();
   if (!p) return;
-  p->WriteProfileInt(kSection, "Terminals", ui_->id1001->count());
-  for (int i = 0; i < ui_->id1001->count(); ++i)
-    p->WriteProfileString(kSection, "Host#" + std::to_string(i), ui_->id1001->itemText(i).toStdString());
+  auto& hosts = *ui_->id1001;
+  p->WriteProfileInt(kSection, "Terminals", hosts.count());
+  for (int i = 0; i < hosts.count(); ++i)
+    p->WriteProfileString(kSection, "Host#" + std::to_string(i), hosts.itemText(i).toStdString());
 }
 
 void CEchomarDlg::OnPing() {
@@ -113,7 +114,8 @@ void CEchomarDlg::AddStatus(int icon, const QString& text) {
 }
 
 void CEchomarDlg::OnHostFinished(bool found) {
-  ui_->id1001->setEnabled(true);
+  auto& hosts = *ui_->id1001;
+  hosts.setEnabled(true);
   ui_->id1006->setEnabled(true);
   ui_->id1007->setEnabled(true);
   ui_->id1003->setEnabled(true);
@@ -121,9 +123,9 @@ void CEchomarDlg::OnHostFinished(bool found) {
   animating_ = false;
   update();
   if (found) {
-    const QString text = ui_->id1001->currentText();
-    if (ui_->id1001->findText(text, Qt::MatchExactly | Qt::MatchCaseSensitive) < 0) ui_->id1001->addItem(text);
-    ui_->id1001->setFocus();
+    const QString text = hosts.currentText();
+    if (hosts.findText(text, Qt::MatchExactly | Qt::MatchCaseSensitive) < 0) hosts.addItem(text);
+    hosts.setFocus();
   }
 }
 
@@ -158,10 +160,11 @@ bool CEchomarDlg::eventFilter(QObject* o, QEvent* e) {
 
 void CEchomarDlg::Complete(const QString& typed) {
   if (!complete_ || typed.isEmpty()) return;
-  for (int i = 0; i < ui_->id1001->count(); ++i) {
-    const QString entry = ui_->id1001->itemText(i);
+  auto& hosts = *ui_->id1001;
+  for (int i = 0; i < hosts.count(); ++i) {
+    const QString entry = hosts.itemText(i);
     if (entry.startsWith(typed, Qt::CaseInsensitive)) {
-      QLineEdit* edit = ui_->id1001->lineEdit();
+      QLineEdit* edit = hosts.lineEdit();
       edit->setText(typed + entry.mid(typed.size()));
       edit->setSelection(int(typed.size()), int(entry.size() - typed.size()));
       return;

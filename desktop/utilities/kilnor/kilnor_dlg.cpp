@@ -119,8 +119,9 @@ void CKilnorDlg::OnInitDialog() {
   std::vector<int> ports;
   if (auto found = plat::serial_present_ports()) ports = *found;
   else ports = {1, 2, 3, 4};  // the search could not run
-  for (int n : ports) ui_->id1000->addItem(QString("COM%1").arg(n), n);
-  ui_->id1000->setCurrentIndex(-1);
+  auto& comPort = *ui_->id1000;
+  for (int n : ports) comPort.addItem(QString("COM%1").arg(n), n);
+  comPort.setCurrentIndex(-1);
 
   const CProfile* profile = ProgramProfile();
   auto saved = [&](const char* key) { return profile ? profile->GetProfileInt(kSection, key, 0) : 0; };
@@ -131,7 +132,7 @@ void CKilnorDlg::OnInitDialog() {
   select(ui_->id1012, model_);
   select(ui_->id1001, disk1);
   select(ui_->id1002, disk2);
-  select(ui_->id1000, port);
+  select(&comPort, port);
   StartSession();
 }
 
