@@ -10,6 +10,7 @@
 //
 // TIDEMIR_SHOTS names a folder for PNGs of the dialog with each view.
 #include <gtest/gtest.h>
+#include <zeltest/patience.h>
 
 #include <QApplication>
 #include <QComboBox>
@@ -35,15 +36,18 @@ namespace reg = plat::reg;
 namespace fs = std::filesystem;
 using sancor::CGroup;
 
+// The shared wait, running this thread's events (and deferred deletes)
+// between the looks at the condition.
 template <typename F>
-bool Eventually(F f, int ms = 10000) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (std::chrono::steady_clock::now() < end) {
-    if (f()) return true;
-    QApplication::processEvents(QEventLoop::AllEvents, 20);
-    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  }
-  return f();
+bool Eventually(F f) {
+  return zeltest::eventually(
+      [&] {
+        if (f()) return true;
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return false;
+      },
+      zeltest::patience(), std::chrono::milliseconds(1));
 }
 
 // The store as text: every group's record fields that matter and its terminals.
