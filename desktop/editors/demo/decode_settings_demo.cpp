@@ -145,7 +145,7 @@ int main(int argc, char** argv) {
       QWidget* w = QApplication::activeModalWidget();
       if (!w) return;
       about = true;
-      QTest::qWaitForWindowExposed(w, zeltest::patience_ms());
+      Check(QTest::qWaitForWindowExposed(w, zeltest::patience_ms()), "the About box is exposed");
       Check(Grab(w, out / "lurvin-about.png"), "picture of the About box: lurvin-about.png");
       QList<QLabel*> labels = w->findChildren<QLabel*>();
       bool version = false;
