@@ -119,15 +119,16 @@ class TidemirTest : public zeltest::MachineTest {
   }
   std::string Boxes() { return zeltest::read_text(root_ / ".machine" / "boxes.log"); }
 
-  // Opens the configuration manager's dialog with the control, shown.
-  void Open() {
+  // Opens the configuration manager's dialog with the control, shown; with
+  // a server (`served`) waits for the tree's first item.
+  void Open(bool served = true) {
     SetKavadropperControl([](QWidget* parent) { return new CTidemirCtrl(parent); });
     dlg_ = new CKavadropperDlg;
     dlg_->show();
     ctrl_ = qobject_cast<CTidemirCtrl*>(dlg_->Control());
     ASSERT_TRUE(ctrl_);
     tree_ = ctrl_->Frame()->Tree();
-    Eventually([&] { return tree_->topLevelItemCount() == 1; });
+    if (served) Eventually([&] { return tree_->topLevelItemCount() == 1; });
   }
   // The tree as lines, indented by depth.
   std::string TreeText() {
@@ -346,8 +347,9 @@ TEST_F(TidemirTest, OpenedAndClosedLeavesTheStore) {
 
 TEST_F(TidemirTest, NoServerLeavesTheTreeEmpty) {
   Store();
-  ASSERT_NO_FATAL_FAILURE(Open());
-  EXPECT_NE(Boxes().find("Retrieval of sancor ProgID failed"), std::string::npos) << Boxes();
+  ASSERT_NO_FATAL_FAILURE(Open(false));
+  EXPECT_TRUE(Eventually([&] { return Boxes().find("Retrieval of sancor ProgID failed") != std::string::npos; }))
+      << Boxes();
   QApplication::processEvents();
   EXPECT_EQ(tree_->topLevelItemCount(), 0);
 }
