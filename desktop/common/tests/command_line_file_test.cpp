@@ -5,6 +5,7 @@
 // ends with exit code 0. Run
 // offscreen on a machine of the test's own, driven with devctl.
 #include <gtest/gtest.h>
+#include <zeltest/patience.h>
 
 #include <functional>
 
@@ -86,9 +87,8 @@ TEST_F(CommandLineFile, AFileThatCannotBeOpenedIsNamedAndAnUntitledDocumentStand
       EXPECT_NE(log.find("\tUnable to open " + f.file.string() + ":  " + f.reason + "\tOK\t"), std::string::npos)
           << log;
       // Closing: the stand-in is unnamed, nothing asks to save over the file.
-      EXPECT_TRUE(eventually([&] { return act({"menu", e.frame, "File>Exit"}).code == 0 || !app_->running(); },
-                             std::chrono::seconds(60)));
-      EXPECT_EQ(app_->wait_for(60000).value_or(-1), 0);
+      EXPECT_TRUE(eventually([&] { return act({"menu", e.frame, "File>Exit"}).code == 0 || !app_->running(); }));
+      EXPECT_EQ(app_->wait_for(zeltest::patience_ms()).value_or(-1), 0);
       EXPECT_EQ(boxes().find("Save changes to " + f.file.string()), std::string::npos) << boxes();
       EXPECT_EQ(boxes().find("Save changes to " + f.file.filename().string()), std::string::npos) << boxes();
       EXPECT_FALSE(fs::exists(root_ / "missing")) << "a file was made under the name that failed";

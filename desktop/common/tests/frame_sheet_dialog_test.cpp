@@ -4,6 +4,7 @@
 // page refuses to be left, a modal sheet, a dialog that keeps bad input, and
 // a program started and waited for.
 #include <gtest/gtest.h>
+#include <zeltest/patience.h>
 #include <stdlib.h>
 
 #include "desk_driver.h"
@@ -79,7 +80,7 @@ TEST_F(Sample, FileCommandsSaveOpenAndAskBeforeDroppingChanges) {
   answers("Desk Sample\tSave changes to*\tYES\n");
   ok({"set", "*Desk Sample", "Text", "changed"});
   ok({"menu", "*Desk Sample", "File>Exit"});
-  auto code = app_->wait_for(10000);
+  auto code = app_->wait_for(zeltest::patience_ms());
   ASSERT_TRUE(code);
   EXPECT_EQ(*code, 0);
   EXPECT_EQ(read_text(site_ / "notes.stx"), "changed");

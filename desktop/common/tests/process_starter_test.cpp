@@ -158,7 +158,7 @@ TEST_F(Starter, WaitingMinimisesTheMainWindowBlocksItsInputAndRestoresIt) {
   plat::gui::run_sync([&] {
     main->showNormal();
     main->activateWindow();
-    EXPECT_TRUE(QTest::qWaitForWindowActive(main));
+    EXPECT_TRUE(QTest::qWaitForWindowActive(main, zeltest::patience_ms()));
     QTest::keyClick(edit, Qt::Key_A);
     QTest::keyClick(edit, Qt::Key_S, Qt::ControlModifier);
   });
@@ -186,7 +186,7 @@ TEST_F(Starter, WaitingMinimisesTheMainWindowBlocksItsInputAndRestoresIt) {
     QObject::connect(save, &QAction::triggered, [&] { ++saves; });
     m.show();
     m.activateWindow();
-    EXPECT_TRUE(QTest::qWaitForWindowActive(&m));
+    EXPECT_TRUE(QTest::qWaitForWindowActive(&m, zeltest::patience_ms()));
     e->setFocus();
     QTest::keyClick(e, Qt::Key_A);
     QTest::keyClick(e, Qt::Key_S, Qt::ControlModifier);

@@ -13,6 +13,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zeltest/patience.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -132,9 +133,10 @@ class ProgramCommandLineTest : public ::testing::Test {
       return o;
     }
     // A program that started its windows would never end: it is stopped
-    // after a minute, far beyond what printing a usage takes.
+    // when the test's patience is spent, far beyond what printing a usage
+    // takes.
     int status = 0;
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto limit = std::chrono::steady_clock::now() + zeltest::patience();
     while (waitpid(pid, &status, WNOHANG) == 0) {
       if (std::chrono::steady_clock::now() > limit) {
         ::kill(pid, SIGKILL);

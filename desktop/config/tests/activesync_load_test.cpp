@@ -443,7 +443,7 @@ TEST_F(ActiveSyncLoad, CancelAtTheFirstProgressEndsWithoutStartingTheInstaller) 
   EXPECT_EQ(read_text(flash() / "big.bin"), "earlier");
   EXPECT_EQ(boxes().find("Transfer Complete."), std::string::npos);
   EXPECT_EQ(boxes().find("Transfer Failed."), std::string::npos);
-  plat::clock::sleep_ms(100);
+  plat::clock::sleep_ms(100);  // a short window in which nothing may be recorded
   EXPECT_TRUE(recorded().empty());
 }
 

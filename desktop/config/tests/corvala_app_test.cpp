@@ -741,7 +741,7 @@ TEST_F(Corvala, TheFirstPressHidesTheSplashAndGoesNowhere) {
     bool gone = false;
     gui([&] { gone = CSplashWnd::Current() == nullptr; });
     return gone;
-  }, std::chrono::seconds(5)));
+  }));
   plat::clock::set_scale(1.0);
 }
 

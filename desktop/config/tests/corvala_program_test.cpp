@@ -5,6 +5,7 @@
 // emulation, an editor started from the menu keeps the frame waiting, and
 // the frame, the splash and the About box can be photographed.
 #include <gtest/gtest.h>
+#include <zeltest/patience.h>
 #include <stdlib.h>
 
 #include <cstdio>
@@ -43,7 +44,7 @@ class Program : public DesktopTest {
     // Asked again while the frame is between states (a request it cannot
     // take yet finds no window), until it takes it or has ended.
     EXPECT_TRUE(eventually([&] { return devctl({"menu", kFrame, "File>Exit"}).code == 0 || !app_->running(); }));
-    auto code = app_->wait_for(10000);
+    auto code = app_->wait_for(zeltest::patience_ms());
     return code ? *code : -1;
   }
   // A PNG of a window, named for a person to look at.

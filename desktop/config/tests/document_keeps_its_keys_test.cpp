@@ -112,7 +112,7 @@ class KeepKeys : public CorvalaTest {
       done_ = true;
     });
   }
-  bool wait_done() { return eventually([this] { return done_.load(); }, std::chrono::seconds(90)); }
+  bool wait_done() { return eventually([this] { return done_.load(); }); }
   // A menu command, as the frame runs it.
   void command(int id) {
     begin([this, id] {
@@ -125,7 +125,7 @@ class KeepKeys : public CorvalaTest {
   }
   // Waits for the window `title`, then presses its buttons in turn.
   void press(const std::string& title, std::initializer_list<const char*> buttons) {
-    ASSERT_TRUE(eventually([&] { return shown(title); }, std::chrono::seconds(60))) << title << "\n" << boxes();
+    ASSERT_TRUE(eventually([&] { return shown(title); })) << title << "\n" << boxes();
     for (const char* b : buttons) {
       DevctlOut o = act({"press", title, b});
       ASSERT_EQ(o.code, 0) << title << " " << b << ": " << o.text;

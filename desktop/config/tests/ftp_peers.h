@@ -37,7 +37,7 @@ struct PyFtpPeer {
     else if (rate)
       args.push_back(std::to_string(rate));
     run = std::make_unique<zeltest::ToolRun>("/usr/bin/python3", args);
-    if (auto l = run->line(15000); l && l->rfind("PORT ", 0) == 0) port = std::atoi(l->c_str() + 5);
+    if (auto l = run->line(); l && l->rfind("PORT ", 0) == 0) port = std::atoi(l->c_str() + 5);
   }
   std::string address() const { return "127.0.0.1:" + std::to_string(port); }
   std::unique_ptr<zeltest::ToolRun> run;

@@ -48,7 +48,7 @@ class Ftp : public CorvalaTest {
       code = c;
     });
     auto ended = [&] { return code.load() != 0 || value("File Transfer", "id2") == "Close\n"; };
-    EXPECT_TRUE(eventually(ended, std::chrono::seconds(60)));
+    EXPECT_TRUE(eventually(ended));
     if (code.load() == 0) {
       shownStatus_ = value("File Transfer", "id1063");
       act({"press", "File Transfer", "id2"});

@@ -61,7 +61,7 @@ class ServerTransfer : public DesktopTest {
     ok({"set", "FTP Settings", "id1248", user});
     ok({"set", "FTP Settings", "id1173", password});
     ok({"press", "FTP Settings", "id1"});
-    return eventually([] { return shown(kUtility); }, std::chrono::seconds(60));
+    return eventually([] { return shown(kUtility); });
   }
   std::vector<std::string> remote() { return names(act({"items", kUtility, "id1253"}).text); }
   std::vector<std::string> local() { return names(act({"items", kUtility, "id1252"}).text); }
@@ -78,11 +78,10 @@ class ServerTransfer : public DesktopTest {
     ok({"set", kUtility, list, name});
     EXPECT_EQ(enabled(kUtility, button), "1") << button;
     ok({"press", kUtility, button});
-    EXPECT_TRUE(eventually([&] { return fs::exists(landed) && read_text(landed) == bytes; },
-                           std::chrono::seconds(60)))
+    EXPECT_TRUE(eventually([&] { return fs::exists(landed) && read_text(landed) == bytes; }))
         << landed;
     // The transfer dialog closes by itself after a success.
-    EXPECT_TRUE(eventually([] { return !shown("File Transfer"); }, std::chrono::seconds(60)));
+    EXPECT_TRUE(eventually([] { return !shown("File Transfer"); }));
   }
   void shot(const std::string& name) {
     fs::path file = shots_ / name;
@@ -160,8 +159,7 @@ TEST_F(ServerTransfer, ListsFetchesAndPutsWithVsftpd) {
   browse("/");
   ok({"set", kUtility, "id1252", "keys.cfk"});
   ok({"press", kUtility, "id1258"});
-  ASSERT_TRUE(eventually([&] { return boxes().find("Transfer Failed.") != std::string::npos; },
-                         std::chrono::seconds(60)))
+  ASSERT_TRUE(eventually([&] { return boxes().find("Transfer Failed.") != std::string::npos; }))
       << boxes();
   const std::string log = boxes();
   EXPECT_NE(log.find("Transfer Failed.  Error code:25\\n\\nTransfer failed\\n" + (local_ / "keys.cfk").string() +
@@ -186,8 +184,7 @@ TEST_F(ServerTransfer, AServerThatDoesNotAnswerIsNamedWithItsPort) {
   ok({"set", "FTP Settings", "id1243", server});
   ok({"set", "FTP Settings", "id1248", "u"});
   ok({"press", "FTP Settings", "id1"});
-  ASSERT_TRUE(eventually([&] { return boxes().find("Error establish session") != std::string::npos; },
-                         std::chrono::seconds(60)))
+  ASSERT_TRUE(eventually([&] { return boxes().find("Error establish session") != std::string::npos; }))
       << boxes();
   EXPECT_NE(boxes().find("FTP connection error: Couldn't connect to server\\n\\nNo session with the server " + server +
                          " as user \"u\"."),

@@ -2,6 +2,7 @@
 // dialog driven from outside (ctlhost and devctl) as a person edits a list,
 // and the terminal core's own reader taking the file the dialog wrote.
 #include <gtest/gtest.h>
+#include <zeltest/patience.h>
 #include <stdlib.h>
 
 #include <random>
@@ -93,7 +94,7 @@ class ServersDialog : public DesktopTest {
   }
   int close_with(const std::string& button) {
     ok({"press", "Servers", button});
-    auto code = app_->wait_for(10000);
+    auto code = app_->wait_for(zeltest::patience_ms());
     return code ? *code : -1;
   }
   bool cli_ = false;

@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include <zeltest/patience.h>
+
 #include "desk_driver.h"
 #include "loopback_port.h"
 #include "messenger_dlg.h"
@@ -55,8 +57,10 @@ class Peer {
   ~Peer() { ::close(fd_); }
   bool ok() const { return ok_; }
   uint16_t port() const { return port_; }
-  // The next datagram within `ms`; its sender's port in `from_port`.
-  std::optional<Bytes> receive(int ms = 5000, uint16_t* from_port = nullptr) {
+  // The next datagram within `ms` (as long as the test may wait unless a
+  // check that none comes gives a short window); its sender's port in
+  // `from_port`.
+  std::optional<Bytes> receive(int ms = zeltest::patience_ms(), uint16_t* from_port = nullptr) {
     pollfd p{fd_, POLLIN, 0};
     if (::poll(&p, 1, ms) <= 0) return std::nullopt;
     uint8_t buf[512];
@@ -90,15 +94,14 @@ class DialogTest : public zeltest::DesktopTest {
     other_ = zeltest::loop_addr(12);
     desk_ = zeltest::loop_addr(21);
   }
+  // The shared wait, with the condition read on the GUI thread.
   template <class F>
-  bool until(F f, int ms = 10000) {
-    for (int waited = 0; waited < ms; waited += 20) {
+  bool until(F f) {
+    return zeltest::eventually([&] {
       bool ok = false;
       plat::gui::run_sync([&] { ok = f(); });
-      if (ok) return true;
-      usleep(20000);
-    }
-    return false;
+      return ok;
+    });
   }
   template <class D>
   void run_modal(D* dlg, bool& ended) {
@@ -125,7 +128,7 @@ TEST_F(DialogTest, WatcherConnectsKeepsAliveIgnoresStrangersAndClosesOnViewThree
   plat::gui::run_sync([&] { dlg = new CScreenWatcherDlg(*ParseDottedAddress(terminal_), nullptr, term.port()); });
   run_modal(dlg, ended);
   uint16_t port = 0;
-  auto start = term.receive(5000, &port);
+  auto start = term.receive(zeltest::patience_ms(), &port);
   ASSERT_TRUE(start);
   EXPECT_EQ(*start, (Bytes{2, 1, 1}));
   EXPECT_EQ(text(dlg, "id1020"), "Status: Connecting...");
@@ -143,7 +146,7 @@ TEST_F(DialogTest, WatcherConnectsKeepsAliveIgnoresStrangersAndClosesOnViewThree
   stranger.send("127.0.0.1", port, {2, 8, 5, 1, 1, 7, 3, 'B', 'A', 'D'});
   // 28 more views make 30: the keep-alive.
   for (int i = 0; i < 28; ++i) term.send("127.0.0.1", port, {2, 6, 5, 2, uint8_t(1 + i % 20), 7, 1, uint8_t('a' + i)});
-  auto keep = term.receive(5000);
+  auto keep = term.receive();
   ASSERT_TRUE(keep);
   EXPECT_EQ(*keep, (Bytes{2, 1, 2}));
   plat::gui::run_sync([&] {
@@ -164,7 +167,7 @@ TEST_F(DialogTest, WatcherConnectsKeepsAliveIgnoresStrangersAndClosesOnViewThree
   // View 3: the watcher closes and says stop.
   term.send("127.0.0.1", port, {2, 1, 3});
   ASSERT_TRUE(until([&] { return ended; }));
-  auto stop = term.receive(5000);
+  auto stop = term.receive();
   ASSERT_TRUE(stop);
   EXPECT_EQ(*stop, (Bytes{2, 1, 0}));
   plat::gui::run_sync([&] {
@@ -180,18 +183,18 @@ TEST_F(DialogTest, WatcherStopsReceivingOnABadFirstByteAndStaysOpen) {
   plat::gui::run_sync([&] { dlg = new CScreenWatcherDlg(*ParseDottedAddress(terminal_), nullptr, term.port()); });
   run_modal(dlg, ended);
   uint16_t port = 0;
-  ASSERT_TRUE(term.receive(5000, &port));
+  ASSERT_TRUE(term.receive(zeltest::patience_ms(), &port));
   term.send("127.0.0.1", port, {1, 3, 4, 16, 20});
   ASSERT_TRUE(until([&] { return !dlg->ReceiverRunning(); }));
   EXPECT_TRUE(zeltest::eventually([&] { return boxes().find("Invalid UDP request from terminal: ") != std::string::npos; }))
       << boxes();
   // Views after that reach nobody.
   term.send("127.0.0.1", port, {2, 3, 4, 16, 20});
-  usleep(200000);
+  usleep(200000);  // a short window in which nothing may change
   EXPECT_EQ(text(dlg, "id1020"), "Status: Connecting...");
   plat::gui::run_sync([&] { dlg->close(); });
   ASSERT_TRUE(until([&] { return ended; }));
-  EXPECT_EQ(term.receive(5000).value_or(Bytes{}), (Bytes{2, 1, 0}));
+  EXPECT_EQ(term.receive().value_or(Bytes{}), (Bytes{2, 1, 0}));
   plat::gui::run_sync([&] { delete dlg; });
 }
 
@@ -217,7 +220,7 @@ TEST_F(DialogTest, WatcherFontComesFromTheProfileAndGoesBackWithEveryValue) {
   bool ended = false;
   plat::gui::run_sync([&] { dlg = new CScreenWatcherDlg(*ParseDottedAddress(terminal_), nullptr, term.port()); });
   run_modal(dlg, ended);
-  ASSERT_TRUE(term.receive(5000));
+  ASSERT_TRUE(term.receive());
   plat::gui::run_sync([&] {
     QFont chosen("DejaVu Sans Mono");
     chosen.setPixelSize(20);
@@ -413,19 +416,19 @@ TEST_F(MessengerTest, PingNoticesThroughTheWindowAskForLoginsAndOnlyAskedTermina
   ASSERT_NE(w, 0u);
   // Not an address of the list, not an address at all: nothing is sent.
   for (std::string bad : {other_, std::string("10.88.0.11\n"), std::string("x")})
-    EXPECT_TRUE(plat::win::send_message(w, plat::win::WM_COPYDATA, 0, 0, bad, 5000));
+    EXPECT_TRUE(plat::win::send_message(w, plat::win::WM_COPYDATA, 0, 0, bad, zeltest::patience_ms()));
   EXPECT_FALSE(term.receive(300));
-  EXPECT_TRUE(plat::win::send_message(w, plat::win::WM_COPYDATA, 0, 0, terminal_, 5000));
-  EXPECT_EQ(term.receive(5000).value_or(Bytes{}), (Bytes{5, 5, 'L', 'O', 'G', 'I', 'N'}));
+  EXPECT_TRUE(plat::win::send_message(w, plat::win::WM_COPYDATA, 0, 0, terminal_, zeltest::patience_ms()));
+  EXPECT_EQ(term.receive().value_or(Bytes{}), (Bytes{5, 5, 'L', 'O', 'G', 'I', 'N'}));
   // A reply from a terminal nobody asked is dropped; the asked terminal's
   // id ends at its first control character.
   stranger.send(desk_, net_.loginPort, {1, 'E', 'V', 'I', 'L'});
   term.send(desk_, net_.loginPort, {1, 'I', 'D', '7', '\r', '\n', '1', '2', ':', '0', '0'});
   std::string login;
-  for (int i = 0; i < 200 && login.empty(); ++i) {
-    usleep(20000);
+  zeltest::eventually([&] {
     login = zeltest::read_text(site_ / "login.txt");
-  }
+    return !login.empty() && login.back() == '\n';
+  });
   ASSERT_EQ(login.size(), std::string("HH:MM:SS:MM-DD-YY,").size() + terminal_.size() + 5) << login;
   EXPECT_EQ(login.substr(login.size() - terminal_.size() - 6), "," + terminal_ + ",ID7\n");
   EXPECT_EQ(login[2], ':');

@@ -15,6 +15,8 @@
 #include <filesystem>
 #include <string>
 
+#include <zeltest/patience.h>
+
 #include "device_fixture.h"
 #include "loopback_port.h"
 #include "messenger_dlg.h"
@@ -67,13 +69,8 @@ class WatcherMessengerE2E : public zeltest::DeviceTest {
     }
     return rows;
   }
-  bool wait_screen(const std::string& text, int ms = 20000) {
-    for (int waited = 0; waited < ms; waited += 100) {
-      if (devctl({"screen"}).find(text) != std::string::npos) return true;
-      plat::clock::sleep_ms(100);
-    }
-    return false;
-  }
+  // The fixture's wait for a screen text, as a condition to assert.
+  bool wait_screen(const std::string& text) { return DeviceTest::wait_screen(text).find(text) != std::string::npos; }
   void shot(QWidget* w, const std::string& name) {
     plat::gui::run_sync([&] {
       QPixmap p = w->grab();
@@ -81,15 +78,14 @@ class WatcherMessengerE2E : public zeltest::DeviceTest {
       if (!env("ZEL_SHOTS_DIR").empty()) p.save(QString::fromStdString(env("ZEL_SHOTS_DIR") + "/" + name));
     });
   }
+  // The shared wait, with the condition read on the GUI thread.
   template <class F>
-  bool eventually(F f, int ms = 15000) {
-    for (int waited = 0; waited < ms; waited += 50) {
+  bool eventually(F f) {
+    return zeltest::eventually([&] {
       bool ok = false;
       plat::gui::run_sync([&] { ok = f(); });
-      if (ok) return true;
-      plat::clock::sleep_ms(50);
-    }
-    return false;
+      return ok;
+    });
   }
   static std::string trimmed(std::string s) {
     while (!s.empty() && s.back() == ' ') s.pop_back();
@@ -127,16 +123,16 @@ TEST_F(WatcherMessengerE2E, TheWatcherCopiesTheTerminalAndTheMessengerReachesIt)
   });
   // The About screen redraws every cell; the copy then equals the console.
   devctl({"type", "I"});
-  bool same = false;
-  for (int i = 0; i < 200 && !same; ++i) {
-    console = screen_rows();
-    std::vector<std::string> copy;
-    plat::gui::run_sync([&] { copy = watcher->ScreenLines(); });
-    same = copy.size() == console.size();
-    for (size_t r = 0; same && r < copy.size(); ++r) same = trimmed(copy[r]) == trimmed(console[r]);
-    if (!same) plat::clock::sleep_ms(50);
-  }
-  EXPECT_TRUE(same);
+  EXPECT_TRUE(zeltest::eventually(
+      [&] {
+        console = screen_rows();
+        std::vector<std::string> copy;
+        plat::gui::run_sync([&] { copy = watcher->ScreenLines(); });
+        bool same = copy.size() == console.size();
+        for (size_t r = 0; same && r < copy.size(); ++r) same = trimmed(copy[r]) == trimmed(console[r]);
+        return same;
+      },
+      zeltest::patience(), std::chrono::milliseconds(50)));
   // devctl reads the watcher's screen as text lines too.
   shot(watcher, "watcher.png");
   plat::gui::run_sync([&] { watcher->close(); });
@@ -175,10 +171,10 @@ TEST_F(WatcherMessengerE2E, TheWatcherCopiesTheTerminalAndTheMessengerReachesIt)
   // The ping tool's notice: LOGIN to the terminal, its id into login.txt.
   plat::gui::run_sync([&] { messenger->OnPingSuccess(terminal_); });
   std::string login;
-  for (int i = 0; i < 200 && login.find(",W0042\n") == std::string::npos; ++i) {
-    plat::clock::sleep_ms(50);
+  zeltest::eventually([&] {
     login = zeltest::read_text(home_ / "login.txt");
-  }
+    return login.find(",W0042\n") != std::string::npos;
+  });
   EXPECT_NE(login.find("," + terminal_ + ",W0042\n"), std::string::npos) << login;
   EXPECT_EQ(login.size(), std::string("HH:MM:SS:MM-DD-YY,").size() + terminal_.size() + 7) << login;
   EXPECT_TRUE(wait_screen("Sending Login Info"));
@@ -198,17 +194,19 @@ TEST_F(WatcherMessengerE2E, TheWatcherCopiesTheTerminalAndTheMessengerReachesIt)
   int pinger = 0;
   plat::gui::run_sync([&] { pinger = messenger->PingProcess(); });
   EXPECT_GT(pinger, 0);
+  // The tool writes its log's line, then makes succ.txt: a whole line is
+  // waited for, and succ.txt after it.
   std::string log;
-  for (int i = 0; i < 300 && log.empty(); ++i) {
-    plat::clock::sleep_ms(50);
+  zeltest::eventually([&] {
     log = zeltest::read_text(home_ / "echomar.log");
-  }
+    return !log.empty() && log.back() == '\n';
+  });
   EXPECT_EQ(log, terminal_ + "\n");
-  EXPECT_TRUE(fs::exists(home_ / "succ.txt"));
-  for (int i = 0; i < 200 && login.find(",W0042\n") == login.rfind(",W0042\n"); ++i) {
-    plat::clock::sleep_ms(50);
+  EXPECT_TRUE(zeltest::eventually([&] { return fs::exists(home_ / "succ.txt"); }));
+  zeltest::eventually([&] {
     login = zeltest::read_text(home_ / "login.txt");
-  }
+    return login.find(",W0042\n") != login.rfind(",W0042\n");
+  });
   EXPECT_NE(login.find(",W0042\n"), login.rfind(",W0042\n")) << login;
   devctl({"type", "x"});
   const plat::win::Hwnd echomar = plat::win::find_window(std::nullopt, "echomar");
@@ -223,8 +221,7 @@ TEST_F(WatcherMessengerE2E, TheWatcherCopiesTheTerminalAndTheMessengerReachesIt)
       << status;
   EXPECT_NE(status.find("Reply[4] from: " + terminal_ + ": bytes=32"), std::string::npos) << status;
   plat::win::post_message(echomar, plat::win::WM_CLOSE, 0, 0);
-  for (int i = 0; i < 200 && !fs::exists(home_ / "done.txt"); ++i) plat::clock::sleep_ms(50);
-  EXPECT_TRUE(fs::exists(home_ / "done.txt"));
+  EXPECT_TRUE(zeltest::eventually([&] { return fs::exists(home_ / "done.txt"); }));
   plat::gui::run_sync([&] { messenger->close(); });
   ASSERT_TRUE(eventually([&] { return ended; }));
   plat::gui::run_sync([&] { delete messenger; });

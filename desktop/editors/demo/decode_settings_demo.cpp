@@ -13,6 +13,8 @@
 // answers file (ZELCE_ANSWERS) come from the environment, as
 // decode_settings_demo.sh sets them. Exit code 0 when every step did what
 // it should.
+#include <zeltest/patience.h>
+
 #include <QApplication>
 #include <QTest>
 #include <cstdio>
@@ -37,7 +39,7 @@ void Check(bool ok, const std::string& what) {
 }
 
 void OnGui(const std::function<void()>& f) {
-  if (!plat::gui::run_sync(f, 30000)) Check(false, "the window thread answered");
+  if (!plat::gui::run_sync(f, uint32_t(zeltest::patience_ms()))) Check(false, "the window thread answered");
 }
 
 // The answers for the file choosers and the question about saving.
@@ -138,12 +140,12 @@ int main(int argc, char** argv) {
   std::printf("3. The About box\n");
   plat::gui::run_async([] { hands::command(ID_APP_ABOUT); });
   bool about = false;
-  for (int i = 0; i < 500 && !about; ++i) {
+  zeltest::eventually([&] {
     OnGui([&] {
       QWidget* w = QApplication::activeModalWidget();
       if (!w) return;
       about = true;
-      QTest::qWait(50);
+      Check(QTest::qWaitForWindowExposed(w, zeltest::patience_ms()), "the About box is exposed");
       Check(Grab(w, out / "lurvin-about.png"), "picture of the About box: lurvin-about.png");
       QList<QLabel*> labels = w->findChildren<QLabel*>();
       bool version = false;
@@ -151,8 +153,8 @@ int main(int argc, char** argv) {
       Check(version, "it reads \"DovaClient Scan Decoder Version 6.3.0\"");
       static_cast<QDialog*>(w)->reject();
     });
-    if (!about) QTest::qSleep(10);
-  }
+    return about;
+  });
   Check(about, "the About box was shown");
 
   std::printf("4. scan.sdc opened again (File > New, then File > Open)\n");

@@ -23,6 +23,8 @@
 // catalogue (CORVALA_HOME) and the answers file (ZELCE_ANSWERS) come from
 // the environment, as format-e2e.sh sets them. Exit code 0 when every step
 // did what it should.
+#include <zeltest/patience.h>
+
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
@@ -65,7 +67,7 @@ bool Check(bool ok, const std::string& what) {
 }
 
 void OnGui(const std::function<void()>& f) {
-  if (!plat::gui::run_sync(f, 30000)) Check(false, "the window thread answered");
+  if (!plat::gui::run_sync(f, uint32_t(zeltest::patience_ms()))) Check(false, "the window thread answered");
 }
 
 CMainFrame* Frame() { return g_app->Frame(); }
@@ -92,16 +94,15 @@ void DialogCommand(int id, const char* name, const char* title, const std::funct
     done = true;
   });
   QWidget* dlg = nullptr;
-  for (int i = 0; i < 1000 && !dlg && !done; ++i) {
+  zeltest::eventually([&] {
     OnGui([&] {
       for (QWidget* w : QApplication::topLevelWidgets())
         if (w->isVisible() && w->windowTitle() == title) dlg = w;
     });
-    if (!dlg) QTest::qSleep(10);
-  }
+    return dlg || done;
+  });
   if (Check(dlg != nullptr, std::string("the dialog \"") + title + "\" is shown")) OnGui([&] { work(dlg); });
-  for (int i = 0; i < 1000 && !done; ++i) QTest::qSleep(10);
-  Check(done, std::string(name) + " has ended");
+  Check(zeltest::eventually([&] { return done.load(); }), std::string(name) + " has ended");
 }
 
 QPushButton* ButtonNamed(QWidget* dlg, const QString& text) {

@@ -103,7 +103,7 @@ TEST_F(RondelHost, SignsOnPrintsAndClosesWhileConnected) {
     app_->Frame()->FindCommand(CRondelView::ID_VIEW_SPECIAL_KEYS)->trigger();
     CSpecialKeysDlg* dlg = view()->SpecialKeysDialog();
     ASSERT_NE(dlg, nullptr);
-    ASSERT_TRUE(QTest::qWaitForWindowActive(dlg));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(dlg, zeltest::patience_ms()));
     QTest::mouseClick(dlg->findChild<QPushButton*>("id1000"), Qt::LeftButton);
     EXPECT_TRUE(QTest::qWaitForWindowActive(view()->window()));
     EXPECT_EQ(QApplication::focusWidget(), view()) << "the focus is the screen's again";

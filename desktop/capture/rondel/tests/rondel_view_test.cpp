@@ -7,6 +7,7 @@
 // and of 80 columns, with a non-display field captured blank; and the
 // configuration-file refusals of Connect.
 #include <gtest/gtest.h>
+#include <zeltest/patience.h>
 
 #include <QApplication>
 #include <QPushButton>
@@ -197,7 +198,7 @@ TEST_F(RondelView, EverySpecialKeyReachesTheViewAndGivesItTheFocus) {
     RecordingView view;
     view.resize(300, 200);
     view.show();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view, zeltest::patience_ms()));
     CSpecialKeysDlg dlg(&view, &view);
     EXPECT_EQ(dlg.windowTitle(), "Special Keys");
     EXPECT_FALSE(dlg.isModal());
@@ -211,12 +212,12 @@ TEST_F(RondelView, EverySpecialKeyReachesTheViewAndGivesItTheFocus) {
       ASSERT_NE(button, nullptr);
       EXPECT_EQ(button->text(), texts[i]);
       dlg.ShowCentred();
-      ASSERT_TRUE(QTest::qWaitForWindowActive(&dlg));
+      ASSERT_TRUE(QTest::qWaitForWindowActive(&dlg, zeltest::patience_ms()));
       view.keys.clear();
       QTest::mouseClick(button, Qt::LeftButton);
       ASSERT_EQ(view.keys.size(), 1u);
       EXPECT_EQ(view.keys[0], std::make_pair(-codes[i], 1));
-      EXPECT_TRUE(QTest::qWaitForWindowActive(&view));
+      EXPECT_TRUE(QTest::qWaitForWindowActive(&view, zeltest::patience_ms()));
       EXPECT_EQ(QApplication::focusWidget(), &view) << "the focus goes back to the screen";
       EXPECT_TRUE(dlg.isVisible()) << "the dialog stays open";
     }
@@ -245,13 +246,13 @@ TEST_F(RondelView, SpecialKeysOpensOnceAndCancelOrEscapeDestroysIt) {
   EXPECT_TRUE(eventually([&] { return shown("Special Keys"); }));
   EXPECT_TRUE(eventually([&] {
     bool active = false;
-    plat::gui::run_sync([&] { active = QApplication::activeWindow() == first; }, 5000);
+    plat::gui::run_sync([&] { active = QApplication::activeWindow() == first; }, zeltest::patience_ms());
     return active;
   }));
   ASSERT_EQ(act({"press", "Special Keys", "id2"}).code, 0);
   EXPECT_TRUE(eventually([&] {
     bool cleared = false;
-    plat::gui::run_sync([&] { cleared = view()->SpecialKeysDialog() == nullptr; }, 5000);
+    plat::gui::run_sync([&] { cleared = view()->SpecialKeysDialog() == nullptr; }, zeltest::patience_ms());
     return cleared;
   }));
   EXPECT_TRUE(eventually([&] { return !shown("Special Keys"); }));

@@ -41,7 +41,7 @@ class CaptureProgramTest : public DesktopTest {
   // Runs f on the GUI thread and waits for it.
   template <typename F>
   void gui(F f) {
-    ASSERT_TRUE(plat::gui::run_sync(f, 30000));
+    ASSERT_TRUE(plat::gui::run_sync(f, zeltest::patience_ms()));
   }
   // Until f, run on the GUI thread, holds.
   template <typename F>
@@ -49,7 +49,7 @@ class CaptureProgramTest : public DesktopTest {
     return eventually(
         [&] {
           bool r = false;
-          plat::gui::run_sync([&] { r = f(); }, 10000);
+          plat::gui::run_sync([&] { r = f(); }, zeltest::patience_ms());
           return r;
         },
         limit);

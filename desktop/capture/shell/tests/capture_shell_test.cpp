@@ -5,6 +5,7 @@
 // until the window has read it, a stop that ends either wait at once, and a
 // socket error that ends the thread.
 #include <gtest/gtest.h>
+#include <zeltest/patience.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -177,7 +178,7 @@ TEST_F(SessionSettings, KeysReachTheViewAndF10IsNoMenuKey) {
     frame.activateWindow();
     auto* v = static_cast<RecordingView*>(frame.View());
     v->setFocus();
-    EXPECT_TRUE(QTest::qWaitForWindowActive(&frame, 5000));
+    EXPECT_TRUE(QTest::qWaitForWindowActive(&frame, zeltest::patience_ms()));
     QTest::keyClick(v, Qt::Key_F10, Qt::ShiftModifier);
     QTest::keyClick(v, Qt::Key_F10);
     QTest::keyClicks(v, "x");
@@ -241,7 +242,7 @@ TEST_F(HostMonitor, OneMessageUntilTheDataIsReadAndAStopEndsEitherWait) {
   ASSERT_TRUE(eventually([&] { return posts.load() == 1; }));
   // More data while the window has not read: still one message.
   ASSERT_EQ(::write(fd_[1], "cd", 2), 2);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // a short window in which no message may come
   EXPECT_EQ(posts.load(), 1);
   // The window reads everything and says so: the next arrival posts again.
   char buf[16];

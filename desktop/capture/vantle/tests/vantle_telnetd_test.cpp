@@ -95,7 +95,7 @@ class TelnetdPeer {
         pid_ = -1;
         return false;
       }
-      if (!eventually([&] { return Listening(port_) || Ended(); }, std::chrono::seconds(10)) || !Listening(port_))
+      if (!eventually([&] { return Listening(port_) || Ended(); }) || !Listening(port_))
         Stop();
     }
     return pid_ > 0;
@@ -162,7 +162,7 @@ class VantleTelnetd : public zeltest::CaptureProgramTest {
     std::ofstream(work_ / name) << text;
     return (work_ / name).string();
   }
-  bool Recorded(const char* name) { return eventually([&] { return fs::exists(out_ / name); }, std::chrono::seconds(20)); }
+  bool Recorded(const char* name) { return eventually([&] { return fs::exists(out_ / name); }); }
   std::string Got(const char* name) { return ReadAll(out_ / name); }
   CVantleView* view() { return static_cast<CVantleView*>(app_->Frame()->View()); }
 
@@ -280,7 +280,7 @@ TEST_F(VantleTelnetd, ProfileEmulationNamesTheTerminalAndClosingEndsTheSession) 
     EXPECT_EQ(tcp_socket(), -1);
     EXPECT_FALSE(ctn_is_open());
     // The peer saw the close: telnetd and its program end, and socat with them.
-    EXPECT_TRUE(eventually([&] { return peer_.Ended(); }, std::chrono::seconds(20)));
+    EXPECT_TRUE(eventually([&] { return peer_.Ended(); }));
     peer_.Stop();
   }
 }

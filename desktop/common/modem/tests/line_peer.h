@@ -8,6 +8,7 @@
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zeltest/patience.h>
 
 #include <time.h>
 
@@ -61,7 +62,7 @@ class Line {
     std::string text;
     while (text.find("ready\n") == std::string::npos) {
       pollfd p{out[0], POLLIN, 0};
-      if (::poll(&p, 1, 5000) <= 0) break;
+      if (::poll(&p, 1, zeltest::patience_ms()) <= 0) break;
       char buf[256];
       ssize_t n = ::read(out[0], buf, sizeof buf);
       if (n <= 0) break;
@@ -131,8 +132,9 @@ class Peer {
   void signal(int sig) {
     if (pid_ > 0) ::kill(pid_, sig);
   }
-  // The peer's exit status (-1 when it had to be killed after `ms`).
-  int wait(int ms = 20000) {
+  // The peer's exit status (-1 when it had not ended after `ms`, and is
+  // killed with the test).
+  int wait(int ms = zeltest::patience_ms()) {
     const int pfd = int(::syscall(SYS_pidfd_open, pid_, 0));
     if (pfd >= 0) {
       pollfd p{pfd, POLLIN, 0};

@@ -6,6 +6,7 @@
 // more options than the ten first groups, dropped files, the About box and
 // the file type registered for the program.
 #include <gtest/gtest.h>
+#include <zeltest/patience.h>
 #include <stdlib.h>
 
 #include <QDropEvent>
@@ -44,7 +45,7 @@ class LurvinWindows : public DesktopTest {
   // Runs `f` on the GUI thread.
   template <typename F>
   void gui(F f) {
-    ASSERT_TRUE(plat::gui::run_sync(f, 30000));
+    ASSERT_TRUE(plat::gui::run_sync(f, zeltest::patience_ms()));
   }
   // The program's start with a command line (after the program's name).
   void start(std::vector<std::string> args = {}) {
@@ -392,7 +393,7 @@ TEST_F(LurvinWindows, MoreOptionsThanTenGroupsScroll) {
     auto& f = hands::view()->Form();
     EXPECT_GT(f.optionArea->height(), f.optionScroll->viewport()->height());
     // The scroll bar is shown once the area's layout has run.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return f.optionScroll->verticalScrollBar()->isVisible(); }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return f.optionScroll->verticalScrollBar()->isVisible(); }, zeltest::patience_ms()));
     EXPECT_TRUE(hands::choose("Last", "one"));
     EXPECT_TRUE(hands::type_number("Option 12", 7));
     EXPECT_TRUE(hands::set_checked("Big", true));

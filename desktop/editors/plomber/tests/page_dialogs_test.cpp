@@ -16,6 +16,7 @@
 //   - Field Summary: the rows of a field shown on two pages.
 // Pictures of each dialog go to $PLOMBER_SHOTS.
 #include <gtest/gtest.h>
+#include <zeltest/patience.h>
 
 #include <QAction>
 #include <QComboBox>
@@ -107,7 +108,7 @@ class PageDialogs : public PlomberEditing {
     ASSERT_EQ(o.code, 0) << o.text;
     ASSERT_TRUE(eventually([&] {
       bool done = false;
-      plat::gui::run_sync([&] { done = !shown_window(title) && QThread::currentThread()->loopLevel() <= 1; }, 5000);
+      plat::gui::run_sync([&] { done = !shown_window(title) && QThread::currentThread()->loopLevel() <= 1; }, zeltest::patience_ms());
       return done;
     })) << title;
   }
@@ -421,7 +422,7 @@ TEST_F(PageDialogs, ReplicatePageCopiesTextsAndNoFields) {
   ASSERT_EQ(menu("Terminal>Replicate Page").code, 0);
   ASSERT_TRUE(eventually([&] {
     int pages = 0;
-    plat::gui::run_sync([&] { pages = first->PageCount(); }, 5000);
+    plat::gui::run_sync([&] { pages = first->PageCount(); }, zeltest::patience_ms());
     return pages == 2;
   }));
   EXPECT_FALSE(shown(title));

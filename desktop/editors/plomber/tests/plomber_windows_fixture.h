@@ -5,6 +5,7 @@
 // view, page window and commands at hand.
 #pragma once
 #include <gtest/gtest.h>
+#include <zeltest/patience.h>
 
 #include <QAction>
 #include <QApplication>
@@ -42,7 +43,7 @@ class PlomberWindows : public DesktopTest {
   }
   template <typename F>
   void gui(F f) {
-    ASSERT_TRUE(plat::gui::run_sync(f, 30000));
+    ASSERT_TRUE(plat::gui::run_sync(f, zeltest::patience_ms()));
   }
   // Starts the program (its start may wait in the Setup dialog).
   void start_async(std::vector<std::string> args = {}) {

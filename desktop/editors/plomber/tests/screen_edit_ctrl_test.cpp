@@ -5,6 +5,7 @@
 // input-field cells, a paste longer than the rest of the row, Ctrl+C on part
 // of a field, 80 to 40 columns, a drag-move, the insert state.
 #include <gtest/gtest.h>
+#include <zeltest/patience.h>
 
 #include <QApplication>
 #include <QClipboard>
@@ -64,7 +65,7 @@ class ScreenEditWindow : public DesktopTest {
   }
   template <typename F>
   void gui(F f) {
-    ASSERT_TRUE(plat::gui::run_sync(f, 30000));
+    ASSERT_TRUE(plat::gui::run_sync(f, zeltest::patience_ms()));
   }
   // The grid a test shows; it outlives the window.
   HostScreen& grid(int rows, int columns) {

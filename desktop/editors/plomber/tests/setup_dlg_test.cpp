@@ -6,6 +6,7 @@
 // message, what OK stores, a missing catalogue. Pictures go to
 // $PLOMBER_SHOTS.
 #include <gtest/gtest.h>
+#include <zeltest/patience.h>
 
 #include <QApplication>
 #include <QComboBox>
@@ -122,7 +123,7 @@ class SetupDialog : public DesktopTest {
   }
   template <typename F>
   void gui(F f) {
-    ASSERT_TRUE(plat::gui::run_sync(f, 30000));
+    ASSERT_TRUE(plat::gui::run_sync(f, zeltest::patience_ms()));
   }
   void catalogue() {
     write_text(site_ / "terminal" / "rffiles.txt",

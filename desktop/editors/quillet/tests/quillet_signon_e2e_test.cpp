@@ -13,6 +13,7 @@
 // protects it with the built-in key, the other with the site's key, set
 // in the editor's profile and given to the hand-held as `script_key`.
 #include <gtest/gtest.h>
+#include <zeltest/patience.h>
 #include <stdlib.h>
 
 #include <QApplication>
@@ -43,7 +44,7 @@ class SignOnScriptE2E : public zeltest::DeviceTest {
     write_text(root_ / "answers.txt", "");
   }
   void TearDown() override {
-    plat::gui::run_sync([&] { app_.ExitInstance(); }, 60000);
+    plat::gui::run_sync([&] { app_.ExitInstance(); }, zeltest::patience_ms());
     ::unsetenv("ZELCE_ANSWERS");
     DeviceTest::TearDown();
   }
@@ -88,7 +89,7 @@ class SignOnScriptE2E : public zeltest::DeviceTest {
           frame->FindCommand(ID_FILE_SAVE)->trigger();
           if (frame->GetDocument()->IsModified()) failures += "the script was not saved\n";
         },
-        60000));
+        zeltest::patience_ms()));
     ASSERT_EQ(failures, "");
   }
 
@@ -100,7 +101,7 @@ class SignOnScriptE2E : public zeltest::DeviceTest {
     zeltest::ToolRun app((fs::path(env("ZEL_DEVICE_DIR")) / "ZELCE5250.exe").string(), {}, true);
     wait_screen("Press a key");
     devctl({"key", "ENTER"});  // starts the connection; the script does the rest
-    int status = host_->wait(30000).value_or(-1);
+    int status = host_->wait().value_or(-1);
     std::string out = host_output();
     EXPECT_EQ(status, 0) << "host5250 did not get the sign-on record its scenario expects:\n" << out;
     app.wait(100);

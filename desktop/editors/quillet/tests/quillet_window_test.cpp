@@ -6,6 +6,7 @@
 // opening and saving (and their failures), dropped files, the menus, the
 // About box and the shell registration.
 #include <gtest/gtest.h>
+#include <zeltest/patience.h>
 #include <stdlib.h>
 
 #include <QAction>
@@ -64,7 +65,7 @@ class QuilletWindow : public zeltest::MachineTest {
   // Runs on the GUI thread.
   template <typename F>
   void gui(F f) {
-    ASSERT_TRUE(plat::gui::run_sync(f, 60000));
+    ASSERT_TRUE(plat::gui::run_sync(f, zeltest::patience_ms()));
   }
   // Starts the program with a command line.
   void start(const std::vector<std::string>& args = {}) {

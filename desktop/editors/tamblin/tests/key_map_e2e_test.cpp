@@ -5,6 +5,7 @@
 // it; devctl presses shift F1 on the terminal and host5250, on loopback,
 // must receive AID PF3.
 #include <gtest/gtest.h>
+#include <zeltest/patience.h>
 #include <stdlib.h>
 
 #include "desk_driver.h"
@@ -57,7 +58,7 @@ TEST_F(KeyMapOnTheHandHeld, ShiftF1RemappedByTheEditorSendsPF3) {
   act({"menu", kFrame, "File>Save"});
   ASSERT_TRUE(zeltest::eventually([] { return zeltest::shown("keys.cfk - DovaClient Keyboard Mapper"); }));
   act({"menu", "keys.cfk - DovaClient Keyboard Mapper", "File>Exit"});
-  EXPECT_EQ(editor_->wait_for(10000).value_or(-1), 0);
+  EXPECT_EQ(editor_->wait_for(zeltest::patience_ms()).value_or(-1), 0);
   ASSERT_EQ(zeltest::read_text(prog_dir() / "keys.cfk"), "#Windows CE Standard\r\n0x0118=pf3,xmit;\r\n");
 
   // The hand-held.
@@ -73,7 +74,7 @@ TEST_F(KeyMapOnTheHandHeld, ShiftF1RemappedByTheEditorSendsPF3) {
     GTEST_SKIP() << "this ZELCE5250.exe has no host connection in thick mode:\n" << screen;
   ASSERT_NE(screen.find("Main Menu"), std::string::npos) << screen;
   devctl({"key", "F1", "--shift"});
-  int status = host_->wait(30000).value_or(-1);
+  int status = host_->wait().value_or(-1);
   EXPECT_EQ(status, 0) << "host5250 did not get AID PF3:\n" << host_output();
   app.wait(100);
 }

@@ -4,6 +4,7 @@
 // a key's values and modes, saving and opening files with their messages,
 // and the window's place kept in the profile.
 #include <gtest/gtest.h>
+#include <zeltest/patience.h>
 #include <stdlib.h>
 
 #include <sstream>
@@ -70,7 +71,7 @@ class Tamblin : public DesktopTest {
   }
   int exit_code() {
     if (!app_) return -1;
-    return app_->wait_for(10000).value_or(-1);
+    return app_->wait_for(zeltest::patience_ms()).value_or(-1);
   }
   // Starts with only Windows CE offered: the editor takes it at once.
   void start_windows_ce() {

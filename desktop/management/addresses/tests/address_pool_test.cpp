@@ -5,6 +5,7 @@
 // error, and the dialog and GetNextAddress driven from outside through
 // ctlhost, devctl and devreg.
 #include <gtest/gtest.h>
+#include <zeltest/patience.h>
 #include <arpa/inet.h>
 
 #include <QApplication>
@@ -194,7 +195,7 @@ TEST_F(AddressDialog, CtlhostBindsTheFirstFreeValue) {
 TEST_F(AddressDialog, TheControlAloneInCtlhostsWindow) {
   ASSERT_TRUE(start("CTLHOST", {"--machine", root_.string(), "Addresses"}, "Addresses"));
   EXPECT_EQ(act({"press", "Addresses", "OK"}).code, 0);
-  EXPECT_EQ(app_->wait_for(10000).value_or(-1), 0);
+  EXPECT_EQ(app_->wait_for(zeltest::patience_ms()).value_or(-1), 0);
 }
 
 TEST_F(AddressDialog, AddCheckRemoveAndOkAsAPersonWould) {
@@ -241,7 +242,7 @@ TEST_F(AddressDialog, AddCheckRemoveAndOkAsAPersonWould) {
   DevctlOut shot = devctl({"shot", T, (root_ / "addresses.png").string()});
   EXPECT_EQ(shot.code, 0) << shot.text;
   ok({"press", T, "OK"});
-  ASSERT_EQ(app_->wait_for(10000).value_or(-1), 0);
+  ASSERT_EQ(app_->wait_for(zeltest::patience_ms()).value_or(-1), 0);
   std::vector<Entry> stored = LoadPool(A("10.0.0.1"));
   ASSERT_EQ(stored.size(), 11u);
   EXPECT_EQ(stored[0], (Entry{"10.0.0.5", "00:a0:f8:01:02:03"}));

@@ -117,9 +117,12 @@ class OtherServer : public zeltest::MachineTest {
     });
   }
 
-  bool Check(OtherServerState& state, std::atomic<bool>& active) {
+  // The check with its own window (`wait_ms`); a check whose answer is
+  // expected waits for it as long as the test may.
+  bool Check(OtherServerState& state, std::atomic<bool>& active, int wait_ms = kCheckWaitMs) {
     bool found = false;
     CheckOptions o;
+    o.wait_ms = wait_ms;
     o.own_address = *ParseDotted("10.79.0.1");
     o.interface = "ca0";
     o.show_warning = true;
@@ -146,7 +149,7 @@ TEST_F(OtherServer, AnAnswerFromAnotherAddressSwitchesActiveOffAndWarns) {
   while (!ready_) std::this_thread::yield();
   OtherServerState state;
   std::atomic<bool> active{true};
-  bool found = Check(state, active);
+  bool found = Check(state, active, zeltest::patience_ms());
   stop_ = true;
   peer.join();
   ASSERT_TRUE(found) << log();
@@ -154,7 +157,7 @@ TEST_F(OtherServer, AnAnswerFromAnotherAddressSwitchesActiveOffAndWarns) {
   EXPECT_EQ(DottedText(state.address), "10.79.0.2");
   EXPECT_FALSE(active);
   ASSERT_TRUE(state.warning) << log();
-  EXPECT_EQ(state.warning->wait_for(20000).value_or(-1), 0);
+  EXPECT_EQ(state.warning->wait_for(uint32_t(zeltest::patience_ms())).value_or(-1), 0);
   std::string boxes = zeltest::read_text(root_ / ".machine" / "boxes.log");
   EXPECT_NE(boxes.find("\tShowMsg\tUnable to automatically configure terminals.\\nThere is already another computer "
                        "on this network\\nsegment running the Kavadropper server. [10.79.0.2]\tOK\t"),
@@ -183,12 +186,12 @@ TEST_F(OtherServer, OtapeersAnswerIsFound) {
   ASSERT_TRUE(ready) << "otapeer did not start";
   OtherServerState state;
   std::atomic<bool> active{true};
-  bool found = Check(state, active);
+  bool found = Check(state, active, zeltest::patience_ms());
   ASSERT_TRUE(found) << log();
   EXPECT_EQ(DottedText(state.address), "10.79.0.2");
   EXPECT_FALSE(active);
   EXPECT_EQ(peer.wait().value_or(-1), 0) << "otapeer's scenario did not hold";
-  if (state.warning) state.warning->wait_for(20000);
+  if (state.warning) state.warning->wait_for(uint32_t(zeltest::patience_ms()));
 }
 
 TEST_F(OtherServer, OwnAddressOrSilenceIsNoOtherServerWhileTerminalsKeepBroadcasting) {

@@ -10,6 +10,7 @@
 #include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <zeltest/patience.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -32,17 +33,6 @@ namespace {
 uint32_t Addr(const std::string& dotted) { return *ParseDotted(dotted); }
 
 
-// Polls a condition until it holds or `ms` have passed.
-template <typename F>
-bool Eventually(F f, int ms) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!f()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
-
 // A UDP socket bound to address:port that collects datagrams.
 struct Receiver {
   int fd = -1;
@@ -60,6 +50,7 @@ struct Receiver {
   ~Receiver() {
     if (fd >= 0) ::close(fd);
   }
+  // The next datagram within `ms` (a short window where none may come).
   std::optional<std::vector<uint8_t>> next(int ms) {
     pollfd p{fd, POLLIN, 0};
     if (::poll(&p, 1, ms) != 1) return std::nullopt;
@@ -148,8 +139,8 @@ TEST_F(WakeTest, EachTerminalGetsTheWakeUpInListOrderAndAFailedSendEndsTheRound)
   g.Adopt(Term("255.255.255.255"));
   g.Adopt(Term(loop_addr(13)));
   EXPECT_EQ(WakeGroupTerminals(g), 2);
-  EXPECT_EQ(a.next(5000), (std::vector<uint8_t>{3, 1, 55}));
-  EXPECT_EQ(b.next(5000), (std::vector<uint8_t>{3, 1, 55}));
+  EXPECT_EQ(a.next(zeltest::patience_ms()), (std::vector<uint8_t>{3, 1, 55}));
+  EXPECT_EQ(b.next(zeltest::patience_ms()), (std::vector<uint8_t>{3, 1, 55}));
   EXPECT_FALSE(c.next(100));
   std::string l = log();
   EXPECT_NE(l.find("Requesting scheduler update for " + loop_addr(11) + "\nRequesting scheduler update for " +
@@ -193,11 +184,11 @@ TEST_F(WakeTest, SchedulerWakesTheGroupsDueAndRecomputesOnGroupChange) {
   ASSERT_TRUE(plat::clock::set_device_time(kTenThirty - 20000));
   plat::clock::set_scale(10);
   ASSERT_TRUE(NotifyGroupChange());
-  EXPECT_EQ(a.next(30000), (std::vector<uint8_t>{3, 1, 55}));
-  EXPECT_EQ(b.next(30000), (std::vector<uint8_t>{3, 1, 55}));
+  EXPECT_EQ(a.next(zeltest::patience_ms()), (std::vector<uint8_t>{3, 1, 55}));
+  EXPECT_EQ(b.next(zeltest::patience_ms()), (std::vector<uint8_t>{3, 1, 55}));
   EXPECT_FALSE(c.next(200));
   // The next plan is the same time tomorrow.
-  ASSERT_TRUE(Eventually([&] { return log().find("[1440]") != std::string::npos; }, 10000)) << log();
+  ASSERT_TRUE(zeltest::eventually([&] { return log().find("[1440]") != std::string::npos; })) << log();
   stop.set();
   sched.Join();
   std::string l = log();
@@ -216,7 +207,7 @@ TEST_F(WakeTest, AChangeMakesItPlanAtOnceAndStopEndsTheWait) {
   plat::Event stop(true, false);
   CSchedulerThread sched(list, [] { return true; });
   ASSERT_TRUE(sched.Start(stop));
-  ASSERT_TRUE(Eventually([&] { return log().find("No scheduled updates") != std::string::npos; }, 10000));
+  ASSERT_TRUE(zeltest::eventually([&] { return log().find("No scheduled updates") != std::string::npos; }));
   // A group due at 10:05 AM: the change event makes it plan at once.
   list.Change([](auto& groups) {
     auto g = std::make_unique<CGroup>("Late");
@@ -227,7 +218,7 @@ TEST_F(WakeTest, AChangeMakesItPlanAtOnceAndStopEndsTheWait) {
     return 0;
   });
   ASSERT_TRUE(NotifyGroupChange());
-  ASSERT_TRUE(Eventually([&] { return log().find("[5]") != std::string::npos; }, 10000)) << log();
+  ASSERT_TRUE(zeltest::eventually([&] { return log().find("[5]") != std::string::npos; })) << log();
   EXPECT_NE(log().find("No scheduled updates\nCalculating next scheduled update\n"
                        "Next scheduled update in 0 hours, 5 mins. [5]\n"),
             std::string::npos)

@@ -59,15 +59,15 @@ class WakeEmulators : public zeltest::DeviceTest {
     for (int i = 0; i < 2; ++i) ASSERT_TRUE(WaitScreen(devices_[i], "M = Menu")) << "device " << i;
   }
   bool WaitScreen(const fs::path& machine, const std::string& text) {
-    for (int waited = 0; waited < 20000; waited += 200) {
-      zeltest::ToolRun run(zeltest::env("ZEL_DEVCTL"), {"--machine", machine.string(), "screen"});
-      std::string screen;
-      while (auto l = run.line()) screen += *l + "\n";
-      run.wait();
-      if (screen.find(text) != std::string::npos) return true;
-      ::usleep(200000);
-    }
-    return false;
+    return zeltest::eventually(
+        [&] {
+          zeltest::ToolRun run(zeltest::env("ZEL_DEVCTL"), {"--machine", machine.string(), "screen"});
+          std::string screen;
+          while (auto l = run.line()) screen += *l + "\n";
+          run.wait();
+          return screen.find(text) != std::string::npos;
+        },
+        zeltest::patience(), std::chrono::milliseconds(200));
   }
   std::unique_ptr<CGroup> Group() {
     auto g = std::make_unique<CGroup>("Dock");

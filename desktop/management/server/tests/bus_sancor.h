@@ -4,10 +4,10 @@
 // end of the server the client started.
 #pragma once
 #include <signal.h>
+#include <zeltest/patience.h>
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
-#include <QThread>
 #include <string>
 
 #include "platform/registry.h"
@@ -23,14 +23,14 @@ inline void RegisterSancor(const std::string& program) {
 }
 
 // Ends the server that owns the bus name, by its pid on the bus, and waits
-// up to 5 s for the name to go.
+// for the name to go (as long as the test may wait).
 inline void EndBusSancor() {
   auto bus = QDBusConnection::sessionBus();
   if (!bus.isConnected() || !bus.interface()->isServiceRegistered("sancor.Document").value()) return;
   uint pid = bus.interface()->servicePid("sancor.Document").value();
   if (pid) ::kill(pid_t(pid), SIGTERM);
-  for (int i = 0; i < 100 && bus.interface()->isServiceRegistered("sancor.Document").value(); ++i)
-    QThread::msleep(50);
+  zeltest::eventually([&] { return !bus.interface()->isServiceRegistered("sancor.Document").value(); },
+                      zeltest::patience(), std::chrono::milliseconds(50));
 }
 
 }  // namespace bustest

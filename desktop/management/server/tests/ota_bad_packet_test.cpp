@@ -50,12 +50,12 @@ class RawTerminal {
   explicit RawTerminal(int fd) : fd_(fd) {}
   ~RawTerminal() { ::close(fd_); }
 
-  // `n` bytes, waiting for each piece up to 20 s; nullopt when the
+  // `n` bytes, waiting for each piece as long as the test may; nullopt when the
   // connection closed or nothing came.
   std::optional<Bytes> read(size_t n) {
     while (in_.size() < n) {
       pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, 20000) <= 0) return std::nullopt;
+      if (::poll(&p, 1, zeltest::patience_ms()) <= 0) return std::nullopt;
       uint8_t buf[2048];
       ssize_t r = ::recv(fd_, buf, sizeof buf, 0);
       if (r <= 0) return std::nullopt;
@@ -263,10 +263,10 @@ TEST_F(OtaBadPacketTest, SessionGoesOnPastABadPacket) {
                           "accept\nserve " + row.serve + "\nrequest 18\nexpect 03 02 12 01\nend\n");
       zeltest::ToolRun peer(std::getenv("OTAPEER") ? std::getenv("OTAPEER") : "otapeer",
                             {"--bind", address, "--tcp-port", std::to_string(port), "--mac", "02005E000009",
-                             "--timeout", "20000", (peerFolder / "scenario.ota").string()},
+                             "--timeout", zeltest::patience_text(), (peerFolder / "scenario.ota").string()},
                             true);
       std::string out;
-      while (auto line = peer.line(20000)) {
+      while (auto line = peer.line()) {
         out += *line + "\n";
         if (*line == "ready") break;
       }
@@ -279,8 +279,8 @@ TEST_F(OtaBadPacketTest, SessionGoesOnPastABadPacket) {
       loader::KavadropClient cl(c);
       cl.ReadFileLists();
       EXPECT_EQ(cl.KavadropSessionRun(inet(address)), 0) << texts;
-      while (auto line = peer.line(20000)) out += *line + "\n";
-      EXPECT_EQ(peer.wait(20000).value_or(-1), 0) << out << texts;
+      while (auto line = peer.line()) out += *line + "\n";
+      EXPECT_EQ(peer.wait().value_or(-1), 0) << out << texts;
 
       // Nothing of a refused file anywhere; a kept one whole and listed.
       std::vector<std::string> names;

@@ -7,6 +7,7 @@
 // answer's decisions are a table.
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <zeltest/patience.h>
 
 #include "platform/named.h"
 #include "sancor_server.h"
@@ -43,8 +44,10 @@ class ServerEngineTest : public ServerTest {
     s->discoveryBind = inet(own);
     s->broadcastTo = inet("127.0.0.1");
     s->roundWaitMs = 50;
+    // A check that nobody answers ends after this short window; a session
+    // waits for the terminal's next packet as long as the test may.
     s->checkWaitMs = 300;
-    s->sessionWaitMs = 3000;
+    s->sessionWaitMs = zeltest::patience_ms();
     sancor::ServerSettings st;
     st.Active = active;
     st.ConfigureIP = true;
@@ -60,14 +63,6 @@ class ServerEngineTest : public ServerTest {
     bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
     ::close(fd);
     return ok;
-  }
-  template <typename F>
-  bool WaitFor(F f, int ms = 5000) {
-    for (int waited = 0; waited < ms; waited += 20) {
-      if (f()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return f();
   }
   // A UDP socket on 127.0.0.1 (where replies go) at `port`.
   static int Udp(uint16_t port) {
@@ -102,7 +97,7 @@ TEST_F(ServerEngineTest, TerminalFindsTheServerAndLoadsThroughASessionThread) {
   AddGroup("Dock");
   auto server = Server(3);
   ASSERT_TRUE(server->Start());
-  ASSERT_TRUE(WaitFor([&] { return server->DiscoveryOpen() && server->SessionsOpen(); }));
+  ASSERT_TRUE(zeltest::eventually([&] { return server->DiscoveryOpen() && server->SessionsOpen(); }));
   Terminal t(root_, 1, "Brevann\r\nDemo\r\nLoopback\r\n5250\r\n");
   auto ctx = t.context(server->sessionPort);
   ctx.discovery_to = inet(loop_addr(3));
@@ -119,7 +114,7 @@ TEST_F(ServerEngineTest, TerminalFindsTheServerAndLoadsThroughASessionThread) {
   EXPECT_EQ(velmar["IPADDR"], "10.77.0.1") << Log();
   EXPECT_EQ(client.KavadropSessionRun(client.server()), 0) << Log();
   EXPECT_EQ(zeltest::read_text(t.flash / "velmar.srv"), "10.0.0.9\r\n");
-  EXPECT_TRUE(WaitFor([&] { return server->SessionsRun() == 1; }));
+  EXPECT_TRUE(zeltest::eventually([&] { return server->SessionsRun() == 1; }));
   const std::string log = Log();
   for (const char* line : {"Starting tcp/ip listener", "Starting broadcast listener", "New IP = 10.77.0.1",
                            "Session thread started", "Session thread terminating"})
@@ -133,18 +128,18 @@ TEST_F(ServerEngineTest, TerminalFindsTheServerAndLoadsThroughASessionThread) {
 TEST_F(ServerEngineTest, SecondCopyOfAReplyDoesNotHoldUpTheNextTerminal) {
   auto server = Server(5);
   ASSERT_TRUE(server->Start());
-  ASSERT_TRUE(WaitFor([&] { return server->DiscoveryOpen(); }));
+  ASSERT_TRUE(zeltest::eventually([&] { return server->DiscoveryOpen(); }));
   const uint16_t port = uint16_t(zeltest::free_port());
   int fd = Udp(port);
   kavadrop::IpConfigRequest a{{2, 0, 0x5e, 0, 0, 0xA}, {}}, b{{2, 0, 0x5e, 0, 0, 0xB}, {}};
   SendTo(fd, kavadrop::EncodeIpConfigRequest(a), inet(loop_addr(5)), server->discoveryPort);
-  auto first = Receive(fd, 3000);
+  auto first = Receive(fd, zeltest::patience_ms());
   ASSERT_TRUE(first);
   SendTo(fd, kavadrop::EncodeIpConfigRequest(b), inet(loop_addr(5)), server->discoveryPort);
   std::vector<uint8_t> order;
   order.push_back((*first)[14]);
   while (order.size() < 4)
-    if (auto r = Receive(fd, 3000)) order.push_back((*r)[14]);
+    if (auto r = Receive(fd, zeltest::patience_ms())) order.push_back((*r)[14]);
     else break;
   // A's first copy, B's first copy, then the two second copies a second later.
   EXPECT_EQ(order, (std::vector<uint8_t>{0xA, 0xB, 0xA, 0xB}));
@@ -154,15 +149,15 @@ TEST_F(ServerEngineTest, SecondCopyOfAReplyDoesNotHoldUpTheNextTerminal) {
 TEST_F(ServerEngineTest, ActiveOffOpensNoSocketUntilTheSettingsEventRestarts) {
   auto server = Server(6, false);
   ASSERT_TRUE(server->Start());
-  ASSERT_TRUE(WaitFor([&] { return server->Serving(); }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_TRUE(zeltest::eventually([&] { return server->Serving(); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // a short window in which no socket may open
   EXPECT_FALSE(Connects(inet(loop_addr(6)), server->sessionPort));
   sancor::ServerSettings on = server->Settings();
   on.Active = true;
   server->SetSettingsQuiet(on);
   plat::NamedEvent ev = plat::NamedEvent::create(sancor::kSettingsChangeEvent, true, false);
   ev.set();
-  EXPECT_TRUE(WaitFor([&] { return Connects(inet(loop_addr(6)), server->sessionPort); }));
+  EXPECT_TRUE(zeltest::eventually([&] { return Connects(inet(loop_addr(6)), server->sessionPort); }));
 }
 
 TEST_F(ServerEngineTest, NoBroadcastFileSilencesDiscoveryButNotSessions) {
@@ -170,7 +165,7 @@ TEST_F(ServerEngineTest, NoBroadcastFileSilencesDiscoveryButNotSessions) {
   AddGroup("Dock");
   auto server = Server(7);
   ASSERT_TRUE(server->Start());
-  ASSERT_TRUE(WaitFor([&] { return server->SessionsOpen(); }));
+  ASSERT_TRUE(zeltest::eventually([&] { return server->SessionsOpen(); }));
   const uint16_t port = uint16_t(zeltest::free_port());
   int fd = Udp(port);
   SendTo(fd, kavadrop::EncodeIpConfigRequest({{2, 0, 0x5e, 0, 0, 1}, {}}), inet(loop_addr(7)), server->discoveryPort);
@@ -184,7 +179,7 @@ TEST_F(ServerEngineTest, NoBroadcastFileSilencesDiscoveryButNotSessions) {
 TEST_F(ServerEngineTest, SecondServerFindsTheFirst) {
   auto first = Server(8);
   ASSERT_TRUE(first->Start());
-  ASSERT_TRUE(WaitFor([&] { return first->DiscoveryOpen(); }));
+  ASSERT_TRUE(zeltest::eventually([&] { return first->DiscoveryOpen(); }));
   // The second's check goes to the first's discovery port; the first answers
   // at the check port on 127.0.0.1.
   sancor::CGroupList other;
@@ -192,6 +187,7 @@ TEST_F(ServerEngineTest, SecondServerFindsTheFirst) {
   second->checkPort = first->discoveryPort;
   first->checkPort = second->checkPort;
   second->broadcastTo = inet(loop_addr(8));
+  second->checkWaitMs = zeltest::patience_ms();  // the first's answer is expected: wait for it
   second->SetIp({loop_addr(9), "255.0.0.0", "0.0.0.0"}, "");
   EXPECT_TRUE(second->RunOtherServerCheck(false)) << Log();
   auto [found, address] = second->OtherServer();

@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <zeltest/patience.h>
 
 #include <filesystem>
 #include <memory>
@@ -175,7 +176,7 @@ class ServerTest : public zeltest::MachineTest {
   fs::path home_;
   sancor::CGroupList groups_;
   sancor::ServerSettings settings_;
-  int waitMs_ = 3000;
+  int waitMs_ = zeltest::patience_ms();  // the session's wait for the terminal's next packet
   std::mutex logMutex_;
   std::string log_;
 };

@@ -234,11 +234,11 @@ TEST_F(StoreSafety, AGroupSaveKilledAnywhereLeavesTheOldOrTheNewRecord) {
     ASSERT_GT(run.pid(), 0);
     // At least one save went through; then the kill comes at a random point
     // of the saves that follow.
-    auto first = run.line(60000);
+    auto first = run.line();
     ASSERT_TRUE(first && first->rfind("saved ", 0) == 0) << (first ? *first : "no line");
     std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 40000)(rng)));
     ::kill(run.pid(), SIGKILL);
-    run.wait(60000);
+    run.wait();
     ExpectOneWholeVersion(round);
     if (HasFatalFailure()) return;
     (LoadGroups().front()->name == "Dock" ? saw_a : saw_b)++;

@@ -10,6 +10,7 @@
 //
 // TIDEMIR_SHOTS names a folder for PNGs of the dialog with each view.
 #include <gtest/gtest.h>
+#include <zeltest/patience.h>
 
 #include <QApplication>
 #include <QComboBox>
@@ -35,15 +36,18 @@ namespace reg = plat::reg;
 namespace fs = std::filesystem;
 using sancor::CGroup;
 
+// The shared wait, running this thread's events (and deferred deletes)
+// between the looks at the condition.
 template <typename F>
-bool Eventually(F f, int ms = 10000) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (std::chrono::steady_clock::now() < end) {
-    if (f()) return true;
-    QApplication::processEvents(QEventLoop::AllEvents, 20);
-    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  }
-  return f();
+bool Eventually(F f) {
+  return zeltest::eventually(
+      [&] {
+        if (f()) return true;
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return false;
+      },
+      zeltest::patience(), std::chrono::milliseconds(1));
 }
 
 // The store as text: every group's record fields that matter and its terminals.
@@ -115,15 +119,16 @@ class TidemirTest : public zeltest::MachineTest {
   }
   std::string Boxes() { return zeltest::read_text(root_ / ".machine" / "boxes.log"); }
 
-  // Opens the configuration manager's dialog with the control, shown.
-  void Open() {
+  // Opens the configuration manager's dialog with the control, shown; with
+  // a server (`served`) waits for the tree's first item.
+  void Open(bool served = true) {
     SetKavadropperControl([](QWidget* parent) { return new CTidemirCtrl(parent); });
     dlg_ = new CKavadropperDlg;
     dlg_->show();
     ctrl_ = qobject_cast<CTidemirCtrl*>(dlg_->Control());
     ASSERT_TRUE(ctrl_);
     tree_ = ctrl_->Frame()->Tree();
-    Eventually([&] { return tree_->topLevelItemCount() == 1; });
+    if (served) Eventually([&] { return tree_->topLevelItemCount() == 1; });
   }
   // The tree as lines, indented by depth.
   std::string TreeText() {
@@ -342,8 +347,9 @@ TEST_F(TidemirTest, OpenedAndClosedLeavesTheStore) {
 
 TEST_F(TidemirTest, NoServerLeavesTheTreeEmpty) {
   Store();
-  ASSERT_NO_FATAL_FAILURE(Open());
-  EXPECT_NE(Boxes().find("Retrieval of sancor ProgID failed"), std::string::npos) << Boxes();
+  ASSERT_NO_FATAL_FAILURE(Open(false));
+  EXPECT_TRUE(Eventually([&] { return Boxes().find("Retrieval of sancor ProgID failed") != std::string::npos; }))
+      << Boxes();
   QApplication::processEvents();
   EXPECT_EQ(tree_->topLevelItemCount(), 0);
 }

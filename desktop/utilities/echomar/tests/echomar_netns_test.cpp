@@ -18,6 +18,7 @@
 #include "platform/window.h"
 #include "tool_run.h"
 #include "zeltest/netns_guard.h"
+#include "zeltest/patience.h"
 
 namespace {
 
@@ -93,9 +94,10 @@ TEST_F(EchomarNetns, OnlyHostsThatAnswerAllFourAreLoggedAndNoticedOnce) {
   ASSERT_NE(messenger, 0u);
   responder_ = std::make_unique<zeltest::ToolRun>(
       ip_, std::vector<std::string>{"netns", "exec", ns_[2], "python3",
-                                    env("ZEL_SOURCE_DIR") + "/desktop/config/demo/odd_responder.py", "10.89.0.2", "60"},
+                                    env("ZEL_SOURCE_DIR") + "/desktop/config/demo/odd_responder.py", "10.89.0.2",
+                                    zeltest::patience_seconds_text()},
       true);
-  auto ready = responder_->line(20000);
+  auto ready = responder_->line();
   ASSERT_TRUE(ready && *ready == "ready");
   ::setenv("ZELCE_TIME_SCALE", "4", 1);
   const std::string script = "cd '" + work_.string() + "' && exec '" + env("ECHOMAR") +
@@ -107,21 +109,20 @@ TEST_F(EchomarNetns, OnlyHostsThatAnswerAllFourAreLoggedAndNoticedOnce) {
   // Four hosts, each four requests: the last host's fourth line ends the run.
   std::string status;
   plat::win::Hwnd tool = 0;
-  for (int i = 0; i < 600; ++i) {
-    if (!tool) tool = plat::win::find_window(std::nullopt, "echomar");
-    if (tool) {
-      zeltest::ToolRun get(env("DEVCTL"), {"--machine", root_.string(), "get", "echomar", "id1002"}, true);
-      status.clear();
-      while (auto l = get.line()) status += *l + "\n";
-      get.wait();
-      size_t starts = 0;
-      for (size_t at = 0; (at = status.find("Pinging ", at)) != std::string::npos; ++at) ++starts;
-      if (starts == 4 && status.find("Reply[4] from: 10.88.0.11", status.rfind("Pinging 10.88.0.11")) !=
-                             std::string::npos)
-        break;
-    }
-    usleep(100000);
-  }
+  zeltest::eventually(
+      [&] {
+        if (!tool) tool = plat::win::find_window(std::nullopt, "echomar");
+        if (!tool) return false;
+        zeltest::ToolRun get(env("DEVCTL"), {"--machine", root_.string(), "get", "echomar", "id1002"}, true);
+        status.clear();
+        while (auto l = get.line()) status += *l + "\n";
+        get.wait();
+        size_t starts = 0;
+        for (size_t at = 0; (at = status.find("Pinging ", at)) != std::string::npos; ++at) ++starts;
+        return starts == 4 && status.find("Reply[4] from: 10.88.0.11", status.rfind("Pinging 10.88.0.11")) !=
+                                  std::string::npos;
+      },
+      zeltest::patience(), std::chrono::milliseconds(100));
   SCOPED_TRACE(status);
   auto block = [&](const std::string& host, int which) {
     size_t at = 0;
@@ -148,8 +149,7 @@ TEST_F(EchomarNetns, OnlyHostsThatAnswerAllFourAreLoggedAndNoticedOnce) {
   }
   ASSERT_NE(tool, 0u);
   plat::win::post_message(tool, plat::win::WM_CLOSE, 0, 0);
-  for (int i = 0; i < 100 && !fs::exists(work_ / "done.txt"); ++i) usleep(100000);
-  EXPECT_TRUE(fs::exists(work_ / "done.txt"));
+  EXPECT_TRUE(zeltest::eventually([&] { return fs::exists(work_ / "done.txt"); }));
   plat::win::destroy_window(messenger);
 }
 

@@ -33,14 +33,7 @@ Bytes le16(uint32_t x) { return {uint8_t(x), uint8_t(x >> 8)}; }
 Bytes le32(uint32_t x) { return {uint8_t(x), uint8_t(x >> 8), uint8_t(x >> 16), uint8_t(x >> 24)}; }
 Bytes error_answer(uint16_t code) { return Bytes{'e'} + le16(code); }
 
-template <typename F>
-bool eventually(F f, int ms = 5000) {
-  for (int waited = 0; waited < ms; waited += 5) {
-    if (f()) return true;
-    ::usleep(5000);
-  }
-  return f();
-}
+using zeltest::eventually;
 
 Bytes pattern(size_t n, uint8_t seed) {
   Bytes b(n);
@@ -143,13 +136,13 @@ TEST_F(ImageLink, OnlyTheWakeByteWakesTheLinkAndItGetsTheChunkedPercentFrame) {
   EXPECT_TRUE(dev_->quiet(200));
   ASSERT_TRUE(dev_->write_raw({0xDA}));
   // Exactly: the length 2, (our acknowledgement), 0x25 and 0xDB.
-  auto b = dev_->read_byte(2000);
+  auto b = dev_->read_byte(zeltest::patience_ms());
   ASSERT_TRUE(b);
   EXPECT_EQ(*b, 2);
   EXPECT_TRUE(dev_->quiet(100));  // the sender waits for the acknowledgement
   ASSERT_TRUE(dev_->write_raw({0}));
-  EXPECT_EQ(dev_->read_byte(1000), std::optional<uint8_t>(0x25));
-  EXPECT_EQ(dev_->read_byte(1000), std::optional<uint8_t>(0xDB));
+  EXPECT_EQ(dev_->read_byte(zeltest::patience_ms()), std::optional<uint8_t>(0x25));
+  EXPECT_EQ(dev_->read_byte(zeltest::patience_ms()), std::optional<uint8_t>(0xDB));
   EXPECT_TRUE(dev_->quiet(200));
   EXPECT_EQ(session_->State(), 1);
 }
@@ -211,10 +204,10 @@ TEST_F(ImageLink, AFrameThatStallsForThreeSecondsIsAbandoned) {
   Start();
   ASSERT_TRUE(dev_->wake());
   ASSERT_TRUE(dev_->write_raw({10}));
-  ASSERT_EQ(dev_->read_byte(1000), std::optional<uint8_t>(0));
+  ASSERT_EQ(dev_->read_byte(zeltest::patience_ms()), std::optional<uint8_t>(0));
   ASSERT_TRUE(dev_->write_raw({'C', 1, 2}));
   ASSERT_TRUE(eventually([&] { return session_->State() == 3; }));
-  ::usleep(200000);
+  ::usleep(200000);  // a short window in which nothing may change
   EXPECT_EQ(session_->State(), 3);  // a short pause keeps the frame
   plat::clock::set_ticks(plat::clock::ticks() + 3100);
   ASSERT_TRUE(eventually([&] { return session_->State() == 0; }));
@@ -235,7 +228,7 @@ TEST_F(ImageLink, TheStatusByteFollowsTheIdleDeadlinesAndTheParameterBlock) {
   EXPECT_EQ(status(), 1);
   // Past a deadline while a request is awaited: unchanged.
   plat::clock::set_ticks(plat::clock::ticks() + 20000);
-  ::usleep(150000);
+  ::usleep(150000);  // a short window in which nothing may change
   EXPECT_EQ(status(), 1);
   // D: idle; woken within 3 s the byte stands.
   ASSERT_TRUE(Ask({'D'}));
@@ -359,7 +352,7 @@ TEST_F(ImageLink, BlocksLargerThanOneAnswerAreRefusedNeverServedInPart) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ASSERT_TRUE(dev_->send_request(c.request)) << dev_->error();
-    auto a = dev_->read_answer(3000, c.request[0] == 'P');
+    auto a = dev_->read_answer(zeltest::patience_ms(), c.request[0] == 'P');
     ASSERT_TRUE(a) << dev_->error();
     EXPECT_EQ(a->payload, c.answer);
     EXPECT_EQ(a->plain, c.plain);

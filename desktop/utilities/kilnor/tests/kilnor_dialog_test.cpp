@@ -62,7 +62,7 @@ class KilnorProgram : public zeltest::DesktopTest {
   // Closes the program with EXIT, as a person would.
   void Exit() {
     EXPECT_EQ(zeltest::devctl({"press", kTitle, "EXIT"}).code, 0);
-    ASSERT_TRUE(app_->wait_for(10000).has_value());
+    ASSERT_TRUE(app_->wait_for(zeltest::patience_ms()).has_value());
   }
   std::string Items(const char* control) { return zeltest::act({"items", kTitle, control}).text; }
   std::string Visible(const char* control) {
@@ -179,7 +179,7 @@ TEST_F(KilnorProgram, BlocksLargerThanOneAnswerAreRefusedWithTheModelAndTheLarge
   imgpeer::DeviceLink link(::dup(com3.master));
   ASSERT_TRUE(link.wake());
   ASSERT_TRUE(link.send_request(Bytes{'F', '0'} + le16(40000) + Bytes{0}));
-  auto a = link.read_answer(3000);
+  auto a = link.read_answer(zeltest::patience_ms());
   ASSERT_TRUE(a);
   EXPECT_EQ(a->payload, (Bytes{'e', 8, 0}));
   EXPECT_TRUE(zeltest::eventually([&] {
@@ -187,11 +187,11 @@ TEST_F(KilnorProgram, BlocksLargerThanOneAnswerAreRefusedWithTheModelAndTheLarge
                         "32760 bytes. The image was not served.") != std::string::npos;
   })) << boxes();
   ASSERT_TRUE(link.send_request(Bytes{'F', '0'} + le16(32760) + Bytes{0}));
-  a = link.read_answer(3000);
+  a = link.read_answer(zeltest::patience_ms());
   ASSERT_TRUE(a);
   EXPECT_EQ(a->payload.size() > 0 ? a->payload[0] : 0, 'f');
   ASSERT_TRUE(link.send_request({'D'}));
-  ASSERT_TRUE(link.read_answer(3000));
+  ASSERT_TRUE(link.read_answer(zeltest::patience_ms()));
   Exit();
 }
 
