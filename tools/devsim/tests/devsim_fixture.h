@@ -72,11 +72,8 @@ class DevsimTest : public zeltest::MachineTest {
   }
   // Waits until `n` records of a kind exist.
   bool wait_records(const std::string& kind, const std::string& name, size_t n, int ms = zeltest::patience_ms()) {
-    for (int waited = 0; waited < ms; waited += 20) {
-      if (records(kind, name).size() >= n) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
+    return zeltest::eventually([&] { return records(kind, name).size() >= n; }, std::chrono::milliseconds(ms),
+                               std::chrono::milliseconds(20));
   }
 };
 
