@@ -59,16 +59,14 @@ class ControlE2E : public zeltest::DeviceTest {
     while (auto l = run.line()) out += *l + "\n";
     return run.wait().value_or(-1);
   }
-  bool wait_screen(const std::string& text, int ms = 20000) {
-    for (int waited = 0; waited < ms; waited += 200) {
+  bool wait_screen(const std::string& text) {
+    return zeltest::eventually([&] {
       zeltest::ToolRun run(env("ZEL_DEVCTL"), {"--machine", root_.string(), "screen"});
       std::string screen;
       while (auto l = run.line()) screen += *l + "\n";
       run.wait();
-      if (screen.find(text) != std::string::npos) return true;
-      plat::clock::sleep_ms(200);
-    }
-    return false;
+      return screen.find(text) != std::string::npos;
+    }, zeltest::patience(), std::chrono::milliseconds(200));
   }
 
   std::string terminal_, desk_;
@@ -164,7 +162,7 @@ TEST_F(ControlE2E, TipSessionSerialPortsAndWakeUpInTheReceiveLoop) {
   ASSERT_TRUE(wait_screen("M = Menu"));
   zeltest::ToolRun key(env("ZEL_DEVCTL"), {"--machine", root_.string(), "key", "ENTER"});
   key.wait();
-  EXPECT_EQ(printer.read_far(20, 15000), "0123456789abcdefghij");
+  EXPECT_EQ(printer.read_far(20), "0123456789abcdefghij");
   plat::clock::sleep_ms(300);
   ASSERT_TRUE(input.write_far("12345\r"));
   // The echo answered: the terminal now waits in its receive loop.
