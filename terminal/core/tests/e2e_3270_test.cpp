@@ -315,10 +315,15 @@ TEST_F(Thick3270E2E, HerculesLogoAndXWithEnter) {
     if (title.empty()) continue;
     devctl({"shot", title, (shots / ("zelce3270-hercules-" + std::to_string(++n) + ".png")).string()});
   }
+  // The X shows in the field; Enter sends the record to hercules, and the
+  // console answers with a screen.
+  const std::string logo = devctl({"screen"});
   devctl({"type", "X"});
+  const std::string typed = poll_screen([&](const std::string& s) { return s != logo; });
+  EXPECT_NE(typed, logo) << "the X did not show";
   devctl({"key", "ENTER"});
-  // The record reaches hercules; the console answers with a screen.
-  plat::clock::sleep_ms(1500);
+  const std::string answer = poll_screen([&](const std::string& s) { return s != typed; });
+  EXPECT_NE(answer, typed) << "hercules did not answer the record";
   app_.reset();
   cap.stop();
   herc.reset();
