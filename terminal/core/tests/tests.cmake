@@ -67,7 +67,7 @@ add_dependencies(core_device_commands_test udi-sim)
 # The emulator program with desktop peers of its control socket (Python).
 zel_add_test(NAME core_control_socket_e2e_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/control_socket_e2e_test.cpp
-  LIBS platform zel_testsupport LABELS core h13 e2e TIMEOUT 120
+  LIBS platform zel_testsupport LABELS core h13 e2e TIMEOUT 120 SHARDS 2
   ENV "ZEL_DEVCTL=$<TARGET_FILE:devctl>;ZEL_STUBDEV=$<TARGET_FILE:zel_stubdev>;ZELCE_SOUND=none;CONTROL_SOCKET_PEER=${CMAKE_CURRENT_LIST_DIR}/control_socket_peer.py;TIPHOST=$<TARGET_FILE:tiphost>")
 target_include_directories(core_control_socket_e2e_test PRIVATE ${PROJECT_SOURCE_DIR}/tools/devctl/tests)
 add_dependencies(core_control_socket_e2e_test zelce5250 zel_stubdev devctl regsvrce tiphost zelconsole fennick)
