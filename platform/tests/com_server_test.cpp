@@ -2,6 +2,7 @@
 // machine folder, registered by regsvrce.exe (as the installer runs it),
 // created by ProgID and by class id through the registry and dlopen, and
 // unregistered again.
+#include <zeltest/patience.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
@@ -39,7 +40,7 @@ class ComServer : public zeltest::MachineTest {
     auto p = Process::start(env("ZEL_REGSVRCE"), cmdline, ec);
     EXPECT_TRUE(p) << ec.message();
     if (!p) return -1;
-    auto rc = p->wait_for(20000);
+    auto rc = p->wait_for(zeltest::patience_ms());
     if (!rc) p->kill();
     return rc.value_or(-1);
   }

@@ -1,6 +1,7 @@
 // Message boxes: answers from the rules file, defaults when nobody can see
 // the box, the box log, and a box that is really shown and answered through
 // its endpoint.
+#include <zeltest/patience.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -168,11 +169,10 @@ TEST_F(Boxes, AShownBoxIsAnsweredThroughItsEndpoint) {
   // it with a WM_COMMAND carrying the button's code.
   ::setenv("ZELCE_BOXES", "show", 1);
   std::thread answerer([] {
-    for (int i = 0; i < 500; ++i) {
+    zeltest::eventually([] {
       win::Hwnd h = win::find_window("#32770", "Dova Client");
-      if (h && win::send_message(h, win::WM_COMMAND, IDNO, 0, {}, 2000).result == 1) return;
-      std::this_thread::sleep_for(10ms);
-    }
+      return h && win::send_message(h, win::WM_COMMAND, IDNO, 0, {}, zeltest::patience_ms()).result == 1;
+    });
   });
   int a = message_box("Device must be reset to complete installation.\nReboot device now...", "Dova Client",
                       MB_YESNO | MB_TOPMOST);

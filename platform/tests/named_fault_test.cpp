@@ -8,6 +8,7 @@
 // Children made to die inside the lock set ZEL_NAMED_DIE_AT to one of the
 // table's numbered points, "point" or "point:n" for the n-th passage (see
 // named.cpp); they kill themselves there.
+#include <zeltest/patience.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -102,7 +103,7 @@ TEST_F(NamedFaultTest, DeathAtEachPointInsideTheLockIsRepaired) {
     });
     ASSERT_TRUE(killed(st)) << "status " << st;
     if (c.owns_mutex) {
-      EXPECT_EQ(owned.wait(5000), WAIT_ABANDONED) << "the mutex the child owned stays abandoned";
+      EXPECT_EQ(owned.wait(zeltest::patience_ms()), WAIT_ABANDONED) << "the mutex the child owned stays abandoned";
       EXPECT_TRUE(owned.release_mutex());
     }
     expect_kept(kept);

@@ -1,12 +1,17 @@
 // Named and unnamed events, mutexes and semaphores: states, waits, lifetime,
 // abandoned mutexes, and processes that die holding handles.
+#include <zeltest/patience.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
+#include <string>
+#include <vector>
 #include <thread>
 
 #include "machine_fixture.h"
@@ -18,6 +23,26 @@ using namespace std::chrono_literals;
 namespace {
 
 class NamedTest : public zeltest::MachineTest {};
+
+// Waits until every thread of `tids` (of this process) sleeps in a futex
+// call on one and the same word: waiters on one event have then looked at
+// it and sleep on it (a thread still queued on a lock would sleep on
+// another word, while the lock's holder runs).
+bool all_sleep_on_one_futex(const std::vector<std::atomic<pid_t>>& tids) {
+  return zeltest::eventually([&] {
+    std::string word;
+    for (const auto& t : tids) {
+      const pid_t tid = t.load();
+      if (tid == 0) return false;
+      std::ifstream f("/proc/self/task/" + std::to_string(tid) + "/syscall");
+      long nr = -1;
+      std::string addr;
+      if (!(f >> nr >> addr) || nr != SYS_futex || (!word.empty() && addr != word)) return false;
+      word = addr;
+    }
+    return true;
+  }, zeltest::patience(), std::chrono::milliseconds(1));
+}
 
 TEST_F(NamedTest, CreateReportsExistingAndLivesWhileHandlesAreOpen) {
   HANDLE a = CreateEvent(nullptr, 1, 0, u"DovaClientRestart");
@@ -97,11 +122,12 @@ TEST_F(NamedTest, EventResetRules) {
     std::vector<std::thread> ts;
     for (int i = 0; i < 2; ++i)
       ts.emplace_back([&] {
-        if (automatic.wait(3000) == WAIT_OBJECT_0) ++released;
+        if (automatic.wait(zeltest::patience_ms()) == WAIT_OBJECT_0) ++released;
       });
     std::this_thread::sleep_for(100ms);
     SetEvent(automatic.get());
-    std::this_thread::sleep_for(200ms);
+    EXPECT_TRUE(zeltest::eventually([&] { return released.load() >= 1; })) << "no waiter was released";
+    std::this_thread::sleep_for(200ms);  // a second release, if there were one, shows here
     EXPECT_EQ(released.load(), 1);
     SetEvent(automatic.get());
     for (auto& t : ts) t.join();
@@ -110,11 +136,14 @@ TEST_F(NamedTest, EventResetRules) {
     // PulseEvent on a manual-reset event releases every waiter and leaves it reset.
     released = 0;
     ts.clear();
+    std::vector<std::atomic<pid_t>> tids(3);
     for (int i = 0; i < 3; ++i)
-      ts.emplace_back([&] {
-        if (manual.wait(5000) == WAIT_OBJECT_0) ++released;
+      ts.emplace_back([&, i] {
+        tids[size_t(i)] = static_cast<pid_t>(::syscall(SYS_gettid));
+        if (manual.wait(zeltest::patience_ms()) == WAIT_OBJECT_0) ++released;
       });
-    std::this_thread::sleep_for(150ms);
+    // A pulse releases those that wait at that moment: all three first.
+    EXPECT_TRUE(all_sleep_on_one_futex(tids)) << "the waiters did not come to wait";
     PulseEvent(manual.get());
     for (auto& t : ts) t.join();
     EXPECT_EQ(released.load(), 3);
@@ -155,8 +184,8 @@ TEST_F(NamedTest, MutexOwnershipAndAbandonment) {
   EXPECT_FALSE(m.release_mutex());
 
   // A thread that ends owning the mutex abandons it; the next waiter gets it.
-  std::thread([&] { EXPECT_EQ(m2.wait(1000), WAIT_OBJECT_0); }).join();
-  EXPECT_EQ(m.wait(1000), WAIT_ABANDONED);
+  std::thread([&] { EXPECT_EQ(m2.wait(zeltest::patience_ms()), WAIT_OBJECT_0); }).join();
+  EXPECT_EQ(m.wait(zeltest::patience_ms()), WAIT_ABANDONED);
   EXPECT_TRUE(m.release_mutex());
   EXPECT_EQ(m.wait(0), WAIT_OBJECT_0);
   EXPECT_TRUE(m.release_mutex());
@@ -195,7 +224,7 @@ TEST_F(NamedTest, SemaphoreCounts) {
       std::this_thread::sleep_for(30ms);
       ReleaseSemaphore(s.get(), 1, nullptr);
     });
-    EXPECT_EQ(s.wait(5000), WAIT_OBJECT_0);
+    EXPECT_EQ(s.wait(zeltest::patience_ms()), WAIT_OBJECT_0);
     t.join();
   }
   EXPECT_EQ(CreateSemaphoreA(nullptr, 3, 2, "Bad"), nullptr);
@@ -232,7 +261,7 @@ TEST_F(NamedTest, KilledHolderReleasesItsObjects) {
   // Wait for the end without reaping: a zombie holds nothing.
   siginfo_t info{};
   ASSERT_EQ(waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT), 0);
-  EXPECT_EQ(m.wait(5000), WAIT_ABANDONED);
+  EXPECT_EQ(m.wait(zeltest::patience_ms()), WAIT_ABANDONED);
   EXPECT_TRUE(m.release_mutex());
   NamedEvent again = NamedEvent::create("OnlyChild", true, false);
   EXPECT_FALSE(again.existed());
@@ -248,7 +277,7 @@ TEST(UnnamedEvent, PlainObject) {
     std::this_thread::sleep_for(20ms);
     e.set();
   });
-  EXPECT_TRUE(e.wait(5000));
+  EXPECT_TRUE(e.wait(zeltest::patience_ms()));
   EXPECT_FALSE(e.is_set());
   t.join();
   EXPECT_FALSE(e.wait(10));

@@ -4,6 +4,7 @@
 // process reads while another holds the write lock; processes that make
 // the store at once all find it whole. The other program holding locks on
 // the file is SQLite itself (store_locker).
+#include <zeltest/patience.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -42,7 +43,7 @@ class RegistryFaultTest : public zeltest::MachineTest {
   }
   std::unique_ptr<ToolRun> lock_store(const char* how) {
     auto t = std::make_unique<ToolRun>(std::getenv("ZEL_STORE_LOCKER"), std::vector<std::string>{db(), how});
-    EXPECT_EQ(t->line(20000), "locked");
+    EXPECT_EQ(t->line(), "locked");
     return t;
   }
 };

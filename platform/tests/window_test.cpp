@@ -144,7 +144,7 @@ TEST_F(Windows, ClosingTheSampleEndsItAndItsWindows) {
   Hwnd h = start_sample();
   ASSERT_NE(h, 0u);
   EXPECT_TRUE(post_message(h, WM_CLOSE, 0, 0));
-  auto code = children_.back().wait_for(10000);
+  auto code = children_.back().wait_for(zeltest::patience_ms());
   ASSERT_TRUE(code);
   EXPECT_EQ(*code, 0);
   EXPECT_EQ(find_window("ZELConsole", std::nullopt), 0u);
@@ -202,11 +202,11 @@ TEST_F(Windows, SendingBackAndForthBetweenProcessesDoesNotLockUp) {
   Hwnd mine = 0;
   mine = create_window({"Mine", "Mine", 0}, [&](Message& m) -> int64_t {
     if (m.msg == WM_USER + 1) return int64_t(m.wparam) * 100 + m.lparam;
-    if (m.msg == WM_USER + 9) return send_message(sample, WM_USER + 6, 3, 4, hex16(mine), 5000).result;
+    if (m.msg == WM_USER + 9) return send_message(sample, WM_USER + 6, 3, 4, hex16(mine), zeltest::patience_ms()).result;
     return 0;
   });
   ASSERT_NE(mine, 0u);
-  auto r = send_message(mine, WM_USER + 9, 0, 0, {}, 8000);
+  auto r = send_message(mine, WM_USER + 9, 0, 0, {}, zeltest::patience_ms());
   ASSERT_TRUE(r);
   EXPECT_EQ(r.result, 305);
   destroy_window(mine);
@@ -219,7 +219,7 @@ TEST_F(Windows, SendTimesOutOnABusyWindowAndTheWindowStaysUsable) {
   auto r = send_message(sample, WM_USER + 7, 1500, 0, {}, 200);
   EXPECT_EQ(r.status, SendStatus::timeout);
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 1200ms);
-  auto r2 = send_message(sample, WM_USER + 1, 1, 2, {}, 5000);
+  auto r2 = send_message(sample, WM_USER + 1, 1, 2, {}, zeltest::patience_ms());
   ASSERT_TRUE(r2);
   EXPECT_EQ(r2.result, 3);
 
@@ -378,7 +378,7 @@ TEST_F(Windows, GarbageOnTheEndpointSocketDoesNotHurtTheOwner) {
     [[maybe_unused]] ssize_t n = ::send(fd, junk.data(), junk.size(), MSG_NOSIGNAL);
     ::close(fd);
   }
-  auto r = send_message(h, WM_USER + 1, 20, 22, {}, 5000);
+  auto r = send_message(h, WM_USER + 1, 20, 22, {}, zeltest::patience_ms());
   ASSERT_TRUE(r);
   EXPECT_EQ(r.result, 42);
 }
@@ -442,7 +442,7 @@ TEST(GuiThread, WorkWithdrawnByATimedOutCallerNeverRuns) {
   release.set_value();
   // Sent work runs ahead of queued work: once this has run, the withdrawn
   // work would have run too.
-  EXPECT_TRUE(plat::gui::run_sync([] {}, 10000));
+  EXPECT_TRUE(plat::gui::run_sync([] {}, zeltest::patience_ms()));
   std::promise<void> done;
   plat::gui::run_async([&] { done.set_value(); });
   done.get_future().wait();
@@ -460,7 +460,7 @@ TEST_F(Windows, AStoppedOwnerHoldsUpNeitherItsSendersNorPostsToOthers) {
   pid_t pid_a = children_.back().pid();
   Hwnd b = start_sample();
   ASSERT_NE(b, 0u);
-  ASSERT_TRUE(send_message(a, WM_USER + 1, 1, 1, {}, 5000));
+  ASSERT_TRUE(send_message(a, WM_USER + 1, 1, 1, {}, zeltest::patience_ms()));
   std::string sock = (root_ / ".machine" / "windows" / (std::to_string(pid_a) + ".sock")).string();
   ASSERT_LT(sock.size(), sizeof(sockaddr_un::sun_path));
 
@@ -502,7 +502,7 @@ TEST_F(Windows, AStoppedOwnerHoldsUpNeitherItsSendersNorPostsToOthers) {
   EXPECT_EQ(posts_b.get(), 200);
   int64_t seen = 0;
   EXPECT_TRUE(eventually([&] {
-    seen = send_message(b, WM_USER + 4, 0, 0, {}, 5000).result;
+    seen = send_message(b, WM_USER + 4, 0, 0, {}, zeltest::patience_ms()).result;
     return seen == 200 || seen < 0;
   }));
   EXPECT_EQ(seen, 200);
@@ -535,7 +535,7 @@ TEST_F(Windows, AStoppedOwnerHoldsUpNeitherItsSendersNorPostsToOthers) {
   backlog_send = on_thread([a] { return send_message(a, WM_USER + 1, 1, 2, {}, 300); });
   ASSERT_TRUE(ready_within(backlog_send, 5s)) << "a send's connect does not honour its time-out";
   EXPECT_EQ(backlog_send.get().status, SendStatus::timeout);
-  EXPECT_TRUE(send_message(b, WM_USER + 1, 1, 2, {}, 5000));  // the other owner is unaffected
+  EXPECT_TRUE(send_message(b, WM_USER + 1, 1, 2, {}, zeltest::patience_ms()));  // the other owner is unaffected
 
   // Running again, the owner takes posts once it has read what was queued,
   // and they arrive in the order they were made.
@@ -545,7 +545,7 @@ TEST_F(Windows, AStoppedOwnerHoldsUpNeitherItsSendersNorPostsToOthers) {
   EXPECT_TRUE(eventually([&] { return post_message(a, WM_USER + 3, 0, 0); }));
   for (int i = 1; i < 100; ++i) ASSERT_TRUE(post_message(a, WM_USER + 3, uint64_t(i), 0)) << i;
   EXPECT_TRUE(eventually([&] {
-    seen = send_message(a, WM_USER + 4, 0, 0, {}, 5000).result;
+    seen = send_message(a, WM_USER + 4, 0, 0, {}, zeltest::patience_ms()).result;
     return seen == 100 || seen < 0;
   }));
   EXPECT_EQ(seen, 100);
@@ -594,7 +594,7 @@ TEST_F(Windows, GuiWorkFinishingAfterItsCallerTimedOutTouchesNothingOfTheCaller)
   ASSERT_TRUE(plat::gui::run_sync([&] { w->paint_delay = 600ms; }));
   EXPECT_EQ(grab_briefly(h), SendStatus::timeout);
   unsigned sum = scribble_stack();
-  ASSERT_TRUE(plat::gui::run_sync([] {}, 10000));  // the grab has ended
+  ASSERT_TRUE(plat::gui::run_sync([] {}, zeltest::patience_ms()));  // the grab has ended
   EXPECT_EQ(scribble_stack(), sum);
 
   ASSERT_TRUE(plat::gui::run_sync([&] {
@@ -604,7 +604,7 @@ TEST_F(Windows, GuiWorkFinishingAfterItsCallerTimedOutTouchesNothingOfTheCaller)
   }));
   EXPECT_FALSE(show_briefly(h));
   sum = scribble_stack();
-  ASSERT_TRUE(plat::gui::run_sync([] {}, 10000));
+  ASSERT_TRUE(plat::gui::run_sync([] {}, zeltest::patience_ms()));
   EXPECT_EQ(scribble_stack(), sum);
   plat::gui::run_sync([&] { delete w; });
 }

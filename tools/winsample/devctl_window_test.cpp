@@ -28,9 +28,8 @@ class DevctlWindows : public MachineTest {
     auto p = plat::Process::start(std::getenv("ZEL_WINSAMPLE"), "/seconds " + zeltest::patience_seconds_text(), ec);
     ASSERT_TRUE(p) << ec.message();
     sample_ = std::move(*p);
-    for (int i = 0; i < 1000 && !plat::win::find_window("ZELConsole", "DovaClient Console"); ++i)
-      std::this_thread::sleep_for(10ms);
-    ASSERT_NE(plat::win::find_window("ZELConsole", "DovaClient Console"), 0u);
+    ASSERT_TRUE(zeltest::eventually([] { return plat::win::find_window("ZELConsole", "DovaClient Console") != 0; }))
+        << "the sample's console window did not come up";
   }
   void TearDown() override {
     if (sample_.running()) sample_.kill();

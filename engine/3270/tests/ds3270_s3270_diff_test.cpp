@@ -395,19 +395,17 @@ bool run_s3270(const std::string& scenario_path, std::vector<Bytes>& inbound, st
   }
   std::string l;
   int port = 0;
-  // A bound for a failed start only: a loaded machine (the sanitizer build
-  // beside other builds) can take seconds to start the host.
-  if (!host.line(l, 15000) || std::sscanf(l.c_str(), "listening on %d", &port) != 1) {
+  if (!host.line(l) || std::sscanf(l.c_str(), "listening on %d", &port) != 1) {
     err = "no port from host3270";
     return false;
   }
   s3270_proc t;
-  if (!t.start() || !t.run("Connect(127.0.0.1:" + std::to_string(port) + ")", nullptr, 10000)) {
+  if (!t.start() || !t.run("Connect(127.0.0.1:" + std::to_string(port) + ")", nullptr)) {
     err = "s3270 did not connect: " + t.error;
     return false;
   }
   bool passed = false;
-  while (host.line(l, 15000)) {
+  while (host.line(l)) {
     if (l.rfind("inbound ", 0) == 0) {
       Bytes b;
       for (size_t i = l.find(' ', 8) + 1; i + 1 < l.size(); i += 2) b.push_back(static_cast<uint8_t>(std::stoi(l.substr(i, 2), nullptr, 16)));
@@ -429,7 +427,7 @@ bool run_s3270(const std::string& scenario_path, std::vector<Bytes>& inbound, st
     }
   }
   t.quit();
-  int rc = host.wait_exit(15000);
+  int rc = host.wait_exit();
   if (!passed || rc != 0) err = "host3270 did not pass (exit " + std::to_string(rc) + ")";
   return passed && rc == 0;
 }

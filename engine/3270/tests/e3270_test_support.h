@@ -42,9 +42,7 @@ struct host3270_peer {
     if (tn3270e) args.push_back("--tn3270e");
     args.push_back(scenario);
     if (!proc.start(env_or("HOST3270", "host3270"), args)) return false;
-    // A bound for a failed start: a sanitizer build on a loaded machine can
-    // take seconds to start the host.
-    port = proc.port(15000);
+    port = proc.port();
     if (port <= 0) return false;
     g_host_fd = connect_loopback(port);
     if (g_host_fd < 0) return false;
@@ -53,7 +51,7 @@ struct host3270_peer {
   }
   // Closes our end and waits for the host's verdict: 0 when every
   // expectation of the scenario held.
-  int finish(int wait_ms = 8000) {
+  int finish(int wait_ms = zeltest::patience_ms()) {
     if (g_host_fd >= 0) ::close(g_host_fd);
     g_host_fd = -1;
     return proc.wait_exit(wait_ms);
@@ -102,7 +100,7 @@ inline bool wait_record(int timeout_ms) {
   return false;
 }
 
-inline lu_step step_host(int timeout_ms = 5000) {
+inline lu_step step_host(int timeout_ms = zeltest::patience_ms()) {
   lu_step st;
   EXPECT_TRUE(wait_record(timeout_ms)) << "no host record within " << timeout_ms << " ms";
   st.poll = gcom_service(1);

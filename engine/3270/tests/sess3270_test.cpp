@@ -14,6 +14,7 @@
 // the keep-alive rules and the terminal link's hold-back, the PU/LU map, the
 // host event table, the host-to-terminal copy, the splitter and escaping,
 // the terminal's release number, the trace switches.
+#include <zeltest/patience.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -86,7 +87,7 @@ struct core_player {
     screen.apply(buf, static_cast<size_t>(len));
     return 1;
   }
-  bool run_until(const std::function<bool()>& done, int ms = 8000) {
+  bool run_until(const std::function<bool()>& done, int ms = zeltest::patience_ms()) {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (std::chrono::steady_clock::now() < end) {
       if (done()) return true;
@@ -224,7 +225,7 @@ TEST_P(Hooks, LogonScript) {
                        "ew C3 sba 1,2 sf 60 \"MAIN MENU\"\n"),
         "dialog=logon;\nstrunc=on;\n");
   attach(true);
-  ASSERT_TRUE(core.run_until([] { return s3270().script_done; }, 12000)) << log();
+  ASSERT_TRUE(core.run_until([] { return s3270().script_done; })) << log();
   EXPECT_FALSE(s3270().settling);
   EXPECT_FALSE(s3270().update_timeout);
   EXPECT_TRUE(screen_shows("MAIN MENU")) << log();

@@ -2,6 +2,7 @@
 // standard output on a pipe, the port it prints ("listening on PORT") and its
 // exit status, every wait bounded. The child is killed when the object goes.
 #pragma once
+#include <zeltest/patience.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -51,7 +52,7 @@ struct host_proc {
   }
 
   // The port from "listening on PORT", or -1.
-  int port(int wait_ms) {
+  int port(int wait_ms = zeltest::patience_ms()) {
     std::string line;
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
     while (std::chrono::steady_clock::now() < end) {
@@ -82,7 +83,7 @@ struct host_proc {
 
   // Exit status, or -1 when it did not end within wait_ms (the destructor
   // then kills it).
-  int wait_exit(int wait_ms) {
+  int wait_exit(int wait_ms = zeltest::patience_ms()) {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
     int st = 0;
     while (std::chrono::steady_clock::now() < end) {

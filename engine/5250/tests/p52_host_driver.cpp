@@ -213,7 +213,7 @@ TEST_P(HostScenario, Plays) {
   args.push_back(scn);
   host_proc host;
   ASSERT_TRUE(host.start(exe, args)) << exe;
-  int port = host.port(5000);
+  int port = host.port();
   ASSERT_GT(port, 0) << "host5250 printed no port";
 
   p52_term_init(sc.ttype, 0);
@@ -222,7 +222,7 @@ TEST_P(HostScenario, Plays) {
   p52_set_host_writer(write_host);
   ASSERT_EQ(tn_open("127.0.0.1", std::to_string(port).c_str(), sc.ttype), 0);
 
-  const auto deadline = clock_type::now() + std::chrono::seconds(20);
+  const auto deadline = clock_type::now() + zeltest::patience();
   const auto quiet = std::chrono::milliseconds(250);
   auto last_activity = clock_type::now();
   size_t next = 0;
@@ -262,7 +262,7 @@ TEST_P(HostScenario, Plays) {
   tn_close();
   p52_set_host_writer(nullptr);
   EXPECT_EQ(next, sc.groups.size()) << "operator steps left undone";
-  int status = host.wait_exit(8000);
+  int status = host.wait_exit();
   EXPECT_EQ(status, 0) << "host5250 " << sc.name << " did not accept the terminal (see its diff above)";
 }
 

@@ -93,7 +93,7 @@ TEST_F(Sess, AttachRepliesThenSessionAgainstHost5250Signon) {
   std::string exe = env_or("HOST5250", "host5250");
   std::string scn = env_or("HOST5250_SCENARIOS", "tools/host5250/scenarios") + "/signon.scn";
   ASSERT_TRUE(host.start(exe, {"--port", "0", "--once", "--timeout", zeltest::patience_text(), "--accept-timeout", zeltest::patience_text(), scn}));
-  int port = host.port(5000);
+  int port = host.port();
   ASSERT_GT(port, 0);
   g_host_fd = connect_loopback(port);
   ASSERT_GE(g_host_fd, 0);
@@ -128,7 +128,7 @@ TEST_F(Sess, AttachRepliesThenSessionAgainstHost5250Signon) {
   tip_screen_model term(16, 20, 782);
   int gets_seen = 0, answered = 0;
   bool saw_signon_text = false;
-  auto end = clock_type::now() + std::chrono::seconds(15);
+  auto end = clock_type::now() + zeltest::patience();
   while (clock_type::now() < end && s52_session_end() == 0) {
     int r = sess_poll();
     ASSERT_NE(r, -2);
@@ -176,7 +176,7 @@ TEST_F(Sess, AttachRepliesThenSessionAgainstHost5250Signon) {
   }
   EXPECT_EQ(answered, 2);
   EXPECT_TRUE(saw_signon_text || ps().cps.text[0] != 0);
-  int status = host.wait_exit(10000);
+  int status = host.wait_exit();
   EXPECT_EQ(status, 0) << "host5250 did not receive the expected Read MDT answer";
 }
 

@@ -911,7 +911,7 @@ TEST_F(EndToEnd, ScriptSignsOnThenTheMenuIsFormattedAndPaged) {
   std::string exe = env_or("HOST5250", "host5250");
   std::string scn = env_or("HOST5250_SCENARIOS", "tools/host5250/scenarios") + "/signon-formatted-menu.scn";
   ASSERT_TRUE(host.start(exe, {"--port", "0", "--once", "--timeout", zeltest::patience_text(), "--accept-timeout", zeltest::patience_text(), scn}));
-  int port = host.port(5000);
+  int port = host.port();
   ASSERT_GT(port, 0);
   g_host_fd = connect_loopback(port);
   ASSERT_GE(g_host_fd, 0);
@@ -975,8 +975,8 @@ TEST_F(EndToEnd, ScriptSignsOnThenTheMenuIsFormattedAndPaged) {
 
   tip_screen_model term(16, 20, 782);
   auto screen = [&] { return std::string(term.chars.begin(), term.chars.end()); };
-  auto pump = [&](auto done, int seconds) {
-    auto end = clock_type::now() + std::chrono::seconds(seconds);
+  auto pump = [&](auto done) {
+    auto end = clock_type::now() + zeltest::patience();
     while (clock_type::now() < end && s52_session_end() == 0 && !done()) {
       int r = sess_poll();
       if (r == -2) return false;
@@ -994,12 +994,12 @@ TEST_F(EndToEnd, ScriptSignsOnThenTheMenuIsFormattedAndPaged) {
     return done();
   };
   // The script runs to `session` with no terminal input at all.
-  ASSERT_TRUE(pump([] { return s52_session_mode(); }, 20)) << "script did not reach session";
+  ASSERT_TRUE(pump([] { return s52_session_mode(); })) << "script did not reach session";
   EXPECT_EQ(dialog_parm_str("9"), "");
   EXPECT_EQ(dialog_parm_str("7"), "") << "the failing step went to its onfail label";
   EXPECT_EQ(dialog_parm_str("5"), "entered") << "the page's entry script ran";
   EXPECT_EQ(dialog_parm_str("6"), "entered") << "the script went on after the section";
-  ASSERT_TRUE(pump([&] { return screen().find("Menu 1") != std::string::npos; }, 5)) << screen();
+  ASSERT_TRUE(pump([&] { return screen().find("Menu 1") != std::string::npos; })) << screen();
   EXPECT_EQ(screen().find("WRONG"), std::string::npos) << "the first match is not the winner";
   EXPECT_EQ(screen().substr(20, 7), "Option:");
   ASSERT_FALSE(term.gets.empty());
@@ -1017,24 +1017,24 @@ TEST_F(EndToEnd, ScriptSignsOnThenTheMenuIsFormattedAndPaged) {
   // Page keys: up on the first page rings and stays; then down, up, down.
   const int bells = term.bells;
   key(TIPK_VW_UP, nullptr);
-  ASSERT_TRUE(pump([&] { return term.bells > bells; }, 5)) << "no bell for a page before the first";
+  ASSERT_TRUE(pump([&] { return term.bells > bells; })) << "no bell for a page before the first";
   EXPECT_NE(screen().find("Menu 1"), std::string::npos);
   key(TIPK_VW_DOWN, nullptr);
-  ASSERT_TRUE(pump([&] { return screen().find("Menu 2") != std::string::npos; }, 5)) << screen();
+  ASSERT_TRUE(pump([&] { return screen().find("Menu 2") != std::string::npos; })) << screen();
   EXPECT_EQ(screen().substr(20, 4), "Qty:");
   EXPECT_EQ(term.gets.back().col, 6);
   key(TIPK_VW_UP, nullptr);
-  ASSERT_TRUE(pump([&] { return screen().find("Menu 1") != std::string::npos; }, 5)) << screen();
+  ASSERT_TRUE(pump([&] { return screen().find("Menu 1") != std::string::npos; })) << screen();
   EXPECT_EQ(dialog_parm_str("8"), "left-page-2") << "the exit script of the page left ran";
   key(TIPK_VW_DOWN, nullptr);
-  ASSERT_TRUE(pump([&] { return screen().find("Menu 2") != std::string::npos; }, 5)) << screen();
+  ASSERT_TRUE(pump([&] { return screen().find("Menu 2") != std::string::npos; })) << screen();
   // Typed on page 2: reaches Qty.
   key(TIPK_ENTER, "42");
   int status = -1;
   // The host ends after its last expectation (the session then sees the
   // connection close).
-  pump([&] { return host.exited(&status); }, 10);
-  if (status < 0) status = host.wait_exit(10000);
+  pump([&] { return host.exited(&status); });
+  if (status < 0) status = host.wait_exit();
   EXPECT_EQ(status, 0) << "host5250 did not receive 42 in Qty";
 }
 

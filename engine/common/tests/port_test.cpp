@@ -1,6 +1,7 @@
 // In-process link: FIFO order toward the terminal, the single overwriting
 // slot toward the engine, the link's own answer to "Q" 0, and the waits with
 // their wrapping deadlines on the fake clock.
+#include <zeltest/patience.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -162,7 +163,7 @@ TEST_F(PortTest, WaitSeesMessageFromAnotherThread) {
   });
   port_msg r;
   int rc = 0;
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  auto until = std::chrono::steady_clock::now() + zeltest::patience();
   while (rc == 0 && std::chrono::steady_clock::now() < until) rc = get_port_wait(&r, 10);
   t.join();
   ASSERT_EQ(rc, 1);

@@ -1,5 +1,6 @@
 // The desktop build's own connection: tn_open(host, port, type) against a
 // small telnet host on a loopback port, and a refused connection.
+#include <zeltest/patience.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -31,10 +32,10 @@ int listen_loopback(int* port) {
   return fd;
 }
 
-// Reads until `n` bytes arrived or 3 s passed.
+// Reads until `n` bytes arrived, as long as the test may wait.
 bytes read_n(int fd, size_t n) {
   bytes got;
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  auto end = std::chrono::steady_clock::now() + zeltest::patience();
   while (got.size() < n && std::chrono::steady_clock::now() < end) {
     pollfd p{fd, POLLIN, 0};
     if (::poll(&p, 1, 50) <= 0) continue;
@@ -46,9 +47,10 @@ bytes read_n(int fd, size_t n) {
   return got;
 }
 
-// Polls the glue until a record is held (or 3 s passed).
+// Polls the glue until a record is held or the link ends (or the test's
+// patience runs out).
 int wait_record() {
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  auto end = std::chrono::steady_clock::now() + zeltest::patience();
   int r = -1;
   while ((r = tn_poll()) == -1 && std::chrono::steady_clock::now() < end)
     std::this_thread::sleep_for(std::chrono::milliseconds(2));

@@ -3,6 +3,7 @@
 // given (as the core gives its own), a free loopback port, a connect, and
 // inetutils telnetd served under socat.
 #pragma once
+#include <zeltest/patience.h>
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -78,13 +79,19 @@ inline bool serve_telnetd(const std::string& socat, const std::string& telnetd, 
       *pid = -1;
       return false;
     }
-    for (int i = 0; i < 50 && g_sock < 0; ++i) {
+    // socat listens, or ends when it cannot (the port was taken meanwhile).
+    bool ended = false;
+    zeltest::eventually([&] {
       g_sock = connect_to(*port);
-      if (g_sock < 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+      if (g_sock >= 0) return true;
+      ended = ::waitpid(*pid, nullptr, WNOHANG) == *pid;
+      return ended;
+    }, zeltest::patience(), std::chrono::milliseconds(100));
     if (g_sock < 0) {
-      ::kill(*pid, SIGTERM);
-      ::waitpid(*pid, nullptr, 0);
+      if (!ended) {
+        ::kill(*pid, SIGTERM);
+        ::waitpid(*pid, nullptr, 0);
+      }
       *pid = -1;
     }
   }

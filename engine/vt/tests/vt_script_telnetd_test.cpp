@@ -10,6 +10,7 @@
 //     password never reaches the debug log.
 // Skipped when telnetd or socat is not installed (scripts/deps.sh installs
 // them).
+#include <zeltest/patience.h>
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -122,9 +123,10 @@ class VtScriptTelnetd : public ::testing::Test {
   std::string row(int r) const {
     return std::string(reinterpret_cast<const char*>(screen.chars.data()) + (r - 1) * 20, 20);
   }
-  // The core's idle loop until the condition holds or the time is up.
-  bool pump_until(const std::function<bool()>& done, int ms) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  // The core's idle loop until the condition holds (or the test's patience
+  // runs out).
+  bool pump_until(const std::function<bool()>& done) {
+    auto end = std::chrono::steady_clock::now() + zeltest::patience();
     uint8_t buf[4096];
     while (std::chrono::steady_clock::now() < end) {
       int p = sess_poll();
@@ -183,23 +185,23 @@ TEST_F(VtScriptTelnetd, FormattedFormPagedAndTyped) {
         "tfd=2,0,0,255,0,4,Qty:;\n"
         "tfd=17,1,0,0,0,5,~;\n");
   start("emul=vt220;\naphold=100;\ntsf=order;\n");
-  ASSERT_TRUE(pump_until([&] { return row(1).rfind("New order", 0) == 0 && tsf_rt_state().page == 0; }, 10000)) << text();
+  ASSERT_TRUE(pump_until([&] { return row(1).rfind("New order", 0) == 0 && tsf_rt_state().page == 0; })) << text();
   EXPECT_EQ(row(3).substr(0, 5), "Item:");
   // The window keys page through the form.
   type("", 313);
-  ASSERT_TRUE(pump_until([&] { return row(1).rfind("Qty:", 0) == 0; }, 3000)) << text();
+  ASSERT_TRUE(pump_until([&] { return row(1).rfind("Qty:", 0) == 0; })) << text();
   type("", 312);
-  ASSERT_TRUE(pump_until([&] { return row(1).rfind("New order", 0) == 0; }, 3000)) << text();
+  ASSERT_TRUE(pump_until([&] { return row(1).rfind("New order", 0) == 0; })) << text();
   // The first field typed: the program moves on to the second, on page 2.
   type("BOLT");
-  ASSERT_TRUE(pump_until([&] { return tsf_rt_state().page == 1 && row(1).rfind("Qty:", 0) == 0; }, 10000)) << text();
+  ASSERT_TRUE(pump_until([&] { return tsf_rt_state().page == 1 && row(1).rfind("Qty:", 0) == 0; })) << text();
   type("12");
   // The program got both fields, in order.
   auto host_text = [] {
     const em_screen& h = vt_host_screen();
     return std::string(reinterpret_cast<const char*>(h.chars), static_cast<size_t>(h.rows * h.columns));
   };
-  ASSERT_TRUE(pump_until([&] { return host_text().find("GOT=[BOLT][12]") != std::string::npos; }, 10000))
+  ASSERT_TRUE(pump_until([&] { return host_text().find("GOT=[BOLT][12]") != std::string::npos; }))
       << host_text();
 }
 
@@ -255,7 +257,7 @@ TEST_F(VtScriptTelnetd, LogonScriptLogsInAndRunsACommand) {
   start("emul=vt220;\naphold=100;\ndbg=9;\ndialog=logon;\n");
   EXPECT_EQ(vt_sess_state().session_mode, 0);
   // No key is typed: the script does everything.
-  ASSERT_TRUE(pump_until([&] { return text().find("R42") != std::string::npos; }, 20000)) << text();
+  ASSERT_TRUE(pump_until([&] { return text().find("R42") != std::string::npos; })) << text();
   EXPECT_EQ(vt_sess_state().session_mode, 1);
   db_shutdown();
   std::ifstream f(svc.host("\\log\\rf.log"), std::ios::binary);

@@ -8,6 +8,7 @@
 // of the program ends the session with the terminal's logoff.
 // Skipped when telnetd or socat is not installed (scripts/deps.sh installs
 // them).
+#include <zeltest/patience.h>
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -95,8 +96,8 @@ TEST(VtTelnetd, SessionAgainstInetutilsTelnetd) {
   }
   ASSERT_TRUE(vt_sess_state().attached);
   auto text = [&] { return std::string(screen.chars.begin(), screen.chars.end()); };
-  auto pump_until = [&](const std::string& want, int ms) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  auto pump_until = [&](const std::string& want) {
+    auto end = std::chrono::steady_clock::now() + zeltest::patience();
     while (std::chrono::steady_clock::now() < end) {
       int p = sess_poll();
       if (p == -2) return false;
@@ -111,15 +112,15 @@ TEST(VtTelnetd, SessionAgainstInetutilsTelnetd) {
     }
     return false;
   };
-  EXPECT_TRUE(pump_until("Name?", 10000)) << text();
+  EXPECT_TRUE(pump_until("Name?")) << text();
   EXPECT_NE(text().find("TERM=[vt220]"), std::string::npos) << text();
   std::string reply = "GK";
   reply += static_cast<char>(5);
   reply += "013zelce";
   ASSERT_EQ(sess_term_rcv(reinterpret_cast<const uint8_t*>(reply.data()), static_cast<int>(reply.size())), 0);
-  EXPECT_TRUE(pump_until("GOT=[zelce]", 10000)) << text();
+  EXPECT_TRUE(pump_until("GOT=[zelce]")) << text();
   // The program ends: the host closes and the terminal gets its logoff.
-  EXPECT_TRUE(pump_until("", 10000));
+  EXPECT_TRUE(pump_until(""));
   EXPECT_EQ(vt_sess_state().session_mode, 0);
   sess_disconnect();
   ::close(g_sock);

@@ -59,16 +59,14 @@ class ControlE2E : public zeltest::DeviceTest {
     while (auto l = run.line()) out += *l + "\n";
     return run.wait().value_or(-1);
   }
-  bool wait_screen(const std::string& text, int ms = 20000) {
-    for (int waited = 0; waited < ms; waited += 200) {
+  bool wait_screen(const std::string& text) {
+    return zeltest::eventually([&] {
       zeltest::ToolRun run(env("ZEL_DEVCTL"), {"--machine", root_.string(), "screen"});
       std::string screen;
       while (auto l = run.line()) screen += *l + "\n";
       run.wait();
-      if (screen.find(text) != std::string::npos) return true;
-      plat::clock::sleep_ms(200);
-    }
-    return false;
+      return screen.find(text) != std::string::npos;
+    }, zeltest::patience(), std::chrono::milliseconds(200));
   }
 
   std::string terminal_, desk_;
@@ -155,7 +153,7 @@ TEST_F(ControlE2E, TipSessionSerialPortsAndWakeUpInTheReceiveLoop) {
                       "expect \"A\" 04 \"wait\"\n"
                       "timeout 30000\n"
                       "expect-close\n");
-  zeltest::ToolRun host(env("TIPHOST"), {"--timeout", zeltest::patience_text(), scenario.string()}, true);
+  zeltest::ToolRun host(env("TIPHOST"), {"--timeout", zeltest::patience_text(), "--verbose", scenario.string()}, true);
   auto first = host.line();
   ASSERT_TRUE(first && first->rfind("listening on ", 0) == 0);
   zeltest::write_text(prog_dir() / "velmar.srv", "127.0.0.1," + first->substr(13) + ",tip;\r\n");
@@ -164,16 +162,24 @@ TEST_F(ControlE2E, TipSessionSerialPortsAndWakeUpInTheReceiveLoop) {
   ASSERT_TRUE(wait_screen("M = Menu"));
   zeltest::ToolRun key(env("ZEL_DEVCTL"), {"--machine", root_.string(), "key", "ENTER"});
   key.wait();
-  EXPECT_EQ(printer.read_far(20, 15000), "0123456789abcdefghij");
+  EXPECT_EQ(printer.read_far(20), "0123456789abcdefghij");
   plat::clock::sleep_ms(300);
   ASSERT_TRUE(input.write_far("12345\r"));
-  // The echo answered: the terminal now waits in its receive loop.
-  plat::clock::sleep_ms(1500);
+  // The echo answered (the host goes on to its last steps): the terminal
+  // now waits in its receive loop.
+  std::string report;
+  bool echoed = false;
+  while (!echoed) {
+    auto l = host.line();
+    if (!l) break;
+    report += *l + "\n";
+    echoed = l->find("timeout 30000") != std::string::npos;
+  }
+  ASSERT_TRUE(echoed) << "the host never had the echo:\n" << report;
   std::string out;
   int rc = peer({"wake"}, out);
   EXPECT_EQ(rc, 0) << out;
   EXPECT_EQ(app->wait().value_or(-1), 55);
-  std::string report;
   while (auto l = host.line()) report += *l + "\n";
   EXPECT_EQ(host.wait().value_or(-1), 0) << report;
 }

@@ -4,6 +4,7 @@
 // addresses that belong to this test (127.x.y.z picked from the process id);
 // serial printing goes through a socat pty pair; label printing through
 // pexlib to a udi-sim driver.
+#include <zeltest/patience.h>
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -85,6 +86,26 @@ int udp_socket(const std::string& addr, uint16_t port) {
   return fd;
 }
 
+// The datagram socket of this process, other than `not_fd`, that receives
+// what is sent to `to`; -1 when there is none.
+int receiver_of(const sockaddr_in& to, int not_fd) {
+  for (int fd = 3; fd < 1024; ++fd) {
+    int type = 0;
+    socklen_t tn = sizeof type;
+    sockaddr_in own{};
+    socklen_t n = sizeof own;
+    if (fd == not_fd || ::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &tn) != 0 || type != SOCK_DGRAM ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&own), &n) != 0 || own.sin_family != AF_INET)
+      continue;
+    if (own.sin_port == to.sin_port && (own.sin_addr.s_addr == to.sin_addr.s_addr || own.sin_addr.s_addr == 0))
+      return fd;
+  }
+  return -1;
+}
+
+// Sends a datagram and, when a socket of this process receives it (the
+// control socket), waits until it has arrived there: loopback delivery can
+// be put off on a busy machine, and the test's next poll must find it.
 void send_to(int fd, const std::string& addr, uint16_t port, const Bytes& data) {
   sockaddr_in to{};
   to.sin_family = AF_INET;
@@ -92,9 +113,13 @@ void send_to(int fd, const std::string& addr, uint16_t port, const Bytes& data) 
   to.sin_port = htons(port);
   ASSERT_EQ(::sendto(fd, data.data(), data.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to),
             ssize_t(data.size()));
+  const int receiver = receiver_of(to, fd);
+  if (receiver < 0) return;
+  pollfd p{receiver, POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, zeltest::patience_ms()), 1) << "the datagram did not arrive";
 }
 
-std::optional<Bytes> recv_from(int fd, int ms = 2000) {
+std::optional<Bytes> recv_from(int fd, int ms = zeltest::patience_ms()) {
   pollfd p{fd, POLLIN, 0};
   if (::poll(&p, 1, ms) <= 0) return std::nullopt;
   uint8_t buf[1024];
@@ -103,15 +128,13 @@ std::optional<Bytes> recv_from(int fd, int ms = 2000) {
   return Bytes(buf, buf + n);
 }
 
-// Polls the control socket until `done` or 2 s.
+// Polls the control socket until `done`, as long as a test may wait.
 template <class F>
 bool poll_until(F done) {
-  for (int i = 0; i < 400; ++i) {
+  return zeltest::eventually([&] {
     PollControlSockets();
-    if (done()) return true;
-    plat::clock::sleep_ms(5);
-  }
-  return false;
+    return done();
+  }, zeltest::patience(), std::chrono::milliseconds(5));
 }
 
 class Viewer : public ViewSink {
@@ -246,7 +269,6 @@ TEST_F(DeviceCommandsTest, WakeUpAndExitCodes) {
   for (const Case& c : cases) {
     Core().pending_exit = -1;
     send_to(fd, own, 1802, c.datagram);
-    plat::clock::sleep_ms(20);
     PollControlSockets();
     EXPECT_EQ(Core().pending_exit, c.pending) << c.datagram.size();
   }
@@ -368,8 +390,7 @@ TEST_F(DeviceCommandsTest, StalledTcpLogPeerCostsAtMostTheRetryTime) {
     }
     done = true;
   });
-  for (int i = 0; i < 1000 && !done; ++i) plat::clock::sleep_ms(10);
-  const bool ended = done;
+  const bool ended = zeltest::eventually([&] { return done.load(); });
   ::close(tcp);  // unblocks a send that waits for the peer
   sender.join();
   ASSERT_TRUE(ended) << "a log line to a stalled peer blocked the terminal";
@@ -644,10 +665,10 @@ TEST_F(DeviceCommandsTest, SerialInputPortOfXD) {
   ASSERT_EQ(ActivateSerialPort(frame({'X', 'D', 1}).data()), 0);
   ASSERT_TRUE(pty.write_far("12345\r"));
   std::string got;
-  for (int i = 0; i < 200 && got.size() < 6; ++i) {
-    if (SerialReadByte(&b) == 0) got += char(b);
-    else plat::clock::sleep_ms(10);
-  }
+  zeltest::eventually([&] {
+    while (got.size() < 6 && SerialReadByte(&b) == 0) got += char(b);
+    return got.size() >= 6;
+  });
   EXPECT_EQ(got, "12345\r");
   ASSERT_EQ(ActivateSerialPort(frame({'X', 'D', 0}).data()), 0);
   EXPECT_EQ(SerialReadByte(&b), ZR_NONE);

@@ -56,7 +56,7 @@ class DeviceTest : public MachineTest {
       ASSERT_TRUE(plat::copy_file(from, prog_dir() / lib, ec)) << lib << ": " << ec.message();
       auto p = plat::Process::start(dev / "regsvrce.exe", std::string(" /s \\Program Files\\Brevann\\ZELCE\\") + lib, ec);
       ASSERT_TRUE(p);
-      ASSERT_EQ(p->wait_for(20000).value_or(-1), 0) << lib;
+      ASSERT_EQ(p->wait_for(zeltest::patience_ms()).value_or(-1), 0) << lib;
     }
     ASSERT_TRUE(plat::copy_file(fs::path(env("ZEL_SOURCE_DIR")) / "terminal/core/data/u_msgs.txt",
                                 prog_dir() / "u_msgs.txt", ec));
@@ -88,12 +88,11 @@ class DeviceTest : public MachineTest {
   template <class Pred>
   std::string poll_screen(Pred pred, int ms = zeltest::patience_ms()) {
     std::string screen;
-    for (int waited = 0; waited < ms; waited += 150) {
+    zeltest::eventually([&] {
       int rc = 0;
       screen = devctl({"screen"}, &rc);
-      if (rc == 0 && pred(screen)) return screen;
-      plat::clock::sleep_ms(150);
-    }
+      return rc == 0 && pred(screen);
+    }, std::chrono::milliseconds(ms), std::chrono::milliseconds(150));
     return screen;
   }
   // Polls the screen until it shows `text`; a test failure, with the screen
@@ -121,7 +120,7 @@ class DeviceTest : public MachineTest {
     if (!trace.empty()) args.insert(args.end(), {"--trace", trace.string()});
     args.push_back((std::filesystem::path(env("HOST5250_SCENARIOS")) / scenario).string());
     host_ = std::make_unique<ToolRun>(env("HOST5250"), args, true);
-    auto first = host_->line(10000);
+    auto first = host_->line();
     ASSERT_TRUE(first);
     int port = 0;
     ASSERT_EQ(std::sscanf(first->c_str(), "listening on %d", &port), 1) << *first;

@@ -74,7 +74,7 @@ class Capture {
         on_path("dumpcap"),
         std::vector<std::string>{"-q", "-i", "lo", "-f", "tcp port " + std::to_string(port), "-w", file.string()},
         true);
-    while (auto l = run_->line(10000))
+    while (auto l = run_->line())
       if (l->find("Capturing on") != std::string::npos) {
         // Packets are taken a little after the message.
         plat::clock::sleep_ms(500);
@@ -137,12 +137,14 @@ class Thick3270E2E : public zeltest::DeviceTest {
     devctl({"key", "ENTER"});
   }
   // Moves the window with Shift+arrow until the screen shows `text` (at
-  // most `tries` moves).
+  // most `tries` moves). After each move the screen is waited for until it
+  // shows the text or has changed (the move has been made).
   std::string move_until(const char* arrow, const std::string& text, int tries) {
-    std::string s;
+    std::string s = devctl({"screen"});
     for (int i = 0; i < tries; ++i) {
+      const std::string before = s;
       devctl({"key", arrow, "--shift"});
-      s = poll_screen([&](const std::string& sc) { return sc.find(text) != std::string::npos; }, 2000);
+      s = poll_screen([&](const std::string& sc) { return sc.find(text) != std::string::npos || sc != before; });
       if (s.find(text) != std::string::npos) return s;
     }
     return s;
@@ -166,7 +168,7 @@ TEST_F(Thick3270E2E, SignOnMenuPf3Pa1AndWindowMovesAgainstHost3270) {
     if (tn3270e) args.push_back("--tn3270e");
     args.push_back((fs::path(env("ZEL_SOURCE_DIR")) / "terminal/core/tests/data/signon-menu-3270.h3s").string());
     host_ = std::make_unique<zeltest::ToolRun>(env("HOST3270"), args, true);
-    auto first = host_->line(15000);
+    auto first = host_->line();
     ASSERT_TRUE(first);
     int port = 0;
     ASSERT_EQ(std::sscanf(first->c_str(), "listening on %d", &port), 1) << *first;
@@ -239,7 +241,7 @@ TEST_F(Thick3270E2E, PlainTn3270WhenTheTerminalIsSetSoAndTheHostOffersTn3270e) {
                                (fs::path(env("ZEL_SOURCE_DIR")) / "terminal/core/tests/data/plain-fallback-3270.h3s")
                                    .string()},
       true);
-  auto first = host_->line(15000);
+  auto first = host_->line();
   ASSERT_TRUE(first);
   int port = 0;
   ASSERT_EQ(std::sscanf(first->c_str(), "listening on %d", &port), 1) << *first;
@@ -288,11 +290,9 @@ TEST_F(Thick3270E2E, HerculesLogoAndXWithEnter) {
   auto herc = std::make_unique<zeltest::ToolRun>(hercules, std::vector<std::string>{"-f", "hercules.cnf"}, true,
                                                  fifo.string());
   fs::current_path(cwd);
-  bool up = false;
-  for (int i = 0; i < 150 && !up; ++i) {
-    up = ::system(("ss -Hltn 'sport = :" + std::to_string(port) + "' | grep -q .").c_str()) == 0;
-    if (!up) plat::clock::sleep_ms(100);
-  }
+  const bool up = zeltest::eventually(
+      [&] { return ::system(("ss -Hltn 'sport = :" + std::to_string(port) + "' | grep -q .").c_str()) == 0; },
+      zeltest::patience(), std::chrono::milliseconds(100));
   ASSERT_TRUE(up) << "hercules did not open its console port " << port;
   use_host(port, "emul=3270;\r\ntn3270e=no;\r\n");
   const fs::path pcap = root_ / "hercules.pcapng";
@@ -315,10 +315,15 @@ TEST_F(Thick3270E2E, HerculesLogoAndXWithEnter) {
     if (title.empty()) continue;
     devctl({"shot", title, (shots / ("zelce3270-hercules-" + std::to_string(++n) + ".png")).string()});
   }
+  // The X shows in the field; Enter sends the record to hercules, and the
+  // console answers with a screen.
+  const std::string logo = devctl({"screen"});
   devctl({"type", "X"});
+  const std::string typed = poll_screen([&](const std::string& s) { return s != logo; });
+  EXPECT_NE(typed, logo) << "the X did not show";
   devctl({"key", "ENTER"});
-  // The record reaches hercules; the console answers with a screen.
-  plat::clock::sleep_ms(1500);
+  const std::string answer = poll_screen([&](const std::string& s) { return s != typed; });
+  EXPECT_NE(answer, typed) << "hercules did not answer the record";
   app_.reset();
   cap.stop();
   herc.reset();

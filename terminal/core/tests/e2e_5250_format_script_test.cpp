@@ -15,6 +15,7 @@
 // in tnvt.cf. The scrambling is done here from its definition (each byte
 // XOR base ^ ((i * step + add) & 0xFF), as hexadecimal), independent of
 // the interpreter's own code.
+#include <zeltest/patience.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -126,9 +127,9 @@ class Format5250E2E : public zeltest::DeviceTest {
 
     // The script signs on; the menu comes up formatted by the definition
     // with more rules.
-    std::string screen = wait_screen("Menu 1", 20000);
+    std::string screen = wait_screen("Menu 1");
     if (screen.find("Menu 1") == std::string::npos) {
-      host_->wait(30000);
+      host_->wait();
       ADD_FAILURE() << "the script did not sign on:\n" << host_output();
       return;
     }
@@ -150,7 +151,7 @@ class Format5250E2E : public zeltest::DeviceTest {
     EXPECT_EQ(row(screen, 2).substr(0, 7), "Qty: 42") << screen;
     devctl({"key", "ENTER"});
 
-    int status = host_->wait(30000).value_or(-1);
+    int status = host_->wait().value_or(-1);
     std::string out = host_output();
     EXPECT_EQ(status, 0) << "host5250 did not get the sign-on and Qty records its scenario expects:\n" << out;
     app.wait(100);

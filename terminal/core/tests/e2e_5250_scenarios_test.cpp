@@ -12,6 +12,7 @@
 //
 // Keys of the 5250 build: Alt+1 System Request, Alt+8 Help, Alt+0 Dup,
 // Page Down Attention, Esc Reset, Shift+arrows move the window.
+#include <zeltest/patience.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -29,9 +30,10 @@ namespace fs = std::filesystem;
 using zeltest::env;
 
 // One thing the operator does: wait until the screen shows a text, type a
-// text, press a key (with a modifier), or pause.
+// text, press a key (with a modifier), or wait until the key before has
+// changed the screen (a state the terminal shows, such as System Request).
 struct Act {
-  enum Kind { Wait, WaitRow, Type, Key, Pause } kind;
+  enum Kind { Wait, WaitRow, Type, Key, Changed } kind;
   std::string text;
   std::string modifier;  // Key: the modifier; WaitRow: the row (from 1)
 };
@@ -39,7 +41,7 @@ Act wait_for(const std::string& t) { return {Act::Wait, t, ""}; }
 Act wait_row(int row, const std::string& t) { return {Act::WaitRow, t, std::to_string(row)}; }
 Act type(const std::string& t) { return {Act::Type, t, ""}; }
 Act key(const std::string& k, const std::string& m = "") { return {Act::Key, k, m}; }
-Act pause(int ms) { return {Act::Pause, std::to_string(ms), ""}; }
+Act changed() { return {Act::Changed, "", ""}; }
 
 struct ScenarioRun {
   const char* scenario;
@@ -60,7 +62,7 @@ const std::vector<ScenarioRun>& runs() {
       {"attention", {}, {wait_for("Attention"), key("PGDN")}},
       {"sysreq",
        {},
-       {wait_for("Order"), key("1", "--alt"), pause(500), key("ENTER"), wait_for("Option"), key("F12"),
+       {wait_for("Order"), key("1", "--alt"), changed(), key("ENTER"), wait_for("Option"), key("F12"),
         wait_for("Order"), key("ENTER")}},
       {"segments",
        {},
@@ -109,7 +111,11 @@ TEST_P(Scenario5250E2E, TerminalSendsWhatTheScenarioExpects) {
   zeltest::ToolRun app((fs::path(env("ZEL_DEVICE_DIR")) / "ZELCE5250.exe").string(), {}, true);
   wait_screen("Press a key");
   devctl({"key", "ENTER"});
-  for (const Act& a : run.acts) {
+  std::string before;  // the screen before a key whose change is waited for
+  for (size_t i = 0; i < run.acts.size(); ++i) {
+    const Act& a = run.acts[i];
+    if (a.kind == Act::Key && i + 1 < run.acts.size() && run.acts[i + 1].kind == Act::Changed)
+      before = devctl({"screen"});
     switch (a.kind) {
       case Act::Wait: wait_screen(a.text); break;
       case Act::WaitRow: {
@@ -125,7 +131,11 @@ TEST_P(Scenario5250E2E, TerminalSendsWhatTheScenarioExpects) {
         else
           devctl({"key", a.text, a.modifier});
         break;
-      case Act::Pause: plat::clock::sleep_ms(std::stoi(a.text)); break;
+      case Act::Changed: {
+        const std::string sc = poll_screen([&](const std::string& s) { return s != before; });
+        if (sc == before) ADD_FAILURE() << "the key did not change the screen:\n" << sc;
+        break;
+      }
     }
     if (HasFailure()) break;
   }

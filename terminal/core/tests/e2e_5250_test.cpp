@@ -6,6 +6,7 @@
 // every record the terminal sent held what the scenario expects. Its
 // trace of the session then goes through text2pcap and tshark, which must
 // decode every frame as TN5250 without a malformed one.
+#include <zeltest/patience.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -101,8 +102,11 @@ TEST_F(Thick5250E2E, SignOnMenuCommandKeySystemRequestAndWindowMove) {
     EXPECT_EQ(screen.find(e.code), std::string::npos) << screen;
   }
   // System Request and Enter on its empty line.
+  // System Request shows its line first (the window moves to it).
+  const std::string before_sysreq = devctl({"screen"});
   devctl({"key", "1", "--alt"});
-  plat::clock::sleep_ms(500);
+  screen = poll_screen([&](const std::string& s) { return s != before_sysreq; });
+  EXPECT_NE(screen, before_sysreq) << "System Request did not show";
   devctl({"key", "ENTER"});
   wait_screen("Option  __");  // the host's System Request screen, tiled at its field
   devctl({"key", "F12"});

@@ -2,6 +2,7 @@
 // the stand-in scanner and radio installed and registered with regsvrce.exe,
 // corvala.txt, u_msgs.txt and velmar.srv in the program folder; devctl reads
 // the screen, types keys and signals the installer's restart event.
+#include <zeltest/patience.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -49,7 +50,7 @@ TEST_F(EmulatorE2E, MainMenuAboutSecondStartAndQuit) {
 
   // A second start finds the console window and ends at once.
   auto second = start();
-  EXPECT_EQ(second->wait(10000).value_or(-1), 0);
+  EXPECT_EQ(second->wait().value_or(-1), 0);
 
   devctl({"type", "I"});
   screen = wait_screen("link:");
@@ -62,7 +63,7 @@ TEST_F(EmulatorE2E, MainMenuAboutSecondStartAndQuit) {
   screen = wait_screen("Start Menu");
   EXPECT_NE(screen.find("4 Quit"), std::string::npos) << screen;
   devctl({"type", "4"});
-  EXPECT_EQ(app->wait(20000).value_or(-1), 99);
+  EXPECT_EQ(app->wait().value_or(-1), 99);
 }
 
 TEST_F(EmulatorE2E, RestartEventEndsWith101) {
@@ -71,13 +72,13 @@ TEST_F(EmulatorE2E, RestartEventEndsWith101) {
   int rc = 0;
   devctl({"event", "set", "DovaClientRestart"}, &rc);
   EXPECT_EQ(rc, 0);
-  EXPECT_EQ(app->wait(20000).value_or(-1), 101);
+  EXPECT_EQ(app->wait().value_or(-1), 101);
 }
 
 TEST_F(EmulatorE2E, MissingCatalogueEndsWith99) {
   fs::remove(prog_dir() / "u_msgs.txt");
   auto app = start();
-  EXPECT_EQ(app->wait(30000).value_or(-1), 99);
+  EXPECT_EQ(app->wait().value_or(-1), 99);
 }
 
 TEST_F(EmulatorE2E, MakeThinAndLoginId) {
@@ -101,7 +102,7 @@ TEST_F(EmulatorE2E, MakeThinAndLoginId) {
   devctl({"type", "M"});
   wait_screen("Start Menu");
   devctl({"type", "4"});
-  EXPECT_EQ(app->wait(20000).value_or(-1), 99);
+  EXPECT_EQ(app->wait().value_or(-1), 99);
 }
 
 }  // namespace
@@ -113,7 +114,7 @@ TEST_F(EmulatorE2E, IdleMainMenuPowersDownAfterSixtySeconds) {
   auto app = start(true);
   ::unsetenv("ZELCE_TIME_SCALE");
   bool powered_down = false;
-  while (auto l = app->line(15000)) {
+  while (auto l = app->line()) {
     if (l->find("powering the terminal down") != std::string::npos) {
       powered_down = true;
       break;
@@ -124,5 +125,5 @@ TEST_F(EmulatorE2E, IdleMainMenuPowersDownAfterSixtySeconds) {
   devctl({"type", "M"});
   wait_screen("Start Menu");
   devctl({"type", "4"});
-  EXPECT_EQ(app->wait(20000).value_or(-1), 99);
+  EXPECT_EQ(app->wait().value_or(-1), 99);
 }

@@ -16,6 +16,7 @@
 //     into libvterm (when built with it), the same slice of its grid equals
 //     the screen.
 // Skipped when telnetd, socat or the device servers are not there.
+#include <zeltest/patience.h>
 #include "telnetd_fixture.h"
 
 #include <cstdio>
@@ -112,7 +113,7 @@ TEST_F(ThickVtE2E, EchoAnswerbackAndExitEndTheSession) {
   // The host ends the session: the engine sends the terminal its logoff and
   // the core's session loop ends the program cleanly (code 0), as it does
   // after every session.
-  auto code = app_->wait(20000);
+  auto code = app_->wait();
   ASSERT_TRUE(code.has_value()) << "the program did not end after the host's exit";
   EXPECT_EQ(*code, 0);
 }
@@ -154,7 +155,7 @@ TEST_F(ThickVtE2E, LogonScriptRunsACommandWithoutAKeyPress) {
   start_app("emul=vt220;\r\naphold=100;\r\ndialog=logon;\r\n");
   connect();
   // No key is typed after the connection: the script does everything.
-  wait_screen("R42", 25000);
+  wait_screen("R42");
 }
 
 // A host program that runs one full-screen command: vt220 on a 24 x 80 screen (the
@@ -210,7 +211,7 @@ TEST_F(ThickVtE2E, ViWritesANewFileThatTheHostReadsBack) {
   poll_screen([](const std::string& sc) { return sc.find("-- INSERT --") == std::string::npos; });
   line(":wq");
   // vim ends, and with it the host program and the session.
-  auto code = app_->wait(20000);
+  auto code = app_->wait();
   ASSERT_TRUE(code.has_value()) << "the program did not end after vim quit:\n" << devctl({"screen"});
   EXPECT_EQ(*code, 0);
   ASSERT_TRUE(fs::exists(file)) << "vim wrote no file";
@@ -260,7 +261,7 @@ TEST_F(ThickVtE2E, LessFollowsTheWindowKeys) {
     };
   };
   auto expect_slice = [&](int top, int left, const char* after) {
-    std::string s = poll_screen(slice_is(top, left), 10000);
+    std::string s = poll_screen(slice_is(top, left));
     EXPECT_TRUE(slice_is(top, left)(s)) << "after " << after << ": expected host rows from " << top
                                         << ", columns from " << left << ":\n" << s;
   };
@@ -293,7 +294,7 @@ TEST_F(ThickVtE2E, LessFollowsTheWindowKeys) {
 #endif
   // Quitting less ends the host program and with it the session.
   line("q");
-  auto code = app_->wait(20000);
+  auto code = app_->wait();
   ASSERT_TRUE(code.has_value()) << "the program did not end after less quit:\n" << devctl({"screen"});
   EXPECT_EQ(*code, 0);
 }

@@ -15,6 +15,7 @@
 // the session.
 //
 // Skipped when telnetd, socat, bash or the device servers are not there.
+#include <zeltest/patience.h>
 #include "telnetd_fixture.h"
 
 #include <algorithm>
@@ -193,11 +194,10 @@ class VtWindowE2E : public ThickVtE2E {
     std::vector<std::string> console;
     int wy = -1, wx = -1;
     bool found = false;
-    for (int waited = 0; waited < 6000 && !found; waited += 40) {
+    found = zeltest::eventually([&] {
       console = console_cells(devctl({"screen"}));
-      found = window_matches(console, h, &wy, &wx);
-      if (!found) plat::clock::sleep_ms(40);
-    }
+      return window_matches(console, h, &wy, &wx);
+    }, zeltest::patience(), std::chrono::milliseconds(40));
     if (!found) {
       std::string msg = step + ": after host write " + std::to_string(checks_) +
                         " the terminal does not show the host screen under any window that holds the cursor (" +

@@ -2,6 +2,7 @@
 // the terminal (through the machine's .machine/serial setting), the other
 // end is read and written here.
 #pragma once
+#include <zeltest/patience.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -28,7 +29,8 @@ class PtyPair {
     }
     ::close(err[1]);
     std::string text;
-    for (int i = 0; i < 100 && names_.size() < 2; ++i) {
+    const auto end = std::chrono::steady_clock::now() + zeltest::patience();
+    while (names_.size() < 2 && std::chrono::steady_clock::now() < end) {
       pollfd p{err[0], POLLIN, 0};
       if (::poll(&p, 1, 100) > 0) {
         char buf[512];
@@ -56,14 +58,13 @@ class PtyPair {
   }
   bool ok() const { return far_ >= 0; }
   std::string path() const { return names_[0]; }
-  std::string read_far(size_t want, int ms = 3000) {
+  std::string read_far(size_t want, int ms = zeltest::patience_ms()) {
     std::string got;
-    for (int waited = 0; got.size() < want && waited < ms; waited += 20) {
+    zeltest::eventually([&] {
       char buf[256];
-      ssize_t n = ::read(far_, buf, sizeof buf);
-      if (n > 0) got.append(buf, size_t(n));
-      else plat::clock::sleep_ms(20);
-    }
+      for (ssize_t n; got.size() < want && (n = ::read(far_, buf, sizeof buf)) > 0;) got.append(buf, size_t(n));
+      return got.size() >= want;
+    }, std::chrono::milliseconds(ms), std::chrono::milliseconds(20));
     return got;
   }
   bool write_far(const std::string& s) { return ::write(far_, s.data(), s.size()) == ssize_t(s.size()); }

@@ -11,6 +11,7 @@
 //   - telnet_data, rows_of, vterm_rows: the data of a telnet stream, the rows
 //     of a `devctl screen` text, libvterm's 24 x 80 grid of a stream.
 #pragma once
+#include <zeltest/patience.h>
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -101,9 +102,9 @@ class ThickVtE2E : public DeviceTest {
     ASSERT_EQ(posix_spawn(&socat_pid_, socat_.c_str(), &fa, &attr, const_cast<char**>(argv), environ), 0);
     posix_spawn_file_actions_destroy(&fa);
     posix_spawnattr_destroy(&attr);
-    bool up = false;
-    for (int i = 0; i < 50 && !(up = can_connect(port_)); ++i) plat::clock::sleep_ms(100);
-    ASSERT_TRUE(up) << "socat did not listen";
+    ASSERT_TRUE(zeltest::eventually([&] { return can_connect(port_); }, zeltest::patience(),
+                                    std::chrono::milliseconds(100)))
+        << "socat did not listen";
     write_text(prog_dir() / "velmar.srv", "127.0.0.1," + std::to_string(port_) + ",telnetd;\r\n");
   }
   void start_app(const std::string& cf) {
@@ -197,7 +198,8 @@ class Relay {
   void run() {
     pollfd lp{lfd_, POLLIN, 0};
     int c = -1;
-    for (int waited = 0; !stop_ && waited < 30000 && c < 0; waited += 100)
+    const auto end = std::chrono::steady_clock::now() + zeltest::patience();
+    while (!stop_ && c < 0 && std::chrono::steady_clock::now() < end)
       if (::poll(&lp, 1, 100) > 0) c = ::accept(lfd_, nullptr, nullptr);
     if (c < 0) return;
     {

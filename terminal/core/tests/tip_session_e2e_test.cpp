@@ -4,6 +4,7 @@
 // sends. devctl does what each scenario's "# terminal:" lines say, and reads
 // the screen. Each scenario ends with the host's verdict (exit 0) and the
 // emulator's exit code.
+#include <zeltest/patience.h>
 #include <gtest/gtest.h>
 #include <zeltest/patience.h>
 
@@ -55,7 +56,7 @@ class ThinE2E : public zeltest::DeviceTest {
   void play(const std::string& scenario, const std::function<void()>& terminal, int app_exit = 0,
             const char* time_scale = nullptr) {
     const std::string file = (fs::path(env("ZEL_SOURCE_DIR")) / "tools/tiphost/scenarios" / (scenario + ".tip")).string();
-    zeltest::ToolRun host(env("ZEL_TIPHOST"), {"--port", "0", "--accept-timeout", "60000", file});
+    zeltest::ToolRun host(env("ZEL_TIPHOST"), {"--port", "0", "--timeout", zeltest::patience_text(), "--accept-timeout", zeltest::patience_text(), file});
     auto first = host.line();
     ASSERT_TRUE(first && first->rfind("listening on ", 0) == 0) << (first ? *first : "no output");
     const std::string port = first->substr(13);

@@ -73,7 +73,7 @@ class Host : public LoopbackListener {
   }
   // One uplink message: its header and the message behind it. False on
   // time-out or a malformed header.
-  bool read_message(Bytes& header, Bytes& msg, int ms = 3000) {
+  bool read_message(Bytes& header, Bytes& msg, int ms = zeltest::patience_ms()) {
     uint8_t h[21];
     if (!read_exact(h, 2, ms)) return false;
     int hlen = 2 + ((h[0] & 2) ? 7 : 0) + ((h[0] & 4) ? 12 : 0);
@@ -86,7 +86,7 @@ class Host : public LoopbackListener {
     return msg.empty() || read_exact(msg.data(), msg.size(), ms);
   }
   // The next message that is not a heartbeat.
-  bool read_reply(Bytes& msg, int ms = 3000) {
+  bool read_reply(Bytes& msg, int ms = zeltest::patience_ms()) {
     Bytes header;
     do {
       if (!read_message(header, msg, ms)) return false;
@@ -116,7 +116,9 @@ class Writer {
   std::thread t_;
 };
 
-// Ends a field that never ends (a failing case) by host data after a while.
+// Ends a field that never ends (a failing case) by host data after a while:
+// as long as a test may wait, so a field that ends late on a busy machine is
+// not cut short.
 class Watchdog {
  public:
   Watchdog(int fd, int ms) : t_([this, fd, ms] {
@@ -164,7 +166,8 @@ std::thread drain_host(int fd) {
 // `ms`). `peer`, when given, runs on a thread of this process started only
 // after the fork: a thread alive at fork time may hold a lock (the sanitizer
 // allocator's, for one) that the child then waits on for ever.
-int in_child(const std::function<int()>& body, const std::function<void()>& peer = {}, int ms = 20000) {
+int in_child(const std::function<int()>& body, const std::function<void()>& peer = {},
+             int ms = zeltest::patience_ms()) {
   pid_t pid = ::fork();
   if (pid == 0) {
     int code = 1;
@@ -178,15 +181,13 @@ int in_child(const std::function<int()>& body, const std::function<void()>& peer
   std::thread side;
   if (peer) side = std::thread(peer);
   int result = -1;
-  for (int waited = 0; waited < ms; waited += 10) {
+  zeltest::eventually([&] {
     int status = 0;
-    if (::waitpid(pid, &status, WNOHANG) == pid) {
-      result = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-      pid = 0;
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+    if (::waitpid(pid, &status, WNOHANG) != pid) return false;
+    result = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    pid = 0;
+    return true;
+  }, std::chrono::milliseconds(ms));
   if (pid > 0) {
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
@@ -369,7 +370,7 @@ TEST_F(TipSessionTest, FieldEditorRepliesAsATable) {
     for (auto& o : c.options) ASSERT_EQ(run(o), 0);
     for (auto& s : c.scans) scan->scans.push_back(s);
     for (auto& k : c.keys) con->push_key(k.flag, k.code);
-    Watchdog dog(host.fd(), 8000);
+    Watchdog dog(host.fd(), zeltest::patience_ms());
     EXPECT_EQ(run(c.frame), 0);
     ASSERT_FALSE(dog.fired) << "the field did not end";
     Bytes reply;
@@ -711,7 +712,7 @@ TEST_F(TipSessionTest, PartialSendsAreCompletedInOrder) {
     uint8_t buf[4096];
     while (got.size() < size_t(kCount) * (kLen + 2)) {
       pollfd q{host.fd(), POLLIN, 0};
-      if (::poll(&q, 1, 5000) <= 0) break;
+      if (::poll(&q, 1, zeltest::patience_ms()) <= 0) break;
       ssize_t r = ::recv(host.fd(), buf, sizeof buf, 0);
       if (r <= 0) break;
       got.insert(got.end(), buf, buf + r);
@@ -746,8 +747,11 @@ TEST_F(TipSessionTest, BlockedSendShowsTheNoteThenAsksAndGivesTheScreenBack) {
   Link().recv_timeout = 10; // about 550 ms
   con->push_key(0, 'N');    // no to "Send timed out / Retry?"
   Bytes msg(480, 'q');
+  // The host reads nothing: sends go through until the path is full, and the
+  // first that cannot is given up after the time-out.
   int r = 0;
-  for (int i = 0; i < 2000 && r == 0; ++i) r = SendToHost(msg.data(), int(msg.size()));
+  zeltest::eventually([&] { return (r = SendToHost(msg.data(), int(msg.size()))) != 0; },
+                      zeltest::patience(), std::chrono::milliseconds(0));
   EXPECT_EQ(r, ZR_USER_END);
   EXPECT_NE(con->log.find("Waiting..."), std::string::npos);
   EXPECT_NE(con->log.find("Send timed out"), std::string::npos);
@@ -786,7 +790,7 @@ TEST_F(TipSessionTest, AttachWithAListCollectedByteByByte) {
     Writer w(host.fd(), pieces, 1);
     std::thread answer([&] {
       Bytes m;
-      if (host.read_reply(m) && m == B("1QHB") && host.read_reply(m, 8000) && m == cat({B("0AS"), B("RECEIVING       ")}))
+      if (host.read_reply(m) && m == B("1QHB") && host.read_reply(m) && m == cat({B("0AS"), B("RECEIVING       ")}))
         for (uint8_t b : B("\x1bPR00")) {
           host.write(Bytes{b});
           std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -834,9 +838,9 @@ TEST_F(TipSessionTest, AttachFailuresAreFatal) {
       if (!h.read_reply(m) || m != B("1QHB")) return;
       h.write(c.first);
       if (c.second.empty()) return;
-      if (!h.read_reply(m, 8000) || m.size() != 19) return;
+      if (!h.read_reply(m) || m.size() != 19) return;
       h.write(c.second);
-      if (!c.fatal && h.read_reply(m, 8000) && m == B("0L")) h.write(Bytes{'L', 0});
+      if (!c.fatal && h.read_reply(m) && m == B("0L")) h.write(Bytes{'L', 0});
     };
     int status = in_child([&] {
       if (TO_Connect() != 0) return 10;
@@ -879,8 +883,8 @@ TEST_F(TipSessionTest, RandomHandshakeRepliesEndCleanly) {
       Bytes m;
       if (!h.read_reply(m) || m != B("1QHB")) return;
       h.write(reply);
-      if (h.read_reply(m, 3000) && m.size() == 19) h.write(B("\x1bPR00"));
-      h.read_reply(m, 1000);
+      if (h.read_reply(m) && m.size() == 19) h.write(B("\x1bPR00"));
+      h.read_reply(m);
     };
     int status = in_child([&] {
       if (TO_Connect() != 0) return 10;
@@ -1030,17 +1034,16 @@ TEST_F(TipSessionTest, KeepAliveEchoOrItsLogLine) {
   plat::clock::sleep_ms(5);
   PingKeepAlive();  // sends
   if (watcher < 0) GTEST_SKIP() << "no raw sockets here: the keep-alive stays off";
-  bool seen = false;
-  for (int i = 0; i < 50 && !seen; ++i) {
+  // Other ICMP traffic may pass the watcher too: look at each packet until
+  // the echo comes.
+  const bool seen = zeltest::eventually([&] {
     uint8_t buf[256];
-    ssize_t n = ::recv(watcher, buf, sizeof buf, 0);
-    if (n >= 20 + 9) {
+    for (ssize_t n; (n = ::recv(watcher, buf, sizeof buf, 0)) > 0;) {
       int ihl = (buf[0] & 15) * 4;
-      if (n >= ihl + 9 && std::memcmp(buf + ihl, "\x08\x00\x92\xFF\x02\x00\x02\x00\x61", 9) == 0) seen = true;
-    } else {
-      plat::clock::sleep_ms(10);
+      if (n >= ihl + 9 && std::memcmp(buf + ihl, "\x08\x00\x92\xFF\x02\x00\x02\x00\x61", 9) == 0) return true;
     }
-  }
+    return false;
+  });
   ::close(watcher);
   EXPECT_TRUE(seen);
 }

@@ -4,9 +4,11 @@
 // sess_init, hands TIP messages to sess_term_rcv without an uplink header,
 // fetches the session's messages with sess_term_snd when sess_poll says so,
 // and gives the telnet layer its two socket callbacks.
+#include <zeltest/patience.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -153,16 +155,18 @@ TEST_F(ThickTest, OnlyHostsOutsideTheTipPortsAreOfferedAndTheSessionStarts) {
   uint8_t buf[16];
   EXPECT_EQ(TO_TCP_Recv(buf, sizeof buf), 0);
   ASSERT_EQ(::send(peer, "abc", 3, 0), 3);
-  for (int i = 0; i < 100 && TO_Poll() != 0; ++i) plat::clock::sleep_ms(1);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(TO_TCP_Recv(buf, sizeof buf), 3);
+  // The three bytes come in one segment: the first receive that finds
+  // anything finds them all.
+  int n = 0;
+  zeltest::eventually([&] { return (n = TO_TCP_Recv(buf, sizeof buf)) != 0; });
+  EXPECT_EQ(n, 3);
   EXPECT_EQ(TO_RFSend(reinterpret_cast<const uint8_t*>("xyz"), 3, 0), 3);
   char got[4] = {};
   ASSERT_EQ(::recv(peer, got, 3, 0), 3);
   EXPECT_STREQ(got, "xyz");
   ::shutdown(peer, SHUT_RDWR);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(TO_TCP_Recv(buf, sizeof buf), -1);
+  zeltest::eventually([&] { return (n = TO_TCP_Recv(buf, sizeof buf)) != 0; });
+  EXPECT_EQ(n, -1);
 }
 
 TEST_F(ThickTest, TheHandshakeAndFramesPassTheSessionHooksWithoutHeaders) {
@@ -225,8 +229,10 @@ TEST_F(ThickTest, SessionStartFailuresPickTheirEntries) {
       ::_exit(code);
     }
     int status = 0;
-    for (int i = 0; i < 2000 && ::waitpid(pid, &status, WNOHANG) != pid; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!zeltest::eventually([&] { return ::waitpid(pid, &status, WNOHANG) == pid; })) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
     EXPECT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 3);
   }

@@ -4,6 +4,7 @@
 // control socket's exit codes and ended by the installer's signal; and the
 // reboot path, where a file in use makes the installer ask for a reboot and
 // the next boot installs it.
+#include <zeltest/patience.h>
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -45,7 +46,7 @@ class BootE2E : public LoaderTest {
     args.insert(args.begin(), {"--machine", root_.string()});
     return std::make_unique<zeltest::ToolRun>(env("DEVSIM"), args);
   }
-  bool expect_line(zeltest::ToolRun& run, const std::string& want, int ms = 30000) {
+  bool expect_line(zeltest::ToolRun& run, const std::string& want, int ms = zeltest::patience_ms()) {
     while (auto l = run.line(ms))
       if (*l == want) return true;
     return false;
@@ -59,25 +60,20 @@ class BootE2E : public LoaderTest {
     run.wait();
     return out;
   }
-  bool wait_screen(const std::string& text, int ms = 30000) {
-    for (int waited = 0; waited < ms; waited += 200) {
-      if (devctl({"screen"}).find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
-    return false;
+  bool wait_screen(const std::string& text) {
+    return zeltest::eventually([&] { return devctl({"screen"}).find(text) != std::string::npos; }, zeltest::patience(),
+                               std::chrono::milliseconds(200));
   }
   // Waits until the process log shows `n` records of a kind for a program.
-  bool wait_records(const std::string& kind, const std::string& name, size_t n, int ms = 30000) {
-    for (int waited = 0; waited < ms; waited += 50) {
+  bool wait_records(const std::string& kind, const std::string& name, size_t n) {
+    return zeltest::eventually([&] {
       size_t count = 0;
       for (auto& r : processes())
         if (r.kind == kind && r.program.size() >= name.size() &&
             r.program.compare(r.program.size() - name.size(), name.size(), name) == 0)
           ++count;
-      if (count >= n) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
+      return count >= n;
+    }, zeltest::patience(), std::chrono::milliseconds(50));
   }
   std::vector<std::string> exit_codes(const std::string& name) {
     std::vector<std::string> out;
@@ -113,7 +109,7 @@ TEST_F(BootE2E, InstalledLoadSetBootsTheEmulatorAndActsOnItsExitCodes) {
 
   // The desktop's delivery: the installer started with /install.
   auto run = devsim({"run", "\\Program Files\\Brevann\\ZELCE\\Install\\kindler.exe", "/install"});
-  EXPECT_EQ(run->line(60000), "exit 0");
+  EXPECT_EQ(run->line(), "exit 0");
   EXPECT_TRUE(fs::exists(root_ / "Windows/Startup/kindler.exe"));
   EXPECT_TRUE(plat::reg::key_exists(plat::HKEY_LOCAL_MACHINE, "Software\\Brevann\\ZELCE\\ZELServers\\RF"));
   EXPECT_TRUE(starts_of("DovaClient.exe").empty()) << "a first install leaves the start to the boot";
@@ -161,7 +157,7 @@ TEST_F(BootE2E, FileInUseRebootsAndTheNextBootInstalls) {
   ASSERT_TRUE(expect_line(*boot, "boot 1"));
   ASSERT_TRUE(wait_records("start", "ZELCE5250.exe", 1));
   auto hold = devsim({"hold", "\\Program Files\\Brevann\\ZELCE\\ZELCE5250.exe", "60"});
-  ASSERT_EQ(hold->line(10000), "held");
+  ASSERT_EQ(hold->line(), "held");
 
   // A newer emulator delivered with response.bat.
   install_program(flash_dir() / "kindler.exe", env("KINDLER"));
@@ -172,11 +168,11 @@ TEST_F(BootE2E, FileInUseRebootsAndTheNextBootInstalls) {
   zeltest::write_text(flash_dir() / "corvala.txt", corvala("5250", "Startup=1;"));
   zeltest::write_text(flash_dir() / "response.bat", "x\r\n");
   auto run = devsim({"run", "\\Program Files\\Brevann\\ZELCE\\Install\\kindler.exe", "/install"});
-  EXPECT_EQ(run->line(30000), "exit 143") << "the installer is a program of the boot: the reboot ends it";
+  EXPECT_EQ(run->line(), "exit 143") << "the installer is a program of the boot: the reboot ends it";
 
   ASSERT_TRUE(expect_line(*boot, "boot 2")) << zeltest::read_text(state("boxes.log"))
                                             << zeltest::read_text(state("processes.log"));
-  EXPECT_EQ(hold->line(10000), "released");
+  EXPECT_EQ(hold->line(), "released");
   ASSERT_TRUE(wait_records("start", "DovaClient.exe", 2));
   ASSERT_TRUE(wait_records("start", "ZELCE5250.exe", 2));
   EXPECT_EQ(zeltest::read_text(prog_dir() / "ZELCE5250.exe"), newer) << "boot 2 installed the newer copy";
@@ -186,7 +182,7 @@ TEST_F(BootE2E, FileInUseRebootsAndTheNextBootInstalls) {
   EXPECT_EQ(b.back(), "Dova Client\tDevice must be reset to complete installation.\\nReboot device now...\tYES");
   // Boot 1's emulator ended by the installer's signal, or by the reboot
   // when that came first.
-  ASSERT_TRUE(wait_records("exit", "ZELCE5250.exe", 1, 10000)) << zeltest::read_text(state("processes.log"));
+  ASSERT_TRUE(wait_records("exit", "ZELCE5250.exe", 1)) << zeltest::read_text(state("processes.log"));
   const std::string first_end = exit_codes("ZELCE5250.exe").front();
   EXPECT_TRUE(first_end == "101" || first_end == "143") << first_end;
   stop(*boot);

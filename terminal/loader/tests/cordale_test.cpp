@@ -1,6 +1,7 @@
 // The load-configuration dialog "Kavadrop Config" driven in-process: what
 // it shows from the Velmar key, the check box that enables the address
 // boxes, what OK stores and Cancel does not, and its picture.
+#include <zeltest/patience.h>
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
@@ -138,10 +139,8 @@ TEST_F(Cordale, TheProgramsWindowAndItsPicture) {
   plat::reg::set_string(HKEY_LOCAL_MACHINE, kVelmar, "RunLoader", "1");
   zeltest::ToolRun program(env("CORDALE"), {});
   plat::win::Hwnd h = 0;
-  for (int i = 0; i < 500 && !h; ++i) {
-    h = plat::win::find_window(std::string_view("Dialog"), std::string_view("Kavadrop Config"));
-    if (!h) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  zeltest::eventually(
+      [&] { return (h = plat::win::find_window(std::string_view("Dialog"), std::string_view("Kavadrop Config"))) != 0; });
   ASSERT_NE(h, 0u);
   auto png = plat::win::grab_window_png(h);
   ASSERT_TRUE(png);
@@ -155,10 +154,8 @@ TEST_F(Cordale, TheProgramsWindowAndItsPicture) {
   // WM_CLOSE cancels.
   zeltest::ToolRun again(env("CORDALE"), {});
   h = 0;
-  for (int i = 0; i < 500 && !h; ++i) {
-    h = plat::win::find_window(std::string_view("Dialog"), std::string_view("Kavadrop Config"));
-    if (!h) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  zeltest::eventually(
+      [&] { return (h = plat::win::find_window(std::string_view("Dialog"), std::string_view("Kavadrop Config"))) != 0; });
   ASSERT_NE(h, 0u);
   ASSERT_TRUE(plat::win::post_message(h, plat::win::WM_CLOSE, 0, 0));
   EXPECT_EQ(again.wait(), 0);

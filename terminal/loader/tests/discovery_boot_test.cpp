@@ -59,8 +59,9 @@ TEST_F(KavadropNetns, DiscoveryGoesOutOnEveryBoot) {
     }
     if (!heard_request) missed.push_back(boot_no);
     // The loader goes on to the emulator; then the machine is shut down.
-    for (int i = 0; i < 600 && starts_of("ZELCE5250.exe").size() <= emulators && heard_session; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (heard_session)
+      zeltest::eventually([&] { return starts_of("ZELCE5250.exe").size() > emulators; }, zeltest::patience(),
+                          std::chrono::milliseconds(50));
     EXPECT_GT(starts_of("ZELCE5250.exe").size(), emulators);
     ::kill(boot_->pid(), SIGTERM);
     boot_->wait();

@@ -3,6 +3,7 @@
 // process log, the box log and fakeemu's log. The loader is fakeemu under
 // the name DovaClient.exe, so its runs show in fakeemu's log.
 #pragma once
+#include <zeltest/patience.h>
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -58,8 +59,7 @@ class Installer : public LoaderTest {
     while (auto l = run.line()) out += *l + "\n";
     ASSERT_EQ(run.wait().value_or(-1), 0) << out;
     if (!starts_of("DovaClient.exe").empty())
-      for (int i = 0; i < 400 && emulator_runs().size() < starts_of("DovaClient.exe").size(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      zeltest::eventually([&] { return emulator_runs().size() >= starts_of("DovaClient.exe").size(); });
   }
   // The command lines the loader was started with.
   std::vector<std::string> loader_starts() {

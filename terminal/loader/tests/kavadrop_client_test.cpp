@@ -5,6 +5,7 @@
 // and what lands where; the file lists; names that would leave the
 // terminal's folders; and the codec's server-check datagrams against the
 // peer.
+#include <zeltest/patience.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -247,14 +248,14 @@ TEST_F(KavadropTest, ArbitraryServerBytesAreSafe) {
     }
     std::thread server([&] {
       pollfd p{ls, POLLIN, 0};
-      if (::poll(&p, 1, 10000) <= 0) return;
+      if (::poll(&p, 1, zeltest::patience_ms()) <= 0) return;
       const int c = ::accept4(ls, nullptr, nullptr, SOCK_CLOEXEC);
       if (c < 0) return;
       ::send(c, stream.data(), stream.size(), MSG_NOSIGNAL);
       ::shutdown(c, SHUT_WR);
       uint8_t buf[1024];
       pollfd q{c, POLLIN, 0};
-      while (::poll(&q, 1, 10000) > 0 && ::recv(c, buf, sizeof buf, 0) > 0) {
+      while (::poll(&q, 1, zeltest::patience_ms()) > 0 && ::recv(c, buf, sizeof buf, 0) > 0) {
       }
       ::close(c);
     });

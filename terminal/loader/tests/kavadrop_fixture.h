@@ -46,7 +46,7 @@ class OtaPeer {
     zeltest::write_text(file, scenario);
     args.push_back(file.string());
     run_ = std::make_unique<zeltest::ToolRun>(program, args, true);
-    while (auto l = run_->line(10000)) {
+    while (auto l = run_->line()) {
       output_ += *l + "\n";
       if (*l == "ready") {
         ready_ = true;

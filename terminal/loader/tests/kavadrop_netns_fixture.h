@@ -139,12 +139,8 @@ class KavadropNetns : public LoaderTest {
         ip_, std::vector<std::string>{"netns", "exec", terminal_ns_, env("DEVSIM"), "--machine", root_.string(), "boot",
                                       "--for", "120"});
   }
-  bool wait_start(const std::string& name, int ms = 60000) {
-    for (int waited = 0; waited < ms; waited += 50) {
-      if (!starts_of(name).empty()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
+  bool wait_start(const std::string& name) {
+    return zeltest::eventually([&] { return !starts_of(name).empty(); }, zeltest::patience(), std::chrono::milliseconds(50));
   }
   int devctl(const std::vector<std::string>& args) {
     std::vector<std::string> all = {"--machine", root_.string()};

@@ -12,6 +12,7 @@
 //   the middle of a file: nothing installed, no tmpfile, the emulator.
 //
 // Needs root and ip(8); skipped with a message otherwise.
+#include <zeltest/patience.h>
 #include "kavadrop_netns_fixture.h"
 
 namespace {
@@ -23,7 +24,7 @@ TEST_F(KavadropNetns, FullLoadInstallsAndStartsTheEmulator) {
   zeltest::write_text(flash_dir() / "tnvt.cf", "hello");
   auto p = peer(scenario("full-load.ota"));
   boot();
-  EXPECT_EQ(p->finish(60000), 0) << p->output();
+  EXPECT_EQ(p->finish(), 0) << p->output();
   ASSERT_TRUE(wait_start("ZELCE5250.exe")) << zeltest::read_text(state("processes.log"));
 
   // Discovery stored the server and the settings it gave.
@@ -68,18 +69,15 @@ TEST_F(KavadropNetns, FailuresLeaveNothingAndTheEmulatorStarts) {
   auto p = peer(scenario("failures.ota"));
   boot();
   const char* title = "Enter Server IP Address";
-  bool asked = false;
-  for (int i = 0; i < 400 && !asked; ++i) {
-    asked = devctl({"set", title, "id103", "10"}) == 0;
-    if (!asked) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  const bool asked = zeltest::eventually([&] { return devctl({"set", title, "id103", "10"}) == 0; },
+                                         zeltest::patience(), std::chrono::milliseconds(50));
   ASSERT_TRUE(asked) << zeltest::read_text(state("processes.log"));
   EXPECT_EQ(devctl({"set", title, "id106", "214"}), 0);
   EXPECT_EQ(devctl({"set", title, "id105", "1"}), 0);
   EXPECT_EQ(devctl({"set", title, "id107", "1"}), 0);
   EXPECT_EQ(devctl({"press", title, "IDOK"}), 0);
 
-  EXPECT_EQ(p->finish(60000), 0) << p->output();
+  EXPECT_EQ(p->finish(), 0) << p->output();
   ASSERT_TRUE(wait_start("ZELCE5250.exe")) << zeltest::read_text(state("processes.log"));
   EXPECT_EQ(velmar(""), kServer) << "the address typed is stored";
   for (const char* name : {"evil.cf", "gone.cf", "cut.cf", "tmpfile"}) {

@@ -2,6 +2,7 @@
 // wanted (cordale.exe, RunLoader, RunKavadropper), the status window it
 // opens, the wait for an own address and its question, the own-address
 // rules themselves, and the MAC read through the radio server.
+#include <zeltest/patience.h>
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -115,10 +116,7 @@ TEST_F(Kavadropper, DeclinedIpCheckEndsTheLoader) {
   int result = -1;
   std::thread load([&] { result = loader::KavadropperRun(); });
   plat::win::Hwnd h = 0;
-  for (int i = 0; i < 200 && !h; ++i) {
-    h = plat::win::find_window(std::string_view("Dialog"), std::string_view("Kavadrop"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  zeltest::eventually([&] { return (h = plat::win::find_window(std::string_view("Dialog"), std::string_view("Kavadrop"))) != 0; });
   ASSERT_NE(h, 0u);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   auto png = plat::win::grab_window_png(h);

@@ -3,6 +3,7 @@
 // installed under device program names, its script and run log, the
 // process log read back as records, and answers for message boxes.
 #pragma once
+#include <zeltest/patience.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -105,7 +106,7 @@ class LoaderTest : public zeltest::MachineTest {
   // Runs a device program of the machine, waiting at most `ms`; its exit
   // code (-1 when it did not end). Its output goes to `out`.
   int run_device(const std::string& device_path, const std::string& cmdline, std::string* out = nullptr,
-                 int ms = 30000) {
+                 int ms = zeltest::patience_ms()) {
     std::error_code ec;
     auto host = plat::map_path(device_path, ec);
     if (!host) return -1;

@@ -2,6 +2,7 @@
 // which exit codes under Startup, the back-ups into the flash folder, a
 // second loader that finds DovaClientRunning held, the configuration insert
 // before every pass, the shell's task bar, and the loader's refusals.
+#include <zeltest/patience.h>
 #include <gtest/gtest.h>
 
 #include "loader_fixture.h"
@@ -70,11 +71,12 @@ TEST_F(LoaderRun, ExitCodesUnderStartupDecideTheRuns) {
       // signal is repeated until the run has ended, since the emulator
       // clears a signal that came before it looked.
       setter = std::thread([this] {
-        for (int i = 0; i < 400 && emulator_runs().empty(); ++i) {
+        zeltest::eventually([this] {
+          if (!emulator_runs().empty()) return true;
           plat::NamedEvent e = plat::NamedEvent::open("DovaClientRestart");
           if (e) e.set();
-          std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        }
+          return false;
+        }, zeltest::patience(), std::chrono::milliseconds(25));
       });
     }
     EXPECT_EQ(loader(), 0) << output_;

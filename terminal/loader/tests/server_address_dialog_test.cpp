@@ -4,6 +4,7 @@
 // an address stored, 0.0.0.0 storing ShowDialog "0" so that later loads do
 // not ask, an address that does not convert changing nothing. Its picture
 // is taken for a look.
+#include <zeltest/patience.h>
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -37,13 +38,12 @@ class ServerAddress : public LoaderTest {
     return c;
   }
   std::optional<std::string> stored(const char* name) { return plat::reg::get_string(HKEY_LOCAL_MACHINE, kVelmar, name); }
-  static plat::win::Hwnd wait_dialog(int ms = 10000) {
-    for (int i = 0; i < ms / 10; ++i) {
-      if (auto h = plat::win::find_window(std::string_view("Dialog"), std::string_view("Enter Server IP Address")))
-        return h;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return 0;
+  static plat::win::Hwnd wait_dialog() {
+    plat::win::Hwnd h = 0;
+    zeltest::eventually([&] {
+      return (h = plat::win::find_window(std::string_view("Dialog"), std::string_view("Enter Server IP Address"))) != 0;
+    });
+    return h;
   }
   // Types into the modal dialog's boxes on the GUI thread.
   static void type(const std::vector<std::string>& texts) {

@@ -39,7 +39,7 @@ class ConsoleE2E : public zeltest::MachineTest {
       auto p = plat::Process::start(std::filesystem::path(env("ZEL_DEVICE_DIR")) / "regsvrce.exe",
                                     std::string(" /s \\Program Files\\Brevann\\ZELCE\\") + lib, ec);
       ASSERT_TRUE(p);
-      ASSERT_EQ(p->wait_for(20000).value_or(-1), 0) << lib;
+      ASSERT_EQ(p->wait_for(zeltest::patience_ms()).value_or(-1), 0) << lib;
     }
   }
   std::string devctl(const std::vector<std::string>& args, int* rc = nullptr) {
@@ -122,18 +122,14 @@ TEST_F(ConsoleE2E, ControlsInProcess) {
   ASSERT_EQ(plat::CoCreateInstance(clsid, nullptr, plat::CLSCTX_INPROC_SERVER, zel::IID_IZELCon, con.put_void()),
             plat::S_OK);
   ASSERT_EQ(con->Init(), plat::S_OK);
-  // The key (if any) that arrives within `ms`.
-  auto next_key = [&](int ms) -> std::string {
+  // The key (if any) that arrives within `ms`: a short window where no key
+  // may come, as long as the test may wait where one must.
+  auto next_key = [&](std::chrono::milliseconds ms) -> std::string {
     uint8_t key[2] = {};
-    for (int i = 0; i < ms / 10; ++i) {
-      if (con->GetKey(key, 0) == plat::S_OK) {
-        char t[8];
-        std::snprintf(t, sizeof t, "%02X %02X", key[0], key[1]);
-        return t;
-      }
-      std::this_thread::sleep_for(10ms);
-    }
-    return "none";
+    if (!zeltest::eventually([&] { return con->GetKey(key, 0) == plat::S_OK; }, ms)) return "none";
+    char t[8];
+    std::snprintf(t, sizeof t, "%02X %02X", key[0], key[1]);
+    return t;
   };
 
   EXPECT_EQ(con->CreateControl(201, 1, 0, 0, 4, 1, "x"), plat::E_INVALIDARG);
@@ -143,7 +139,7 @@ TEST_F(ConsoleE2E, ControlsInProcess) {
   ASSERT_EQ(con->CreateListBox(5, older, 3, 0, 1, 10, 3), plat::S_OK);
   ASSERT_EQ(con->CreateListBox(5, newer, 4, 12, 1, 10, 3), plat::S_OK);
   ASSERT_EQ(con->CreateControl(0, 1, 0, 6, 5, 1, "OK"), plat::S_OK);
-  EXPECT_EQ(next_key(300), "none");
+  EXPECT_EQ(next_key(300ms), "none");
 
   int sel = 99;
   ASSERT_EQ(con->GetListSelection(5, &sel), plat::S_OK);
@@ -151,13 +147,13 @@ TEST_F(ConsoleE2E, ControlsInProcess) {
   ASSERT_EQ(con->SetListSelection(5, 2), plat::S_OK);
   ASSERT_EQ(con->GetListSelection(5, &sel), plat::S_OK);
   EXPECT_EQ(sel, 2);
-  EXPECT_EQ(next_key(300), "none");  // no key for the program's own selection
+  EXPECT_EQ(next_key(300ms), "none");  // no key for the program's own selection
 
   // A control's command reaches the core as 0xFF, id.
   plat::win::Hwnd hwnd = plat::win::find_window("ZELConsole", "DovaClient Console");
   ASSERT_NE(hwnd, 0u);
   ASSERT_TRUE(plat::win::post_message(hwnd, 0x0111 /* WM_COMMAND */, 300 + 5, 0));
-  EXPECT_EQ(next_key(3000), "FF 05");
+  EXPECT_EQ(next_key(zeltest::patience()), "FF 05");
 
   ASSERT_EQ(con->RemoveControl(5), plat::S_OK);  // the newer list goes first
   ASSERT_EQ(con->GetListSelection(5, &sel), plat::S_OK);

@@ -1,6 +1,7 @@
 // Device-server lookup through ZELServers, role take-over by the library
 // registered last, the 100-byte value buffer, and what the registration
 // scripts of the server libraries write and remove.
+#include <zeltest/patience.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -42,7 +43,7 @@ class Lookup : public zeltest::MachineTest {
     std::error_code ec;
     auto p = Process::start(env("ZEL_REGSVRCE"), cmdline, ec);
     if (!p) return -1;
-    auto rc = p->wait_for(20000);
+    auto rc = p->wait_for(zeltest::patience_ms());
     if (!rc) p->kill();
     return rc.value_or(-1);
   }

@@ -2,6 +2,7 @@
 // description (fake ones here; a missing one is a path of its own), the HHP
 // power watch fed by `devsim power resume`, and, inside network namespaces
 // the test makes, the MAC and association of a veth interface.
+#include <zeltest/patience.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -236,7 +237,7 @@ class NorrupNetns : public zeltest::MachineTest {
     ASSERT_EQ(r.code, 0) << r.out;
   }
   std::string probe(const std::string& ns, const std::string& what) {
-    auto r = servertest::run({"ip", "netns", "exec", ns, servertest::env("NORRUP_PROBE"), what}, 30000);
+    auto r = servertest::run({"ip", "netns", "exec", ns, servertest::env("NORRUP_PROBE"), what});
     EXPECT_EQ(r.code, 0) << r.out;
     return r.out;
   }

@@ -87,12 +87,7 @@ inline RunResult run(const std::vector<std::string>& argv, int limit_ms = zeltes
 // long as the test may run).
 template <class Pred>
 bool wait_until(Pred pred, int ms = zeltest::patience_ms()) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
+  return zeltest::eventually(pred, std::chrono::milliseconds(ms));
 }
 
 // A udi-sim driver for the current machine, ended when this goes away.
@@ -141,7 +136,7 @@ inline bool install_and_register(const std::string& built, const std::string& de
   if (!plat::copy_file(built, dir / device_name, ec)) return false;
   auto p = plat::Process::start(env("ZEL_REGSVRCE"), "/s \\Program Files\\Brevann\\ZELCE\\" + device_name, ec);
   if (!p) return false;
-  auto rc = p->wait_for(20000);
+  auto rc = p->wait_for(zeltest::patience_ms());
   return rc && *rc == 0;
 }
 

@@ -5,6 +5,7 @@
 // window as WM_USER+5 after the console's WM_USER+3; devctl takes the
 // panel's picture. The last test joins the real console and terminal
 // servers: a tap on key 151 of the 5250 layout comes back from GetKey.
+#include <zeltest/patience.h>
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -53,21 +54,19 @@ struct Recorder {
     });
   }
   ~Recorder() { destroy_window(hwnd); }
-  // The messages of kinds `kinds` once `n` of them arrived (at most 5 s).
+  // The messages of kinds `kinds` once `n` of them arrived (or what came
+  // while the test could wait).
   std::vector<std::array<int64_t, 3>> wait(size_t n, std::vector<uint32_t> kinds) {
     std::vector<std::array<int64_t, 3>> out;
-    for (int i = 0; i < 500; ++i) {
+    zeltest::eventually([&] {
       // Posts queued before this point have run once the GUI thread answers.
       gui::run_sync([] {});
       out.clear();
-      {
-        std::lock_guard<std::mutex> g(m);
-        for (auto& x : got)
-          if (std::find(kinds.begin(), kinds.end(), uint32_t(x[0])) != kinds.end()) out.push_back(x);
-      }
-      if (out.size() >= n) break;
-      std::this_thread::sleep_for(10ms);
-    }
+      std::lock_guard<std::mutex> g(m);
+      for (auto& x : got)
+        if (std::find(kinds.begin(), kinds.end(), uint32_t(x[0])) != kinds.end()) out.push_back(x);
+      return out.size() >= n;
+    });
     return out;
   }
   void clear() {
@@ -94,7 +93,7 @@ class SipTest : public zeltest::MachineTest {
     auto p = Process::start(std::filesystem::path(env("ZEL_DEVICE_DIR")) / "regsvrce.exe",
                             " /s \\Program Files\\Brevann\\ZELCE\\" + lib, ec);
     ASSERT_TRUE(p);
-    ASSERT_EQ(p->wait_for(20000).value_or(-1), 0) << lib;
+    ASSERT_EQ(p->wait_for(zeltest::patience_ms()).value_or(-1), 0) << lib;
   }
   void open() {
     ASSERT_EQ(panel_.open(), S_OK);
@@ -170,7 +169,7 @@ TEST_F(SipTest, NoInputMethodRegistered) {
   auto p = Process::start(std::filesystem::path(env("ZEL_DEVICE_DIR")) / "regsvrce.exe",
                           " /s /u \\Program Files\\Brevann\\ZELCE\\sorrel.dll", ec);
   ASSERT_TRUE(p);
-  p->wait_for(20000);
+  p->wait_for(zeltest::patience_ms());
   EXPECT_TRUE(sip::input_methods().empty());
   sip::InputPanel none;
   EXPECT_EQ(none.open(), REGDB_E_CLASSNOTREG);
@@ -301,7 +300,7 @@ TEST_F(SipTest, ConsoleGetsKey151FromThePanel) {
   }
   click(20, 9);  // 151
   HRESULT hr = S_FALSE;
-  for (int i = 0; i < 500 && (hr = con->GetKey(key, 0)) != S_OK; ++i) std::this_thread::sleep_for(10ms);
+  zeltest::eventually([&] { return (hr = con->GetKey(key, 0)) == S_OK; });
   ASSERT_EQ(hr, S_OK);
   EXPECT_EQ(key[0], 0x81);
   EXPECT_EQ(key[1], 0x45);

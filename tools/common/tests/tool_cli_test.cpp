@@ -13,6 +13,7 @@
 // that cannot be read is a mode-000 file; when the tests run as root the
 // child gives up the capabilities that bypass file modes, so that it meets
 // the same refusal as anyone else.
+#include <zeltest/patience.h>
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -72,7 +73,7 @@ Outcome run(const std::string& prog, const std::vector<std::string>& args,
   }
   ::close(out[1]);
   ::close(err[1]);
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto end = std::chrono::steady_clock::now() + zeltest::patience();
   pollfd p[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
   int open = 2;
   while (open > 0 && std::chrono::steady_clock::now() < end) {

@@ -1,5 +1,6 @@
 // devctl's named-object commands against this test process and against each
 // other: events released across processes, and holders killed with SIGKILL.
+#include <zeltest/patience.h>
 #include <gtest/gtest.h>
 
 #include "machine_fixture.h"
@@ -89,7 +90,7 @@ TEST_F(DevctlNamedTest, MutexOfAKilledOwnerIsAbandonedToTheNextWaiter) {
   ASSERT_EQ(holder.line(), "held");
   EXPECT_EQ(mine.wait(0), WAIT_TIMEOUT);
   holder.kill_and_await_end();
-  EXPECT_EQ(mine.wait(5000), WAIT_ABANDONED);
+  EXPECT_EQ(mine.wait(zeltest::patience_ms()), WAIT_ABANDONED);
   // Another devctl now waits behind this process and gets it when released.
   ToolRun next(devctl(), args({"mutex", "hold", "BrevannStartupMutex", "0"}));
   ASSERT_EQ(next.line(), "already existed");

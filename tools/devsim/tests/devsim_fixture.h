@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <thread>
 #include <string>
 #include <vector>
@@ -38,6 +39,13 @@ class DevsimTest : public zeltest::MachineTest {
     ASSERT_TRUE(plat::copy_file(built, to, ec)) << ec.message();
   }
   void script(const std::string& words) { zeltest::write_text(state("fakeemu"), words + "\n"); }
+  // The words of the script not taken yet, blank-separated.
+  std::string script_left() {
+    std::istringstream in(zeltest::read_text(state("fakeemu")));
+    std::string word, out;
+    while (in >> word) out += (out.empty() ? "" : " ") + word;
+    return out;
+  }
   // devsim's standard output (its errors, and Qt's notes, stay apart).
   std::unique_ptr<zeltest::ToolRun> devsim(std::vector<std::string> args) {
     args.insert(args.begin(), {"--machine", root_.string()});
@@ -72,11 +80,8 @@ class DevsimTest : public zeltest::MachineTest {
   }
   // Waits until `n` records of a kind exist.
   bool wait_records(const std::string& kind, const std::string& name, size_t n, int ms = zeltest::patience_ms()) {
-    for (int waited = 0; waited < ms; waited += 20) {
-      if (records(kind, name).size() >= n) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
+    return zeltest::eventually([&] { return records(kind, name).size() >= n; }, std::chrono::milliseconds(ms),
+                               std::chrono::milliseconds(20));
   }
 };
 

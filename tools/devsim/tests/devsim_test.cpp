@@ -3,6 +3,7 @@
 // behind): start order and process group, ends adopted and logged, reboot
 // and its boot count, the time limit and SIGTERM, the shell windows, and
 // files held in use until a reboot.
+#include <zeltest/patience.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -174,6 +175,9 @@ TEST_F(DevsimTest, RunOnABootedMachineIsAProgramOfTheBoot) {
   auto boot = devsim({"boot", "--for", "90"});
   ASSERT_TRUE(expect_line(*boot, "boot 1"));
   ASSERT_TRUE(wait_records("start", "a.exe", 1));
+  // The start program takes its word of the script (a start record comes
+  // before that); the next run then takes the 4.
+  ASSERT_TRUE(zeltest::eventually([&] { return script_left() == "4 wait"; })) << script_left();
   // A program that ends by itself: its code comes back.
   EXPECT_EQ(devsim_done({"run", "\\Program Files\\x\\emu.exe", "one"}), "exit 4\n");
   // One that waits: the reboot ends it with the boot's programs.

@@ -33,7 +33,7 @@ struct Model {
 
 bool parse_model(child& host, Model& m, std::string& err) {
   std::string l;
-  while (host.line(l, 10000)) {
+  while (host.line(l)) {
     if (l == "model end") return true;
     if (l.rfind("model cursor ", 0) == 0) {
       std::sscanf(l.c_str(), "model cursor %d %d", &m.row, &m.col);
@@ -131,15 +131,15 @@ PlayResult play(const std::string& scenario, const std::vector<std::string>& ext
   }
   std::string l;
   int port = 0;
-  if (!host.line(l, 5000) || std::sscanf(l.c_str(), "listening on %d", &port) != 1) {
+  if (!host.line(l) || std::sscanf(l.c_str(), "listening on %d", &port) != 1) {
     res.problems = "host3270 did not print its port";
     return res;
   }
   s3270_proc t;
   // A host that refuses the terminal makes the connect fail; its verdict still counts.
-  if (!t.start() || !t.run("Connect(127.0.0.1:" + std::to_string(port) + ")", nullptr, 10000))
+  if (!t.start() || !t.run("Connect(127.0.0.1:" + std::to_string(port) + ")", nullptr))
     res.problems = "s3270 did not connect: " + t.error + "\n";
-  while (host.line(l, 15000)) {
+  while (host.line(l)) {
     res.host_out += l + "\n";
     if (l.rfind("inbound ", 0) == 0) {
       std::istringstream in(l.substr(8));
@@ -161,7 +161,7 @@ PlayResult play(const std::string& scenario, const std::vector<std::string>& ext
       }
       // s3270 may still be working on the last records: wait for it to agree.
       std::string d;
-      auto end = Clock::now() + std::chrono::milliseconds(3000);
+      auto end = Clock::now() + zeltest::patience();
       do {
         d = compare(t, m);
         if (d.empty()) break;
@@ -179,7 +179,7 @@ PlayResult play(const std::string& scenario, const std::vector<std::string>& ext
     }
   }
   t.quit();
-  res.host_exit = host.wait_exit(5000);
+  res.host_exit = host.wait_exit();
   return res;
 }
 
@@ -220,9 +220,9 @@ bool run_tool(const std::string& exe, const std::vector<std::string>& args, std:
   child c;
   if (!c.start(exe, args, false)) return false;
   std::string l;
-  while (c.line(l, 20000))
+  while (c.line(l))
     if (lines) lines->push_back(l);
-  return c.wait_exit(20000) == 0;
+  return c.wait_exit() == 0;
 }
 
 std::vector<std::string> split(const std::string& s, char sep) {
@@ -465,15 +465,15 @@ TEST(Demo, SignOnMenuAndOrderEntry) {
     ASSERT_TRUE(host.start(env("HOST3270"), args, false));
     std::string l;
     int port = 0;
-    ASSERT_TRUE(host.line(l, 5000) && std::sscanf(l.c_str(), "listening on %d", &port) == 1);
+    ASSERT_TRUE(host.line(l) && std::sscanf(l.c_str(), "listening on %d", &port) == 1);
     s3270_proc t;
     ASSERT_TRUE(t.start());
-    ASSERT_TRUE(t.run("Connect(127.0.0.1:" + std::to_string(port) + ")", nullptr, 10000)) << t.error;
+    ASSERT_TRUE(t.run("Connect(127.0.0.1:" + std::to_string(port) + ")", nullptr)) << t.error;
     auto screen = [&](const char* title) {
       std::vector<std::string> rows;
-      auto end = Clock::now() + std::chrono::milliseconds(3000);
+      auto end = Clock::now() + zeltest::patience();
       do {
-        EXPECT_TRUE(t.run("Wait(3,InputField)")) << t.error;
+        EXPECT_TRUE(t.run("Wait(" + zeltest::patience_seconds_text() + ",InputField)")) << t.error;
         rows.clear();
         t.ascii(rows);
         std::string all;

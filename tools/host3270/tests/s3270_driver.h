@@ -104,10 +104,10 @@ struct child {
     if (r != 0) pid = -1;
     return r == 0;
   }
-  bool line(std::string& l, int wait_ms) {
+  bool line(std::string& l, int wait_ms = zeltest::patience_ms()) {
     return read_line(out, buf, l, Clock::now() + std::chrono::milliseconds(wait_ms));
   }
-  int wait_exit(int wait_ms) {
+  int wait_exit(int wait_ms = zeltest::patience_ms()) {
     auto end = Clock::now() + std::chrono::milliseconds(wait_ms);
     int st = 0;
     while (pid > 0 && Clock::now() < end) {

@@ -2,6 +2,7 @@
 // scenario parser and patterns (with random-input runs), and the committed
 // scenarios played by the host program against the test terminal of
 // mirror_terminal.cpp, including runs that must fail with a diff.
+#include <zeltest/patience.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -306,7 +307,7 @@ HostRun play(const std::string& scenario, const std::string& mirror, std::vector
     run.err = "environment not set";
     return run;
   }
-  std::vector<std::string> argv{host, "--port", "0", "--accept-timeout", "10000"};
+  std::vector<std::string> argv{host, "--port", "0", "--accept-timeout", zeltest::patience_text()};
   argv.insert(argv.end(), args.begin(), args.end());
   if (!scenario.empty()) argv.push_back(std::string(sdir) + "/" + scenario + ".scn");
   std::vector<char*> cargv;
@@ -346,7 +347,7 @@ HostRun play(const std::string& scenario, const std::string& mirror, std::vector
   std::thread terr(reader, err[0], &run.err);
   // The port comes first on stdout.
   int port = 0;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  auto deadline = std::chrono::steady_clock::now() + zeltest::patience();
   while (std::chrono::steady_clock::now() < deadline && outbuf.find('\n') == std::string::npos) {
     pollfd p{out[0], POLLIN, 0};
     if (::poll(&p, 1, 200) <= 0) continue;
@@ -364,7 +365,7 @@ HostRun play(const std::string& scenario, const std::string& mirror, std::vector
   if (scenario.empty()) ::kill(pid, SIGTERM);
 
   int status = 0;
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  auto end = std::chrono::steady_clock::now() + zeltest::patience();
   for (;;) {
     pid_t w = ::waitpid(pid, &status, WNOHANG);
     if (w == pid) break;

@@ -4,6 +4,7 @@
 // together). It is deliberately separate from the host's own code (its own
 // deframer and option answers), so that the two sides check each other.
 #pragma once
+#include <zeltest/patience.h>
 #include <string>
 
 struct MirrorResult {
@@ -14,4 +15,4 @@ struct MirrorResult {
 
 // Connects to 127.0.0.1:port and plays `script`; every wait is bounded by
 // timeout_ms.
-MirrorResult run_mirror(const std::string& script, int port, int timeout_ms = 5000);
+MirrorResult run_mirror(const std::string& script, int port, int timeout_ms = zeltest::patience_ms());

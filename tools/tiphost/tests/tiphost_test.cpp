@@ -3,6 +3,7 @@
 // runs), and every committed scenario played by the host program against
 // the mirror terminal of mirror_terminal.cpp, including runs that must fail
 // with a diff.
+#include <zeltest/patience.h>
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -415,7 +416,7 @@ HostRun play_files(const std::string& scenario_path, const std::string& script, 
     out.err = "setup failed";
     return out;
   }
-  std::vector<std::string> args{exe, "--port", "0", "--accept-timeout", "10000"};
+  std::vector<std::string> args{exe, "--port", "0", "--accept-timeout", zeltest::patience_text()};
   args.insert(args.end(), extra.begin(), extra.end());
   args.push_back(scenario_path);
   std::vector<char*> argv;
@@ -436,7 +437,7 @@ HostRun play_files(const std::string& scenario_path, const std::string& script, 
   }
   // "listening on PORT" comes first.
   std::string line;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  auto deadline = std::chrono::steady_clock::now() + zeltest::patience();
   while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
     pollfd p{pipefd[0], POLLIN, 0};
     if (::poll(&p, 1, 200) <= 0) continue;
@@ -449,7 +450,7 @@ HostRun play_files(const std::string& scenario_path, const std::string& script, 
   if (std::sscanf(line.c_str(), "listening on %d", &port) == 1) out.mirror = run_mirror(script, port);
   else out.mirror = {false, "no port line: " + line};
   int status = 0;
-  deadline = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+  deadline = std::chrono::steady_clock::now() + zeltest::patience();
   while (::waitpid(pid, &status, WNOHANG) == 0) {
     if (std::chrono::steady_clock::now() > deadline) {
       ::kill(pid, SIGKILL);
