@@ -6,7 +6,6 @@
 // emulator's exit code.
 #include <zeltest/patience.h>
 #include <gtest/gtest.h>
-#include <zeltest/patience.h>
 
 #include <cstdlib>
 #include <functional>
