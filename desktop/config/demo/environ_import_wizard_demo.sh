@@ -131,7 +131,7 @@ wait_gone "$E"
 cp "$site/tnenvcom.cf" "$site/tnenv.cf" "$out/"
 check "tnenvcom.cf holds the common variable" test "$(cat "$out/tnenvcom.cf")" = $'DEVNAME=PRN00;\r'
 check "tnenv.cf holds the terminals in order" test "$(cat "$out/tnenv.cf")" = $'000.001:DEVNAME=PRN01;!\r\n005.009:SITE=WH4;!\r'
-session() { bash "$src/desktop/config/tests/environ_telnetd.sh" "$engtool" "$site"; }
+session() { bash "$src/desktop/config/files/tests/environ_telnetd.sh" "$engtool" "$site"; }
 if s=$(session); then
   echo "demo: the telnet host sees: $(echo $s)"
   check "telnetd: this terminal's DEVNAME arrives" contains "$s" "DEVNAME=\[PRN01\]"

@@ -46,7 +46,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 corvala="$build/desktop/corvala"
 devctl="$build/tools/devctl/devctl"
 devreg="$build/tools/devreg/devreg"
-standins="$build/desktop/config/tests/hotsync"
+standins="$build/desktop/config/loads/tests/hotsync"
 for f in "$corvala" "$devctl" "$devreg" "$standins/condmgr.dll" "$standins/hsapi.dll"; do
   [ -e "$f" ] || { echo "demo: $f is missing; build first (scripts/build.sh)" >&2; exit 1; }
 done

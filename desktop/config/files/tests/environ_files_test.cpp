@@ -125,7 +125,7 @@ TEST_F(EnvironFolder, ATelnetHostGetsTheVariablesOfTheFiles) {
   fs::path dir = root_ / "env";
   fs::create_directories(dir);
   auto session = [&] {
-    std::string cmd = "bash '" + std::string(source) + "/desktop/config/tests/environ_telnetd.sh' '" + engtool +
+    std::string cmd = "bash '" + std::string(source) + "/desktop/config/files/tests/environ_telnetd.sh' '" + engtool +
                       "' '" + dir.string() + "' 2>&1";
     std::string out;
     FILE* p = ::popen(cmd.c_str(), "r");
