@@ -810,6 +810,7 @@ struct AttachCase {
   Bytes first;   // reply to "1QHB"
   Bytes second;  // reply to "0AS..."; empty: not reached
   int fatal;     // catalogue entry of the fatal error, 0: attached
+  bool short_wait = false;  // the reply stays short: the terminal gives up waiting for the rest
 };
 
 TEST_F(TipSessionTest, AttachFailuresAreFatal) {
@@ -818,7 +819,7 @@ TEST_F(TipSessionTest, AttachFailuresAreFatal) {
       {"refused 09", B("\x1bNR09"), {}, 51},
       {"refused other", B("\x1bNR01"), {}, 41},
       {"unknown reply", B("\x1bXYZ12"), {}, 42},
-      {"count larger than the data", cat({B("\x1bHRL05"), Bytes(40, ' ')}), {}, 42},
+      {"count larger than the data", cat({B("\x1bHRL05"), Bytes(40, ' ')}), {}, 42, true},
       {"no application for this terminal", apps({"A,0", "B,0"}), {}, 41},
       {"bad acceptance", apps({"ONLY"}), B("\x1bQQ00"), 43},
       {"refused choice", apps({"ONLY"}), B("\x1bNR09"), 51},
@@ -844,7 +845,10 @@ TEST_F(TipSessionTest, AttachFailuresAreFatal) {
     };
     int status = in_child([&] {
       if (TO_Connect() != 0) return 10;
-      Link().recv_timeout = 20;  // a short reply is given up after about a second
+      // A reply that stays short is given up after about a second; every
+      // other case ends by the reply itself and keeps the normal window, so
+      // a host that answers late on a busy machine is still heard.
+      if (c.short_wait) Link().recv_timeout = 20;
       for (int i = 0; i < 6; ++i) con->push_key(0, 'N');  // no to the retry question, then dismiss
       try {
         if (AttachToHostApp(nullptr) != 0) return 11;

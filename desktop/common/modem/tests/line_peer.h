@@ -159,6 +159,21 @@ class Peer {
 // A port that passes everything through and, when ZEL_MODEM_TRACE names a
 // file, writes each read and write there with its time (for finding out what
 // a peer did when a test fails).
+// serload's side of a line is ready once it has put the line in raw mode
+// and written "listening" to its report file: bytes sent before would meet
+// the line's cooked mode. A person starts the terminal's side before the
+// desktop's transfer begins.
+inline bool serload_listening(const std::filesystem::path& report) {
+  return zeltest::eventually([&] {
+    std::FILE* f = std::fopen(report.c_str(), "r");
+    if (!f) return false;
+    char first[16] = {};
+    const bool ready = std::fgets(first, sizeof first, f) && std::string(first) == "listening\n";
+    std::fclose(f);
+    return ready;
+  });
+}
+
 class TracingPort : public modem::Port {
  public:
   explicit TracingPort(modem::Port& inner) : inner_(inner) {

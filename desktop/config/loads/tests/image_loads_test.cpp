@@ -277,9 +277,11 @@ TEST_F(ImageLoads, EachChoiceSendsItsImageAsAProgramLoad) {
     ASSERT_TRUE(line.ok());
     map_com1(line);
     const fs::path report = root_ / "report.txt";
+    fs::remove(report);  // the last case's report must not count as this one's start
     Peer term(line.b(), far_,
               {std::getenv("ZEL_SERLOAD"), "--tty", line.b(), "--out", far_.string(), "--program", "--idle-ms", "1500"},
               report.string());
+    ASSERT_TRUE(modemtest::serload_listening(report));
     run_async("Symbol", c.model, c.radio, c.emulation,
               [](CTerminalLoaderDlg& d) { return LoadSymbolImage(d, 921600, 921600); });
     if (c.press) {

@@ -213,6 +213,7 @@ TEST_F(SerialDialogs, SerialLoadShowsItsInstructionsHiddenAndSendsTheImage) {
   Peer term(line.b(), far_,
             {std::getenv("ZEL_SERLOAD"), "--tty", line.b(), "--out", far_.string(), "--program", "--idle-ms", "1500"},
             report.string());
+  ASSERT_TRUE(modemtest::serload_listening(report));
   CTransferList files{CTransferFile("image.hex", "", TRANSFER_FILE)};
   // The box is held open (shown even offscreen) until the test answers it.
   ::setenv("ZELCE_BOXES", "show", 1);

@@ -65,7 +65,10 @@ class SerialLoadTest : public modemtest::LineMachineTest {
     LineMachineTest::SetUp();
     std::filesystem::create_directories(home_ / "lock");
     ::setenv("CORVALA_HOME", home_.c_str(), 1);
-    plat::clock::set_scale(50.0);
+    // The transfer's fixed waits (five seconds for the terminal, the end's
+    // pause) pass ten times as fast; its write time-out stays three real
+    // seconds, which a busy machine's line still meets.
+    plat::clock::set_scale(10.0);
   }
   void TearDown() override {
     plat::clock::set_scale(1.0);
@@ -163,6 +166,7 @@ TEST_F(SerialLoadTest, FileListArrivesWithSizesDataAndCrcs) {
   const auto report = root_ / "report.txt";
   Peer term(line.b(), far_, {serload(), "--tty", line.b(), "--out", far_.string(), "--files", "2", "--idle-ms", "20000"},
             report.string());
+  ASSERT_TRUE(modemtest::serload_listening(report));
   CTransferList files = {{"big.bin", "", TRANSFER_FILE}, {"cmd", "del x", TRANSFER_COMMAND}, {"empty.bin", "", TRANSFER_FILE}};
   Host host;
   CSerialDaemonTransfer t(host, 0, 921600, &files, 0, false);
@@ -193,6 +197,7 @@ TEST_F(SerialLoadTest, ProgramLoadSendsTheRawImageOnly) {
   const auto report = root_ / "report.txt";
   Peer term(line.b(), far_, {serload(), "--tty", line.b(), "--out", far_.string(), "--program", "--idle-ms", "1500"},
             report.string());
+  ASSERT_TRUE(modemtest::serload_listening(report));
   CTransferList files = {{"image.hex", "", TRANSFER_FILE}};
   Host host;
   CSerialDaemonTransfer t(host, 0, 921600, &files, 1, false);
@@ -251,6 +256,7 @@ TEST_F(SerialLoadTest, AStaleLockKillsNothingAndStartsNothing) {
   const auto report = root_ / "report.txt";
   Peer term(line.b(), far_, {serload(), "--tty", line.b(), "--out", far_.string(), "--files", "1", "--idle-ms", "20000"},
             report.string());
+  ASSERT_TRUE(modemtest::serload_listening(report));
   CTransferList files = {{"a.bin", "", TRANSFER_FILE}};
   Host host;
   CSerialDaemonTransfer t(host, 0, 921600, &files, 0, false);
@@ -271,6 +277,7 @@ TEST_F(SerialLoadTest, CancelDuringAFileStopsAfterTheBlock) {
   const auto report = root_ / "report.txt";
   Peer term(line.b(), far_, {serload(), "--tty", line.b(), "--out", far_.string(), "--files", "1", "--idle-ms", "1500"},
             report.string());
+  ASSERT_TRUE(modemtest::serload_listening(report));
   CTransferList files = {{"big.bin", "", TRANSFER_FILE}, {"big.bin", "", TRANSFER_FILE}};
   Host host;
   host.cancel_after_bytes = 10000;
