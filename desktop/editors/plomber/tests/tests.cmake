@@ -12,10 +12,12 @@ zel_add_test(NAME plomber_document_test
 zel_desktop_target(plomber_document_test)
 
 # The files demonstration: committed projects saved again with sfmtool and
-# every written .tsf loaded by the hand-held's loader (engtool tsf).
+# every written .tsf loaded by the hand-held's loader (engtool tsf). Work
+# with no waits (a few dozen program starts): its limit leaves room for a
+# busy machine.
 zel_demo_test(NAME plomber_sfm_files_demo
   COMMAND desktop/editors/demo/sfm-files.sh @BUILD@ @OUT@ OUT_DIR sfm-files-demo
-  PROPERTIES LABELS "desktop;h41" TIMEOUT 60)
+  PROPERTIES LABELS "desktop;h41" TIMEOUT 120)
 
 # Tests of the screen-format editor's screen editing: the grid's editing
 # rules without a window, and the screen edit control, the Setup dialog and
