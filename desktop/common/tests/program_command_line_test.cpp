@@ -44,6 +44,8 @@ const Program kPrograms[] = {
     {"showmsg", "7.2.0"},
 };
 
+void PrintTo(const Program& p, std::ostream* os) { *os << p.name; }
+
 struct Outcome {
   int code = -1;  // exit code; -1 when it did not end by itself
   std::string out, err;
@@ -174,7 +176,10 @@ std::string Joined(const std::vector<std::string>& lines) {
   return s;
 }
 
-TEST_F(ProgramCommandLineTest, HelpVersionAndUnknownOptionsStartNothing) {
+// One program per test, so that the programs can be checked side by side.
+class EveryProgram : public ProgramCommandLineTest, public ::testing::WithParamInterface<Program> {};
+
+TEST_P(EveryProgram, HelpVersionAndUnknownOptionsStartNothing) {
   struct Case {
     std::vector<std::string> args;
     int code;
@@ -183,7 +188,8 @@ TEST_F(ProgramCommandLineTest, HelpVersionAndUnknownOptionsStartNothing) {
     std::vector<std::string> out, err;
     bool out_exact = false;
   };
-  for (const Program& p : kPrograms) {
+  {
+    const Program& p = GetParam();
     const std::string name = p.name;
     const std::vector<Case> cases = {
         {{"--help"}, 0, {"usage: " + name + " [--machine DIR]", "--version", "--help"}, {}},
@@ -226,5 +232,8 @@ TEST_F(ProgramCommandLineTest, HelpVersionAndUnknownOptionsStartNothing) {
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Desktop, EveryProgram, ::testing::ValuesIn(kPrograms),
+                         [](const ::testing::TestParamInfo<Program>& info) { return std::string(info.param.name); });
 
 }  // namespace
