@@ -81,7 +81,7 @@ start_pyftpd() {  # root user password [rate] -> sets pyport
   local fifo="$machine/py.$RANDOM"
   mkdir -p "$1"
   mkfifo "$fifo"
-  /usr/bin/python3 "$here/../tests/ftp_peer.py" "$@" > "$fifo" 2>/dev/null &
+  /usr/bin/python3 "$here/../loads/tests/ftp_peer.py" "$@" > "$fifo" 2>/dev/null &
   pids+=($!)
   read -r _ pyport < "$fifo" || { echo "demo: pyftpdlib did not start" >&2; exit 1; }
   rm -f "$fifo"

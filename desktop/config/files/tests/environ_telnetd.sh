@@ -18,7 +18,7 @@ command -v ss >/dev/null 2>&1 || { echo "SKIP: ss is not installed"; exit 77; }
 [ -x "$TELNETD" ] || { echo "SKIP: $TELNETD is not installed"; exit 77; }
 
 WORK=$(mktemp -d -t environ-telnetd.XXXXXX) || exit 1
-. "$(dirname "$(readlink -f "$0")")/../../../engine/common/tests/peer_test_lib.sh"
+. "$(dirname "$(readlink -f "$0")")/../../../../engine/common/tests/peer_test_lib.sh"
 trap stop_started EXIT
 cat > "$WORK/show.sh" <<'SHOW'
 #!/bin/sh
