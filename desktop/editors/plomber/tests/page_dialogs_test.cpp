@@ -106,11 +106,15 @@ class PageDialogs : public PlomberEditing {
   void close_with(const char* title, const char* button) {
     DevctlOut o = act({"press", title, button});
     ASSERT_EQ(o.code, 0) << o.text;
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(finished(title)) << title;
+  }
+  // The dialog has gone and the command that showed it has finished.
+  bool finished(const char* title) {
+    return eventually([&] {
       bool done = false;
       plat::gui::run_sync([&] { done = !shown_window(title) && QThread::currentThread()->loopLevel() <= 1; }, zeltest::patience_ms());
       return done;
-    })) << title;
+    });
   }
   void set(const char* title, const std::string& control, const std::string& v) {
     DevctlOut o = act({"set", title, control, v});
@@ -461,7 +465,7 @@ TEST_F(PageDialogs, ReplicatePageCopiesTextsAndNoFields) {
   set(title, "Choose a screen from the list", "1");
   set(title, "id1038", "0");
   ASSERT_EQ(act({"press", title, "id1038"}).code, 0);
-  ASSERT_TRUE(eventually([&] { return !shown(title); }));
+  ASSERT_TRUE(finished(title));
   gui([&] {
     EXPECT_EQ(view()->Current(), first);
     EXPECT_EQ(first->PageCount(), 3);
