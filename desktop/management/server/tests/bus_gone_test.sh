@@ -36,8 +36,7 @@ zel_wait_until up || fail "the object did not come up"
 
 kill "$bus"
 bus=
-ended() { ! kill -0 "$pid" 2>/dev/null || [ "$(ps -o stat= -p "$pid" 2>/dev/null | cut -c1)" = Z ]; }
-zel_wait_until ended || fail "sancor still runs after its bus ended"
+zel_wait_gone "$pid" || fail "sancor still runs after its bus ended"
 rc=0
 wait "$pid" || rc=$?
 pid=
