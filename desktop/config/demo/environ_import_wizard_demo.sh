@@ -235,7 +235,10 @@ if [ "$(id -u)" = 0 ] && command -v dbus-run-session >/dev/null && command -v gd
   check "Finish writes the port" test "$(dreg get "$settings" Port)" = 2
   check "Finish writes the terminal" test "$(dreg get "$settings" Terminal)" = 3840-46
   check "velmar.srv line for line" test "$(cat "$out/velmar.srv")" = $'10.1.1.1,23,alpha;\r'
-  check "the view's emulation is 5250" test "$(dc get "$frame" id59142)" = 5250
+  # The status bar follows the document when the frame is next idle, a
+  # moment after the wizard has gone.
+  emulation_pane_is() { test "$(dc get "$frame" id59142)" = "$1"; }
+  check "the view's emulation is 5250" zel_wait_until emulation_pane_is 5250
   got=$(ip netns exec "$ns" env DBUS_SESSION_BUS_ADDRESS="$(cat "$bus")" gdbus call --session -d sancor.Document \
     -o /sancor/Document -m sancor.Document.GetSettings 2>&1 || true)
   echo "demo: GetSettings: $got"
