@@ -598,25 +598,40 @@ void serve_connection(int fd) {
         gui::run_async([m] { deliver(*m); });
         break;
       }
+      // The reply leaves from the GUI thread as soon as the work is done,
+      // before that thread goes on: a handler that ends its program (an OK
+      // that closes the last dialog) must not let the process exit before
+      // the sender has its answer.
       case k_send: {
         Message m{h, q.msg, q.wparam, q.lparam, std::move(data), true, {}};
-        int64_t result = 0;
-        bool ran = gui::run_sync([&] { result = deliver(m); });
-        send_reply(fd, ran ? st_ok : st_failed, result, m.reply);
+        bool replied = false;
+        gui::run_sync([&] {
+          int64_t result = deliver(m);
+          send_reply(fd, st_ok, result, m.reply);
+          replied = true;
+        });
+        if (!replied) send_reply(fd, st_failed, 0, {});
         break;
       }
       case k_grab: {
-        std::string png;
-        bool ran = gui::run_sync([&] { png = grab_png(h); });
-        send_reply(fd, !ran ? st_failed : png.empty() ? st_no_window : st_ok, 0, png);
+        bool replied = false;
+        gui::run_sync([&] {
+          std::string png = grab_png(h);
+          send_reply(fd, png.empty() ? st_no_window : st_ok, 0, png);
+          replied = true;
+        });
+        if (!replied) send_reply(fd, st_failed, 0, {});
         break;
       }
       case k_foreground:
       case k_show:
       case k_enable: {
-        bool ok = false;
-        bool ran = gui::run_sync([&] { ok = widget_op(h, q.kind, q.wparam != 0); });
-        send_reply(fd, ran && ok ? st_ok : st_no_window, 0, {});
+        bool replied = false;
+        gui::run_sync([&] {
+          send_reply(fd, widget_op(h, q.kind, q.wparam != 0) ? st_ok : st_no_window, 0, {});
+          replied = true;
+        });
+        if (!replied) send_reply(fd, st_no_window, 0, {});
         break;
       }
       default:

@@ -151,6 +151,24 @@ TEST_F(Windows, ClosingTheSampleEndsItAndItsWindows) {
   EXPECT_TRUE(plat::list_dir(root_ / ".machine" / "windows").empty());  // cleaned at exit
 }
 
+// A handler whose work ends its program (an OK that closes the program's
+// last dialog) still answers its sender: the result leaves before the
+// program can go on to its exit. Several programs, since the exit raced the
+// answer.
+TEST_F(Windows, ASentMessageIsAnsweredWhenItsHandlerEndsTheProgram) {
+  for (int round = 0; round < 10; ++round) {
+    Hwnd h = start_sample();
+    ASSERT_NE(h, 0u);
+    SendResult r = send_message(h, WM_USER + 8, 0, 0);
+    EXPECT_EQ(r.status, SendStatus::ok) << "round " << round;
+    EXPECT_EQ(r.result, 8) << "round " << round;
+    auto code = children_.back().wait_for(zeltest::patience_ms());
+    ASSERT_TRUE(code);
+    EXPECT_EQ(*code, 0);
+    EXPECT_TRUE(eventually([&] { return !is_window(h); }));
+  }
+}
+
 TEST_F(Windows, PostsFromAnotherProcessArriveInOrder) {
   Hwnd h = start_sample();
   ASSERT_NE(h, 0u);

@@ -12,6 +12,8 @@
 //   WM_USER+6 (a, b) data   -> sends WM_USER+1 (a, b) to the window whose
 //                              handle is data (16 hex digits), result + 1
 //   WM_USER+7 (ms)          -> sleeps ms milliseconds, then returns 7
+//   WM_USER+8               -> returns 8, and the program ends at once after
+//                              (a handler whose work ends its program)
 //   WM_COPYDATA data        -> shows the text in the window, result 1
 //   WM_CLOSE                -> ends the program
 // Options (one command line, as the device starts programs):
@@ -111,6 +113,11 @@ int main(int argc, char** argv) {
         case WM_USER + 7:
           std::this_thread::sleep_for(std::chrono::milliseconds(m.wparam));
           return 7;
+        case WM_USER + 8:
+          // Queued behind this message: runs as soon as the handler has
+          // returned, before anything else the program would do.
+          plat::gui::run_async([] { std::_Exit(0); });
+          return 8;
         case WM_COPYDATA:
           widget->note = m.data;
           widget->update();
