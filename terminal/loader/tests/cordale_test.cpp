@@ -146,7 +146,9 @@ TEST_F(Cordale, TheProgramsWindowAndItsPicture) {
   ASSERT_TRUE(png);
   zeltest::write_text(zeltest::build_path("terminal/loader/kavadrop-config.png"), png.reply);
   // OK as a window message (what devctl can send): stored, and the program ends.
-  ASSERT_EQ(plat::win::send_message(h, plat::win::WM_COMMAND, 1, 0).result, 1);
+  auto sent = plat::win::send_message(h, plat::win::WM_COMMAND, 1, 0);
+  ASSERT_TRUE(sent) << "no answer to OK, status " << int(sent.status);
+  ASSERT_EQ(sent.result, 1);
   EXPECT_EQ(program.wait(), 0);
   EXPECT_EQ(stored(""), "10.0.0.5");
   EXPECT_EQ(stored("RunLoader"), "1");
