@@ -19,6 +19,9 @@ run() {  # NAME SCENARIO TEXT MODE
   local name=$1 scenario=$2 text=$3 mode=$4
   local args=(--port 0 --once --timeout $((PAT * 1000)) --accept-timeout $((PAT * 1000))) eargs=()
   [ "$mode" = tn3270e ] && { args+=(--tn3270e); eargs+=(--tn3270e); }
+  # The last run's "listening on" must not be read for this one: the
+  # background start may not have emptied the file yet.
+  rm -f "$WORK/host.out"
   "$HOST3270" "${args[@]}" "$scenario" > "$WORK/host.out" 2> "$WORK/host.err" &
   HPID=$!
   local port=""

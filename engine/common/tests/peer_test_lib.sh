@@ -70,7 +70,7 @@ wait_listening() {  # port [, the PID of the program that should listen]
 # the half second after it lets the capture catch the session's SYN (the
 # callers check that it did and run again when not).
 start_capture() {  # file, port
-  rm -f "$1"
+  rm -f "$1" dumpcap.log  # an earlier capture's "Capturing on" is not this one's
   dumpcap -q -i lo -f "tcp port $2" -w "$1" > dumpcap.log 2>&1 &
   DUMPCAP=$!
   PIDS+=($DUMPCAP)

@@ -836,8 +836,11 @@ TEST_F(TipSessionTest, AttachFailuresAreFatal) {
     auto answer = [&] {
       if (!h.accept_one()) return;
       Bytes m;
+      // A reply that stays short is there before the terminal asks, so the
+      // terminal's short window covers only the wait for the rest.
+      if (c.short_wait) h.write(c.first);
       if (!h.read_reply(m) || m != B("1QHB")) return;
-      h.write(c.first);
+      if (!c.short_wait) h.write(c.first);
       if (c.second.empty()) return;
       if (!h.read_reply(m) || m.size() != 19) return;
       h.write(c.second);
@@ -847,8 +850,15 @@ TEST_F(TipSessionTest, AttachFailuresAreFatal) {
       if (TO_Connect() != 0) return 10;
       // A reply that stays short is given up after about a second; every
       // other case ends by the reply itself and keeps the normal window, so
-      // a host that answers late on a busy machine is still heard.
-      if (c.short_wait) Link().recv_timeout = 20;
+      // a host that answers late on a busy machine is still heard. The
+      // short window starts once the first part of the reply is here: a
+      // busy machine may take longer than that to deliver it.
+      if (c.short_wait) {
+        const auto until = std::chrono::steady_clock::now() + zeltest::patience();
+        while (TO_Poll() != 0 && std::chrono::steady_clock::now() < until)
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        Link().recv_timeout = 20;
+      }
       for (int i = 0; i < 6; ++i) con->push_key(0, 'N');  // no to the retry question, then dismiss
       try {
         if (AttachToHostApp(nullptr) != 0) return 11;
