@@ -194,6 +194,9 @@ void BM_OutboundParse(benchmark::State& state) {
   for (auto _ : state) {
     p_ods3270(&s.ps, rec.data(), static_cast<int>(rec.size()), s.reply);
     p_setupf(&s.ps);
+    // A whole copy each time, as for a screen the copy has not seen: the
+    // copy of a screen that has not changed is skipped.
+    s.ps_host.last = tps_conversion{};
     host2ps(&s.ps, &s.ps_host);
     benchmark::DoNotOptimize(s.ps_host.rec.fields[0].size);
   }
