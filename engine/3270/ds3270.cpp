@@ -58,8 +58,8 @@ void ds_wcc(host_ps* ps, uint8_t wcc) {
   ps->wcc = wcc;
   if (wcc & 0x01) {
     DS_TR(1, "WCC=Zero MDT bits");
-    for (int i = 0; i < ps->pmax; ++i)
-      if (ps->atr[i]) ps->atr[i] &= static_cast<uint8_t>(~FA_MDT);
+    for (int i = ps_next_attr(ps, 0, ps->pmax); i < ps->pmax; i = ps_next_attr(ps, i + 1, ps->pmax))
+      ps->atr[i] &= static_cast<uint8_t>(~FA_MDT);
   }
   dsm().order = 1;
 }

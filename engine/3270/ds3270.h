@@ -23,6 +23,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 // Size of the one presentation space (model 2).
@@ -79,6 +80,20 @@ struct host_ps {
   std::vector<uint8_t> chr;  // pmax + 4: the character of each cell (0 = null)
   std::vector<uint8_t> atr;  // pmax + 4: 0, or the field attribute starting there
 };
+
+// The first cell of [from, to) whose attribute byte is set, or `to` (0 <=
+// from, to <= the attribute plane's size). Most cells of a screen carry no
+// attribute: the cells without one are passed eight at a time.
+inline int ps_next_attr(const host_ps* ps, int from, int to) {
+  const uint8_t* a = ps->atr.data();
+  int p = from;
+  for (uint64_t w; p + 8 <= to; p += 8) {
+    std::memcpy(&w, a + p, sizeof w);
+    if (w) break;
+  }
+  while (p < to && !a[p]) ++p;
+  return p;
+}
 
 // --- Presentation space -----------------------------------------------------
 // Allocates both planes (zeroed) and clears the table; aid 0x60, the rest 0.

@@ -54,7 +54,7 @@ int field_attr_of(const host_ps* ps, int p) {
 }  // namespace
 
 bool ds_has_unprot(const host_ps* ps) {
-  for (int p = 0; p < ps->pmax; ++p)
+  for (int p = ps_next_attr(ps, 0, ps->pmax); p < ps->pmax; p = ps_next_attr(ps, p + 1, ps->pmax))
     if (ds_is_unprot(ps, p)) return true;
   return false;
 }
@@ -69,9 +69,8 @@ void p_setupf(host_ps* ps) {
   // The continuation at cell 0 of a field that runs past the last cell.
   int cont_len = 0;
   uint8_t cont_attr = 0;
-  for (int a = 0; a < pm; ++a) {
+  for (int a = ps_next_attr(ps, 0, pm); a < pm; a = ps_next_attr(ps, a + 1, pm)) {
     uint8_t fa = ps->atr[a];
-    if (!fa) continue;
     ++attrs;
     if (fa & FA_PROTECTED) {
       if ((fa & FA_DISPLAY) == FA_DISPLAY)
@@ -317,9 +316,9 @@ int ds_mdt_collect(host_ps* ps, int aid, const uint8_t* data, int len, uint8_t* 
     }
   }
   int written = 0;
-  for (int a = 0; a < ps->pmax; ++a) {
+  for (int a = ps_next_attr(ps, 0, ps->pmax); a < ps->pmax; a = ps_next_attr(ps, a + 1, ps->pmax)) {
     uint8_t fa = ps->atr[a];
-    if (!fa || !(fa & FA_MDT)) continue;
+    if (!(fa & FA_MDT)) continue;
     if (!m.allmdt && (fa & FA_PROTECTED)) continue;
     // The field's characters up to the next attribute, on at cell 0 when
     // the field runs past the last cell.

@@ -68,9 +68,12 @@ inline int ds_wrap(const host_ps* ps, int p) { return p >= ps->pmax ? 0 : p; }
 // one attribute the field is every other cell.
 inline int ds_field_cells(const host_ps* ps, int a) {
   const int pm = ps->pmax;
-  int n = 0;
-  for (int q = (a + 1) % pm; n < pm - 1 && ps->atr[q] == 0; q = (q + 1) % pm) ++n;
-  return n;
+  const int start = (a + 1) % pm;
+  // The cells up to the next attribute or the end, then on from cell 0.
+  int end = ps_next_attr(ps, start, pm);
+  int n = end - start;
+  if (end == pm) n += ps_next_attr(ps, 0, start);
+  return n < pm - 1 ? n : pm - 1;
 }
 // True when the space has at least one unprotected attribute.
 bool ds_has_unprot(const host_ps* ps);

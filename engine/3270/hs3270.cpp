@@ -8,6 +8,7 @@
 #include "hs3270.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -39,6 +40,7 @@ bool tps_space::alloc(int rows, int cols) {
   rec.rows = static_cast<int16_t>(rows);
   rec.cols = static_cast<int16_t>(cols);
   rec.size = static_cast<int16_t>(cells);
+  last = tps_conversion{};
   return true;
 }
 
@@ -377,14 +379,100 @@ void tps_row_move(tps_space* t, int from, int to, int count, int move_blank) {
   std::memmove(&t->attrs[static_cast<size_t>(dst)], &t->attrs[static_cast<size_t>(src)], static_cast<size_t>(n));
 }
 
+namespace {
+
+// The settings host2ps follows.
+std::array<int32_t, 10> host2ps_settings(const cfg_rec& c) {
+  return {c.rvid, c.altbel, c.altbel_pr, c.altbel_up, c.multibel, c.row_count, c.row_from, c.row_to, c.move_blank,
+          s3270().formatter_on ? 1 : 0};
+}
+
+// The field-table entries host2ps may read.
+size_t host2ps_fields(const host_ps* ps) {
+  return std::min(static_cast<size_t>(std::max<int>(0, ps->fmax)), ps->fld.size());
+}
+
+bool same_bytes(const std::vector<uint8_t>& kept, const uint8_t* now, int cells) {
+  return kept.size() == static_cast<size_t>(cells) && std::memcmp(kept.data(), now, kept.size()) == 0;
+}
+
+// The copy of `ps` into `t` would write what `t` holds already: the last
+// copy into `t` read the same screen, values, settings and table, and `t`
+// is as that copy left it, its record pointing at its own planes (a space
+// copied from another points at the other's until a copy sets them).
+bool copy_current(const host_ps* ps, const tps_space* t, const cfg_rec& c, int cells) {
+  const tps_conversion& k = t->last;
+  if (!k.valid || t->rec.text != t->text.data() || t->rec.attrs != t->attrs.data() || k.pmax != ps->pmax || k.ymax != ps->ymax || k.xmax != ps->xmax || k.cpos != ps->cpos ||
+      k.fmax != ps->fmax || k.fcur != ps->fcur || k.wcc != ps->wcc || k.settings != host2ps_settings(c))
+    return false;
+  const size_t nf = host2ps_fields(ps);
+  if (k.fields.size() != nf) return false;
+  for (size_t i = 0; i < nf; ++i) {
+    const ds_field &a = k.fields[i], &b = ps->fld[i];
+    if (a.attr != b.attr || a.pos != b.pos || a.len != b.len) return false;
+  }
+  return std::memcmp(k.e2a, ebc_e2a_table(), sizeof k.e2a) == 0 && same_bytes(k.chr, ps->chr.data(), cells) &&
+         same_bytes(k.atr, ps->atr.data(), cells) && std::memcmp(&k.rec, &t->rec, sizeof k.rec) == 0 &&
+         same_bytes(k.text, t->text.data(), cells) && same_bytes(k.attrs, t->attrs.data(), cells);
+}
+
+void keep_copy(const host_ps* ps, tps_space* t, const cfg_rec& c, int cells) {
+  tps_conversion& k = t->last;
+  k.pmax = ps->pmax;
+  k.ymax = ps->ymax;
+  k.xmax = ps->xmax;
+  k.cpos = ps->cpos;
+  k.fmax = ps->fmax;
+  k.fcur = ps->fcur;
+  k.wcc = ps->wcc;
+  k.settings = host2ps_settings(c);
+  k.fields.assign(ps->fld.begin(), ps->fld.begin() + static_cast<std::ptrdiff_t>(host2ps_fields(ps)));
+  k.atr.assign(ps->atr.begin(), ps->atr.begin() + cells);
+  std::memcpy(&k.rec, &t->rec, sizeof k.rec);
+  k.text.assign(t->text.begin(), t->text.begin() + cells);
+  k.attrs.assign(t->attrs.begin(), t->attrs.begin() + cells);
+  k.valid = true;
+}
+
+// The host characters in ASCII into the space's text. A row whose host
+// characters are those of the last copy into this space, under the same
+// table, takes that copy's converted row; the others are converted.
+void convert_text(const host_ps* ps, tps_space* t, int cells, int cols) {
+  tps_conversion& k = t->last;
+  const uint8_t* table = ebc_e2a_table();
+  const uint8_t* chr = ps->chr.data();
+  uint8_t* text = t->text.data();
+  const bool reuse = k.chr.size() == static_cast<size_t>(cells) && k.converted.size() == k.chr.size() &&
+                     std::memcmp(k.e2a, table, sizeof k.e2a) == 0;
+  for (int at = 0; at < cells; at += cols) {
+    const size_t n = static_cast<size_t>(std::min(cols, cells - at));
+    if (reuse && std::memcmp(chr + at, k.chr.data() + at, n) == 0) {
+      std::memcpy(text + at, k.converted.data() + at, n);
+    } else {
+      std::memcpy(text + at, chr + at, n);
+      e2a_buf(text + at, static_cast<int>(n));
+    }
+  }
+  k.chr.assign(chr, chr + cells);
+  k.converted.assign(text, text + cells);
+  std::memcpy(k.e2a, table, sizeof k.e2a);
+}
+
+}  // namespace
+
 void host2ps(host_ps* ps, tps_space* t) {
   const cfg_rec& c = C();
   const int cells = ps->pmax, cols = ps->xmax;
   if (cells <= 0 || cols <= 0 || ps->chr.size() < static_cast<size_t>(cells) || t->capacity() < cells) return;
   if (cfg_globals().opt_lxe && lxe_host2ps(ps, &t->rec, t->capacity()) == 0) return;
+  // The screen is copied once per change, not again for every reader
+  // (the reply, the host's next screen and the refresh each ask for it).
+  // With the screen trace on every copy is made and traced.
+  const bool keep = c.dbg_ps == 0 && ps->atr.size() >= static_cast<size_t>(cells);
+  if (keep && copy_current(ps, t, c, cells)) return;
+  t->last.valid = false;
   tps_rec& r = t->rec;
-  std::memcpy(t->text.data(), ps->chr.data(), static_cast<size_t>(cells));
-  e2a_buf(t->text.data(), cells);
+  convert_text(ps, t, cells, cols);
   std::memset(t->attrs.data(), 0, static_cast<size_t>(cells));
   r.text = t->text.data();
   r.attrs = t->attrs.data();
@@ -425,9 +513,8 @@ void host2ps(host_ps* ps, tps_space* t) {
   if (c.altbel) {
     if (c.dbg_ps >= 2) db_log("host2ps: altbel=%d altbel_pr=%d altbel_up=%d", c.altbel, c.altbel_pr, c.altbel_up);
     int rings = 0;
-    for (int p = 0; p < cells; ++p) {
+    for (int p = ps_next_attr(ps, 0, cells); p < cells; p = ps_next_attr(ps, p + 1, cells)) {
       uint8_t a = ps->atr[static_cast<size_t>(p)];
-      if (!a) continue;
       if (c.dbg_ps >= 4) db_log(" host2ps: pos=%d attr=%02X", p, a);
       const bool prot = (a & FA_PROTECTED) != 0;
       if (prot ? !c.altbel_pr : !c.altbel_up) {
@@ -455,13 +542,17 @@ void host2ps(host_ps* ps, tps_space* t) {
   // Non-display areas: every cell after a non-display attribute up to the
   // next attribute is shown blank (a field may wrap past the last cell).
   int n_area = 0;
-  for (int a = 0; a < cells; ++a) {
+  for (int a = ps_next_attr(ps, 0, cells); a < cells; a = ps_next_attr(ps, a + 1, cells)) {
     uint8_t fa = ps->atr[static_cast<size_t>(a)];
-    if (!fa || (fa & FA_DISPLAY) != FA_DISPLAY) continue;
-    int len = 0;
-    for (int q = (a + 1) % cells; len < cells - 1 && ps->atr[static_cast<size_t>(q)] == 0; q = (q + 1) % cells) {
-      t->text[static_cast<size_t>(q)] = ' ';
-      ++len;
+    if ((fa & FA_DISPLAY) != FA_DISPLAY) continue;
+    // The cells up to the next attribute or the end, then on from cell 0.
+    const int start = (a + 1) % cells;
+    int len = std::min(ps_next_attr(ps, start, cells) - start, cells - 1);
+    std::memset(t->text.data() + start, ' ', static_cast<size_t>(len));
+    if (start + len == cells) {
+      const int more = std::min(ps_next_attr(ps, 0, start), cells - 1 - len);
+      std::memset(t->text.data(), ' ', static_cast<size_t>(more));
+      len += more;
     }
     if (c.dbg_ps >= 2) {
       if (fa & FA_PROTECTED)
@@ -483,6 +574,7 @@ void host2ps(host_ps* ps, tps_space* t) {
   }
   if (c.row_count) tps_row_move(t, c.row_from, c.row_to, c.row_count, c.move_blank);
   if (c.dbg_ps >= 9) db_log("host2ps: end");
+  if (keep) keep_copy(ps, t, c, cells);
 }
 
 // --- Captures -------------------------------------------------------------------------------

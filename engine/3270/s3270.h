@@ -8,6 +8,7 @@
 // dialog_session_end()); the terminal presentation spaces carry their
 // buffers with them so that every copy into them is bounded.
 #pragma once
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -23,11 +24,32 @@ constexpr int64_t S3270_KA_UNSET = -1;   // keep-alive base not set
 constexpr int S3270_TPS_SPARE = 64;      // spare cells behind a terminal space
 constexpr int S3270_FLD_SHOWN = 1, S3270_FLD_HILITE = 2, S3270_FLD_NUMERIC = 64;  // host-copy field flags
 
+// What one copy of a host screen into a terminal space (host2ps) read and
+// wrote: the host planes and the cursor, field and size values it reads,
+// the settings it follows, the conversion table, and the space's text,
+// attributes and record as it left them.
+// `converted` is the character plane of that copy in ASCII before the
+// non-display areas were blanked: the next copy converts only the rows
+// whose host characters differ from `chr`.
+struct tps_conversion {
+  bool valid = false;
+  std::vector<uint8_t> chr, atr, text, attrs, converted;
+  std::vector<ds_field> fields;
+  int16_t pmax = 0, ymax = 0, xmax = 0, cpos = 0, fmax = 0, fcur = 0;
+  uint8_t wcc = 0;
+  std::array<int32_t, 10> settings{};
+  uint8_t e2a[256] = {};
+  tps_rec rec{};
+};
+
 // A terminal presentation space that owns its buffers: text and attributes
 // of cells + S3270_TPS_SPARE bytes each.
 struct tps_space {
   tps_rec rec{};
   std::vector<uint8_t> text, attrs;
+  // The last host2ps into this space: a copy whose inputs and this space
+  // are both as that copy left them would write the same again.
+  tps_conversion last;
   // Sizes the space to rows x cols (zeroed); false when it does not fit a
   // presentation space (TPS_MAX_CELLS).
   bool alloc(int rows, int cols);

@@ -90,7 +90,7 @@ void load_cps(const tps_space& src, ps_rec* cps) {
     cps->attrs.assign(static_cast<size_t>(cells) + 1, 0);
     cps->wyh = cps->wxh = 0;
   }
-  for (int i = 0; i < cells; ++i) cps->chars[static_cast<size_t>(i)] = src.text[static_cast<size_t>(i)];
+  if (cells > 0) std::memcpy(cps->chars.data(), src.text.data(), static_cast<size_t>(cells));
   cps->cif = 0;
   cps->nif = static_cast<int16_t>(std::clamp<int>(r.field_count, 1, std::min(TPS_MAX_FIELDS, WPS_MAX_FIELDS)));
   cps->belln = r.bell_count;

@@ -140,10 +140,10 @@ int init_locked(db_state& s, const char* path, int echo) {
   return result;
 }
 
-// Writes one line of already formatted text (db_log steps 1 to 7).
-void log_text_locked(db_state& s, const char* text) {
-  eng_services& svc = eng_svc();
-  uint32_t now = svc.ticks_ms();
+// Counts one line against the limit and rotates the log when it is due:
+// true when the line then goes anywhere (file, mirror or console). A line
+// that goes nowhere is counted the same but never formatted.
+bool line_due_locked(db_state& s, uint32_t now) {
   if (++s.lines > s.limit) {
     s.lines = 0;
     reset_locked(s);
@@ -153,7 +153,7 @@ void log_text_locked(db_state& s, const char* text) {
   if (s.rotating) {
     if (now - s.rotate_tick < DB_ROTATE_GAP_MS) {
       s.lines = 0;
-      return;
+      return false;
     }
     s.rotating = false;
     // Only a log that was opened by name is reopened; a mirror-only log has
@@ -163,7 +163,11 @@ void log_text_locked(db_state& s, const char* text) {
       init_locked(s, path.c_str(), s.echo);
     }
   }
-  if (!s.file && !s.mirror && !s.echo) return;
+  return s.file || s.mirror || s.echo;
+}
+
+// Writes one line of formatted text, with its time stamp and delta.
+void write_line_locked(db_state& s, const char* text, uint32_t now) {
   long delta = 0;
   if (s.have_prev) delta = static_cast<long>((now - s.prev_tick) / 10) * 10;
   s.prev_tick = now;
@@ -215,15 +219,17 @@ int db_get_limit() {
 }
 
 void db_log(const char* fmt, ...) {
+  db_state& s = st();
+  std::lock_guard lock(s.mu);
+  const uint32_t now = eng_svc().ticks_ms();
+  if (!line_due_locked(s, now)) return;
   char text[DB_TEXT_MAX];
   va_list ap;
   va_start(ap, fmt);
   int n = std::vsnprintf(text, sizeof text, fmt ? fmt : "", ap);
   va_end(ap);
   if (n < 0) text[0] = '\0';
-  db_state& s = st();
-  std::lock_guard lock(s.mu);
-  log_text_locked(s, text);
+  write_line_locked(s, text, now);
 }
 
 void db_puts(const char* text) {

@@ -8,6 +8,9 @@
 // shown: on the sign-on screen a user name with Tab (no host traffic), then
 // a password with Enter; on the menu "2" with Enter, which brings the
 // sign-on screen back. Only the Enter replies are timed.
+// The host connection sends each write at once (send_at_once), so that the
+// first Enter is not held back by Nagle's algorithm behind the terminal's
+// last negotiation answer.
 //
 // BM_OutboundParse: host records per second through the 3270 outbound
 // parser, the field table and the copy into the terminal-side screen (a
@@ -99,6 +102,7 @@ void BM_ReplyToNextScreen(benchmark::State& state) {
   host_proc host;
   const int port = host.start(exe, {"--demo", "--port", "0", "--bind", "127.0.0.1"}) ? host.port(10000) : -1;
   g_host_fd = port < 0 ? -1 : connect_loopback(port);
+  if (g_host_fd >= 0) send_at_once(g_host_fd);
   if (g_host_fd < 0) {
     state.SkipWithError("host3270 --demo did not start");
   } else {
@@ -190,6 +194,9 @@ void BM_OutboundParse(benchmark::State& state) {
   for (auto _ : state) {
     p_ods3270(&s.ps, rec.data(), static_cast<int>(rec.size()), s.reply);
     p_setupf(&s.ps);
+    // A whole copy each time, as for a screen the copy has not seen: the
+    // copy of a screen that has not changed is skipped.
+    s.ps_host.last = tps_conversion{};
     host2ps(&s.ps, &s.ps_host);
     benchmark::DoNotOptimize(s.ps_host.rec.fields[0].size);
   }

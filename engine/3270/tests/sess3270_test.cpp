@@ -17,6 +17,7 @@
 #include <zeltest/patience.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 
@@ -588,6 +589,123 @@ TEST(HooksHost2ps, Cases) {
   cf.move_blank = 1;
   host2ps(&ps, &t);
   EXPECT_EQ(t.text[10 * 80 + 3], ' ');
+}
+
+// A copy into a space that already holds a copy of the screen is the copy
+// into a fresh space, whatever changed in between: the host screen (one
+// character, an attribute, the cursor, the cursor's field, the WCC), a
+// setting, the conversion table, or the space itself (written by the
+// terminal side, its field cut by the window placement, its bells taken by
+// a refresh, the space replaced by a copy whose record still points at the
+// planes it was copied from).
+TEST(HooksHost2ps, CopyIntoAUsedSpaceIsAFreshCopy) {
+  fake_services svc;
+  using step = std::function<void(host_ps&, tps_space&, cfg_rec&)>;
+  struct tc {
+    const char* name;
+    step before;  // before the first copy (may be empty)
+    step change;  // between the two copies
+  };
+  const step none;
+  const std::vector<tc> cases = {
+      {"nothing", none, [](host_ps&, tps_space&, cfg_rec&) {}},
+      {"a character typed into the field", none, [](host_ps& ps, tps_space&, cfg_rec&) { ps.chr[251] = 0xC4; }},
+      {"a character on the last row", none, [](host_ps& ps, tps_space&, cfg_rec&) { ps.chr[1915] = 0xC5; }},
+      {"the field made non-display", none, [](host_ps& ps, tps_space&, cfg_rec&) { ps.atr[250] = 0x4C; }},
+      {"the cursor in the other field", none,
+       [](host_ps& ps, tps_space&, cfg_rec&) {
+         ps.cpos = 331;
+         p_setupf(&ps);
+       }},
+      {"the cursor on a screen without input fields",
+       [](host_ps& ps, tps_space&, cfg_rec&) {
+         ps.atr[250] = ps.atr[330] = 0x60;
+         p_setupf(&ps);
+       },
+       [](host_ps& ps, tps_space&, cfg_rec&) { ps.cpos = 500; }},
+      {"the WCC's alarm", none, [](host_ps& ps, tps_space&, cfg_rec&) { ps.wcc = 0x04; }},
+      {"reverse video", none, [](host_ps&, tps_space&, cfg_rec& c) { c.rvid = 1; }},
+      {"bells by attribute", none,
+       [](host_ps&, tps_space&, cfg_rec& c) {
+         c.altbel = 2;
+         c.altbel_up = 1;
+       }},
+      {"the row move", none,
+       [](host_ps&, tps_space&, cfg_rec& c) {
+         c.row_from = 3;
+         c.row_to = 12;
+         c.row_count = 1;
+       }},
+      {"the row moved from another row",
+       [](host_ps&, tps_space&, cfg_rec& c) {
+         c.row_from = 3;
+         c.row_to = 12;
+         c.row_count = 1;
+       },
+       [](host_ps&, tps_space&, cfg_rec& c) { c.row_from = 1; }},
+      {"the formatter's fields", none, [](host_ps&, tps_space&, cfg_rec&) { s3270().formatter_on = true; }},
+      {"the conversion table", none, [](host_ps&, tps_space&, cfg_rec&) { set_e2a(0xC1, 'Z'); }},
+      {"text written into the copy", none, [](host_ps&, tps_space& t, cfg_rec&) { t.text[81] = '?'; }},
+      {"the copy's field cut", none, [](host_ps&, tps_space& t, cfg_rec&) { t.rec.fields[0].size = 2; }},
+      {"the copy's bells taken", [](host_ps& ps, tps_space&, cfg_rec&) { ps.wcc = 0x04; },
+       [](host_ps&, tps_space& t, cfg_rec&) { t.rec.bell_count = 0; }},
+      {"the space replaced by a copy of it", none, [](host_ps&, tps_space& t, cfg_rec&) { t = tps_space(t); }},
+  };
+  for (const tc& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset_all();
+    ebc_reset();
+    host_ps& ps = s3270().ps;
+    cfg_rec& cf = s3270().cfg;
+    ps_alloc(&ps);
+    ps.state = LU_PLU;
+    // A title, a highlighted input field with text, a non-display field,
+    // protected text after each.
+    const auto put = [&ps](int at, const char* text) {
+      for (; *text; ++text) ps.chr[static_cast<size_t>(at++)] = ebc_a2e(static_cast<uint8_t>(*text));
+    };
+    ps.atr[80] = 0x60;
+    put(81, "TITLE");
+    ps.atr[250] = 0x48;
+    put(251, "ABC");
+    ps.atr[259] = 0x60;
+    put(260, "NOTE");
+    ps.atr[330] = 0x4C;
+    put(331, "SECRET");
+    ps.atr[339] = 0x60;
+    ps.cpos = 251;
+    p_setupf(&ps);
+    tps_space used;
+    ASSERT_TRUE(used.alloc(24, 80));
+    if (c.before) c.before(ps, used, cf);
+    host2ps(&ps, &used);
+    c.change(ps, used, cf);
+    host2ps(&ps, &used);
+    tps_space fresh;
+    ASSERT_TRUE(fresh.alloc(24, 80));
+    host2ps(&ps, &fresh);
+    const int cells = ps.pmax;
+    EXPECT_EQ(std::string(used.text.begin(), used.text.begin() + cells),
+              std::string(fresh.text.begin(), fresh.text.begin() + cells));
+    EXPECT_TRUE(std::equal(used.attrs.begin(), used.attrs.begin() + cells, fresh.attrs.begin()));
+    const tps_rec &u = used.rec, &f = fresh.rec;
+    EXPECT_EQ(u.text, used.text.data());
+    EXPECT_EQ(u.attrs, used.attrs.data());
+    EXPECT_EQ(u.size, f.size);
+    EXPECT_EQ(u.rows, f.rows);
+    EXPECT_EQ(u.cols, f.cols);
+    EXPECT_EQ(u.cur_field, f.cur_field);
+    EXPECT_EQ(u.bell_count, f.bell_count);
+    ASSERT_EQ(u.field_count, f.field_count);
+    for (int i = 0; i < u.field_count; ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(u.fields[i].row, f.fields[i].row);
+      EXPECT_EQ(u.fields[i].col, f.fields[i].col);
+      EXPECT_EQ(u.fields[i].size, f.fields[i].size);
+      EXPECT_EQ(u.fields[i].flags, f.fields[i].flags);
+    }
+  }
+  ebc_reset();
 }
 
 // The 3270 splitter decodes escapes; dlg_escape lets any terminal input

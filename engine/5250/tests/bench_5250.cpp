@@ -7,6 +7,9 @@
 // a user name with Tab, then a password with Enter; on the menu "2" with
 // Enter, which brings the sign-on screen back. Only the Enter replies are
 // timed (the host round trip and the tiling of the new screen).
+// The host connection sends each write at once (send_at_once), so that the
+// first Enter is not held back by Nagle's algorithm behind the terminal's
+// last negotiation answer.
 //
 // BM_RecordParse: host records per second through the record parser and
 // the host screen copy (a sign-on screen with two fields).
@@ -110,6 +113,7 @@ void BM_ReplyToNextScreen(benchmark::State& state) {
     }
   }
   g_host_fd = port < 0 ? -1 : connect_loopback(port);
+  if (g_host_fd >= 0) send_at_once(g_host_fd);
   if (g_host_fd < 0) {
     state.SkipWithError("host5250 --demo did not start");
   } else {

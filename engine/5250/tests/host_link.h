@@ -7,6 +7,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -32,6 +33,17 @@ inline int sock_recv(uint8_t* buf, int len, int) {
   if (n > 0) return static_cast<int>(n);
   if (n == 0) return -1;
   return (errno == EAGAIN || errno == EWOULDBLOCK) ? 0 : -1;
+}
+
+// Each write on `fd` leaves at once (TCP_NODELAY). A benchmark that replies
+// within a few milliseconds of the terminal's last negotiation answer (which
+// the host acknowledges late, having nothing to send back) would otherwise
+// time the reply's wait for that acknowledgement: Nagle's algorithm holds a
+// small write while an earlier one is unacknowledged, up to the peer's
+// delayed-acknowledgement time (40 ms on Linux).
+inline void send_at_once(int fd) {
+  int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 }
 
 // A non-blocking connection to 127.0.0.1:port, or -1.

@@ -89,14 +89,19 @@ int load_file(const char* device_path, bool e2a_dir) {
 
 uint8_t ebc_e2a(uint8_t c) { return st().e2a[c]; }
 uint8_t ebc_a2e(uint8_t c) { return st().a2e[c]; }
+const uint8_t* ebc_e2a_table() { return st().e2a; }
 void set_e2a(int ebc, int asc) { st().e2a[ebc & 0xFF] = static_cast<uint8_t>(asc & 0xFF); }
 void set_a2e(int asc, int ebc) { st().a2e[asc & 0xFF] = static_cast<uint8_t>(ebc & 0xFF); }
 
+// The table is looked up once per buffer: the state's guarded static is
+// not looked up again for every byte of a whole screen.
 void a2e_buf(uint8_t* buf, int len) {
-  for (int i = 0; i < len; ++i) buf[i] = st().a2e[buf[i]];
+  const uint8_t* t = st().a2e;
+  for (int i = 0; i < len; ++i) buf[i] = t[buf[i]];
 }
 void e2a_buf(uint8_t* buf, int len) {
-  for (int i = 0; i < len; ++i) buf[i] = st().e2a[buf[i]];
+  const uint8_t* t = st().e2a;
+  for (int i = 0; i < len; ++i) buf[i] = t[buf[i]];
 }
 
 int ebc_national(const char* lang) {

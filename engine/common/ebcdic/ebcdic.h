@@ -33,6 +33,9 @@ extern const int dbcs_big5_ranges_count;
 // Current tables.
 uint8_t ebc_e2a(uint8_t c);
 uint8_t ebc_a2e(uint8_t c);
+// The current EBCDIC-to-ASCII table (256 bytes; set_e2a and ebc_reset
+// change it in place).
+const uint8_t* ebc_e2a_table();
 void set_e2a(int ebc, int asc);
 void set_a2e(int asc, int ebc);
 // In-place conversion; a length of 0 or less does nothing.

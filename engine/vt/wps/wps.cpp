@@ -608,35 +608,40 @@ int cps_2tps(ps_rec* cps, tps_rec* nps) {
   if (cps->wyh < 0) cps->wyh = 0;
   if (cps->wxh < 0) cps->wxh = 0;
   int H = std::max<int>(1, nps->rows), W = std::max<int>(1, nps->cols);
-  for (int i = 0; i < nps->size; ++i) {
-    nps->text[i] = ' ';
-    if (nps->attrs) nps->attrs[i] = 0;
+  // The planes once, not again for every cell (their stores could change
+  // any byte as far as the compiler knows).
+  uint8_t* const text = nps->text;
+  uint8_t* const attrs = nps->attrs;
+  const uint8_t* const chars = cps->chars.data();
+  const uint8_t* const cattrs = cps->attrs.data();
+  if (nps->size > 0) {
+    std::memset(text, ' ', static_cast<size_t>(nps->size));
+    if (attrs) std::memset(attrs, 0, static_cast<size_t>(nps->size));
   }
   for (int r = 0; r < H && r < cps->ysz; ++r) {
     int hy = cps->wyh + r;
     if (hy >= cps->ysz) break;
-    for (int col = 0; col < W; ++col) {
-      int t = r * W + col;
-      if (t >= nps->size) break;
-      int hx = cps->wxh + col;
-      if (hx >= cps->xsz) continue;
-      int h = hy * cps->xsz + hx;
-      if (h >= cps->psz) break;
-      uint8_t ch = cps->chars[static_cast<size_t>(h)];
-      uint8_t at = cps->attrs[static_cast<size_t>(h)];
+    // The columns of this row that lie inside the screen being built, the
+    // host row and the host screen.
+    const int first = hy * cps->xsz + cps->wxh;
+    const int n = std::min({W, nps->size - r * W, cps->xsz - cps->wxh, cps->psz - first});
+    for (int col = 0; col < n; ++col) {
+      const int t = r * W + col, hx = cps->wxh + col, h = first + col;
+      uint8_t ch = chars[h];
+      uint8_t at = cattrs[h];
       if (ch == 0) {
         ch = ' ';
         at = 0;
       }
       if (col == 0 && c.dbcs_edge > 0 && hx > 0) {
-        uint8_t left = cps->chars[static_cast<size_t>(h - 1)];
+        uint8_t left = chars[h - 1];
         if (left >= 129 && left <= 235) {
           ch = ' ';
           if (c.dbg_ps) db_log("cps2tps: JA/CH wrap ident");
         }
       }
-      nps->text[t] = ch;
-      if (nps->attrs) nps->attrs[t] = at;
+      text[t] = ch;
+      if (attrs) attrs[t] = at;
     }
   }
   const ps_field& f = cps->flds[clampi(cps->cif, 0, WPS_MAX_FIELDS - 1)];
