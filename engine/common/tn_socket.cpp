@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -73,7 +74,7 @@ void close_socket() {
   g_sock = -1;
 }
 
-// A fresh non-blocking socket with linger 0 and keep-alive, or -1.
+// A fresh non-blocking socket with linger 0, keep-alive and no send delay, or -1.
 int make_socket(int family) {
   int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) {
@@ -94,6 +95,8 @@ int make_socket(int family) {
     ::close(fd);
     return -1;
   }
+  // Keystrokes and replies leave at once (see the terminal's host link).
+  if (::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) < 0) db_log("Failed to set TCP_NODELAY: err = %d", errno);
   return fd;
 }
 

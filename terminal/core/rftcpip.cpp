@@ -26,6 +26,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -407,6 +408,13 @@ int TO_Connect() {
       g_conn.first_message = true;
       std::memset(g_conn.last_ap, 0, 6);
       if (thick) {
+        // A telnet session's keystrokes and replies leave at once, as the
+        // VT session's own connection does: with Nagle's algorithm a small
+        // reply right after an unanswered negotiation message waits for the
+        // host's delayed acknowledgement (tens of milliseconds).
+        int one = 1;
+        if (::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) != 0 && g_link.debug > 0)
+          db_log("Error setting TCP_NODELAY: %d", errno);
         if (h.term_type[0]) {
           if (g_link.debug > 0) db_log("Setting TType: %s", h.term_type);
           tn_set_ttype_override(h.term_type);

@@ -3,6 +3,7 @@
 #include <zeltest/patience.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -86,6 +87,11 @@ TEST(TnSocket, NegotiatesAndExchangesRecordsOverItsOwnSocket) {
   });
   ASSERT_EQ(tn_open("127.0.0.1", std::to_string(port).c_str(), "IBM-3278-2"), 0);
   EXPECT_GE(tn_socket(), 0);
+  // Keystrokes leave at once: no small write waits behind an unacknowledged one.
+  int nodelay = 0;
+  socklen_t nl = sizeof nodelay;
+  ASSERT_EQ(::getsockopt(tn_socket(), IPPROTO_TCP, TCP_NODELAY, &nodelay, &nl), 0);
+  EXPECT_NE(nodelay, 0);
   EXPECT_STREQ(ctn_env_key(), "000.001");
   EXPECT_STREQ(ctn_ttype(), "IBM-3278-2-E");
   ASSERT_EQ(wait_record(), 0);
