@@ -549,7 +549,13 @@ Reply run_verb(QWidget* top, const std::vector<std::string>& words) {
     QWidget* w = find_control(top, words[1]);
     if (!w) return fail("no control \"" + words[1] + "\"");
     if (std::string why = blocked(top, w); !why.empty()) return fail(why);
-    return set_value(w, words[2]);
+    Reply r = set_value(w, words[2]);
+    // What the change set in motion and Qt finishes from the event loop
+    // (a page's new controls are shown by a queued call, layouts settle)
+    // comes before the next request is served: a read right after a set
+    // meets the window as it then stands.
+    queue_action([] {});
+    return r;
   }
   if (verb == "press" && want(1)) {
     QWidget* w = find_control(top, words[1]);
