@@ -224,11 +224,7 @@ class CZELRF final : public ComObject<CZELRF, zel::IZELRF> {
     }
     if (hhp_ && !coredll_loaded_) {
       coredll_loaded_ = true;
-      if (coredll_.complete() && !power_thread_.joinable()) {
-        power_watch_ = true;
-        stop_ = false;
-        power_thread_ = std::thread([this] { power_thread(); });
-      }
+      if (coredll_.complete() && !power_thread_.joinable()) start_power_thread();
     }
     return S_OK;
   }
@@ -356,7 +352,9 @@ class CZELRF final : public ComObject<CZELRF, zel::IZELRF> {
     }
   }
 
-  void power_thread() {
+  // The power queue is asked for here, before Init returns, so that a
+  // resume right after Init is already queued for the thread to take.
+  void start_power_thread() {
     MSGQUEUEOPTIONS o{20, 0, 3, 216, 1};
     HANDLE queue = coredll_.create_queue(nullptr, &o);
     if (!queue) return;
@@ -369,6 +367,12 @@ class CZELRF final : public ComObject<CZELRF, zel::IZELRF> {
       std::lock_guard hold(power_lock_);
       power_queue_ = queue;
     }
+    power_watch_ = true;
+    stop_ = false;
+    power_thread_ = std::thread([this, queue, notifications] { power_thread(queue, notifications); });
+  }
+
+  void power_thread(HANDLE queue, HANDLE notifications) {
     while (!stop_) take_power_notifications(100);
     std::lock_guard hold(power_lock_);
     power_queue_ = nullptr;
