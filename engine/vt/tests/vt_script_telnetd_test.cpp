@@ -159,12 +159,14 @@ class VtScriptTelnetd : public ::testing::Test {
 };
 
 TEST_F(VtScriptTelnetd, FormattedFormPagedAndTyped) {
+  // The form goes out in one write. Drawn piece by piece (a tput process
+  // each), it can lie half-drawn on a busy machine for longer than the hold
+  // time: the formatter then moves the host cursor with tabs while the host
+  // is still drawing, and echoes of tabs still on their way can carry the
+  // cursor past the field the form put it in.
   serve("#!/bin/sh\n"
-        "tput clear\n"
-        "tput cup 0 0; printf 'ORDER ENTRY'\n"
-        "tput cup 2 0; printf 'Item:'\n"
-        "tput cup 3 0; printf 'Qty:'\n"
-        "tput cup 2 6\n"
+        "form=\"$(tput clear)$(tput cup 0 0)ORDER ENTRY$(tput cup 2 0)Item:$(tput cup 3 0)Qty:$(tput cup 2 6)\"\n"
+        "printf '%s' \"$form\"\n"
         "read item\n"
         "tput cup 3 6\n"
         "read qty\n"
