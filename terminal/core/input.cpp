@@ -9,7 +9,10 @@
 // the local functions (ProcessEditKey), terminating keys end the field once
 // the length rule holds. SendFieldToHost then builds the "G" reply. While it
 // waits, the loop keeps the host session polled, so host data that arrives
-// while the user types ends the field without a reply.
+// while the user types ends the field without a reply. With collect toggle
+// (Y F) a field that has its ending key goes on taking the keys already
+// waiting, as far as its buffer holds them; host data arriving then does not
+// cost those keys: the complete field is replied first.
 //
 // Scans are not typed keys: their characters come from the scanner server as
 // one unit, are refused as a whole when the field takes no scans, never
@@ -430,10 +433,17 @@ int InputKeyLoop(int poll) {
   f.last_input = GetTicks();
   for (;;) {
     AutoScanTick();
+    // A complete field (its ending key is set) that goes on collecting the
+    // keys already waiting stops when it has no more room: the keys behind
+    // stay queued for the next field.
+    if (f.key_set && f.toggle && !f.scanning && f.cursor >= kFieldMax) return 0;
     if (!f.scanning) {
       if (poll) {
         int r = TO_Poll();
-        if (r == 0) return 8;
+        // Host data ends an unfinished field without a reply; a complete
+        // one still goes to the host with every key it took, and the host
+        // data waits behind it.
+        if (r == 0) return f.key_set ? 0 : 8;
         if (r == ZR_FATAL) return ZR_FATAL;
         if (r == ZR_EXIT_PENDING) return ZR_EXIT_PENDING;
       } else {

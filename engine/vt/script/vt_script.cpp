@@ -205,13 +205,18 @@ void filter_start(const char* fsc, const char* label) {
 int move2pos(const tsf_srch* table, int count) {
   vs_state& v = V();
   std::vector<int> t(static_cast<size_t>(count) * 3);
+  std::vector<int> lens(static_cast<size_t>(count));
   for (int i = 0; i < count; ++i) {
     t[static_cast<size_t>(i) * 3] = table[i].pos;
     t[static_cast<size_t>(i) * 3 + 1] = table[i].field;
     t[static_cast<size_t>(i) * 3 + 2] = table[i].page;
+    lens[static_cast<size_t>(i)] = table[i].len;
   }
+  // Character mode maps a cursor inside a host field: the move has reached
+  // a field anywhere inside it.
+  const bool inside = vt_cfg().cmode != 0;
   return ap_move2pos(&vt_host_screen(), reinterpret_cast<const uint8_t*>(v.mseq.data()),
-                     static_cast<int>(v.mseq.size()), t.data(), count);
+                     static_cast<int>(v.mseq.size()), t.data(), count, inside ? lens.data() : nullptr);
 }
 
 int fmt_send(const uint8_t* data, int len) { return rf_snd(data, len); }

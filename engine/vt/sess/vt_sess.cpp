@@ -1305,7 +1305,7 @@ int sess_term_query(int rows, int cols) {
 
 const char* ap_move_seq(const char* seq) { return seq; }
 
-int ap_move2pos(em_screen* scr, const uint8_t* seq, int seq_len, const int* fields, int count) {
+int ap_move2pos(em_screen* scr, const uint8_t* seq, int seq_len, const int* fields, int count, const int* lens) {
   sess_state& s = S();
   int dsec = std::max(1, s.aphold / 100);
   int origin = scr ? scr->cursor : 0;
@@ -1318,8 +1318,14 @@ int ap_move2pos(em_screen* scr, const uint8_t* seq, int seq_len, const int* fiel
     int cpos = scr->cursor;
     if (s.cfg.dbg_tsf) db_log("ap_move2pos: cpos=%d pos=%d try=%d", cpos, origin, attempt);
     for (int i = 0; i < count && fields; ++i) {
-      if (s.cfg.dbg_tsf > 7) db_log("ap_move2pos: test %d: %d - %d", i, cpos, fields[i * 3]);
-      if (fields[i * 3] == cpos) {
+      const int pos = fields[i * 3];
+      if (s.cfg.dbg_tsf > 7) db_log("ap_move2pos: test %d: %d - %d", i, cpos, pos);
+      // Inside the field counts too where fields are entered anywhere: the
+      // host may have placed its cursor there itself while the moves went
+      // on (it was still writing), and moving on would leave the field.
+      const bool inside = lens && scr->columns > 0 && cpos > pos && cpos < pos + lens[i] &&
+                          cpos / scr->columns == pos / scr->columns;
+      if (pos == cpos || inside) {
         found = i;
         break;
       }

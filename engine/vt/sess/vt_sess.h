@@ -130,7 +130,12 @@ const char* key_name_lookup(int code);
 void ansbak_build();
 int sess_term_query(int rows, int cols);
 const char* ap_move_seq(const char* seq);
-int ap_move2pos(em_screen* s, const uint8_t* seq, int seq_len, const int* fields, int count);
+// Sends the move sequence to the host until the host cursor reaches one of
+// `count` entries of `fields` (position, terminal field, page): the index of
+// the entry reached, or -1. With `lens` (character mode), entry i is also
+// reached anywhere inside its lens[i] cells on the same row.
+int ap_move2pos(em_screen* s, const uint8_t* seq, int seq_len, const int* fields, int count,
+                const int* lens = nullptr);
 // The printing module's callbacks.
 int prt_term_rcv(void* buf, int cap);
 int prt_term_snd(const void* data, int len);

@@ -120,6 +120,12 @@ class VtScriptTelnetd : public ::testing::Test {
       if (f.letter == 'P' || f.letter == 'C' || f.letter == 'G') screen.apply(m + f.offset, static_cast<size_t>(f.len) + 2);
   }
   std::string text() const { return std::string(screen.chars.begin(), screen.chars.end()); }
+  // The end of the engine's trace, for failure messages.
+  std::string log_tail() {
+    std::ifstream f(svc.host("\\log\\rf.log"), std::ios::binary);
+    std::string log((std::istreambuf_iterator<char>(f)), {});
+    return "\nengine trace (end):\n" + log.substr(log.size() > 6000 ? log.size() - 6000 : 0);
+  }
   std::string row(int r) const {
     return std::string(reinterpret_cast<const char*>(screen.chars.data()) + (r - 1) * 20, 20);
   }
@@ -159,12 +165,14 @@ class VtScriptTelnetd : public ::testing::Test {
 };
 
 TEST_F(VtScriptTelnetd, FormattedFormPagedAndTyped) {
+  // The form goes out in one write. Drawn piece by piece (a tput process
+  // each), it can lie half-drawn on a busy machine for longer than the hold
+  // time: the formatter then moves the host cursor with tabs while the host
+  // is still drawing, and echoes of tabs still on their way can carry the
+  // cursor past the field the form put it in.
   serve("#!/bin/sh\n"
-        "tput clear\n"
-        "tput cup 0 0; printf 'ORDER ENTRY'\n"
-        "tput cup 2 0; printf 'Item:'\n"
-        "tput cup 3 0; printf 'Qty:'\n"
-        "tput cup 2 6\n"
+        "form=\"$(tput clear)$(tput cup 0 0)ORDER ENTRY$(tput cup 2 0)Item:$(tput cup 3 0)Qty:$(tput cup 2 6)\"\n"
+        "printf '%s' \"$form\"\n"
         "read item\n"
         "tput cup 3 6\n"
         "read qty\n"
@@ -184,17 +192,20 @@ TEST_F(VtScriptTelnetd, FormattedFormPagedAndTyped) {
         "hfd=1,3,6,0,0,5,~;\n"
         "tfd=2,0,0,255,0,4,Qty:;\n"
         "tfd=17,1,0,0,0,5,~;\n");
-  start("emul=vt220;\naphold=100;\ntsf=order;\n");
-  ASSERT_TRUE(pump_until([&] { return row(1).rfind("New order", 0) == 0 && tsf_rt_state().page == 0; })) << text();
+  // The trace (host data, formatter, cursor moves) goes with a failure.
+  start("emul=vt220;\naphold=100;\ntsf=order;\ndbg=4;\ndbg_tsf=1;\n");
+  ASSERT_TRUE(pump_until([&] { return row(1).rfind("New order", 0) == 0 && tsf_rt_state().page == 0; }))
+      << text() << log_tail();
   EXPECT_EQ(row(3).substr(0, 5), "Item:");
   // The window keys page through the form.
   type("", 313);
-  ASSERT_TRUE(pump_until([&] { return row(1).rfind("Qty:", 0) == 0; })) << text();
+  ASSERT_TRUE(pump_until([&] { return row(1).rfind("Qty:", 0) == 0; })) << text() << log_tail();
   type("", 312);
-  ASSERT_TRUE(pump_until([&] { return row(1).rfind("New order", 0) == 0; })) << text();
+  ASSERT_TRUE(pump_until([&] { return row(1).rfind("New order", 0) == 0; })) << text() << log_tail();
   // The first field typed: the program moves on to the second, on page 2.
   type("BOLT");
-  ASSERT_TRUE(pump_until([&] { return tsf_rt_state().page == 1 && row(1).rfind("Qty:", 0) == 0; })) << text();
+  ASSERT_TRUE(pump_until([&] { return tsf_rt_state().page == 1 && row(1).rfind("Qty:", 0) == 0; }))
+      << text() << log_tail();
   type("12");
   // The program got both fields, in order.
   auto host_text = [] {
@@ -202,7 +213,7 @@ TEST_F(VtScriptTelnetd, FormattedFormPagedAndTyped) {
     return std::string(reinterpret_cast<const char*>(h.chars), static_cast<size_t>(h.rows * h.columns));
   };
   ASSERT_TRUE(pump_until([&] { return host_text().find("GOT=[BOLT][12]") != std::string::npos; }))
-      << host_text();
+      << host_text() << log_tail();
 }
 
 TEST_F(VtScriptTelnetd, LogonScriptLogsInAndRunsACommand) {

@@ -708,6 +708,47 @@ TEST_F(VtSessTest, MoveToPosition) {
   EXPECT_EQ(ap_move2pos(&vt_host_screen(), &tab, 0, far, 1), -1);
 }
 
+// A host still writing may put its cursor into a field itself while the
+// moves go on (its positioning and the echo of a tab in one piece). In
+// character mode, where a field is entered anywhere, the cursor inside a
+// field has reached it: moving on would tab past the field and lose it.
+// Without the lengths (block mode) only a field's first cell counts.
+TEST_F(VtSessTest, MoveStopsInsideAFieldWhenFieldsAreEnteredAnywhere) {
+  start("emul=vt220;\naphold=100;\n");
+  host.to_engine.push_back("\x1b[H\x1b[2J");
+  pump(2);
+  svc.advance(200);
+  pump(3);
+  const uint8_t tab = '\t';
+  int fields[] = {16, 1, 0, 40, 2, 0};  // fields at columns 16 and 40 of row 1
+  const int lens[] = {10, 5};
+  struct Case {
+    const char* name;
+    const int* lens;
+    int want, cursor;
+  } cases[] = {{"inside counts", lens, 0, 18},
+               {"first cell only: the moves go on to the row's end", nullptr, -1, 79}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    host.to_engine.push_back("\x1b[1;1H");
+    pump();
+    svc.advance(200);
+    pump();
+    ASSERT_EQ(vt_host_screen().cursor, 0);
+    // Tab stops of 8 columns, but the host's own positioning lands the
+    // second answer two columns into the first field.
+    int col = 0;
+    host.responder = [&](const std::string& w) {
+      if (w != "\t") return;
+      col = col == 8 ? 18 : col + 8;
+      host.to_engine.push_back("\x1b[1;" + std::to_string(col + 1) + "H");
+    };
+    EXPECT_EQ(ap_move2pos(&vt_host_screen(), &tab, 1, fields, 2, c.lens), c.want);
+    EXPECT_EQ(vt_host_screen().cursor, c.cursor);
+    host.responder = nullptr;
+  }
+}
+
 int g_pages_out = -1;
 TEST_F(VtSessTest, FormatterPagesReplaceTheWindow) {
   vt_formatter_hooks h;

@@ -243,6 +243,30 @@ TEST_F(TsfRun, SearchTableThroughTheCursorMover) {
   EXPECT_EQ(tsf_rt_state().field, 1);
 }
 
+// In character mode a move that ends inside a host field locates the
+// field with the cursor's distance from its start, as when the host had put
+// the cursor there itself.
+TEST_F(TsfRun, MoveEndingInsideAFieldKeepsTheCursorOffset) {
+  load(form_tsf());
+  tsf_engine e = tsf_rt_engine();
+  e.cmode = 1;
+  e.has_move_seq = true;
+  e.move2pos = [](const tsf_srch* t, int n) {
+    for (int i = 0; i < n; ++i)
+      if (t[i].pos == 3 * 80 + 6 && t[i].len == 5) {
+        wps_cps().flds[0] = ps_field{3, 8, 1, WPS_FLG_ECHO};  // the host cursor two cells in
+        return i;
+      }
+    return -1;
+  };
+  tsf_rt_set_engine(e);
+  put(0, 0, "ORDER ENTRY");
+  cursor(10, 0);
+  ASSERT_EQ(tsf_host(&m, &wps_cps(), &wps_vps()), 1);
+  EXPECT_EQ(tsf_rt_state().page, 1);
+  EXPECT_EQ(tsf_rt_state().offset, 2);
+}
+
 int g_moves_3270 = 0;
 TEST_F(TsfRun, Style3270AcceptsExactPositionsAndMovesFieldByField) {
   load(form_tsf());

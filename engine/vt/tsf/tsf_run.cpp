@@ -249,7 +249,7 @@ std::vector<tsf_srch> search_table(tsf_model* m, int cols) {
       const tsf_field& f = pg->term[static_cast<size_t>(i)];
       if (!is_input(f) || f.link == TSF_LINK_NONE || f.link >= nh) continue;
       const tsf_field& h = pg->host[f.link];
-      t.push_back({h.row * cols + h.col, i, p});
+      t.push_back({h.row * cols + h.col, i, p, h.dlen});
       if (level() > 7) db_log("SrchTbl %d: %d/%d.%d", static_cast<int>(t.size()) - 1, t.back().pos, p, i);
     }
   };
@@ -437,9 +437,17 @@ int tsf_host(tsf_model* m, ps_rec* cps, ps_rec* page) {
             idx = r.e.move2pos(table.data(), static_cast<int>(table.size()));
           }
           if (idx >= 0 && idx < static_cast<int>(table.size())) {
-            s.page = table[static_cast<size_t>(idx)].page;
-            s.field = table[static_cast<size_t>(idx)].field;
+            const tsf_srch& e = table[static_cast<size_t>(idx)];
+            s.page = e.page;
+            s.field = e.field;
             located = true;
+            // In character mode the move may end inside the field: the
+            // terminal's one-character get then goes where the host cursor
+            // is, as for a cursor found inside a field without a move.
+            const ps_field& now = cps->flds[std::clamp<int>(cps->cif, 0, WPS_MAX_FIELDS - 1)];
+            const int at = now.fy * cps->xsz + now.fx;
+            if (partial() && cps->xsz > 0 && at > e.pos && at < e.pos + e.len && now.fy == e.pos / cps->xsz)
+              s.offset = at - e.pos;
           }
         }
       }

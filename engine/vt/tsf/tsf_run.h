@@ -37,11 +37,14 @@ constexpr int TSF_STYLE_VT = 0;
 constexpr int TSF_STYLE_3270 = 1;
 
 // One entry of the search table given to the engine's cursor mover: the
-// host field's linear position, the terminal-field index and the page.
+// host field's linear position, the terminal-field index, the page and the
+// host field's length (in character mode the cursor anywhere inside the
+// field has reached it).
 struct tsf_srch {
   int pos;
   int field;
   int page;
+  int len = 0;
 };
 
 // The session engine's side.

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,9 @@ class TestConsole : public ComObject<TestConsole, zel::IZELCon> {
   int cursor_type = -1;
   int list_sel = 0;
   std::vector<std::string> controls;
+  // Called after each key GetKey hands out, with that key: lets a test make
+  // something happen at the moment the core has taken a key.
+  std::function<void(uint8_t flag, uint8_t code)> key_taken;
 
   TestConsole() { clear(); }
   void clear() { grid.assign(size_t(rows), std::string(size_t(cols), ' ')); }
@@ -105,6 +109,7 @@ class TestConsole : public ComObject<TestConsole, zel::IZELCon> {
     key[0] = keys.front().first;
     key[1] = keys.front().second;
     keys.pop_front();
+    if (key_taken) key_taken(key[0], key[1]);
     return S_OK;
   }
   HRESULT SetKbdEmulation(int code) override {

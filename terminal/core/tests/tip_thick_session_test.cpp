@@ -238,4 +238,77 @@ TEST_F(ThickTest, SessionStartFailuresPickTheirEntries) {
   }
 }
 
+
+// With collect toggle on, a field that has its ending key (a data key that
+// filled it, or a terminating key) goes on taking the keys already waiting.
+// Host data that arrives at that moment must not cost those keys: the
+// complete field still goes to the session, and the host data waits behind
+// it. (Character mode fills a one-character field with every key typed; a
+// host echo arriving just after the next key was taken used to drop it.)
+// A field without its ending key still ends without a reply.
+TEST_F(ThickTest, HostDataAfterTheFieldIsCompleteKeepsTheTypedKeys) {
+  const uint8_t kTerm = 0x80;
+  const Bytes host_write{'P', 4, 5, 1, 'x', 'y'};
+  struct Case {
+    const char* name;
+    int len;                                    // field length
+    std::vector<std::pair<uint8_t, uint8_t>> typed;
+    uint8_t host_after;                         // host data comes after this key is taken
+    Bytes reply;                                // empty: no reply
+    size_t keys_left;
+  } cases[] = {
+      {"a key that fills a one-character field", 1, {{0, 'q'}}, 'q', Bytes{'G', 'K', 1, '0', '0', '0', 'q'}, 0},
+      {"keys waiting behind the filling key stay for the next field", 1, {{0, ':'}, {0, 'q'}, {0, '!'}}, ':',
+       Bytes{'G', 'K', 1, '0', '0', '0', ':'}, 2},
+      {"a terminating key", 10, {{0, 'A'}, {0, 'B'}, {kTerm, 13}}, 13, Bytes{'G', 'K', 2, '0', '1', '3', 'A', 'B'}, 0},
+      {"an unfinished field", 10, {{0, 'A'}}, 'A', Bytes{}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetDeviceDefaults();
+    g_sess = FakeSession{};
+    con->keys.clear();
+    ASSERT_EQ(ProcessTipCommand(Bytes{'Y', 2, 'F', 1}.data()), 0);  // collect toggle
+    for (auto [flag, code] : c.typed) con->push_key(flag, code);
+    con->key_taken = [&](uint8_t, uint8_t code) {
+      if (code == c.host_after && g_sess.to_core.empty()) g_sess.to_core.push_back(host_write);
+    };
+    const Bytes field{'G', 4, 2, 1, uint8_t(c.len), 0};
+    EXPECT_EQ(ProcessTipCommand(field.data()), 0);
+    con->key_taken = nullptr;
+    if (c.reply.empty()) {
+      EXPECT_TRUE(g_sess.received.empty());
+    } else {
+      ASSERT_EQ(g_sess.received.size(), 1u);
+      EXPECT_EQ(g_sess.received[0], c.reply);
+    }
+    EXPECT_EQ(con->keys.size(), c.keys_left);
+    // The host data is still there for the session loop.
+    ASSERT_EQ(g_sess.to_core.size(), 1u);
+    EXPECT_EQ(g_sess.to_core.front(), host_write);
+  }
+}
+
+// A complete field collects waiting keys only while it has room: the keys
+// beyond stay queued for the next field instead of being dropped.
+TEST_F(ThickTest, CollectedKeysBeyondTheFieldBufferStayQueued) {
+  ASSERT_EQ(ProcessTipCommand(Bytes{'Y', 2, 'F', 1}.data()), 0);  // collect toggle
+  const std::string typed(130, 'k');
+  con->push_text(typed);
+  const Bytes field{'G', 4, 2, 1, 1, 0};
+  ASSERT_EQ(ProcessTipCommand(field.data()), 0);
+  ASSERT_EQ(g_sess.received.size(), 1u);
+  ASSERT_FALSE(con->keys.empty()) << "keys beyond the field's buffer were dropped";
+  ASSERT_EQ(ProcessTipCommand(field.data()), 0);
+  ASSERT_EQ(g_sess.received.size(), 2u);
+  std::string got;
+  for (const Bytes& r : g_sess.received) {
+    ASSERT_GE(r.size(), 6u);
+    EXPECT_EQ(size_t(r[2]), r.size() - 6);
+    got.append(r.begin() + 6, r.end());
+  }
+  EXPECT_EQ(got, typed);
+  EXPECT_TRUE(con->keys.empty());
+}
+
 }  // namespace
