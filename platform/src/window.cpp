@@ -578,6 +578,28 @@ bool widget_op(Hwnd h, uint32_t kind, bool show) {
   return true;
 }
 
+struct Answer {
+  uint32_t status;
+  int64_t result;
+  std::string data;
+};
+
+// Runs `work` on the GUI thread and sends its answer from there, as soon as
+// the work is done and before that thread goes on: a handler that ends its
+// program (an OK that closes the last dialog) must not let the process exit
+// before the sender has its answer. `not_run` answers work the GUI thread
+// could not take.
+template <class F>
+void answer_from_gui(int fd, uint32_t not_run, F work) {
+  bool answered = false;
+  gui::run_sync([&] {
+    const Answer a = work();
+    send_reply(fd, a.status, a.result, a.data);
+    answered = true;
+  });
+  if (!answered) send_reply(fd, not_run, 0, {});
+}
+
 // One incoming connection: requests one after the other, in order.
 void serve_connection(int fd) {
   for (;;) {
@@ -598,42 +620,27 @@ void serve_connection(int fd) {
         gui::run_async([m] { deliver(*m); });
         break;
       }
-      // The reply leaves from the GUI thread as soon as the work is done,
-      // before that thread goes on: a handler that ends its program (an OK
-      // that closes the last dialog) must not let the process exit before
-      // the sender has its answer.
       case k_send: {
         Message m{h, q.msg, q.wparam, q.lparam, std::move(data), true, {}};
-        bool replied = false;
-        gui::run_sync([&] {
-          int64_t result = deliver(m);
-          send_reply(fd, st_ok, result, m.reply);
-          replied = true;
+        answer_from_gui(fd, st_failed, [&] {
+          const int64_t result = deliver(m);
+          return Answer{st_ok, result, std::move(m.reply)};
         });
-        if (!replied) send_reply(fd, st_failed, 0, {});
         break;
       }
-      case k_grab: {
-        bool replied = false;
-        gui::run_sync([&] {
+      case k_grab:
+        answer_from_gui(fd, st_failed, [&] {
           std::string png = grab_png(h);
-          send_reply(fd, png.empty() ? st_no_window : st_ok, 0, png);
-          replied = true;
+          return Answer{png.empty() ? st_no_window : st_ok, 0, std::move(png)};
         });
-        if (!replied) send_reply(fd, st_failed, 0, {});
         break;
-      }
       case k_foreground:
       case k_show:
-      case k_enable: {
-        bool replied = false;
-        gui::run_sync([&] {
-          send_reply(fd, widget_op(h, q.kind, q.wparam != 0) ? st_ok : st_no_window, 0, {});
-          replied = true;
+      case k_enable:
+        answer_from_gui(fd, st_no_window, [&] {
+          return Answer{widget_op(h, q.kind, q.wparam != 0) ? st_ok : st_no_window, 0, {}};
         });
-        if (!replied) send_reply(fd, st_no_window, 0, {});
         break;
-      }
       default:
         send_reply(fd, st_failed, 0, {});
     }
