@@ -17,6 +17,7 @@
 
 #include "cfg_load.h"
 #include "dblog.h"
+#include "ds3270_internal.h"
 #include "dialog.h"
 #include "ebcdic.h"
 #include "eng_services.h"
@@ -545,15 +546,12 @@ void host2ps(host_ps* ps, tps_space* t) {
   for (int a = ps_next_attr(ps, 0, cells); a < cells; a = ps_next_attr(ps, a + 1, cells)) {
     uint8_t fa = ps->atr[static_cast<size_t>(a)];
     if ((fa & FA_DISPLAY) != FA_DISPLAY) continue;
-    // The cells up to the next attribute or the end, then on from cell 0.
+    // The field's cells, on from cell 0 where it runs past the last cell.
     const int start = (a + 1) % cells;
-    int len = std::min(ps_next_attr(ps, start, cells) - start, cells - 1);
-    std::memset(t->text.data() + start, ' ', static_cast<size_t>(len));
-    if (start + len == cells) {
-      const int more = std::min(ps_next_attr(ps, 0, start), cells - 1 - len);
-      std::memset(t->text.data(), ' ', static_cast<size_t>(more));
-      len += more;
-    }
+    const int len = ds_field_cells(ps, a);
+    const int to_end = std::min(len, cells - start);
+    std::memset(t->text.data() + start, ' ', static_cast<size_t>(to_end));
+    std::memset(t->text.data(), ' ', static_cast<size_t>(len - to_end));
     if (c.dbg_ps >= 2) {
       if (fa & FA_PROTECTED)
         db_log("ERASING PROT NON-DISP FIELD %d/%d", a + 1, len);
