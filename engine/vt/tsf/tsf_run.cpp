@@ -77,6 +77,16 @@ uint8_t shown(uint8_t c) { return c < 32 ? ' ' : c; }
 
 bool partial() { return R().e.style == TSF_STYLE_VT && R().e.cmode != 0; }
 
+// Where a cursor at row y, column x stands in a host field of `len` cells at
+// (row, col): 0 on its first cell; where fields are entered anywhere
+// (partial()), the offset of a later cell of the field on the same row; -1
+// elsewhere.
+int offset_in_field(int row, int col, int len, int y, int x) {
+  if (row != y) return -1;
+  if (x == col) return 0;
+  return partial() && x > col && x < col + len ? x - col : -1;
+}
+
 bool rule_matches(const tsf_id& id, const ps_rec* cps, int previous, int screen, int rule) {
   const int psz = std::min<int>(cps->psz, static_cast<int>(cps->chars.size()));
   switch (id.kind) {
@@ -378,9 +388,7 @@ int tsf_host(tsf_model* m, ps_rec* cps, ps_rec* page) {
       struct tsf_page* pg = &dsd->pages[static_cast<size_t>(p)];
       for (int h = 0; h < host_count(pg) && !located; ++h) {
         const tsf_field& hf = pg->host[static_cast<size_t>(h)];
-        int off = -1;
-        if (hf.row == y && hf.col == x) off = 0;
-        else if (partial() && hf.row == y && x > hf.col && x < hf.col + hf.dlen) off = x - hf.col;
+        const int off = offset_in_field(hf.row, hf.col, hf.dlen, y, x);
         if (off < 0) {
           if (level() == 8) db_log("tsf_host: fld %d no map %d/%d %d/%d %d/%d", h, hf.row, y, hf.col, x, hf.dlen, off);
           continue;
@@ -445,9 +453,9 @@ int tsf_host(tsf_model* m, ps_rec* cps, ps_rec* page) {
             // terminal's one-character get then goes where the host cursor
             // is, as for a cursor found inside a field without a move.
             const ps_field& now = cps->flds[std::clamp<int>(cps->cif, 0, WPS_MAX_FIELDS - 1)];
-            const int at = now.fy * cps->xsz + now.fx;
-            if (partial() && cps->xsz > 0 && at > e.pos && at < e.pos + e.len && now.fy == e.pos / cps->xsz)
-              s.offset = at - e.pos;
+            const int off =
+                cps->xsz > 0 ? offset_in_field(e.pos / cps->xsz, e.pos % cps->xsz, e.len, now.fy, now.fx) : -1;
+            if (off > 0) s.offset = off;
           }
         }
       }
