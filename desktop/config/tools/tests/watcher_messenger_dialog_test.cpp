@@ -30,6 +30,7 @@
 #include "messenger_dlg.h"
 #include "messenger_model.h"
 #include "platform/gui.h"
+#include "zeltest/gui_wait.h"
 #include "platform/msgbox.h"
 #include "platform/window.h"
 #include "profile.h"
@@ -94,15 +95,6 @@ class DialogTest : public zeltest::DesktopTest {
     other_ = zeltest::loop_addr(12);
     desk_ = zeltest::loop_addr(21);
   }
-  // The shared wait, with the condition read on the GUI thread.
-  template <class F>
-  bool until(F f) {
-    return zeltest::eventually([&] {
-      bool ok = false;
-      plat::gui::run_sync([&] { ok = f(); });
-      return ok;
-    });
-  }
   template <class D>
   void run_modal(D* dlg, bool& ended) {
     plat::gui::run_async([dlg, &ended] {
@@ -138,7 +130,8 @@ TEST_F(DialogTest, WatcherConnectsKeepsAliveIgnoresStrangersAndClosesOnViewThree
 
   // The watcher's unbound socket sent from the loopback's own address.
   term.send("127.0.0.1", port, {2, 3, 4, 16, 20});
-  ASSERT_TRUE(until([&] { return dlg->findChild<QLineEdit*>("id1020")->text() == "Status: Connected."; }));
+  ASSERT_TRUE(zeltest::eventually_on_gui(
+      [&] { return dlg->findChild<QLineEdit*>("id1020")->text() == "Status: Connected."; }));
   EXPECT_EQ(text(dlg, "id1281"), "16");
   EXPECT_EQ(text(dlg, "id1282"), "20");
   term.send("127.0.0.1", port, {2, 3, 4, 16, 20});
@@ -161,12 +154,12 @@ TEST_F(DialogTest, WatcherConnectsKeepsAliveIgnoresStrangersAndClosesOnViewThree
   EXPECT_NE(got.text.find("uvwxyz{|ijklmnopqrst"), std::string::npos) << got.text;
   // A size beyond the planes is clamped to 24 x 132.
   term.send("127.0.0.1", port, {2, 3, 4, 40, 200});
-  ASSERT_TRUE(until([&] { return dlg->findChild<QLineEdit*>("id1281")->text() == "24"; }));
+  ASSERT_TRUE(zeltest::eventually_on_gui([&] { return dlg->findChild<QLineEdit*>("id1281")->text() == "24"; }));
   EXPECT_EQ(text(dlg, "id1282"), "132");
   plat::gui::run_sync([&] { EXPECT_EQ(dlg->ScreenLines().size(), 24u); });
   // View 3: the watcher closes and says stop.
   term.send("127.0.0.1", port, {2, 1, 3});
-  ASSERT_TRUE(until([&] { return ended; }));
+  ASSERT_TRUE(zeltest::eventually_on_gui([&] { return ended; }));
   auto stop = term.receive();
   ASSERT_TRUE(stop);
   EXPECT_EQ(*stop, (Bytes{2, 1, 0}));
@@ -185,7 +178,7 @@ TEST_F(DialogTest, WatcherStopsReceivingOnABadFirstByteAndStaysOpen) {
   uint16_t port = 0;
   ASSERT_TRUE(term.receive(zeltest::patience_ms(), &port));
   term.send("127.0.0.1", port, {1, 3, 4, 16, 20});
-  ASSERT_TRUE(until([&] { return !dlg->ReceiverRunning(); }));
+  ASSERT_TRUE(zeltest::eventually_on_gui([&] { return !dlg->ReceiverRunning(); }));
   EXPECT_TRUE(zeltest::eventually([&] { return boxes().find("Invalid UDP request from terminal: ") != std::string::npos; }))
       << boxes();
   // Views after that reach nobody.
@@ -193,7 +186,7 @@ TEST_F(DialogTest, WatcherStopsReceivingOnABadFirstByteAndStaysOpen) {
   usleep(200000);  // a short window in which nothing may change
   EXPECT_EQ(text(dlg, "id1020"), "Status: Connecting...");
   plat::gui::run_sync([&] { dlg->close(); });
-  ASSERT_TRUE(until([&] { return ended; }));
+  ASSERT_TRUE(zeltest::eventually_on_gui([&] { return ended; }));
   EXPECT_EQ(term.receive().value_or(Bytes{}), (Bytes{2, 1, 0}));
   plat::gui::run_sync([&] { delete dlg; });
 }
@@ -235,7 +228,7 @@ TEST_F(DialogTest, WatcherFontComesFromTheProfileAndGoesBackWithEveryValue) {
   EXPECT_EQ(p->GetProfileInt(section, "Escapement", 0), 900);
   EXPECT_EQ(p->GetProfileInt(section, "Quality", 0), 3);
   plat::gui::run_sync([&] { dlg->close(); });
-  ASSERT_TRUE(until([&] { return ended; }));
+  ASSERT_TRUE(zeltest::eventually_on_gui([&] { return ended; }));
   plat::gui::run_sync([&] { delete dlg; });
 
   // Without a face name: courier new, weight 400, fixed pitch, modern.
@@ -258,7 +251,7 @@ TEST_F(DialogTest, WatcherAddressDialogRefusesWhatIsNoDottedAddress) {
     code = dlg->DoModal();
     ended = true;
   });
-  ASSERT_TRUE(until([&] { return dlg->isVisible(); }));
+  ASSERT_TRUE(zeltest::eventually_on_gui([&] { return dlg->isVisible(); }));
   EXPECT_EQ(text(dlg, "id1243"), "10.1");
   for (const char* bad : {"10.1", "255.255.255.255", "", "10.0.0.300", "a.b.c.d"}) {
     plat::gui::run_sync([&] {
@@ -272,7 +265,7 @@ TEST_F(DialogTest, WatcherAddressDialogRefusesWhatIsNoDottedAddress) {
     dlg->findChild<QLineEdit*>("id1243")->setText("10.88.0.11");
     dlg->findChild<QPushButton*>("id1")->click();
   });
-  ASSERT_TRUE(until([&] { return ended; }));
+  ASSERT_TRUE(zeltest::eventually_on_gui([&] { return ended; }));
   EXPECT_EQ(code, plat::IDOK);
   plat::gui::run_sync([&] {
     EXPECT_EQ(dlg->Address(), 0x0A58000Bu);
@@ -292,12 +285,12 @@ class MessengerTest : public DialogTest {
     ended_ = false;
     plat::gui::run_sync([&] { dlg = new CMessengerDlg(nullptr, net); });
     run_modal(dlg, ended_);
-    EXPECT_TRUE(until([&] { return dlg->isVisible(); }));
+    EXPECT_TRUE(zeltest::eventually_on_gui([&] { return dlg->isVisible(); }));
     return dlg;
   }
   void close(CMessengerDlg* dlg) {
     plat::gui::run_sync([&] { dlg->close(); });
-    EXPECT_TRUE(until([&] { return ended_; }));
+    EXPECT_TRUE(zeltest::eventually_on_gui([&] { return ended_; }));
     plat::gui::run_sync([&] { delete dlg; });
   }
   void add(CMessengerDlg* dlg, const std::string& from, const std::string& to) {
@@ -435,7 +428,7 @@ TEST_F(MessengerTest, PingNoticesThroughTheWindowAskForLoginsAndOnlyAskedTermina
   EXPECT_EQ(login[11], '-');
   // A datagram that is no login reply ends the listener with a message.
   term.send(desk_, net_.loginPort, {7, 'x'});
-  EXPECT_TRUE(until([&] { return !dlg->ListenerRunning(); }));
+  EXPECT_TRUE(zeltest::eventually_on_gui([&] { return !dlg->ListenerRunning(); }));
   EXPECT_TRUE(zeltest::eventually([&] { return boxes().find("Invalid UDP request from terminal: ") != std::string::npos; }));
   close(dlg);
 }

@@ -22,6 +22,7 @@
 #include "messenger_dlg.h"
 #include "messenger_model.h"
 #include "platform/gui.h"
+#include "zeltest/gui_wait.h"
 #include "platform/machine.h"
 #include "platform/named.h"
 #include "platform/window.h"
@@ -78,15 +79,6 @@ class WatcherMessengerE2E : public zeltest::DeviceTest {
       if (!env("ZEL_SHOTS_DIR").empty()) p.save(QString::fromStdString(env("ZEL_SHOTS_DIR") + "/" + name));
     });
   }
-  // The shared wait, with the condition read on the GUI thread.
-  template <class F>
-  bool eventually(F f) {
-    return zeltest::eventually([&] {
-      bool ok = false;
-      plat::gui::run_sync([&] { ok = f(); });
-      return ok;
-    });
-  }
   static std::string trimmed(std::string s) {
     while (!s.empty() && s.back() == ' ') s.pop_back();
     return s;
@@ -112,7 +104,7 @@ TEST_F(WatcherMessengerE2E, TheWatcherCopiesTheTerminalAndTheMessengerReachesIt)
     watcher->DoModal();
     ended = true;
   });
-  ASSERT_TRUE(eventually([&] {
+  ASSERT_TRUE(zeltest::eventually_on_gui([&] {
     return watcher && watcher->findChild<QLineEdit*>("id1020")->text() == "Status: Connected.";
   }));
   std::vector<std::string> console = screen_rows();
@@ -136,7 +128,7 @@ TEST_F(WatcherMessengerE2E, TheWatcherCopiesTheTerminalAndTheMessengerReachesIt)
   // devctl reads the watcher's screen as text lines too.
   shot(watcher, "watcher.png");
   plat::gui::run_sync([&] { watcher->close(); });
-  ASSERT_TRUE(eventually([&] { return ended; }));
+  ASSERT_TRUE(zeltest::eventually_on_gui([&] { return ended; }));
   plat::gui::run_sync([&] {
     delete watcher;
     watcher = nullptr;
@@ -157,7 +149,8 @@ TEST_F(WatcherMessengerE2E, TheWatcherCopiesTheTerminalAndTheMessengerReachesIt)
     messenger->DoModal();
     ended = true;
   });
-  ASSERT_TRUE(eventually([&] { return messenger && messenger->ListenerRunning() && messenger->isVisible(); }));
+  ASSERT_TRUE(zeltest::eventually_on_gui(
+      [&] { return messenger && messenger->ListenerRunning() && messenger->isVisible(); }));
   plat::gui::run_sync([&] {
     EXPECT_EQ(messenger->Items(), std::vector<std::string>{terminal_});
     EXPECT_FALSE(messenger->findChild<QPushButton*>("id1258")->isEnabled());
@@ -223,7 +216,7 @@ TEST_F(WatcherMessengerE2E, TheWatcherCopiesTheTerminalAndTheMessengerReachesIt)
   plat::win::post_message(echomar, plat::win::WM_CLOSE, 0, 0);
   EXPECT_TRUE(zeltest::eventually([&] { return fs::exists(home_ / "done.txt"); }));
   plat::gui::run_sync([&] { messenger->close(); });
-  ASSERT_TRUE(eventually([&] { return ended; }));
+  ASSERT_TRUE(zeltest::eventually_on_gui([&] { return ended; }));
   plat::gui::run_sync([&] { delete messenger; });
   EXPECT_NE(zeltest::read_text(root_ / ".machine" / "boxes.log").find("Message transmission complete"),
             std::string::npos);
