@@ -156,9 +156,6 @@ class Peer {
   std::string err_;
 };
 
-// A port that passes everything through and, when ZEL_MODEM_TRACE names a
-// file, writes each read and write there with its time (for finding out what
-// a peer did when a test fails).
 // serload's side of a line is ready once it has put the line in raw mode
 // and written "listening" to its report file: bytes sent before would meet
 // the line's cooked mode. A person starts the terminal's side before the
@@ -174,6 +171,9 @@ inline bool serload_listening(const std::filesystem::path& report) {
   });
 }
 
+// A port that passes everything through and, when ZEL_MODEM_TRACE names a
+// file, writes each read and write there with its time (for finding out what
+// a peer did when a test fails).
 class TracingPort : public modem::Port {
  public:
   explicit TracingPort(modem::Port& inner) : inner_(inner) {
