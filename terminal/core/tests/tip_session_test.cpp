@@ -854,9 +854,7 @@ TEST_F(TipSessionTest, AttachFailuresAreFatal) {
       // short window starts once the first part of the reply is here: a
       // busy machine may take longer than that to deliver it.
       if (c.short_wait) {
-        const auto until = std::chrono::steady_clock::now() + zeltest::patience();
-        while (TO_Poll() != 0 && std::chrono::steady_clock::now() < until)
-          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        zeltest::eventually([] { return TO_Poll() == 0; });
         Link().recv_timeout = 20;
       }
       for (int i = 0; i < 6; ++i) con->push_key(0, 'N');  // no to the retry question, then dismiss
