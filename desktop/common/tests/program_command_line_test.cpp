@@ -188,47 +188,45 @@ TEST_P(EveryProgram, HelpVersionAndUnknownOptionsStartNothing) {
     std::vector<std::string> out, err;
     bool out_exact = false;
   };
-  {
-    const Program& p = GetParam();
-    const std::string name = p.name;
-    const std::vector<Case> cases = {
-        {{"--help"}, 0, {"usage: " + name + " [--machine DIR]", "--version", "--help"}, {}},
-        {{"-h"}, 0, {"usage: " + name}, {}},
-        {{"--version"}, 0, {name + " " + p.version + "\n"}, {}, true},
-        {{"--machine", "/nonexistent-desktop", "--version"}, 0, {name + " " + p.version + "\n"}, {}, true},
-        {{"--no-such-option"}, 2, {}, {name + ": unknown option --no-such-option\n", "usage: " + name}},
-        // An unknown option after the program's own arguments, with a value.
-        {{"x.txt", "--colour=blue"}, 2, {}, {name + ": unknown option --colour\n"}},
-        {{"--machine"}, 2, {}, {name + ": option --machine needs a folder\n", "usage: " + name}},
-        // --help wins over the program's own switches around it.
-        {{"/W", "5", "--help"}, 0, {"usage: " + name}, {}},
-    };
-    for (const Case& c : cases) {
-      std::string shown = name;
-      for (const auto& a : c.args) shown += " " + a;
-      SCOPED_TRACE(shown);
-      const Outcome o = Run(name, c.args);
-      EXPECT_EQ(o.code, c.code) << "stdout:\n" << o.out << "stderr:\n" << o.err;
-      if (c.out_exact) {
-        EXPECT_EQ(o.out, c.out.empty() ? std::string() : c.out.front());
-      } else {
-        if (c.out.empty()) {
-          EXPECT_EQ(o.out, "");
-        }
-        for (const auto& t : c.out) EXPECT_NE(o.out.find(t), std::string::npos) << "no \"" << t << "\" in:\n" << o.out;
+  const Program& p = GetParam();
+  const std::string name = p.name;
+  const std::vector<Case> cases = {
+      {{"--help"}, 0, {"usage: " + name + " [--machine DIR]", "--version", "--help"}, {}},
+      {{"-h"}, 0, {"usage: " + name}, {}},
+      {{"--version"}, 0, {name + " " + p.version + "\n"}, {}, true},
+      {{"--machine", "/nonexistent-desktop", "--version"}, 0, {name + " " + p.version + "\n"}, {}, true},
+      {{"--no-such-option"}, 2, {}, {name + ": unknown option --no-such-option\n", "usage: " + name}},
+      // An unknown option after the program's own arguments, with a value.
+      {{"x.txt", "--colour=blue"}, 2, {}, {name + ": unknown option --colour\n"}},
+      {{"--machine"}, 2, {}, {name + ": option --machine needs a folder\n", "usage: " + name}},
+      // --help wins over the program's own switches around it.
+      {{"/W", "5", "--help"}, 0, {"usage: " + name}, {}},
+  };
+  for (const Case& c : cases) {
+    std::string shown = name;
+    for (const auto& a : c.args) shown += " " + a;
+    SCOPED_TRACE(shown);
+    const Outcome o = Run(name, c.args);
+    EXPECT_EQ(o.code, c.code) << "stdout:\n" << o.out << "stderr:\n" << o.err;
+    if (c.out_exact) {
+      EXPECT_EQ(o.out, c.out.empty() ? std::string() : c.out.front());
+    } else {
+      if (c.out.empty()) {
+        EXPECT_EQ(o.out, "");
       }
-      if (c.err.empty()) {
-        EXPECT_EQ(o.err, "");
-      }
-      for (const auto& t : c.err) EXPECT_NE(o.err.find(t), std::string::npos) << "no \"" << t << "\" in:\n" << o.err;
-      EXPECT_TRUE(o.trace.empty()) << "the program did more than answer:\n" << Joined(o.trace);
-      EXPECT_TRUE(Entries(dir_ / "home").empty()) << "made in the home: " << Joined(Entries(dir_ / "home"));
-      EXPECT_TRUE(Entries(dir_ / "work").empty()) << "made where it ran: " << Joined(Entries(dir_ / "work"));
-      std::error_code ec;
-      for (const char* sub : {"home", "work"}) {
-        fs::remove_all(dir_ / sub, ec);
-        fs::create_directories(dir_ / sub);
-      }
+      for (const auto& t : c.out) EXPECT_NE(o.out.find(t), std::string::npos) << "no \"" << t << "\" in:\n" << o.out;
+    }
+    if (c.err.empty()) {
+      EXPECT_EQ(o.err, "");
+    }
+    for (const auto& t : c.err) EXPECT_NE(o.err.find(t), std::string::npos) << "no \"" << t << "\" in:\n" << o.err;
+    EXPECT_TRUE(o.trace.empty()) << "the program did more than answer:\n" << Joined(o.trace);
+    EXPECT_TRUE(Entries(dir_ / "home").empty()) << "made in the home: " << Joined(Entries(dir_ / "home"));
+    EXPECT_TRUE(Entries(dir_ / "work").empty()) << "made where it ran: " << Joined(Entries(dir_ / "work"));
+    std::error_code ec;
+    for (const char* sub : {"home", "work"}) {
+      fs::remove_all(dir_ / sub, ec);
+      fs::create_directories(dir_ / sub);
     }
   }
 }
