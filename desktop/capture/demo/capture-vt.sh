@@ -67,7 +67,6 @@ settings='HKCU\Software\Brevann\vantle\Settings'
 title="*DovaClient VT Emulator"
 . "$src/desktop/capture/demo/capture-lib.sh"
 same() { [ "$(cat "$1" 2>/dev/null)" = "$2" ]; }
-gone() { zel_gone "$1"; }
 
 # telnetd under socat for one connection, the host program writing into
 # the folder $1; sets PORT and PEER.
@@ -99,7 +98,7 @@ start_vantle() {
 }
 exit_vantle() {
   "$devctl" menu "$title" "File>Exit" >/dev/null
-  wait_for "vantle ending" 100 gone "$VANTLE" || { kill "$VANTLE" 2>/dev/null; FAILS=$((FAILS + 1)); }
+  wait_for "vantle ending" 100 zel_gone "$VANTLE" || { kill "$VANTLE" 2>/dev/null; FAILS=$((FAILS + 1)); }
   wait "$VANTLE" 2>/dev/null
   VANTLE=""
 }
@@ -189,7 +188,7 @@ wait_for "the prompt" 200 screen_has "Line: " || FAILS=$((FAILS + 1))
 check 'the program'"'"'s $TERM is "hp-700/92"' same "$WORK/s3/term.txt" hp-700/92
 check 'pane 59142 shows "Connected"' pane_is id59142 Connected
 exit_vantle
-check "closing vantle while connected closed the session (telnetd and socat ended)" wait_for "socat ending" 100 gone "$PEER"
+check "closing vantle while connected closed the session (telnetd and socat ended)" wait_for "socat ending" 100 zel_gone "$PEER"
 
 echo "== pictures: $out/vantle.png $out/vantle-session-settings.png"
 [ "$FAILS" = 0 ] && echo "PASS" || echo "FAILED: $FAILS"
