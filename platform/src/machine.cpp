@@ -1,6 +1,7 @@
 // Machine folders and the mapping of device paths into them (see machine.h).
 #include "platform/machine.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +18,10 @@ namespace {
 struct MachineState {
   std::mutex lock;
   fs::path root;  // explicit root, empty when ZELCE_ROOT applies
+  // ZELCE_ROOT as last read, and its resolved form (resolved once per value:
+  // every device path is mapped below it).
+  std::string env_seen;
+  fs::path env_root;
 };
 
 MachineState& state() {
@@ -61,16 +66,37 @@ bool split_device_path(std::string_view p, std::vector<std::string>& out, PathEr
   return true;
 }
 
+// `dir` and `name` as one host path. Paths are built as text here: every
+// device path a program opens passes through this walk, and fs::path
+// splits its whole text again at each append.
+std::string join(const std::string& dir, std::string_view name) {
+  std::string p;
+  p.reserve(dir.size() + 1 + name.size());
+  p = dir;
+  if (p.empty() || p.back() != '/') p.push_back('/');
+  p.append(name);
+  return p;
+}
+
 // The entry of `dir` named `name` without regard to case: the exact name when
-// it exists, else the first case-insensitive match in sorted order.
-std::optional<std::string> find_entry(const fs::path& dir, const std::string& name) {
-  std::error_code ec;
-  if (fs::symlink_status(dir / name, ec).type() != fs::file_type::not_found && !ec) return name;
-  std::optional<std::string> best;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    std::string n = it->path().filename().string();
-    if (name_equal(n, name) && (!best || n < *best)) best = n;
+// it exists, else the first case-insensitive match in sorted order. `link`
+// tells whether the entry found is a symbolic link.
+std::optional<std::string> find_entry(const std::string& dir, const std::string& name, bool& link) {
+  struct stat st;
+  if (::lstat(join(dir, name).c_str(), &st) == 0) {
+    link = S_ISLNK(st.st_mode);
+    return name;
   }
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return std::nullopt;
+  std::optional<std::string> best;
+  while (const dirent* e = ::readdir(d)) {
+    std::string_view n(e->d_name);
+    if (n == "." || n == "..") continue;
+    if (name_equal(n, name) && (!best || n < *best)) best = std::string(n);
+  }
+  ::closedir(d);
+  if (best) link = ::lstat(join(dir, *best).c_str(), &st) == 0 && S_ISLNK(st.st_mode);
   return best;
 }
 
@@ -106,9 +132,17 @@ fs::path machine_root() {
   }
   const char* env = std::getenv("ZELCE_ROOT");
   if (!env || !*env) return {};
+  {
+    std::lock_guard g(s.lock);
+    if (s.env_seen == env) return s.env_root;
+  }
   std::error_code ec;
   fs::path p = fs::weakly_canonical(fs::absolute(env, ec), ec);
-  return ec ? fs::path(env) : p;
+  if (ec) return fs::path(env);  // not cached: resolved again next time
+  std::lock_guard g(s.lock);
+  s.env_seen = env;
+  s.env_root = p;
+  return p;
 }
 
 void set_machine_root(const fs::path& root) {
@@ -169,36 +203,61 @@ bool open_machine_folder(const fs::path& dir, std::string_view program) {
   return true;
 }
 
-std::optional<fs::path> map_path_in(const fs::path& base, std::string_view name, std::error_code& ec) {
-  ec.clear();
-  if (base.empty()) { ec = PathErrc::no_machine; return std::nullopt; }
-  std::error_code aec;
-  fs::path root = fs::weakly_canonical(fs::absolute(base, aec), aec);
-  if (aec) root = base;
-  if (!root.has_filename() && root != root.root_path()) root = root.parent_path();  // "dir/" is "dir"
+namespace {
+
+// map_path_in below a root that is already absolute with its links resolved.
+// Every existing name on the way is looked at (lstat) as it is found: while
+// none is a link, the path is `root` followed by plain names ("." and ".."
+// never pass split_device_path) and cannot leave it, so only a path that
+// crosses a link is resolved in full and checked again.
+std::optional<fs::path> map_below(const fs::path& root, std::string_view name, std::error_code& ec) {
   std::vector<std::string> names;
   PathErrc err = PathErrc::ok;
   if (!split_device_path(name, names, err)) { ec = err; return std::nullopt; }
-  fs::path cur = root;
-  bool exists = true;
+  std::string cur = root.string();
+  bool exists = true, crossed_link = false;
   for (const auto& n : names) {
     if (exists) {
-      auto hit = find_entry(cur, n);
+      bool link = false;
+      auto hit = find_entry(cur, n, link);
       if (hit) {
-        cur /= *hit;
-        struct stat st;
-        if (::lstat(cur.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && !inside(root, cur)) {
-          ec = PathErrc::escapes;
-          return std::nullopt;
+        cur = join(cur, *hit);
+        if (link) {
+          if (!inside(root, cur)) { ec = PathErrc::escapes; return std::nullopt; }
+          crossed_link = true;
         }
         continue;
       }
       exists = false;
     }
-    cur /= n;
+    cur = join(cur, n);
   }
-  if (!inside(root, cur)) { ec = PathErrc::escapes; return std::nullopt; }
-  return cur;
+  if (crossed_link && !inside(root, cur)) { ec = PathErrc::escapes; return std::nullopt; }
+  return fs::path(std::move(cur));
+}
+
+}  // namespace
+
+std::optional<fs::path> map_path_in(const fs::path& base, std::string_view name, std::error_code& ec) {
+  ec.clear();
+  if (base.empty()) { ec = PathErrc::no_machine; return std::nullopt; }
+  // The base resolved once per thread while it stays the same (a server
+  // maps every name of a session into one folder).
+  thread_local fs::path last_base, last_root;
+  fs::path root;
+  if (!last_base.empty() && base == last_base) {
+    root = last_root;
+  } else {
+    std::error_code aec;
+    root = fs::weakly_canonical(fs::absolute(base, aec), aec);
+    if (aec) root = base;
+    if (!root.has_filename() && root != root.root_path()) root = root.parent_path();  // "dir/" is "dir"
+    if (!aec) {
+      last_base = base;
+      last_root = root;
+    }
+  }
+  return map_below(root, name, ec);
 }
 
 std::optional<fs::path> map_path(std::string_view device_path, std::error_code& ec) {
@@ -213,7 +272,11 @@ std::optional<fs::path> map_path(std::string_view device_path, std::error_code& 
     ec = PathErrc::bad_form;
     return std::nullopt;
   }
-  return map_path_in(root, device_path, ec);
+  // machine_root() is absolute with its links resolved (set_machine_root
+  // and ZELCE_ROOT both go through weakly_canonical).
+  if (!root.is_absolute()) return map_path_in(root, device_path, ec);
+  if (!root.has_filename() && root != root.root_path()) root = root.parent_path();
+  return map_below(root, device_path, ec);
 }
 
 fs::path map_path_or_throw(std::string_view device_path) {

@@ -44,6 +44,9 @@ TEST_F(Paths, EscapesAndForeignFormsAreRefused) {
   fs::create_symlink(outside / "secret", prog_dir() / "filelink");
   fs::create_directories(root_ / "inner");
   fs::create_symlink(root_ / "inner", prog_dir() / "goodlink");
+  // A link inside the machine that leads to a folder holding a link out.
+  fs::create_symlink(outside, root_ / "inner" / "out");
+  fs::create_symlink("../../../..", prog_dir() / "uplink");
 
   struct Case { std::string path; plat::PathErrc want; };
   const Case cases[] = {
@@ -59,6 +62,9 @@ TEST_F(Paths, EscapesAndForeignFormsAreRefused) {
       {"\\Program Files\\Brevann\\ZELCE\\link\\secret", plat::PathErrc::escapes},
       {"\\Program Files\\Brevann\\ZELCE\\LINK", plat::PathErrc::escapes},
       {"\\Program Files\\Brevann\\ZELCE\\filelink", plat::PathErrc::escapes},
+      {"\\Program Files\\Brevann\\ZELCE\\goodlink\\out\\secret", plat::PathErrc::escapes},
+      {"\\Program Files\\Brevann\\ZELCE\\GoodLink\\OUT", plat::PathErrc::escapes},
+      {"\\Program Files\\Brevann\\ZELCE\\uplink\\x", plat::PathErrc::escapes},
   };
   for (const auto& c : cases) {
     std::error_code ec;
