@@ -330,14 +330,17 @@ std::vector<std::string> find_files(const fs::path& dir, std::string_view patter
   return out;
 }
 
-bool replace_file(const fs::path& target, std::span<const uint8_t> data, std::error_code& ec, fs::perms mode) {
+namespace {
+
+bool replace_with(const fs::path& target, std::span<const uint8_t> data, std::error_code& ec, fs::perms mode,
+                  bool flush) {
   ec.clear();
   if (refused_in_use(target, ec)) return false;
   fs::path tmp = temp_beside(target);
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
   if (fd < 0) { ec.assign(errno, std::generic_category()); return false; }
   bool ok = write_all(fd, data.data(), data.size()) && ::fchmod(fd, static_cast<mode_t>(mode)) == 0 &&
-            ::fsync(fd) == 0;
+            (!flush || ::fsync(fd) == 0);
   int err = errno;
   if (::close(fd) != 0 && ok) { ok = false; err = errno; }
   if (ok && ::rename(tmp.c_str(), target.c_str()) != 0) { ok = false; err = errno; }
@@ -348,8 +351,20 @@ bool replace_file(const fs::path& target, std::span<const uint8_t> data, std::er
   return ok;
 }
 
+}  // namespace
+
+bool replace_file(const fs::path& target, std::span<const uint8_t> data, std::error_code& ec, fs::perms mode) {
+  return replace_with(target, data, ec, mode, true);
+}
+
 bool replace_file(const fs::path& target, std::string_view data, std::error_code& ec) {
   return replace_file(target, std::span(reinterpret_cast<const uint8_t*>(data.data()), data.size()), ec);
+}
+
+bool replace_working_file(const fs::path& target, std::string_view data, std::error_code& ec) {
+  return replace_with(target, std::span(reinterpret_cast<const uint8_t*>(data.data()), data.size()), ec,
+                      fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read,
+                      false);
 }
 
 bool copy_file(const fs::path& from, const fs::path& to, std::error_code& ec) {
@@ -481,6 +496,38 @@ FILE* open_device_file(std::string_view device_path, const char* mode) {
   auto p = map_path(device_path, ec);
   if (!p) { errno = EACCES; return nullptr; }
   return open_file(*p, mode);
+}
+
+FILE* open_scratch_file(const fs::path& host) {
+  std::error_code ec;
+  if (refused_in_use(host, ec)) {
+    errno = ETXTBSY;
+    return nullptr;
+  }
+  auto* s = new StreamCookie;
+  s->fd = ::open(host.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (s->fd < 0) {
+    int e = errno;
+    delete s;
+    errno = e;
+    return nullptr;
+  }
+  cookie_io_functions_t io{cookie_read, cookie_write, cookie_seek, cookie_close};
+  FILE* f = ::fopencookie(s, "w", io);
+  if (!f) {
+    int e = errno;
+    ::close(s->fd);
+    delete s;
+    errno = e;
+  }
+  return f;
+}
+
+FILE* open_device_scratch_file(std::string_view device_path) {
+  std::error_code ec;
+  auto p = map_path(device_path, ec);
+  if (!p) { errno = EACCES; return nullptr; }
+  return open_scratch_file(*p);
 }
 
 bool read_line(FILE* f, std::string& line) {

@@ -1261,6 +1261,11 @@ Batch& Batch::delete_value(HKEY root, std::string_view path, std::string_view na
   return *this;
 }
 
+Batch& Batch::append(const Batch& other) {
+  ops_.insert(ops_.end(), other.ops_.begin(), other.ops_.end());
+  return *this;
+}
+
 LONG Batch::commit() {
   WriteTxn t;
   LONG e = t.begun();

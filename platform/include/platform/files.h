@@ -39,6 +39,11 @@ PLAT_API bool replace_file(const fs::path& target, std::span<const uint8_t> data
                            fs::perms mode = fs::perms::owner_read | fs::perms::owner_write |
                                             fs::perms::group_read | fs::perms::others_read);
 PLAT_API bool replace_file(const fs::path& target, std::string_view data, std::error_code& ec);
+// The same for a working file that its program writes again before each
+// use: replaced by a rename as above, so a reader sees the old or the new
+// contents, but not flushed to the disk first (after a power loss it may
+// be empty).
+PLAT_API bool replace_working_file(const fs::path& target, std::string_view data, std::error_code& ec);
 // Copies `from` to `to` through a new file and a rename: never overwrites the
 // target in place, keeps the source's permission bits (the run bit of a
 // program), and copies the modification time.
@@ -80,6 +85,13 @@ PLAT_API void clear_holds();
 PLAT_API FILE* open_file(const fs::path& host, const char* mode);
 // The same for a device path (mapped into the machine folder first).
 PLAT_API FILE* open_device_file(std::string_view device_path, const char* mode);
+// A work file, binary, written in place: created or emptied at once and not
+// flushed to the disk when closed (no new file, no rename). For a file the
+// program deletes itself once it has used it, such as a download before it
+// is installed: nothing depends on it surviving a power loss, while the file
+// made from it is written by copy_file. A held file is refused as by "w".
+PLAT_API FILE* open_scratch_file(const fs::path& host);
+PLAT_API FILE* open_device_scratch_file(std::string_view device_path);
 
 // Reads one line and drops its "\n" or "\r\n" line end. A last line without a
 // line end keeps all its characters. Returns false at end of file with

@@ -262,6 +262,9 @@ class PLAT_API Batch {
   Batch& set_dword(HKEY root, std::string_view path, std::string_view name, uint32_t v);
   Batch& set_binary(HKEY root, std::string_view path, std::string_view name, std::vector<uint8_t> data);
   Batch& delete_value(HKEY root, std::string_view path, std::string_view name);
+  // Another batch's changes after these (one transaction for several
+  // writers' changes: one flush of the store for all of them).
+  Batch& append(const Batch& other);
   // Applies every change; ERROR_SUCCESS, or the first failure (nothing applied).
   LONG commit();
   bool empty() const { return ops_.empty(); }
