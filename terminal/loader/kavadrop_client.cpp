@@ -147,12 +147,13 @@ struct KavadropClient::Connection {
     return true;
   }
   // One read of at most `max` bytes into the reader: 1 bytes came, 0 the
-  // peer closed, -1 failed (errno set).
-  int read_some(size_t max) {
+  // peer closed, -1 failed (errno set; EAGAIN when `flags` hold
+  // MSG_DONTWAIT and nothing is there).
+  int read_some(size_t max, int flags = 0) {
     uint8_t buf[kTransferRead];
     ssize_t n;
     do {
-      n = ::recv(fd, buf, std::min(max, sizeof buf), 0);
+      n = ::recv(fd, buf, std::min(max, sizeof buf), flags);
     } while (n < 0 && errno == EINTR);
     if (n <= 0) return n == 0 ? 0 : -1;
     if (!reader.Feed(ByteView(buf, size_t(n)))) {
@@ -578,7 +579,8 @@ int KavadropClient::KavadropDownload(Connection& c, const std::string& name, uin
     refuse(kErrAccess);
     return 10;
   }
-  FILE* file = plat::open_device_file(tmp, "wb");
+  // A work file: what must survive a power loss is the installed copy.
+  FILE* file = plat::open_device_scratch_file(tmp);
   if (!file) {
     print(1, "Unable to open\nfile for download (%d)\n", errno);
     return 10;
@@ -627,7 +629,7 @@ int KavadropClient::KavadropDownload(Connection& c, const std::string& name, uin
     const bool last = valid && p.data.size() < kBlockSize;
     // Bytes behind the packet: held already, or there at once.
     bool excess = c.reader.Buffered() > 0;
-    if (valid && !excess && wait_readable(c.fd, 0) > 0 && c.read_some(kTransferRead) > 0) excess = true;
+    if (valid && !excess && c.read_some(kTransferRead, MSG_DONTWAIT) > 0) excess = true;
     if (!valid || excess) {
       print(1, "Invalid download\npacket, aborting.\n");
       drop();
