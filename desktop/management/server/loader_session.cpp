@@ -11,8 +11,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 #include "catalogue.h"
 #include "config_home.h"
@@ -335,7 +333,9 @@ bool CLoaderSession::WriteCorvalaTxt() {
   });
   auto path = HomePath(kCorvalaTxt);
   std::error_code ec;
-  if (!path || !plat::replace_file(*path, text, ec)) {
+  // Written for every terminal and read back at once: a working file, not
+  // flushed to the disk.
+  if (!path || !plat::replace_working_file(*path, text, ec)) {
     ServerLog("Error %d creating corvala.txt", path ? ec.value() : ENOENT);
     return false;
   }
@@ -415,15 +415,11 @@ void CLoaderSession::SendFileIfChanged(const TransferEntry& e, uint32_t fileKind
     }
   }
   if (auto path = HomePath(e.source)) {
-    std::ifstream in(*path, std::ios::binary);
-    if (in) {
-      data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-      have = !in.bad();
-      if (!have) open_error = EIO;
-    } else {
-      std::error_code ec;
-      open_error = fs::exists(*path, ec) ? EACCES : ENOENT;
-    }
+    std::string bytes;
+    std::error_code ec;
+    have = plat::read_file(*path, bytes, ec);
+    if (have) data.assign(bytes.begin(), bytes.end());
+    else open_error = ec.value() == ENOENT ? ENOENT : ec.value() == EIO ? EIO : EACCES;
   } else {
     open_error = ENOENT;
   }
@@ -710,10 +706,7 @@ SessionEnd CLoaderSession::RunLoaderSession() {
 
     // Saved only while it is still in a group's list: a terminal deleted
     // during the session is not written back.
-    ctx_.groups->Read([&](auto&) {
-      if (terminal_->group) terminal_->Save();
-      return 0;
-    });
+    ctx_.groups->SaveTerminal(*terminal_);
     Exchange(kavadrop::kEndSessionRequest);
   } catch (const SessionAbort& a) {
     end = a.kind;

@@ -80,7 +80,7 @@ short CSancorDoc::UpdateTerm(const QByteArray& record) {
   CTerminal given;
   given.FromRecord(rec);
   // Found by its MAC address: two terminals may share an IP address.
-  server_.groups().Change([&](auto& groups) {
+  server_.groups().ChangeStored([&](auto& groups) {
     CTerminal* t = sancor::CGroupList::FindTerminalByMac(groups, given.mac);
     if (!t) return 0;
     CGroup* group = t->group;

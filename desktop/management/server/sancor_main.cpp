@@ -143,7 +143,7 @@ bool Start(int argc, char** argv) {
   bool loaded = g_app->groups.Load();
   bool none = g_app->groups.Read([](const auto& groups) { return groups.empty(); });
   if (loaded && none) {
-    g_app->groups.Change([](auto& groups) {
+    g_app->groups.ChangeStored([](auto& groups) {
       auto g = std::make_unique<sancor::CGroup>("New Group");
       g->IsDefault = true;
       g->Save();

@@ -323,13 +323,21 @@ void AddGroupSave(reg::Batch& b, const CGroup& g) {
 
 std::string CTerminal::KeyPath() const { return TerminalPath(group ? group->name : std::string(), mac); }
 
+namespace {
+
+bool CommitTerminal(reg::Batch& b) {
+  plat::LONG rc = b.commit();
+  if (rc != plat::ERROR_SUCCESS) ServerLog("Error saving terminal data [%d]", int(rc));
+  return rc == plat::ERROR_SUCCESS;
+}
+
+}  // namespace
+
 bool CTerminal::Save() const {
   if (!group || !UsableName(group->name, "terminal save")) return false;
   reg::Batch b;
   AddTerminalValues(b, *this, KeyPath());
-  plat::LONG rc = b.commit();
-  if (rc != plat::ERROR_SUCCESS) ServerLog("Error saving terminal data [%d]", int(rc));
-  return rc == plat::ERROR_SUCCESS;
+  return CommitTerminal(b);
 }
 
 bool CTerminal::Load() {
@@ -542,6 +550,7 @@ CTerminal* CGroupList::FindTerminalByMac(std::list<std::unique_ptr<CGroup>>& gro
 }
 
 CGroup* CGroupList::UpdateGroup(std::span<const uint8_t, kGroupRecordSize> rec) {
+  std::lock_guard store(storeMutex_);
   std::unique_lock lock(mutex_);
   CGroup probe;
   probe.FromRecord(rec);
@@ -561,6 +570,7 @@ CGroup* CGroupList::UpdateGroup(std::span<const uint8_t, kGroupRecordSize> rec) 
 }
 
 bool CGroupList::RenameGroup(std::string_view old_name, std::string_view new_name) {
+  std::lock_guard store(storeMutex_);
   std::unique_lock lock(mutex_);
   if (!UsableName(new_name, "rename")) return false;
   CGroup* g = Find(groups_, old_name);
@@ -578,6 +588,7 @@ bool CGroupList::RenameGroup(std::string_view old_name, std::string_view new_nam
 
 bool CGroupList::MoveTerminal(uint32_t address, std::string_view target_name) {
   if (!UsableName(target_name, "terminal move")) return false;
+  std::lock_guard store(storeMutex_);
   std::unique_lock lock(mutex_);
   CGroup* target = Find(groups_, target_name);
   if (!target) return false;
@@ -599,8 +610,56 @@ bool CGroupList::MoveTerminal(uint32_t address, std::string_view target_name) {
   return true;
 }
 
+bool CGroupList::SaveTerminal(const CTerminal& t) {
+  PendingSave me{&t};
+  std::unique_lock queue(saveMutex_);
+  saveQueue_.push_back(&me);
+  while (!me.done) {
+    if (saving_) {
+      saveDone_.wait(queue);
+      continue;
+    }
+    // No write under way: this caller writes every save queued so far.
+    saving_ = true;
+    std::vector<PendingSave*> saves;
+    saves.swap(saveQueue_);
+    queue.unlock();
+    WriteSaves(saves);
+    queue.lock();
+    for (PendingSave* p : saves) p->done = true;
+    saving_ = false;
+    saveDone_.notify_all();
+  }
+  return me.ok;
+}
+
+void CGroupList::WriteSaves(const std::vector<PendingSave*>& saves) {
+  std::lock_guard store(storeMutex_);
+  std::vector<std::pair<PendingSave*, reg::Batch>> listed;
+  {
+    std::shared_lock lock(mutex_);
+    for (PendingSave* p : saves) {
+      const CTerminal& t = *p->terminal;
+      if (!t.group || !UsableName(t.group->name, "terminal save")) continue;
+      reg::Batch b;
+      AddTerminalValues(b, t, t.KeyPath());
+      listed.emplace_back(p, std::move(b));
+    }
+  }
+  if (listed.size() > 1) {
+    reg::Batch all;
+    for (const auto& [p, b] : listed) all.append(b);
+    if (all.commit() == plat::ERROR_SUCCESS) {
+      for (auto& [p, b] : listed) p->ok = true;
+      return;
+    }
+  }
+  for (auto& [p, b] : listed) p->ok = CommitTerminal(b);
+}
+
 bool CGroupList::DeleteGroup(std::string_view name) {
   if (!UsableName(name, "deletion")) return false;
+  std::lock_guard store(storeMutex_);
   std::unique_lock lock(mutex_);
   for (auto it = groups_.begin(); it != groups_.end(); ++it) {
     if (!SameGroupName((*it)->name, name)) continue;
@@ -613,6 +672,7 @@ bool CGroupList::DeleteGroup(std::string_view name) {
 }
 
 bool CGroupList::DeleteTerminal(uint32_t address) {
+  std::lock_guard store(storeMutex_);
   std::unique_lock lock(mutex_);
   for (auto& g : groups_) {
     for (auto it = g->terminals.begin(); it != g->terminals.end(); ++it) {

@@ -24,7 +24,12 @@
 //                       written, all or nothing.
 //   CGroupList          the list the server and the management control work
 //                       on, guarded by one std::shared_mutex: walks take it
-//                       shared, changes exclusive.
+//                       shared, changes exclusive. Writes of the registry
+//                       store are ordered by a second lock, taken before the
+//                       list's: a session's terminal save holds the list's
+//                       lock only to take its values, not across the store's
+//                       write (a flush to the disk), and a change that
+//                       writes the store holds both.
 //
 // Group names compare without regard to case, as registry key names do: two
 // spellings of one name are one group. A name is the last part of its
@@ -37,6 +42,7 @@
 // in-memory objects keep their values.
 #pragma once
 #include <array>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -206,6 +212,25 @@ class CGroupList {
     std::unique_lock lock(mutex_);
     return f(groups_);
   }
+  // Under the exclusive lock, for a change that writes the registry store
+  // (the store's lock is taken first and held as well).
+  template <typename F>
+  auto ChangeStored(F&& f) {
+    std::lock_guard store(storeMutex_);
+    std::unique_lock lock(mutex_);
+    return f(groups_);
+  }
+  // Writes the terminal's values while it is in a group's list (false, and
+  // nothing written, once it is not). The values are taken under the shared
+  // lock and written under the store's lock alone, so that the write does
+  // not hold up other sessions' changes to the list; a deletion, move or
+  // update of the terminal waits for the write, and one made before it is
+  // not undone by it. Not to be called with the list's lock held.
+  // Saves that arrive while one is being written are written together, in
+  // one transaction (one flush of the store), each still checked and its
+  // values taken under the locks as above; should that transaction fail,
+  // each is written alone, so that one terminal's failure is its own.
+  bool SaveTerminal(const CTerminal& t);
 
   // Helpers for callers that hold the lock.
   static CGroup* Find(std::list<std::unique_ptr<CGroup>>& groups, std::string_view name);
@@ -231,6 +256,16 @@ class CGroupList {
   bool DeleteTerminal(uint32_t address);
 
  private:
+  struct PendingSave {
+    const CTerminal* terminal;
+    bool done = false, ok = false;
+  };
+  void WriteSaves(const std::vector<PendingSave*>& saves);
+  std::mutex saveMutex_;  // the queue of saves; taken before storeMutex_
+  std::condition_variable saveDone_;
+  std::vector<PendingSave*> saveQueue_;
+  bool saving_ = false;
+  std::mutex storeMutex_;  // taken before mutex_
   mutable std::shared_mutex mutex_;
   std::list<std::unique_ptr<CGroup>> groups_;
 };

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <random>
@@ -250,3 +251,50 @@ TEST_F(StoreSafety, AGroupSaveKilledAnywhereLeavesTheOldOrTheNewRecord) {
 }
 
 }  // namespace
+
+// Sessions save their terminals at once (written together, one transaction
+// each time the store is free) while the management deletes one of them: every
+// listed terminal's values land, and the deleted terminal's key is gone at the
+// end whichever came first; a save after the deletion writes nothing.
+TEST_F(StoreSafety, ConcurrentTerminalSavesAllLandAndADeletedTerminalStaysDeleted) {
+  Store();
+  std::vector<std::shared_ptr<CTerminal>> terms = list_.Change([](auto& groups) {
+    std::vector<std::shared_ptr<CTerminal>> out;
+    CGroup* dock = CGroupList::Find(groups, "Dock");
+    for (int n = 10; n < 90; ++n) {
+      auto t = std::make_shared<CTerminal>();
+      t->mac = {0x02, 0x00, 0x5e, 0x00, 0x01, uint8_t(n)};
+      t->address = *ParseDotted("10.0.1." + std::to_string(n));
+      dock->Adopt(t);
+    }
+    for (auto& g : groups)
+      for (auto& t : g->terminals) out.push_back(t);
+    return out;
+  });
+  std::shared_ptr<CTerminal> doomed;
+  for (auto& t : terms)
+    if (t->address == *ParseDotted("10.0.0.6")) doomed = t;
+  ASSERT_TRUE(doomed);
+  list_.Change([&](auto&) {
+    for (auto& t : terms) t->name = "saved " + MacText(t->mac);
+    return 0;
+  });
+  std::vector<std::thread> sessions;
+  std::atomic<int> saved{0};
+  for (auto& t : terms)
+    sessions.emplace_back([&, t] { saved += list_.SaveTerminal(*t) ? 1 : 0; });
+  std::thread management([&] { EXPECT_TRUE(list_.DeleteTerminal(*ParseDotted("10.0.0.6"))); });
+  for (auto& s : sessions) s.join();
+  management.join();
+  EXPECT_GE(saved.load(), int(terms.size()) - 1);
+
+  const std::string dump = Dump();
+  EXPECT_EQ(dump.find(MacText(doomed->mac)), std::string::npos) << "the deleted terminal came back";
+  for (auto& t : terms) {
+    if (t == doomed) continue;
+    EXPECT_NE(dump.find("Name=saved " + MacText(t->mac)), std::string::npos) << MacText(t->mac);
+  }
+  EXPECT_FALSE(list_.SaveTerminal(*doomed));
+  EXPECT_EQ(Dump(), dump);
+  EXPECT_EQ(Log().find("Error saving terminal data"), std::string::npos) << Log();
+}
