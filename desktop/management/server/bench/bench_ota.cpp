@@ -2,7 +2,7 @@
 // sancor (run by hand, never as a timed test; a small run in ctest keeps it
 // from rotting, with its byte checks deciding).
 //
-//   bench_ota [--terminals N] [--discovery] [benchmark options]
+//   bench_ota [--terminals N] [--discovery] [--terminals-on-disk] [benchmark options]
 //
 // Two network namespaces joined by a veth pair: "srv" runs the sancor
 // program (its own session bus, a desktop machine whose home holds group
@@ -13,12 +13,15 @@
 // desktop's byte for byte.
 //
 // Figures: time to load all, p50 and p99 of one session, sancor's most
-// threads and its peak memory; and the baseline: the same bytes sent to N
-// receivers over plain TCP on the same veth. --discovery makes each
-// terminal find the server by broadcast first. Needs root and ip(8).
+// threads and its peak memory, the CPU both sides used; and two references
+// on the same veth: the baseline (the same bytes sent to N receivers over
+// plain TCP) and the stop-and-wait floor (the same blocks and round trips
+// between bare threads, the cost of the protocol itself). --discovery makes
+// each terminal find the server by broadcast first. Needs root and ip(8).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sched.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,7 +34,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
-#include <mutex>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -49,6 +52,20 @@ namespace {
 
 int g_terminals = 1000;
 bool g_discovery = false;
+bool g_terminals_on_disk = false;
+
+// Where the terminals' folders go: each device has flash of its own, so by
+// default they lie in memory (/dev/shm) like the baseline's received bytes;
+// a thousand of them on this machine's one disk measures that disk (inode
+// allocation, flushes of every installed file) more than the loading.
+// --terminals-on-disk puts them beside the desktop in the temporary folder.
+fs::path TerminalsFolder(const fs::path& work) {
+  std::error_code ec;
+  if (g_terminals_on_disk || !fs::is_directory("/dev/shm", ec)) return work / "terminals";
+  std::string tmpl = "/dev/shm/zel-bench-ota-terminals-XXXXXX";
+  if (!::mkdtemp(tmpl.data())) return work / "terminals";
+  return tmpl;
+}
 std::string g_sancor, g_devreg;
 
 struct Figures {
@@ -57,8 +74,11 @@ struct Figures {
   long peak_kb = 0;
   int bad = 0;
   long long bytes = 0;
+  double cpu_terminals_s = 0, cpu_sancor_s = 0, cpu_floor_s = 0;
   double first_p50_ms = 0, first_p99_ms = 0, exchange_p50_ms = 0, exchange_p99_ms = 0;
   int round_trips = 0;
+  double floor_s = 0;
+  int floor_trips = 0;
 };
 Figures g_fig;
 
@@ -95,6 +115,22 @@ bool EnterNamespace(const std::string& ns) {
   return ok;
 }
 std::string Slurp(const fs::path& p) { return zeltest::read_text(p); }
+// CPU seconds a process has used (user and system, its ended threads included).
+double CpuSeconds(int pid) {
+  std::string stat = Slurp("/proc/" + std::to_string(pid) + "/stat");
+  size_t close = stat.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::vector<std::string> f;
+  size_t i = close + 2;
+  while (i < stat.size() && f.size() < 15) {
+    size_t j = stat.find(' ', i);
+    if (j == std::string::npos) j = stat.size();
+    f.push_back(stat.substr(i, j - i));
+    i = j + 1;
+  }
+  if (f.size() < 13) return 0;
+  return double(std::atoll(f[11].c_str()) + std::atoll(f[12].c_str())) / double(::sysconf(_SC_CLK_TCK));
+}
 long StatusValue(int pid, const char* key) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
   std::string line;
@@ -108,7 +144,7 @@ struct Site {
   std::string tag = std::to_string(::getpid());
   std::string srv = "zelbench-s-" + tag, cli = "zelbench-c-" + tag;
   fs::path work = zeltest::make_temp_dir("bench-ota");
-  fs::path desk = work / "desk", home = desk / "home", terms = work / "terminals";
+  fs::path desk = work / "desk", home = desk / "home", terms = TerminalsFolder(work);
   std::vector<std::pair<std::string, std::string>> files;  // target, home name
   pid_t sancor = -1;
   int sancorPid = -1;
@@ -165,7 +201,11 @@ struct Site {
     if (sancor > 0) ::waitpid(sancor, nullptr, 0);
     Ip("netns del " + srv);
     Ip("netns del " + cli);
-    if (!std::getenv("BENCH_OTA_KEEP")) fs::remove_all(work);
+    if (!std::getenv("BENCH_OTA_KEEP")) {
+      std::error_code ec;
+      fs::remove_all(terms, ec);
+      fs::remove_all(work, ec);
+    }
   }
 };
 Site* g_site = nullptr;
@@ -181,13 +221,16 @@ struct LoadResult {
   std::string failed;     // "discovery", "session", "file NAME differs", "file NAME missing"
   std::string last_text;  // the client's last text
 };
-std::mutex g_fail_mutex;
 std::map<std::string, int> g_fail_steps;
 std::vector<std::string> g_fail_examples;
 
-LoadResult LoadOne(int n) {
+// One terminal's load on the real client code, from its connection to
+// its last file installed: the session time and where the time went.
+// The terminal's folders are made before the clock starts and its files
+// are compared after it stops (CheckOne), as the baseline's receivers
+// exist before they receive.
+LoadResult LoadOne(const servertest::Terminal& t) {
   LoadResult r;
-  const servertest::Terminal t(g_site->terms, n, "Bench\r\nT\r\nR\r\n5250\r\n");
   loader::KavadropContext c = t.context(kavadrop::kSessionPort);
   c.radio_interface = "bo1";
   auto t0 = Clock::now();
@@ -217,24 +260,27 @@ LoadResult LoadOne(int n) {
     r.first_ms = std::chrono::duration<double, std::milli>(first - t0).count();
     if (r.exchanges > 1) r.exchange_ms = std::chrono::duration<double, std::milli>(last - first).count() / (r.exchanges - 1);
   }
+  return r;
+}
+
+// Every file the terminal should hold, byte for byte; the failure counted
+// by its step with the terminal's last text.
+void CheckOne(const servertest::Terminal& t, LoadResult& r) {
   for (const auto& [target, source] : g_site->files) {
     if (!r.failed.empty()) break;
     std::error_code ec;
     if (!fs::exists(t.flash / target, ec)) r.failed = "file " + target + " missing";
     else if (Slurp(t.flash / target) != Slurp(g_site->home / source)) r.failed = "file " + target + " differs";
   }
-  if (!r.failed.empty()) {
-    std::lock_guard l(g_fail_mutex);
-    ++g_fail_steps[r.failed];
-    if (g_fail_examples.size() < 10) {
-      std::string text = r.last_text;
-      for (char& ch : text)
-        if (ch == '\n' || ch == '\r') ch = ' ';
-      g_fail_examples.push_back("terminal " + std::to_string(n) + ": " + r.failed + " after " +
-                                std::to_string(int(r.ms)) + " ms (last text: " + text + ")");
-    }
+  if (r.failed.empty()) return;
+  ++g_fail_steps[r.failed];
+  if (g_fail_examples.size() < 10) {
+    std::string text = r.last_text;
+    for (char& ch : text)
+      if (ch == '\n' || ch == '\r') ch = ' ';
+    g_fail_examples.push_back("terminal " + std::to_string(t.n) + ": " + r.failed + " after " +
+                              std::to_string(int(r.ms)) + " ms (last text: " + text + ")");
   }
-  return r;
 }
 
 double Percentile(std::vector<double> v, int pct) {
@@ -247,6 +293,9 @@ void BM_OtaLoad(benchmark::State& state) {
   for (auto _ : state) {
     const int n = g_terminals;
     std::vector<LoadResult> results(static_cast<size_t>(n));
+    std::vector<std::unique_ptr<servertest::Terminal>> terminals;
+    for (int i = 0; i < n; ++i)
+      terminals.push_back(std::make_unique<servertest::Terminal>(g_site->terms, i, "Bench\r\nT\r\nR\r\n5250\r\n"));
     std::atomic<int> done{0};
     std::atomic<int> peakThreads{0};
     std::thread watch([&] {
@@ -255,17 +304,21 @@ void BM_OtaLoad(benchmark::State& state) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
       }
     });
+    const double cpu0 = CpuSeconds(::getpid()), srv0 = CpuSeconds(g_site->sancorPid);
     auto t0 = Clock::now();
     std::vector<std::thread> ts;
     for (int i = 0; i < n; ++i)
       ts.emplace_back([&, i] {
-        results[size_t(i)] = LoadOne(i);
+        results[size_t(i)] = LoadOne(*terminals[size_t(i)]);
         ++done;
       });
     for (auto& t : ts) t.join();
     double all = std::chrono::duration<double>(Clock::now() - t0).count();
     watch.join();
+    g_fig.cpu_terminals_s = CpuSeconds(::getpid()) - cpu0;
+    g_fig.cpu_sancor_s = CpuSeconds(g_site->sancorPid) - srv0;
     state.SetIterationTime(all);
+    for (int i = 0; i < n; ++i) CheckOne(*terminals[size_t(i)], results[size_t(i)]);
     std::vector<double> times, firsts, exchanges;
     int bad = 0;
     for (const LoadResult& r : results) {
@@ -356,6 +409,118 @@ void BM_TcpBaseline(benchmark::State& state) {
   }
 }
 
+
+// The protocol's own cost with no work behind it: the same files in 512-byte
+// DATA blocks, each answered by a 4-byte ACK before the next, and the
+// session's other round trips as small request and answer pairs, between N
+// receiver threads in cli and a thread per connection in srv (as sancor
+// serves). No files, no parsing, no logging: what stop-and-wait over TCP
+// costs on this machine at this load, the floor under any server and
+// terminal that speak this protocol.
+void BM_StopAndWaitFloor(benchmark::State& state) {
+  std::vector<size_t> sizes;
+  size_t blocks = 0;
+  for (const auto& f : g_site->files) {
+    sizes.push_back(Slurp(g_site->home / f.second).size());
+    blocks += sizes.back() / 512 + 1;
+  }
+  const int trips = g_fig.round_trips > int(blocks) ? g_fig.round_trips : int(blocks) + 24;
+  const int small = trips - int(blocks);
+  auto send_all = [](int fd, const char* p, size_t n) {
+    while (n > 0) {
+      ssize_t r = ::send(fd, p, n, MSG_NOSIGNAL);
+      if (r <= 0) return false;
+      p += r;
+      n -= size_t(r);
+    }
+    return true;
+  };
+  auto recv_all = [](int fd, char* p, size_t n) {
+    while (n > 0) {
+      ssize_t r = ::recv(fd, p, n, 0);
+      if (r <= 0) return false;
+      p += r;
+      n -= size_t(r);
+    }
+    return true;
+  };
+  auto nodelay = [](int fd) {
+    int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  };
+  for (auto _ : state) {
+    const int n = g_terminals;
+    std::atomic<int> ready{0}, bad{0};
+    int port = 0;
+    std::thread server([&] {
+      EnterNamespace(g_site->srv);
+      int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      int on = 1;
+      ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      ::inet_pton(AF_INET, "10.215.1.1", &a.sin_addr);
+      ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+      ::listen(fd, SOMAXCONN);
+      socklen_t l = sizeof a;
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &l);
+      port = ntohs(a.sin_port);
+      ready = 1;
+      std::vector<std::thread> sessions;
+      for (int i = 0; i < n; ++i) {
+        int c = ::accept(fd, nullptr, nullptr);
+        sessions.emplace_back([&, c] {
+          nodelay(c);
+          char buf[516] = {0, 3};
+          bool ok = true;
+          for (int k = 0; ok && k < small; ++k) ok = send_all(c, buf, 8) && recv_all(c, buf, 8);
+          for (size_t size : sizes)
+            for (size_t off = 0; ok; off += 512) {
+              const size_t count = std::min<size_t>(512, size - off);
+              ok = send_all(c, buf, 4 + count) && recv_all(c, buf, 4);
+              if (count < 512) break;
+            }
+          ::close(c);
+        });
+      }
+      for (auto& t : sessions) t.join();
+      ::close(fd);
+    });
+    while (!ready) std::this_thread::yield();
+    const double cpu0 = CpuSeconds(::getpid());
+    auto t0 = Clock::now();
+    std::vector<std::thread> ts;
+    for (int i = 0; i < n; ++i)
+      ts.emplace_back([&] {
+        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(uint16_t(port));
+        ::inet_pton(AF_INET, "10.215.1.1", &a.sin_addr);
+        bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        nodelay(fd);
+        char buf[516];
+        for (int k = 0; ok && k < small; ++k) ok = recv_all(fd, buf, 8) && send_all(fd, buf, 8);
+        for (size_t size : sizes)
+          for (size_t off = 0; ok; off += 512) {
+            const size_t count = std::min<size_t>(512, size - off);
+            ok = recv_all(fd, buf, 4 + count) && send_all(fd, buf, 4);
+            if (count < 512) break;
+          }
+        ::close(fd);
+        if (!ok) ++bad;
+      });
+    for (auto& t : ts) t.join();
+    double all = std::chrono::duration<double>(Clock::now() - t0).count();
+    server.join();
+    g_fig.cpu_floor_s = CpuSeconds(::getpid()) - cpu0;
+    state.SetIterationTime(all);
+    g_fig.floor_s = all;
+    g_fig.floor_trips = trips;
+    if (bad) state.SkipWithError("a stop-and-wait exchange failed");
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -364,6 +529,7 @@ int main(int argc, char** argv) {
     std::string a = argv[i];
     if (a == "--terminals" && i + 1 < argc) g_terminals = std::max(1, std::atoi(argv[++i]));
     else if (a == "--discovery") g_discovery = true;
+    else if (a == "--terminals-on-disk") g_terminals_on_disk = true;
     else rest.push_back(argv[i]);
   }
   int rc = int(rest.size());
@@ -394,10 +560,14 @@ int main(int argc, char** argv) {
       ->Iterations(1)
       ->UseManualTime()
       ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("stop_and_wait_floor", BM_StopAndWaitFloor)
+      ->Iterations(1)
+      ->UseManualTime()
+      ->Unit(benchmark::kMillisecond);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  std::printf("\n%d terminals%s, %lld bytes each (4 files):\n", g_terminals, g_discovery ? " with discovery" : "",
-              g_fig.bytes);
+  std::printf("\n%d terminals%s, %lld bytes each (4 files), their folders in %s:\n", g_terminals,
+              g_discovery ? " with discovery" : "", g_fig.bytes, site.terms.parent_path().c_str());
   std::printf("  load all           %9.3f s\n", g_fig.all_s);
   std::printf("  session p50        %9.1f ms\n", g_fig.p50_ms);
   std::printf("  session p99        %9.1f ms\n", g_fig.p99_ms);
@@ -405,6 +575,10 @@ int main(int argc, char** argv) {
   std::printf("  sancor peak memory %9ld kB\n", g_fig.peak_kb);
   std::printf("  plain TCP baseline %9.3f s (the same bytes to %d receivers)\n", g_fig.baseline_s, g_terminals);
   std::printf("  ratio to baseline  %9.2f x\n", g_fig.baseline_s > 0 ? g_fig.all_s / g_fig.baseline_s : 0.0);
+  std::printf("  stop-and-wait floor %9.3f s (%d round trips each, no work behind them)\n", g_fig.floor_s, g_fig.floor_trips);
+  std::printf("  CPU used           %9.2f s by the terminals, %.2f s by sancor; %.2f s by the floor's both ends\n",
+              g_fig.cpu_terminals_s, g_fig.cpu_sancor_s, g_fig.cpu_floor_s);
+  std::printf("  ratio to the floor %9.2f x\n", g_fig.floor_s > 0 ? g_fig.all_s / g_fig.floor_s : 0.0);
   std::printf("  until 1st request %6.1f ms p50 %9.1f ms p99 (connection and the server's session start)\n",
               g_fig.first_p50_ms, g_fig.first_p99_ms);
   std::printf("  one round trip    %6.2f ms p50 %9.2f ms p99 (%d round trips a session)\n", g_fig.exchange_p50_ms,
