@@ -2,10 +2,14 @@
 #include "platform/machine.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -210,13 +214,47 @@ namespace {
 // none is a link, the path is `root` followed by plain names ("." and ".."
 // never pass split_device_path) and cannot leave it, so only a path that
 // crosses a link is resolved in full and checked again.
+// True when every name of `path` exists as spelt and none is a symbolic
+// link (one openat2 with RESOLVE_NO_SYMLINKS). False when that is not so, or
+// cannot be asked (a kernel without openat2): the caller then walks.
+bool exact_and_plain(const std::string& path) {
+  static std::atomic<bool> unsupported{false};
+  if (unsupported.load(std::memory_order_relaxed)) return false;
+  open_how how{};
+  how.flags = O_PATH | O_CLOEXEC;
+  how.resolve = RESOLVE_NO_SYMLINKS;
+  long fd = ::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how);
+  if (fd < 0) {
+    if (errno == ENOSYS) unsupported = true;
+    return false;
+  }
+  ::close(int(fd));
+  return true;
+}
+
 std::optional<fs::path> map_below(const fs::path& root, std::string_view name, std::error_code& ec) {
   std::vector<std::string> names;
   PathErrc err = PathErrc::ok;
   if (!split_device_path(name, names, err)) { ec = err; return std::nullopt; }
   std::string cur = root.string();
+  // The usual case first: the names are there as spelt, or all but the
+  // last, and no link is on the way (`root` has none: it is resolved). The
+  // walk below would find exactly these names; it is left for the rest (a
+  // name in another case, a link, more than one name still to be made).
+  size_t from = 0;
+  if (!names.empty() && !root.empty() && cur.front() == '/') {
+    std::string parent = cur;
+    for (size_t i = 0; i + 1 < names.size(); ++i) parent = join(parent, names[i]);
+    const std::string full = join(parent, names.back());
+    if (exact_and_plain(full)) return fs::path(full);
+    if (names.size() == 1 || exact_and_plain(parent)) {
+      cur = parent;
+      from = names.size() - 1;
+    }
+  }
   bool exists = true, crossed_link = false;
-  for (const auto& n : names) {
+  for (size_t i = from; i < names.size(); ++i) {
+    const std::string& n = names[i];
     if (exists) {
       bool link = false;
       auto hit = find_entry(cur, n, link);

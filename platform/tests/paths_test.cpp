@@ -74,6 +74,14 @@ TEST_F(Paths, EscapesAndForeignFormsAreRefused) {
   }
   std::error_code ec;
   EXPECT_TRUE(plat::map_path("\\Program Files\\Brevann\\ZELCE\\goodlink\\f", ec)) << ec.message();
+  // A link inside the machine as the last name, and a path through it.
+  auto last = plat::map_path("\\Program Files\\Brevann\\ZELCE\\GOODLINK", ec);
+  ASSERT_TRUE(last) << ec.message();
+  EXPECT_EQ(*last, prog_dir() / "goodlink");
+  write_text(root_ / "inner" / "Deep.txt", "x");
+  auto through = plat::map_path("\\Program Files\\Brevann\\ZELCE\\goodlink\\deep.TXT", ec);
+  ASSERT_TRUE(through) << ec.message();
+  EXPECT_EQ(*through, prog_dir() / "goodlink" / "Deep.txt");
   // Nothing outside was touched through the refused paths.
   EXPECT_EQ(plat::open_device_file("\\Program Files\\Brevann\\ZELCE\\link\\secret", "r"), nullptr);
   fs::remove_all(outside);
