@@ -347,68 +347,89 @@ void BM_OtaLoad(benchmark::State& state) {
   }
 }
 
-// The same bytes to N receivers over plain TCP: a sender thread in srv.
+// A reference run on the same veth: a listener in srv that gives each
+// connection a thread of its own running `serve`, and N threads in cli that
+// connect and run `receive` (false when what came was wrong). The time
+// from the first connection to the last receiver's end, how many were
+// wrong, and the CPU this process used meanwhile.
+struct ReferenceRun {
+  double seconds = 0, cpu = 0;
+  int bad = 0;
+};
+template <typename Serve, typename Receive>
+ReferenceRun RunReference(Serve serve, Receive receive) {
+  const int n = g_terminals;
+  std::atomic<int> ready{0}, bad{0};
+  int port = 0;
+  std::thread server([&] {
+    EnterNamespace(g_site->srv);
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    ::inet_pton(AF_INET, "10.215.1.1", &a.sin_addr);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(fd, SOMAXCONN);
+    socklen_t l = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &l);
+    port = ntohs(a.sin_port);
+    ready = 1;
+    std::vector<std::thread> sessions;
+    for (int i = 0; i < n; ++i) {
+      int c = ::accept(fd, nullptr, nullptr);
+      sessions.emplace_back([&serve, c] {
+        serve(c);
+        ::close(c);
+      });
+    }
+    for (auto& t : sessions) t.join();
+    ::close(fd);
+  });
+  while (!ready) std::this_thread::yield();
+  ReferenceRun run;
+  const double cpu0 = CpuSeconds(::getpid());
+  auto t0 = Clock::now();
+  std::vector<std::thread> ts;
+  for (int i = 0; i < n; ++i)
+    ts.emplace_back([&] {
+      int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_port = htons(uint16_t(port));
+      ::inet_pton(AF_INET, "10.215.1.1", &a.sin_addr);
+      bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && receive(fd);
+      ::close(fd);
+      if (!ok) ++bad;
+    });
+  for (auto& t : ts) t.join();
+  run.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+  server.join();
+  run.cpu = CpuSeconds(::getpid()) - cpu0;
+  run.bad = bad;
+  return run;
+}
+
+// The same bytes to N receivers over plain TCP, one stream each.
 void BM_TcpBaseline(benchmark::State& state) {
   std::string payload;
   for (const auto& f : g_site->files) payload += Slurp(g_site->home / f.second);
   g_fig.bytes = (long long)payload.size();
   for (auto _ : state) {
-    const int n = g_terminals;
-    std::atomic<int> ready{0}, bad{0};
-    int port = 0;
-    std::thread server([&] {
-      EnterNamespace(g_site->srv);
-      int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      int on = 1;
-      ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-      sockaddr_in a{};
-      a.sin_family = AF_INET;
-      ::inet_pton(AF_INET, "10.215.1.1", &a.sin_addr);
-      ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-      ::listen(fd, SOMAXCONN);
-      socklen_t l = sizeof a;
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &l);
-      port = ntohs(a.sin_port);
-      ready = 1;
-      std::vector<std::thread> senders;
-      for (int i = 0; i < n; ++i) {
-        int c = ::accept(fd, nullptr, nullptr);
-        senders.emplace_back([c, &payload] {
-          ::send(c, payload.data(), payload.size(), MSG_NOSIGNAL);
-          ::close(c);
-        });
-      }
-      for (auto& t : senders) t.join();
-      ::close(fd);
-    });
-    while (!ready) std::this_thread::yield();
-    auto t0 = Clock::now();
-    std::vector<std::thread> ts;
-    for (int i = 0; i < n; ++i)
-      ts.emplace_back([&] {
-        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(uint16_t(port));
-        ::inet_pton(AF_INET, "10.215.1.1", &a.sin_addr);
-        std::string got;
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+    ReferenceRun run = RunReference(
+        [&](int c) { ::send(c, payload.data(), payload.size(), MSG_NOSIGNAL); },
+        [&](int fd) {
+          std::string got;
           char buf[65536];
           ssize_t r;
           while ((r = ::recv(fd, buf, sizeof buf, 0)) > 0) got.append(buf, size_t(r));
-        }
-        ::close(fd);
-        if (got != payload) ++bad;
-      });
-    for (auto& t : ts) t.join();
-    double all = std::chrono::duration<double>(Clock::now() - t0).count();
-    server.join();
-    state.SetIterationTime(all);
-    g_fig.baseline_s = all;
-    if (bad) state.SkipWithError("a receiver's bytes differed");
+          return got == payload;
+        });
+    state.SetIterationTime(run.seconds);
+    g_fig.baseline_s = run.seconds;
+    if (run.bad) state.SkipWithError("a receiver's bytes differed");
   }
 }
-
 
 // The protocol's own cost with no work behind it: the same files in 512-byte
 // DATA blocks, each answered by a 4-byte ACK before the next, and the
@@ -444,80 +465,33 @@ void BM_StopAndWaitFloor(benchmark::State& state) {
     }
     return true;
   };
-  auto nodelay = [](int fd) {
+  // One end of a session: `first` sends first in every exchange (the
+  // server), the other answers.
+  auto exchanges = [&](int fd, bool first) {
     int on = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    char buf[516] = {0, 3};
+    auto trip = [&](size_t ask, size_t answer) {
+      return first ? send_all(fd, buf, ask) && recv_all(fd, buf, answer)
+                   : recv_all(fd, buf, ask) && send_all(fd, buf, answer);
+    };
+    bool ok = true;
+    for (int k = 0; ok && k < small; ++k) ok = trip(8, 8);
+    for (size_t size : sizes)
+      for (size_t off = 0; ok; off += 512) {
+        const size_t count = std::min<size_t>(512, size - off);
+        ok = trip(4 + count, 4);
+        if (count < 512) break;
+      }
+    return ok;
   };
   for (auto _ : state) {
-    const int n = g_terminals;
-    std::atomic<int> ready{0}, bad{0};
-    int port = 0;
-    std::thread server([&] {
-      EnterNamespace(g_site->srv);
-      int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      int on = 1;
-      ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-      sockaddr_in a{};
-      a.sin_family = AF_INET;
-      ::inet_pton(AF_INET, "10.215.1.1", &a.sin_addr);
-      ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-      ::listen(fd, SOMAXCONN);
-      socklen_t l = sizeof a;
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &l);
-      port = ntohs(a.sin_port);
-      ready = 1;
-      std::vector<std::thread> sessions;
-      for (int i = 0; i < n; ++i) {
-        int c = ::accept(fd, nullptr, nullptr);
-        sessions.emplace_back([&, c] {
-          nodelay(c);
-          char buf[516] = {0, 3};
-          bool ok = true;
-          for (int k = 0; ok && k < small; ++k) ok = send_all(c, buf, 8) && recv_all(c, buf, 8);
-          for (size_t size : sizes)
-            for (size_t off = 0; ok; off += 512) {
-              const size_t count = std::min<size_t>(512, size - off);
-              ok = send_all(c, buf, 4 + count) && recv_all(c, buf, 4);
-              if (count < 512) break;
-            }
-          ::close(c);
-        });
-      }
-      for (auto& t : sessions) t.join();
-      ::close(fd);
-    });
-    while (!ready) std::this_thread::yield();
-    const double cpu0 = CpuSeconds(::getpid());
-    auto t0 = Clock::now();
-    std::vector<std::thread> ts;
-    for (int i = 0; i < n; ++i)
-      ts.emplace_back([&] {
-        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(uint16_t(port));
-        ::inet_pton(AF_INET, "10.215.1.1", &a.sin_addr);
-        bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-        nodelay(fd);
-        char buf[516];
-        for (int k = 0; ok && k < small; ++k) ok = recv_all(fd, buf, 8) && send_all(fd, buf, 8);
-        for (size_t size : sizes)
-          for (size_t off = 0; ok; off += 512) {
-            const size_t count = std::min<size_t>(512, size - off);
-            ok = recv_all(fd, buf, 4 + count) && send_all(fd, buf, 4);
-            if (count < 512) break;
-          }
-        ::close(fd);
-        if (!ok) ++bad;
-      });
-    for (auto& t : ts) t.join();
-    double all = std::chrono::duration<double>(Clock::now() - t0).count();
-    server.join();
-    g_fig.cpu_floor_s = CpuSeconds(::getpid()) - cpu0;
-    state.SetIterationTime(all);
-    g_fig.floor_s = all;
+    ReferenceRun run = RunReference([&](int c) { exchanges(c, true); }, [&](int fd) { return exchanges(fd, false); });
+    g_fig.cpu_floor_s = run.cpu;
+    state.SetIterationTime(run.seconds);
+    g_fig.floor_s = run.seconds;
     g_fig.floor_trips = trips;
-    if (bad) state.SkipWithError("a stop-and-wait exchange failed");
+    if (run.bad) state.SkipWithError("a stop-and-wait exchange failed");
   }
 }
 
