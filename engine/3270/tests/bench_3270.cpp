@@ -92,20 +92,24 @@ void reply(int key, const char* text) {
   sess_term_rcv(r, n);
 }
 
-void BM_ReplyToNextScreen(benchmark::State& state) {
+// The session and its host3270, set up by the first run and kept for the
+// runs after it: the benchmark library runs the function again with more
+// iterations until the time is long enough to measure, and a 3270 session
+// is set up once per process. Torn down when the program ends.
+struct LiveSession {
   real_services svc;
-  const char* exe = std::getenv("HOST3270");
-  if (!exe) {
-    state.SkipWithError("HOST3270 not set");
-    return;
-  }
   host_proc host;
-  const int port = host.start(exe, {"--demo", "--port", "0", "--bind", "127.0.0.1"}) ? host.port(10000) : -1;
-  g_host_fd = port < 0 ? -1 : connect_loopback(port);
-  if (g_host_fd >= 0) send_at_once(g_host_fd);
-  if (g_host_fd < 0) {
-    state.SkipWithError("host3270 --demo did not start");
-  } else {
+  std::string error;  // empty while the session works
+  bool on_menu = false;
+
+  explicit LiveSession(const char* exe) {
+    const int port = host.start(exe, {"--demo", "--port", "0", "--bind", "127.0.0.1"}) ? host.port(10000) : -1;
+    g_host_fd = port < 0 ? -1 : connect_loopback(port);
+    if (g_host_fd < 0) {
+      error = "host3270 --demo did not start";
+      return;
+    }
+    send_at_once(g_host_fd);
     s3270_reset();
     port_reset();
     tip_reset_state();
@@ -128,33 +132,45 @@ void BM_ReplyToNextScreen(benchmark::State& state) {
       sess_term_snd(buf, &len);
     }
     screen() = tip_screen_model{16, 20, 780};
-    bool ok = next_screen("SIGN ON", 8000);
-    bool on_menu = false;
-    for (auto _ : state) {
-      if (!ok) {
-        state.SkipWithError("no screen from the host");
-        break;
-      }
-      if (!on_menu) {
-        state.PauseTiming();
-        reply(291, "DEMO");         // user, Tab (the terminal's own copy)
-        ok = next_screen("Password", 2000);  // the get-field of the password
-        state.ResumeTiming();
-        reply(13, "PW");            // password, Enter
-      } else {
-        reply(13, "2");             // sign off: the sign-on screen again
-      }
-      ok = ok && next_screen(on_menu ? "SIGN ON" : "MAIN MENU", 5000);
-      on_menu = !on_menu;
-    }
+    if (!next_screen("SIGN ON", 8000)) error = "no screen from the host";
+  }
+  ~LiveSession() {
+    if (g_host_fd < 0) return;
     sess_disconnect();
     tn_set_host_io(nullptr, nullptr);
+    ::close(g_host_fd);
+    g_host_fd = -1;
   }
-  ::close(g_host_fd);
-  g_host_fd = -1;
+};
+
+void BM_ReplyToNextScreen(benchmark::State& state) {
+  const char* exe = std::getenv("HOST3270");
+  if (!exe) {
+    state.SkipWithError("HOST3270 not set");
+    return;
+  }
+  static LiveSession live(exe);
+  for (auto _ : state) {
+    if (!live.error.empty()) {
+      state.SkipWithError(live.error.c_str());
+      break;
+    }
+    bool ok = true;
+    if (!live.on_menu) {
+      state.PauseTiming();
+      reply(291, "DEMO");                  // user, Tab (the terminal's own copy)
+      ok = next_screen("Password", 2000);  // the get-field of the password
+      state.ResumeTiming();
+      reply(13, "PW");                     // password, Enter
+    } else {
+      reply(13, "2");                      // sign off: the sign-on screen again
+    }
+    ok = ok && next_screen(live.on_menu ? "SIGN ON" : "MAIN MENU", 5000);
+    live.on_menu = !live.on_menu;
+    if (!ok) live.error = "no screen from the host";
+  }
 }
-// One run of a fixed count: the session and its host are set up once.
-BENCHMARK(BM_ReplyToNextScreen)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(400);
+BENCHMARK(BM_ReplyToNextScreen)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void BM_OutboundParse(benchmark::State& state) {
   fake_services svc;
