@@ -161,4 +161,9 @@ if(benchmark_FOUND AND ZEL_BENCHMARKS)
   add_executable(bench_3270 ${CMAKE_CURRENT_LIST_DIR}/bench_3270.cpp)
   target_include_directories(bench_3270 PRIVATE ${_e3270_test_incs} ${PROJECT_SOURCE_DIR}/testsupport/include)
   target_link_libraries(bench_3270 PRIVATE engine_3270_session engine_3270_term benchmark::benchmark)
+  # The pair script on one pair, so that neither benchmark rots: both must
+  # run against their hosts and give a figure (no speed is checked).
+  add_test(NAME e3270_bench_reply_pairs_run COMMAND ${PROJECT_SOURCE_DIR}/scripts/bench-reply-pairs.sh ${CMAKE_BINARY_DIR} 1)
+  set_tests_properties(e3270_bench_reply_pairs_run PROPERTIES LABELS "e3270;h52" TIMEOUT 120
+    PASS_REGULAR_EXPRESSION "median ratio [0-9.]+ \\(3270 to 5250\\) over 1 pairs")
 endif()
