@@ -209,11 +209,6 @@ bool open_machine_folder(const fs::path& dir, std::string_view program) {
 
 namespace {
 
-// map_path_in below a root that is already absolute with its links resolved.
-// Every existing name on the way is looked at (lstat) as it is found: while
-// none is a link, the path is `root` followed by plain names ("." and ".."
-// never pass split_device_path) and cannot leave it, so only a path that
-// crosses a link is resolved in full and checked again.
 // True when every name of `path` exists as spelt and none is a symbolic
 // link (one openat2 with RESOLVE_NO_SYMLINKS). False when that is not so, or
 // cannot be asked (a kernel without openat2): the caller then walks.
@@ -232,6 +227,11 @@ bool exact_and_plain(const std::string& path) {
   return true;
 }
 
+// map_path_in below a root that is already absolute with its links resolved.
+// Every existing name on the way is looked at (lstat) as it is found: while
+// none is a link, the path is `root` followed by plain names ("." and ".."
+// never pass split_device_path) and cannot leave it, so only a path that
+// crosses a link is resolved in full and checked again.
 std::optional<fs::path> map_below(const fs::path& root, std::string_view name, std::error_code& ec) {
   std::vector<std::string> names;
   PathErrc err = PathErrc::ok;
