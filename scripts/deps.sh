@@ -10,8 +10,9 @@ PACKAGES=(
   qt6-base-dev libgl-dev
   libsqlite3-dev sqlite3
   libcurl4-openssl-dev libsodium-dev
-  # test peers and tools
-  socat iproute2 procps strace
+  # test peers and tools (valgrind: a memory check of code the sanitizers
+  # do not see, such as Qt's own exit)
+  socat iproute2 procps strace valgrind
   # an X server for trying the windows as a person sees them
   xvfb
   # telnet peers: a 3270 console (hercules), a telnet server, a protocol dissector

@@ -117,6 +117,14 @@ void gui_main() {
   // so the thread then leaves the application as it is and parks.
   auto* app = new QApplication(a.argc, a.argv.data());
   QApplication::setQuitOnLastWindowClosed(false);
+  // Qt's plugin objects (the platform plugin, image formats) belong to this
+  // thread and are destroyed by Qt's own exit code, after a program that
+  // called shutdown() has ended this thread. Qt frees a thread's data when
+  // the last object of the thread goes, so the second plugin's destructor
+  // read (and could free again) what the first one's had freed. One object
+  // of this thread that is never deleted keeps that data alive to the end.
+  static QObject* const keep_thread_data = new QObject;
+  (void)keep_thread_data;
   auto* dispatcher = new QObject;
   winctl::detail::install_window_service();
   {

@@ -66,6 +66,22 @@ zel_add_test(NAME platform_msgbox_test
   LIBS platform zel_testsupport LABELS platform h04 TIMEOUT 60)
 add_dependencies(platform_window_test winsample)
 
+# The end of a program that ended its GUI thread itself: Qt's plugin
+# objects, destroyed by Qt's exit code after the thread, must not read the
+# thread's data freed. Qt's libraries are not built with the sanitizers, so
+# the check is valgrind's (not in the sanitizer build, which it cannot run).
+add_executable(zel_gui_exit_helper ${CMAKE_CURRENT_LIST_DIR}/gui_exit_helper.cpp)
+zel_test_code(zel_gui_exit_helper)
+target_link_libraries(zel_gui_exit_helper PRIVATE platform Qt6::Gui)
+find_program(ZEL_VALGRIND valgrind)
+if(ZEL_VALGRIND AND NOT ZEL_SANITIZE)
+  add_test(NAME platform_gui_exit_reads_nothing_freed
+    COMMAND ${CMAKE_COMMAND} -E env QT_QPA_PLATFORM=offscreen
+            ${ZEL_VALGRIND} --error-exitcode=99 --errors-for-leak-kinds=none -q
+            $<TARGET_FILE:zel_gui_exit_helper> ${CMAKE_CURRENT_BINARY_DIR})
+  set_tests_properties(platform_gui_exit_reads_nothing_freed PROPERTIES LABELS "platform;h53" TIMEOUT 120)
+endif()
+
 # Point-to-point message queues.
 zel_add_test(NAME platform_msgqueue_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/msgqueue_test.cpp
