@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <vector>
 
@@ -280,20 +281,23 @@ std::optional<fs::path> map_path_in(const fs::path& base, std::string_view name,
   ec.clear();
   if (base.empty()) { ec = PathErrc::no_machine; return std::nullopt; }
   // The base resolved once per thread while it stays the same (a server
-  // maps every name of a session into one folder).
-  thread_local fs::path last_base, last_root;
-  fs::path root;
-  if (!last_base.empty() && base == last_base) {
-    root = last_root;
-  } else {
-    std::error_code aec;
-    root = fs::weakly_canonical(fs::absolute(base, aec), aec);
-    if (aec) root = base;
-    if (!root.has_filename() && root != root.root_path()) root = root.parent_path();  // "dir/" is "dir"
-    if (!aec) {
-      last_base = base;
-      last_root = root;
-    }
+  // maps every name of a session into one folder). Plain buffers, so that
+  // the cache is still there for a path mapped by the program's last
+  // destructors, which run after a thread's objects are gone.
+  struct BaseCache {
+    char base[512];
+    char root[512];
+  };
+  thread_local BaseCache cache{};
+  const std::string& b = base.native();
+  if (cache.base[0] && b == cache.base) return map_below(fs::path(cache.root), name, ec);
+  std::error_code aec;
+  fs::path root = fs::weakly_canonical(fs::absolute(base, aec), aec);
+  if (aec) root = base;
+  if (!root.has_filename() && root != root.root_path()) root = root.parent_path();  // "dir/" is "dir"
+  if (!aec && b.size() < sizeof cache.base && root.native().size() < sizeof cache.root) {
+    std::memcpy(cache.base, b.c_str(), b.size() + 1);
+    std::memcpy(cache.root, root.c_str(), root.native().size() + 1);
   }
   return map_below(root, name, ec);
 }
