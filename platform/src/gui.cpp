@@ -58,6 +58,7 @@ struct GuiState {
   bool ended = false;  // the thread has left its function
   std::thread thread;
   QObject* dispatcher = nullptr;
+  QObject* keep_thread_data = nullptr;  // never deleted: see gui_main
   std::deque<std::shared_ptr<Job>> sent;
   int wake_fd = -1;
   std::string platform;
@@ -123,8 +124,10 @@ void gui_main() {
   // the last object of the thread goes, so the second plugin's destructor
   // read (and could free again) what the first one's had freed. One object
   // of this thread that is never deleted keeps that data alive to the end.
-  static QObject* const keep_thread_data = new QObject;
-  (void)keep_thread_data;
+  {
+    std::lock_guard<std::mutex> g(s.m);
+    if (!s.keep_thread_data) s.keep_thread_data = new QObject;
+  }
   auto* dispatcher = new QObject;
   winctl::detail::install_window_service();
   {
