@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <random>
 #include <time.h>
 
@@ -219,6 +220,31 @@ int cookie_close(void* c) {
   }
   delete s;
   return rc;
+}
+
+// The stream of a cookie whose descriptor is open. On failure the
+// descriptor is closed, a new file being written removed and the cookie
+// freed; null with errno set.
+FILE* cookie_stream(StreamCookie* s, const char* mode) {
+  cookie_io_functions_t io{cookie_read, cookie_write, cookie_seek, cookie_close};
+  FILE* f = ::fopencookie(s, mode, io);
+  if (!f) {
+    int e = errno;
+    ::close(s->fd);
+    if (!s->temp.empty()) ::unlink(s->temp.c_str());
+    delete s;
+    errno = e;
+  }
+  return f;
+}
+
+// The host path of a device path about to be opened; null (errno EACCES)
+// when the mapping refuses it.
+std::optional<fs::path> device_host(std::string_view device_path) {
+  std::error_code ec;
+  auto p = map_path(device_path, ec);
+  if (!p) errno = EACCES;
+  return p;
 }
 
 }  // namespace
@@ -478,24 +504,13 @@ FILE* open_file(const fs::path& host, const char* mode) {
     struct stat st;
     if (::stat(host.c_str(), &st) == 0) ::fchmod(s->fd, st.st_mode & 07777);
   }
-  cookie_io_functions_t io{cookie_read, cookie_write, cookie_seek, cookie_close};
   std::string m = plus ? std::string(1, kind) + "+" : std::string(1, kind);
-  FILE* f = ::fopencookie(s, m.c_str(), io);
-  if (!f) {
-    int e = errno;
-    ::close(s->fd);
-    if (!s->temp.empty()) ::unlink(s->temp.c_str());
-    delete s;
-    errno = e;
-  }
-  return f;
+  return cookie_stream(s, m.c_str());
 }
 
 FILE* open_device_file(std::string_view device_path, const char* mode) {
-  std::error_code ec;
-  auto p = map_path(device_path, ec);
-  if (!p) { errno = EACCES; return nullptr; }
-  return open_file(*p, mode);
+  auto p = device_host(device_path);
+  return p ? open_file(*p, mode) : nullptr;
 }
 
 FILE* open_scratch_file(const fs::path& host) {
@@ -512,22 +527,12 @@ FILE* open_scratch_file(const fs::path& host) {
     errno = e;
     return nullptr;
   }
-  cookie_io_functions_t io{cookie_read, cookie_write, cookie_seek, cookie_close};
-  FILE* f = ::fopencookie(s, "w", io);
-  if (!f) {
-    int e = errno;
-    ::close(s->fd);
-    delete s;
-    errno = e;
-  }
-  return f;
+  return cookie_stream(s, "w");
 }
 
 FILE* open_device_scratch_file(std::string_view device_path) {
-  std::error_code ec;
-  auto p = map_path(device_path, ec);
-  if (!p) { errno = EACCES; return nullptr; }
-  return open_scratch_file(*p);
+  auto p = device_host(device_path);
+  return p ? open_scratch_file(*p) : nullptr;
 }
 
 bool read_line(FILE* f, std::string& line) {
