@@ -382,10 +382,19 @@ void tps_row_move(tps_space* t, int from, int to, int count, int move_blank) {
 
 namespace {
 
-// The settings host2ps follows.
-std::array<int32_t, 10> host2ps_settings(const cfg_rec& c) {
-  return {c.rvid, c.altbel, c.altbel_pr, c.altbel_up, c.multibel, c.row_count, c.row_from, c.row_to, c.move_blank,
-          s3270().formatter_on ? 1 : 0};
+// The host screen's values and the settings host2ps follows.
+tps_conversion::values host2ps_values(const host_ps* ps, const cfg_rec& c) {
+  tps_conversion::values v;
+  v.pmax = ps->pmax;
+  v.ymax = ps->ymax;
+  v.xmax = ps->xmax;
+  v.cpos = ps->cpos;
+  v.fmax = ps->fmax;
+  v.fcur = ps->fcur;
+  v.wcc = ps->wcc;
+  v.settings = {c.rvid,      c.altbel,   c.altbel_pr, c.altbel_up,  c.multibel,
+                c.row_count, c.row_from, c.row_to,    c.move_blank, s3270().formatter_on ? 1 : 0};
+  return v;
 }
 
 // The field-table entries host2ps may read.
@@ -403,8 +412,7 @@ bool same_bytes(const std::vector<uint8_t>& kept, const uint8_t* now, int cells)
 // copied from another points at the other's until a copy sets them).
 bool copy_current(const host_ps* ps, const tps_space* t, const cfg_rec& c, int cells) {
   const tps_conversion& k = t->last;
-  if (!k.valid || t->rec.text != t->text.data() || t->rec.attrs != t->attrs.data() || k.pmax != ps->pmax || k.ymax != ps->ymax || k.xmax != ps->xmax || k.cpos != ps->cpos ||
-      k.fmax != ps->fmax || k.fcur != ps->fcur || k.wcc != ps->wcc || k.settings != host2ps_settings(c))
+  if (!k.valid || t->rec.text != t->text.data() || t->rec.attrs != t->attrs.data() || k.read != host2ps_values(ps, c))
     return false;
   const size_t nf = host2ps_fields(ps);
   if (k.fields.size() != nf) return false;
@@ -419,14 +427,7 @@ bool copy_current(const host_ps* ps, const tps_space* t, const cfg_rec& c, int c
 
 void keep_copy(const host_ps* ps, tps_space* t, const cfg_rec& c, int cells) {
   tps_conversion& k = t->last;
-  k.pmax = ps->pmax;
-  k.ymax = ps->ymax;
-  k.xmax = ps->xmax;
-  k.cpos = ps->cpos;
-  k.fmax = ps->fmax;
-  k.fcur = ps->fcur;
-  k.wcc = ps->wcc;
-  k.settings = host2ps_settings(c);
+  k.read = host2ps_values(ps, c);
   k.fields.assign(ps->fld.begin(), ps->fld.begin() + static_cast<std::ptrdiff_t>(host2ps_fields(ps)));
   k.atr.assign(ps->atr.begin(), ps->atr.begin() + cells);
   std::memcpy(&k.rec, &t->rec, sizeof k.rec);

@@ -32,12 +32,17 @@ constexpr int S3270_FLD_SHOWN = 1, S3270_FLD_HILITE = 2, S3270_FLD_NUMERIC = 64;
 // non-display areas were blanked: the next copy converts only the rows
 // whose host characters differ from `chr`.
 struct tps_conversion {
+  // The host screen's values and the settings a copy reads.
+  struct values {
+    int16_t pmax = 0, ymax = 0, xmax = 0, cpos = 0, fmax = 0, fcur = 0;
+    uint8_t wcc = 0;
+    std::array<int32_t, 10> settings{};
+    bool operator==(const values&) const = default;
+  };
   bool valid = false;
   std::vector<uint8_t> chr, atr, text, attrs, converted;
   std::vector<ds_field> fields;
-  int16_t pmax = 0, ymax = 0, xmax = 0, cpos = 0, fmax = 0, fcur = 0;
-  uint8_t wcc = 0;
-  std::array<int32_t, 10> settings{};
+  values read;
   uint8_t e2a[256] = {};
   tps_rec rec{};
 };
