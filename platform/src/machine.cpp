@@ -151,6 +151,18 @@ fs::path machine_root() {
 }
 
 void set_machine_root(const fs::path& root) {
+  if (root.empty()) {
+    // Leaves the machine: nothing this process does afterwards (a started
+    // program's record, a registry write) lands in the folder it named, which
+    // may be gone by then and would be made again.
+    auto& s = state();
+    std::lock_guard g(s.lock);
+    s.root.clear();
+    s.env_seen.clear();
+    s.env_root.clear();
+    ::unsetenv("ZELCE_ROOT");
+    return;
+  }
   std::error_code ec;
   fs::create_directories(root, ec);
   fs::path p = fs::weakly_canonical(fs::absolute(root, ec), ec);

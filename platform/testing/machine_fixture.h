@@ -38,6 +38,9 @@ class MachineTest : public ::testing::Test {
     root_ = plat::machine_root();
   }
   void TearDown() override {
+    // Leave the machine first: a record written after its removal (a started
+    // program's, a registry write) would make the folder again.
+    plat::set_machine_root({});
     std::error_code ec;
     std::filesystem::remove_all(root_, ec);
   }

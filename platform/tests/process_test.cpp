@@ -29,6 +29,21 @@ class Processes : public MachineTest {
   }
 };
 
+// A process that has left its machine records nothing into it: the folder,
+// once removed, stays removed, and the programs it starts inherit no machine.
+TEST_F(Processes, ALeftMachineIsNotMadeAgain) {
+  const std::filesystem::path left = root_;
+  plat::set_machine_root({});
+  EXPECT_TRUE(plat::machine_root().empty());
+  EXPECT_EQ(std::getenv("ZELCE_ROOT"), nullptr);
+  std::filesystem::remove_all(left);
+  std::error_code ec;
+  auto p = plat::Process::start_args("/bin/sh", {"-c", "test -z \"$ZELCE_ROOT\""}, ec);
+  ASSERT_TRUE(p) << ec.message();
+  EXPECT_EQ(p->wait(), 0);
+  EXPECT_FALSE(std::filesystem::exists(left));
+}
+
 TEST_F(Processes, ExitCodesAreReported) {
   for (int code : {0, 10, 55, 99, 101}) EXPECT_EQ(run("exit=" + std::to_string(code)).first, code);
 }

@@ -55,6 +55,9 @@ class FirstStartTest : public ::testing::Test {
       app_->wait();
     }
     EndServers();
+    // The desktop a start made became this process's machine: leave it, so
+    // that the next test's start is not recorded into this removed folder.
+    plat::set_machine_root({});
     for (const auto& [name, value] : saved_) {
       if (value) ::setenv(name.c_str(), value->c_str(), 1);
       else ::unsetenv(name.c_str());

@@ -41,7 +41,8 @@ inline std::error_code make_error_code(PathErrc e) { return {static_cast<int>(e)
 PLAT_API fs::path machine_root();
 // Overrides ZELCE_ROOT for this process (tests, tools with --machine). The
 // folder is created when missing; the environment variable is set too, so
-// that started programs inherit the machine.
+// that started programs inherit the machine. An empty path leaves the
+// machine: the process and the programs it starts then have none.
 PLAT_API void set_machine_root(const fs::path& root);
 // "<root>/.machine", created on first use.
 PLAT_API fs::path machine_state_dir();
