@@ -11,6 +11,7 @@
 // differences are in s3270_whitelist.txt, a reason a line; any other
 // difference fails and prints both replies.
 #include <zeltest/patience.h>
+#include <zeltest/temp_folder.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -529,9 +530,8 @@ std::vector<Bytes> committed_writes() {
 }
 
 void run_seed(const std::string& label, const std::vector<Round>& rounds, Stats& st) {
-  std::string dir = ::testing::TempDir() + "/e3270_diff_" + std::to_string(::getpid());
-  std::filesystem::create_directories(dir);
-  std::string path = dir + "/" + label + ".h3s";
+  static zeltest::TempFolder dir("e3270_diff");
+  std::string path = dir / (label + ".h3s");
   std::ofstream(path) << scenario_text(rounds);
   std::vector<Bytes> in;
   std::string err;

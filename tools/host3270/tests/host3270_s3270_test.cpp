@@ -6,6 +6,7 @@
 // Runs that must fail (wrong bytes, a wrong terminal type, silence) fail
 // with a diff. Also: the scenario parser and the model on their own.
 #include <zeltest/patience.h>
+#include <zeltest/temp_folder.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -288,9 +289,8 @@ WireFacts expected_wire(const host3270::Scenario& sc, bool tn3270e, const PlayRe
 TEST(Wire, EveryTraceThroughTshark) {
   for (const char* tool : {"text2pcap", "tshark", "mergecap"})
     if (!run_tool("sh", {"-c", std::string("command -v ") + tool}, nullptr)) GTEST_SKIP() << tool << " is not installed";
-  std::string dir = ::testing::TempDir() + "/host3270_wire_" + std::to_string(::getpid());
-  std::filesystem::create_directories(dir);
-  std::vector<std::string> pcaps{"-a", "-w", dir + "/all.pcap"};
+  zeltest::TempFolder dir("host3270_wire");
+  std::vector<std::string> pcaps{"-a", "-w", dir / "all.pcap"};
   std::map<int, WireFacts> want;
   std::map<int, std::string> names;
   int port = 40000;
@@ -302,7 +302,7 @@ TEST(Wire, EveryTraceThroughTshark) {
     if (std::any_of(sc->steps.begin(), sc->steps.end(), [](const host3270::Step& st) { return st.kind == host3270::Step::Split; }))
       continue;
     ++port;
-    std::string trace = dir + "/" + std::to_string(port) + ".txt";
+    std::string trace = dir / (std::to_string(port) + ".txt");
     std::vector<std::string> extra{"--trace", trace};
     if (r.tn3270e) extra.push_back("--tn3270e");
     PlayResult res = play(path, extra, false);
@@ -316,7 +316,7 @@ TEST(Wire, EveryTraceThroughTshark) {
     names[port] = r.name + (r.tn3270e ? " (TN3270E)" : " (plain)");
   }
   ASSERT_TRUE(run_tool("mergecap", pcaps, nullptr));
-  std::string all = dir + "/all.pcap";
+  std::string all = dir / "all.pcap";
   // One pass over the capture: per frame the ports, whether it is malformed
   // (two are the dissector's own limits and allowed: an Erase All
   // Unprotected record, a command without a WCC where the dissector expects
@@ -380,9 +380,8 @@ INSTANTIATE_TEST_SUITE_P(All, Scenarios, ::testing::ValuesIn(runs()), [](const a
 // ------------------------------------------------------- runs that must fail
 
 std::string temp_scenario(const std::string& name, const std::string& text) {
-  std::string dir = ::testing::TempDir() + "/host3270_neg_" + std::to_string(::getpid());
-  std::filesystem::create_directories(dir);
-  std::string p = dir + "/" + name;
+  static zeltest::TempFolder dir("host3270_neg");
+  std::string p = dir / name;
   std::ofstream(p) << text;
   return p;
 }
