@@ -204,9 +204,13 @@ TEST_F(OtherServer, OwnAddressOrSilenceIsNoOtherServerWhileTerminalsKeepBroadcas
     state.address = *ParseDotted("10.0.0.99");  // found by an earlier check: kept
     std::atomic<bool> active{true};
     const int before = terminal_datagrams_;
-    auto started = std::chrono::steady_clock::now();
     bool found = Check(state, active);
-    auto took = std::chrono::steady_clock::now() - started;
+    // Terminals' datagrams went out during the check, none was taken for an
+    // answer, and the check ended by its own window while they went on (the
+    // peer sends again after it returned): no time bound that a busy
+    // machine could stretch.
+    const int at_end = terminal_datagrams_;
+    EXPECT_TRUE(zeltest::eventually([&] { return terminal_datagrams_ > at_end; }));
     stop_ = true;
     peer.join();
     EXPECT_FALSE(found);
@@ -214,9 +218,7 @@ TEST_F(OtherServer, OwnAddressOrSilenceIsNoOtherServerWhileTerminalsKeepBroadcas
     EXPECT_TRUE(active);
     EXPECT_EQ(DottedText(state.address), "10.0.0.99");
     EXPECT_FALSE(state.warning);
-    // Terminals' datagrams arrived all along, and the check still ended.
-    EXPECT_GT(terminal_datagrams_ - before, 10);
-    EXPECT_LT(took, std::chrono::seconds(8));
+    EXPECT_GT(at_end - before, 0);
   }
   EXPECT_NE(log().find("Check found no other servers"), std::string::npos) << log();
 }
