@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "platform/machine.h"
 
@@ -27,6 +28,26 @@ inline void write_text(const std::filesystem::path& p, const std::string& text) 
 inline std::string read_text(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The programs still running on a machine folder or one below it: those
+// whose environment (as they were started) names it in ZELCE_ROOT.
+inline std::vector<pid_t> machine_programs(const std::filesystem::path& root) {
+  std::vector<pid_t> out;
+  const std::string want = "ZELCE_ROOT=" + root.string();
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string pid = e.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(e.path() / "environ", std::ios::binary);
+    std::string var;
+    while (std::getline(in, var, '\0')) {
+      if (var.compare(0, want.size(), want) != 0) continue;
+      if (var.size() == want.size() || var[want.size()] == '/') out.push_back(pid_t(std::stoi(pid)));
+      break;
+    }
+  }
+  return out;
 }
 
 // Gives each test its own machine folder and makes it this process's machine.

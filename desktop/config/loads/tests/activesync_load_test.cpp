@@ -8,6 +8,7 @@
 // The test process has a mount namespace of its own when it runs as root, so
 // that a tiny tmpfs can fill the flash folder.
 #include <sched.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -59,6 +60,18 @@ class ActiveSyncLoad : public CorvalaTest {
   void TearDown() override {
     plat::clock::set_scale(1.0);
     if (g_own_mounts) ::umount2(flash().c_str(), MNT_DETACH);
+    // The device programs a load started (its installer, and what that
+    // starts) are not waited for by the load: they end before the device
+    // folders go, or they would write into them after.
+    if (!root_.empty()) {
+      auto device_programs = [&] {
+        auto pids = machine_programs(device_);
+        for (pid_t p : machine_programs(root_ / "hh")) pids.push_back(p);
+        return pids;
+      };
+      EXPECT_TRUE(eventually([&] { return device_programs().empty(); })) << "device programs still running";
+      for (pid_t pid : device_programs()) ::kill(pid, SIGKILL);
+    }
     CorvalaTest::TearDown();
   }
 
