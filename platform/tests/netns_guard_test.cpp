@@ -44,12 +44,15 @@ TEST(NamespaceGuard, AKilledProgramLeavesNoNamespaceNorProcessInIt) {
   fs::remove(pidfile);
   // The "test program": notes the name, makes the namespace, starts a
   // process in it that would run for ten minutes, then waits to be killed.
+  // The process notes its pid itself once it is inside the namespace (a pid
+  // taken as it starts could still be outside, where no guard looks).
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
     zeltest::guard_namespace(ns);
-    const std::string make = "ip netns add " + ns + " && (ip netns exec " + ns + " sleep 600 & echo $! > " +
-                             pidfile.string() + ".tmp; mv " + pidfile.string() + ".tmp " + pidfile.string() + ")";
+    const std::string make = "ip netns add " + ns + " && (ip netns exec " + ns + " sh -c 'echo $$ > " +
+                             pidfile.string() + ".tmp; mv " + pidfile.string() + ".tmp " + pidfile.string() +
+                             "; exec sleep 600' &)";
     if (std::system(make.c_str()) != 0) ::_exit(3);
     for (;;) ::pause();
   }
