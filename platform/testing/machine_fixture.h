@@ -11,14 +11,9 @@
 #include <vector>
 
 #include "platform/machine.h"
+#include "zeltest/temp_folder.h"
 
 namespace zeltest {
-
-inline std::filesystem::path make_temp_dir(const std::string& tag) {
-  std::string tmpl = (std::filesystem::temp_directory_path() / ("zel-" + tag + "-XXXXXX")).string();
-  if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-  return std::filesystem::path(tmpl);
-}
 
 inline void write_text(const std::filesystem::path& p, const std::string& text) {
   std::filesystem::create_directories(p.parent_path());

@@ -1,7 +1,8 @@
-// A test's own scratch folder, made fresh under the test temp folder and
-// removed with everything in it when the object goes (at the end of a test,
-// or at the program's end for one kept in a static), so that a run leaves
-// nothing behind in /tmp.
+// Fresh scratch folders under the system's temporary folder (TMPDIR is
+// honoured): make_temp_dir() makes one that the caller removes; a TempFolder
+// removes its own with everything in it when the object goes (at the end of
+// a test, or at the program's end for one kept in a static), so that a run
+// leaves nothing behind in /tmp.
 #pragma once
 #include <stdlib.h>
 
@@ -9,19 +10,17 @@
 #include <stdexcept>
 #include <string>
 
-#include <gtest/gtest.h>
-
 namespace zeltest {
+
+inline std::filesystem::path make_temp_dir(const std::string& tag) {
+  std::string tmpl = (std::filesystem::temp_directory_path() / ("zel-" + tag + "-XXXXXX")).string();
+  if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+  return std::filesystem::path(tmpl);
+}
 
 class TempFolder {
  public:
-  explicit TempFolder(const std::string& prefix) {
-    std::string pattern = ::testing::TempDir();
-    if (pattern.empty() || pattern.back() != '/') pattern += '/';
-    pattern += prefix + "_XXXXXX";
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("cannot make a folder like " + pattern);
-    path_ = pattern;
-  }
+  explicit TempFolder(const std::string& tag) : path_(make_temp_dir(tag)) {}
   ~TempFolder() {
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
