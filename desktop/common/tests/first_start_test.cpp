@@ -83,18 +83,12 @@ class FirstStartTest : public ::testing::Test {
   }
   std::string Boxes() { return read_text(desk_ / ".machine" / "boxes.log"); }
   // Ends the servers a control started for this test's desktop (sancor
-  // outlives the control that started it): those whose HOME is this test's.
+  // outlives the control that started it).
   void EndServers() {
     const std::string sancor = (programs_ / "sancor").string();
-    const std::string home = "HOME=" + (dir_ / "home").string();
-    for (const auto& e : fs::directory_iterator("/proc")) {
-      const std::string pid = e.path().filename().string();
-      if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    for (pid_t pid : machine_programs(desk_)) {
       std::error_code ec;
-      if (fs::read_symlink(e.path() / "exe", ec).string() != sancor) continue;
-      const std::string env = read_text(e.path() / "environ");
-      if (env.find(home + std::string(1, '\0')) == std::string::npos) continue;
-      ::kill(pid_t(std::stoi(pid)), SIGTERM);
+      if (fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec).string() == sancor) ::kill(pid, SIGTERM);
     }
   }
 
