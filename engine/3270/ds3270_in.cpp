@@ -89,9 +89,12 @@ void p_setupf(host_ps* ps) {
       cont_attr = fa;
     } else {
       // A field that runs to the end of the buffer (an attribute at cell 0
-      // ends it) ends at the last cell but one.
-      len = pos + cells == pm ? cells - 1 : cells;
+      // ends it) ends at the last cell but one; a field whose only cell is
+      // the last one keeps that cell.
+      len = pos + cells == pm && cells > 1 ? cells - 1 : cells;
     }
+    // Only a field without any cell (its attribute followed by another) is
+    // removed.
     if (len <= 0) {
       ps->atr[a] = 0;
       --attrs;

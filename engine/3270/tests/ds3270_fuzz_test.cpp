@@ -1,10 +1,16 @@
 // Arbitrary host records into p_ods3270 and arbitrary keys and typed data
 // into p_ids3270, with the field table rebuilt after each, run under the
 // sanitizers: every reply and every inbound stays inside its 4 KB buffer and
-// the cursor, the buffer address and the field table inside the space.
+// the cursor, the buffer address and the field table inside the space. And
+// random fields around the end and the start of the buffer, checked against
+// a plain walk of the planes (field table, Read Modified, Erase All
+// Unprotected).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "ds3270.h"
@@ -75,6 +81,106 @@ TEST(DataStreamFuzz, RecordsAndKeys) {
         ASSERT_TRUE(f >= 0 && f < ps.pmax && b >= 0 && b < ps.pmax);
       }
     }
+  }
+}
+
+// Fields placed at random around the end and the start of the buffer by
+// Erase/Write records, each checked against a plain walk of the planes: the
+// field table removes only an input field's attribute that has no cell
+// after it, every entry starts on its field's first cell and stays inside
+// the field, Read Modified sends every modified field's characters (on from
+// cell 0 for a field that runs past the last cell), and Erase All
+// Unprotected clears exactly the input fields' cells.
+TEST(DataStreamFuzz, FieldsAroundTheBufferEnd) {
+  std::mt19937 rng(1918);
+  static host_ps ps;
+  static uint8_t reply[DS_BUF_MAX];
+  static const uint8_t kAttrs[] = {0x40, 0x41, 0xC1, 0x4C, 0x4D, 0x50, 0xD1, 0x60, 0x61, 0xE1, 0x6C, 0xF0};
+  auto put_ba = [](std::vector<uint8_t>& r, int pos) {
+    uint8_t a[2];
+    encode_ba("12", pos, a);
+    r.insert(r.end(), {0x11, a[0], a[1]});
+  };
+  for (int iter = 0; iter < 20000; ++iter) {
+    ds_reset_module();
+    ps_alloc(&ps);
+    const int pm = ps.pmax;
+    // Cells near the end or the start, now and then anywhere.
+    auto cell = [&]() -> int {
+      switch (rng() % 5) {
+        case 0: case 1: return pm - 1 - static_cast<int>(rng() % 6);
+        case 2: case 3: return static_cast<int>(rng() % 6);
+        default: return static_cast<int>(rng() % static_cast<unsigned>(pm));
+      }
+    };
+    std::vector<uint8_t> r{0xF5, 0xC3};
+    for (int k = 1 + static_cast<int>(rng() % 5); k > 0; --k) {
+      put_ba(r, cell());
+      r.insert(r.end(), {0x1D, kAttrs[rng() % sizeof kAttrs]});
+      for (int t = static_cast<int>(rng() % 4); t > 0; --t) r.push_back(static_cast<uint8_t>(0xC1 + rng() % 9));
+    }
+    put_ba(r, cell());
+    r.push_back(0x13);
+    ASSERT_EQ(p_ods3270(&ps, r.data(), static_cast<int>(r.size()), reply), 0);
+    const std::vector<uint8_t> before(ps.atr.begin(), ps.atr.begin() + pm);
+    p_setupf(&ps);
+    std::string rec;
+    for (uint8_t b : r) {
+      char h[4];
+      std::snprintf(h, sizeof h, "%02X ", b);
+      rec += h;
+    }
+    SCOPED_TRACE("record " + rec);
+    for (int p = 0; p < pm; ++p) {
+      if (before[p] == ps.atr[p]) continue;
+      ASSERT_EQ(ps.atr[p], 0) << "attribute at " << p << " changed";
+      ASSERT_FALSE(before[p] & FA_PROTECTED) << "protected attribute at " << p << " removed";
+      ASSERT_NE(before[(p + 1) % pm], 0) << "attribute at " << p << " removed, its field has a cell";
+    }
+    int in_last = 0;
+    const int fields = ds_input_fields(&ps, &in_last);
+    for (int i = 0; i < fields; ++i) {
+      const ds_field& f = ps.fld[i];
+      const int a = (f.pos + pm - 1) % pm;
+      ASSERT_NE(ps.atr[a], 0) << "entry " << i << " does not start after an attribute";
+      ASSERT_EQ(ps.atr[a], f.attr);
+      ASSERT_GE(f.len, 1);
+      ASSERT_LE(f.pos + f.len, pm);
+      for (int p = f.pos; p < f.pos + f.len; ++p) ASSERT_EQ(ps.atr[p], 0) << "entry " << i << " covers an attribute";
+    }
+    // Read Modified: every modified field from its first cell to the next
+    // attribute, wrapping, nulls left out.
+    std::vector<uint8_t> want{AID_NONE};
+    uint8_t ba[2];
+    encode_ba("12", ps.cpos, ba);
+    want.insert(want.end(), ba, ba + 2);
+    for (int a = 0; a < pm; ++a) {
+      if (!(ps.atr[a] & FA_MDT)) continue;
+      encode_ba("12", (a + 1) % pm, ba);
+      want.insert(want.end(), {0x11, ba[0], ba[1]});
+      for (int p = (a + 1) % pm; p != a && !ps.atr[p]; p = (p + 1) % pm)
+        if (ps.chr[p]) want.push_back(ps.chr[p]);
+    }
+    uint8_t rm = 0xF6;
+    const int n = p_ods3270(&ps, &rm, 1, reply);
+    ASSERT_EQ(std::vector<uint8_t>(reply, reply + n), want);
+    // Erase All Unprotected.
+    std::vector<uint8_t> chr(ps.chr.begin(), ps.chr.begin() + pm);
+    const std::vector<uint8_t> atr(ps.atr.begin(), ps.atr.begin() + pm);
+    int first = -1;
+    // A screen without attributes is one input field.
+    if (std::all_of(atr.begin(), atr.end(), [](uint8_t b) { return b == 0; })) chr.assign(chr.size(), 0);
+    for (int a = 0; a < pm; ++a) {
+      if (!atr[a] || (atr[a] & FA_PROTECTED)) continue;
+      if (first < 0) first = (a + 1) % pm;
+      for (int p = (a + 1) % pm; p != a && !atr[p]; p = (p + 1) % pm) chr[p] = 0;
+    }
+    uint8_t eau = 0x6F;
+    p_ods3270(&ps, &eau, 1, reply);
+    ASSERT_EQ(std::vector<uint8_t>(ps.chr.begin(), ps.chr.begin() + pm), chr);
+    ASSERT_EQ(ps.cpos, first < 0 ? 0 : first);
+    for (int a = 0; a < pm; ++a)
+      ASSERT_EQ(ps.atr[a], atr[a] && !(atr[a] & FA_PROTECTED) ? atr[a] & ~FA_MDT : atr[a]) << "attribute at " << a;
   }
 }
 

@@ -178,58 +178,100 @@ const Case kCases[] = {
     {"rb_reply", {"F5 C3 1D 60 C1 13 1D 41 00 C2", "F2"}, {}, nullptr, 2, 0, 1925, nullptr, {}},
 };
 
-TEST_F(Fixture, EdgeCaseTable) {
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.name);
-    ds_reset_module();
-    ps_alloc(&ps);
-    int last = 0;
-    std::string last_out;
-    for (const char* r : c.records) {
-      if (r[0] == '*') {  // a key in the middle: its inbound bytes
-        uint8_t out[DS_BUF_MAX];
-        int send = 0;
-        int aid = hx(r + 1)[0];
-        int n = p_ids3270(&ps, aid, nullptr, 0, out, &send);
-        p_setupf(&ps);
-        last_out = hex(out, n);
-        continue;
-      }
-      last = feed(r);
-      last_out = hex(reply, last > 0 ? last : 0);
-    }
-    if (c.result != -2) {
-      EXPECT_EQ(last, c.result);
-    }
-    EXPECT_EQ(ds_status(), c.status);
-    if (c.key.aid >= 0) {
+// Feeds the case's records (and key) into a fresh space and checks what it names.
+void run_case(host_ps& ps, uint8_t* reply, const Case& c) {
+  SCOPED_TRACE(c.name);
+  ds_reset_module();
+  ps_alloc(&ps);
+  int last = 0;
+  std::string last_out;
+  for (const char* r : c.records) {
+    if (r[0] == '*') {  // a key in the middle: its inbound bytes
       uint8_t out[DS_BUF_MAX];
       int send = 0;
-      Bytes typed = ebc(c.key.typed);
-      int n = p_ids3270(&ps, c.key.aid, typed.data(), static_cast<int>(typed.size()), out, &send);
+      int aid = hx(r + 1)[0];
+      int n = p_ids3270(&ps, aid, nullptr, 0, out, &send);
       p_setupf(&ps);
       last_out = hex(out, n);
-      EXPECT_EQ(send, n > 0 ? 1 : 0);
+      continue;
     }
-    if (c.out) {
-      EXPECT_EQ(last_out, c.out);
-    }
-    if (c.fields) {
-      EXPECT_EQ(fields(ps), c.fields);
-    }
-    if (c.cpos >= 0) {
-      EXPECT_EQ(ps.cpos, c.cpos);
-    }
-    for (auto [cell, v] : c.cells) {
-      if (v < 0) {
-        EXPECT_EQ(ps.atr[cell], -v) << "cell " << cell;
-        EXPECT_EQ(ps.chr[cell], 0) << "cell " << cell;
-      } else {
-        EXPECT_EQ(ps.atr[cell], 0) << "cell " << cell;
-        EXPECT_EQ(ps.chr[cell], v) << "cell " << cell;
-      }
+    Bytes rec = hx(r);
+    last = p_ods3270(&ps, rec.data(), static_cast<int>(rec.size()), reply);
+    p_setupf(&ps);
+    last_out = hex(reply, last > 0 ? last : 0);
+  }
+  if (c.result != -2) {
+    EXPECT_EQ(last, c.result);
+  }
+  EXPECT_EQ(ds_status(), c.status);
+  if (c.key.aid >= 0) {
+    uint8_t out[DS_BUF_MAX];
+    int send = 0;
+    Bytes typed = ebc(c.key.typed);
+    int n = p_ids3270(&ps, c.key.aid, typed.data(), static_cast<int>(typed.size()), out, &send);
+    p_setupf(&ps);
+    last_out = hex(out, n);
+    EXPECT_EQ(send, n > 0 ? 1 : 0);
+  }
+  if (c.out) {
+    EXPECT_EQ(last_out, c.out);
+  }
+  if (c.fields) {
+    EXPECT_EQ(fields(ps), c.fields);
+  }
+  if (c.cpos >= 0) {
+    EXPECT_EQ(ps.cpos, c.cpos);
+  }
+  for (auto [cell, v] : c.cells) {
+    if (v < 0) {
+      EXPECT_EQ(ps.atr[cell], -v) << "cell " << cell;
+      EXPECT_EQ(ps.chr[cell], 0) << "cell " << cell;
+    } else {
+      EXPECT_EQ(ps.atr[cell], 0) << "cell " << cell;
+      EXPECT_EQ(ps.chr[cell], v) << "cell " << cell;
     }
   }
+}
+
+TEST_F(Fixture, EdgeCaseTable) {
+  for (const Case& c : kCases) run_case(ps, reply, c);
+}
+
+// Fields at the end of the buffer. An input field whose only cell is the
+// last one (its attribute on the cell before, an attribute at cell 0) is a
+// field like any other: its attribute stays, the cursor on its cell is in
+// it, the host's data there is read with it, typing goes into it and Erase
+// All Unprotected clears it. A field without any cell is removed wherever
+// it lies. Expected replies are worked out from the 3270 data stream.
+TEST_F(Fixture, FieldsAtTheBufferEnd) {
+  // Protected at cell 0, the input field's attribute at 1918 (MDT set, A
+  // on the last cell), the cursor on the last cell.
+  const char* one_cell = "F5 C3 11 40 40 1D 60 11 5D 7E 1D C1 C1 11 5D 7F 13";
+  const Case cases[] = {
+      {"one_cell_field_kept", {one_cell}, {}, "1919/1/C1", 1919, 0, 0, "", {{1918, -0xC1}, {1919, 0xC1}, {0, -0x60}}},
+      {"one_cell_field_read_modified", {one_cell, "F6"}, {}, nullptr, 1919, 0, 7, "60 5D 7F 11 5D 7F C1", {}},
+      {"one_cell_field_read_buffer_keeps_the_attribute", {one_cell, "F2"}, {}, nullptr, 1919, 0, 1925, nullptr,
+       {{1918, -0xC1}}},
+      // Typed data fills the field: the cursor rests on the attribute at 0.
+      {"one_cell_field_typed_with_enter", {"F5 C3 11 40 40 1D 60 11 5D 7E 1D C0 13"}, {0x7D, "A"}, nullptr, 0, 0, -2,
+       "7D 40 40 11 5D 7F C1", {{1918, -0xC1}, {1919, 0xC1}}},
+      {"one_cell_field_erase_all_unprotected", {one_cell, "6F"}, {}, "1919/1/C0", 1919, 0, 0, "",
+       {{1918, -0xC0}, {1919, 0}, {0, -0x60}}},
+      // The attribute on the last cell with one at cell 0: no cell, removed
+      // as anywhere; the field before it then reaches the last cell.
+      {"zero_length_field_on_the_last_cell_removed", {"F5 C3 11 40 40 1D 60 11 5D 7A 1D 40 11 5D 7F 1D 40 11 5D 7B 13"},
+       {}, "1915/4/40", 1915, 0, 0, "", {{1914, -0x40}, {1919, 0}, {0, -0x60}}},
+      // The next attribute at cell 1: the field goes on at cell 0.
+      {"two_cells_across_the_end", {"F5 C3 11 40 C1 1D 60 11 5D 7E 1D C1 C1 C2 11 5D 7F 13", "F6"}, {}, "1919/1/C1",
+       1919, 0, 8, "60 5D 7F 11 5D 7F C1 C2", {{1918, -0xC1}, {0, 0xC2}, {1, -0x60}}},
+      {"one_cell_field_before_the_last_cell", {"F5 C3 11 40 40 1D 60 11 5D 7D 1D C1 C1 1D 60 11 5D 7E 13", "F6"}, {},
+       "1918/1/C1", 1918, 0, 7, "60 5D 7E 11 5D 7E C1", {{1917, -0xC1}, {1919, -0x60}}},
+      // The only attribute: the cursor at cell 1 is in the part of its
+      // field that goes on from cell 0.
+      {"only_attribute_before_the_last_cell", {"F5 C3 11 5D 7E 1D C1 C1 C2 13", "F6"}, {}, "1919/1/C1 0/1918/C1", 1,
+       0, 8, "60 40 C1 11 5D 7F C1 C2", {{1918, -0xC1}, {1919, 0xC1}, {0, 0xC2}}},
+  };
+  for (const Case& c : cases) run_case(ps, reply, c);
 }
 
 // ------------------------------------------------------------ closer looks

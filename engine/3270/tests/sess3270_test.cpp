@@ -511,6 +511,7 @@ TEST(HooksHost2ps, Cases) {
     int rvid, altbel, altbel_pr, altbel_up, multibel, fmt, row_count;
     int flags, bells, field_count;
     std::vector<int> blank;  // cells shown blank
+    int size = -1;           // the current field's size (-1: not checked)
   };
   const std::vector<tc> cases = {
       {"plain field", {{100, 0x40}, {110, 0x60}}, 101, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 1, {}},
@@ -530,6 +531,11 @@ TEST(HooksHost2ps, Cases) {
       {"altbel hal skips numeric", {{100, 0x58}, {110, 0x60}}, 101, 0, 0, 4, 0, 1, 0, 0, 0, 65, 0, 1, {}},
       {"formatter fields", {{100, 0x40}, {110, 0x40}, {120, 0x40}, {130, 0x60}}, 111, 0, 0, 0, 0, 0, 0, 1, 0, 1, 0, 3,
        {}},
+      // An input field whose only cell is the last one (its attribute on
+      // the cell before, a protected one at cell 0) is the current field.
+      {"one-cell field on the last cell", {{0, 0x60}, {1918, 0x40}}, 1919, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 1, {}, 1},
+      {"one-cell non-display field on the last cell", {{0, 0x60}, {1918, 0x4C}}, 1919, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1,
+       {1919}, 1},
   };
   for (const tc& c : cases) {
     SCOPED_TRACE(c.name);
@@ -560,6 +566,9 @@ TEST(HooksHost2ps, Cases) {
     EXPECT_EQ(f0.row, c.cursor / 80 + 1);
     EXPECT_EQ(f0.col, c.cursor % 80 + 1);
     EXPECT_EQ(f0.flags, c.flags);
+    if (c.size >= 0) {
+      EXPECT_EQ(f0.size, c.size);
+    }
     EXPECT_EQ(t.rec.bell_count, c.bells);
     EXPECT_EQ(t.rec.field_count, c.field_count);
     for (const field& f : c.fields) {

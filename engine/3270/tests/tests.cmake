@@ -6,6 +6,10 @@ zel_add_test(NAME e3270_ds_test
 # read-modified collection, Erase All Unprotected, tab and erase-EOF).
 add_test(NAME e3270_ds_field_wrap COMMAND e3270_ds_test --gtest_filter=*LastCell*)
 set_tests_properties(e3270_ds_field_wrap PROPERTIES LABELS "e3270;h52" TIMEOUT 20)
+# Fields at the end of the buffer: a field whose only cell is the last one
+# keeps its attribute and is read, typed into and erased like any other.
+add_test(NAME e3270_ds_buffer_end COMMAND e3270_ds_test --gtest_filter=*BufferEnd*)
+set_tests_properties(e3270_ds_buffer_end PROPERTIES LABELS "e3270;h55" TIMEOUT 20)
 # The same against host3270: the session's script types at cell 0 and
 # across the last cell, host3270 checks the records and the buffer.
 add_test(NAME e3270_engtool_field_wrap
@@ -42,6 +46,8 @@ add_dependencies(e3270_s3270_diff_test host3270)
 zel_add_test(NAME e3270_fuzz_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/ds3270_fuzz_test.cpp
   LIBS engine_3270 LABELS e3270 h22 TIMEOUT 60)
+add_test(NAME e3270_fuzz_buffer_end COMMAND e3270_fuzz_test --gtest_filter=*BufferEnd*)
+set_tests_properties(e3270_fuzz_buffer_end PROPERTIES LABELS "e3270;h55" TIMEOUT 60)
 # engtool 3270 replay of a recorded TN3270E telnet stream: the headers come
 # off once DEVICE-TYPE IS was seen, BIND-IMAGE carries no screen data, a
 # doubled IAC is one data byte FF.
@@ -69,6 +75,11 @@ zel_add_test(NAME e3270_sess_test
   LIBS engine_3270_session LABELS e3270 h23 TIMEOUT 90 ENV ${_e3270_host_env})
 target_include_directories(e3270_sess_test PRIVATE ${_e3270_test_incs})
 add_dependencies(e3270_sess_test host3270)
+# The host screen as the terminal gets it (among the cases: a field whose
+# only cell is the last one, the current field on row 24 column 80).
+add_test(NAME e3270_sess_host2ps_last_cell COMMAND e3270_sess_test --gtest_filter=HooksHost2ps.Cases)
+set_tests_properties(e3270_sess_host2ps_last_cell PROPERTIES LABELS "e3270;h55" TIMEOUT 30
+    ENVIRONMENT "${_e3270_host_env};LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/lsan.supp")
 # The demonstration against hercules: engtool 3270 session (the desktop
 # build) on hercules' 3270 console, checked by tshark's TN3270 dissector.
 add_test(NAME e3270_session_hercules
