@@ -7,7 +7,9 @@
 // types digits into the field under the cursor and presses an AID key, and
 // the host then sends Read Modified and Read Modified All. The same records
 // go through p_ods3270 and our Read Buffer, the same typing and AID through
-// p_ids3270: every reply must be equal, after every record. The intended
+// p_ids3270: every reply must be equal, after every record. Fixed rounds
+// (fields at the end of the buffer) go the same way, with the host's own
+// Read commands after a record where they name them. The intended
 // differences are in s3270_whitelist.txt, a reason a line; any other
 // difference fails and prints both replies.
 #include <zeltest/patience.h>
@@ -262,6 +264,7 @@ struct Gen {
 
 struct Round {
   Bytes rec;            // our copy
+  Bytes reads{0xF2};    // the host's Read commands after the record
   bool key = false;     // typing and an AID follow
   std::string typed;    // ASCII digits
   int aid = 0;
@@ -377,7 +380,8 @@ std::string scenario_text(const std::vector<Round>& rounds) {
   std::string s;
   for (const Round& r : rounds) {
     Bytes t = for_s3270(r.rec);
-    s += "send " + hexs(t) + "\nrb\nexpect *\n";
+    s += "send " + hexs(t) + "\n";
+    for (uint8_t cmd : r.reads) s += std::string(cmd == 0xF2 ? "rb" : cmd == 0xF6 ? "rm" : "rma") + "\nexpect *\n";
     if (r.key) {
       s += "terminal reset";
       if (!r.typed.empty()) s += " \"" + r.typed + "\"";
@@ -487,24 +491,45 @@ void compare_seed(const std::string& label, const std::vector<Round>& rounds, co
       return false;
     };
     auto next = [&]() -> Bytes { return k < in.size() ? in[k++] : Bytes{}; };
-    Bytes ours = attr_form(e.read(0xF2)), theirs = attr_form(next());
-    ++st.compared;
-    if (aid_reset && ours.size() == theirs.size() && ours.size() > 0 && ours[0] == AID_NONE && theirs[0] != ours[0] &&
-        listed("wcc-reset-aid"))
-      theirs[0] = ours[0];
-    if (!explain(ours, theirs, "Read Buffer")) return;
+    for (uint8_t cmd : r.reads) {
+      Bytes ours = e.read(cmd), theirs = next();
+      if (cmd == 0xF2) {
+        ours = attr_form(ours);
+        theirs = attr_form(theirs);
+      }
+      ++st.compared;
+      if (aid_reset && ours.size() == theirs.size() && ours.size() > 0 && ours[0] == AID_NONE &&
+          theirs[0] != ours[0] && listed("wcc-reset-aid"))
+        theirs[0] = ours[0];
+      if (!explain(ours, theirs, cmd == 0xF2 ? "Read Buffer" : cmd == 0xF6 ? "Read Modified" : "Read Modified All"))
+        return;
+    }
     if (!r.key) continue;
     aid_reset = false;
     Bytes oi = e.key(r.aid, r.typed), ti = next();
+    // Text that filled its field leaves our cursor on the attribute after
+    // it; s3270 moves its cursor on (normalize filled-field-cursor).
+    const bool filled = !r.typed.empty() && e.ps.atr[static_cast<size_t>(e.ps.cpos)] != 0;
+    auto cursor_form = [&](const Bytes& o, Bytes& t) {
+      if (filled && o.size() == t.size() && o.size() >= 3 && o[0] == t[0] &&
+          std::equal(o.begin() + 3, o.end(), t.begin() + 3) && (o[1] != t[1] || o[2] != t[2]) &&
+          listed("filled-field-cursor")) {
+        t[1] = o[1];
+        t[2] = o[2];
+      }
+    };
+    cursor_form(oi, ti);
     ++st.compared;
     if (!explain(oi, ti, "inbound AID record")) return;
     short_read = r.aid >= 0x6B && r.aid <= 0x6E;
     Bytes orm = e.read(0xF6), trm = next();
     if (short_read && orm.size() == 3 && trm.size() == 1 && orm[0] == trm[0] && listed("short-read-cursor"))
       trm = orm;
+    cursor_form(orm, trm);
     ++st.compared;
     if (!explain(orm, trm, "Read Modified")) return;
     Bytes orma = e.read(0x6E), trma = next();
+    cursor_form(orma, trma);
     ++st.compared;
     if (!explain(orma, trma, "Read Modified All")) return;
   }
@@ -565,6 +590,70 @@ TEST(DataStreamVsS3270, RandomRecordsComparedToTheEnd) {
   Stats st = run_seeds(101, 124, false, true);
   EXPECT_TRUE(st.tolerated.empty()) << "a seed ended early at a tolerated difference";
   EXPECT_GE(st.compared, 24 * 14);
+}
+
+// Fields whose cells reach the last cell of the buffer, or go on from it at
+// cell 0, compared with s3270 to the last reply: no tolerance may explain a
+// difference here. Each case starts from its own Erase/Write.
+TEST(DataStreamVsS3270, FieldsAtTheEndOfTheBuffer) {
+  auto bytes = [](const char* h) {
+    Bytes b;
+    for (const char* p = h; p[0] && p[1]; p += p[2] ? 3 : 2)
+      b.push_back(static_cast<uint8_t>(std::stoi(std::string(p, 2), nullptr, 16)));
+    return b;
+  };
+  // One round: a record, the host's reads after it, and digits typed at the
+  // cursor with Enter (nullptr: no key).
+  auto round = [&](const char* rec, Bytes reads, const char* typed = nullptr) {
+    Round r;
+    r.rec = bytes(rec);
+    r.reads = std::move(reads);
+    if (typed) {
+      r.key = true;
+      r.typed = typed;
+      r.aid = 0x7D;
+      r.action = "enter";
+    }
+    return r;
+  };
+  // A protected field at cell 0 and an input field whose attribute is on
+  // the cell before the last: its only cell is the last one. The host sets
+  // its MDT and writes A there; or leaves it empty with the cursor on it.
+  const char* one_cell = "F5 C3 11 40 40 1D 60 11 5D 7E 1D C1 C1";
+  const char* one_cell_ic = "F5 C3 11 40 40 1D 60 11 5D 7E 1D C0 13";
+  const struct {
+    const char* name;
+    std::vector<Round> rounds;
+  } cases[] = {
+      {"one_cell_read_buffer", {round(one_cell, {0xF2})}},
+      {"one_cell_read_modified", {round(one_cell, {0xF6, 0x6E})}},
+      {"one_cell_typed_with_enter", {round(one_cell_ic, {0xF6}, "7")}},
+      {"one_cell_erase_all_unprotected", {round(one_cell, {}), round("6F", {0xF2, 0xF6})}},
+      // A one-cell field ending at the cell before the last, a protected
+      // attribute on the last cell.
+      {"one_cell_before_the_last_cell",
+       {round("F5 C3 11 40 40 1D 60 11 5D 7D 1D C1 C1 1D 60", {0xF2, 0xF6}), round("6F", {0xF2})}},
+      // The attribute before the last cell, the next one at cell 1: the
+      // field's cells are the last cell and cell 0.
+      {"two_cells_across_the_end",
+       {round("F5 C3 11 40 C1 1D 60 11 5D 7E 1D C1 C1 C2", {0xF2, 0xF6}), round("6F", {0xF2})}},
+      // The only attribute before the last cell: every other cell is its field.
+      {"only_attribute_before_the_last_cell", {round("F5 C3 11 5D 7E 1D C1 C1 C2 13", {0xF2, 0xF6}, "34")}},
+      // A wider field that ends at the last cell, typed into up to its end.
+      {"wide_field_to_the_last_cell",
+       {round("F5 C3 11 40 40 1D 60 11 5D 7B 1D C1 C1 C2 C3 13", {0xF2, 0xF6}, "5"), round("6F", {0xF2, 0xF6})}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Stats st;
+    run_seed(c.name, c.rounds, st);
+    int replies = 0;
+    for (const Round& r : c.rounds) replies += static_cast<int>(r.reads.size()) + (r.key ? 3 : 0);
+    EXPECT_EQ(st.compared, replies) << "the comparison ended early";
+    std::string tol;
+    for (const auto& [why, n] : st.tolerated) tol += " " + why;
+    EXPECT_EQ(tol, "") << "differences put down to a tolerance";
+  }
 }
 
 TEST(DataStreamVsS3270, TransformsOnlyDropWhatIsIgnored) {

@@ -34,12 +34,16 @@ zel_add_test(NAME e3270_s3270_diff_test
   LIBS engine_3270 host3270_core LABELS e3270 h22 h52 TIMEOUT 120
   ENV ${_e3270_diff_env} "GTEST_FILTER=*FirstHalf*")
 target_include_directories(e3270_s3270_diff_test PRIVATE ${CMAKE_SOURCE_DIR}/tools/host3270/tests)
-add_test(NAME e3270_s3270_diff_rest COMMAND e3270_s3270_diff_test --gtest_filter=-*FirstHalf*:*ComparedToTheEnd*)
+add_test(NAME e3270_s3270_diff_rest COMMAND e3270_s3270_diff_test --gtest_filter=-*FirstHalf*:*ComparedToTheEnd*:*EndOfTheBuffer*)
 set_tests_properties(e3270_s3270_diff_rest PROPERTIES LABELS "e3270;h22;h52" TIMEOUT 120
     ENVIRONMENT "${_e3270_diff_env};LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/lsan.supp")
 # Seeds whose records cannot part the two screens: compared to their end.
 add_test(NAME e3270_s3270_diff_to_the_end COMMAND e3270_s3270_diff_test --gtest_filter=*ComparedToTheEnd*)
 set_tests_properties(e3270_s3270_diff_to_the_end PROPERTIES LABELS "e3270;h23;h52" TIMEOUT 120
+    ENVIRONMENT "${_e3270_diff_env};LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/lsan.supp")
+# Fields at the end of the buffer against s3270, every reply compared.
+add_test(NAME e3270_s3270_diff_buffer_end COMMAND e3270_s3270_diff_test --gtest_filter=*EndOfTheBuffer*)
+set_tests_properties(e3270_s3270_diff_buffer_end PROPERTIES LABELS "e3270;h55" TIMEOUT 120
     ENVIRONMENT "${_e3270_diff_env};LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/lsan.supp")
 add_dependencies(e3270_s3270_diff_test host3270)
 # Arbitrary records and keys (run under the sanitizers in the asan build).
