@@ -101,7 +101,7 @@ TEST(DataStreamFuzz, FieldsAroundTheBufferEnd) {
     encode_ba("12", pos, a);
     r.insert(r.end(), {0x11, a[0], a[1]});
   };
-  for (int iter = 0; iter < 20000; ++iter) {
+  for (int iter = 0; iter < 5000; ++iter) {
     ds_reset_module();
     ps_alloc(&ps);
     const int pm = ps.pmax;

@@ -41,17 +41,20 @@ set_tests_properties(e3270_s3270_diff_rest PROPERTIES LABELS "e3270;h22;h52" TIM
 add_test(NAME e3270_s3270_diff_to_the_end COMMAND e3270_s3270_diff_test --gtest_filter=*ComparedToTheEnd*)
 set_tests_properties(e3270_s3270_diff_to_the_end PROPERTIES LABELS "e3270;h23;h52" TIMEOUT 120
     ENVIRONMENT "${_e3270_diff_env};LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/lsan.supp")
-# Fields at the end of the buffer against s3270, every reply compared.
+# Fields at the end of the buffer against s3270, every reply compared (the
+# limit twice as long in the sanitizer build, as for zel_add_test).
+set(_e3270_end_limit 120)
+zel_scale_timeout(_e3270_end_limit)
 add_test(NAME e3270_s3270_diff_buffer_end COMMAND e3270_s3270_diff_test --gtest_filter=*EndOfTheBuffer*)
-set_tests_properties(e3270_s3270_diff_buffer_end PROPERTIES LABELS "e3270;h55" TIMEOUT 120
-    ENVIRONMENT "${_e3270_diff_env};LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/lsan.supp")
+set_tests_properties(e3270_s3270_diff_buffer_end PROPERTIES LABELS "e3270;h55" TIMEOUT ${_e3270_end_limit}
+    ENVIRONMENT "${_e3270_diff_env};ZEL_TEST_TIMEOUT=${_e3270_end_limit};LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/lsan.supp")
 add_dependencies(e3270_s3270_diff_test host3270)
 # Arbitrary records and keys (run under the sanitizers in the asan build).
 zel_add_test(NAME e3270_fuzz_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/ds3270_fuzz_test.cpp
   LIBS engine_3270 LABELS e3270 h22 TIMEOUT 60)
 add_test(NAME e3270_fuzz_buffer_end COMMAND e3270_fuzz_test --gtest_filter=*BufferEnd*)
-set_tests_properties(e3270_fuzz_buffer_end PROPERTIES LABELS "e3270;h55" TIMEOUT 60)
+set_tests_properties(e3270_fuzz_buffer_end PROPERTIES LABELS "e3270;h55" TIMEOUT ${_e3270_end_limit})
 # engtool 3270 replay of a recorded TN3270E telnet stream: the headers come
 # off once DEVICE-TYPE IS was seen, BIND-IMAGE carries no screen data, a
 # doubled IAC is one data byte FF.
