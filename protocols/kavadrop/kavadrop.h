@@ -57,6 +57,7 @@ enum class Error : uint8_t {
   too_long,     // a text or body longer than its field or frame allows
   bad_opcode,   // a TFTP opcode outside 1-5, or not the one asked for
   bad_value,    // a field whose value cannot be (a text with a NUL inside, a non-decimal size)
+  bad_code,     // a session frame with a code that is no request
 };
 const char* ErrorName(Error e);
 
@@ -288,6 +289,39 @@ class StreamReader {
   // longer frame comes back as too_long, its bytes taken.
   std::optional<Decoded<Frame>> NextFrame(size_t max_size = kMaxFrameSize);
 
+  // The terminal's reading of the server's requests: the next whole
+  // request, or nullopt while more bytes may complete one. A 0x03 starts a
+  // request only when what follows is one of the protocol's: L of at least
+  // 1, a request code, data of the size and shape the code has (none; a
+  // text and its NUL; two texts; kind, size, a name and its NUL; for
+  // DisplayMsgRequest any bytes), and behind it nothing yet or what could
+  // start another request. Where a request is due the server sends it
+  // whole and then waits for the answer, so stray bytes before a request
+  // are dropped without shifting it:
+  //  - bytes before a 0x03 come back as one bad_start;
+  //  - a 0x03 that starts no request (L = 0: bad_length; a code that is no
+  //    request: bad_code, the code in value.code; a length or data that
+  //    does not fit the code: bad_length or missing_nul) is taken with the
+  //    bytes up to the next 0x03, and the reading starts again there;
+  //  - a request followed by bytes that could not start one yields to a
+  //    request that starts inside it and is followed as it should be (a
+  //    stray "03 01" before "03 01 13" is not MacRequest but the bytes of
+  //    ModeRequest); while such a request is not whole yet, the reader
+  //    waits;
+  //  - after Paused(), bytes held that make no whole request are not a
+  //    request still arriving: each 0x03 that starts nothing whole is
+  //    dropped as above, and calls go on returning results until all that
+  //    is held is read.
+  std::optional<Decoded<Frame>> NextRequest();
+  // A pause passed without bytes (the session's one-second wait): what is
+  // held cannot be the start of a request still on its way. New bytes end
+  // the pause.
+  void Paused() { paused_ = true; }
+  // Whether the next byte held starts a session frame (0x03), which no
+  // transfer packet does: their opcodes go high byte first and are below
+  // 256.
+  bool AtFrameStart() const { return Buffered() > 0 && buf_[head_] == kFrameStart; }
+
   // The next whole TFTP packet, or nullopt while more bytes are needed. A
   // DATA packet carries `data_count` bytes (at most 512): on this
   // connection nothing else says where it ends. An unknown opcode comes
@@ -298,8 +332,11 @@ class StreamReader {
  private:
   ByteView view() const { return ByteView(buf_.data() + head_, buf_.size() - head_); }
   void take(size_t n);
+  // Takes a 0x03 that starts nothing and the bytes up to the next one.
+  void skip_start();
   Bytes buf_;
   size_t head_ = 0;
+  bool paused_ = false;
 };
 
 }  // namespace kavadrop

@@ -21,6 +21,7 @@ const char* ErrorName(Error e) {
     case Error::too_long: return "too long";
     case Error::bad_opcode: return "bad opcode";
     case Error::bad_value: return "bad value";
+    case Error::bad_code: return "bad code";
   }
   return "?";
 }

@@ -1,7 +1,8 @@
 // The kavadrop codec against the protocol's layouts: every datagram, frame
 // body and transfer packet written out byte by byte from the tables (not
 // taken from the encoder), decoded back, and the typed error of each kind
-// of damage; the stream reader cut at every position of a stream.
+// of damage; the stream reader cut at every position of a stream, and the
+// terminal's reading of requests among bytes that are none.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -359,6 +360,82 @@ TEST(KavadropStreamReader, FrameLimitsAndStrayBytes) {
   // The buffer has a ceiling.
   EXPECT_FALSE(r.Feed(Bytes(StreamReader::kMaxBuffered + 1, 3)));
   EXPECT_EQ(r.Buffered(), 0u);
+}
+
+// What a reader makes of requests fed in pieces, with a pause (nothing
+// more for a while) after each piece when asked: "frame CODE LEN" or
+// "error NAME" (with the code of a code that is no request).
+std::vector<std::string> requests_of(const std::vector<Bytes>& pieces, bool pause_after_each) {
+  StreamReader r;
+  std::vector<std::string> out;
+  for (const Bytes& piece : pieces) {
+    EXPECT_TRUE(r.Feed(piece));
+    while (auto f = r.NextRequest()) {
+      if (f->ok())
+        out.push_back("frame " + std::to_string(f->value.code) + " " + std::to_string(f->value.data.size()));
+      else if (f->error == Error::bad_code)
+        out.push_back("error bad code " + std::to_string(f->value.code));
+      else
+        out.push_back(std::string("error ") + ErrorName(f->error));
+    }
+    if (pause_after_each) {
+      r.Paused();
+      while (auto f = r.NextRequest()) out.push_back(f->ok() ? "frame after the pause" : "dropped after the pause");
+      EXPECT_EQ(r.Buffered(), 0u) << "after a pause nothing is left waiting";
+    }
+  }
+  return out;
+}
+
+TEST(KavadropStreamReader, RequestsResynchroniseAfterBytesThatAreNone) {
+  struct Case {
+    const char* name;
+    std::vector<const char*> pieces;
+    bool pause;  // after each piece
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {"two requests in one piece", {"03 01 12 03 01 13"}, false, {"frame 18 0", "frame 19 0"}},
+      {"a request, then loose bytes", {"03 01 12 41 42"}, false, {"frame 18 0", "error bad start"}},
+      {"a frame's start, a pause, a request", {"03 01", "03 01 13"}, true,
+       {"dropped after the pause", "frame 19 0"}},
+      {"a frame's start and a request in one piece", {"03 01 03 01 13"}, false, {"error bad start", "frame 19 0"}},
+      {"a frame's start and a request that follows as it should", {"03 01 03 03 10 84 03"}, false,
+       {"error bad start", "frame 16 2"}},
+      {"a frame's start alone before a request", {"03 03 01 12"}, false, {"error bad code 1", "frame 18 0"}},
+      {"a length of 0", {"03 00 03 01 12"}, false, {"error bad length", "frame 18 0"}},
+      {"a code that is no request", {"03 01 63 03 01 12"}, false, {"error bad code 99", "frame 18 0"}},
+      {"a code that is no request: its length is not trusted", {"03 05 00 03 01 12"}, false,
+       {"error bad code 0", "frame 18 0"}},
+      {"a MacRequest with data", {"03 02 03 41 03 01 12"}, false,
+       {"error bad length", "error bad length", "frame 18 0"}},
+      {"a text without its NUL", {"03 04 08 \"abc\" 03 01 12"}, false, {"error missing NUL", "frame 18 0"}},
+      {"two texts with one NUL", {"03 04 0C \"ab\" 00 03 01 12"}, false, {"error missing NUL", "frame 18 0"}},
+      {"a file update too short for its kind and size", {"03 05 09 01000000 03 01 12"}, false,
+       {"error bad length", "frame 18 0"}},
+      {"a file update", {"03 0B 09 01000000 05000000 \"a\" 00"}, false, {"frame 9 10"}},
+      {"a text request in pieces", {"03 0C", "08 \"nothere\"", "\".cf\" 00"}, false, {"frame 8 11"}},
+      {"a longer frame that never comes whole", {"03 20 08 \"a\""}, false, {}},
+      {"the same, then a pause", {"03 20 08 \"a\""}, true, {"dropped after the pause"}},
+      {"the same with a request behind it, then a pause", {"03 20 08 \"a\" 03 01 13"}, true,
+       {"dropped after the pause", "frame after the pause"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Bytes> pieces;
+    for (const char* p : c.pieces) pieces.push_back(B(p));
+    EXPECT_EQ(requests_of(pieces, c.pause), c.want);
+  }
+
+  // Requests without stray bytes come out the same wherever TCP cuts them.
+  const Bytes stream = B("03 01 03  03 0C 08 \"nothere.cf\" 00  03 05 0D \"a\" 00 \"b\" 00  03 03 10 84 03  03 01 0A");
+  const std::vector<std::string> want = {"frame 3 0", "frame 8 11", "frame 13 4", "frame 16 2", "frame 10 0"};
+  for (size_t cut = 1; cut < stream.size(); ++cut) {
+    SCOPED_TRACE("cut at " + std::to_string(cut));
+    EXPECT_EQ(requests_of({Bytes(stream.begin(), stream.begin() + long(cut)), Bytes(stream.begin() + long(cut), stream.end())},
+                          false),
+              want);
+  }
 }
 
 TEST(KavadropStreamReader, TransferPacketsByTheirKindsEnds) {

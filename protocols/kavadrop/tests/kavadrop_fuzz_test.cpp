@@ -1,5 +1,6 @@
 // Arbitrary bytes into every kavadrop decoder and into the stream reader
-// (cut into arbitrary pieces): nothing may read outside its span (the
+// (cut into arbitrary pieces, read as transfer packets, answers or the
+// terminal's requests with pauses): nothing may read outside its span (the
 // sanitizer build checks), every call ends, the reader's buffer stays under
 // its ceiling and always moves on, and whatever decodes encodes back to the
 // same bytes. Inputs are random, mutations of valid messages, and every
@@ -48,6 +49,8 @@ std::vector<Bytes> seeds() {
       EncodeFrame(kFileUpdateRequest, EncodeFileUpdate({1, 70000, "a.exe"}).value).value,
       EncodeFrame(kSettingsRequest, EncodeSettingsAnswer({"a", "b", "c", "d"}).value).value,
       EncodeFrame(kCopyRequest, EncodeTextPair("a", "b").value).value,
+      EncodeFrame(kModeRequest).value,
+      EncodeFrame(kDisplayMsgRequest, Bytes{0x84, 0x03}).value,
       EncodeRrq("a.exe").value,
       EncodeData(1, Bytes(40, 'd')).value,
       EncodeAck(7),
@@ -158,7 +161,9 @@ TEST(KavadropFuzz, StreamReaderTakesArbitraryStreams) {
     StreamReader r;
     size_t at = 0;
     size_t outputs = 0;
-    const bool tftp = f.below(2) == 0;
+    // Transfer packets, frames as the server reads answers, or requests as
+    // the terminal reads them (with pauses between some pieces).
+    const size_t mode = f.below(3);
     while (at < stream.size()) {
       const size_t n = std::min(stream.size() - at, 1 + f.below(600));
       if (!r.Feed(ByteView(stream).subspan(at, n))) {
@@ -167,25 +172,44 @@ TEST(KavadropFuzz, StreamReaderTakesArbitraryStreams) {
         continue;
       }
       at += n;
-      for (;;) {
-        const size_t before = r.Buffered();
-        bool got;
-        if (tftp) {
-          auto p = r.NextTftp(f.below(600));
-          got = p.has_value();
-          if (p && p->ok() && p->value.opcode == kData) {
-            EXPECT_LE(p->value.data.size(), kBlockSize);
+      const bool pause = mode == 2 && f.below(3) == 0;
+      for (int round = 0; round < (pause ? 2 : 1); ++round) {
+        if (round == 1) r.Paused();
+        for (;;) {
+          const size_t before = r.Buffered();
+          bool got;
+          if (mode == 0) {
+            auto p = r.NextTftp(f.below(600));
+            got = p.has_value();
+            if (p && p->ok() && p->value.opcode == kData) {
+              EXPECT_LE(p->value.data.size(), kBlockSize);
+            }
+          } else if (mode == 1) {
+            auto fr = r.NextFrame(f.below(4) == 0 ? 100 : kMaxFrameSize);
+            got = fr.has_value();
+            if (fr && fr->ok()) {
+              EXPECT_LE(fr->value.data.size(), kMaxFrameData);
+            }
+          } else {
+            auto fr = r.NextRequest();
+            got = fr.has_value();
+            if (fr && fr->ok()) {
+              // A request is one of the protocol's: a request code, and
+              // the encoder makes the same bytes of it.
+              EXPECT_TRUE(fr->value.code >= kMacRequest && fr->value.code <= kIpRequest && fr->value.code != 5 &&
+                          fr->value.code != 6)
+                  << int(fr->value.code);
+              EXPECT_TRUE(EncodeFrame(fr->value.code, fr->value.data).ok());
+            }
           }
-        } else {
-          auto fr = r.NextFrame(f.below(4) == 0 ? 100 : kMaxFrameSize);
-          got = fr.has_value();
-          if (fr && fr->ok()) {
-            EXPECT_LE(fr->value.data.size(), kMaxFrameData);
-          }
+          if (!got) break;
+          ++outputs;
+          ASSERT_LT(r.Buffered(), before) << "every result takes bytes";
         }
-        if (!got) break;
-        ++outputs;
-        ASSERT_LT(r.Buffered(), before) << "every result takes bytes";
+        // After a pause nothing held waits for more.
+        if (round == 1) {
+          ASSERT_EQ(r.Buffered(), 0u);
+        }
       }
       ASSERT_LE(r.Buffered(), StreamReader::kMaxBuffered);
     }
