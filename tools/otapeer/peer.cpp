@@ -434,7 +434,9 @@ class Peer {
   //   K as it is, more than announced)  oversize=K (block K 88 bytes
   //   longer than a block): the terminal must answer block K with an ERROR
   //   packet (code=N: with that code) in place of the ACK, then nothing,
-  //   and the step ends there; no-ack=K (block K as it is, less than
+  //   and the step ends there; with resend the server goes on as the
+  //   protocol's does: block K again (right, unless it carries more than
+  //   announced), ten sends in all, then the connection closed; no-ack=K (block K as it is, less than
   //   announced): no ACK may come for a moment; refused=N: an ERROR packet
   //   with code N in place of the read request; close-after=K (the server
   //   closes after sending block K)
@@ -501,36 +503,57 @@ class Peer {
     const std::vector<size_t> cut = s.opts.count("pieces") ? sizes_of(s.opts.at("pieces")) : std::vector<size_t>{};
     const long wrong = num("wrong-block", -1), bad_op = num("bad-opcode", -1), close_after = num("close-after", -1),
                no_ack = num("no-ack", -1), refuse = num("refuse", -1), oversize = num("oversize", -1);
+    const bool resend = s.opts.count("resend") > 0;
     for (unsigned blk = 1;; ++blk) {
       const size_t from = size_t(blk - 1) * kBlock;
-      // An oversized block carries 88 bytes more than a block holds.
-      const size_t n = std::min(long(blk) == oversize ? kBlock + 88 : kBlock, file.size() - std::min(from, file.size()));
-      Bytes d;
-      put_be16(d, long(blk) == bad_op ? 6 : 3);
-      put_be16(d, long(blk) == wrong ? blk + 1 : blk);
-      d.insert(d.end(), file.begin() + long(from), file.begin() + long(from + n));
-      write(d, cut, int(num("gap", kPieceGapMs)));
-      if (long(blk) == close_after) {
-        close_conn();
-        say("closed after block " + std::to_string(blk));
-        return;
-      }
-      if (long(blk) == no_ack) {
-        // The terminal waits for the rest of a block: no ACK comes.
-        quiet(kRefusalMs);
-        say("block " + std::to_string(blk) + " not acknowledged");
-        return;
-      }
-      if (long(blk) == wrong || long(blk) == bad_op || long(blk) == refuse || long(blk) == oversize) {
-        // The terminal must give this block up: an ERROR packet comes in
-        // place of the ACK (with code=N that error code), then nothing.
+      const bool refused_block = long(blk) == wrong || long(blk) == bad_op || long(blk) == refuse || long(blk) == oversize;
+      size_t n = 0;
+      for (int sends = 1;; ++sends) {
+        // The faults of a send (block number, opcode, length) are in its
+        // first copy only; a block that carries more than was announced
+        // does so in every copy.
+        const bool first = sends == 1;
+        // An oversized block carries 88 bytes more than a block holds.
+        n = std::min(first && long(blk) == oversize ? kBlock + 88 : kBlock, file.size() - std::min(from, file.size()));
+        Bytes d;
+        put_be16(d, first && long(blk) == bad_op ? 6 : 3);
+        put_be16(d, first && long(blk) == wrong ? blk + 1 : blk);
+        d.insert(d.end(), file.begin() + long(from), file.begin() + long(from + n));
+        write(d, cut, int(num("gap", kPieceGapMs)));
+        if (long(blk) == close_after) {
+          close_conn();
+          say("closed after block " + std::to_string(blk));
+          return;
+        }
+        if (long(blk) == no_ack) {
+          // The terminal waits for the rest of a block: no ACK comes.
+          quiet(kRefusalMs);
+          say("block " + std::to_string(blk) + " not acknowledged");
+          return;
+        }
+        if (!refused_block || (!first && long(blk) != refuse)) break;
+        // The terminal must not take this copy: an ERROR packet comes in
+        // place of the ACK (with code=N that error code).
         Bytes e = read_exact(2, "the ERROR in place of the ACK of block " + std::to_string(blk));
         if (e[0] != 0 || e[1] != 5)
           throw Failure{"expected an ERROR packet for block " + std::to_string(blk) + ", received " + tiphost::hex(e)};
         read_error_rest(num("code", -1));
-        quiet(kRefusalMs);
-        say("block " + std::to_string(blk) + " refused");
-        return;
+        if (!resend) {
+          // Then nothing: the transfer ends here, as at a server that
+          // takes the ERROR as the end of the file.
+          quiet(kRefusalMs);
+          say("block " + std::to_string(blk) + " refused");
+          return;
+        }
+        // As the protocol's server: anything but the awaited ACK, and the
+        // block goes again, ten sends of one block in all; after the
+        // tenth failure the session ends.
+        say("block " + std::to_string(blk) + " refused, send " + std::to_string(sends));
+        if (sends == 10) {
+          say("TFTP file transfer: Maximum (10) errors... terminating.");
+          close_conn();
+          return;
+        }
       }
       Bytes ack = read_exact(4, "the ACK of block " + std::to_string(blk));
       Bytes want{0, 4, uint8_t(blk >> 8), uint8_t(blk)};

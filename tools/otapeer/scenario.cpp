@@ -67,6 +67,7 @@ bool parse_scenario(const std::string& text, std::vector<Step>& steps, std::stri
       std::string k, v;
       if (s.pieces.empty() && option(words[i], k, v)) s.opts[k] = v;
       else if (s.kind == Step::Reply && words[i] == "once") s.opts["once"] = "1";
+      else if (s.kind == Step::Serve && words[i] == "resend") s.opts["resend"] = "1";
       else if (s.kind == Step::Send || s.kind == Step::Expect || s.kind == Step::Datagram ||
                (s.kind == Step::Request && !s.args.empty()))
         s.pieces.push_back(words[i]);
