@@ -346,10 +346,13 @@ int KavadropClient::KavadropSessionRun(uint32_t server) {
     return 10;
   }
 
+  // Requests are read whole by the reader's rules: bytes that are no
+  // request are dropped without shifting the next one, and what is held
+  // after a one-second wait without bytes is not a request still arriving.
+  int idle = 0;
   for (;;) {
     std::optional<Decoded<Frame>> frame;
-    int idle = 0;
-    while (!(frame = c.reader.NextFrame())) {
+    while (!(frame = c.reader.NextRequest())) {
       const int r = wait_readable(c.fd, kSecond);
       if (r < 0) {
         print(1, "Network data\nreceive failed\n%s\n", SocketErrorText(plat::net::wsa_error(errno)).c_str());
@@ -361,12 +364,19 @@ int KavadropClient::KavadropSessionRun(uint32_t server) {
           print(1, "Timeout waiting\nfor data. Aborting\n");
           return 10;
         }
+        c.reader.Paused();
         continue;
       }
       idle = 0;
       if (c.read_some(kSessionRead) <= 0) return 0;  // the server closed the connection (or it broke)
     }
-    if (!frame->ok()) continue;  // bytes that are no frame are dropped
+    if (!frame->ok()) {
+      // Bytes that are no request are dropped; a code the terminal does
+      // not know gets no answer.
+      if (frame->error == Error::bad_code) print(4, "Request=%02X\n", frame->value.code);
+      continue;
+    }
+    idle = 0;  // each request has its own waits
     const Frame& f = frame->value;
     print(2, "Recv Type %d Len %d Cmd %d\n", kFrameStart, int(f.data.size() + 1), f.code);
     bool end = false;
@@ -540,11 +550,14 @@ void KavadropClient::answer(Connection& c, const Frame& f, bool& end) {
 namespace {
 
 // The ERROR packets the terminal sends in place of a read request or an
-// ACK when it will not keep what is offered; the server ends that transfer
-// and goes on with the session.
+// ACK when it will not keep what is offered.
 constexpr uint16_t kErrAccess = 2;   // a name the terminal refuses
 constexpr uint16_t kErrSpace = 3;    // more data than announced, or no room
 constexpr uint16_t kErrIllegal = 4;  // a packet that is not the awaited DATA
+
+// A server sends one block at most this often: after the tenth failure it
+// ends the session. The terminal refuses no block more often.
+constexpr int kMaxSends = 10;
 
 const char* error_text(uint16_t code) {
   switch (code) {
@@ -558,12 +571,23 @@ const char* error_text(uint16_t code) {
 
 // Receives the file the server announced, in the flash folder's tmpfile,
 // and installs it. A DATA packet is cut by what the announced size leaves;
-// the server sends nothing before the block's ACK, so bytes behind a
-// packet are a packet longer than 516 bytes or more data than announced.
-// What the terminal will not keep is answered with an ERROR packet in
-// place of the ACK (a name it refuses: in place of the read request, so
-// that nothing is sent at all), no file is kept, and the session goes on.
-// A time-out or a broken connection ends the session.
+// the server sends nothing after a packet before its answer, so bytes
+// behind a packet are a packet longer than 516 bytes or more data than
+// announced.
+//
+// A packet the terminal will not take (another block number or opcode, too
+// long, more than announced, or any packet once the file cannot be
+// written) is refused: the rest of it is dropped, and an ERROR packet goes
+// in place of the ACK. A server that follows the protocol sends the block
+// again, and a good copy is taken as if the bad one had not come; a
+// server that ends the transfer on the ERROR goes on with the session,
+// and its next request (a 0x03 where a packet is due, which no transfer
+// packet starts with) ends the transfer here, left for the session loop.
+// The file is given up then, after the server's own ERROR packet, and
+// after the tenth refusal of one block; the session goes on. A name the
+// terminal refuses is refused in place of the read request, so that
+// nothing is sent at all. A time-out or a broken connection ends the
+// session.
 int KavadropClient::KavadropDownload(Connection& c, const std::string& name, uint32_t size) {
   const std::string tmp = JoinPath(ctx_.flash_folder, "tmpfile");
   auto refuse = [&](uint16_t code) {
@@ -590,74 +614,94 @@ int KavadropClient::KavadropDownload(Connection& c, const std::string& name, uin
     file = nullptr;
     DeleteDeviceFile(tmp);
   };
-  auto rrq = EncodeRrq(name);
-  if (!rrq.ok() || !c.send_all(rrq.value, kSessionWaits * kSecond)) {
-    print(1, "Download aborted.\n%s\n", SocketErrorText(plat::net::wsa_error(errno)).c_str());
+  auto lost = [&](const char* why) {
+    print(1, "Download aborted.\n%s\n", why);
     drop();
     c.close();
     return 10;
-  }
+  };
+  // A read that found the connection closed (0) or failed.
+  auto read_lost = [&](int got) {
+    return lost(got == 0 ? "Connection closed" : SocketErrorText(plat::net::wsa_error(errno)).c_str());
+  };
+  auto timed_out = [&] {
+    print(1, "Timeout waiting\nfor data\n");
+    drop();
+    c.close();
+    return 10;
+  };
+  // (A file that could not be written has been reported already.)
+  auto given_up = [&] {
+    if (file) print(1, "Invalid download\npacket, aborting.\n");
+    drop();
+    return 10;
+  };
+  auto rrq = EncodeRrq(name);
+  if (!rrq.ok() || !c.send_all(rrq.value, kSessionWaits * kSecond))
+    return lost(SocketErrorText(plat::net::wsa_error(errno)).c_str());
 
   uint32_t received = 0;
-  for (uint32_t block = 1;; ++block) {
+  int refusals = 0;  // of the block awaited
+  for (uint32_t block = 1;;) {
     const size_t expect = std::min<size_t>(kBlockSize, size - received);
     std::optional<Decoded<TftpPacket>> packet;
     const uint32_t start = plat::clock::ticks(), limit = kBlockWaits * kSecond;
-    while (!(packet = c.reader.NextTftp(expect))) {
+    while (!c.reader.AtFrameStart() && !(packet = c.reader.NextTftp(expect))) {
       const uint32_t spent = plat::clock::tick_elapsed(start, plat::clock::ticks());
-      if (spent >= limit) {
-        print(1, "Timeout waiting\nfor data\n");
-        drop();
-        c.close();
-        return 10;
-      }
+      if (spent >= limit) return timed_out();
       const int r = wait_readable(c.fd, std::min(kSecond, limit - spent));
       if (r == 0) continue;
       print(4, "Data ready - block %u\n", block);
       const int got = r < 0 ? -1 : c.read_some(kTransferRead);
-      if (got <= 0) {
-        print(1, "Download aborted.\n%s\n",
-              got == 0 ? "Connection closed" : SocketErrorText(plat::net::wsa_error(errno)).c_str());
-        drop();
-        c.close();
-        return 10;
-      }
+      if (got <= 0) return read_lost(got);
     }
+    // The server has left the transfer: its next request is the session's.
+    if (!packet) return given_up();
     const TftpPacket& p = packet->value;
     print(4, "Data Recv - %d bytes, opcode %d blknum %d\n", int(kTftpHeader + p.data.size()), p.opcode, p.block);
+    // The server's own ERROR packet (a file it cannot open) ends the
+    // transfer on its side: it gets no answer, and what follows it is the
+    // session's next request.
+    if (packet->ok() && p.opcode == kErrorPacket) return given_up();
     const bool valid = packet->ok() && p.opcode == kData && p.block == uint16_t(block);
-    const bool last = valid && p.data.size() < kBlockSize;
     // Bytes behind the packet: held already, or there at once.
     bool excess = c.reader.Buffered() > 0;
     if (valid && !excess && c.read_some(kTransferRead, MSG_DONTWAIT) > 0) excess = true;
-    if (!valid || excess) {
-      print(1, "Invalid download\npacket, aborting.\n");
-      drop();
-      // The server's own ERROR packet (a file it cannot open) ends the
-      // transfer on its side: it gets no answer, and what follows it is
-      // the session's next request.
-      if (packet->ok() && p.opcode == kErrorPacket) return 10;
-      // Anything else: the rest of the bad packet is dropped (the server
-      // sends nothing more before its answer) and the packet refused.
+    if (!file || !valid || excess) {
+      // The rest of the packet is what comes until a second passes
+      // without bytes (the server waits for the answer): dropped, so that
+      // a copy sent again starts clean.
       c.reader.Discard();
-      refuse(valid && expect < kBlockSize ? kErrSpace : kErrIllegal);
-      return 10;
+      const uint32_t quiet_from = plat::clock::ticks();
+      for (;;) {
+        if (plat::clock::tick_elapsed(quiet_from, plat::clock::ticks()) >= limit) return timed_out();
+        const int r = wait_readable(c.fd, kSecond);
+        if (r == 0) break;
+        const int got = r < 0 ? -1 : c.read_some(kTransferRead);
+        if (got <= 0) return read_lost(got);
+        c.reader.Discard();
+      }
+      refuse(!file || (valid && expect < kBlockSize) ? kErrSpace : kErrIllegal);
+      if (++refusals >= kMaxSends) return given_up();
+      continue;
     }
     if (!p.data.empty() && std::fwrite(p.data.data(), 1, p.data.size(), file) != p.data.size()) {
+      // No room: this block and every copy of it are refused until the
+      // server gives the file up.
       print(1, "Unable to open\nfile for download (%d)\n", ENOSPC);
       drop();
       refuse(kErrSpace);
-      return 10;
+      if (++refusals >= kMaxSends) return given_up();
+      continue;
     }
     received += uint32_t(p.data.size());
-    if (!c.send_all(EncodeAck(uint16_t(block)), kSessionWaits * kSecond)) {
-      print(1, "Download aborted.\n%s\n", SocketErrorText(plat::net::wsa_error(errno)).c_str());
-      drop();
-      c.close();
-      return 10;
-    }
+    if (!c.send_all(EncodeAck(uint16_t(block)), kSessionWaits * kSecond))
+      return lost(SocketErrorText(plat::net::wsa_error(errno)).c_str());
+    const bool last = p.data.size() < kBlockSize;
     if (block % 2 == 1 || last) print(1, " %ld/%ld\r", long(received), long(size));
     if (last) break;
+    ++block;
+    refusals = 0;
   }
 
   const bool closed = std::fclose(file) == 0;

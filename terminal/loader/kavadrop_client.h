@@ -19,6 +19,9 @@
 // The protocol's bytes come from the kavadrop codec. Bytes from the network
 // are read whole: a frame by its length byte, a transfer packet by its kind
 // and by what the announced size leaves, whatever pieces TCP cuts them in.
+// Bytes that are no request are dropped without shifting the request that
+// follows them, and a transfer packet the terminal refuses is taken again
+// from the copy the server sends after the refusal.
 // Names from the network are file names in the flash folder (or the
 // program folder for commands and makethin.txt); a name that would reach
 // outside those folders (a "..", a drive or device, a UNC or host path)

@@ -47,3 +47,7 @@ loader_test(kavadrop_netns_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/kavadrop_netns
 # listener script in the other.
 loader_test(discovery_boot_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/discovery_boot_test.cpp
   LIBS zelloader_core kavadrop LABELS loader h52 e2e TIMEOUT 900)
+# The client keeping its place: a refused block taken from its copy sent
+# again, and bytes that are no request dropped between requests.
+loader_test(kavadrop_resync_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/kavadrop_resync_test.cpp
+  LIBS zelloader_core kavadrop LABELS loader h55 TIMEOUT 120)
