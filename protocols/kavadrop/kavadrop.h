@@ -332,8 +332,9 @@ class StreamReader {
  private:
   ByteView view() const { return ByteView(buf_.data() + head_, buf_.size() - head_); }
   void take(size_t n);
-  // Takes a 0x03 that starts nothing and the bytes up to the next one.
-  void skip_start();
+  // Takes the bytes before the next 0x03 at or after `from` (all when
+  // there is none).
+  void take_to_start(size_t from);
   Bytes buf_;
   size_t head_ = 0;
   bool paused_ = false;

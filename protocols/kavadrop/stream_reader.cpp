@@ -40,12 +40,10 @@ void StreamReader::take(size_t n) {
   }
 }
 
-void StreamReader::skip_start() {
+void StreamReader::take_to_start(size_t from) {
   ByteView v = view();
-  if (v.empty()) return;
-  const auto* next = v.size() > 1 ? static_cast<const uint8_t*>(std::memchr(v.data() + 1, kFrameStart, v.size() - 1))
-                                  : nullptr;
-  take(next ? size_t(next - v.data()) : v.size());
+  const void* next = from < v.size() ? std::memchr(v.data() + from, kFrameStart, v.size() - from) : nullptr;
+  take(next ? size_t(static_cast<const uint8_t*>(next) - v.data()) : v.size());
 }
 
 // ---------------------------------------------------------------- requests
@@ -142,14 +140,13 @@ std::optional<Decoded<Frame>> StreamReader::NextRequest() {
   ByteView v = view();
   if (v.empty()) return std::nullopt;
   if (v[0] != kFrameStart) {
-    const auto* next = static_cast<const uint8_t*>(std::memchr(v.data(), kFrameStart, v.size()));
-    take(next ? size_t(next - v.data()) : v.size());
+    take_to_start(0);
     return fail<Frame>(Error::bad_start);
   }
   const Candidate c = request_at(v, 0, paused_);
   if (c.kind == Candidate::incomplete) return std::nullopt;
   if (c.kind == Candidate::not_one) {
-    skip_start();
+    take_to_start(1);
     Decoded<Frame> r = fail<Frame>(c.error);
     r.value.code = c.code;
     return r;
@@ -176,8 +173,7 @@ std::optional<Decoded<Frame>> StreamReader::NextFrame(size_t max_size) {
   ByteView v = view();
   if (v.empty()) return std::nullopt;
   if (v[0] != kFrameStart) {
-    const auto* next = static_cast<const uint8_t*>(std::memchr(v.data(), kFrameStart, v.size()));
-    take(next ? size_t(next - v.data()) : v.size());
+    take_to_start(0);
     return fail<Frame>(Error::bad_start);
   }
   if (v.size() < 2) return std::nullopt;

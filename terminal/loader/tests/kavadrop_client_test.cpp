@@ -273,13 +273,6 @@ TEST_F(KavadropTest, ArbitraryServerBytesAreSafe) {
 
 // ---------------------------------------------------------------- transfers
 
-// A file of `n` bytes that shows every cut.
-std::string file_of(size_t n) {
-  std::string s(n, 0);
-  for (size_t i = 0; i < n; ++i) s[i] = char(i * 31 + i / 512);
-  return s;
-}
-
 TEST_F(KavadropTest, FilesArriveWholeOrNotAtAll) {
   // What follows the transfer: the session goes on, or the terminal gives
   // the connection up, or the server closed it.

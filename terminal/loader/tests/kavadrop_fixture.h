@@ -34,6 +34,13 @@ inline uint32_t inet(const std::string& a) {
   return x.s_addr;
 }
 
+// A file of `n` bytes that shows every cut and every block.
+inline std::string file_of(size_t n, int seed = 0) {
+  std::string s(n, 0);
+  for (size_t i = 0; i < n; ++i) s[i] = char(i * 31 + i / 512 + seed);
+  return s;
+}
+
 // One otapeer run: the scenario written into `folder`, the peer started
 // and waited for until its sockets are up. With `program` (ip(8) for a
 // namespace) the arguments start otapeer through it.

@@ -32,13 +32,6 @@ inline std::string ip_program() {
   return "";
 }
 
-// A file of `n` bytes that shows every cut.
-inline std::string file_of(size_t n, int seed) {
-  std::string s(n, 0);
-  for (size_t i = 0; i < n; ++i) s[i] = char(i * 31 + i / 512 + seed);
-  return s;
-}
-
 class KavadropNetns : public LoaderTest {
  protected:
   void SetUp() override {

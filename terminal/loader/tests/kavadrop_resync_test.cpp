@@ -25,13 +25,6 @@ namespace {
 using namespace loadertest;
 using loader::KavadropClient;
 
-// A file of `n` bytes that shows every cut and every block.
-std::string file_of(size_t n, int seed = 0) {
-  std::string s(n, 0);
-  for (size_t i = 0; i < n; ++i) s[i] = char(i * 31 + i / 512 + seed);
-  return s;
-}
-
 TEST_F(KavadropTest, RefusedBlockArrivesWholeFromItsCopySentAgain) {
   struct Case {
     const char* name;
