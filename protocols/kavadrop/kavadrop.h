@@ -21,9 +21,10 @@
 // Every decoder takes a span, reads only inside it, and returns a typed
 // error instead of a value when the bytes are not what the layout says.
 // TCP cuts bytes where it likes, so StreamReader collects what arrives and
-// hands out whole frames (by their L) and whole TFTP packets (ACK: 4 bytes;
-// RRQ, WRQ and ERROR: up to their NUL; DATA: the count the caller expects,
-// which the announced file size fixes). Nothing here keeps process-wide
+// hands out whole frames (by their L), whole requests (found among bytes
+// that are none by what each request code carries) and whole TFTP packets
+// (ACK: 4 bytes; RRQ, WRQ and ERROR: up to their NUL; DATA: the count the
+// caller expects, which the announced file size fixes). Nothing here keeps process-wide
 // state: any number of sessions, of either side, run in one process.
 #pragma once
 #include <array>

@@ -116,13 +116,15 @@ Candidate request_at(ByteView v, size_t at, bool paused) {
   const Body body = request_body(c.code);
   if (body == Body::unknown) return {Candidate::not_one, Error::bad_code, 0, c.code};
   const size_t data = l - 1;
-  if (body == Body::none ? data != 0 : data < least_data(body)) return {Candidate::not_one, Error::bad_length, 0, c.code};
+  if (body == Body::none ? data != 0 : data < least_data(body))
+    return {Candidate::not_one, Error::bad_length, 0, c.code};
   if (held < l + 2) return more();
   // Texts end with their NUL; two texts have two.
   const ByteView d = v.subspan(at + kFrameHeader, data);
   if (body == Body::text || body == Body::update || body == Body::two_texts) {
     const size_t nuls = size_t(std::count(d.begin(), d.end(), uint8_t(0)));
-    if (d.back() != 0 || (body == Body::two_texts && nuls < 2)) return {Candidate::not_one, Error::missing_nul, 0, c.code};
+    if (d.back() != 0 || (body == Body::two_texts && nuls < 2))
+      return {Candidate::not_one, Error::missing_nul, 0, c.code};
   }
   return {Candidate::whole, Error::none, l + 2, c.code};
 }

@@ -436,8 +436,8 @@ class Peer {
   //   packet (code=N: with that code) in place of the ACK, then nothing,
   //   and the step ends there; with resend the server goes on as the
   //   protocol's does: block K again (right, unless it carries more than
-  //   announced), ten sends in all, then the connection closed; no-ack=K (block K as it is, less than
-  //   announced): no ACK may come for a moment; refused=N: an ERROR packet
+  //   announced), ten sends in all, then the connection closed; no-ack=K
+  //   (block K as it is, less than announced): no ACK may come for a moment; refused=N: an ERROR packet
   //   with code N in place of the read request; close-after=K (the server
   //   closes after sending block K)
   void serve(const Step& s) {
@@ -506,7 +506,8 @@ class Peer {
     const bool resend = s.opts.count("resend") > 0;
     for (unsigned blk = 1;; ++blk) {
       const size_t from = size_t(blk - 1) * kBlock;
-      const bool refused_block = long(blk) == wrong || long(blk) == bad_op || long(blk) == refuse || long(blk) == oversize;
+      const bool refused_block =
+          long(blk) == wrong || long(blk) == bad_op || long(blk) == refuse || long(blk) == oversize;
       size_t n = 0;
       for (int sends = 1;; ++sends) {
         // The faults of a send (block number, opcode, length) are in its

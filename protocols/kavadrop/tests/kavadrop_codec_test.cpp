@@ -432,9 +432,9 @@ TEST(KavadropStreamReader, RequestsResynchroniseAfterBytesThatAreNone) {
   const std::vector<std::string> want = {"frame 3 0", "frame 8 11", "frame 13 4", "frame 16 2", "frame 10 0"};
   for (size_t cut = 1; cut < stream.size(); ++cut) {
     SCOPED_TRACE("cut at " + std::to_string(cut));
-    EXPECT_EQ(requests_of({Bytes(stream.begin(), stream.begin() + long(cut)), Bytes(stream.begin() + long(cut), stream.end())},
-                          false),
-              want);
+    const std::vector<Bytes> pieces = {Bytes(stream.begin(), stream.begin() + long(cut)),
+                                       Bytes(stream.begin() + long(cut), stream.end())};
+    EXPECT_EQ(requests_of(pieces, false), want);
   }
 }
 
