@@ -149,10 +149,12 @@ int tn_last_error();
 // terminal type. Negative on failure. The session's socket (or -1).
 int tn_open(const char* host, const char* port, const char* ttype);
 int tn_socket();
-// The trace of the desktop connection's send callback, by the program's
-// form: `tn_send` writes "TN Send %d bytes" above level 1 (the 3270
-// program's), `tcp_send` "tcp_send %d bytes" from level 5 (the 5250
-// program's); both dump the bytes above level 7 (ctn_get_debug).
+// The traces of the desktop connection's callbacks, by the program's form
+// (levels of ctn_get_debug): `tn_send`, the 3270 program's, writes "TN Send
+// %d bytes" above level 1 (its dump above level 7) and a received block as
+// "tcp_recv %d bytes" with its dump from level 11; `tcp_send`, the 5250
+// program's, writes "tcp_send %d bytes" from level 5 and "tcp_recv: %d
+// bytes" above level 1 (their dumps above level 7).
 enum class tn_send_trace { tn_send, tcp_send };
 void tn_set_send_trace(tn_send_trace form);
 // The desktop TCP helper: a connected socket (non-blocking, linger 0,

@@ -32,6 +32,9 @@ namespace {
 
 int g_sock = -1;
 tn_send_trace g_send_trace = tn_send_trace::tn_send;
+// A full send buffer was reported and nothing has gone out since: the
+// client's retries of the same send are not reported again.
+bool g_send_stalled = false;
 
 int tcp_send(const uint8_t* buf, int len, int /*flags*/) {
   int dbg = ctn_get_debug();
@@ -43,11 +46,18 @@ int tcp_send(const uint8_t* buf, int len, int /*flags*/) {
   if (dbg > 7) db_hex(buf, len);
   ssize_t r = ::send(g_sock, buf, static_cast<size_t>(len), MSG_NOSIGNAL | MSG_DONTWAIT);
   if (r < 0) {
-    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return 0;
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
+      // Nothing taken: a short send, which the client retries.
+      if (!g_send_stalled) db_log("tcp_send->write: err = %d", errno);
+      g_send_stalled = true;
+      return 0;
+    }
     db_log("tcp_send->write: err = %d", errno);
     return -1;
   }
-  if (r < len && dbg > 1) db_log("tcp_send->write: %d of %d", static_cast<int>(r), len);
+  g_send_stalled = false;
+  // Part of the data taken: the client sends the rest.
+  if (r < len) db_log("tcp_send->write: err = %d", 0);
   return static_cast<int>(r);
 }
 
@@ -63,9 +73,16 @@ int tcp_recv(uint8_t* buf, int len, int /*flags*/) {
     ctn_dump();
     return -1;
   }
+  // The 3270 program traces a received block from level 11, the 5250
+  // program above level 1 (its dump above level 7).
   int dbg = ctn_get_debug();
-  if (dbg > 1) db_log("tcp_recv: %d bytes", static_cast<int>(r));
-  if (dbg > 7) db_hex(buf, static_cast<int>(r));
+  if (g_send_trace == tn_send_trace::tcp_send) {
+    if (dbg > 1) db_log("tcp_recv: %d bytes", static_cast<int>(r));
+    if (dbg > 7) db_hex(buf, static_cast<int>(r));
+  } else if (dbg >= 11) {
+    db_log("tcp_recv %d bytes", static_cast<int>(r));
+    db_hex(buf, static_cast<int>(r));
+  }
   return static_cast<int>(r);
 }
 
@@ -161,6 +178,7 @@ int tn_open(const char* host, const char* port, const char* ttype) {
     return -1;
   }
   g_sock = fd;
+  g_send_stalled = false;
   uint8_t own[4];
   const uint8_t* own_ip = nullptr;
   sockaddr_storage ss{};
