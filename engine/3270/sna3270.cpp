@@ -128,7 +128,10 @@ int sna_init_log(int /*options*/, const char* /*file*/) {
   if (!desktop()) return tn_open(TTYPE) < 0 ? -1 : 0;
   char line[160];
   int r = tn_open(s.host.c_str(), s.port.c_str(), TTYPE);
-  std::snprintf(line, sizeof line, "%s: %s", s.host.c_str(), r < 0 ? "retry limit" : "started");
+  if (r < 0)
+    std::snprintf(line, sizeof line, "%s: retry limit", s.host.c_str());
+  else
+    std::snprintf(line, sizeof line, "%s: started", s.host.c_str());
   db_file_log(DESKTOP_LOG, line);
   return r < 0 ? -1 : 0;
 }
@@ -580,5 +583,7 @@ void usr_disconnected(int fid, int diag, int code) {
   s.link &= ~(LNK_LINKED | LNK_WRITE_PENDING);
   s.down = true;
   s.lost = true;
-  GC(1, "usr_disconnected: fid:%d diag:%X  fc:%X", fid, diag, code);
+  // The line carries the handle and the diagnostic, not the code.
+  (void)code;
+  GC(1, "usr_disconnected: fid:%d diag:%X  fc:^X", fid, diag);
 }
