@@ -15,7 +15,9 @@
 #include "s3270.h"
 #include "scanedit.h"
 #include "sna3270.h"
+#include "stp.h"
 #include "tip.h"
+#include "tsf_load.h"
 
 namespace {
 bool is_noop(const char* name) { return std::strcmp(name, "noop") == 0; }
@@ -63,5 +65,13 @@ int cfg_read(const char* path) {
   a2e_load();
   set_aeof(c.aeof);
   tip_set_debug(c.dbg_tip);
+  // The formatter's and the screen-update generator's trace levels.
+  s3270_formatter_trace(c.dbg_tsf);
+  stp_set_debug(c.dbg_stp);
   return 0;
+}
+
+void s3270_formatter_trace(int level) {
+  tsf_set_trace(level, 0);
+  tsf_set_debug(level);
 }

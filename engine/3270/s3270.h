@@ -136,3 +136,6 @@ void s3270_reset();
 // settings to the modules (trace levels, data-stream options, window
 // settings, key codes, the scan map, the EBCDIC override tables). 0.
 int cfg_read(const char* path);
+// The screen formatter's trace level: the formatter's own traces and the
+// run time's (identification, page filling, typed input), detail 0.
+void s3270_formatter_trace(int level);

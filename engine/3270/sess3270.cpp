@@ -301,7 +301,7 @@ void sess_set_debug(int n, int v) {
   switch (n) {
     case 0: c.dbg = v; gcom_set_debug(v, c.dbg_gc); break;
     case 1: c.dbg_ps = v; break;
-    case 2: c.dbg_tsf = v; tsf_set_trace(v, 0); break;
+    case 2: c.dbg_tsf = v; s3270_formatter_trace(v); break;
     case 3: c.dbg_ddl = v; dialog_set_debug(v); break;
     case 4: c.dbg_ds = v; ds_set_trace(v); break;
     case 5: c.dbg_gc = v; gcom_set_debug(c.dbg, v); break;

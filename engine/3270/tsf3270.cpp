@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "dblog.h"
 #include "tsf_run.h"
@@ -134,10 +135,11 @@ void host_space(fmt_page* pg, ps_rec* cps, int f, const char* data, int len) {
 }
 
 // Tab (+1) or back tab (-1) to the next input field, across pages: after
-// the last page comes page 0, before page 0 the last page.
+// the last page comes page 0, before page 0 the last page. Tab traces the
+// new and the old position before and after the move, back tab the
+// position it ends on.
 void tab(tsf_model* m, int dir) {
   const tsf_state& s = tsf_rt_state();
-  const char* what = dir > 0 ? "TAB" : "BTB";
   struct spot {
     int page, field;
     bool input;
@@ -151,18 +153,20 @@ void tab(tsf_model* m, int dir) {
       all.push_back({p, f, is_input(pg->term[static_cast<size_t>(f)])});
     }
   }
-  if (level()) db_log("tsf_term %s: np=%d nf=%d p=%d f=%d", what, s.page, s.field, s.page, s.field);
+  const int from_page = s.page, from_field = s.field;
+  if (dir > 0 && level()) db_log("tsf_term TAB: np=%d nf=%d p=%d f=%d", from_page, from_field, from_page, from_field);
   const int n = static_cast<int>(all.size());
-  if (n == 0 || here < 0) return;
-  for (int k = 1; k < n; ++k) {
+  bool moved = false;
+  for (int k = 1; here >= 0 && k < n && !moved; ++k) {
     const spot& to = all[static_cast<size_t>(((here + dir * k) % n + n) % n)];
     if (!to.input) continue;
     tsf_rt_set_position(m, to.page, to.field);
-    if (level()) db_log("tsf_term %s: np=%d nf=%d p=%d f=%d", what, to.page, to.field, all[static_cast<size_t>(here)].page,
-                        all[static_cast<size_t>(here)].field);
-    return;
+    moved = true;
   }
-  db_log("no next input field");
+  if (here >= 0 && n > 0 && !moved) db_log("no next input field");
+  const tsf_state& now = tsf_rt_state();
+  if (dir > 0 && level()) db_log("tsf_term TAB: np=%d nf=%d p=%d f=%d", now.page, now.field, from_page, from_field);
+  if (dir < 0 && level()) db_log("tsf_term BTB p=%d f=%d", now.page, now.field);
 }
 
 }  // namespace
@@ -201,7 +205,9 @@ int tsf_term(tsf_model* m, ps_rec* cps, ps_rec* page, const char* data, int key,
   const char* d = data ? data : "";
   int len = 0;
   while (d[len] && static_cast<uint8_t>(d[len]) >= 32) ++len;
-  if (level()) db_log("tsf_term: begin: dta=%.*s< key=%d", len, d, key);
+  // The data up to its first control character, as the page takes it.
+  const std::string shown(d, static_cast<size_t>(len));
+  if (level()) db_log("tsf_term: begin: dta=%s< key=%d", shown.c_str(), key);
   const tsf_state& s = tsf_rt_state();
   fmt_page* pg = s.screen >= 0 ? page_at(m, s.page) : nullptr;
   if (!pg || !cps || !page) return -1;
@@ -254,7 +260,14 @@ int tsf_term(tsf_model* m, ps_rec* cps, ps_rec* page, const char* data, int key,
           break;
         case TSF_ACT_PGDN:
           tsf_page(m, cps, page, 0);
-          if (level()) db_log("PGDN page=%d of %d", tsf_rt_state().page, page_count(m));
+          if (level()) {
+            // The page shown now, the pages, and that page's terminal and
+            // host fields (page down goes only to a page that has some).
+            const int now = tsf_rt_state().page;
+            const fmt_page* shown_page = page_at(m, now);
+            db_log("PGDN page=%d of %d (%d/%d)", now, page_count(m), shown_page ? terms(shown_page) : 0,
+                   shown_page ? hosts(shown_page) : 0);
+          }
           break;
         case TSF_ACT_EXIT:
           if (level()) db_log("EXIT");
@@ -266,7 +279,7 @@ int tsf_term(tsf_model* m, ps_rec* cps, ps_rec* page, const char* data, int key,
     }
   }
   if (result == 1) tsf_set_term(m, page, cps);
-  if (level()) db_log("tsf_term: end: dta=%.*s< key=%d", len, d, key);
+  if (level()) db_log("tsf_term: end: dta=%s< key=%d", shown.c_str(), key);
   return result;
 }
 

@@ -157,7 +157,7 @@ void rf_control(const uint8_t* msg, int len) {
         cf.dbg = cf.dbg_tip = cf.dbg_stp = cf.dbg_tsf = cf.dbg_ddl = cf.dbg_ps = level;
         tip_set_debug(level);
         stp_set_debug(level);
-        tsf_set_trace(level, 0);
+        s3270_formatter_trace(level);
         dialog_set_debug(level);
         gcom_set_debug(level, cf.dbg_gc);
       }
