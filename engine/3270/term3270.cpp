@@ -4,10 +4,12 @@
 // Refresh: the terminal-side copy of the host screen (ps_host, host2ps) is
 // loaded into the window library's host presentation space (engine_wps), the
 // window is placed around the current field by the 3270 placement
-// (wps_set_window_3270) unless the user moved it or the quadrant mode locks
-// it, the window is copied into the new terminal screen (cps_2tps) and the
-// screen-update generator (stp_gen) sends the difference to what the
-// terminal shows, with the get-field command of the current field.
+// (wps_set_window_3270) and, in quadrant mode 0, slid over blank columns,
+// unless the user moved it or the quadrant mode locks it; the window is
+// copied into the new terminal screen (cps_2tps) and the screen-update
+// generator (stp_gen) sends the difference to what the terminal shows,
+// with the get-field command of the current field. At the window trace
+// level (`dbg_ps`) each step is traced with its values.
 //
 // Input: a terminal reply is decoded (tip_decode); typed data goes into the
 // shown field (tps_update), the key becomes a 3270 key name by the terminal
@@ -21,6 +23,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -110,6 +113,54 @@ void load_cps(const tps_space& src, ps_rec* cps) {
 
 bool no_input_field() { return S().ps.fmax <= 0 && hio_state() == LU_PLU; }
 
+// The rows of a screen as trace lines, one line a row; a character below 32
+// (and with `high`, one above 127) is shown as "@".
+void trace_rows(const uint8_t* text, int rows, int cols, int cells, bool high) {
+  if (!text || cols <= 0) return;
+  std::string row;
+  for (int r = 0; r < rows && r * cols < cells; ++r) {
+    row.assign(static_cast<size_t>(cols), ' ');
+    for (int x = 0; x < cols && r * cols + x < cells; ++x) {
+      const uint8_t ch = text[r * cols + x];
+      row[static_cast<size_t>(x)] = ch < 32 || (high && ch > 127) ? '@' : static_cast<char>(ch);
+    }
+    db_log("%s", row.c_str());
+  }
+}
+
+// The geometry of a space the window is copied from: the current field and
+// the window over it; at window trace level 7 or more also its rows.
+void cps_trace_3270(const ps_rec& p) {
+  const ps_field& f = p.flds[std::clamp<int>(p.cif, 0, WPS_MAX_FIELDS - 1)];
+  db_log("CPS: cif=%d fy=%d fx=%d fsz=%d wyh=%d wxh=%d ysz=%d xsz=%d", p.cif, f.fy, f.fx, f.fsz, p.wyh, p.wxh, p.ysz,
+         p.xsz);
+  if (C().dbg_ps >= 7)
+    trace_rows(p.chars.data(), p.ysz, p.xsz, std::min<int>(p.psz, static_cast<int>(p.chars.size())), true);
+}
+
+// The slide of a window over blank columns (quadrant mode 0, after the
+// placement): from the origin column, while every cell of that column in
+// the window's rows is blank and the next column is still left of the
+// current field's column, the origin moves one column right; a window that
+// then reaches past the last column is set back against it.
+void wps_slide_window_3270(ps_rec& p, int rows, int cols) {
+  const int fx = p.flds[std::clamp<int>(p.cif, 0, WPS_MAX_FIELDS - 1)].fx;
+  const int cells = std::min<int>(p.psz, static_cast<int>(p.chars.size()));
+  auto blank = [&](int col) {
+    for (int r = std::max<int>(0, p.wyh); r < p.wyh + rows && r < p.ysz; ++r) {
+      const int at = r * p.xsz + col;
+      if (at >= 0 && at < cells && p.chars[static_cast<size_t>(at)] != ' ' && p.chars[static_cast<size_t>(at)] != 0)
+        return false;
+    }
+    return true;
+  };
+  while (p.wxh >= 0 && p.wxh + 1 < fx && p.wxh < p.xsz && blank(p.wxh)) ++p.wxh;
+  if (p.wxh + cols >= p.xsz) p.wxh = static_cast<int16_t>(std::max(0, p.xsz - cols));
+}
+
+// The window library traces at the session's window trace level.
+void window_trace_level() { wps_cfg().dbg_ps = C().dbg_ps; }
+
 // Builds the terminal screen from a presentation space (the window over the
 // host copy, or the formatted page) and sends the update; `src_bells` is the
 // source's bell count, cleared with the screen's.
@@ -120,6 +171,7 @@ int pst_send(ps_rec& from, int16_t& src_bells, bool no_field, bool formatted) {
   if (s.nps.capacity() <= 0 || s.cur.capacity() <= 0) return 0;
   if (c.dbg_ps > 3) db_log(formatted ? "pst_rf_output: using Ps_term" : "pst_rf_output: using Ps_host");
   tps_rec& n = s.nps.rec;
+  window_trace_level();
   wps_settings& w = wps_cfg();
   const int keep_formatted = w.formatted;
   w.formatted = formatted ? 1 : 0;
@@ -131,7 +183,10 @@ int pst_send(ps_rec& from, int16_t& src_bells, bool no_field, bool formatted) {
     f.flags = 0;
     f.row = f.col = 1;
   }
-  if (c.dbg_ps) cps_trace(&from);
+  if (c.dbg_ps) {
+    db_log(formatted ? "cps_2tps(term)" : "cps_2tps(host)");
+    cps_trace_3270(from);
+  }
   if (f.size <= 0) {
     f.size = 1;
     if (c.dbg_ps) db_log("pst_rf_output: zero length input field");
@@ -140,6 +195,13 @@ int pst_send(ps_rec& from, int16_t& src_bells, bool no_field, bool formatted) {
   if ((c.bellmode < 0 && !c.altbel) || t.refreshing) bells = 0;
   n.bell_count = static_cast<int16_t>(bells);
   src_bells = static_cast<int16_t>(bells);
+  if (c.dbg_ps > 6) {
+    const tps_rec& shown = s.cur.rec;
+    db_log("STEP PS CURRENT on TERMINAL (before optimizer)");
+    trace_rows(shown.text, shown.rows, shown.cols, std::min<int>(shown.size, s.cur.capacity()), false);
+    db_log("STEP PS NEW for TERMINAL (before optimizer)");
+    trace_rows(n.text, n.rows, n.cols, std::min<int>(n.size, s.nps.capacity()), false);
+  }
   if (s.full_repaint) {
     stp_invalidate(&s.cur.rec);
     s.full_repaint = false;
@@ -275,17 +337,33 @@ int cur_attr() {
   return ps.fld[static_cast<size_t>(ps.fcur)].attr;
 }
 
-// The key option of `atr_key` / `atr_scan`: 1 the attribute bit value 4
-// picks `alt`, 2 the bit value 8, 4 the bit value 8 without the numeric bit
-// 0x10; else the key stays.
-int attr_key(int option, int code, int alt, const char* what) {
+// The key option of `atr_key` (a key) / `atr_scan` (a scan): 1 the
+// attribute bit value 4 picks `alt`, 2 the bit value 8, 4 the bit value 8
+// without the numeric bit 0x10; else the key stays.
+int attr_key(int option, int code, int alt, bool scan) {
   const int a = cur_attr();
   int k = code;
   const bool pick = (option == 1 && (a & 0x04)) || (option == 2 && (a & 0x08)) ||
                     (option == 4 && (a & 0x08) && !(a & 0x10));
   if (alt >= 0 && pick) k = alt;
-  if (option && C().dbg) db_log("%s=%d fld=%d attr=%02X kcode=%d", what, option, S().ps.fcur, a, k);
+  if (option && scan) db_log("scanopt=%d fld=%d attr=%02X kcode=%d", option, S().ps.fcur, a, k);
+  if (option && !scan) db_log("keyopt=%d fld=%d attr=%02X kcode=%d", option, S().ps.fcur, a, k);
   return k;
+}
+
+// printf-style text of any length.
+std::string fmt_text(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string fmt_text(const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  va_list again;
+  va_copy(again, ap);
+  const int n = std::vsnprintf(nullptr, 0, fmt, ap);
+  va_end(ap);
+  std::string out(static_cast<size_t>(std::max(0, n)), '\0');
+  if (n > 0) std::vsnprintf(out.data(), out.size() + 1, fmt, again);
+  va_end(again);
+  return out;
 }
 
 // Keeps the rest of a scan after the scan map's match for the next step.
@@ -555,11 +633,13 @@ int term_rcv(host_ps* ps, const uint8_t* msg, int len, bool binary, bool formatt
       s.refresh_after_input = true;
       return 0;
     case 'G': s.refresh_after_input = true; break;
-    case 'I':
-      crc_check(r);
-      db_log("Unrecognized TIP code >%c<", r.cmd);
+    default: {
+      // A screen check is answered first; then it is no input either.
+      if (r.cmd == 'I') crc_check(r);
+      const char code[2] = {r.cmd ? r.cmd : '?', 0};
+      db_log("Unrecognized TIP code >%s<", code);
       return 0;
-    default: db_log("Unrecognized TIP code >%c<", r.cmd ? r.cmd : '?'); return 0;
+    }
   }
   char data[LONGSCAN_MAX + 1] = {};
   int n = std::clamp(r.data ? r.size : 0, 0, TERM_MSG_MAX);
@@ -573,10 +653,16 @@ int term_rcv(host_ps* ps, const uint8_t* msg, int len, bool binary, bool formatt
   const bool piece = cat == 'c' || cat == 'C';
   if (!piece && !formatted) {
     tps_update(reinterpret_cast<const uint8_t*>(data), n, &s.cur.rec);
-    if (c.strip && n > 0 && static_cast<uint8_t>(data[0]) > ' ')
+    if (c.dbg > 2) db_log("After tps_update LEN=%d DTA=%s<", n, data);
+    // The stripped data is traced only while tracing is on at all: typed
+    // data (a password too) never reaches a log at level 0.
+    if (c.strip && n > 0 && static_cast<uint8_t>(data[0]) > ' ') {
       n = strip_tail(c.strip, data, n);
-    else if (c.dflt_d)
+      if (c.dbg) db_log("After lu2r_strip 1 LEN=%d DTA=%s<", n, data);
+    } else if (c.dflt_d) {
       n = strip_tail(1, data, n);
+      if (c.dbg) db_log("After tps_update 2 LEN=%d DTA=%s<", n, data);
+    }
     if (c.dbg > 2) db_log("LEN=%d DTA=%s<", n, data);
     if (c.strunc && s.ps.fcur >= 0 && s.ps.fcur < s.ps.fmax) {
       const int room = std::max<int>(0, s.ps.fld[static_cast<size_t>(s.ps.fcur)].len);
@@ -612,7 +698,10 @@ int term_rcv(host_ps* ps, const uint8_t* msg, int len, bool binary, bool formatt
         ack_piece();
         return 0;
       }
-      if (c.dbg >= 8) db_log("PDF417 Buffer");
+      if (c.dbg >= 8) {
+        db_log("PDF417 Buffer");
+        db_hex(t.longscan.data(), static_cast<int>(t.longscan.size()));
+      }
       code = tip_configured_key(c.scank);
       if (code < 0 || strcasecmp(c.scank, "noop") == 0) code = t.longscan_key;
       long_done = true;
@@ -622,7 +711,7 @@ int term_rcv(host_ps* ps, const uint8_t* msg, int len, bool binary, bool formatt
     case 'K': case 'k':
       s.scan_input = false;
       code = termkey_map(code);
-      if (n > 0) code = attr_key(c.atr_key, code, s.scana, "keyopt");
+      if (n > 0) code = attr_key(c.atr_key, code, s.scana, false);
       if (cat == 'k') {
         if (c.dbg > 1) db_log("Field Clear");
         tps_clear_fld(&s.cur.rec);
@@ -666,7 +755,7 @@ int term_rcv(host_ps* ps, const uint8_t* msg, int len, bool binary, bool formatt
         } else if (!mapped) {
           code = tip_configured_key(c.scank);
           if (code < 0) code = TIP_KEY_ENTER;
-          code = attr_key(c.atr_scan, code, s.key_atr, "scanopt");
+          code = attr_key(c.atr_scan, code, s.key_atr, true);
         }
         int fields_on_screen = 0, in_last = 0;
         fields_on_screen = ds_input_fields(&s.ps, &in_last);
@@ -736,13 +825,13 @@ int term_rcv(host_ps* ps, const uint8_t* msg, int len, bool binary, bool formatt
   }
   std::string arg;
   if (long_done) {
-    arg = t.longscan + "," + name + ";";
+    arg = t.longscan + fmt_text(",%s;", name.c_str());
   } else if (n == 0) {
-    arg = "-,-," + name + ";";
+    arg = fmt_text("-,-,%s;", name.c_str());
   } else {
     char esc[DLG_ARG_MAX];
     dlg_escape(data, esc, sizeof esc);
-    arg = std::string("-,") + esc + "," + name + ";";
+    arg = fmt_text("-,%s,%s;", esc, name.c_str());
   }
   if (c.dbg > 6) db_log("tip_service: buf=%s<", arg.c_str());
   if (s.host_changed && !c.pr1) {
@@ -778,6 +867,7 @@ int rf_output(host_ps* ps) {
   term_state& t = T();
   const cfg_rec& c = C();
   dialog_log(9, "rf_output: begin");
+  window_trace_level();
   const bool no_field = no_input_field();
   if (!s.formatter_on) host2ps(ps, &s.ps_host);
   if (s.ps_host.capacity() <= 0) return 0;
@@ -805,7 +895,12 @@ int rf_output(host_ps* ps) {
       if (c.dbg_ps)
         db_log("wps_set_window: yh=%d xh=%d y=%d x=%d fsz=%d", t.cps.wyh, t.cps.wxh, t.cps.flds[0].fy,
                t.cps.flds[0].fx, t.cps.flds[0].fsz);
-      if (mode == 0) wps_slide_window(&t.cps, H, W);
+      if (mode == 0) {
+        wps_slide_window_3270(t.cps, H, W);
+        if (c.dbg_ps)
+          db_log("wps_slide_window: yh=%d xh=%d y=%d x=%d fsz=%d", t.cps.wyh, t.cps.wxh, t.cps.flds[0].fy,
+                 t.cps.flds[0].fx, t.cps.flds[0].fsz);
+      }
     }
     // The placement may cut the field: the copy keeps the cut size.
     s.ps_host.rec.fields[0].size = t.cps.flds[0].fsz;
