@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QPainter>
 #include <filesystem>
+#include <iterator>
 
 #include "capture_frame.h"
 // The engine's headers use "slots" as a name, which Qt's keywords take.
@@ -61,7 +62,7 @@ CPorvikView::CPorvikView(CEmulDoc* doc, QWidget* parent)
   cfg_defaults("", &s.cfg, CFG_EMUL_3270);
   CopyHostTexts(m_hostAddress, m_hostPort);
   std::error_code ec;
-  db_init(std::filesystem::is_directory("diag", ec) ? "diag/tessike.log" : "tessike.log", 0);
+  db_init(std::filesystem::is_directory("diag", ec) ? "diag\\tessike.log" : "tessike.log", 0);
   db_hex_on(1);
   std::snprintf(m_termName, sizeof m_termName, "%s", "3270");
   db_log("BEGIN %s ", m_termName);
@@ -183,6 +184,7 @@ void CPorvikView::OpenLink() {
     }
     const cfg_rec& c = s.cfg;
     gcom_set_debug(c.dbg, c.dbg_gc);
+    ctn_set_debug(c.dbg);  // the telnet layer and the TCP layer under it
     wps_set_quad(c.quad);
     wps_set_opt(0);
     set_kwrap(c.kwrap);
@@ -275,9 +277,9 @@ const char* CPorvikView::LuStateText(int state) {
 }
 
 const char* CPorvikView::EventText(int event) {
-  static const char* const texts[] = {"",      "",     "ERROR", "DOWN",  "-RSP",  "BUSY",  "SDT", "BIND", "UNBIND",
-                                      "-BIND", "ACTLU", "CHASE", "CLEAR", "SHUTD", "BID", "",   ""};
-  return event >= 0 && event <= HEV_BDATA ? texts[event] : nullptr;
+  static const char* const texts[] = {"-ACTIV", "",      "ERROR", "DOWN",  "-RSP", "BUSY", "SDT", "BIND",
+                                      "UNBIND", "-BIND", "ACTLU", "CHASE", "CLEAR", "SHUTD", "BID", ""};
+  return event >= 0 && event < static_cast<int>(std::size(texts)) ? texts[event] : nullptr;
 }
 
 void CPorvikView::ShowPanes() {

@@ -52,7 +52,9 @@ class CPorvikView : public CEmulView {
   };
   static Key PorvikKeyOf(int code, int vk_flag, bool shift, bool ctrl);
   static const char* LuStateText(int state);
-  // The event pane's text of an engine event (null: the pane is unchanged).
+  // The event pane's text of an engine event: "-ACTIV" when none was
+  // pending, empty for host data and a write's completion; null for an
+  // event the pane has no text for (it shows "?").
   static const char* EventText(int event);
 
   // The screen rows as the view shows them (ASCII, blanks for hidden and

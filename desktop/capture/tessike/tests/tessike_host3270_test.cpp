@@ -75,9 +75,10 @@ TEST(TessikeTables, KeysToTheEngine) {
 TEST(TessikeTables, PaneTexts) {
   const char* states[] = {"?????", "INACT", "UNOWN", "SSCP", "BIND", "PLU", "?????"};
   for (int s = 0; s <= 6; ++s) EXPECT_STREQ(CPorvikView::LuStateText(s), states[s]) << s;
-  const char* events[] = {"",     "",      "ERROR", "DOWN",  "-RSP",  "BUSY", "SDT", "BIND", "UNBIND",
-                          "-BIND", "ACTLU", "CHASE", "CLEAR", "SHUTD", "BID",  "",    ""};
-  for (int e = 0; e <= 16; ++e) EXPECT_STREQ(CPorvikView::EventText(e), events[e]) << e;
+  const char* events[] = {"-ACTIV", "",      "ERROR", "DOWN",  "-RSP",  "BUSY", "SDT", "BIND",
+                          "UNBIND", "-BIND", "ACTLU", "CHASE", "CLEAR", "SHUTD", "BID", ""};
+  for (int e = 0; e <= 15; ++e) EXPECT_STREQ(CPorvikView::EventText(e), events[e]) << e;
+  EXPECT_EQ(CPorvikView::EventText(16), nullptr) << "begin-bracket data has no text of its own";
   EXPECT_EQ(CPorvikView::EventText(17), nullptr);
   EXPECT_EQ(CPorvikView::EventText(-1), nullptr);
 }
