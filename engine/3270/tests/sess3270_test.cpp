@@ -22,6 +22,7 @@
 #include <functional>
 
 #include "cfg_load.h"
+#include "core_player.h"
 #include "decode.h"
 #include "dialog.h"
 #include "e3270_test_support.h"
@@ -70,40 +71,6 @@ void write_file(const fake_services& svc, const std::string& device_path, const 
   std::filesystem::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary) << text;
 }
-
-// The terminal core, played.
-struct core_player {
-  tip_screen_model screen{16, 20, 780};
-  std::vector<std::vector<uint8_t>> msgs;
-  // One pass of the core's loop: 1 a message arrived, 0 nothing, -1 failed.
-  int pass() {
-    int r = sess_poll();
-    if (r == -2) return -1;
-    if (r != 0) return 0;
-    uint8_t buf[2048];
-    int len = sizeof buf;
-    if (sess_term_snd(buf, &len) != 0) return -1;
-    if (len <= 0) return 0;
-    msgs.emplace_back(buf, buf + len);
-    screen.apply(buf, static_cast<size_t>(len));
-    return 1;
-  }
-  bool run_until(const std::function<bool()>& done, int ms = zeltest::patience_ms()) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < end) {
-      if (done()) return true;
-      if (pass() < 0) return done();
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return done();
-  }
-  void send(const std::vector<uint8_t>& m) { sess_term_rcv(m.data(), static_cast<int>(m.size())); }
-  void input(int key, const std::string& data) {
-    uint8_t b[256];
-    int n = tip_enc_reply_input(b, sizeof b, 'K', key, reinterpret_cast<const uint8_t*>(data.data()), data.size());
-    sess_term_rcv(b, n);
-  }
-};
 
 bool screen_shows(const std::string& text) {
   for (const std::string& s : term_rec().screens)

@@ -185,3 +185,13 @@ if(benchmark_FOUND AND ZEL_BENCHMARKS)
   set_tests_properties(e3270_bench_reply_pairs_run PROPERTIES LABELS "e3270;h52" TIMEOUT 120
     PASS_REGULAR_EXPRESSION "median ratio [0-9.]+ \\(3270 to 5250\\) over 1 pairs")
 endif()
+# The session's trace lines read from its debug log in real sessions
+# against host3270: the window placement and slide, the copy with its
+# geometry trace, the screens before the screen-update generator, typed
+# data, a screen check, the LU session's close; the formatted page's copy,
+# Tab, back tab, page down and transmit.
+zel_add_test(NAME e3270_trace_lines_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/e3270_trace_lines_test.cpp
+  LIBS engine_3270_session engine_3270_term LABELS e3270 h57 TIMEOUT 90 ENV ${_e3270_host_env})
+target_include_directories(e3270_trace_lines_test PRIVATE ${_e3270_test_incs})
+add_dependencies(e3270_trace_lines_test host3270)
