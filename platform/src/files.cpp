@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <random>
@@ -93,16 +94,22 @@ bool read_hold(const fs::path& record, HoldRecord& h) {
   return h.pid > 0 && !h.path.empty();
 }
 
+// The process `pid` has ended (a zombie waiting for its parent counts as
+// ended: it writes nothing more).
+bool process_gone(pid_t pid) {
+  if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
+  std::string stat;
+  if (read_file("/proc/" + std::to_string(pid) + "/stat", stat)) {
+    size_t close = stat.rfind(')');
+    if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z') return true;
+  }
+  return false;
+}
+
 // A hold stands while its time has not run out and its holder lives.
 bool hold_alive(const HoldRecord& h) {
   if (real_now_ms() >= h.until) return false;
-  if (::kill(h.pid, 0) != 0 && errno == ESRCH) return false;
-  std::string stat;
-  if (read_file("/proc/" + std::to_string(h.pid) + "/stat", stat)) {
-    size_t close = stat.rfind(')');
-    if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z') return false;
-  }
-  return true;
+  return !process_gone(h.pid);
 }
 
 // True (and the error set) when `target` is held.
@@ -358,39 +365,270 @@ std::vector<std::string> find_files(const fs::path& dir, std::string_view patter
 
 namespace {
 
-bool replace_with(const fs::path& target, std::span<const uint8_t> data, std::error_code& ec, fs::perms mode,
-                  bool flush) {
-  ec.clear();
-  if (refused_in_use(target, ec)) return false;
-  fs::path tmp = temp_beside(target);
+constexpr fs::perms kFileMode =
+    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read;
+
+// Writes `data` to the new file `tmp` (which must not exist), flushed to the
+// disk when `flush`. On failure nothing is left at `tmp`.
+bool write_new(const fs::path& tmp, std::span<const uint8_t> data, fs::perms mode, bool flush, std::error_code& ec) {
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
   if (fd < 0) { ec.assign(errno, std::generic_category()); return false; }
   bool ok = write_all(fd, data.data(), data.size()) && ::fchmod(fd, static_cast<mode_t>(mode)) == 0 &&
             (!flush || ::fsync(fd) == 0);
   int err = errno;
   if (::close(fd) != 0 && ok) { ok = false; err = errno; }
-  if (ok && ::rename(tmp.c_str(), target.c_str()) != 0) { ok = false; err = errno; }
   if (!ok) {
     ::unlink(tmp.c_str());
-    ec.assign(err, std::generic_category());
+    ec.assign(err ? err : EIO, std::generic_category());
   }
   return ok;
 }
 
+std::span<const uint8_t> bytes_of(std::string_view s) {
+  return std::span(reinterpret_cast<const uint8_t*>(s.data()), s.size());
+}
+
+bool replace_with(const fs::path& target, std::span<const uint8_t> data, std::error_code& ec, fs::perms mode,
+                  bool flush) {
+  ec.clear();
+  if (refused_in_use(target, ec)) return false;
+  fs::path tmp = temp_beside(target);
+  if (!write_new(tmp, data, mode, flush, ec)) return false;
+  if (::rename(tmp.c_str(), target.c_str()) != 0) {
+    ec.assign(errno, std::generic_category());
+    ::unlink(tmp.c_str());
+    return false;
+  }
+  return true;
+}
+
+// ---- Sets of files replaced as one -----------------------------------------
+//
+// The commit record is a text file: "file set", one line per file of the
+// set naming its new file and its target ("<new name>/<target name>": a
+// slash is the one character no file name holds), then "end".
+
+constexpr std::string_view kRecordHead = "file set";
+constexpr std::string_view kRecordEnd = "end";
+
+fs::path commit_record(const fs::path& first) {
+  return first.parent_path() / ("." + first.filename().string() + ".commit");
+}
+
+// The folder of a set's files, as a path that can be opened and listed.
+fs::path folder_of(const fs::path& file) {
+  fs::path dir = file.parent_path();
+  return dir.empty() ? fs::path(".") : dir;
+}
+
+// Flushes a folder's entries (new names, renames) to the disk.
+bool sync_dir(const fs::path& dir) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = ::fsync(fd) == 0;
+  int err = errno;
+  ::close(fd);
+  errno = err;
+  return ok;
+}
+
+// Tests stop a save at each of its steps: ZEL_FILE_SET_DIE_AT=n kills the
+// process right after the n-th step of replace_file_set (each new file
+// written, the commit record written, each rename, the record removed).
+void step_done(int& step) {
+  const char* die_at = std::getenv("ZEL_FILE_SET_DIE_AT");
+  if (++step == (die_at ? std::atoi(die_at) : 0)) ::raise(SIGKILL);
+}
+
+// The pid in a new file's name "<prefix><pid>-<n>"; 0 when it is not of
+// that form.
+pid_t new_file_writer(std::string_view name, std::string_view prefix) {
+  if (name.size() <= prefix.size() || name.substr(0, prefix.size()) != prefix) return 0;
+  std::string_view rest = name.substr(prefix.size());
+  const size_t dash = rest.find('-');
+  if (dash == 0 || dash == std::string_view::npos || dash + 1 == rest.size()) return 0;
+  auto digits = [](std::string_view d) { return d.find_first_not_of("0123456789") == std::string_view::npos; };
+  if (!digits(rest.substr(0, dash)) || !digits(rest.substr(dash + 1)) || dash > 9) return 0;
+  return static_cast<pid_t>(std::atol(std::string(rest.substr(0, dash)).c_str()));
+}
+
+// Removes the new files of `stems` (file names) in `dir` whose writer has
+// ended, except those in `keep`. Returns how many were removed.
+size_t remove_stale_new_files(const fs::path& dir, const std::vector<std::string>& stems,
+                              const std::vector<std::string>& keep) {
+  size_t removed = 0;
+  for (const std::string& name : list_dir(dir)) {
+    if (name.empty() || name[0] != '.') continue;
+    for (const std::string& stem : stems) {
+      const pid_t pid = new_file_writer(name, "." + stem + ".new-");
+      if (pid <= 0 || pid == ::getpid() || !process_gone(pid)) continue;
+      if (std::find(keep.begin(), keep.end(), name) != keep.end()) continue;
+      if (::unlink((dir / name).c_str()) == 0) ++removed;
+      break;
+    }
+  }
+  return removed;
+}
+
+// The renames a commit record names (new name, target name), each target
+// one of `names`; false when the text is not a whole record of this set.
+bool parse_record(std::string_view text, const std::vector<std::string>& names,
+                  std::vector<std::pair<std::string, std::string>>& renames) {
+  renames.clear();
+  std::vector<std::string_view> lines;
+  for (size_t at = 0; at < text.size();) {
+    const size_t nl = text.find('\n', at);
+    if (nl == std::string_view::npos) return false;  // cut short
+    lines.push_back(text.substr(at, nl - at));
+    at = nl + 1;
+  }
+  if (lines.size() < 2 || lines.front() != kRecordHead || lines.back() != kRecordEnd) return false;
+  for (size_t i = 1; i + 1 < lines.size(); ++i) {
+    const std::string_view l = lines[i];
+    const size_t slash = l.find('/');
+    if (slash == std::string_view::npos || l.find('/', slash + 1) != std::string_view::npos) return false;
+    std::string fresh(l.substr(0, slash)), target(l.substr(slash + 1));
+    if (std::find(names.begin(), names.end(), target) == names.end()) return false;
+    if (new_file_writer(fresh, "." + target + ".new-") <= 0) return false;
+    renames.emplace_back(std::move(fresh), std::move(target));
+  }
+  return !renames.empty();
+}
+
 }  // namespace
+
+FileSetRepair repair_file_set(std::span<const fs::path> targets) {
+  FileSetRepair r;
+  if (targets.empty()) return r;
+  const fs::path dir = folder_of(targets[0]);
+  const fs::path record = commit_record(targets[0]);
+  std::vector<std::string> names;
+  for (const fs::path& t : targets) names.push_back(t.filename().string());
+  std::vector<std::string> keep;  // new files a standing record still needs
+  std::string text;
+  std::error_code ec;
+  if (read_file(record, text, ec)) {
+    std::vector<std::pair<std::string, std::string>> renames;
+    if (!parse_record(text, names, renames)) {
+      r.mixed = true;
+      r.failed = targets.size();
+      r.ec = std::make_error_code(std::errc::illegal_byte_sequence);
+    } else {
+      // Every new file was whole and flushed before the record was written:
+      // the save is carried forward. A new file that is gone was renamed
+      // already.
+      for (const auto& [fresh, target] : renames) {
+        if (::rename((dir / fresh).c_str(), (dir / target).c_str()) == 0 || errno == ENOENT) continue;
+        const std::error_code why(errno, std::generic_category());
+        keep.push_back(fresh);
+        if (!r.mixed) {
+          r.mixed = true;
+          r.ec = why;
+          r.failed = static_cast<size_t>(std::find(names.begin(), names.end(), target) - names.begin());
+        }
+      }
+      if (!r.mixed) {
+        sync_dir(dir);
+        ::unlink(record.c_str());
+        r.finished = true;
+      }
+    }
+  } else if (ec != std::errc::no_such_file_or_directory) {
+    r.mixed = true;
+    r.failed = targets.size();
+    r.ec = ec;
+  }
+  std::vector<std::string> stems = names;
+  stems.push_back(record.filename().string());
+  r.removed = remove_stale_new_files(dir, stems, keep);
+  return r;
+}
+
+bool replace_file_set(std::span<const FileContents> files, std::error_code& ec, size_t* failed) {
+  ec.clear();
+  auto fail = [&](size_t i, std::error_code why) {
+    ec = why ? why : std::make_error_code(std::errc::io_error);
+    if (failed) *failed = i;
+    return false;
+  };
+  if (files.empty()) return true;
+  std::vector<fs::path> targets;
+  const fs::path first_dir = files[0].target.parent_path();
+  for (size_t i = 0; i < files.size(); ++i) {
+    const fs::path& t = files[i].target;
+    const std::string name = t.filename().string();
+    if (t.parent_path() != first_dir || name.empty() || name == "." || name == ".." ||
+        name.find('\n') != std::string::npos || std::find(targets.begin(), targets.end(), t) != targets.end())
+      return fail(i, std::make_error_code(std::errc::invalid_argument));
+    targets.push_back(t);
+  }
+  // A save cut short before is finished (or its leftovers removed) first.
+  // Where it cannot be finished, this save, once committed, still makes
+  // the set whole: every file is replaced.
+  const FileSetRepair before = repair_file_set(targets);
+  // Every target must take a rename: not held, not a folder.
+  for (size_t i = 0; i < targets.size(); ++i) {
+    std::error_code why;
+    if (refused_in_use(targets[i], why)) return fail(i, why);
+    struct stat st;
+    if (::lstat(targets[i].c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+      return fail(i, std::make_error_code(std::errc::is_a_directory));
+  }
+  const fs::path dir = folder_of(targets[0]);
+  const fs::path record = commit_record(targets[0]);
+  std::vector<fs::path> fresh;
+  auto drop = [&fresh] {
+    for (const fs::path& f : fresh) ::unlink(f.c_str());
+  };
+  int step = 0;
+  for (size_t i = 0; i < files.size(); ++i) {
+    fs::path tmp = temp_beside(targets[i]);
+    std::error_code why;
+    if (!write_new(tmp, bytes_of(files[i].data), kFileMode, true, why)) {
+      drop();
+      return fail(i, why);
+    }
+    fresh.push_back(std::move(tmp));
+    step_done(step);
+  }
+  std::string text(kRecordHead);
+  text += "\n";
+  for (size_t i = 0; i < files.size(); ++i)
+    text += fresh[i].filename().string() + "/" + targets[i].filename().string() + "\n";
+  text += kRecordEnd;
+  text += "\n";
+  std::error_code why;
+  if (!replace_with(record, bytes_of(text), why, kFileMode, true) || !sync_dir(dir)) {
+    if (!why) why.assign(errno, std::generic_category());
+    ::unlink(record.c_str());
+    drop();
+    return fail(files.size(), why);
+  }
+  step_done(step);
+  // Committed: from here a kill leaves the record, and the next repair
+  // finishes the renames.
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (::rename(fresh[i].c_str(), targets[i].c_str()) != 0 && errno != ENOENT)
+      return fail(i, std::error_code(errno, std::generic_category()));
+    step_done(step);
+  }
+  sync_dir(dir);
+  ::unlink(record.c_str());
+  step_done(step);
+  if (before.mixed) repair_file_set(targets);  // new files the stale record kept
+  return true;
+}
 
 bool replace_file(const fs::path& target, std::span<const uint8_t> data, std::error_code& ec, fs::perms mode) {
   return replace_with(target, data, ec, mode, true);
 }
 
 bool replace_file(const fs::path& target, std::string_view data, std::error_code& ec) {
-  return replace_file(target, std::span(reinterpret_cast<const uint8_t*>(data.data()), data.size()), ec);
+  return replace_file(target, bytes_of(data), ec);
 }
 
 bool replace_working_file(const fs::path& target, std::string_view data, std::error_code& ec) {
-  return replace_with(target, std::span(reinterpret_cast<const uint8_t*>(data.data()), data.size()), ec,
-                      fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read,
-                      false);
+  return replace_with(target, bytes_of(data), ec, kFileMode, false);
 }
 
 bool copy_file(const fs::path& from, const fs::path& to, std::error_code& ec) {

@@ -8,10 +8,8 @@
 // The work runs in a child of fork (the namespace is the child's); the
 // child reports each check that failed on a pipe.
 #include <gtest/gtest.h>
-#include <sched.h>
-#include <sys/mount.h>
-#include <sys/wait.h>
 #include <unistd.h>
+#include <zeltest/small_tmpfs.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -30,22 +28,6 @@ using namespace plat;
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr int kSkip = 77;
-
-// Fills the file system of `dir` up to its last byte; true when it is full.
-bool fill_up(const fs::path& dir) {
-  FILE* f = std::fopen((dir / "filler").c_str(), "wb");
-  if (!f) return false;
-  std::setvbuf(f, nullptr, _IONBF, 0);
-  std::vector<char> block(65536, 'f');
-  for (size_t size = block.size(); size >= 1; size /= 2)
-    while (std::fwrite(block.data(), 1, size, f) == size) {
-    }
-  bool full = errno == ENOSPC;
-  std::fclose(f);
-  return full;
-}
 
 // devreg on `machine`: exit code and output (errors included).
 int devreg(const fs::path& machine, std::vector<std::string> a, std::string* out = nullptr) {
@@ -73,7 +55,7 @@ std::string full_disk_checks(const fs::path& mnt) {
   HANDLE early = CreateEventA(nullptr, 1, 0, "Early");
   check(early != nullptr, "event made before the disk filled");
 
-  check(fill_up(mnt), "the tmpfs did not fill");
+  check(zeltest::fill_up(mnt / "filler"), "the tmpfs did not fill");
 
   // Registry: a write is refused as a full disk; what was there stays.
   std::vector<uint8_t> big(256 * 1024, 0x5A);
@@ -116,39 +98,12 @@ std::string full_disk_checks(const fs::path& mnt) {
 TEST(FullDisk, IsAnErrorAndEarlierDataStaysReadable) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to mount a small tmpfs in a mount namespace of its own";
   fs::path mnt = zeltest::make_temp_dir("fulldisk");
-  int report[2];
-  ASSERT_EQ(pipe(report), 0);
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    close(report[0]);
-    std::string msg;
-    int code = 0;
-    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=2m") != 0) {
-      msg = std::string("cannot mount a tmpfs in a new mount namespace: ") + std::strerror(errno);
-      code = kSkip;
-    } else {
-      msg = full_disk_checks(mnt);
-      code = msg.empty() ? 0 : 1;
-    }
-    (void)!write(report[1], msg.data(), msg.size());
-    close(report[1]);
-    _exit(code);
-  }
-  close(report[1]);
-  std::string msg;
-  char buf[512];
-  ssize_t n;
-  while ((n = read(report[0], buf, sizeof buf)) > 0) msg.append(buf, static_cast<size_t>(n));
-  close(report[0]);
-  int st = 0;
-  waitpid(pid, &st, 0);
+  const zeltest::TmpfsRun run = zeltest::on_small_tmpfs(mnt, "2m", full_disk_checks);
   std::error_code ec;
   fs::remove_all(mnt, ec);
-  if (WIFEXITED(st) && WEXITSTATUS(st) == kSkip) GTEST_SKIP() << msg;
-  EXPECT_TRUE(WIFEXITED(st)) << "the child died of signal " << (WIFSIGNALED(st) ? WTERMSIG(st) : 0);
-  EXPECT_EQ(msg, "");
+  if (!run.mounted) GTEST_SKIP() << run.message;
+  EXPECT_TRUE(run.exited);
+  EXPECT_EQ(run.message, "");
 }
 
 }  // namespace

@@ -44,6 +44,50 @@ PLAT_API bool replace_file(const fs::path& target, std::string_view data, std::e
 // contents, but not flushed to the disk first (after a power loss it may
 // be empty).
 PLAT_API bool replace_working_file(const fs::path& target, std::string_view data, std::error_code& ec);
+// Sets of files that belong together (a project and its companions) and are
+// replaced as one: a reader, or the next repair_file_set after a crash or a
+// kill, finds every old file or every new one, never a mix.
+//
+// replace_file_set writes each new file beside its target and flushes it;
+// only when all are written does it write a commit record naming them
+// (".<first target's name>.commit", flushed, beside the first target), then
+// renames the new files over their targets and removes the record. New files
+// are named ".<target's name>.new-<pid>-<n>" and the record ends in
+// ".commit", so no list of files by extension takes either for a file of the
+// set. The targets must lie in one folder and be distinct.
+//
+// A failure before the commit record leaves every old file and no new file;
+// `failed` (when given) is then the index of the file that could not be
+// written, or the set's size when the record could not be. A failure among
+// the renames leaves the record, for repair_file_set to finish.
+// Before it writes, it repairs the set (repair_file_set); a set that stays
+// mixed is not written over: false, with `failed` the index of the file
+// the repair could not put in place.
+struct FileContents {
+  fs::path target;
+  std::string_view data;
+};
+PLAT_API bool replace_file_set(std::span<const FileContents> files, std::error_code& ec, size_t* failed = nullptr);
+
+// What repair_file_set found and did.
+struct FileSetRepair {
+  bool finished = false;      // a save cut short among its renames was carried to its end
+  size_t removed = 0;         // new files of saves that never committed, removed
+  bool mixed = false;         // a commit record that could not be carried out stays:
+                              // the set may hold old and new files
+  size_t failed = 0;          // when mixed: the index in `targets` of a file not put in place
+                              // (targets.size() when the record itself could not be read)
+  std::error_code ec;         // when mixed: why
+};
+// Makes a set whole after a replace_file_set that was cut short (for
+// `targets`, the first being the one the commit record is named after): a
+// commit record means every new file was complete, so the renames it names
+// are done (those already done are skipped) and the record removed; new
+// files of a writer that is no longer running and never committed are
+// removed. A writer still running is left alone. Touches nothing when there
+// is nothing to repair (a folder that cannot be written is fine).
+PLAT_API FileSetRepair repair_file_set(std::span<const fs::path> targets);
+
 // Copies `from` to `to` through a new file and a rename: never overwrites the
 // target in place, keeps the source's permission bits (the run bit of a
 // program), and copies the modification time.
