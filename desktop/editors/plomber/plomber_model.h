@@ -336,17 +336,30 @@ class PlomberModel {
   std::function<void()> before_delete_contents;
 
   // Project file (.sfm) and its companions; `path` is the .sfm (or .scn).
+  // The three files are saved as one set: every file is written first and
+  // only then are they put in place, so a failure leaves the old set whole
+  // and a kill leaves the old set or the new one (a save cut short among
+  // its renames is finished by the next open or save).
   bool LoadProject(const std::string& path);
   bool SaveProject(const std::string& path);
-  int ReadScreens(const std::string& scn_path);   // 0 or -1
-  int WriteScreens(const std::string& scn_path);  // 0 or -1
+  int ReadScreens(const std::string& scn_path);  // 0 or -1
+  std::string ScreensText() const;               // the .scn of the screens
   bool ParseParams(const std::string& tsf_path);
+  bool ParamsText(std::string* out) const;  // false when a line cannot be written
   bool WriteParams(const std::string& tsf_path);
+  // Names the pages with more fields than the hand-held keeps.
+  void ReportOverfullPages();
 
   // The companions' base: the path up to the last "." of its file name.
   static std::string BasePath(const std::string& path);
+  // The files of the project at `path` (the .sfm or its .scn): the project
+  // file, the captured screens and the parameter file.
+  static std::array<std::string, 3> SetFiles(const std::string& path);
 
  private:
+  // Finishes a save of the set cut short; names a set left mixed.
+  void RepairSet(const std::array<std::string, 3>& files);
+
   ScreenList screens_;
 };
 

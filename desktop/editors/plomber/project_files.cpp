@@ -10,6 +10,11 @@
 // hold three whole strings is read that way (the digit after "RF" in its
 // first 30 bytes is the emulation when it is 0 to 7, else 1).
 //
+// Saving writes the three files as one set (plat::replace_file_set): all
+// are written and flushed before any is put in place, so a failure leaves
+// the old set whole; a kill among the renames is finished by the next open
+// or save, which also remove new files a killed save left.
+//
 // The .scn goes through the engine's captured-screen codec: the file is
 // opened for reading only, cut into screen entries and each entry parsed;
 // a screen's rows become its cells (blank, CR, LF and tab a blank cell, "-"
@@ -193,7 +198,7 @@ int PlomberModel::ReadScreens(const std::string& scn_path) {
   return 0;
 }
 
-int PlomberModel::WriteScreens(const std::string& scn_path) {
+std::string PlomberModel::ScreensText() const {
   std::vector<std::string> entries;
   int number = 0;
   for (auto& screen : screens_) {
@@ -213,24 +218,29 @@ int PlomberModel::WriteScreens(const std::string& scn_path) {
     entries.push_back(scn_text(scn_from_cells(number++, fields, reinterpret_cast<const uint8_t*>(chars.data()),
                                               screen->CellCount(), screen->Columns(), scn_cells::blank_nul)));
   }
-  std::error_code ec;
-  if (!plat::replace_file(scn_path, scn_file_text(entries), ec)) {
-    if (message) message("Can not create screen input object file " + scn_path);
-    return -1;
-  }
-  return 0;
+  return scn_file_text(entries);
+}
+
+std::array<std::string, 3> PlomberModel::SetFiles(const std::string& path) {
+  const std::string base = BasePath(path);
+  const bool capture = path.size() > 4 && path.compare(path.size() - 4, 4, ".scn") == 0 &&
+                       path.find('/', path.size() - 4) == std::string::npos;
+  return {capture ? base + ".sfm" : path, base + ".scn", base + ".tsf"};
 }
 
 bool PlomberModel::LoadProject(const std::string& path) {
   strings_read = false;
   maker.clear();
   terminal.clear();
+  // A save cut short among its renames is finished first, so that the
+  // files read belong together; a set that cannot be made whole is named.
+  const std::array<std::string, 3> files = SetFiles(path);
+  RepairSet(files);
   std::string data;
   if (!ReadWhole(path, &data)) return false;
   // A captured-screen file opened directly holds no project strings:
   // read as such, its text would become the maker and model.
-  const bool capture = path.size() > 4 && path.compare(path.size() - 4, 4, ".scn") == 0 &&
-                       path.find('/', path.size() - 4) == std::string::npos;
+  const bool capture = files[0] != path;
   ArchiveReader ar{data};
   std::string tag, mfg, model;
   if (!capture && ar.String(&tag) && ar.String(&mfg) && ar.String(&model)) {
@@ -250,22 +260,40 @@ bool PlomberModel::LoadProject(const std::string& path) {
 }
 
 bool PlomberModel::SaveProject(const std::string& path) {
-  std::string data;
-  PutString(data, kTag);
-  PutString(data, maker);
-  PutString(data, terminal);
-  std::error_code ec;
-  if (!plat::replace_file(path, data, ec)) {
-    if (message) message("Can not create project file " + path);
-    return false;
-  }
-  const std::string base = BasePath(path);
-  if (WriteScreens(base + ".scn") != 0) return false;
-  if (!WriteParams(base + ".tsf")) {
+  const std::array<std::string, 3> files = SetFiles(path);
+  std::string project;
+  PutString(project, kTag);
+  PutString(project, maker);
+  PutString(project, terminal);
+  std::string params;
+  if (!ParamsText(&params)) {
     if (message) message("Error writing parameter file.");
     return false;
   }
+  const std::string screens = ScreensText();
+  const plat::FileContents set[] = {{files[0], project}, {files[1], screens}, {files[2], params}};
+  std::error_code ec;
+  size_t failed = 0;
+  if (!plat::replace_file_set(set, ec, &failed)) {
+    // The commit record is the project file's own: one that cannot be
+    // written is the project file not created.
+    if (message) {
+      if (failed == 1) message("Can not create screen input object file " + files[1]);
+      else if (failed == 2) message("Error writing parameter file.");
+      else message("Can not create project file " + files[0]);
+    }
+    return false;
+  }
+  ReportOverfullPages();
   return true;
+}
+
+void PlomberModel::RepairSet(const std::array<std::string, 3>& files) {
+  const std::filesystem::path set[] = {files[0], files[1], files[2]};
+  const plat::FileSetRepair r = plat::repair_file_set(set);
+  if (r.mixed && message)
+    message("The last save of this screen format did not finish and its files may not belong together:\n" +
+            files[0] + "\n" + files[1] + "\n" + files[2] + "\n(" + r.ec.message() + ")");
 }
 
 }  // namespace plomber

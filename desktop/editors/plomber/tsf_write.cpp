@@ -11,8 +11,8 @@
 // 400 ten-value field lines and the dialog section after the format lines),
 // because the hand-held refuses the older forms under a newer version.
 //
-// The file is made in memory and put in place by a rename, so a failed save
-// leaves the old file whole.
+// The file is made in memory; a project's save puts it in place together
+// with the project file and the captured screens (project_files.cpp).
 #include <cstdarg>
 #include <cstdlib>
 #include <system_error>
@@ -184,7 +184,7 @@ bool HostScreen::WriteParams(std::FILE* f, int version) const {
   return true;
 }
 
-bool PlomberModel::WriteParams(const std::string& tsf_path) {
+bool PlomberModel::ParamsText(std::string* out) const {
   char* buf = nullptr;
   size_t size = 0;
   std::FILE* f = open_memstream(&buf, &size);
@@ -196,20 +196,28 @@ bool PlomberModel::WriteParams(const std::string& tsf_path) {
   if (version >= 400)
     for (const std::string& line : dialog_lines) ok = ok && tsf::PutLine(f, line);
   ok = std::fclose(f) == 0 && ok;
-  std::error_code ec;
-  ok = ok && plat::replace_file(tsf_path, std::string_view(buf, size), ec);
+  if (ok) out->assign(buf, size);
   std::free(buf);
-  // The file is written as designed; pages the hand-held cuts short are
-  // named so that the user can split them.
-  if (ok && message) {
-    const std::vector<std::string> over = OverfullPages(*this);
-    if (!over.empty()) {
-      std::string text = "More than 63 fields on a page; the terminal drops the rest:";
-      for (const std::string& p : over) text += "\n" + p;
-      message(text);
-    }
-  }
   return ok;
+}
+
+// The file is written as designed; pages the hand-held cuts short are named
+// so that the user can split them.
+void PlomberModel::ReportOverfullPages() {
+  if (!message) return;
+  const std::vector<std::string> over = OverfullPages(*this);
+  if (over.empty()) return;
+  std::string text = "More than 63 fields on a page; the terminal drops the rest:";
+  for (const std::string& p : over) text += "\n" + p;
+  message(text);
+}
+
+bool PlomberModel::WriteParams(const std::string& tsf_path) {
+  std::string text;
+  std::error_code ec;
+  if (!ParamsText(&text) || !plat::replace_file(tsf_path, text, ec)) return false;
+  ReportOverfullPages();
+  return true;
 }
 
 }  // namespace plomber

@@ -1,7 +1,8 @@
 // The screen-format document over its files: the project file's maker and
 // model come from the profile on saving and go into it on opening (the
 // archive form only), and a capture file opened directly becomes the
-// project of the same base name.
+// project of the same base name; a set left mixed by a save cut short is
+// named in a box on opening.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -81,6 +82,37 @@ TEST_F(PlomberDocument, CaptureOpenedDirectlyBecomesTheProject) {
   doc.SetPathName((site_ / "old.scn.d" / "q.sfm").string());
   EXPECT_EQ(doc.GetPathName(), (site_ / "old.scn.d" / "q.sfm").string());
   EXPECT_EQ(doc.ScreenCount(), 1);
+}
+
+// A project whose last save was cut short among its renames and cannot be
+// finished: opening it names its three files in a box.
+TEST_F(PlomberDocument, ASetLeftMixedIsNamedInABoxOnOpen) {
+  {
+    CPlomberDoc doc;
+    doc.AddScreen();
+    ASSERT_TRUE(doc.OnSaveDocument((site_ / "p.sfm").string()));
+  }
+  // A record that names a new captured-screen file where a folder that is
+  // not empty now stands: the rename cannot be done.
+  write_text(site_ / ".p.scn.new-1-0", "@S 0;\n");
+  write_text(site_ / ".p.sfm.commit", "file set\n.p.scn.new-1-0/p.scn\nend\n");
+  fs::remove(site_ / "p.scn");
+  write_text(site_ / "p.scn" / "in the way", "");
+  CPlomberDoc doc;
+  EXPECT_FALSE(doc.OnOpenDocument((site_ / "p.sfm").string()));
+  const std::string boxes = read_text(root_ / ".machine" / "boxes.log");
+  EXPECT_NE(boxes.find("The last save of this screen format did not finish and its files may not belong together:"),
+            std::string::npos)
+      << boxes;
+  for (const char* name : {"p.sfm", "p.scn", "p.tsf"})
+    EXPECT_NE(boxes.find((site_ / name).string()), std::string::npos) << name << " is not named: " << boxes;
+  EXPECT_NE(boxes.find("Can not open screen input object file"), std::string::npos) << boxes;
+  // With the obstacle gone the next open finishes the save.
+  fs::remove_all(site_ / "p.scn");
+  ASSERT_TRUE(doc.OnOpenDocument((site_ / "p.sfm").string()));
+  EXPECT_EQ(doc.ScreenCount(), 1);
+  EXPECT_FALSE(fs::exists(site_ / ".p.sfm.commit"));
+  EXPECT_FALSE(fs::exists(site_ / ".p.scn.new-1-0"));
 }
 
 }  // namespace
