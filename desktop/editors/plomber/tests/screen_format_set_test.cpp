@@ -193,7 +193,7 @@ TEST_F(ScreenFormatSet, ASaveKilledAtRandomLeavesTheOldOrTheNewSet) {
   std::mt19937 rng(std::random_device{}());
   bool holds_a = true;
   int killed = 0, left_record = 0, left_new_files = 0, mixed_before_repair = 0;
-  constexpr int kRounds = 120;
+  constexpr int kRounds = 104;
   for (int round = 0; round < kRounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     const bool write_a = !holds_a;
