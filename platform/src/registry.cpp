@@ -1122,6 +1122,8 @@ std::string root_name(HKEY root) {
   return {};
 }
 
+bool same_name(std::string_view a, std::string_view b) { return fold(utf8_to_u16(a)) == fold(utf8_to_u16(b)); }
+
 bool key_exists(HKEY root, std::string_view path) {
   Reading r;
   LONG e = r.error();

@@ -3,33 +3,44 @@
 
 namespace plat {
 
+namespace {
+
+// Decodes the UTF-8 sequence at s[i] into cp and steps i past it; false (i
+// stepped one byte) for a byte that starts no well-formed sequence: a stray
+// continuation byte, a sequence cut short, an overlong form, a surrogate or
+// a code point past U+10FFFF.
+bool next_code_point(std::string_view s, size_t& i, char32_t& cp) {
+  unsigned char c = static_cast<unsigned char>(s[i]);
+  size_t need;
+  if (c < 0x80) { cp = c; need = 0; }
+  else if ((c & 0xE0) == 0xC0) { cp = c & 0x1F; need = 1; }
+  else if ((c & 0xF0) == 0xE0) { cp = c & 0x0F; need = 2; }
+  else if ((c & 0xF8) == 0xF0) { cp = c & 0x07; need = 3; }
+  else { ++i; return false; }
+  for (size_t k = 1; k <= need; ++k) {
+    if (i + k >= s.size()) { ++i; return false; }
+    unsigned char d = static_cast<unsigned char>(s[i + k]);
+    if ((d & 0xC0) != 0x80) { ++i; return false; }
+    cp = (cp << 6) | (d & 0x3F);
+  }
+  static const char32_t min_for[4] = {0, 0x80, 0x800, 0x10000};
+  if (cp < min_for[need] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) { ++i; return false; }
+  i += need + 1;
+  return true;
+}
+
+}  // namespace
+
 std::u16string utf8_to_u16(std::string_view s) {
   std::u16string out;
   out.reserve(s.size());
   size_t i = 0;
   while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
     char32_t cp;
-    size_t need;
-    if (c < 0x80) { cp = c; need = 0; }
-    else if ((c & 0xE0) == 0xC0) { cp = c & 0x1F; need = 1; }
-    else if ((c & 0xF0) == 0xE0) { cp = c & 0x0F; need = 2; }
-    else if ((c & 0xF8) == 0xF0) { cp = c & 0x07; need = 3; }
-    else { out.push_back(0xFFFD); ++i; continue; }
-    bool ok = true;
-    for (size_t k = 1; k <= need; ++k) {
-      if (i + k >= s.size()) { ok = false; break; }
-      unsigned char d = static_cast<unsigned char>(s[i + k]);
-      if ((d & 0xC0) != 0x80) { ok = false; break; }
-      cp = (cp << 6) | (d & 0x3F);
-    }
-    static const char32_t min_for[4] = {0, 0x80, 0x800, 0x10000};
-    if (!ok || cp < min_for[need] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+    if (!next_code_point(s, i, cp)) {
       out.push_back(0xFFFD);
-      ++i;
       continue;
     }
-    i += need + 1;
     if (cp >= 0x10000) {
       cp -= 0x10000;
       out.push_back(char16_t(0xD800 + (cp >> 10)));
@@ -39,6 +50,14 @@ std::u16string utf8_to_u16(std::string_view s) {
     }
   }
   return out;
+}
+
+bool is_utf8(std::string_view s) {
+  size_t i = 0;
+  char32_t cp;
+  while (i < s.size())
+    if (!next_code_point(s, i, cp)) return false;
+  return true;
 }
 
 std::string u16_to_utf8(std::u16string_view s) {

@@ -185,6 +185,13 @@ PLAT_API bool split_root(std::string_view full, HKEY& root, std::string& path);
 // The root's full name ("HKEY_LOCAL_MACHINE"), empty for another handle.
 PLAT_API std::string root_name(HKEY root);
 
+// True when the store takes the two names (UTF-8) for one key or value name:
+// its own case rule, the comparison every lookup makes. Case is folded in
+// ASCII, Latin-1, Latin Extended-A, Greek and Cyrillic; other characters
+// compare as they are ("ß" is not "SS"). Malformed UTF-8 is compared as the
+// store would keep it, each bad byte as U+FFFD.
+PLAT_API bool same_name(std::string_view a, std::string_view b);
+
 // What a read found: the data, or why there is none. It converts and
 // compares as std::optional<T> does. status() is ERROR_SUCCESS with data;
 // without, ERROR_FILE_NOT_FOUND when the key or value is not there,

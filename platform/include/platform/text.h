@@ -14,6 +14,9 @@ namespace plat {
 
 PLAT_API std::u16string utf8_to_u16(std::string_view s);
 PLAT_API std::string u16_to_utf8(std::u16string_view s);
+// True when every byte of `s` belongs to a well-formed UTF-8 sequence, that
+// is when utf8_to_u16 replaces nothing and the text comes back unchanged.
+PLAT_API bool is_utf8(std::string_view s);
 // Length of a terminated char16_t string.
 PLAT_API size_t u16_len(const char16_t* s);
 // The next word of a load command, taken off the front of `rest`: blanks
