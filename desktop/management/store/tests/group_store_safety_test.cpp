@@ -14,8 +14,8 @@
 #include <thread>
 
 #include "group_store.h"
-#include "machine_fixture.h"
 #include "platform/registry.h"
+#include "store_fixture.h"
 #include "tool_run.h"
 
 namespace {
@@ -24,40 +24,10 @@ using namespace sancor;
 namespace reg = plat::reg;
 namespace fs = std::filesystem;
 
-// The whole registry below SOFTWARE\Brevann as text: every key with its values.
-void DumpKey(const std::string& path, std::string& out) {
-  out += "[" + path + "]\n";
-  for (const reg::Value& v : reg::values(plat::HKEY_LOCAL_MACHINE, path)) {
-    out += v.name + "=";
-    if (auto s = v.as_string()) out += *s;
-    else if (auto d = v.as_dword()) out += std::to_string(*d);
-    out += "\n";
-  }
-  for (const std::string& k : reg::subkeys(plat::HKEY_LOCAL_MACHINE, path)) DumpKey(path + "\\" + k, out);
-}
-std::string Dump() {
-  std::string out;
-  DumpKey("SOFTWARE\\Brevann", out);
-  return out;
-}
+using storetest::Dump;
 
-class StoreSafety : public zeltest::MachineTest {
+class StoreSafety : public storetest::LoggedStoreTest {
  protected:
-  void SetUp() override {
-    MachineTest::SetUp();
-    SetServerLogSink([this](const std::string& line) {
-      std::lock_guard lock(log_mutex_);
-      log_ += line + "\n";
-    });
-  }
-  void TearDown() override {
-    SetServerLogSink(nullptr);
-    MachineTest::TearDown();
-  }
-  std::string Log() {
-    std::lock_guard lock(log_mutex_);
-    return log_;
-  }
   // Dock with two terminals, Yard with one, in the registry and the list.
   void Store() {
     auto add = [](CGroup& g, uint8_t n) {
@@ -79,8 +49,6 @@ class StoreSafety : public zeltest::MachineTest {
   }
 
   CGroupList list_;
-  std::mutex log_mutex_;
-  std::string log_;
 };
 
 struct BadName {
