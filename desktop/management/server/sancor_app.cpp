@@ -126,14 +126,16 @@ short CSancorDoc::IsAnotherRunning(uint& address) {
 
 short CSancorDoc::SetGroupName(const QString& oldName, const QString& newName) {
   if (!server_.groups().RenameGroup(oldName.toStdString(), newName.toStdString()))
-    NameRefused("SetGroupName", newName.toStdString());
+    NameRefused("SetGroupName", newName.toStdString()) || NameRefused("SetGroupName", oldName.toStdString());
   return 0;
 }
 
 void CSancorDoc::KavadropGroupNow(const QString& group) {
+  const std::string name = group.toStdString();
+  if (NameRefused("KavadropGroupNow", name)) return;
   server_.groups().Read([&](const auto& groups) {
     for (const auto& g : groups)
-      if (sancor::SameGroupName(g->name, group.toStdString())) return sancor::WakeGroupTerminals(*g);
+      if (sancor::SameGroupName(g->name, name)) return sancor::WakeGroupTerminals(*g);
     return 0;
   });
 }

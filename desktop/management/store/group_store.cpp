@@ -8,7 +8,6 @@
 #include "group_store.h"
 
 #include <arpa/inet.h>
-#include <strings.h>
 
 #include <cstdarg>
 #include <cstdio>
@@ -16,6 +15,7 @@
 #include <mutex>
 
 #include "platform/registry.h"
+#include "platform/text.h"
 
 namespace sancor {
 
@@ -99,12 +99,14 @@ const char* GroupNameProblem(std::string_view name) {
     if (c == '\\') return "holds a backslash";
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return "holds a control character";
   }
+  // The registry keeps key names as wide text: a byte that is no part of a
+  // UTF-8 character would come back as U+FFFD, another name than the one
+  // stored, and two such names would be one key.
+  if (!plat::is_utf8(name)) return "is not valid UTF-8";
   return nullptr;
 }
 
-bool SameGroupName(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
+bool SameGroupName(std::string_view a, std::string_view b) { return reg::same_name(a, b); }
 
 // ---------------------------------------------------------------- record fields
 
@@ -230,7 +232,7 @@ class ValueSet {
   plat::LONG status() const { return values_.status(); }
   const reg::Value* find(std::string_view name) const {
     for (const reg::Value& v : values_)
-      if (SameGroupName(v.name, name)) return &v;
+      if (reg::same_name(v.name, name)) return &v;
     return nullptr;
   }
   // A REG_SZ value that fits `max` characters; a longer one is left unread.
@@ -280,8 +282,11 @@ std::string TerminalPath(std::string_view group, const Mac& mac) { return Termin
 bool UsableName(std::string_view name, const char* what) {
   const char* problem = GroupNameProblem(name);
   if (!problem) return true;
+  // Shown as the registry would read it back: malformed bytes (and a
+  // character cut at the end) as U+FFFD, control characters as "?".
   std::string shown;
-  for (char c : name.substr(0, 60)) shown += static_cast<unsigned char>(c) < 0x20 || c == 0x7f ? '?' : c;
+  for (char c : plat::u16_to_utf8(plat::utf8_to_u16(name.substr(0, 60))))
+    shown += static_cast<unsigned char>(c) < 0x20 || c == 0x7f ? '?' : c;
   ServerLog("Refusing %s of group [%s]: the name %s", what, shown.c_str(), problem);
   return false;
 }
@@ -572,7 +577,7 @@ CGroup* CGroupList::UpdateGroup(std::span<const uint8_t, kGroupRecordSize> rec) 
 bool CGroupList::RenameGroup(std::string_view old_name, std::string_view new_name) {
   std::lock_guard store(storeMutex_);
   std::unique_lock lock(mutex_);
-  if (!UsableName(new_name, "rename")) return false;
+  if (!UsableName(new_name, "rename") || !UsableName(old_name, "rename")) return false;
   CGroup* g = Find(groups_, old_name);
   if (!g) return false;
   CGroup* other = Find(groups_, new_name);

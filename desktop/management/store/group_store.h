@@ -31,13 +31,14 @@
 //                       write (a flush to the disk), and a change that
 //                       writes the store holds both.
 //
-// Group names compare without regard to case, as registry key names do: two
-// spellings of one name are one group. A name is the last part of its
-// group's registry key and fills the record's name field, so it is 1 to 51
-// characters without "\" and without control characters; GroupNameProblem
-// is the one check, and every operation that stores, renames, moves into,
-// deletes or loads a group by name refuses (and logs) a name it rejects,
-// changing nothing. Registry failures are logged through
+// Group names compare as registry key names do (SameGroupName is the
+// registry's own comparison, case folded in every script it folds): two
+// spellings of one name are one group, so a group never takes over another's
+// key. A name is the last part of its group's registry key and fills the
+// record's name field, so it is 1 to 51 bytes of UTF-8 text without "\"
+// and without control characters; GroupNameProblem is the one check, and
+// every operation that stores, renames, moves into, deletes or loads a group
+// by name refuses (and logs) a name it rejects, changing nothing. Registry failures are logged through
 // the store's log sink (SetServerLogSink) with the store's error code; the
 // in-memory objects keep their values.
 #pragma once
@@ -171,6 +172,7 @@ class CGroup {
 // (the list then holds what was read).
 std::list<std::unique_ptr<CGroup>> LoadGroups(bool* ok = nullptr);
 
+// True when the two names are one group: one registry key (plat::reg::same_name).
 bool SameGroupName(std::string_view a, std::string_view b);
 
 // The six server switches.
@@ -245,7 +247,7 @@ class CGroupList {
   CGroup* UpdateGroup(std::span<const uint8_t, kGroupRecordSize> rec);
   // Renames a group: its keys under the old name replaced by the new ones in
   // one transaction. False when there is no such group, another group
-  // already has the new name, the new name is no group name, or the store
+  // already has the new name, either name is no group name, or the store
   // refused (the group then keeps its old name).
   bool RenameGroup(std::string_view old_name, std::string_view new_name);
   // Moves the first terminal with that address, in every group, to the end of

@@ -18,3 +18,9 @@ zel_add_test(NAME sancor_store_safety_test
   ENV "GROUP_SAVE_LOOP=$<TARGET_FILE:group_save_loop>")
 target_include_directories(sancor_store_safety_test PRIVATE ${PROJECT_SOURCE_DIR}/tools/devctl/tests)
 add_dependencies(sancor_store_safety_test group_save_loop)
+
+# Group names compared as the registry compares key names, in every script
+# it folds; names that are not UTF-8 refused.
+zel_add_test(NAME sancor_group_name_case_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/group_name_case_test.cpp
+  LIBS sancor_store zel_testsupport LABELS desktop h55 TIMEOUT 60)
