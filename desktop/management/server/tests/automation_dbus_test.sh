@@ -7,22 +7,8 @@
 #
 # Usage: dbus-run-session -- automation_dbus_test.sh SANCOR DEVREG SOURCE_XML
 set -euo pipefail
-. "$(dirname "$0")/../../../../testsupport/sh/patience.sh"
 sancor=$1 devreg=$2 xml=$3
-export QT_QPA_PLATFORM=offscreen
-work=$(mktemp -d "${TMPDIR:-/tmp}/zel-sancor-dbus-XXXXXX")
-machine=$work/m
-mkdir -p "$machine/.machine" "$work/home"
-pid=
-cleanup() {
-  if [ -n "$pid" ]; then kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() { echo "FAILED: $*" >&2; [ -f "$work/sancor.out" ] && sed 's/^/  | /' "$work/sancor.out" >&2; exit 1; }
-reg() { "$devreg" --machine "$machine" "$@"; }
-G='HKLM\SOFTWARE\Brevann\sancor\Groups'
-call() { gdbus call --session -d sancor.Document -o /sancor/Document -m "sancor.Document.$1" "${@:2}"; }
+. "$(dirname "$0")/sancor_bus.sh" dbus
 expect() {  # expected output, method, args...
   local want=$1; shift
   local got
@@ -34,24 +20,6 @@ refused() {  # method, args...: a D-Bus error
   if got=$(call "$@" 2>&1); then fail "$1 with a wrong size was taken: $got"; fi
   case "$got" in *InvalidArgs*) ;; *) fail "$1: not InvalidArgs: $got" ;; esac
 }
-# A byte array of a record: SIZE then OFFSET=TEXT (NUL-padded) or OFFSET:N (4 bytes, low first)
-# or OFFSET@A.B.C.D (network order) or OFFSET#HEX (raw bytes).
-record() {
-  python3 - "$@" <<'EOF'
-import sys
-size = int(sys.argv[1]); b = bytearray(size)
-for f in sys.argv[2:]:
-    if '=' in f:
-        o, t = f.split('=', 1); o = int(o); b[o:o + len(t)] = t.encode()
-    elif '@' in f:
-        o, a = f.split('@'); o = int(o); b[o:o + 4] = bytes(int(x) for x in a.split('.'))
-    elif '#' in f:
-        o, h = f.split('#'); o = int(o); raw = bytes.fromhex(h); b[o:o + len(raw)] = raw
-    else:
-        o, n = f.split(':'); o = int(o); b[o:o + 4] = int(n).to_bytes(4, 'little')
-print('[byte ' + ', '.join('0x%02x' % x for x in b) + ']')
-EOF
-}
 
 # The desktop: the working folder, Active off (no sockets), a group with a terminal.
 reg set 'HKLM\SOFTWARE\Brevann\sancor' HomeDir sz "$work/home"
@@ -60,10 +28,7 @@ reg set "$G\\Dock" IsActive dword 1
 reg set "$G\\Dock\\Terminals\\02:00:5e:00:00:05" 'IP Address' sz 10.0.0.5
 reg set "$G\\Dock\\Terminals\\02:00:5e:00:00:06" 'IP Address' sz 10.0.0.5
 
-"$sancor" --machine "$machine" /Automation > "$work/sancor.out" 2>&1 &
-pid=$!
-zel_wait_until call GetSettings || true
-call GetSettings >/dev/null || fail "the object did not come up"
+start_sancor
 
 # Introspection: the interface as committed.
 extract() { sed -n '/<interface name="sancor.Document">/,/<\/interface>/p'; }
@@ -119,9 +84,5 @@ expect "()" KavadropGroupNow Dock
 reg get 'HKCR\sancor.Document\CLSID' '' >/dev/null 2>&1 && fail "registered itself under /Automation"
 grep -q "sancor started" "$work/home/sancor.log" || fail "no sancor.log in the working folder"
 # SIGTERM ends the program as closing its window does.
-kill "$pid"
-rc=0
-wait "$pid" || rc=$?
-pid=
-[ "$rc" = 0 ] || fail "sancor ended with $rc on SIGTERM"
+stop_sancor
 echo "automation object: every check held"

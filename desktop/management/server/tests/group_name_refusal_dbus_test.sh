@@ -9,35 +9,8 @@
 #
 # Usage: dbus-run-session -- group_name_refusal_dbus_test.sh SANCOR DEVREG
 set -euo pipefail
-. "$(dirname "$0")/../../../../testsupport/sh/patience.sh"
 sancor=$1 devreg=$2
-export QT_QPA_PLATFORM=offscreen
-work=$(mktemp -d "${TMPDIR:-/tmp}/zel-sancor-names-XXXXXX")
-machine=$work/m
-mkdir -p "$machine/.machine" "$work/home"
-pid=
-cleanup() {
-  if [ -n "$pid" ]; then kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() { echo "FAILED: $*" >&2; [ -f "$work/sancor.out" ] && sed 's/^/  | /' "$work/sancor.out" >&2; exit 1; }
-reg() { "$devreg" --machine "$machine" "$@"; }
-G='HKLM\SOFTWARE\Brevann\sancor\Groups'
-call() { gdbus call --session -d sancor.Document -o /sancor/Document -m "sancor.Document.$1" "${@:2}"; }
-# A group record of 724 bytes whose name field (52 bytes at 0) holds the
-# bytes of the hex text NAME_HEX, IsActive set.
-record() {
-  python3 - "$1" <<'EOF'
-import sys
-b = bytearray(724)
-name = bytes.fromhex(sys.argv[1])
-b[0:len(name)] = name
-b[424:428] = (1).to_bytes(4, 'little')
-print('[byte ' + ', '.join('0x%02x' % x for x in b) + ']')
-EOF
-}
-hex() { printf '%s' "$1" | od -An -v -tx1 | tr -d ' \n'; }
+. "$(dirname "$0")/sancor_bus.sh" names
 # A GVariant string literal of the bytes of the hex text (gdbus reads \n, \\ ...).
 gstring() {
   python3 - "$1" <<'EOF'
@@ -56,10 +29,7 @@ reg set "$G\\Dock\\Terminals\\02:00:5e:00:00:06" 'IP Address' sz 10.0.0.6
 reg set "$G\\Yard" IsActive dword 0
 reg set "$G\\Yard\\Terminals\\02:00:5e:00:00:07" 'IP Address' sz 10.0.0.7
 
-"$sancor" --machine "$machine" /Automation > "$work/sancor.out" 2>&1 &
-pid=$!
-zel_wait_until call GetSettings || true
-call GetSettings >/dev/null || fail "the object did not come up"
+start_sancor
 before=$(reg dump 'HKLM\SOFTWARE\Brevann')
 
 refused() {  # what, method, args...
@@ -86,7 +56,7 @@ declare -A names=(
 for what in "${!names[@]}"; do
   name=${names[$what]}
   h=$(hex "$name")
-  refused "$what" UpdateGroup "$(record "$h")"
+  refused "$what" UpdateGroup "$(record 724 "0#$h" 424:1)"
   refused "$what" SetGroupName "'Dock'" "$(gstring "$h")"
   refused "$what" ChangeGroup 167772165 "$(gstring "$h")"
   refused "$what" DeleteGroup "$(gstring "$h")"
@@ -97,7 +67,7 @@ reg dump 'HKLM\SOFTWARE\Brevann' | head -1 | grep -q '^REGEDIT4' || fail "dump h
 
 # 51 characters fill the field and are a name; the store takes them.
 ok=$(printf 'K%.0s' $(seq 51))
-got=$(call UpdateGroup "$(record "$(hex "$ok")")") || fail "51 characters refused: $got"
+got=$(call UpdateGroup "$(record 724 "0#$(hex "$ok")" 424:1)") || fail "51 characters refused: $got"
 [ "$(reg get "$G\\$ok" IsActive)" = 1 ] || fail "the 51-character group was not stored"
 got=$(call SetGroupName "'Dock'" "'Dock 2'") || fail "a good rename refused: $got"
 reg get "$G\\Dock 2\\Terminals\\02:00:5e:00:00:05" 'IP Address' >/dev/null || fail "Dock 2 lacks its terminal"
