@@ -52,6 +52,15 @@ add_test(NAME sancor_group_name_refusal_dbus_test
 set_tests_properties(sancor_group_name_refusal_dbus_test PROPERTIES LABELS "management;h50" TIMEOUT 400
   ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ZEL_TEST_TIMEOUT=400;LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/lsan.supp")
 
+# Group names equal but for case outside ASCII, and a name that is not
+# UTF-8, through gdbus; the store compared with devreg dump, also across a
+# restart of the server.
+add_test(NAME sancor_group_name_case_dbus_test
+  COMMAND dbus-run-session -- ${CMAKE_CURRENT_LIST_DIR}/group_name_case_dbus_test.sh $<TARGET_FILE:sancor>
+    $<TARGET_FILE:devreg>)
+set_tests_properties(sancor_group_name_case_dbus_test PROPERTIES LABELS "management;h55" TIMEOUT 240
+  ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ZEL_TEST_TIMEOUT=240;LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/lsan.supp")
+
 # A bad packet in the file transfer, on both sides: the server against a
 # terminal scripted byte for byte, the load client against otapeer.
 zel_add_test(NAME ota_bad_packet_test
