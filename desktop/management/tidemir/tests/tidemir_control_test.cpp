@@ -6,7 +6,8 @@
 // kept) reach the server, which is checked in the store it writes; the
 // group and terminal views' changes go the same way; the configuration
 // manager's dialog opened and closed leaves the store as it was; without the
-// server's registration the tree stays empty after the message.
+// server's registration the tree stays empty after the message; a label
+// that is another group's name in another case outside ASCII is refused.
 //
 // TIDEMIR_SHOTS names a folder for PNGs of the dialog with each view.
 #include <gtest/gtest.h>
@@ -163,7 +164,12 @@ class TidemirTest : public zeltest::MachineTest {
     }
     QLineEdit* e = Editor();
     e->selectAll();
-    QTest::keyClicks(e, QString::fromStdString(text));
+    // A character no key of the test's keyboard names is typed as its text
+    // alone, as an input method gives it.
+    for (QChar c : QString::fromStdString(text)) {
+      if (c.unicode() < 0x80) QTest::keyClick(e, char(c.unicode()));
+      else QTest::sendKeyEvent(QTest::Click, e, Qt::Key_unknown, QString(c), Qt::NoModifier);
+    }
     QTest::keyClick(e, Qt::Key_Return);
     return !wait_closed || Eventually([&] { return Editor() == nullptr; });
   }
@@ -479,6 +485,40 @@ TEST_F(TidemirTreeLabels, TheLongestNamesShowWholeWithEveryView) {
   tree_->Command(CSyncView::ID_REFRESH)->trigger();
   ASSERT_TRUE(Eventually([&] { return Item(t1) != nullptr; })) << TreeText();
   EXPECT_EQ(Faults(), "") << "after Refresh";
+}
+
+// A label that is another group's name with its case changed outside
+// ASCII: the control's duplicate check compares as the store does.
+class TidemirGroupNameCase : public TidemirTest {};
+
+TEST_F(TidemirGroupNameCase, AnotherGroupsNameInAnotherCaseIsADuplicate) {
+  Store();
+  Register();
+  ASSERT_NO_FATAL_FAILURE(Open());
+  ASSERT_TRUE(Eventually([&] { return Item("scanner7") != nullptr; })) << TreeText() << Boxes();
+  Choose("Dock");
+  tree_->Command(CSyncView::ID_RENAME_GROUP)->trigger();
+  ASSERT_TRUE(EndEdit("\u00c4dock"));
+  ASSERT_TRUE(Eventually([&] { return StoreText().find("\u00c4dock cfg=") != std::string::npos; })) << StoreText();
+  const std::string before = StoreText();
+  ASSERT_NE(before.find("02:00:5e:00:00:02 scanner7"), std::string::npos) << before;
+
+  Choose("New Group [Default]");
+  tree_->Command(CSyncView::ID_RENAME_GROUP)->trigger();
+  ASSERT_TRUE(EndEdit("\u00e4DOCK", false));
+  ASSERT_TRUE(Eventually([&] { return Boxes().find("Duplicate Group name not allowed") != std::string::npos; }))
+      << Boxes() << StoreText();
+  EXPECT_TRUE(Eventually([&] { return Editor() != nullptr; }));
+  Shot("tidemir-duplicate-name-other-case.png");
+  EXPECT_EQ(StoreText(), before);
+  // Another name still goes through; Ädock keeps its terminal.
+  ASSERT_TRUE(EndEdit("\u00d6stra kaj"));
+  EXPECT_TRUE(Eventually([&] { return Item("\u00d6stra kaj [Default]") != nullptr; })) << TreeText();
+  EXPECT_TRUE(Eventually([&] { return StoreText().find("\u00d6stra kaj [Default]") != std::string::npos; }))
+      << StoreText();
+  EXPECT_NE(StoreText().find("\u00c4dock cfg= mfg=0:hhp sched=0,12:0,0 srv=\n  02:00:5e:00:00:02 scanner7"),
+            std::string::npos)
+      << StoreText();
 }
 
 }  // namespace
