@@ -420,8 +420,14 @@ void cmd_wtd() {
   w.cc1 = p52_take();
   apply_cc0(w.cc0);
   int text_start = -1, text_pos = 0, text_len = 0;
+  // A text run that opens with a screen attribute byte (0x20 to 0x3F) names
+  // that attribute in its trace.
   auto flush_text = [&]() {
-    if (text_len) TR(0x200, "WTD Text %d bytes from buf[%d] to dps[%d]", text_len, text_start, text_pos);
+    const uint8_t first = text_len ? m.d[text_start] : 0;
+    if (text_len && p52_is_attr(first))
+      TR(0x200, "WTD Text %d buf[%d] to dps[%d] atr=%02X", text_len, text_start, text_pos, first);
+    else if (text_len)
+      TR(0x200, "WTD Text %d bytes from buf[%d] to dps[%d]", text_len, text_start, text_pos);
     text_len = 0;
   };
   while (m.ix < m.n && !m.err) {

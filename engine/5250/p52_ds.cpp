@@ -522,7 +522,6 @@ int p52_errline_text(uint8_t* out, int size) {
 // --- Host screen copy -------------------------------------------------------------
 
 namespace {
-bool is_attr(uint8_t b) { return b >= 0x20 && b <= 0x3F; }
 uint8_t attr_code(uint8_t a) {
   if ((a & 0x07) == 0x07) return 0;  // non-display
   uint8_t c = (a & 0x04) ? 0x05 : 0x01;
@@ -549,7 +548,7 @@ void p52_get_psds(p52_cps* cps, int* cursor) {
   std::memset(cps->text, 0, sizeof cps->text);
   for (int p = 0; p < w.maxpos; ++p) {
     uint8_t b = w.dps[p];
-    t[p] = (b == 0 || is_attr(b)) ? 0x40 : b;
+    t[p] = (b == 0 || p52_is_attr(b)) ? 0x40 : b;
     cps->attr[p] = 1;
   }
   e2a_buf(t, w.maxpos);
@@ -579,7 +578,7 @@ void p52_get_psds(p52_cps* cps, int* cursor) {
   // next one; the last attribute of the screen wraps round to the top.
   int last = -1;
   for (int p = w.maxpos - 1; p >= 0; --p)
-    if (is_attr(w.dps[p])) {
+    if (p52_is_attr(w.dps[p])) {
       last = p;
       break;
     }
@@ -587,7 +586,7 @@ void p52_get_psds(p52_cps* cps, int* cursor) {
     uint8_t code = attr_code(w.dps[last]);
     for (int k = 1; k <= w.maxpos; ++k) {
       int p = (last + k) % w.maxpos;
-      if (is_attr(w.dps[p])) {
+      if (p52_is_attr(w.dps[p])) {
         code = attr_code(w.dps[p]);
         continue;
       }

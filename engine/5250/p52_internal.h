@@ -58,6 +58,8 @@ bool p52_run_order(uint8_t code);
 bool p52_is_order(uint8_t code);
 // Nulls a field's contents (display and shadow).
 void p52_null_field(const p52_ftb& f);
+// A screen attribute byte of the display buffer (0x20 to 0x3F).
+inline bool p52_is_attr(uint8_t b) { return b >= 0x20 && b <= 0x3F; }
 // Position of a field's attribute byte (the one before its start, wrapping
 // to the last position for a field that starts at row 1 column 1).
 int p52_attr_pos(const p52_ftb& f);

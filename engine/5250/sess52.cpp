@@ -860,8 +860,11 @@ int rf_gen() {
     }
     if (ring) sp.tps.bell_count = static_cast<int16_t>(s.cfg.beep_cnt);
   }
+  LOG_AT(3, "1249: clen=%d new:ysz=%d,xsz=%d psz=%d cur:ysz=%d,xsz=%d psz=%d", n, sp.tps.rows, sp.tps.cols,
+         sp.tps.size, sp.shown.rows, sp.shown.cols, sp.shown.size);
   int g = stp_gen(&sp.tps, &sp.shown, out + n, sizeof out - static_cast<size_t>(n), 0);
   if (g > 0) n += g;
+  LOG_AT(3, "1254: clen %d", n);
   ps_clr_bell(&c);
   ps_clr_bell(&tsf52().fmt);
   int prev_form = -1, prev_ae = -1;
@@ -880,25 +883,53 @@ int rf_gen() {
 
 // ---- Waits and keys ------------------------------------------------------------------
 
+namespace {
+
+// The poll of the waits: up to `ms` milliseconds until the host or the
+// terminal has something. 1 ready (*host: a complete host record is held by
+// the telnet glue, else a terminal message is stored), 0 time-out, -1 error.
+int poll_wait(int ms, bool* host) {
+  const uint32_t start = eng_svc().ticks_ms();
+  const uint32_t span = static_cast<uint32_t>(ms < 0 ? 0 : ms);
+  for (;;) {
+    const int pr = tn_poll();
+    if (pr == -2) return -1;
+    *host = pr == 0;
+    if (*host || get_port_wait(nullptr, 0) == 1) return 1;
+    if (eng_svc().ticks_ms() - start >= span) return 0;
+    eng_svc().sleep_ms(5);
+  }
+}
+
+// Milliseconds left of a wait of `span_cs` centiseconds begun at `start`.
+int ms_left(uint32_t start, uint32_t span_cs) {
+  const uint32_t used = tick_cs() - start;
+  return used >= span_cs ? 0 : static_cast<int>(span_cs - used) * 10;
+}
+
+}  // namespace
+
 int wait_host(int ms) {
   LOG_AT(3, "wait_host: msec=%d psiz=%d", ms, port_count());
-  uint32_t start = tick_cs();
-  uint32_t span = static_cast<uint32_t>(ms < 0 ? 0 : ms) / 10;
-  for (;;) {
+  const uint32_t start = tick_cs();
+  const uint32_t span = static_cast<uint32_t>(ms < 0 ? 0 : ms) / 10;
+  for (int left = ms_left(start, span);; left = ms_left(start, span)) {
     if (end_count()) return 0;
-    int pr = tn_poll();
-    if (pr == -2) return -1;
-    if (pr == 0) {
+    bool host = false;
+    const int r = poll_wait(left, &host);
+    left = ms_left(start, span);
+    LOG_AT(3, "wait_host: poll=%d msec=%d", r, left);
+    if (r < 0) return -1;
+    if (r > 0 && host) {
       if (host_rcv() > 0) {
         rf_gen();
         return 1;
       }
+    } else if (r > 0) {
+      port_msg m;
+      if (get_port(&m) == 1) LOG_AT(1, "%s", "wait_host: unexpected SMI input dumped");
     }
-    port_msg m;
-    if (get_port(&m) == 1) LOG_AT(1, "%s", "wait_host: unexpected SMI input dumped");
-    uint32_t used = tick_cs() - start;
-    if (used >= span) return 0;
-    eng_svc().sleep_ms(5);
+    if (left <= 0) return 0;
   }
 }
 
@@ -906,25 +937,28 @@ int settle(int seconds) {
   if (seconds > 30) seconds = 30;
   if (seconds < 0) seconds = 0;
   LOG_AT(3, "settle: msec=%d psiz=%d", seconds * 1000, port_count());
-  uint32_t start = tick_cs(), span = static_cast<uint32_t>(seconds) * 100;
+  const uint32_t start = tick_cs(), span = static_cast<uint32_t>(seconds) * 100;
   int handled = 0;
-  while (!end_count() && tick_cs() - start < span) {
-    int pr = tn_poll();
-    if (pr == -2) return -1;
-    if (pr == 0) {
-      int k = host_rcv();
+  for (int left = ms_left(start, span); !end_count() && left > 0; left = ms_left(start, span)) {
+    bool host = false;
+    const int r = poll_wait(left, &host);
+    LOG_AT(3, "settle: poll=%d msec=%d", r, ms_left(start, span));
+    if (r < 0) return -1;
+    if (r == 0) continue;
+    if (host) {
+      const int k = host_rcv();
       if (k > 0) {
         handled += k;
         rf_gen();
       }
+      continue;
     }
     uint8_t b[PORT_DATA_MAX + 1];
-    int n = rf_rcv(b, sizeof b, 0);
+    const int n = rf_rcv(b, sizeof b, 0);
     if (n > 0) {
       LOG_AT(3, "settle: SMI RCV %d", n);
       ++handled;
     }
-    eng_svc().sleep_ms(5);
   }
   return handled;
 }
@@ -974,6 +1008,10 @@ int trim_trailing(int mode, int len, const uint8_t* data) {
 }
 
 int put_dataid(const char* screen, int screen_len, uint8_t* data, int* len, char ident) {
+  if (S().run_level >= 4) {
+    const std::string dta(reinterpret_cast<const char*>(data), static_cast<size_t>(*len > 0 ? *len : 0));
+    db_log("DATAID: dta=%s< dlen=%d btype=%c", dta.c_str(), *len, ident ? ident : ' ');
+  }
   int target = -1;
   for (int p = 0; p < screen_len && target < 0; ++p) {
     if (screen[p] != '(') continue;
@@ -1097,7 +1135,8 @@ void press(int tipkey) {
       wskey = P52K_FEXIT;
     else if (wskey == P52K_FEXIT)
       wskey = P52K_ENTER;
-    LOG_AT(3, "term_proc 5a: wskey=%d", wskey);
+    p52_key_name(wskey, &nm, &cl);
+    LOG_AT(3, "term_proc 5a: wskey=%d (%s,%s)", wskey, nm, cl);
   }
   p52_key(wskey);
   io52_process();
@@ -1166,7 +1205,7 @@ int term_dispatch(const uint8_t* msg, int len) {
     case 'E': db_log("%s", "Terminal Error"); ++end_count(); return -1;
     case 'L': LOG_AT(2, "%s", "Terminal Logon"); return 0;
     case 'Q': return 0;
-    case 'G': break;
+    case 'G': LOG_AT(2, "%s", "Terminal Input"); break;
     default: db_log("%s", "Unrecognized cmd code"); return 0;
   }
   if (s.hotkey >= 0 && r.key == s.hotkey) {
@@ -1435,7 +1474,9 @@ int term_proc(char cat, int key, const uint8_t* in, int size) {
     LOG_AT(3, "term_proc 3c: cpos=%d begpos=%d endpos=%d", w.cpos, f.saddr, f.eaddr);
     if (w.cpos >= f.saddr && w.cpos < f.eaddr) press_key = s.scank;
   }
-  if (!is_noop(s.cfg.lfkey) || !is_noop(s.cfg.lfscan)) {
+  const int lfchk = !is_noop(s.cfg.lfkey) || !is_noop(s.cfg.lfscan) ? 1 : 0;
+  LOG_AT(3, "lfchk=%d prv_if=%d cif=%d", lfchk, start_fld, (w.dstatus & 0x0400) ? w.afldix : -1);
+  if (lfchk) {
     int islast = 0;
     p52_last_infld(&nup, &islast);
     bool lf_nofill = islast != 0;

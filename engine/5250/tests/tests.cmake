@@ -76,3 +76,12 @@ zel_add_test(NAME e5250_tsf_script_test
   ENV "HOST5250=$<TARGET_FILE:host5250>" "HOST5250_SCENARIOS=${CMAKE_SOURCE_DIR}/tools/host5250/scenarios")
 target_include_directories(e5250_tsf_script_test PRIVATE ${CMAKE_SOURCE_DIR}/engine/common/tests)
 add_dependencies(e5250_tsf_script_test host5250)
+
+# Trace lines of the terminal input with their values, read from the log of
+# a session against tools/host5250.
+zel_add_test(NAME e5250_input_trace_lines_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/sess52_trace_lines_test.cpp
+  LIBS engine_5250 LABELS e5250 h57 TIMEOUT 60
+  ENV "HOST5250=$<TARGET_FILE:host5250>" "HOST5250_SCENARIOS=${CMAKE_SOURCE_DIR}/tools/host5250/scenarios")
+target_include_directories(e5250_input_trace_lines_test PRIVATE ${CMAKE_SOURCE_DIR}/engine/common/tests)
+add_dependencies(e5250_input_trace_lines_test host5250)

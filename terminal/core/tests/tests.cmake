@@ -99,6 +99,16 @@ zel_add_test(NAME core_5250_format_script_e2e_test
 target_include_directories(core_5250_format_script_e2e_test PRIVATE ${PROJECT_SOURCE_DIR}/tools/devctl/tests)
 add_dependencies(core_5250_format_script_e2e_test zelce5250 fennick zelconsole zel_stubdev devctl regsvrce host5250)
 
+# The trace lines of a 5250 session read from rf.log after a run against
+# host5250: the driver's waits and updates, the terminal input's traces and
+# the data stream's text runs.
+zel_add_test(NAME e5250_trace_lines_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/e2e_5250_trace_lines_test.cpp
+  LIBS platform zel_testsupport LABELS e5250 h57 e2e TIMEOUT 120
+  ENV "ZEL_DEVCTL=$<TARGET_FILE:devctl>;ZEL_STUBDEV=$<TARGET_FILE:zel_stubdev>;ZELCE_SOUND=none;HOST5250=$<TARGET_FILE:host5250>;HOST5250_SCENARIOS=${PROJECT_SOURCE_DIR}/tools/host5250/scenarios")
+target_include_directories(e5250_trace_lines_test PRIVATE ${PROJECT_SOURCE_DIR}/tools/devctl/tests)
+add_dependencies(e5250_trace_lines_test zelce5250 fennick zelconsole zel_stubdev devctl regsvrce host5250)
+
 # The VT emulator program end to end and the VT build's own pieces of the core.
 # ZELCEVT.exe in thick mode against inetutils telnetd on loopback (a fixed
 # shell program and a login program with a logon script), driven by devctl;

@@ -1,0 +1,142 @@
+// Trace lines of the 5250 terminal input that carry values, read from the
+// session log of a real session against tools/host5250 (signon.scn). The
+// test plays the terminal core as sess52_test does: it answers the sign-on
+// screen's first field with an identified scan ("I", identifier A, the user
+// name), types the password, and then presses the Field Exit key, which
+// swap_keys turns into Enter. host5250 must get exactly the Read MDT answer of its
+// scenario; then the log must hold the data-identifier trace of the scan
+// and the swapped key's trace with the key's name and class.
+#include <zeltest/patience.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "ebcdic.h"
+#include "host_link.h"
+#include "host_proc.h"
+#include "p52.h"
+#include "port.h"
+#include "sess52.h"
+#include "telnet.h"
+#include "tip.h"
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+
+const char* const kCfg = "\\Program Files\\Brevann\\ZELCE\\tnvt.cf";
+const char* const kLog = "\\Program Files\\Brevann\\ZELCE\\rf.log";
+
+struct TraceLines : ::testing::Test {
+  real_time_services svc;
+  void SetUp() override {
+    ebc_reset();
+    port_reset();
+    tip_reset_state();
+    s52_reset();
+  }
+  void TearDown() override {
+    sess_disconnect();
+    if (g_host_fd >= 0) ::close(g_host_fd);
+    g_host_fd = -1;
+  }
+  std::string read(const char* device_path) {
+    std::ifstream in(svc.host(device_path), std::ios::binary);
+    std::ostringstream o;
+    o << in.rdbuf();
+    return o.str();
+  }
+};
+
+TEST_F(TraceLines, IdentifiedScanAndSwappedKeyAreTracedWithTheirValues) {
+  host_proc host;
+  const std::string scn = env_or("HOST5250_SCENARIOS", "tools/host5250/scenarios") + "/signon.scn";
+  ASSERT_TRUE(host.start(env_or("HOST5250", "host5250"),
+                         {"--port", "0", "--once", "--timeout", zeltest::patience_text(), "--accept-timeout",
+                          zeltest::patience_text(), scn}));
+  const int port = host.port();
+  ASSERT_GT(port, 0);
+  g_host_fd = connect_loopback(port);
+  ASSERT_GE(g_host_fd, 0);
+  tn_set_host_io(sock_send, sock_recv);
+  {
+    auto p = svc.host(kCfg);
+    std::filesystem::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << "emul=5250;\nquad=on;\nscank=tab;\nswap_keys=1;\nno_dataids=0;\ndbg=4;\n";
+  }
+  ASSERT_EQ(sess_config(kCfg), 0);
+  sess_set_log(kLog, 100000);  // no rotation within the test
+  uint8_t id[14];
+  std::memcpy(id, "Q7525US7.8.2", 12);
+  id[12] = 16;
+  id[13] = 20;
+  ASSERT_EQ(sess_init(kCfg, 0x7F000001, port, id), 0);
+  uint8_t buf[2048];
+  for (int i = 0; i < 3; ++i) {
+    int len = sizeof buf;
+    ASSERT_EQ(sess_term_snd(buf, &len), 0);
+  }
+  ASSERT_TRUE(s52_attached());
+
+  // The core's loop: every get-field command is a field the terminal asks
+  // the operator for; the first three are answered: the scan, the password
+  // (auto-advance, no key) and the Field Exit key alone.
+  int answered = 0;
+  const auto end = clock_type::now() + zeltest::patience();
+  while (answered < 3 && clock_type::now() < end && s52_session_end() == 0) {
+    const int r = sess_poll();
+    ASSERT_NE(r, -2);
+    if (r != 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      continue;
+    }
+    int len = sizeof buf;
+    ASSERT_EQ(sess_term_snd(buf, &len), 0);
+    bool asks = false;
+    size_t off = 0;
+    tip_frame_view f;
+    while (tip_next_frame(buf, static_cast<size_t>(len), &off, &f) == 1) asks = asks || f.letter == 'G';
+    if (!asks) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      continue;
+    }
+    uint8_t reply[64];
+    const struct {
+      char cat;
+      int key;
+      const char* data;
+    } replies[] = {{'I', TIPK_TAB, "AOPERATOR"}, {'K', 0, "SECRET42"}, {'K', TIPK_FEXIT, ""}};
+    const auto& a = replies[answered];
+    const int n = tip_enc_reply_input(reply, sizeof reply, a.cat, a.key, reinterpret_cast<const uint8_t*>(a.data),
+                                      std::strlen(a.data));
+    ASSERT_GT(n, 0);
+    ++answered;
+    EXPECT_EQ(sess_term_rcv(reply, n), 0);
+  }
+  EXPECT_EQ(answered, 3);
+  EXPECT_EQ(host.wait_exit(), 0) << "host5250 did not receive the Read MDT answer of its scenario";
+
+  const std::string log = read(kLog);
+  const struct {
+    const char* name;
+    const char* pattern;
+  } lines[] = {
+      // The scan with its identifier byte taken off, before routing.
+      {"DATAID", R"(DATAID: dta=OPERATOR< dlen=8 btype=A)"},
+      // Field Exit swapped for Enter: the 5250 Enter key (F1), an AID key.
+      {"term_proc 5a", R"(term_proc 5a: wskey=241 \(enter,aid\))"},
+  };
+  for (const auto& l : lines) {
+    SCOPED_TRACE(l.name);
+    EXPECT_TRUE(std::regex_search(log, std::regex(l.pattern))) << "no \"" << l.pattern << "\" line in:\n" << log;
+  }
+}
+
+}  // namespace
