@@ -266,6 +266,12 @@ int fmt_identify(em_screen*) {
 
 int fmt_page(uint8_t* out, int cap) { return tsf_gen(&wps_vps(), out, cap); }
 
+int fmt_take_wrap() {
+  if (!tsf_rt_state().wrap_mark) return 0;
+  tsf_clear_wrap();
+  return 1;
+}
+
 void fmt_page_out(int previous) {
   sync_engine();
   tsf_page_out(&V().model, &wps_cps(), &wps_vps(), previous);
@@ -307,6 +313,7 @@ void vt_script_install() {
   f.identify = fmt_identify;
   f.page = fmt_page;
   f.page_out = fmt_page_out;
+  f.take_wrap = fmt_take_wrap;
   vt_set_formatter_hooks(f);
 }
 

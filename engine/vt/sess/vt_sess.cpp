@@ -217,6 +217,13 @@ int rf_update(uint8_t* out, int cap) {
   }
   if (s.cfg.multibel == 0 && nps.bell_count > 0) nps.bell_count = 1;
   int n = 0;
+  // Back from a formatted page that switched the terminal's line wrap on:
+  // the window's rows are cut, not wrapped.
+  if (s.fw_level >= 224 && cap >= 4 && s.formatter.take_wrap && s.formatter.take_wrap()) {
+    const uint8_t wrap_off[] = {'Y', 2, 'G', 0};
+    std::memcpy(out, wrap_off, sizeof wrap_off);
+    n = 4;
+  }
   const tps_field f = nps.fields[0];
   bool noecho = !(f.flags & TPS_FLD_ECHO);
   auto add_get = [&](int len) {
@@ -258,8 +265,10 @@ int rf_update(uint8_t* out, int cap) {
   } else if (s.mid_field) {
     if (dbg()) db_log("mid_field=0");
     const uint8_t r0[] = {'Z', 2, 'R', '0'};
-    std::memcpy(out, r0, sizeof r0);  // first in the record: n is 0 here
-    n = 4;
+    if (n + 4 <= cap) {
+      std::memcpy(out + n, r0, sizeof r0);
+      n += 4;
+    }
     add_gen(1);
     s.mid_field = 0;
   } else {
@@ -543,7 +552,10 @@ int ap_buf_put() {
   int at = 0;
   while (at < n) {
     if (s.ap_fill >= VT_AP_BUF) {
-      if (dbg()) db_log("APL BUFFER FULL: parsing %d bytes", s.ap_fill);
+      if (dbg()) {
+        db_log("APL BUFFER OVERRUN");
+        db_log("APL BUFFER FULL: parsing %d bytes", s.ap_fill);
+      }
       int fill = s.ap_fill;
       s.ap_fill = 0;
       std::vector<uint8_t> copy(s.ap_buf, s.ap_buf + fill);
@@ -621,7 +633,7 @@ void rf_output() {
   if (s.screen_ident && s.formatter.page) n = s.formatter.page(out, OUT_CAP);
   if (n <= 0) n = rf_update(out, OUT_CAP);
   if (n <= 0) {
-    if (dbg() >= 8) db_log("rf_output(%d): zero len snd fixup", s.screen_ident ? 2 : 1);
+    if (dbg() >= 8) db_log(s.screen_ident ? "rf_output(2): zero len snd fixup" : "rf_output(1): zero len snd fixup");
     const uint8_t z[] = {'Z', 2, 'I', 1};
     rf_snd(z, 4);
     return;
@@ -893,7 +905,6 @@ void emulation_init() {
   wps_cfg().line_mode = 1;
   cps_init(s.scr.rows, s.scr.columns);
   vps_init(s.term_rows, s.term_cols);
-  if (s.cfg.tsf[0] && dbg()) db_log("TSF file '%s'", s.cfg.tsf);
 }
 
 }  // namespace
@@ -902,6 +913,7 @@ void sess_reinit(int first, int logon) {
   sess_state& s = S();
   if (s.reinit) db_log("Re-init");
   else if (dbg()) db_log("Init port=%d netport=%d", VT_DATA_PORT, tn_socket());
+  if (dbg() >= 8) db_log("sess_init: 3077");
   if (first) {
     if (dbg() > 1) db_log("BEGIN initialization");
     if (tip_setup(VT_DATA_PORT, logon, &s.id, 0) < 0) {
@@ -932,7 +944,9 @@ void sess_reinit(int first, int logon) {
     int n = tip_enc_get(g, sizeof g, 1, 1, 10);
     if (n > 0) rf_snd(g, n);
   }
+  if (dbg() >= 8) db_log("sess_init: 3109");
   if (!s.reinit) emulation_init();
+  if (dbg() >= 8) db_log("sess_init: 3120");
   if (!first || s.suspended || s.reinit) {
     db_log("Re-init complete");
   } else {
@@ -1033,7 +1047,11 @@ int sess_init(const char* cfg_path, uint32_t host_ipv4, int host_port, const uin
   tip_set_query_hook(sess_term_query);
   if (s.formatter.open) {
     s.formatter_on = 0;
-    if (s.cfg.tsf[0]) s.formatter_on = s.formatter.open(s.cfg.tsf) >= 0 ? 1 : 0;
+    if (s.cfg.tsf[0]) {
+      if (dbg()) db_log("TSF file '%s'", s.cfg.tsf);
+      s.formatter_on = s.formatter.open(s.cfg.tsf) >= 0 ? 1 : 0;
+      if (s.formatter_on) db_log("TSF initialized");
+    }
   } else {
     s.formatter_on = s.formatter.identify ? 1 : 0;
   }

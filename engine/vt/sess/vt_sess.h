@@ -59,7 +59,9 @@ void vt_set_script_hooks(const vt_script_hooks& hooks);
 // when a screen-format file is configured). identify: the number of the
 // host screen the formatter recognises, or -1; page: the formatted page of
 // an identified screen into out (bytes, 0 for none); page_out: the previous
-// (1) or next (0) page for the window keys up and down.
+// (1) or next (0) page for the window keys up and down; take_wrap: 1 when
+// a formatted page switched the terminal's line wrap on since the last
+// call (the mark is cleared), else 0.
 // open: called by sess_init with the configured `tsf` path; the formatter is
 // on when it returns 0 or more (without an open hook, whenever identify is
 // set).
@@ -68,6 +70,7 @@ struct vt_formatter_hooks {
   int (*identify)(em_screen* s) = nullptr;
   int (*page)(uint8_t* out, int cap) = nullptr;
   void (*page_out)(int previous) = nullptr;
+  int (*take_wrap)() = nullptr;
 };
 void vt_set_formatter_hooks(const vt_formatter_hooks& hooks);
 

@@ -49,7 +49,7 @@ target_include_directories(vt_tsf_test PRIVATE ${CMAKE_SOURCE_DIR}/engine/common
 
 zel_add_test(NAME vt_script_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/vt_script_test.cpp
-  LIBS engine_vt_script LABELS vt h21 TIMEOUT 60)
+  LIBS engine_vt_script LABELS vt h21 h57 TIMEOUT 60)
 target_include_directories(vt_script_test PRIVATE ${CMAKE_SOURCE_DIR}/engine/common/tests)
 
 zel_add_test(NAME vt_script_telnetd_test

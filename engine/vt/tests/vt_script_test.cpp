@@ -3,8 +3,9 @@
 // connection and the engine's clock under the test's control: the verbs'
 // argument rules and results (settle, host send with "-" and secret texts,
 // host scan on a copy of the screen, host state, setparm without "*",
-// strict term display, term wait), a filter file with two sections, and a
-// formatted screen shown, paged and typed into.
+// strict term display, term wait), a filter file with two sections, a
+// formatted screen shown, paged and typed into, and the terminal's line wrap
+// switched on for a formatted page and off again for the window.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -402,6 +403,41 @@ TEST_F(VtScript, FormattedFormShownPagedAndTyped) {
   host.to_engine.push_back("\x1b[H\x1b[2Jplain");
   pump(10);
   EXPECT_EQ(row(1).substr(0, 5), "plain");
+}
+
+// A formatted page switches the terminal's line wrap on (terminal level
+// 224 and up: this terminal's 7.8 is level 780); the first window update
+// after it, for a screen the format does not know, switches it off first.
+TEST_F(VtScript, WindowAfterAFormattedPageSwitchesLineWrapOff) {
+  write(DIR + "form.tsf", form_tsf());
+  start("emul=vt220;\naphold=100;\ntsf=form;\ncmode=block;\n");
+  auto sent_after = [&](const std::string& host_data) {
+    host.to_engine.push_back(host_data);
+    std::string all;
+    uint8_t buf[4096];
+    for (int i = 0; i < 10; ++i) {
+      sess_poll();
+      for (int k = 0; k < 50; ++k) {
+        int len = sizeof buf;
+        EXPECT_EQ(sess_term_snd(buf, &len), 0);
+        if (len <= 0) break;
+        apply(buf, len);
+        all.append(reinterpret_cast<const char*>(buf), static_cast<size_t>(len));
+      }
+      svc.advance(60);
+    }
+    return all;
+  };
+  const std::string page = sent_after("\x1b[H\x1b[2JORDER ENTRY\x1b[3;1HItem:\x1b[4;1HQty:\x1b[3;7H");
+  ASSERT_EQ(row(1), "Item:               ");
+  EXPECT_EQ(page.substr(0, 4), std::string("Y\x02G\x01", 4));
+  const std::string window = sent_after("\x1b[H\x1b[2Jplain");
+  EXPECT_EQ(row(1).substr(0, 5), "plain");
+  EXPECT_EQ(window.substr(0, 4), std::string("Y\x02G\x00", 4));
+  // Once: the next window update starts without it.
+  const std::string next = sent_after("\x1b[2;1Hmore");
+  EXPECT_EQ(row(2).substr(0, 4), "more");
+  EXPECT_EQ(next.find(std::string("Y\x02G", 3)), std::string::npos);
 }
 
 // Character mode: the host cursor two columns inside the first host field

@@ -153,7 +153,7 @@ int page_pos(const ps_rec* page, const tsf_field& f) {
 
 // Fills the page record with the current page; `hilite_rule` applies the
 // highlight of the host field at the cursor (a refresh, not paging).
-void fill_page(tsf_model* m, ps_rec* page, const ps_rec* cps, bool hilite_rule, const char* who) {
+void fill_page(tsf_model* m, ps_rec* page, const ps_rec* cps, bool hilite_rule) {
   rt_state& r = R();
   const int psz = std::min<int>(page->psz, static_cast<int>(page->chars.size()));
   for (int i = 0; i < psz; ++i) {
@@ -208,7 +208,7 @@ void fill_page(tsf_model* m, ps_rec* page, const ps_rec* cps, bool hilite_rule, 
   }
   if (r.s.field < 0 || r.s.field >= nt || !is_input(pg->term[static_cast<size_t>(r.s.field)])) {
     if (hilite_rule) return;
-    db_log("%s: pg=%d no input fields", who, r.s.page);
+    db_log("tsf_page: pg=%d no input fields", r.s.page);
     return;
   }
   const tsf_field& f = pg->term[static_cast<size_t>(r.s.field)];
@@ -486,7 +486,7 @@ int tsf_host(tsf_model* m, ps_rec* cps, ps_rec* page) {
 
 void tsf_set_term(tsf_model* m, ps_rec* page, const ps_rec* cps) {
   if (!m || !page || !cps) return;
-  fill_page(m, page, cps, true, "tsf_set_term");
+  fill_page(m, page, cps, true);
 }
 
 void tsf_page(tsf_model* m, const ps_rec* cps, ps_rec* page, int up) {
@@ -510,7 +510,7 @@ void tsf_page(tsf_model* m, const ps_rec* cps, ps_rec* page, int up) {
     s.field = to == r.located_page ? r.located_field : first_input(page_of(m, to));
   }
   publish(m);
-  fill_page(m, page, cps, false, "tsf_page");
+  fill_page(m, page, cps, false);
 }
 
 void tsf_filter(tsf_model* m, int screen, int page, int leaving) {

@@ -120,6 +120,15 @@ zel_add_test(NAME core_vt_telnetd_e2e_test
 target_include_directories(core_vt_telnetd_e2e_test PRIVATE ${PROJECT_SOURCE_DIR}/tools/devctl/tests)
 add_dependencies(core_vt_telnetd_e2e_test zelcevt zel_stubdev devctl regsvrce zelconsole fennick)
 
+# The VT session's set-up trace lines read from rf.log after a run against
+# telnetd.
+zel_add_test(NAME vt_trace_lines_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/e2e_vt_trace_lines_test.cpp
+  LIBS platform engine_common zel_testsupport LABELS vt h57 e2e TIMEOUT 120
+  ENV "ZEL_DEVCTL=$<TARGET_FILE:devctl>;ZEL_STUBDEV=$<TARGET_FILE:zel_stubdev>;ZELCE_SOUND=none")
+target_include_directories(vt_trace_lines_test PRIVATE ${PROJECT_SOURCE_DIR}/tools/devctl/tests)
+add_dependencies(vt_trace_lines_test zelcevt zel_stubdev devctl regsvrce zelconsole fennick)
+
 # The VT terminal's window checked after every host write of a bash session
 # (scrolling, blind typing, clear, insert and delete line in a region, vim)
 # against engtool vt's host screen and libvterm; skips without telnetd,
