@@ -146,6 +146,11 @@ class vt_env {
   // Window code: quadrant mode with lock origin, and the field mask.
   virtual void set_quadrant(int mode, int locky, int lockx) { (void)mode; (void)locky; (void)lockx; }
   virtual void set_window_field_mask(int mask) { (void)mask; }
+  // Gives the program up from inside the parser: shows `text` on the
+  // terminal's console (lines end at "\n"), waits for one key there and ends
+  // the program with `code`. Returns only where there is no console to show
+  // it on (the default: a desktop build, a test); the caller goes on then.
+  virtual void abort_on_console(const char* text, int code) { (void)text; (void)code; }
   // Key-name table lookup (kfnc_of_name); 0 when unknown. The default knows
   // the named function keys and the character keys.
   virtual int key_code_of_name(const char* name);

@@ -791,8 +791,7 @@ void escape_byte(em_screen* s, uint8_t b) {
     }
     return;
   }
-  if (v.esc_len >= EM_ESC_MAX) {
-    em_trace(0, "Escape Sequence Too Long, Aborting");
+  if (v.esc_len >= EM_ESC_MAX) {  // bound of the escape buffer (vt_parse gives up before)
     v.esc_len = 0;
     v.skip_to_final = true;
     if (b >= 0x40 && b <= 0x7e) {
@@ -1078,6 +1077,16 @@ void vt_parse(em_screen* s, const uint8_t* data, int length) {
   for (int i = 0; i < length; i++) {
     uint8_t b = data[i];
     if (st.opts.dbg >= 20) em_trace(20, "%X - EscLen %d (%d/%d)", b, v.esc_len, st.row, st.col);
+    // An escape sequence that filled the escape buffer is beyond any this
+    // terminal knows: the program gives up on the console (exit code 1).
+    if (v.esc_len > EM_ESC_MAX - 1) {
+      em_trace(0, "Escape Sequence Too Long, Aborting");
+      em_env().abort_on_console("Escape Sequence\nToo Long. Aboring\n", 1);
+      // Still here (no console): the rest of the sequence up to its final
+      // is dropped.
+      v.esc_len = 0;
+      v.skip_to_final = true;
+    }
     if (st.opts.octalmode && !octal_filter(&b)) continue;
     if (v.prn) {
       printer_byte(b);

@@ -267,6 +267,9 @@ int VtLabelPrint(const uint8_t* data, int length);
 int VtPickFromTextMenu(const char* const* items, int count, int title, int quit_ok, int digits_ok, int initial);
 // The 4-character terminal type of the terminal identity and a zero (5 bytes).
 void term_model_code(char* buffer);
+// Shows a text on a cleared console from row 1, a row for each line ("\n"
+// ends one), lines cut at the screen width.
+void em_console_print(const char* text);
 // One console key as flag x 256 + code.
 int em_wait_key();
 

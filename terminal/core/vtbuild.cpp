@@ -1,9 +1,10 @@
 // The VT build's own pieces of the terminal core: label printing on the
 // Tolvix printer, the text list menu, the terminal model code that the VT
-// answerback's "$M" inserts, and the one-key wait of the VT parser. The VT
-// build profile (profile.cpp) points the core at the label printer and the
-// list menu here, in thin and thick mode alike; the field editor's key loop
-// of the VT build is the core's own (InputKeyLoop), so it needs no entry.
+// answerback's "$M" inserts, and the console message and one-key wait with
+// which the VT parser gives the program up. The VT build profile
+// (profile.cpp) points the core at the label printer and the list menu here,
+// in thin and thick mode alike; the field editor's key loop of the VT build
+// is the core's own (InputKeyLoop), so it needs no entry.
 //
 // Label printing differs from the core's: the busy poll runs every 500 ms
 // and counts negative statuses as busy, a failed last print ends the job
@@ -136,6 +137,22 @@ void term_model_code(char* buffer) {
   GetTerminalId(&id);
   std::memcpy(buffer, id.type, 4);
   buffer[4] = 0;
+}
+
+void em_console_print(const char* text) {
+  DeviceState& d = Dev();
+  ConClearScreen(7);
+  int row = 1;
+  for (const char* p = text ? text : ""; *p && row <= d.rows;) {
+    const char* end = std::strchr(p, '\n');
+    int len = end ? int(end - p) : int(std::strlen(p));
+    if (len > d.cols) len = d.cols;
+    if (len > 0) ConWriteAt(row, 1, p, len, 7);
+    if (!end) break;
+    p = end + 1;
+    ++row;
+  }
+  ConSetCursor(row <= d.rows ? row : d.rows, 1);
 }
 
 int em_wait_key() {

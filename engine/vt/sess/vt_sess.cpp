@@ -86,6 +86,7 @@ struct sess_state {
   vt_script_hooks script;
   vt_formatter_hooks formatter;
   vt_exit_fn exit_fn = nullptr;
+  vt_console_hooks console;
 };
 
 sess_state& S() {
@@ -133,6 +134,13 @@ class sess_env : public vt_env {
   }
   void set_window_field_mask(int mask) override { wps_cfg().fld_msk = mask; }
   int key_code_of_name(const char* name) override { return kfnc_of_name(name); }
+  void abort_on_console(const char* text, int code) override {
+    const vt_console_hooks& con = S().console;
+    if (!con.print || !con.wait_key) return;
+    con.print(text);
+    con.wait_key();
+    sess_exit(code);
+  }
 };
 sess_env g_env;
 
@@ -399,6 +407,7 @@ int attach_reply(int call, uint8_t* buf, int cap) {
 void vt_set_script_hooks(const vt_script_hooks& hooks) { S().script = hooks; }
 void vt_set_formatter_hooks(const vt_formatter_hooks& hooks) { S().formatter = hooks; }
 void vt_set_exit(vt_exit_fn fn) { S().exit_fn = fn; }
+void vt_set_console(const vt_console_hooks& hooks) { S().console = hooks; }
 cfg_rec& vt_cfg() { return S().cfg; }
 em_screen& vt_host_screen() { return S().scr; }
 
@@ -1382,11 +1391,13 @@ void vt_sess_reset() {
   vt_script_hooks keep_script = s.script;
   vt_formatter_hooks keep_formatter = s.formatter;
   vt_exit_fn keep_exit = s.exit_fn;
+  vt_console_hooks keep_console = s.console;
   s.~sess_state();
   new (&s) sess_state();
   s.script = keep_script;
   s.formatter = keep_formatter;
   s.exit_fn = keep_exit;
+  s.console = keep_console;
   port_reset();
   wps_reset();
   em_reset_all();

@@ -79,6 +79,16 @@ void vt_set_formatter_hooks(const vt_formatter_hooks& hooks);
 using vt_exit_fn = void (*)(int code);
 void vt_set_exit(vt_exit_fn fn);
 
+// The terminal's console as the VT parser needs it when it gives the program
+// up (an over-long escape sequence): print shows a text whose lines end at
+// "\n", wait_key waits for one key (em_wait_key). The emulator program
+// installs both; without them the parser drops the sequence and goes on.
+struct vt_console_hooks {
+  void (*print)(const char* text) = nullptr;
+  int (*wait_key)() = nullptr;
+};
+void vt_set_console(const vt_console_hooks& hooks);
+
 // The session's state, for the script verbs, the formatter and tests.
 struct vt_sess_view {
   int attached;

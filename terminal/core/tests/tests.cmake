@@ -121,13 +121,20 @@ target_include_directories(core_vt_telnetd_e2e_test PRIVATE ${PROJECT_SOURCE_DIR
 add_dependencies(core_vt_telnetd_e2e_test zelcevt zel_stubdev devctl regsvrce zelconsole fennick)
 
 # The VT session's set-up trace lines read from rf.log after a run against
-# telnetd.
+# telnetd, and the VT parser giving the program up on an over-long escape
+# sequence (its console message, the key it waits for, exit code 1).
 zel_add_test(NAME vt_trace_lines_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/e2e_vt_trace_lines_test.cpp
   LIBS platform engine_common zel_testsupport LABELS vt h57 e2e TIMEOUT 120
   ENV "ZEL_DEVCTL=$<TARGET_FILE:devctl>;ZEL_STUBDEV=$<TARGET_FILE:zel_stubdev>;ZELCE_SOUND=none")
 target_include_directories(vt_trace_lines_test PRIVATE ${PROJECT_SOURCE_DIR}/tools/devctl/tests)
 add_dependencies(vt_trace_lines_test zelcevt zel_stubdev devctl regsvrce zelconsole fennick)
+zel_add_test(NAME vt_long_escape_abort_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/e2e_vt_long_escape_test.cpp
+  LIBS platform engine_common zel_testsupport LABELS vt h57 e2e TIMEOUT 120
+  ENV "ZEL_DEVCTL=$<TARGET_FILE:devctl>;ZEL_STUBDEV=$<TARGET_FILE:zel_stubdev>;ZELCE_SOUND=none")
+target_include_directories(vt_long_escape_abort_test PRIVATE ${PROJECT_SOURCE_DIR}/tools/devctl/tests)
+add_dependencies(vt_long_escape_abort_test zelcevt zel_stubdev devctl regsvrce zelconsole fennick)
 
 # The VT terminal's window checked after every host write of a bash session
 # (scrolling, blind typing, clear, insert and delete line in a region, vim)
