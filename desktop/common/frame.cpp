@@ -64,6 +64,14 @@ QAction* CFrameWnd::FindCommand(int id) const {
   return it == commands_.end() ? nullptr : it->second;
 }
 
+void CFrameWnd::SetCommandPrompt(int id, const QString& prompt) {
+  QAction* a = FindCommand(id);
+  if (!a) return;
+  const qsizetype nl = prompt.indexOf('\n');
+  a->setStatusTip(nl < 0 ? prompt : prompt.left(nl));
+  if (nl >= 0) a->setToolTip(prompt.mid(nl + 1));
+}
+
 void CFrameWnd::OnCommand(int id, std::function<void()> handler) {
   QAction* a = FindCommand(id);
   if (!a) return;

@@ -59,6 +59,9 @@ class CFrameWnd : public QMainWindow {
   QAction* AddCommand(QMenu* menu, int id, const QString& text, std::function<void()> handler = {},
                       const QKeySequence& key = {});
   QAction* FindCommand(int id) const;
+  // A command's prompt as a string table holds it: the status-bar text, then
+  // "\n" and the tool tip (the tool tip may be left out).
+  void SetCommandPrompt(int id, const QString& prompt);
   void OnCommand(int id, std::function<void()> handler);
   void OnUpdateCommand(int id, std::function<void(QAction*)> update);
   // Runs every update handler (all menus, or the items of one).

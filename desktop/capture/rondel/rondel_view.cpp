@@ -44,7 +44,7 @@ CRondelView::CRondelView(CEmulDoc* doc, QWidget* parent) : CEmulView(doc, parent
   std::snprintf(m_termName, sizeof m_termName, "%s", "5250");
   cfg_defaults("", &s52_cfg(), CFG_EMUL_5250);
   std::error_code ec;
-  db_init(std::filesystem::is_directory("diag", ec) ? "diag/rondel.log" : "rondel.log", 0);
+  db_init(std::filesystem::is_directory("diag", ec) ? "diag\\rondel.log" : "rondel.log", 0);
   db_hex_on(1);
   db_log("BEGIN 5252 Emulation");
   tn_set_send_trace(tn_send_trace::tcp_send);

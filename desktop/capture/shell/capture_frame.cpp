@@ -50,6 +50,7 @@ CMainFrame::CMainFrame(const CaptureProgram& program)
                             {ID_SESSION_DISCONNECT, QStyle::SP_MediaStop, "Disconnect"},
                             {ID_SESSION_SNAPSHOT, QStyle::SP_DialogApplyButton, "Snapshot"},
                             {ID_APP_ABOUT, QStyle::SP_MessageBoxQuestion, "About", true}});
+  for (const auto& [id, prompt] : program.prompts) SetCommandPrompt(id, prompt);
   if (program.add_view_commands) program.add_view_commands(this, view);
   AddBarCommands(view, toolbar_);
 

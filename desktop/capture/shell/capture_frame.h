@@ -53,6 +53,9 @@ struct CaptureProgram {
   // The program's own View menu commands, above the bar items (may be
   // empty).
   std::function<void(CMainFrame*, QMenu*)> add_view_commands = {};
+  // Command prompts of the program's string table by command id: the
+  // status-bar text, "\n", the tool tip.
+  std::vector<std::pair<int, const char*>> prompts = {};
 };
 
 class CMainFrame : public CFrameWnd {

@@ -24,6 +24,10 @@ const CaptureProgram& VantleProgram() {
         CCaptureServices::Install();
         return new CVantleView(doc, parent);
       },
+      {},
+      {{ID_SESSION_CONNECT, "Connect to host computer\nConnect"},
+       {ID_SESSION_DISCONNECT, "Disconnect from host computer\nDisconnect"},
+       {ID_SESSION_SNAPSHOT, "Save a snapshot of the screen\nSnapshot"}},
   };
   return program;
 }

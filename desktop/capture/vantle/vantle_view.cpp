@@ -73,7 +73,7 @@ CVantleView::CVantleView(CEmulDoc* doc, QWidget* parent) : CEmulView(doc, parent
   CProfile* p = ProgramProfile();
   SetEmulation(p ? p->GetProfileInt("Settings", "Emulation", 100) : 100);
   std::error_code ec;
-  db_init(std::filesystem::is_directory("diag", ec) ? "diag/vantle.log" : "vantle.log", 0);
+  db_init(std::filesystem::is_directory("diag", ec) ? "diag\\vantle.log" : "vantle.log", 0);
   db_hex_on(1);
   db_log("BEGIN %s ", m_termName);
   SetScreenText({});

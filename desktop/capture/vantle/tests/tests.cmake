@@ -29,3 +29,12 @@ if(VANTLE_VTERM_FOUND)
     LIBS vantle_lib vtref_core LABELS capture h40 TIMEOUT 60)
   zel_desktop_target(vantle_receive_dump_test)
 endif()
+
+# The Session commands' prompts (status-bar text and tool tip) in the real
+# program.
+zel_add_test(NAME vantle_command_prompts_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/vantle_command_prompts_test.cpp
+  LIBS vantle_lib zel_testsupport Qt6::Test LABELS capture h57 TIMEOUT 60)
+zel_desktop_target(vantle_command_prompts_test)
+target_include_directories(vantle_command_prompts_test PRIVATE ${PROJECT_SOURCE_DIR}/desktop/capture/shell/tests
+  ${PROJECT_SOURCE_DIR}/tools/devctl/tests ${PROJECT_SOURCE_DIR}/desktop/common/tests)
