@@ -50,6 +50,7 @@
 #include "tip_screen_model.h"
 #include "host_link.h"
 #include "host_proc.h"
+#include "sess52_fixture.h"
 
 extern char** environ;
 
@@ -57,36 +58,6 @@ namespace {
 
 using clock_type = std::chrono::steady_clock;
 using bytes = std::vector<uint8_t>;
-
-
-
-// Terminal identity: "Q", type, keyboard, release, rows, columns.
-void ident16x20(uint8_t id[14]) {
-  std::memcpy(id, "Q7525US7.8.2", 12);
-  id[12] = 16;
-  id[13] = 20;
-}
-
-struct Sess : ::testing::Test {
-  real_time_services svc;
-  std::string cfg_path = "\\Program Files\\Brevann\\ZELCE\\tnvt.cf";
-  void SetUp() override {
-    ebc_reset();
-    port_reset();
-    tip_reset_state();
-    s52_reset();
-  }
-  void TearDown() override {
-    sess_disconnect();
-    if (g_host_fd >= 0) ::close(g_host_fd);
-    g_host_fd = -1;
-  }
-  void write_cfg(const std::string& text) {
-    auto p = svc.host(cfg_path);
-    std::filesystem::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << text;
-  }
-};
 
 TEST_F(Sess, AttachRepliesThenSessionAgainstHost5250Signon) {
   host_proc host;

@@ -18,35 +18,18 @@
 #include <string>
 #include <thread>
 
-#include "ebcdic.h"
 #include "host_link.h"
 #include "host_proc.h"
-#include "p52.h"
-#include "port.h"
-#include "sess52.h"
+#include "sess52_fixture.h"
 #include "telnet.h"
-#include "tip.h"
 
 namespace {
 
 using clock_type = std::chrono::steady_clock;
 
-const char* const kCfg = "\\Program Files\\Brevann\\ZELCE\\tnvt.cf";
 const char* const kLog = "\\Program Files\\Brevann\\ZELCE\\rf.log";
 
-struct TraceLines : ::testing::Test {
-  real_time_services svc;
-  void SetUp() override {
-    ebc_reset();
-    port_reset();
-    tip_reset_state();
-    s52_reset();
-  }
-  void TearDown() override {
-    sess_disconnect();
-    if (g_host_fd >= 0) ::close(g_host_fd);
-    g_host_fd = -1;
-  }
+struct TraceLines : Sess {
   std::string read(const char* device_path) {
     std::ifstream in(svc.host(device_path), std::ios::binary);
     std::ostringstream o;
@@ -66,18 +49,12 @@ TEST_F(TraceLines, IdentifiedScanAndSwappedKeyAreTracedWithTheirValues) {
   g_host_fd = connect_loopback(port);
   ASSERT_GE(g_host_fd, 0);
   tn_set_host_io(sock_send, sock_recv);
-  {
-    auto p = svc.host(kCfg);
-    std::filesystem::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << "emul=5250;\nquad=on;\nscank=tab;\nswap_keys=1;\nno_dataids=0;\ndbg=4;\n";
-  }
-  ASSERT_EQ(sess_config(kCfg), 0);
+  write_cfg("emul=5250;\nquad=on;\nscank=tab;\nswap_keys=1;\nno_dataids=0;\ndbg=4;\n");
+  ASSERT_EQ(sess_config(cfg_path.c_str()), 0);
   sess_set_log(kLog, 100000);  // no rotation within the test
   uint8_t id[14];
-  std::memcpy(id, "Q7525US7.8.2", 12);
-  id[12] = 16;
-  id[13] = 20;
-  ASSERT_EQ(sess_init(kCfg, 0x7F000001, port, id), 0);
+  ident16x20(id);
+  ASSERT_EQ(sess_init(cfg_path.c_str(), 0x7F000001, port, id), 0);
   uint8_t buf[2048];
   for (int i = 0; i < 3; ++i) {
     int len = sizeof buf;
