@@ -14,7 +14,7 @@ set -euo pipefail
 . "$(dirname "$0")/../../scripts/demo-cleanup.sh"
 demo_begin loaderwin "$@"
 build=$(cd "${1:-build}" && pwd)
-out=$(mkdir -p "${2:-.}" && cd "${2:-.}" && pwd)
+out=$(mkdir -p "${2:-$build/demo-out/loader-windows}" && cd "${2:-$build/demo-out/loader-windows}" && pwd)
 dev="$build/device"
 devctl="$build/tools/devctl/devctl"
 devreg="$build/tools/devreg/devreg"

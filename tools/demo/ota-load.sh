@@ -26,7 +26,7 @@ set -euo pipefail
 demo_begin ota "$@"
 src=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(cd "${1:-build}" && pwd)
-out=$(mkdir -p "${2:-.}" && cd "${2:-.}" && pwd)
+out=$(mkdir -p "${2:-$build/demo-out/ota-load}" && cd "${2:-$build/demo-out/ota-load}" && pwd)
 dev="$build/device"
 devsim="$build/tools/devsim/devsim"
 devctl="$build/tools/devctl/devctl"

@@ -34,7 +34,7 @@ set -euo pipefail
 . "$(dirname "$0")/../../scripts/demo-cleanup.sh"
 demo_begin sancor "$@"
 build=$(cd "${1:-build}" && pwd)
-out=$(mkdir -p "${2:-.}" && cd "${2:-.}" && pwd)
+out=$(mkdir -p "${2:-$build/demo-out/sancor-load}" && cd "${2:-$build/demo-out/sancor-load}" && pwd)
 dev="$build/device"
 home_src="$build/desktop/home"
 sancor="$build/desktop/sancor"

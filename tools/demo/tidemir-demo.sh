@@ -29,7 +29,7 @@ set -euo pipefail
 . "$(dirname "$0")/../../scripts/demo-cleanup.sh"
 demo_begin tidemir "$@"
 build=$(cd "${1:-build}" && pwd)
-out=$(mkdir -p "${2:-.}" && cd "${2:-.}" && pwd)
+out=$(mkdir -p "${2:-$build/demo-out/tidemir-demo}" && cd "${2:-$build/demo-out/tidemir-demo}" && pwd)
 dev="$build/device"
 home_src="$build/desktop/home"
 sancor="$build/desktop/sancor"

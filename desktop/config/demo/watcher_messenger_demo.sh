@@ -23,7 +23,7 @@ set -euo pipefail
 demo_begin wm "$@"
 src=$(cd "$(dirname "$0")/../../.." && pwd)
 build=$(cd "${1:-build}" && pwd)
-out=$(mkdir -p "${2:-.}" && cd "${2:-.}" && pwd)
+out=$(mkdir -p "${2:-$build/demo-out/watcher_messenger_demo}" && cd "${2:-$build/demo-out/watcher_messenger_demo}" && pwd)
 dev="$build/device"
 devctl="$build/tools/devctl/devctl"
 host5250="$build/tools/host5250/host5250"

@@ -14,7 +14,7 @@ set -euo pipefail
 . "$(dirname "$0")/../../../scripts/demo-cleanup.sh"
 demo_begin lurvin "$@"
 build=$(cd "${1:-build}" && pwd)
-out=$(mkdir -p "${2:-.}" && cd "${2:-.}" && pwd)
+out=$(mkdir -p "${2:-$build/demo-out/decode_settings_demo}" && cd "${2:-$build/demo-out/decode_settings_demo}" && pwd)
 demo="$build/desktop/editors/demo/lurvin_demo"
 engtool="$build/tools/engtool/engtool"
 [ -x "$engtool" ] || engtool=$(find "$build" -name engtool -type f -perm -u+x | head -1)

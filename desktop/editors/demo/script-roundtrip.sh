@@ -29,7 +29,7 @@ set -euo pipefail
 demo_begin quillet "$@"
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:-build}" && pwd)
-out=$(mkdir -p "${2:-.}" && cd "${2:-.}" && pwd)
+out=$(mkdir -p "${2:-$build/demo-out/script-roundtrip}" && cd "${2:-$build/demo-out/script-roundtrip}" && pwd)
 demo="$here/../quillet/demo"
 engtool="$build/tools/engtool/engtool"
 export QT_QPA_PLATFORM=offscreen
