@@ -97,8 +97,9 @@ class ServerTransfer : public DesktopTest {
   fs::path local_, shots_;
 };
 
-// The issue's own steps: pyftpdlib with one user whose home is the served
-// folder; the root folder is listed, a file fetched and one put there.
+// The utility against an FTP server written apart from ours: pyftpdlib with
+// one user whose home is the served folder; the root folder is listed, a
+// file fetched and one put there.
 TEST_F(ServerTransfer, ListsFetchesAndPutsInTheRootOfPyftpdlib) {
   const fs::path served = root_ / "py";
   fs::create_directories(served / "sub.tsf");  // a folder: never listed

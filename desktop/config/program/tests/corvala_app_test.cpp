@@ -173,7 +173,7 @@ TEST_F(Corvala, TheHelpItemNeedsTheMakersManual) {
   EXPECT_EQ(help_items(), (std::vector<std::string>{"id57667", "id57664"}));
 }
 
-TEST_F(Corvala, TheMenuCarriesThePartsCommands) {
+TEST_F(Corvala, EachMenuHoldsItsCommandsInOrder) {
   ASSERT_TRUE(launch());
   std::vector<std::string> menus;
   gui([&] {
