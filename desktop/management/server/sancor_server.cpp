@@ -422,13 +422,15 @@ void CSancorServer::DiscoveryListener() {
     ServerLog("Received %d bytes on ip thread socket from %s", int(got), DottedText(from.sin_addr.s_addr).c_str());
     db_hex(buf, int(got));
     kavadrop::ByteView d(buf, size_t(got));
+    // The magic decides the format; a well-formed datagram of a kind this
+    // server does not know is a kind of its own.
     auto kind = kavadrop::DecodeDiscoveryKind(d);
-    if (!kind.ok()) {
-      ServerLog("Invalid broadcast packet format received");
+    if (kind.error == kavadrop::Error::bad_kind) {
+      ServerLog("Unrecognized broadcast id received");
       continue;
     }
-    if (kind.value < 1 || kind.value > 4) {
-      ServerLog("Unrecognized broadcast id received");
+    if (!kind.ok()) {
+      ServerLog("Invalid broadcast packet format received");
       continue;
     }
     if (kind.value == kavadrop::kServerCheck) {
