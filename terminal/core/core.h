@@ -292,6 +292,8 @@ int PrintBlock(const uint8_t* data, int length, int printer_type);
 int SerialPortPrint(const uint8_t* data, int length);
 int IrdaPrint(const uint8_t* data, int length);
 int LabelPrint(const uint8_t* data, int length);
+// The 3270 build's label printing (its build profile points at it).
+int LabelPrint3270(const uint8_t* data, int length);
 bool ReprintSwitchOn();  // TIP Z U: ask "Reprint label(s)?" after printing
 int OpenSerialPort();
 int CloseSerialPort();

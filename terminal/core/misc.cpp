@@ -593,3 +593,24 @@ int LabelPrint(const uint8_t* data, int length) {
     if (!g_dc.reprint || !ask_reprint()) return 0;
   }
 }
+
+// The 3270 build's label printing: no battery check and no status poll. A
+// ready printer prints (and may print again); a busy one or one in error
+// says so and the job is dropped.
+int LabelPrint3270(const uint8_t* data, int length) {
+  for (;;) {
+    const int status = GetStatus();
+    if (status == 1) {
+      box("Printer Engine Busy", "PRINTER");
+      return 0;
+    }
+    if (status != 0) {
+      char text[64];
+      std::snprintf(text, sizeof text, "Printer Motion Control Error %d", status);
+      box(text, "PRINTER");
+      return 0;
+    }
+    PrintText(data, length);
+    if (!g_dc.reprint || !ask_reprint()) return 0;
+  }
+}

@@ -3,7 +3,7 @@
 // per-build differences from it: the keyboard emulation code, the thick-mode
 // main-menu line, the text menu's keys, the control socket's log codes and
 // the build's own list menu and label printing (the VT build's are in
-// vtbuild.cpp).
+// vtbuild.cpp, the 3270 build's label printing in misc.cpp).
 #include "core.h"
 
 const BuildProfile& Profile5250() {
@@ -17,6 +17,6 @@ const BuildProfile& ProfileVT() {
 }
 
 const BuildProfile& Profile3270() {
-  static const BuildProfile p{"3270", zel::ZEL_KBD_3270, 83, false, true, 3270, false, nullptr, nullptr};
+  static const BuildProfile p{"3270", zel::ZEL_KBD_3270, 83, false, true, 3270, false, nullptr, LabelPrint3270};
   return p;
 }

@@ -729,4 +729,56 @@ TEST_F(DeviceCommandsTest, LabelPrintingThroughPexlib) {
   }
 }
 
+// The 3270 build's label printer: one status read, no battery check and no
+// busy poll; a busy printer or one in error is named in a box and the job
+// is dropped.
+TEST_F(DeviceCommandsTest, LabelPrintingOfThe3270BuildReadsTheStatusOnce) {
+  if (servertest::env("UDI_SIM").empty()) GTEST_SKIP() << "udi-sim not given";
+  Core().profile = &Profile3270();
+  const fs::path answers = root_ / "answers.txt";
+  zeltest::write_text(answers, "Printing\tReprint*\tNO\n");
+  ::setenv("ZELCE_ANSWERS", answers.c_str(), 1);
+  struct Case {
+    const char* options;  // udi-sim's
+    bool reprint_switch;
+    const char* printed;  // the job file's bytes, null: no job
+    const char* box;      // the box it shows (boxes.log form), null: none about the printer
+  };
+  const Case cases[] = {
+      {"--status 0 --battery 0", false, "label ready", nullptr},  // a flat battery is not asked about
+      {"--status 0,1 --battery 80", true, "label ready", "Printing\tReprint label(s)?"},
+      {"--status 1 --battery 80", false, nullptr, "PRINTER\tPrinter Engine Busy"},
+      {"--status 7 --battery 80", false, nullptr, "PRINTER\tPrinter Motion Control Error 7"},
+      {"--status 758 --battery 80", false, nullptr, "PRINTER\tPrinter Motion Control Error 758"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    fs::remove_all(root_ / "print");
+    fs::remove(root_ / ".machine" / "boxes.log");
+    servertest::UdiSim sim(c.options);
+    ASSERT_TRUE(sim.ready());
+    const uint8_t on[] = {'Z', 2, 'U', uint8_t(c.reprint_switch), 0};
+    ReprintSwitch(on);
+    PrinterConfig(frame({'Y', 'A'}, "!TOLVIX,0,8,1,0,0,0,0;").data());
+    SendDataToPrinter(frame({'D'}, "label ready").data());
+    EXPECT_EQ(SendDataToPrinter(frame({'D'}).data()), 0);
+    if (c.printed) {
+      EXPECT_EQ(zeltest::read_text(root_ / "print" / "job-0001.bin"), c.printed);
+    } else {
+      EXPECT_FALSE(fs::exists(root_ / "print" / "job-0001.bin"));
+    }
+    EXPECT_EQ(servertest::udi_state_value("count.get_status"), "1");
+    EXPECT_EQ(servertest::udi_state_value("count.battery"), "");
+    const std::string log = boxes();
+    if (c.box) {
+      EXPECT_NE(log.find(c.box), std::string::npos) << log;
+    }
+    for (const char* text : {"Battery Too Low", "Printer Engine Busy", "Printer Motion Control Error", "Reprint"})
+      EXPECT_EQ(log.find(text) != std::string::npos, c.box && std::string(c.box).find(text) != std::string::npos)
+          << text << "\n" << log;
+  }
+  const uint8_t off[] = {'Z', 2, 'U', 0, 0};
+  ReprintSwitch(off);
+  ::unsetenv("ZELCE_ANSWERS");
+}
 }  // namespace

@@ -58,7 +58,7 @@ target_include_directories(core_screen_update_test PRIVATE ${CMAKE_CURRENT_LIST_
 # Function level against the test devices, socat pty pairs and udi-sim.
 zel_add_test(NAME core_device_commands_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/device_commands_test.cpp
-  LIBS zelcore zel_nosession zel_testsupport LABELS core h13
+  LIBS zelcore zel_nosession zel_testsupport LABELS core h13 h57
   ENV "UDI_SIM=$<TARGET_FILE:udi-sim>" TIMEOUT 60)
 target_include_directories(core_device_commands_test PRIVATE ${CMAKE_CURRENT_LIST_DIR}
   ${PROJECT_SOURCE_DIR}/terminal/servers/tests)
