@@ -417,6 +417,9 @@ int TO_Poll();
 int TO_TCP_Recv(uint8_t* buffer, int size);
 int TO_GetLocalIPAddr(char* out, int size);
 void PingKeepAlive();
+// The ICMP keep-alive socket (-1 while there is none); the control-socket
+// poll reads and drops what comes to it.
+int KeepAliveSocket();
 
 // ---------------------------------------------------------------- keyboard.cpp
 

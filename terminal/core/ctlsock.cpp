@@ -299,6 +299,13 @@ int PollControlSockets() {
   int result = 0;
   if (readable(g_ctl.udp)) result = HandleControlMessage();
   if (readable(g_ctl.listener)) result = AcceptLogSession();
+  // Echo replies to the keep-alive (and any other ICMP the raw socket
+  // sees) are of no interest: one is read and dropped per poll.
+  if (const int icmp = KeepAliveSocket(); readable(icmp)) {
+    uint8_t drop[kDatagramBuffer];
+    (void)!::recv(icmp, drop, sizeof drop, MSG_DONTWAIT);
+    if (Link().debug > 0) db_log("ICMP rcvd");
+  }
   return result;
 }
 

@@ -649,6 +649,8 @@ int TO_Poll() {
 
 // ---------------------------------------------------------------- keep-alive
 
+int KeepAliveSocket() { return g_conn.icmp; }
+
 void PingKeepAlive() {
   if (g_link.keepalive_ms == 0 || !g_conn.connected) return;
   if (g_conn.icmp < 0) {
@@ -669,10 +671,6 @@ void PingKeepAlive() {
     g_conn.icmp = s;
     g_conn.last_echo = GetTicks();
     return;
-  }
-  // Echo replies are of no interest: drop what has come.
-  uint8_t drop[256];
-  while (::recv(g_conn.icmp, drop, sizeof drop, MSG_DONTWAIT) > 0) {
   }
   const uint32_t now = GetTicks();
   const int32_t since = int32_t(now - g_conn.last_echo);

@@ -29,7 +29,7 @@ add_dependencies(core_emulator_e2e_test zelce5250 zel_stubdev devctl regsvrce ze
 # test on loopback.
 zel_add_test(NAME core_tip_session_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tip_session_test.cpp
-  LIBS zelcore zel_nosession zel_testsupport LABELS core h12 TIMEOUT 90)
+  LIBS zelcore zel_nosession zel_testsupport LABELS core h12 h57 TIMEOUT 90)
 target_include_directories(core_tip_session_test PRIVATE ${CMAKE_CURRENT_LIST_DIR})
 
 # Thin mode end to end: the emulator program against tools/tiphost and its

@@ -25,9 +25,11 @@
 #include <thread>
 
 #include "core.h"
+#include "dblog.h"
 #include "machine_fixture.h"
 #include "platform/clock.h"
 #include "test_devices.h"
+#include "zeltest/netns_guard.h"
 #include "zeltest/patience.h"
 
 namespace {
@@ -1058,6 +1060,41 @@ TEST_F(TipSessionTest, KeepAliveEchoOrItsLogLine) {
   });
   ::close(watcher);
   EXPECT_TRUE(seen);
+}
+
+// Replies on the keep-alive socket are read by the control-socket poll, one
+// a poll; above debug level 0 each one read is logged.
+TEST_F(TipSessionTest, KeepAliveRepliesAreDroppedByTheControlPollAndLoggedAboveLevel0) {
+  connect_past_first();
+  InstallEngineServices();
+  Link().keepalive_ms = 1;
+  PingKeepAlive();  // opens the socket
+  const int icmp = KeepAliveSocket();
+  if (icmp < 0) GTEST_SKIP() << "no raw sockets here: the keep-alive stays off";
+  ASSERT_GE(db_init("\\keepalive.log", 0), 0);
+  auto waiting = [icmp] {
+    pollfd p{icmp, POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0;
+  };
+  auto lines = [&] {
+    const std::string log = zeltest::read_text(root_ / "keepalive.log");
+    size_t n = 0;
+    for (size_t at = log.find("ICMP rcvd"); at != std::string::npos; at = log.find("ICMP rcvd", at + 1)) ++n;
+    return n;
+  };
+  for (int level : {0, 1, 2}) {
+    SCOPED_TRACE(level);
+    Link().debug = level;
+    while (waiting()) PollControlSockets();  // what came before this level
+    const size_t before = lines();
+    plat::clock::sleep_ms(5);
+    PingKeepAlive();  // the echo request, to the host's loopback address
+    ASSERT_TRUE(zeltest::eventually(waiting));
+    PollControlSockets();
+    EXPECT_EQ(lines(), level > 0 ? before + 1 : before);
+  }
+  db_close();
+  Link().debug = 0;
 }
 
 // ---------------------------------------------------------------- fuzz
