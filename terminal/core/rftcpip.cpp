@@ -124,6 +124,18 @@ uint32_t own_address_toward(uint32_t dest) {
   return own;
 }
 
+// The terminal's own address (network order): the one its traffic to the
+// first host offered leaves from, else the address of the radio's
+// interface. A terminal with neither has no address at all, which is fatal
+// (error 0); 0 then.
+uint32_t GetLocalIPAddress(uint32_t first_host) {
+  if (const uint32_t own = own_address_toward(first_host)) return own;
+  const int error = errno;
+  if (const uint32_t own = plat::net::own_address(0)) return own;
+  FatalError(0, "GetLocalIPAddress", wsa_error(error), __FILE__, __LINE__);
+  return 0;
+}
+
 // Connects `s` to addr:port, waiting at most 20 s. 0, or the mapped error.
 int connect_socket(int s, uint32_t addr, int port) {
   sockaddr_in a{};
@@ -355,7 +367,8 @@ int TO_Connect() {
   }
 
   DisplayMessage(45, nullptr, 7, 0, 0);
-  g_conn.own_addr = own_address_toward(usable[0].addr);
+  g_conn.own_addr = GetLocalIPAddress(usable[0].addr);
+  if (!g_conn.own_addr) return ZR_FATAL;
   if (g_link.debug > 0) {
     const uint8_t* b = reinterpret_cast<const uint8_t*>(&g_conn.own_addr);
     db_log("rftcpip: curr_ipaddr=%03d.%03d", b[2], b[3]);

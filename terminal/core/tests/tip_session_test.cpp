@@ -6,6 +6,8 @@
 // fuzz-style frames. The test devices of test_devices.h stand in for the
 // servers; the core connects to a listening socket of the test.
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <sched.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -1035,6 +1037,33 @@ TEST_F(TipSessionTest, RefusedConnectionIsFatal200) {
     return 0;
   });
   ::close(s);
+  EXPECT_EQ(status, 3);
+}
+
+// A terminal without any address of its own (no route to the first host,
+// no radio interface with an address): fatal error 0, which names the
+// function that found it.
+TEST_F(TipSessionTest, NoOwnAddressAtAllIsFatal0) {
+  if (::geteuid() != 0 || std::system("/usr/sbin/ip -V >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "a network namespace needs root and ip(8)";
+  const std::string ns = "zelnoip-" + std::to_string(::getpid());
+  zeltest::guard_namespace(ns);
+  if (std::system(("/usr/sbin/ip netns add " + ns + " && /usr/sbin/ip -n " + ns + " link set lo up").c_str()) != 0)
+    GTEST_SKIP() << "cannot make the test namespace";
+  zeltest::write_text(prog_dir() / "velmar.srv", "10.1.2.3,23,far;\r\n");
+  const int status = in_child([&] {
+    const int fd = ::open(("/var/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || ::setns(fd, CLONE_NEWNET) != 0) return 20;
+    ::close(fd);
+    for (int i = 0; i < 4; ++i) con->push_key(0, 'z');
+    try {
+      TO_Connect();
+    } catch (const CoreExit&) {
+      return con->log.find("GetLocalIPAddress") != std::string::npos ? 3 : 12;
+    }
+    return 0;
+  });
+  std::system(("/usr/sbin/ip netns del " + ns).c_str());
   EXPECT_EQ(status, 3);
 }
 
