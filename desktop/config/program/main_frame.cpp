@@ -89,6 +89,7 @@ void CMainFrame::BuildMenus() {
                    [this, &hooks] {
                      if (hooks.wizard) hooks.wizard(this);
                    });
+  FindCommand(ID_FILE_WIZARD)->setStatusTip("Guides you through common settings");
   for (QAction* a : scratch.actions()) {
     scratch.removeAction(a);
     a->setParent(file);

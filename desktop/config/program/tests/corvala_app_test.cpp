@@ -195,6 +195,23 @@ TEST_F(Corvala, EachMenuHoldsItsCommandsInOrder) {
                    }));
 }
 
+// A command highlighted in its menu shows its prompt in the status bar.
+TEST_F(Corvala, TheWizardCommandPromptsInTheStatusBar) {
+  CorvalaDialogHooks().wizard = [](QWidget*) {};  // the command is there (and enabled)
+  ASSERT_TRUE(launch());
+  gui([&] {
+    frame()->UpdateCommands();
+    QMenuBar* bar = frame()->menuBar();
+    QMenu* file = bar->actions().front()->menu();
+    QAction* wizard = frame()->FindCommand(ID_FILE_WIZARD);
+    ASSERT_TRUE(wizard);
+    bar->setActiveAction(bar->actions().front());  // File opens from the menu bar
+    file->setActiveAction(wizard);
+    EXPECT_EQ(frame()->statusBar()->currentMessage().toStdString(), "Guides you through common settings");
+    file->hide();
+  });
+}
+
 // ------------------------------------------------------------ page sets
 
 TEST_F(Corvala, PageSetsFollowTheTerminalAndTheEmulation) {
