@@ -27,13 +27,35 @@ namespace {
 
 unsigned char fold(unsigned char c) { return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + 32) : c; }
 
-// A name for a new file beside `target` that no other writer uses.
+// A name for a new file beside `target` that no other writer uses:
+// ".<name>.new-<pid>-<n>", the writer's process id and a count of its own.
+constexpr std::string_view kNewMark = ".new-";
+
 fs::path temp_beside(const fs::path& target) {
   static std::atomic<unsigned> seq{0};
-  std::string name = "." + target.filename().string() + ".new-" + std::to_string(::getpid()) + "-" +
+  std::string name = "." + target.filename().string() + std::string(kNewMark) + std::to_string(::getpid()) + "-" +
                      std::to_string(seq.fetch_add(1));
   return target.parent_path() / name;
 }
+
+bool all_digits(std::string_view s) {
+  return !s.empty() && s.size() <= 10 && s.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// The writer's process id of a name temp_beside makes; 0 for any other name.
+pid_t new_file_writer(std::string_view name) {
+  if (name.size() < 2 || name[0] != '.') return 0;
+  const size_t mark = name.rfind(kNewMark);
+  if (mark == std::string_view::npos || mark < 2) return 0;
+  const std::string_view tail = name.substr(mark + kNewMark.size());
+  const size_t dash = tail.find('-');
+  if (dash == std::string_view::npos || !all_digits(tail.substr(0, dash)) || !all_digits(tail.substr(dash + 1))) return 0;
+  const long pid = std::strtol(std::string(tail.substr(0, dash)).c_str(), nullptr, 10);
+  return pid > 0 && pid <= 0x3fffffff ? static_cast<pid_t>(pid) : 0;
+}
+
+// The target's name of a name temp_beside makes (new_file_writer holds).
+std::string_view new_file_target(std::string_view name) { return name.substr(1, name.rfind(kNewMark) - 1); }
 
 bool write_all(int fd, const void* data, size_t size) {
   const char* p = static_cast<const char*>(data);
@@ -388,10 +410,27 @@ std::span<const uint8_t> bytes_of(std::string_view s) {
   return std::span(reinterpret_cast<const uint8_t*>(s.data()), s.size());
 }
 
+// The folder of a file, as a path that can be opened and listed.
+fs::path folder_of(const fs::path& file) {
+  fs::path dir = file.parent_path();
+  return dir.empty() ? fs::path(".") : dir;
+}
+
+size_t remove_stale_new_files(const fs::path& dir, const std::vector<std::string>& stems,
+                              const std::vector<std::string>& keep);
+
+// Before a writer makes its own new file beside `target`: the new files of
+// that target which killed writers left are removed.
+void sweep_before_write(const fs::path& target) {
+  std::string name = target.filename().string();
+  if (!name.empty()) remove_stale_new_files(folder_of(target), {name}, {});
+}
+
 bool replace_with(const fs::path& target, std::span<const uint8_t> data, std::error_code& ec, fs::perms mode,
                   bool flush) {
   ec.clear();
   if (refused_in_use(target, ec)) return false;
+  sweep_before_write(target);
   fs::path tmp = temp_beside(target);
   if (!write_new(tmp, data, mode, flush, ec)) return false;
   if (::rename(tmp.c_str(), target.c_str()) != 0) {
@@ -415,12 +454,6 @@ fs::path commit_record(const fs::path& first) {
   return first.parent_path() / ("." + first.filename().string() + ".commit");
 }
 
-// The folder of a set's files, as a path that can be opened and listed.
-fs::path folder_of(const fs::path& file) {
-  fs::path dir = file.parent_path();
-  return dir.empty() ? fs::path(".") : dir;
-}
-
 // Flushes a folder's entries (new names, renames) to the disk.
 bool sync_dir(const fs::path& dir) {
   int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -440,32 +473,33 @@ void step_done(int& step) {
   if (++step == (die_at ? std::atoi(die_at) : 0)) ::raise(SIGKILL);
 }
 
-// The pid in a new file's name "<prefix><pid>-<n>"; 0 when it is not of
-// that form.
-pid_t new_file_writer(std::string_view name, std::string_view prefix) {
-  if (name.size() <= prefix.size() || name.substr(0, prefix.size()) != prefix) return 0;
-  std::string_view rest = name.substr(prefix.size());
-  const size_t dash = rest.find('-');
-  if (dash == 0 || dash == std::string_view::npos || dash + 1 == rest.size()) return 0;
-  auto digits = [](std::string_view d) { return d.find_first_not_of("0123456789") == std::string_view::npos; };
-  if (!digits(rest.substr(0, dash)) || !digits(rest.substr(dash + 1)) || dash > 9) return 0;
-  return static_cast<pid_t>(std::atol(std::string(rest.substr(0, dash)).c_str()));
-}
-
-// Removes the new files of `stems` (file names) in `dir` whose writer has
-// ended, except those in `keep`. Returns how many were removed.
+// Removes from `dir` the new files (".<target>.new-<pid>-<n>") whose writer
+// has ended: those of the targets named in `stems`, or of every target when
+// `stems` is empty, except those in `keep` and those a standing commit
+// record of the folder still names (the next open of that set carries its
+// save forward with them). A new file whose writer still runs, this
+// process's own included, is never touched, nor anything but a regular
+// file. Returns how many were removed.
 size_t remove_stale_new_files(const fs::path& dir, const std::vector<std::string>& stems,
                               const std::vector<std::string>& keep) {
-  size_t removed = 0;
-  for (const std::string& name : list_dir(dir)) {
-    if (name.empty() || name[0] != '.') continue;
-    for (const std::string& stem : stems) {
-      const pid_t pid = new_file_writer(name, "." + stem + ".new-");
-      if (pid <= 0 || pid == ::getpid() || !process_gone(pid)) continue;
-      if (std::find(keep.begin(), keep.end(), name) != keep.end()) continue;
-      if (::unlink((dir / name).c_str()) == 0) ++removed;
-      break;
+  const std::vector<std::string> names = list_dir(dir);
+  std::string records;  // the text of every commit record in the folder
+  for (const std::string& name : names) {
+    if (name.size() > 8 && name[0] == '.' && name.ends_with(".commit")) {
+      std::string text;
+      if (read_file(dir / name, text)) records += "\n" + text;
     }
+  }
+  size_t removed = 0;
+  for (const std::string& name : names) {
+    const pid_t pid = new_file_writer(name);
+    if (pid <= 0 || pid == ::getpid() || !process_gone(pid)) continue;
+    if (!stems.empty() && std::find(stems.begin(), stems.end(), new_file_target(name)) == stems.end()) continue;
+    if (std::find(keep.begin(), keep.end(), name) != keep.end()) continue;
+    if (records.find("\n" + name + "/") != std::string::npos) continue;
+    struct stat st;
+    const fs::path p = dir / name;
+    if (::lstat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::unlink(p.c_str()) == 0) ++removed;
   }
   return removed;
 }
@@ -489,7 +523,7 @@ bool parse_record(std::string_view text, const std::vector<std::string>& names,
     if (slash == std::string_view::npos || l.find('/', slash + 1) != std::string_view::npos) return false;
     std::string fresh(l.substr(0, slash)), target(l.substr(slash + 1));
     if (std::find(names.begin(), names.end(), target) == names.end()) return false;
-    if (new_file_writer(fresh, "." + target + ".new-") <= 0) return false;
+    if (new_file_writer(fresh) <= 0 || new_file_target(fresh) != target) return false;
     renames.emplace_back(std::move(fresh), std::move(target));
   }
   return !renames.empty();
@@ -619,6 +653,12 @@ bool replace_file_set(std::span<const FileContents> files, std::error_code& ec, 
   return true;
 }
 
+int remove_leftover_new_files(const fs::path& dir) {
+  std::error_code ec;
+  if (!fs::is_directory(dir, ec)) return 0;
+  return static_cast<int>(remove_stale_new_files(dir, {}, {}));
+}
+
 bool replace_file(const fs::path& target, std::span<const uint8_t> data, std::error_code& ec, fs::perms mode) {
   return replace_with(target, data, ec, mode, true);
 }
@@ -642,6 +682,7 @@ bool copy_file(const fs::path& from, const fs::path& to, std::error_code& ec) {
     ::close(in);
     return false;
   }
+  sweep_before_write(to);
   fs::path tmp = temp_beside(to);
   int out = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777);
   if (out < 0) {
@@ -724,6 +765,7 @@ FILE* open_file(const fs::path& host, const char* mode) {
       }
       flags |= (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_EXCL;
       s->target = host;
+      sweep_before_write(host);
       s->temp = temp_beside(host);
       break;
     }

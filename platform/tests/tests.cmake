@@ -5,6 +5,18 @@ zel_add_test(NAME platform_files_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/paths_test.cpp ${CMAKE_CURRENT_LIST_DIR}/files_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/text_test.cpp
   LIBS platform zel_testsupport LABELS platform h01)
+# New files that writers killed half way left beside the files they were
+# replacing: removed by the next replacement or a folder's sweep, never while
+# their writer runs (the stalled writer is such a writer).
+add_executable(zel_stalled_writer ${CMAKE_CURRENT_LIST_DIR}/stalled_writer.cpp)
+zel_test_code(zel_stalled_writer)
+target_link_libraries(zel_stalled_writer PRIVATE platform)
+zel_add_test(NAME platform_replace_leftovers_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/replace_leftovers_test.cpp
+  LIBS platform zel_testsupport LABELS platform h55
+  ENV "ZEL_STALLED_WRITER=$<TARGET_FILE:zel_stalled_writer>")
+target_include_directories(platform_replace_leftovers_test PRIVATE ${PROJECT_SOURCE_DIR}/tools/devctl/tests)
+add_dependencies(platform_replace_leftovers_test zel_stalled_writer)
 zel_add_test(NAME platform_clock_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/clock_test.cpp
   LIBS platform zel_testsupport LABELS platform h01)

@@ -33,6 +33,15 @@ PLAT_API std::vector<std::string> find_files(const fs::path& dir, std::string_vi
 // Wildcard match as the device's file search does it (case ignored).
 PLAT_API bool wildcard_match(std::string_view pattern, std::string_view name);
 
+// Replacing a file: the new contents go to a new file beside the target,
+// named ".<target's name>.new-<writer's pid>-<n>", which is then renamed
+// over the target. A writer killed in between leaves its new file behind;
+// every replacement of a target first removes the new files of that target
+// whose writers have ended (never one whose writer still runs), and
+// remove_leftover_new_files does so for every target of a folder (a
+// program's start in its working folder). Returns the number removed.
+PLAT_API int remove_leftover_new_files(const fs::path& dir);
+
 // Writes `data` to a new file beside `target` and renames it over `target`.
 // The file gets `mode` permission bits (default 0644).
 PLAT_API bool replace_file(const fs::path& target, std::span<const uint8_t> data, std::error_code& ec,
