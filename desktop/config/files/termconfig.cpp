@@ -4,13 +4,11 @@
 #include "termconfig.h"
 
 #include <cstring>
+#include <string_view>
 
 #include "platform/files.h"
 
 namespace {
-
-constexpr int kLineMax = 255;  // characters a line of the file is read in
-constexpr int kPartMax = 99;   // characters of a key or a value taken from a line
 
 struct ConfigState {
   TermConfig work{};
@@ -60,26 +58,26 @@ const char* tsfmseq_from_file(const char* text) {
   return "none";
 }
 
-// Splits one line as "%99[^=]=%99[^;];" takes it: the key runs to the first
-// "=" (1 to 99 characters, else the line yields no pair), the value to the
-// first ";" (at least one character, cut to 99). A line without ";" gives
-// the rest of the line without its line end.
-bool split_line(const char* line, char* key, char* value) {
-  const char* eq = std::strchr(line, '=');
-  if (!eq) return false;
-  size_t klen = size_t(eq - line);
-  if (klen == 0 || klen > kPartMax) return false;
-  std::memcpy(key, line, klen);
-  key[klen] = '\0';
-  const char* v = eq + 1;
-  size_t vlen = std::strcspn(v, ";");
-  if (v[vlen] != ';') {
-    while (vlen > 0 && (v[vlen - 1] == '\n' || v[vlen - 1] == '\r')) --vlen;
+// Splits one line as "%[^=]=%[^;];" takes it, without its limits: the key
+// runs to the first "=" (it may be empty: no known key is, so such a line
+// is kept with the unknown keys), the value to the first ";" and must have
+// at least one character. A line without ";" gives the rest of the line
+// without its line end. A NUL byte ends the line, as it did for the
+// reader's C strings.
+bool split_line(std::string_view line, std::string& key, std::string& value) {
+  line = line.substr(0, line.find('\0'));
+  size_t eq = line.find('=');
+  if (eq == std::string_view::npos) return false;
+  std::string_view v = line.substr(eq + 1);
+  size_t semi = v.find(';');
+  if (semi != std::string_view::npos) {
+    v = v.substr(0, semi);
+  } else {
+    while (!v.empty() && (v.back() == '\n' || v.back() == '\r')) v.remove_suffix(1);
   }
-  if (vlen == 0) return false;
-  if (vlen > kPartMax) vlen = kPartMax;
-  std::memcpy(value, v, vlen);
-  value[vlen] = '\0';
+  if (v.empty()) return false;
+  key.assign(line.substr(0, eq));
+  value.assign(v);
   return true;
 }
 
@@ -132,7 +130,7 @@ void ConfigFieldDefaults(TermConfig* rec) {
 
 void ConfigDefaults(TermConfig* rec) {
   ConfigFieldDefaults(rec);
-  state().unknown.count = 0;
+  state().unknown.entries.clear();
 }
 
 void ConfigSetKey(TermConfig* rec, const char* key, const char* value) {
@@ -141,18 +139,13 @@ void ConfigSetKey(TermConfig* rec, const char* key, const char* value) {
     store(ConfigField(rec, *d), d->capacity, value);
     return;
   }
-  UnknownKeyTable& t = state().unknown;
-  if (t.count >= kUnknownKeyMax) return;  // full: dropped
-  UnknownKey& e = t.entries[t.count++];
-  store(e.key, kUnknownKeyLen, key);
-  store(e.value, kUnknownValueLen, value);
+  state().unknown.entries.push_back({key, value});
 }
 
 void ConfigParse(std::FILE* f, TermConfig* rec) {
-  char line[kLineMax + 1];
-  char key[kPartMax + 1], value[kPartMax + 1];
-  while (plat::read_line_into(f, line, sizeof line))
-    if (split_line(line, key, value)) ConfigSetKey(rec, key, value);
+  std::string line, key, value;
+  while (plat::read_line(f, line))
+    if (split_line(line, key, value)) ConfigSetKey(rec, key.c_str(), value.c_str());
   std::rewind(f);
 }
 
@@ -177,8 +170,7 @@ void ConfigWrite(std::FILE* f, const TermConfig* rec, int group) {
     if (std::strcmp(d.key, "tsfmseq") == 0) value = tsfmseq_to_file(value);
     std::fprintf(f, "%s=%s;\n", d.key, value);
   }
-  const UnknownKeyTable& t = state().unknown;
-  for (int i = 0; i < t.count; ++i) std::fprintf(f, "%s=%s;\n", t.entries[i].key, t.entries[i].value);
+  for (const UnknownKey& u : state().unknown.entries) std::fprintf(f, "%s=%s;\n", u.key.c_str(), u.value.c_str());
 }
 
 int ConfigSave(const char* path, TermConfig* rec, int emul) {

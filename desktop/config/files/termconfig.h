@@ -12,9 +12,11 @@
 //
 // `TermConfig` has one NUL-terminated field of fixed capacity per key, named
 // as the key; values longer than a field are cut. Keys the desktop has no
-// field for go into the program-wide unknown-key table (50 entries of 19 and
-// 32 characters, in the order read, duplicates kept); every load and every
-// reset to defaults empties it, every save writes it.
+// field for go into the program-wide unknown-key table, whole and however
+// many (the hand-held applies its own limits when it reads the file), in the
+// order read, duplicates kept; a line with nothing before its "=" is such a
+// key too, so that it goes back into the file as it came. Every load and
+// every reset to defaults empties the table, every save writes it.
 //
 // Two values differ between record and file: `tsfmseq` is "enter", "tab" or
 // "none" in the record and "\015", "\011", "\000" in the file; `emul` is set
@@ -60,17 +62,13 @@ const ConfigKeyDef* FindConfigKey(const char* key);
 char* ConfigField(TermConfig* rec, const ConfigKeyDef& def);
 const char* ConfigField(const TermConfig* rec, const ConfigKeyDef& def);
 
-// The unknown-key table.
-constexpr int kUnknownKeyMax = 50;
-constexpr int kUnknownKeyLen = 19;
-constexpr int kUnknownValueLen = 32;
+// The unknown-key table: every pair as read, in the file's order.
 struct UnknownKey {
-  char key[kUnknownKeyLen + 1];
-  char value[kUnknownValueLen + 1];
+  std::string key;
+  std::string value;
 };
 struct UnknownKeyTable {
-  int count = 0;
-  UnknownKey entries[kUnknownKeyMax];
+  std::vector<UnknownKey> entries;
 };
 // The program's one table (it belongs to the configuration loaded last).
 UnknownKeyTable& UnknownKeys();
@@ -82,10 +80,10 @@ void ConfigDefaults(TermConfig* rec);
 // Every field to its desktop default, the unknown-key table left alone.
 void ConfigFieldDefaults(TermConfig* rec);
 // Stores one pair: a known key's field (cut to its capacity, `tsfmseq`
-// translated), else an entry of the unknown-key table while it has room.
+// translated), else a new entry of the unknown-key table.
 void ConfigSetKey(TermConfig* rec, const char* key, const char* value);
-// Reads an open file line by line into the record (see above); rewinds it
-// at the end.
+// Reads an open file line by line into the record (see above); lines are
+// read whole, whatever their length. Rewinds the file at the end.
 void ConfigParse(std::FILE* f, TermConfig* rec);
 // Load into the program's working record: defaults (with the VT overrides
 // for ConfigLoadVt), then the file. 0, or -1 when the file cannot be opened

@@ -28,10 +28,9 @@ void put(std::FILE* f, const std::string& line) { std::fputs(plat::to_crlf(line)
 // replaces the unknown-key entry of the same name, or is added.
 void store(TermConfig& rec, const std::string& key, const std::string& value) {
   if (!FindConfigKey(key.c_str())) {
-    UnknownKeyTable& t = UnknownKeys();
-    for (int i = 0; i < t.count; ++i)
-      if (key == t.entries[i].key) {
-        std::snprintf(t.entries[i].value, sizeof t.entries[i].value, "%s", value.c_str());
+    for (UnknownKey& u : UnknownKeys().entries)
+      if (key == u.key) {
+        u.value = value;
         return;
       }
   }

@@ -297,29 +297,30 @@ TEST_F(Config, TheReadersRules) {
        {{"hostaddr", "10.0.0.9"}, {"lang", "german"}}, {}},
       {"the later value wins; unknown keys are kept per occurrence",
        "dbg=1;\ndbg=2;\npingka=5;\npingka=6;\n", EMUL_5250, {{"dbg", "2"}}, {"pingka=5", "pingka=6"}},
-      {"comment lines are lines", "# note\n#old=1;\n=novalue;\n", EMUL_5250, {}, {"#old=1"}},
+      {"comment lines are lines; a line without a key is kept too", "# note\n#old=1;\n=novalue;\n", EMUL_5250, {},
+       {"#old=1", "=novalue"}},
       {"blanks belong to the key and the value", "dbg =1;\nlang= french ;\n", EMUL_5250,
        {{"dbg", "0"}, {"lang", " french "}}, {"dbg =1"}},
       {"tsfmseq travels as its file text", "tsfmseq=\\011;\n", EMUL_5250, {{"tsfmseq", "tab"}}, {}},
       {"an unknown tsfmseq text is none", "tsfmseq=\\t;\n", EMUL_VT100, {{"tsfmseq", "none"}}, {}},
-      {"a key longer than 99 characters gives no pair", std::string(100, 'k') + "=1;\n", EMUL_5250, {}, {}},
-      {"a value longer than 99 characters is cut to 99, then to its field",
+      {"an unknown key of any length is kept whole", std::string(100, 'k') + "=1;\n", EMUL_5250, {},
+       {std::string(100, 'k') + "=1"}},
+      {"a long value is cut to its field; an unknown one is kept whole",
        "ansbak=" + std::string(120, 'a') + ";\nmystery=" + std::string(120, 'b') + ";\n", EMUL_VT100,
-       {{"ansbak", std::string(79, 'a')}}, {"mystery=" + std::string(32, 'b')}},
-      {"unknown keys and values are cut to 19 and 32", std::string(25, 'K') + "=" + std::string(40, 'v') + ";\n",
-       EMUL_5250, {}, {std::string(19, 'K') + "=" + std::string(32, 'v')}},
-      // A line longer than 255 characters is read in pieces; the second piece
-      // is a line of its own.
-      {"long lines are read in pieces", "lang=" + std::string(250, 'x') + "dbg=7;\n", EMUL_5250,
-       {{"lang", std::string(15, 'x')}, {"dbg", "7"}}, {}},
+       {{"ansbak", std::string(79, 'a')}}, {"mystery=" + std::string(120, 'b')}},
+      {"unknown keys and values are not cut", std::string(25, 'K') + "=" + std::string(400, 'v') + ";\n", EMUL_5250,
+       {}, {std::string(25, 'K') + "=" + std::string(400, 'v')}},
+      // A line is read whole, however long: what follows a long value is
+      // still part of it.
+      {"a long line is one line", "lang=" + std::string(250, 'x') + "dbg=7;\n", EMUL_5250,
+       {{"lang", std::string(15, 'x')}, {"dbg", "0"}}, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TermConfig rec = load_text(c.text, c.emul);
     for (auto& [k, v] : c.fields) EXPECT_EQ(field(rec, k.c_str()), v) << k;
     std::vector<std::string> unknown;
-    for (int i = 0; i < UnknownKeys().count; ++i)
-      unknown.push_back(std::string(UnknownKeys().entries[i].key) + "=" + UnknownKeys().entries[i].value);
+    for (const UnknownKey& u : UnknownKeys().entries) unknown.push_back(u.key + "=" + u.value);
     EXPECT_EQ(unknown, c.unknown);
   }
   // The "Dbg" line goes back after every known key, unchanged.
@@ -330,20 +331,18 @@ TEST_F(Config, TheReadersRules) {
   EXPECT_EQ(pairs.front(), std::make_pair(std::string("dbg"), std::string("0")));
 }
 
-TEST_F(Config, FiftyUnknownKeysAreKeptAndTheRestDropped) {
+TEST_F(Config, EveryUnknownKeyGoesBackInItsOrder) {
   std::string text;
-  for (int i = 1; i <= 51; ++i) text += "x" + std::to_string(i) + "=" + std::to_string(i) + ";\n";
+  for (int i = 1; i <= 120; ++i) text += "x" + std::to_string(i) + "=" + std::to_string(i) + ";\n";
   TermConfig rec = load_text(text, EMUL_5250);
-  ASSERT_EQ(UnknownKeys().count, 50);
+  ASSERT_EQ(UnknownKeys().entries.size(), 120u);
   ASSERT_EQ(ConfigSave((site_ / "out.cf").c_str(), &rec, EMUL_5250), 0);
   auto pairs = file_pairs(site_ / "out.cf");
-  std::vector<std::string> tail;
-  for (size_t i = pairs.size() - 50; i < pairs.size(); ++i) tail.push_back(pairs[i].first);
-  EXPECT_EQ(tail.front(), "x1");
-  EXPECT_EQ(tail.back(), "x50");
+  ASSERT_GE(pairs.size(), 120u);
+  for (size_t i = 0; i < 120; ++i) EXPECT_EQ(pairs[pairs.size() - 120 + i].first, "x" + std::to_string(i + 1));
   // Defaults empty the table; the next load starts afresh.
   ConfigDefaults(&rec);
-  EXPECT_EQ(UnknownKeys().count, 0);
+  EXPECT_TRUE(UnknownKeys().entries.empty());
 }
 
 TEST_F(Config, ASaveThatCannotBeDoneLeavesTheFileAsItWas) {
@@ -440,14 +439,20 @@ TEST_F(Config, ArbitraryFilesNeverBreakTheRecord) {
     TermConfig rec = load_text(text, round % 2 ? EMUL_VT100 : EMUL_5250);
     for (const ConfigKeyDef& d : kConfigKeys)
       ASSERT_LE(std::strlen(ConfigField(&rec, d)), d.capacity) << d.key;
-    ASSERT_LE(UnknownKeys().count, kUnknownKeyMax);
-    for (int i = 0; i < UnknownKeys().count; ++i) {
-      ASSERT_LE(std::strlen(UnknownKeys().entries[i].key), size_t(kUnknownKeyLen));
-      ASSERT_LE(std::strlen(UnknownKeys().entries[i].value), size_t(kUnknownValueLen));
-    }
-    // What was read is written back.
+    // What was read is written back: read again, the file gives the same
+    // record and the same unknown keys, and written again the same bytes.
     if (round % 10 == 0) {
+      std::vector<std::pair<std::string, std::string>> unknown;
+      for (const UnknownKey& u : UnknownKeys().entries) unknown.emplace_back(u.key, u.value);
       ASSERT_EQ(ConfigSave((site_ / "again.cf").c_str(), &rec, EMUL_5250), 0);
+      std::string first = read_text(site_ / "again.cf");
+      TermConfig back;
+      ConfigLoad(&back, (site_ / "again.cf").c_str(), EMUL_5250);
+      std::vector<std::pair<std::string, std::string>> unknown_back;
+      for (const UnknownKey& u : UnknownKeys().entries) unknown_back.emplace_back(u.key, u.value);
+      EXPECT_EQ(unknown_back, unknown) << "round " << round;
+      ASSERT_EQ(ConfigSave((site_ / "again.cf").c_str(), &back, EMUL_5250), 0);
+      EXPECT_EQ(read_text(site_ / "again.cf"), first) << "round " << round;
     }
   }
 }

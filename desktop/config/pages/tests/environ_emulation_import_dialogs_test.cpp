@@ -274,7 +274,7 @@ TEST_F(ImportTest, MergesTheFileIntoTheDocumentAndReportsTheRest) {
   std::string unknown;
   gui([&] {
     modified = doc()->IsModified();
-    for (int i = 0; i < UnknownKeys().count; ++i) unknown += std::string(UnknownKeys().entries[i].key) + " ";
+    for (const UnknownKey& u : UnknownKeys().entries) unknown += u.key + " ";
   });
   EXPECT_TRUE(modified);
   EXPECT_NE(unknown.find("keepme"), std::string::npos) << unknown;
