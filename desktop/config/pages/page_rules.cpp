@@ -32,13 +32,14 @@ CSettingsCombo::CSettingsCombo(bool sorted, bool editable, QWidget* parent) : QC
   setMaxVisibleItems(16);
 }
 
-void CSettingsCombo::AddEntry(const QString& text, const QVariant& data) {
+int CSettingsCombo::AddEntry(const QString& text, const QVariant& data) {
   int at = count();
   if (sorted_) {
     at = 0;
     while (at < count() && QString::compare(itemText(at), text, Qt::CaseInsensitive) <= 0) ++at;
   }
   insertItem(at, text, data);
+  return at;
 }
 
 int CSettingsCombo::FindPrefix(const QString& value) const {
@@ -61,7 +62,7 @@ QString CSettingsCombo::Value() const {
   return currentIndex() < 0 ? QString() : itemText(currentIndex());
 }
 
-void CSettingsCombo::SetValue(const QString& value, bool exact) {
+void CSettingsCombo::SetValue(const QString& value, bool exact, bool keep) {
   if (isEditable()) {
     int i = findText(value, Qt::MatchFixedString | Qt::MatchCaseSensitive);
     if (i >= 0) setCurrentIndex(i);
@@ -72,6 +73,12 @@ void CSettingsCombo::SetValue(const QString& value, bool exact) {
     SelectExact(value);
   else
     SelectPrefix(value);
+  // A value that no entry holds (a language the home's message file does
+  // not name, an object whose file is not in the home, a word written by
+  // another tool) is what the configuration says: it stays, as an entry of
+  // its own, so that the list reads it back unchanged until the user
+  // chooses another.
+  if (keep && currentIndex() < 0 && !value.isEmpty()) setCurrentIndex(AddEntry(value));
 }
 
 // ---- Vocabularies --------------------------------------------------------
@@ -443,15 +450,16 @@ void CRulePage::Show() {
     } else if (auto* c = qobject_cast<CSettingsCombo*>(w)) {
       if (r.ctl == Ctl::printer) {
         // The application's list selects the stored type by name or code;
-        // a type it does not offer stays, shown as an entry of its own.
+        // a type it does not offer (or any, when the catalogue cannot be
+        // read) stays, shown as an entry of its own.
         c->clear();
         if (TheApp()) TheApp()->FillPrinterList(c, values_[i]);
-        if (!values_[i].empty() && values_[i] != "none" && c->currentText() == "none") {
+        if (!values_[i].empty() && (c->currentIndex() < 0 || (values_[i] != "none" && c->currentText() == "none"))) {
           c->addItem(v, v);
           c->setCurrentIndex(c->count() - 1);
         }
       } else {
-        c->SetValue(v, r.object >= 0);
+        c->SetValue(v, r.object >= 0, KeepsUnlisted(r));
       }
     } else if (auto* b = qobject_cast<QCheckBox*>(w)) {
       b->setChecked(values_[i] == "1");

@@ -32,21 +32,26 @@ class QGridLayout;
 // list keeps its entries in alphabetical order (case ignored) whatever the
 // order of adding; SelectPrefix selects the first entry that begins with a
 // value (case ignored), SelectExact the entry equal to it (case ignored);
-// Value reads back the selected text, empty when nothing is selected, or
-// the text as typed for an editable list.
+// SetValue selects by one of these and, when no entry holds a value that
+// is not empty, adds the value as an entry of its own and selects it (a
+// stored value is never lost to a list that lacks it); Value reads back
+// the selected text, empty when nothing is selected, or the text as typed
+// for an editable list.
 class CSettingsCombo : public QComboBox {
   Q_OBJECT
 
  public:
   explicit CSettingsCombo(bool sorted, bool editable, QWidget* parent = nullptr);
   bool Sorted() const { return sorted_; }
-  void AddEntry(const QString& text, const QVariant& data = {});
+  // Adds an entry in its place; returns its index.
+  int AddEntry(const QString& text, const QVariant& data = {});
   void SelectPrefix(const QString& value);
   void SelectExact(const QString& value);
   // The index of the first entry beginning with `value` (case ignored), -1.
   int FindPrefix(const QString& value) const;
   QString Value() const;
-  void SetValue(const QString& value, bool exact);
+  // `keep` false: a value no entry holds leaves nothing selected.
+  void SetValue(const QString& value, bool exact, bool keep = true);
 
  private:
   bool sorted_;
@@ -187,6 +192,10 @@ class CRulePage : public CConfigPage {
   virtual void FillList(const PageRow&, CSettingsCombo*) {}
   // After the lists are filled and their resets applied.
   virtual void AfterRefresh() {}
+  // Whether a row's list shows a value none of its entries holds as an
+  // entry of its own (so that it is stored unchanged); false for a list
+  // whose value the page does not store.
+  virtual bool KeepsUnlisted(const PageRow&) const { return true; }
   // The page's enabling rules, after the rows' emulation rules.
   virtual void ApplyRules() {}
   // The text stored for a row (default: by its conversion).

@@ -248,14 +248,9 @@ void CDisplayDlg::FillList(const PageRow& r, CSettingsCombo* c) {
 }
 
 void CDisplayDlg::AfterRefresh() {
-  // A language the list does not have becomes its first; an empty list
-  // leaves the key alone (and reads back empty when the page is left).
-  size_t lang = RowIndex("lang");
-  auto* c = Combo("lang");
-  if (c && c->count() > 0 && c->FindPrefix(QString::fromStdString(values_[lang])) < 0) {
-    values_[lang] = c->itemText(0).toStdString();
-    StoreKey(m_pConfig, "lang", values_[lang]);
-  }
+  // A language the list does not name (or any, when the home has no message
+  // file) stays as the record has it: the list shows it as an entry of its
+  // own (CSettingsCombo::SetValue).
   default_font_size(this, Terminal(), values_[RowIndex("font_size")]);
 }
 
@@ -263,6 +258,12 @@ std::string CDisplayDlg::Stored(size_t row) {
   // Without variable sizes the size is "0".
   if (std::strcmp(rows_[row].key, "font_size") == 0 && !(m_pDoc && m_pDoc->m_bVariableTermSizes)) return "0";
   return StoredDefault(row);
+}
+
+bool CDisplayDlg::KeepsUnlisted(const PageRow& r) const {
+  // Without variable sizes the size list stays empty and the page stores
+  // "0" whatever it shows.
+  return std::strcmp(r.key, "font_size") != 0 || (m_pDoc && m_pDoc->m_bVariableTermSizes);
 }
 
 void CDisplayDlg::ApplyRules() {
@@ -709,11 +710,12 @@ void CAdv3270KeyDlg::OnInitDialog() {
     for (const std::string& k : HostKeys(EMUL_3270)) c->AddEntry(QString::fromStdString(k));
   for (CSettingsCombo* c : {atr_scan_, atr_key_})
     for (const char* w : {"off", "pen", "num", "hi", "hal"}) c->AddEntry(w);
-  key_atr_->SelectPrefix(QString::fromStdString(m_key_atr));
-  atr_scan_->SelectPrefix(QString::fromStdString(m_atr_scan));
-  atr_key_->SelectPrefix(QString::fromStdString(m_atr_key));
-  lfscan_->SelectPrefix(QString::fromStdString(m_lfscan));
-  lfkey_->SelectPrefix(QString::fromStdString(m_lfkey));
+  // A value no entry begins with stays, shown as an entry of its own.
+  key_atr_->SetValue(QString::fromStdString(m_key_atr), false);
+  atr_scan_->SetValue(QString::fromStdString(m_atr_scan), false);
+  atr_key_->SetValue(QString::fromStdString(m_atr_key), false);
+  lfscan_->SetValue(QString::fromStdString(m_lfscan), false);
+  lfkey_->SetValue(QString::fromStdString(m_lfkey), false);
   lfmulti_->setChecked(m_lfmulti == "yes");
 }
 

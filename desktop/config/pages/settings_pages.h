@@ -50,6 +50,7 @@ class CDisplayDlg : public CRulePage {
   void AfterRefresh() override;
   void ApplyRules() override;
   std::string Stored(size_t row) override;
+  bool KeepsUnlisted(const PageRow& r) const override;
   void OnButton(const char*) override;
 
  private:

@@ -202,14 +202,22 @@ TEST_F(Pages, DropDownListsSelectAndReadBackAsThePagesExpect) {
   sorted.SelectPrefix("x");
   EXPECT_EQ(sorted.currentIndex(), -1);
   EXPECT_EQ(sorted.Value(), "");
-  // Object lists: only an equal name selects.
+  // Object lists: only an equal name selects; a name that no entry holds
+  // stays, as an entry of its own in its sorted place (unless the page does
+  // not store the list's value).
   CSettingsCombo objects(true, false);
   for (const char* w : {"", "abc", "other"}) objects.AddEntry(w);
-  objects.SetValue("ab", true);
+  objects.SetValue("ab", true, false);
   EXPECT_EQ(objects.Value(), "");
   EXPECT_EQ(objects.currentIndex(), -1);
+  objects.SetValue("ab", true);
+  EXPECT_EQ(objects.Value(), "ab");
+  EXPECT_EQ(objects.currentIndex(), 1);
+  EXPECT_EQ(objects.count(), 4);
   objects.SetValue("ABC", true);
   EXPECT_EQ(objects.Value(), "abc");
+  sorted.SetValue("x", false);
+  EXPECT_EQ(sorted.Value(), "x");
   CSettingsCombo kept(false, false);
   for (const char* w : {"pf1", "pf10", "pf11"}) kept.AddEntry(w);
   kept.SelectPrefix("pf1");
@@ -467,15 +475,15 @@ TEST_F(Pages, FileValuesLoadIntoTheControls) {
   gui([&] {
     EXPECT_EQ(shows(d, "tsfmseq"), "noop");
     EXPECT_EQ(std::string(doc()->m_config.tsfmseq), "noop");
-    EXPECT_EQ(shows(d, "tsf"), "");  // "scr" is no object; "screens" is not taken for it
+    EXPECT_EQ(shows(d, "tsf"), "scr");  // no object of the home, kept; "screens" is not taken for it
     EXPECT_EQ(shows(d, "lang"), "french");
   });
   CRulePage* sc = page("Scanner");
   gui([&] { EXPECT_EQ(shows(sc, "stype"), "Contact/NP"); });
-  // Leaving stores the missing object empty.
+  // Leaving keeps the object the home lacks.
   page("Misc");
   gui([&] {
-    EXPECT_EQ(std::string(doc()->m_config.tsf), "");
+    EXPECT_EQ(std::string(doc()->m_config.tsf), "scr");
     EXPECT_EQ(std::string(doc()->m_config.keyclick), "off");
   });
 }
@@ -491,16 +499,19 @@ TEST_F(Pages, AnAdvanceKeyOfNoneShowsNoopAndLeavesTheDocumentUnmarked) {
   });
 }
 
-TEST_F(Pages, ALanguageTheListLacksBecomesItsFirst) {
+TEST_F(Pages, ALanguageTheListLacksStaysAsAnEntryOfItsOwn) {
   start("Symbol", "3840-46", EMUL_VT220);
   open_text("lang=klingon;\r\n");
   CRulePage* d = page("Display");
   gui([&] {
-    EXPECT_EQ(shows(d, "lang"), "english");
-    EXPECT_EQ(std::string(doc()->m_config.lang), "english");
+    EXPECT_EQ(shows(d, "lang"), "klingon");
     auto* c = d->Combo("lang");
-    ASSERT_EQ(c->count(), 3);
+    ASSERT_EQ(c->count(), 4);
     EXPECT_EQ(c->itemText(1), "french");
+    EXPECT_EQ(c->itemText(3), "klingon");
+    view()->ApplyPages();
+    EXPECT_EQ(std::string(doc()->m_config.lang), "klingon");
+    EXPECT_FALSE(doc()->IsModified());
   });
 }
 
