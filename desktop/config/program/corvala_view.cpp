@@ -209,7 +209,14 @@ void CCorvalaView::SetEmulation(int code) {
   m_nEmulation = code;
   SetCurrentEmulation(code);
   write_profile_int("Emulation", code);
-  if (main_window_exists()) RefreshForTerminal();
+  if (main_window_exists()) {
+    // The pages take the record's values before their lists are refilled
+    // for the new emulation: a page still showing the document read before
+    // would check that one's host keys against the new family's lists and
+    // reset the keys of the record just read.
+    ReloadPages();
+    RefreshForTerminal();
+  }
 }
 
 void CCorvalaView::ChangeEmulation(int code) {

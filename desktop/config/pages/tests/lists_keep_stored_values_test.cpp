@@ -282,5 +282,42 @@ INSTANTIATE_TEST_SUITE_P(Pages, EveryList, ::testing::ValuesIn(kCases), [](const
   return n;
 });
 
+// Host-key lists hold the keys of the emulation family: a file of another
+// family, opened while the pages still show the last document, keeps the
+// keys it names (the pages are not refilled with the last document's
+// values and reset against the new family's keys).
+TEST_F(ListsKeep, AFileOfAnotherFamilyKeepsItsHostKeys) {
+  catalogue();
+  choice("Symbol", "3840-46", "Spectrum-24", EMUL_5250);
+  ProgramProfile()->WriteProfileInt("Settings", "Advanced", 1);
+  struct File {
+    const char* name;
+    std::vector<std::pair<const char*, const char*>> keys;
+  } files[] = {
+      {"ibm5250.cf",
+       {{"emul", "5250"}, {"endkey", "fexit"}, {"ae_key", "fplus"}, {"scank", "dupl"}, {"scana", "rollup"},
+        {"kalive_key", "home"}, {"pfkey", "fminus"}}},
+      {"vt.cf", {{"emul", "vt220"}, {"endkey", "escape"}, {"ae_key", "ctl_x"}, {"scank", "return"}, {"scana", "v_up"}}},
+      {"ibm3270.cf",
+       {{"emul", "3270"}, {"endkey", "pa1"}, {"ae_key", "attn"}, {"scank", "e_eof"}, {"scana", "pa2"},
+        {"kalive_key", "sysreq"}, {"pfkey", "pa3"}}},
+  };
+  for (const File& f : files) {
+    std::string text;
+    for (auto& [k, v] : f.keys) text += std::string(k) + "=" + v + ";\r\n";
+    write_text(site_ / f.name, text);
+  }
+  ASSERT_TRUE(launch());
+  for (const File& f : files) {
+    SCOPED_TRACE(f.name);
+    gui([&] { ASSERT_TRUE(frame()->OpenDocumentFile((site_ / f.name).string())); });
+    // Every page looked at, so that each shows this document when the next
+    // one is opened.
+    for (const std::string& title : tab_titles()) click_tab(title.c_str());
+    for (auto& [k, v] : f.keys) EXPECT_EQ(key(k), v) << k;
+    EXPECT_FALSE(modified());
+  }
+}
+
 }  // namespace
 }  // namespace corvtest
