@@ -62,7 +62,7 @@ QString CSettingsCombo::Value() const {
   return currentIndex() < 0 ? QString() : itemText(currentIndex());
 }
 
-void CSettingsCombo::SetValue(const QString& value, bool exact, bool keep) {
+void CSettingsCombo::SetValue(const QString& value, bool exact) {
   if (isEditable()) {
     int i = findText(value, Qt::MatchFixedString | Qt::MatchCaseSensitive);
     if (i >= 0) setCurrentIndex(i);
@@ -78,7 +78,7 @@ void CSettingsCombo::SetValue(const QString& value, bool exact, bool keep) {
   // another tool) is what the configuration says: it stays, as an entry of
   // its own, so that the list reads it back unchanged until the user
   // chooses another.
-  if (keep && currentIndex() < 0 && !value.isEmpty()) setCurrentIndex(AddEntry(value));
+  if (currentIndex() < 0 && !value.isEmpty()) setCurrentIndex(AddEntry(value));
 }
 
 // ---- Vocabularies --------------------------------------------------------
@@ -459,7 +459,7 @@ void CRulePage::Show() {
           c->setCurrentIndex(c->count() - 1);
         }
       } else {
-        c->SetValue(v, r.object >= 0, KeepsUnlisted(r));
+        c->SetValue(v, r.object >= 0);
       }
     } else if (auto* b = qobject_cast<QCheckBox*>(w)) {
       b->setChecked(values_[i] == "1");
@@ -523,6 +523,20 @@ std::string CRulePage::StoredDefault(size_t i) {
 
 std::string CRulePage::Stored(size_t row) { return StoredDefault(row); }
 
+std::string CRulePage::StoredText(size_t row) {
+  std::string text = Stored(row);
+  const ConfigKeyDef* d = FindConfigKey(rows_[row].key);
+  if (d && text.size() > d->capacity) text.resize(d->capacity);
+  return text;
+}
+
+void CRulePage::NoteShown() {
+  Read();
+  shown_.assign(rows_.size(), {});
+  for (size_t i = 0; i < rows_.size(); ++i)
+    if (Active(rows_[i]) && rows_[i].ctl != Ctl::button) shown_[i] = StoredText(i);
+}
+
 std::string CRulePage::Value(const char* key) const {
   size_t i = RowIndex(key);
   if (i >= rows_.size()) return {};
@@ -550,6 +564,7 @@ void CRulePage::OnInitDialog() {
   refreshing_ = true;
   RefreshLists();
   refreshing_ = false;
+  NoteShown();
 }
 
 void CRulePage::RefreshLists() {
@@ -561,7 +576,11 @@ void CRulePage::RefreshLists() {
   for (size_t i = 0; i < rows_.size(); ++i) {
     const PageRow& r = rows_[i];
     auto* c = qobject_cast<CSettingsCombo*>(controls_[i]);
-    if (!c || r.ctl == Ctl::printer || !Active(r)) continue;
+    if (!c || r.ctl == Ctl::printer) continue;
+    if (!Active(r)) {
+      c->clear();  // a row this terminal does not use offers nothing
+      continue;
+    }
     if (r.object >= 0) {
       FillObjectCombo(c, ObjectList(ObjectKind(r.object)));
       if (c->Sorted()) {
@@ -588,6 +607,7 @@ void CRulePage::RefreshLists() {
     if (c->FindPrefix(QString::fromStdString(values_[i])) < 0) {
       values_[i] = r.reset;
       StoreKey(m_pConfig, r.key, r.reset);
+      if (i < shown_.size()) shown_[i] = r.reset;
     }
   }
   AfterRefresh();
@@ -608,18 +628,20 @@ bool CRulePage::OnKillActive() {
   Read();
   std::vector<std::pair<size_t, std::string>> out;
   for (size_t i = 0; i < rows_.size(); ++i)
-    if (Active(rows_[i]) && rows_[i].ctl != Ctl::button) out.emplace_back(i, Stored(i));
-  // Values as they would be stored, compared in the page's order: the
-  // first difference marks the document.
-  for (auto& [i, text] : out) {
-    const ConfigKeyDef* d = FindConfigKey(rows_[i].key);
-    std::string cut = d && text.size() > d->capacity ? text.substr(0, d->capacity) : text;
-    if (cut != RecordKey(m_pConfig, rows_[i].key)) {
+    if (Active(rows_[i]) && rows_[i].ctl != Ctl::button) out.emplace_back(i, StoredText(i));
+  // Values as they would be stored, compared in the page's order with what
+  // the page showed: the first one the user changed marks the document.
+  bool noted = shown_.size() == rows_.size();
+  for (auto& [i, text] : out)
+    if (text != (noted ? shown_[i] : RecordKey(m_pConfig, rows_[i].key))) {
       if (m_pDoc) m_pDoc->SetModifiedFlag();
       break;
     }
+  shown_.assign(rows_.size(), {});
+  for (auto& [i, text] : out) {
+    StoreKey(m_pConfig, rows_[i].key, text);
+    shown_[i] = text;
   }
-  for (auto& [i, text] : out) StoreKey(m_pConfig, rows_[i].key, text);
   AfterStore();
   return true;
 }

@@ -50,8 +50,7 @@ class CSettingsCombo : public QComboBox {
   // The index of the first entry beginning with `value` (case ignored), -1.
   int FindPrefix(const QString& value) const;
   QString Value() const;
-  // `keep` false: a value no entry holds leaves nothing selected.
-  void SetValue(const QString& value, bool exact, bool keep = true);
+  void SetValue(const QString& value, bool exact);
 
  private:
   bool sorted_;
@@ -192,10 +191,6 @@ class CRulePage : public CConfigPage {
   virtual void FillList(const PageRow&, CSettingsCombo*) {}
   // After the lists are filled and their resets applied.
   virtual void AfterRefresh() {}
-  // Whether a row's list shows a value none of its entries holds as an
-  // entry of its own (so that it is stored unchanged); false for a list
-  // whose value the page does not store.
-  virtual bool KeepsUnlisted(const PageRow&) const { return true; }
   // The page's enabling rules, after the rows' emulation rules.
   virtual void ApplyRules() {}
   // The text stored for a row (default: by its conversion).
@@ -212,6 +207,8 @@ class CRulePage : public CConfigPage {
   void Read();
   size_t RowIndex(const char* key) const;
   std::string StoredDefault(size_t row);
+  // What a row stores now, cut to its key's field.
+  std::string StoredText(size_t row);
 
   std::vector<PageRow> rows_;
   std::vector<PageBox> layout_;
@@ -223,7 +220,14 @@ class CRulePage : public CConfigPage {
   // Shows, hides, enables and disables the group boxes by their controls.
   void FollowBoxes();
   void ReportRange(size_t row);
+  // Notes what each row would store as the page shows the record.
+  void NoteShown();
   bool refreshing_ = false;
+  // What each row stored, or would have stored, when the page last showed
+  // or stored the record: leaving marks the document only when the user
+  // changed a row since (a value the page puts there itself, such as a
+  // default it shows, goes into the record without marking it).
+  std::vector<std::string> shown_;
 };
 
 // Stores `text` into a key of the record, cut to the key's capacity.

@@ -212,7 +212,7 @@ CDisplayDlg::CDisplayDlg()
                     {.key = "row_count", .label = "Relocation: Row Count", .ctl = Ctl::digits},
                     {.key = "row_from", .label = "Relocation: Source", .ctl = Ctl::digits},
                     {.key = "move_blank", .label = "Relocation: Move Blank", .ctl = Ctl::yes_no},
-                    {.key = "font_size", .label = "Font Size", .ctl = Ctl::list},
+                    {.key = "font_size", .label = "Font Size", .ctl = Ctl::list, .when = When::variable},
                     {.key = "font_bold", .label = "Bold Font", .ctl = Ctl::one_zero, .control = "dbl_wide",
                      .when = When::variable, .numeric_load = true},
                     {.key = "dflt_d", .label = "Default Data", .ctl = Ctl::on_off, .emul = EM_IBM},
@@ -252,18 +252,6 @@ void CDisplayDlg::AfterRefresh() {
   // file) stays as the record has it: the list shows it as an entry of its
   // own (CSettingsCombo::SetValue).
   default_font_size(this, Terminal(), values_[RowIndex("font_size")]);
-}
-
-std::string CDisplayDlg::Stored(size_t row) {
-  // Without variable sizes the size is "0".
-  if (std::strcmp(rows_[row].key, "font_size") == 0 && !(m_pDoc && m_pDoc->m_bVariableTermSizes)) return "0";
-  return StoredDefault(row);
-}
-
-bool CDisplayDlg::KeepsUnlisted(const PageRow& r) const {
-  // Without variable sizes the size list stays empty and the page stores
-  // "0" whatever it shows.
-  return std::strcmp(r.key, "font_size") != 0 || (m_pDoc && m_pDoc->m_bVariableTermSizes);
 }
 
 void CDisplayDlg::ApplyRules() {

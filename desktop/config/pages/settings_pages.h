@@ -49,8 +49,6 @@ class CDisplayDlg : public CRulePage {
   void FillList(const PageRow& r, CSettingsCombo* c) override;
   void AfterRefresh() override;
   void ApplyRules() override;
-  std::string Stored(size_t row) override;
-  bool KeepsUnlisted(const PageRow& r) const override;
   void OnButton(const char*) override;
 
  private:

@@ -203,11 +203,10 @@ TEST_F(Pages, DropDownListsSelectAndReadBackAsThePagesExpect) {
   EXPECT_EQ(sorted.currentIndex(), -1);
   EXPECT_EQ(sorted.Value(), "");
   // Object lists: only an equal name selects; a name that no entry holds
-  // stays, as an entry of its own in its sorted place (unless the page does
-  // not store the list's value).
+  // stays, as an entry of its own in its sorted place.
   CSettingsCombo objects(true, false);
   for (const char* w : {"", "abc", "other"}) objects.AddEntry(w);
-  objects.SetValue("ab", true, false);
+  objects.SelectExact("ab");
   EXPECT_EQ(objects.Value(), "");
   EXPECT_EQ(objects.currentIndex(), -1);
   objects.SetValue("ab", true);
@@ -697,10 +696,11 @@ TEST_F(Pages, FontLabelsAndSizesByTerminalKind) {
       for (int i = 0; i < combo->count(); ++i) sizes << combo->itemText(i);
       EXPECT_EQ(sizes.join(",").toStdString(), c.sizes);
       EXPECT_EQ(shows(p, "font_size"), c.shown_size);
-      // The default size is a change of the page's own.
+      // The default size is a value of the page's own: the record takes it
+      // when the page is left, but nobody changed the document.
       EXPECT_FALSE(doc()->IsModified());
       view()->ApplyPages();
-      EXPECT_EQ(doc()->IsModified(), *c.shown_size != 0);
+      EXPECT_FALSE(doc()->IsModified());
       if (*c.shown_size) {
         EXPECT_EQ(std::string(doc()->m_config.font_size), c.shown_size);
       }
