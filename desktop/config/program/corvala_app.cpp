@@ -97,6 +97,9 @@ bool CCorvalaApp::InitInstance(const std::vector<std::string>& args) {
   std::error_code ec;
   std::string start = fs::current_path(ec).string();
   if (!ec && start.size() < kMaxPath) ::setenv("CORVALA_HOME", start.c_str(), 1);
+  // What saves cut short left in the home (new files whose writers have
+  // ended) goes; the new file of a program still writing stays.
+  if (!ec) plat::remove_leftover_new_files(start);
   qApp->installEventFilter(this);
   if (!CheckTerminalChoice()) return false;
 
