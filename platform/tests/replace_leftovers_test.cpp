@@ -8,34 +8,12 @@
 
 #include "machine_fixture.h"
 #include "platform/files.h"
-#include "tool_run.h"
+#include "stalled_writer.h"
 
 using namespace zeltest;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string writer_program() {
-  const char* p = std::getenv("ZEL_STALLED_WRITER");
-  return p ? p : "zel_stalled_writer";
-}
-
-// A writer of `target` stopped half way: its new file stands beside the
-// target while it runs.
-struct StalledWriter {
-  explicit StalledWriter(const fs::path& target)
-      : run(writer_program(), {target.string(), patience_seconds_text()}) {
-    auto line = run.line();
-    if (line && line->rfind("writing .", 0) == 0) new_file = target.parent_path() / line->substr(8);
-  }
-  // Killed where it stands, as a save cut short; ended and reaped.
-  void kill() {
-    run.kill_and_await_end();
-    run.wait();
-  }
-  ToolRun run;
-  fs::path new_file;
-};
 
 class Leftovers : public MachineTest {
  protected:

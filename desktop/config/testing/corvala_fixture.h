@@ -132,6 +132,13 @@ class CorvalaTest : public DesktopTest {
     DesktopTest::TearDown();
   }
 
+  // Makes the site a copy of the configuration home the build ships (the
+  // folder SHIPPED_HOME names).
+  void shipped_home() {
+    const char* home = std::getenv("SHIPPED_HOME");
+    ASSERT_TRUE(home && fs::is_directory(home)) << "SHIPPED_HOME";
+    fs::copy(home, site_, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+  }
   // Writes terminal\rffiles.txt and makes the folders of every maker and
   // model its headers name.
   void catalogue(const std::string& text = kCatalogue) {

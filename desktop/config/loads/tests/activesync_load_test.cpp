@@ -40,9 +40,7 @@ class ActiveSyncLoad : public CorvalaTest {
  protected:
   void SetUp() override {
     CorvalaTest::SetUp();
-    const char* home = std::getenv("SHIPPED_HOME");
-    ASSERT_TRUE(home && fs::is_directory(home)) << "SHIPPED_HOME";
-    fs::copy(home, site_, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    shipped_home();
     device_ = root_ / "device";
     fs::create_directories(device_ / ".machine");
     fs::create_directories(device_ / "Program Files");

@@ -72,9 +72,7 @@ class ShippedHome : public ListsKeep {
  protected:
   void SetUp() override {
     ListsKeep::SetUp();
-    const char* home = std::getenv("SHIPPED_HOME");
-    ASSERT_TRUE(home && fs::is_directory(home)) << "SHIPPED_HOME";
-    fs::copy(home, site_, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    shipped_home();
     choice("Brevann", "SimCE", "Sim", EMUL_5250);
     ProgramProfile()->WriteProfileInt("Settings", "Advanced", 1);
     ProgramProfile()->WriteProfileInt("Settings", "LoadLastConfig", 0);

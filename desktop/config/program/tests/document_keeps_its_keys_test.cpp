@@ -51,9 +51,7 @@ class KeepKeys : public CorvalaTest {
   using DesktopTest::site_;
   void SetUp() override {
     CorvalaTest::SetUp();
-    const char* home = std::getenv("SHIPPED_HOME");
-    ASSERT_TRUE(home && fs::is_directory(home)) << "SHIPPED_HOME";
-    fs::copy(home, site_, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    shipped_home();
     // A Symbol CE terminal besides the shipped ones, for the AirBeam button.
     std::string cat = read_text(site_ / "terminal" / "rffiles.txt");
     write_text(site_ / "terminal" / "rffiles.txt", cat + "[Symbol;MC9000;Spectrum-One;5250]\r\nCE=true\r\n");

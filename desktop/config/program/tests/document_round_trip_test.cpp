@@ -15,7 +15,7 @@
 
 #include "corvala_fixture.h"
 #include "platform/files.h"
-#include "tool_run.h"
+#include "stalled_writer.h"
 
 namespace corvtest {
 namespace {
@@ -26,9 +26,7 @@ class RoundTrip : public CorvalaTest {
  protected:
   void SetUp() override {
     CorvalaTest::SetUp();
-    const char* home = std::getenv("SHIPPED_HOME");
-    ASSERT_TRUE(home && fs::is_directory(home)) << "SHIPPED_HOME";
-    fs::copy(home, site_, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    shipped_home();
     ASSERT_FALSE(fs::exists(site_ / "terminal" / "u_msgs.txt")) << "the shipped home has no message file";
     choice("Brevann", "SimCE", "Sim", EMUL_5250);
     ProgramProfile()->WriteProfileInt("Settings", "Advanced", 1);
@@ -189,27 +187,6 @@ TEST_F(RoundTrip, ARealEditStillAsksAndYesSavesIt) {
 }
 
 // ------------------------------------------------- saves cut short
-
-std::string writer_program() {
-  const char* p = std::getenv("ZEL_STALLED_WRITER");
-  return p ? p : "zel_stalled_writer";
-}
-
-// A program saving `target` that stopped half way, its new file beside
-// the target.
-struct StalledWriter {
-  explicit StalledWriter(const fs::path& target)
-      : run(writer_program(), {target.string(), patience_seconds_text()}) {
-    auto line = run.line();
-    if (line && line->rfind("writing .", 0) == 0) new_file = target.parent_path() / line->substr(8);
-  }
-  void kill() {
-    run.kill_and_await_end();
-    run.wait();
-  }
-  ToolRun run;
-  fs::path new_file;
-};
 
 TEST_F(RoundTrip, WhatASaveCutShortLeftGoesAtTheNextStartOrSave) {
   write_text(site_ / "doc.cf", "emul=5250;\r\n");
