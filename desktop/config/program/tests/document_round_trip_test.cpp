@@ -76,7 +76,7 @@ TEST_F(RoundTrip, EveryUnknownKeyGoesBackWholeAndInItsOrder) {
   // line without a key, and a key longer than any field.
   std::string unknown;
   for (int i = 1; i <= 60; ++i) {
-    char name[8];
+    char name[16];
     std::snprintf(name, sizeof name, "unk%02d", i);
     unknown += std::string(name) + "=" + (i == 30 ? std::string(200, 'v') : "value" + std::to_string(i)) + ";\r\n";
   }
