@@ -280,6 +280,24 @@ INSTANTIATE_TEST_SUITE_P(Pages, EveryList, ::testing::ValuesIn(kCases), [](const
   return n;
 });
 
+// The printer list comes from the terminal catalogue; when that cannot be
+// read the list has no entries at all, and the stored type still stays.
+TEST_F(ListsKeep, APrinterTypeStaysWhenTheCatalogueCannotBeRead) {
+  catalogue();
+  choice("Symbol", "3840-46", "Spectrum-24", EMUL_5250);
+  ProgramProfile()->WriteProfileInt("Settings", "Advanced", 1);
+  write_text(site_ / "in.cf", "emul=5250;\r\nptype=ps1004;\r\n");
+  ASSERT_TRUE(launch({"/nologo", (site_ / "in.cf").string()}));
+  fs::remove(site_ / "terminal" / "rffiles.txt");
+  CRulePage* printer = click_tab("Printer");
+  ASSERT_NE(printer, nullptr);
+  EXPECT_NE(boxes().find("Error opening rffiles.txt"), std::string::npos);
+  EXPECT_EQ(shows(printer, "ptype"), "ps1004");
+  click_tab("Keyboard");
+  EXPECT_EQ(key("ptype"), "ps1004");
+  EXPECT_FALSE(modified());
+}
+
 // Host-key lists hold the keys of the emulation family: a file of another
 // family, opened while the pages still show the last document, keeps the
 // keys it names (the pages are not refilled with the last document's
