@@ -7,26 +7,19 @@
 // no connection, no thread, no child process), and neither the user's home
 // (where the desktop machine would be made) nor the folder it runs in may
 // gain a file.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-#include <zeltest/patience.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "machine_fixture.h"
+#include "program_run.h"
 
 namespace fs = std::filesystem;
-using zeltest::read_text;
+using desktest::Entries;
+using desktest::Joined;
+using desktest::Outcome;
 
 namespace {
 
@@ -46,135 +39,27 @@ const Program kPrograms[] = {
 
 void PrintTo(const Program& p, std::ostream* os) { *os << p.name; }
 
-struct Outcome {
-  int code = -1;  // exit code; -1 when it did not end by itself
-  std::string out, err;
-  std::vector<std::string> trace;  // strace lines beyond the program's own start
-};
-
-bool Runs(const std::vector<std::string>& argv) {
-  pid_t pid = 0;
-  std::vector<char*> a;
-  for (const auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
-  a.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  const int rc = posix_spawnp(&pid, a[0], &fa, nullptr, a.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  int status = 0;
-  return rc == 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-std::vector<std::string> Entries(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::recursive_directory_iterator(dir)) names.push_back(e.path().lexically_relative(dir).string());
-  return names;
-}
-
-class ProgramCommandLineTest : public ::testing::Test {
+class ProgramCommandLineTest : public desktest::TracedProgramTest {
  protected:
   void SetUp() override {
-    if (!Runs({"strace", "-V"})) GTEST_FAIL() << "strace is missing (scripts/deps.sh installs it)";
-    if (!Runs({"unshare", "-n", "true"})) GTEST_SKIP() << "no network namespace can be made here (needs root)";
-    dir_ = zeltest::make_temp_dir("cmdline");
+    TracedProgramTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     fs::create_directories(dir_ / "home");
     fs::create_directories(dir_ / "work");
-    fs::create_directories(dir_ / "out");
-    const char* desk = std::getenv("ZEL_DESKTOP_DIR");
-    desktop_ = desk ? fs::path(desk) : zeltest::build_path("desktop");
-  }
-  void TearDown() override {
-    std::error_code ec;
-    if (!dir_.empty()) fs::remove_all(dir_, ec);
   }
 
   // Runs the program in the folder "work" with only PATH, HOME and the
   // offscreen Qt platform in its environment.
   Outcome Run(const std::string& program, const std::vector<std::string>& args) {
-    const fs::path out = dir_ / "out" / "stdout", err = dir_ / "out" / "stderr", trace = dir_ / "out" / "trace";
-    std::vector<std::string> argv = {"unshare",
-                                     "-n",
-                                     "--",
-                                     "strace",
-                                     "-f",
-                                     "-qq",
-                                     "-e",
-                                     "trace=%network,execve,clone,clone3,fork,vfork",
-                                     "-o",
-                                     trace.string(),
-                                     "--",
-                                     (desktop_ / program).string()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> a;
-    for (const auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
-    a.push_back(nullptr);
-    const std::string home = "HOME=" + (dir_ / "home").string();
     // The leak checker of a sanitizer build cannot run under ptrace: the
     // traced program is checked for its start, not its leaks (the other
     // tests run the same programs with it).
-    std::vector<std::string> env = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", home, "QT_QPA_PLATFORM=offscreen",
-                                    "ASAN_OPTIONS=detect_leaks=0"};
-    std::vector<char*> e;
-    for (const auto& s : env) e.push_back(const_cast<char*>(s.c_str()));
-    e.push_back(nullptr);
-
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addchdir_np(&fa, (dir_ / "work").c_str());
-    pid_t pid = 0;
-    Outcome o;
-    const int rc = posix_spawnp(&pid, "unshare", &fa, nullptr, a.data(), e.data());
-    posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0) {
-      o.err = "unshare could not be started";
-      return o;
-    }
-    // A program that started its windows would never end: it is stopped
-    // when the test's patience is spent, far beyond what printing a usage
-    // takes.
-    int status = 0;
-    const auto limit = std::chrono::steady_clock::now() + zeltest::patience();
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > limit) {
-        ::kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-        status = -1;
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    if (status != -1 && WIFEXITED(status)) o.code = WEXITSTATUS(status);
-    o.out = read_text(out);
-    o.err = read_text(err);
-    std::istringstream lines(read_text(trace));
-    bool first_exec = true;
-    for (std::string line; std::getline(lines, line);) {
-      // The program's own start, and signals (none are expected either,
-      // but they are not something the program opened).
-      if (first_exec && line.find(" execve(") != std::string::npos) {
-        first_exec = false;
-        continue;
-      }
-      if (line.find(" --- ") != std::string::npos) continue;
-      o.trace.push_back(line);
-    }
-    if (first_exec) o.trace.push_back("(the trace holds no start of the program)");
-    return o;
+    return desktest::RunTraced(desktest::DesktopDir() / program, args,
+                               {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "HOME=" + (dir_ / "home").string(),
+                                "QT_QPA_PLATFORM=offscreen", "ASAN_OPTIONS=detect_leaks=0"},
+                               dir_ / "work", dir_ / "out");
   }
-
-  fs::path dir_, desktop_;
 };
-
-std::string Joined(const std::vector<std::string>& lines) {
-  std::string s;
-  for (const auto& l : lines) s += l + "\n";
-  return s;
-}
 
 // One program per test, so that the programs can be checked side by side.
 class EveryProgram : public ProgramCommandLineTest, public ::testing::WithParamInterface<Program> {};
