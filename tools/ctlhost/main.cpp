@@ -26,7 +26,8 @@
 // (a folder named that does not exist is refused). The configuration home is
 // CORVALA_HOME, else the machine's Velmar folder. The registry profile is the
 // configuration manager's. Exit code 0 when the dialog ends with OK, 1 with
-// Cancel, 2 on a usage error.
+// Cancel or when the management control cannot reach its server (after its
+// box, with no window shown), 2 on a usage error.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -78,8 +79,12 @@ int main(int argc, char** argv) {
           host = new CDialog;
           host->setWindowTitle("tidemir");
           host->resize(554, 410);
+          // A control that cannot reach its server has said why in its
+          // box: no window is shown for it.
+          CTidemirCtrl* control = CTidemirCtrl::Create(host);
+          if (!control) return false;
           auto* layout = new QVBoxLayout(host);
-          layout->addWidget(new CTidemirCtrl(host));
+          layout->addWidget(control);
           QTimer::singleShot(0, [&] { QuitProgram(host->DoModal() == plat::IDOK ? 0 : 1); });
           return true;
         },

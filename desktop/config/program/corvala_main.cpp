@@ -50,7 +50,7 @@ int main(int argc, char** argv) {
   hooks.emulation = RunEmulationDialog;
   hooks.import = RunImport;
   hooks.wizard = RunWizard;
-  SetKavadropperControl([](QWidget* parent) { return new CTidemirCtrl(parent); });
+  SetKavadropperControl(CTidemirCtrl::Create);
   std::vector<std::string> args(argv + 1, argv + argc);
   InstallLoadDialogs();
   InstallSerialTransferKinds();

@@ -4,6 +4,8 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
+#include "platform/msgbox.h"
+
 namespace {
 KavadropperControlFactory& Factory() {
   static KavadropperControlFactory f;
@@ -20,11 +22,14 @@ CKavadropperDlg::CKavadropperDlg(QWidget* parent) : CDialog(parent) {
   resize(554, 410);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(6, 6, 6, 6);
-  if (Factory()) control_ = Factory()(this);
+  if (Factory()) {
+    control_ = Factory()(this);
+    failed_ = !control_;
+  }
   if (control_) {
     control_->setObjectName("id1170");
     layout->addWidget(control_);
-  } else {
+  } else if (!failed_) {
     auto* text = new QLabel("The terminal management control could not be loaded.", this);
     text->setObjectName("id1170");
     text->setAlignment(Qt::AlignCenter);
@@ -34,6 +39,10 @@ CKavadropperDlg::CKavadropperDlg(QWidget* parent) : CDialog(parent) {
 }
 
 void CKavadropperDlg::OnInitDialog() {
+  if (failed_) {
+    EndDialog(plat::IDCANCEL);
+    return;
+  }
   if (control_) control_->setFocus();
 }
 

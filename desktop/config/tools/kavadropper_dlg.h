@@ -4,8 +4,11 @@
 // is the control's work.
 //
 // The control comes from a factory that the program sets at start-up (the
-// program links the control's library; corvala_lib does not). Without one,
-// or when it makes no control, the dialog says so in its place.
+// program links the control's library; corvala_lib does not). Without a
+// factory the dialog says so in the control's place. A factory that makes
+// no control has told the user why in its own box (no session bus, no
+// server registered): the dialog then ends without being shown, rather
+// than stand empty with nothing to work with.
 #pragma once
 #include <functional>
 
@@ -13,6 +16,7 @@
 
 class QWidget;
 
+// Makes the control, or returns null (after its box) when it cannot work.
 using KavadropperControlFactory = std::function<QWidget*(QWidget* parent)>;
 void SetKavadropperControl(KavadropperControlFactory factory);
 
@@ -29,6 +33,7 @@ class CKavadropperDlg : public CDialog {
 
  private:
   QWidget* control_ = nullptr;
+  bool failed_ = false;  // the factory made no control
 };
 
 // Runs the dialog modally; its result is ignored.

@@ -145,3 +145,10 @@ CTidemirCtrl::CTidemirCtrl(QWidget* parent) : QWidget(parent) {
   frame_->Tree()->OnInitialUpdate();
   frame_->FitTree();
 }
+
+CTidemirCtrl* CTidemirCtrl::Create(QWidget* parent) {
+  auto* control = new CTidemirCtrl(parent);
+  if (control->Bound()) return control;
+  delete control;
+  return nullptr;
+}

@@ -86,8 +86,15 @@ class CTidemirCtrl : public QWidget {
   Q_OBJECT
 
  public:
+  // The control binds the server as it is made; when it cannot, it has
+  // said why in a box and its tree stays empty.
   explicit CTidemirCtrl(QWidget* parent = nullptr);
+  // A control that reached its server, else null (the control has said
+  // why in its box and is gone): what a window that hosts it shows only
+  // when there is something to work with.
+  static CTidemirCtrl* Create(QWidget* parent);
   CSyncFrame* Frame() const { return frame_; }
+  bool Bound() { return frame_->State().bound; }
 
  private:
   CSyncFrame* frame_;

@@ -15,7 +15,7 @@ zel_desktop_target(tidemir_control_test)
 target_include_directories(tidemir_control_test PRIVATE ${PROJECT_SOURCE_DIR}/desktop/management/server/tests)
 add_dependencies(tidemir_control_test sancor)
 add_test(NAME tidemir_control_test COMMAND dbus-run-session -- $<TARGET_FILE:tidemir_control_test>
-  --gtest_filter=-TidemirStoreErrors.*:TidemirTreeLabels.*:TidemirGroupNameCase.*)
+  --gtest_filter=-TidemirStoreErrors.*:TidemirTreeLabels.*:TidemirGroupNameCase.*:TidemirNoBus.*)
 set_tests_properties(tidemir_control_test PROPERTIES LABELS "management;desktop;h38" TIMEOUT 120
   ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ZEL_SANCOR=$<TARGET_FILE:sancor>;ZEL_BUILD_DIR=${CMAKE_BINARY_DIR};LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/lsan.supp")
 # The store's failures in the control: an unreadable store, a refused name.
@@ -33,3 +33,10 @@ add_test(NAME tidemir_group_name_case_test COMMAND dbus-run-session -- $<TARGET_
   --gtest_filter=TidemirGroupNameCase.*)
 set_tests_properties(tidemir_group_name_case_test PROPERTIES LABELS "management;desktop;h55" TIMEOUT 120
   ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ZEL_TEST_TIMEOUT=120;ZEL_SANCOR=$<TARGET_FILE:sancor>;ZEL_BUILD_DIR=${CMAKE_BINARY_DIR};LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/lsan.supp")
+# With no session bus at all: the configuration manager's dialog is not left
+# open after the control's box.
+add_test(NAME tidemir_no_bus_dialog_test
+  COMMAND env -u DBUS_SESSION_BUS_ADDRESS -u DISPLAY $<TARGET_FILE:tidemir_control_test>
+  --gtest_filter=TidemirNoBus.*)
+set_tests_properties(tidemir_no_bus_dialog_test PROPERTIES LABELS "management;desktop;h56" TIMEOUT 120
+  ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ZEL_SANCOR=$<TARGET_FILE:sancor>;ZEL_BUILD_DIR=${CMAKE_BINARY_DIR};LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/lsan.supp")

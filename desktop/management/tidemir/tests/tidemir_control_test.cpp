@@ -7,7 +7,9 @@
 // group and terminal views' changes go the same way; the configuration
 // manager's dialog opened and closed leaves the store as it was; without the
 // server's registration the tree stays empty after the message; a label
-// that is another group's name in another case outside ASCII is refused.
+// that is another group's name in another case outside ASCII is refused;
+// with no session bus (or no registration), the configuration manager's
+// dialog is not left open, empty, after the control's box.
 //
 // TIDEMIR_SHOTS names a folder for PNGs of the dialog with each view.
 #include <gtest/gtest.h>
@@ -368,6 +370,48 @@ TEST_F(TidemirTest, DialogWithoutTheControlSaysSo) {
   auto* text = dlg.findChild<QLabel*>("id1170");
   ASSERT_TRUE(text);
   EXPECT_EQ(text->text().toStdString(), "The terminal management control could not be loaded.");
+}
+
+// A control that cannot reach its server (run with no session bus at all):
+// once its box is answered, Tools > Kavadropper... leaves no dialog open,
+// whether the server was never registered on this desktop or there is no
+// bus to reach it on.
+class TidemirNoBus : public TidemirTest {};
+
+TEST_F(TidemirNoBus, KavadropperDialogIsNotLeftOpenAfterTheBox) {
+  ASSERT_EQ(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "run this one without a session bus";
+  struct Case {
+    bool registered;
+    const char* box;
+  };
+  const Case cases[] = {{false, "Retrieval of sancor ProgID failed"},
+                        {true, "There is no session bus to reach the management server on"}};
+  // What corvala sets at start-up.
+  SetKavadropperControl(CTidemirCtrl::Create);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.box);
+    if (c.registered) Register();
+    zeltest::write_text(root_ / ".machine" / "boxes.log", "");
+    // A dialog still shown once the box has been answered is noted and
+    // closed, so that the menu command's run ends either way.
+    bool leftOpen = false;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+      if (Boxes().find(c.box) == std::string::npos) return;
+      for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* d = qobject_cast<CKavadropperDlg*>(w); d && d->isVisible()) {
+          leftOpen = true;
+          d->close();
+        }
+    });
+    watch.start(10);
+    RunKavadropper(nullptr);  // the menu command's run
+    watch.stop();
+    EXPECT_NE(Boxes().find(c.box), std::string::npos) << Boxes();
+    EXPECT_FALSE(leftOpen) << "an empty dialog stayed open after the box";
+    for (QWidget* w : QApplication::topLevelWidgets())
+      EXPECT_FALSE(qobject_cast<CKavadropperDlg*>(w) && w->isVisible());
+  }
 }
 
 // The store's failures: a store that cannot be read and a group name it
