@@ -17,15 +17,18 @@ constexpr const char* kSharedOptions =
     "                 else the desktop machine's Velmar)\n"
     "  --help, -h     shows this text\n"
     "  --version      shows the program's version\n"
-    "  --             ends the options\n";
+    "  --             ends the options\n"
+    "\n"
+    "Its windows need a display (DISPLAY or WAYLAND_DISPLAY set); without one, set\n"
+    "QT_QPA_PLATFORM=offscreen to run it without showing any window.\n";
 
-int UsageError(const ProgramUsage& u, const std::string& what) {
+}  // namespace
+
+int ProgramUsageError(const ProgramUsage& u, const std::string& what) {
   std::fprintf(stderr, "%s: %s\n%sTry '%s --help' for more.\n", u.name.c_str(), what.c_str(), u.usage.c_str(),
                u.name.c_str());
   return 2;
 }
-
-}  // namespace
 
 std::string ProgramHelp(const ProgramUsage& u) {
   std::string text = u.usage;
@@ -53,17 +56,17 @@ ProgramOptions ReadProgramOptions(const ProgramUsage& u, int& argc, char** argv)
     } else if (a == "--in-home") {
       o.in_home = true;
     } else if (a == "--machine") {
-      if (i + 1 >= argc || argv[i + 1][0] == 0) o.exit_code = UsageError(u, "option --machine needs a folder");
+      if (i + 1 >= argc || argv[i + 1][0] == 0) o.exit_code = ProgramUsageError(u, "option --machine needs a folder");
       else o.machine = std::filesystem::path(argv[++i]);
     } else if (a.rfind("--machine=", 0) == 0) {
-      if (a.size() == 10) o.exit_code = UsageError(u, "option --machine needs a folder");
+      if (a.size() == 10) o.exit_code = ProgramUsageError(u, "option --machine needs a folder");
       else o.machine = std::filesystem::path(std::string(a.substr(10)));
     } else if (a.rfind("--", 0) == 0) {
       const std::string_view name = a.substr(0, a.find('='));
       if (std::find(u.own_options.begin(), u.own_options.end(), name) != u.own_options.end())
         kept.push_back(argv[i]);
       else
-        o.exit_code = UsageError(u, "unknown option " + std::string(name));
+        o.exit_code = ProgramUsageError(u, "unknown option " + std::string(name));
     } else {
       kept.push_back(argv[i]);  // "-x" and "/x" are the program's own
     }

@@ -45,6 +45,10 @@ struct ProgramUsage {
 struct ProgramOptions {
   std::optional<std::filesystem::path> machine;
   bool in_home = false;
+  // The run shows windows, so it needs a display (desktop_machine.h). A
+  // program clears it for a run that shows none, such as a server started
+  // for its bus clients alone.
+  bool shows_windows = true;
   // Set when the program ends here, with this exit code (--help,
   // --version, a usage error).
   std::optional<int> exit_code;
@@ -57,3 +61,9 @@ ProgramOptions ReadProgramOptions(const ProgramUsage& usage, int& argc, char** a
 
 // The text --help prints.
 std::string ProgramHelp(const ProgramUsage& usage);
+
+// Prints a usage error the way the shared options do ("<program>: WHAT",
+// the usage and a pointer to --help, on standard error) and returns its
+// exit code, 2. For the program's own arguments, such as a required one
+// that is missing.
+int ProgramUsageError(const ProgramUsage& usage, const std::string& what);

@@ -42,6 +42,15 @@ bool OpenDesktopMachine(const char* program, const std::optional<std::filesystem
 // with --in-home the configuration home (config_home.h) then becomes the
 // current folder, as the programs' shortcuts started them there. False (after
 // the refusal) when the machine folder or the home does not exist.
+//
+// Every desktop program passes here before it makes a window, so this is
+// also where a program that would show windows with no display to show
+// them on (no QT_QPA_PLATFORM, no DISPLAY, no WAYLAND_DISPLAY: a console or
+// an ssh login) says so and what to set, and is refused before anything is
+// made; the program then ends with exit code 2. A Qt platform named in
+// QT_QPA_PLATFORM (offscreen, as the tests and demonstrations set) runs the
+// program, and a run that shows no window (options.shows_windows cleared)
+// needs no display.
 bool OpenDesktopMachine(const char* program, const ProgramOptions& options);
 
 // The shipped configuration home (above); empty when there is none.

@@ -102,8 +102,7 @@ void gui_main() {
   AppArgs& a = app_args();
   a.store.clear();
   a.store.push_back(program_invocation_short_name ? program_invocation_short_name : "zelce");
-  const char* qpa = std::getenv("QT_QPA_PLATFORM");
-  if ((!qpa || !*qpa) && headless()) {
+  if (no_display()) {
     // No display and no platform named: run offscreen rather than abort.
     a.store.push_back("-platform");
     a.store.push_back("offscreen");
@@ -170,9 +169,14 @@ bool headless() {
     for (auto& c : name) c = char(std::tolower(static_cast<unsigned char>(c)));
     return name == "offscreen" || name == "minimal" || name == "minimalegl";
   }
+  return no_display();
+}
+
+bool no_display() {
+  const char* p = std::getenv("QT_QPA_PLATFORM");
   const char* d = std::getenv("DISPLAY");
   const char* w = std::getenv("WAYLAND_DISPLAY");
-  return !(d && *d) && !(w && *w);
+  return !(p && *p) && !(d && *d) && !(w && *w);
 }
 
 bool start() {

@@ -62,22 +62,21 @@ R OnMainThread(F f, R fallback) {
   return out;
 }
 
-bool ParseCommandLine(int argc, char** argv) {
+void ParseCommandLine(App& app, int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "/W" || a == "-W") {
-      if (i + 1 < argc) g_app->waitSeconds = std::atoi(argv[++i]);
+      if (i + 1 < argc) app.waitSeconds = std::atoi(argv[++i]);
     } else if (a.rfind("/W", 0) == 0 && a.size() > 2) {
-      g_app->waitSeconds = std::atoi(a.c_str() + 2);
+      app.waitSeconds = std::atoi(a.c_str() + 2);
     } else if (plat::name_equal(a, "/Automation") || plat::name_equal(a, "-Automation") ||
                plat::name_equal(a, "/Embedding") || plat::name_equal(a, "-Embedding")) {
-      g_app->automation = true;
+      app.automation = true;
     }
   }
-  return true;
 }
 
-bool Start(int argc, char** argv) {
+bool Start() {
   plat::NamedMutex startup = plat::NamedMutex::create(sancor::kStartupMutex);
   if (startup) startup.wait(60000);
   struct Release {
@@ -87,7 +86,6 @@ bool Start(int argc, char** argv) {
     }
   } release{startup};
 
-  ParseCommandLine(argc, argv);
   g_app->frame = new CSancorFrame();
   g_app->server = std::make_unique<sancor::CSancorServer>(g_app->groups);
   sancor::CSancorServer& server = *g_app->server;
@@ -205,8 +203,13 @@ int main(int argc, char** argv) {
       "(or /Embedding) starts it hidden, as the bus starts it. Its folder is the\n"
       "registry value HomeDir of HKLM\\SOFTWARE\\Brevann\\sancor, else the one it\n"
       "starts in.\n"};
-  const ProgramOptions options = ReadProgramOptions(usage, argc, argv);
+  ProgramOptions options = ReadProgramOptions(usage, argc, argv);
   if (options.exit_code) return *options.exit_code;
+  App app;
+  ParseCommandLine(app, argc, argv);
+  // Its window is the server's log; started for the bus's clients alone it
+  // shows none, and so needs no display.
+  options.shows_windows = !app.automation;
   if (!OpenDesktopMachine("sancor", options)) return 2;
   // SIGTERM and SIGINT close the program as its window's close does: every
   // thread started from here on leaves them to the one that waits for them.
@@ -220,9 +223,8 @@ int main(int argc, char** argv) {
     sigwait(&quit, &sig);
     QuitProgram(0);
   }).detach();
-  App app;
   g_app = &app;
-  int rc = RunDesktopProgram([&] { return Start(argc, argv); }, Finish);
+  int rc = RunDesktopProgram(Start, Finish);
   g_app = nullptr;
   return rc;
 }

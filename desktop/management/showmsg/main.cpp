@@ -7,6 +7,8 @@
 //
 // The box goes through the platform's message-box service: it is logged in
 // the machine's box log and can be answered by the ZELCE_ANSWERS rules.
+// Without a TEXT it is a usage error (exit code 2), refused before anything
+// opens.
 #include <cstdio>
 #include <string>
 
@@ -21,10 +23,12 @@ int main(int argc, char** argv) {
                            "box is answered. The management server starts it.\n"};
   const ProgramOptions options = ReadProgramOptions(usage, argc, argv);
   if (options.exit_code) return *options.exit_code;
-  if (!OpenDesktopMachine("showmsg", options)) return 2;
   std::string text = plat::command_line(argc, argv);
   // One pair of surrounding quotes is the command line's, not the text's.
   if (text.size() >= 2 && text.front() == '"' && text.back() == '"') text = text.substr(1, text.size() - 2);
+  // An empty box tells nobody anything.
+  if (text.empty()) return ProgramUsageError(usage, "no TEXT given: give the message to show");
+  if (!OpenDesktopMachine("showmsg", options)) return 2;
   plat::message_box(text, "ShowMsg", plat::MB_OK | plat::MB_ICONEXCLAMATION | plat::MB_SETFOREGROUND);
   return 0;
 }

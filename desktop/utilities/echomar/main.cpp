@@ -5,7 +5,8 @@
 //   echomar [--machine DIR] HOST...
 //
 // Files in the current folder: echomar.log and succ.txt per reported host,
-// done.txt when the dialog ends.
+// done.txt when the dialog ends. Without a HOST it is a usage error (exit
+// code 2), refused before anything opens.
 #include <fstream>
 #include <string>
 #include <vector>
@@ -22,10 +23,12 @@ int main(int argc, char** argv) {
                            "echomar.log, succ.txt and done.txt in the folder it starts in.\n"};
   const ProgramOptions options = ReadProgramOptions(usage, argc, argv);
   if (options.exit_code) return *options.exit_code;
-  if (!OpenDesktopMachine("echomar", options)) return 2;
   std::vector<std::string> hosts;
   for (int i = 1; i < argc; ++i)
     if (argv[i][0] != 0) hosts.emplace_back(argv[i]);
+  // Without a host the dialog could only sit empty: nothing would be pinged.
+  if (hosts.empty()) return ProgramUsageError(usage, "no HOST given: name at least one host to ping");
+  if (!OpenDesktopMachine("echomar", options)) return 2;
   const int code = RunDialogProgram("Brevann", "echomar", [&] { return new CEchomarDlg(hosts); });
   std::ofstream done("done.txt", std::ios::app);
   return code;

@@ -17,7 +17,8 @@
 // The platform is Qt's: QT_QPA_PLATFORM=offscreen for tests (nothing is
 // shown, boxes take scripted or default answers), X for a person. A process
 // with no display at all and no QT_QPA_PLATFORM runs offscreen rather than
-// failing.
+// failing (the hand-held programs rely on it; a desktop program refuses to
+// start without a display before it gets here: desktop_machine.h).
 //
 // Ending: shutdown() ends the loop, destroys the application and joins the
 // thread; a program that calls it destroys its widgets first. A program that
@@ -54,6 +55,10 @@ PLAT_API bool run_async(std::function<void()> fn);
 // True when windows are not shown to a person (offscreen or minimal Qt
 // platform, or no display). Known before the GUI thread starts.
 PLAT_API bool headless();
+// True when no display is named at all: QT_QPA_PLATFORM is unset (or empty)
+// and neither DISPLAY nor WAYLAND_DISPLAY is set. The GUI thread then runs
+// offscreen.
+PLAT_API bool no_display();
 // Ends the GUI thread (see above), waiting at most `timeout_ms` for it. The
 // thread is not started again; later run_sync/run_async calls return false.
 PLAT_API void shutdown(uint32_t timeout_ms = 5000);
