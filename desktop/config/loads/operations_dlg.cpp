@@ -58,7 +58,21 @@ void COperationsDlg::OnInitDialog() {
   auto& searchRange = *u.id1225;
   auto& searchRangeLabel = *u.id1226;
   auto& scannerPort = *u.id1079;
+  auto& quickOmniScan = *u.id1285;
+  // The dialog ends 20 pixels below `last`; the rows under it, which its
+  // edge would cut off, are not shown (the rows are laid out one under the
+  // other, so a hidden row leaves no gap).
+  auto endBelow = [&](QWidget& last, bool cut) {
+    if (cut)
+      for (QWidget* w : std::initializer_list<QWidget*>{&centeringBeam, &aggressiveLinear, &quickOmniScan,
+                                                        &searchRangeLabel, &searchRange})
+        w->hide();
+    layout()->activate();
+    setFixedHeight(last.geometry().bottom() + 20);
+  };
 
+  // The group box holds exactly the switches that follow its state, so a
+  // greyed box never frames a control that still works.
   if (!ce && !windows)
     for (QWidget* w : std::initializer_list<QWidget*>{u.id1206, &multipleEmulations, u.id1210, u.id1215, u.id1211,
                                                       u.id1279, u.id1280})
@@ -80,18 +94,20 @@ void COperationsDlg::OnInitDialog() {
     for (QWidget* w :
          std::initializer_list<QWidget*>{&centeringBeam, &aggressiveLinear, &searchRange, &searchRangeLabel})
       w->setEnabled(ce && !laser);
+    endBelow(searchRange, false);
   } else if (maker == "Symbol") {
     u.id1222->show();
+    endBelow(quickOmniScan, false);
   } else if (maker == "Teklogix") {
     aimTimeoutLabel.show();
     aimTimeout.show();
-    setFixedHeight(aimTimeoutLabel.geometry().bottom() + 20);
+    endBelow(aimTimeoutLabel, true);
   } else {
     if (maker == "Windows" || (maker == "IntelInst" && model.rfind("LanPointPlus", 0) == 0)) {
       u.id1278->setEnabled(true);
       scannerPort.setEnabled(true);
     }
-    setFixedHeight(u.id1211->geometry().bottom() + 20);
+    endBelow(*u.id1211, true);
   }
 
   auto get = [p](const char* name, int def) { return p ? p->GetProfileInt(kOperations, name, def) : def; };

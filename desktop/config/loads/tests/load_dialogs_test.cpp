@@ -9,6 +9,8 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <algorithm>
 #include <atomic>
 
 #include "corvala_fixture.h"
@@ -198,7 +200,33 @@ TEST_F(Operations, MakerRulesShowAndEnableTheirControls) {
       if (c.height_below) {
         EXPECT_EQ(dlg.height(), dlg.c(c.height_below)->geometry().bottom() + 20) << c.model;
       }
-      if (std::string(c.maker) == "HHP" && std::string(c.model) == "Dolphin_72") shot(&dlg, "terminal-operations.png");
+      // As a person reads it: a greyed "Windows / Windows CE options" box
+      // frames no control that still works, and a row that is not shown
+      // leaves no gap (each shown control starts close below the one above
+      // it, and the dialog ends 20 pixels below the last).
+      const QRect box(dlg.c("id1211")->mapTo(&dlg, QPoint(0, 0)), dlg.c("id1211")->size());
+      std::vector<std::pair<QRect, std::string>> shown;
+      for (QWidget* w : dlg.findChildren<QWidget*>(QRegularExpression("^id[0-9]+$"))) {
+        if (!w->isVisibleTo(&dlg) || w == dlg.c("id1211") || w->objectName() == "id1" || w->objectName() == "id2" ||
+            w->objectName() == "id1222")
+          continue;
+        const QRect r(w->mapTo(&dlg, QPoint(0, 0)), w->size());
+        if (!dlg.c("id1211")->isEnabled() && box.intersects(r)) {
+          EXPECT_FALSE(w->isEnabled()) << c.model << " " << w->objectName().toStdString() << " works in a greyed box";
+        }
+        if (!box.intersects(r)) shown.push_back({r, w->objectName().toStdString()});
+      }
+      shown.push_back({box, "id1211"});
+      std::sort(shown.begin(), shown.end(), [](const auto& a, const auto& b) { return a.first.top() < b.first.top(); });
+      for (size_t i = 1; i < shown.size(); ++i) {
+        int above = shown[0].first.bottom();
+        for (size_t j = 0; j < i; ++j) above = std::max(above, shown[j].first.bottom());
+        EXPECT_LE(shown[i].first.top() - above, 12) << c.model << ": a gap above " << shown[i].second;
+      }
+      int last = 0;
+      for (const auto& [r, name] : shown) last = std::max(last, r.bottom());
+      EXPECT_EQ(dlg.height(), last + 20) << c.model;
+      shot(&dlg, "terminal-operations-" + std::string(c.maker) + "-" + c.model + ".png");
     });
   }
 }
