@@ -1,6 +1,8 @@
 // The ping tool's dialog: the status list, Close, and the hidden hosts box,
 // Retries and Ping of the original form, with the animation line between
-// the two hidden icons.
+// the two hidden icons. The hidden controls lie under the list, which
+// starts at the top; the icons sit in the row of Close, so the animation
+// runs beside it while a host is pinged.
 //
 // The dialog owns the worker (ping_worker.h); the worker's status lines and
 // host ends arrive as queued signals, so only this thread touches the
