@@ -48,7 +48,11 @@ cleanup() {
   rm -rf "$machine"
 }
 demo_trap cleanup
-site="$machine/site"
+# The desktop's configuration home, its Velmar, holding the shipped home as
+# a first start lays it there: every program started alone finds the
+# catalogue in it, as on a user's desktop (a program that found no home
+# would be pictured with empty lists that a user never sees).
+site="$machine/Velmar"
 if [ -d "$desk/home" ]; then cp -r "$desk/home" "$site"; else mkdir -p "$site/terminal"; fi
 # The terminals the pages are shown for, beside the shipped catalogue.
 mkdir -p "$site/terminal/Symbol/3840-46" "$site/terminal/Symbol/7500"
