@@ -3,6 +3,8 @@
 //   devctl screen [--attrs]
 //   devctl type TEXT
 //   devctl key NAME|VK [--shift] [--ctrl] [--alt]
+//   devctl wait screen TEXT [--timeout SECONDS]
+//   devctl wait window CLASS TITLE [--timeout SECONDS]
 //
 // The console window is the endpoint of class ZELConsole titled "DovaClient
 // Console". `screen` asks it with the registered message
@@ -15,10 +17,20 @@
 // Key names: F1..F24, UP, DOWN, LEFT, RIGHT, HOME, END, PGUP, PGDN, INSERT,
 // DELETE, ENTER, TAB, ESC, BACKSPACE, SPACE, CAPSLOCK, a letter or digit, or
 // a virtual-key number (decimal or 0x..).
+// `wait` waits, at most SECONDS (120 by default), until the console shows
+// TEXT (then prints the screen as `screen` does) or until a window of CLASS
+// titled TITLE ("*" any) is there: what a script needs right after `devsim
+// boot &`, whose programs take their time to start on a busy machine. On
+// time-out it says what it waited for (and the screen shown last) on standard
+// error and ends with exit code 1.
+#include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include "commands.h"
 #include "platform/machine.h"
@@ -32,10 +44,19 @@ using namespace plat::win;
 constexpr uint16_t VK_SHIFT = 0x10, VK_CONTROL = 0x11, VK_MENU = 0x12;
 constexpr int64_t kAltBit = int64_t(1) << 29;
 
+constexpr const char* kConsoleClass = "ZELConsole";
+constexpr const char* kConsoleTitle = "DovaClient Console";
+
 Hwnd console_window() {
-  Hwnd h = find_window(std::string_view("ZELConsole"), std::string_view("DovaClient Console"));
+  Hwnd h = find_window(std::string_view(kConsoleClass), std::string_view(kConsoleTitle));
   if (!h) std::fprintf(stderr, "devctl: no console window (class ZELConsole, \"DovaClient Console\")\n");
   return h;
+}
+
+// The console's rows (with --attrs its size, cursor and attribute runs too),
+// waiting at most `ms` for the window's answer.
+SendResult dump_screen(Hwnd h, bool attrs, uint32_t ms) {
+  return send_message(h, register_window_message("ZELConsole.DumpScreen"), attrs ? 1 : 0, 0, {}, ms);
 }
 
 bool send(Hwnd h, uint32_t msg, uint64_t w, int64_t l) {
@@ -52,8 +73,7 @@ int cmd_screen(const devctl::Args& args) {
   }
   Hwnd h = console_window();
   if (!h) return 1;
-  uint32_t msg = register_window_message("ZELConsole.DumpScreen");
-  auto r = send_message(h, msg, attrs ? 1 : 0, 0, {}, 10000);
+  auto r = dump_screen(h, attrs, 10000);
   if (!r) {
     std::fprintf(stderr, "devctl: the console window did not answer\n");
     return 1;
@@ -197,8 +217,71 @@ int cmd_key(const devctl::Args& args) {
   return ok ? 0 : 1;
 }
 
+// `wait screen TEXT` / `wait window CLASS TITLE`, each with [--timeout SECONDS].
+int cmd_wait(const devctl::Args& args) {
+  devctl::Args words;
+  unsigned seconds = 120;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--timeout") {
+      if (i + 1 >= args.size() || !devctl::parse_ms(args[i + 1], seconds) || seconds > 86400)
+        return devctl::usage_error("wait");
+      ++i;
+    } else {
+      words.push_back(args[i]);
+    }
+  }
+  const bool screen = words.size() == 2 && words[0] == "screen" && !words[1].empty();
+  const bool window = words.size() == 3 && words[0] == "window";
+  if (!screen && !window) return devctl::usage_error("wait");
+
+  using Clock = std::chrono::steady_clock;
+  const auto end = Clock::now() + std::chrono::seconds(seconds);
+  auto left_ms = [&] {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+    return uint32_t(left < 1 ? 1 : left);
+  };
+  auto any_or = [](const std::string& s) { return s == "*" ? std::nullopt : std::optional<std::string_view>(s); };
+  std::string last;  // the screen shown last
+  bool seen_console = false;
+  for (;;) {
+    if (window) {
+      if (find_window(any_or(words[1]), any_or(words[2]))) return 0;
+    } else if (Hwnd h = find_window(std::string_view(kConsoleClass), std::string_view(kConsoleTitle))) {
+      seen_console = true;
+      // A window that is busy starting answers later: each ask waits at most
+      // what is left of the time.
+      auto r = dump_screen(h, false, std::min<uint32_t>(left_ms(), 10000));
+      if (r) {
+        last = r.reply;
+        if (last.find(words[1]) != std::string::npos) {
+          std::fwrite(last.data(), 1, last.size(), stdout);
+          return 0;
+        }
+      }
+    }
+    if (Clock::now() >= end) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::min<uint32_t>(left_ms(), 100)));
+  }
+  if (window) {
+    std::fprintf(stderr, "devctl: wait: no window of class \"%s\" titled \"%s\" within %u s\n", words[1].c_str(),
+                 words[2].c_str(), seconds);
+  } else if (!seen_console) {
+    std::fprintf(stderr, "devctl: wait: no console window (class ZELConsole, \"DovaClient Console\") within %u s\n",
+                 seconds);
+  } else {
+    std::fprintf(stderr, "devctl: wait: the screen did not show \"%s\" within %u s; it shows:\n%s", words[1].c_str(),
+                 seconds, last.c_str());
+  }
+  return 1;
+}
+
 }  // namespace
 
 static devctl::Register reg_screen("screen", cmd_screen, "screen [--attrs]");
 static devctl::Register reg_type("type", cmd_type, "type TEXT");
 static devctl::Register reg_key("key", cmd_key, key_usage());
+static devctl::Register reg_wait("wait", cmd_wait,
+                                 "wait screen TEXT [--timeout SECONDS]\n"
+                                 "      until the console shows TEXT, then prints the screen (120 s at most by default)\n"
+                                 "  wait window CLASS TITLE [--timeout SECONDS]\n"
+                                 "      until a window of CLASS titled TITLE (\"*\" any) is there");

@@ -94,3 +94,40 @@ TEST_F(DevctlWindows, PrintsTheBoxLog) {
   EXPECT_NE(out.find("\tError\tFailed to start Dova Client\tOK\tOK\tdefault (offscreen)\n"), std::string::npos)
       << out;
 }
+
+TEST_F(DevctlWindows, WaitsForAWindowWithinItsTime) {
+  EXPECT_EQ(devctl({"wait", "window", "ZELConsole", "DovaClient Console"}).first, 0);
+  // A window that comes later: the wait ends when it is there.
+  sample_.kill();
+  sample_.wait();
+  ASSERT_TRUE(zeltest::eventually([] { return plat::win::find_window("ZELConsole", "DovaClient Console") == 0; }));
+  int waited = -1;
+  std::thread wait([&] {
+    waited = devctl({"wait", "window", "*", "DovaClient Console", "--timeout", zeltest::patience_seconds_text()}).first;
+  });
+  std::error_code ec;
+  auto p = plat::Process::start(std::getenv("ZEL_WINSAMPLE"), "/seconds " + zeltest::patience_seconds_text(), ec);
+  ASSERT_TRUE(p) << ec.message();
+  sample_ = std::move(*p);
+  wait.join();
+  EXPECT_EQ(waited, 0);
+  // One that never comes: exit code 1 when the time has passed.
+  EXPECT_EQ(devctl({"wait", "window", "ZELConsole", "No Such Title", "--timeout", "1"}).first, 1);
+  // A console that does not show the text (the sample answers no screen dump).
+  EXPECT_EQ(devctl({"wait", "screen", "Press a key", "--timeout", "1"}).first, 1);
+}
+
+TEST_F(DevctlWindows, WaitRefusesWrongArguments) {
+  for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
+           {"wait"},
+           {"wait", "window", "ZELConsole"},
+           {"wait", "screen"},
+           {"wait", "screen", ""},
+           {"wait", "screen", "A", "B"},
+           {"wait", "screen", "A", "--timeout"},
+           {"wait", "screen", "A", "--timeout", "soon"},
+           {"wait", "forever", "A"}}) {
+    SCOPED_TRACE(args.size() > 1 ? args[1] : "-");
+    EXPECT_EQ(devctl(args).first, 2);
+  }
+}
