@@ -1,10 +1,31 @@
 #!/usr/bin/env bash
 # Configures and builds one variant: "normal" into build/, "asan" (Address and
-# UndefinedBehavior sanitizers) into build-asan/. Usage: scripts/build.sh [normal|asan]
+# UndefinedBehavior sanitizers) into build-asan/.
+#
+# Usage: scripts/build.sh [normal|asan] [--dir FOLDER] [-j N] [--configure-only] [TARGET...]
+#   --dir FOLDER  builds into FOLDER instead (configured the same way)
+#   --configure-only  configures the folder and builds nothing
+#   -j N          N jobs at once (default: the cores this process may use)
+#   TARGET...     builds only these targets (and what they need), for example
+#                 the demonstration's "demo-thick"; the build then shows its
+#                 progress on one line on a terminal, else a line every 5 %
+#                 (and every message of the compiler or linker either way).
+#                 Without targets everything is built, tests included.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-variant=${1:-normal}
-jobs=$(nproc 2>/dev/null || echo 2)
+variant=normal
+case "${1:-}" in normal | asan) variant=$1; shift ;; esac
+dir="" jobs=$(nproc 2>/dev/null || echo 2) targets=() configure_only=""
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --dir) dir=${2:?--dir needs a folder}; shift 2 ;;
+    -j) jobs=${2:?-j needs a number}; shift 2 ;;
+    -j*) jobs=${1#-j}; shift ;;
+    --configure-only) configure_only=1; shift ;;
+    -*) echo "build.sh: unknown option $1" >&2; exit 2 ;;
+    *) targets+=("$1"); shift ;;
+  esac
+done
 export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/ccache}
 # Paths are hashed relative to the checkout, so another clone or work tree of
 # the same sources reuses the cache.
@@ -13,9 +34,30 @@ export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
 # Both variants stay in the cache together.
 export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-10G}
 case "$variant" in
-  normal) dir=build; extra=(-DCMAKE_BUILD_TYPE=RelWithDebInfo) ;;
-  asan)   dir=build-asan; extra=(-DCMAKE_BUILD_TYPE=Debug -DZEL_SANITIZE=ON -DCMAKE_CXX_FLAGS=-O1) ;;
-  *) echo "unknown variant $variant" >&2; exit 2 ;;
+  normal) dir=${dir:-build}; extra=(-DCMAKE_BUILD_TYPE=RelWithDebInfo) ;;
+  asan)   dir=${dir:-build-asan}; extra=(-DCMAKE_BUILD_TYPE=Debug -DZEL_SANITIZE=ON -DCMAKE_CXX_FLAGS=-O1) ;;
 esac
 cmake -S . -B "$dir" -G Ninja "${extra[@]}" >/dev/null
-cmake --build "$dir" -j "$jobs"
+[ -z "$configure_only" ] || exit 0
+if [ ${#targets[@]} -eq 0 ]; then
+  cmake --build "$dir" -j "$jobs"
+  exit 0
+fi
+# Some targets: on a terminal ninja keeps its [n/m] counter on one line;
+# otherwise (a log, a pipe) a line every 5 % of the steps stands for it.
+if [ -t 1 ]; then
+  cmake --build "$dir" -j "$jobs" --target "${targets[@]}"
+else
+  cmake --build "$dir" -j "$jobs" --target "${targets[@]}" | awk '
+    match($0, /^\[[0-9]+\/[0-9]+\] /) {
+      split(substr($0, 2, RLENGTH - 3), n, "/")
+      pct = int(100 * n[1] / n[2])
+      if (pct >= shown + 5 || n[1] == n[2]) {
+        printf "build: %d of %d steps (%d %%)\n", n[1], n[2], pct
+        fflush()
+        shown = pct - pct % 5
+      }
+      next
+    }
+    { print; fflush() }'
+fi

@@ -1,17 +1,50 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs the main job: a simulated
-# hand-held in a machine folder of its own, installed from its flash folder
-# by the installer and booted (installer, loader, emulator), working a demo
-# host. What runs grows with the system; this script says plainly what it
-# runs and what is not there yet (tools/demo/run-demo.sh has the steps).
+# Installs what is missing, builds what the demonstration runs, and runs the
+# main job: a simulated hand-held in a machine folder of its own, installed
+# from its flash folder by the installer and booted (installer, loader,
+# emulator), working a demo host. What runs grows with the system; this
+# script says plainly what it runs and what is not there yet
+# (tools/demo/run-demo.sh has the steps).
 #
-# Usage: scripts/demo.sh [thick|thin|vt|3270|3270-hercules]
+# Usage: scripts/demo.sh [thick|thin|vt|3270|3270-formatted|3270-hercules]
 #   thick (default) a 5250 session against the demo 5250 host; thin: a thin
 #   client of the demo TIP host; vt: a VT session against telnetd running a
 #   shell; 3270: a TN3270E session against the demo 3270 host;
-#   3270-hercules: hercules' 3270 console.
+#   3270-formatted: the same with a screen-format file and a scanned bar
+#   code; 3270-hercules: hercules' 3270 console.
+#
+# The build is the normal variant's folder build/ (scripts/build.sh normal,
+# which the tests reuse), but only the mode's CMake target demo-MODE: the
+# device programs staged in build/device, devsim and devctl, and the mode's
+# host and tools; no test program. `scripts/build.sh` builds the rest.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+mode=${1:-thick}
+case $mode in
+  thick | thin | vt) target=demo-$mode ;;
+  3270 | 3270-formatted | 3270-hercules) target=demo-3270 ;;
+  *) echo "usage: scripts/demo.sh [thick|thin|vt|3270|3270-formatted|3270-hercules]" >&2; exit 2 ;;
+esac
+declare -A hosts=([thick]="host5250" [thin]="tiphost" [vt]="" [demo-3270]="host3270, engtool, udi-sim")
+declare -A emulators=([thick]=ZELCE5250.exe [thin]=ZELCE5250.exe [vt]=ZELCEVT.exe [demo-3270]=ZELCE3270.exe)
+key=$mode; [ "$target" = demo-3270 ] && key=demo-3270
+
 scripts/deps.sh
-scripts/build.sh normal
-exec tools/demo/run-demo.sh build "${1:-thick}"
+echo "demo: configuring the build folder build/ (cmake)"
+# Seconds of one core per build step with an empty compiler cache, measured
+# on a fresh clone (the thick mode's 156 steps on two cores); the figure
+# below scales it to the steps still to do and the cores.
+step_core_seconds=11
+cores=$(nproc 2>/dev/null || echo 2)
+scripts/build.sh normal --configure-only
+steps=$(ninja -C build -n "$target" 2>/dev/null | grep -c '^\[' || true)
+if [ "$steps" -gt 0 ]; then
+  minutes=$(((steps * step_core_seconds + cores * 60 - 1) / (cores * 60)))
+  echo "demo: building target $target, $steps steps: the device programs (kindler.exe, DovaClient.exe," \
+    "${emulators[$key]}, the device servers, regsvrce.exe, regmerge.exe) staged in build/device," \
+    "devsim, devctl${hosts[$key]:+, ${hosts[$key]}}; no test program"
+  echo "demo: that takes about $minutes min on $cores cores with an empty compiler cache, much less when" \
+    "ccache has built these sources before (another clone, an earlier build)"
+fi
+scripts/build.sh normal "$target"
+exec tools/demo/run-demo.sh build "$mode"
