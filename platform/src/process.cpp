@@ -9,8 +9,11 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "log_line.h"
@@ -34,9 +37,8 @@ std::string flatten(std::string_view s) {
   return out;
 }
 
-void log_line(std::string_view kind, pid_t pid, pid_t parent, std::string_view program, std::string_view what,
-              std::string_view folder) {
-  fs::path log = processes_log_path();
+void log_line(const fs::path& log, std::string_view kind, pid_t pid, pid_t parent, std::string_view program,
+              std::string_view what, std::string_view folder) {
   if (log.empty()) return;
   std::string line = detail::local_time_text() + "\t" + std::string(kind) + "\t" + std::to_string(pid) + "\t" +
                      std::to_string(parent) + "\t" + flatten(program) + "\t" + flatten(what) + "\t" +
@@ -57,16 +59,15 @@ std::vector<std::string_view> fields_of(std::string_view line) {
   return f;
 }
 
-}  // namespace
-
-fs::path processes_log_path() {
-  if (machine_root().empty()) return {};
-  fs::path d = machine_state_dir();
-  return d.empty() ? fs::path() : d / "processes.log";
+// The process log of the machine in `root`.
+fs::path log_of(const fs::path& root) {
+  std::error_code ec;
+  fs::create_directories(root / ".machine", ec);
+  return root / ".machine" / "processes.log";
 }
 
-std::string device_path_of(const fs::path& host) {
-  fs::path root = machine_root();
+// `host` as the machine in `root` names it.
+std::string device_path_in(const fs::path& root, const fs::path& host) {
   if (root.empty() || host.empty()) return host.string();
   std::error_code ec;
   fs::path abs = fs::absolute(host, ec);
@@ -88,8 +89,23 @@ std::string device_path_of(const fs::path& host) {
   return out.empty() ? "\\" : out;
 }
 
+}  // namespace
+
+fs::path processes_log_path() {
+  if (machine_root().empty()) return {};
+  fs::path d = machine_state_dir();
+  return d.empty() ? fs::path() : d / "processes.log";
+}
+
+std::string device_path_of(const fs::path& host) { return device_path_in(machine_root(), host); }
+
 Process::Process(Process&& o) noexcept
-    : pid_(o.pid_), parent_(o.parent_), code_(o.code_), program_(std::move(o.program_)), folder_(std::move(o.folder_)) {
+    : pid_(o.pid_),
+      parent_(o.parent_),
+      code_(o.code_),
+      program_(std::move(o.program_)),
+      folder_(std::move(o.folder_)),
+      log_(std::move(o.log_)) {
   o.pid_ = -1;
 }
 
@@ -99,14 +115,25 @@ Process& Process::operator=(Process&& o) noexcept {
   code_ = o.code_;
   program_ = std::move(o.program_);
   folder_ = std::move(o.folder_);
+  log_ = std::move(o.log_);
   o.pid_ = -1;
   return *this;
 }
 
 Process::~Process() = default;
 
+// The machine folder a program of `options` runs on, resolved as
+// machine_root() resolves ZELCE_ROOT; empty: this process's machine.
+static fs::path other_machine(const StartOptions& options) {
+  if (options.machine.empty()) return {};
+  std::error_code ec;
+  fs::path p = fs::weakly_canonical(fs::absolute(options.machine, ec), ec);
+  return ec ? options.machine : p;
+}
+
 // Every start of a program goes through here: the argument vector, the start
-// folder and the process group of `options`, no signal blocked.
+// folder, the process group, the machine and the standard streams of
+// `options`, no signal blocked.
 static std::optional<pid_t> spawn(const fs::path& program, const std::vector<std::string>& args,
                                   const StartOptions& options, std::error_code& ec) {
   ec.clear();
@@ -121,6 +148,22 @@ static std::optional<pid_t> spawn(const fs::path& program, const std::vector<std
   posix_spawn_file_actions_init(&actions);
   if (!options.start_folder.empty())
     posix_spawn_file_actions_addchdir_np(&actions, options.start_folder.c_str());
+  if (options.no_input) posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (!options.output.empty()) {
+    posix_spawn_file_actions_addopen(&actions, 1, options.output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  }
+  // Another machine's program: this environment with that machine's ZELCE_ROOT.
+  std::vector<std::string> env_store;
+  std::vector<char*> env;
+  const fs::path machine = other_machine(options);
+  if (!machine.empty()) {
+    for (char** e = environ; *e; ++e)
+      if (std::strncmp(*e, "ZELCE_ROOT=", 11) != 0) env_store.emplace_back(*e);
+    env_store.push_back("ZELCE_ROOT=" + machine.string());
+    for (std::string& e : env_store) env.push_back(e.data());
+    env.push_back(nullptr);
+  }
   // A program starts with no signal blocked and the usual ending signals
   // at their defaults, whatever its starter does with them.
   posix_spawnattr_t attr;
@@ -138,7 +181,7 @@ static std::optional<pid_t> spawn(const fs::path& program, const std::vector<std
   }
   posix_spawnattr_setflags(&attr, flags);
   pid_t pid;
-  int rc = posix_spawn(&pid, prog.c_str(), &actions, &attr, argv.data(), environ);
+  int rc = posix_spawn(&pid, prog.c_str(), &actions, &attr, argv.data(), machine.empty() ? environ : env.data());
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) {
@@ -154,10 +197,13 @@ Process Process::started(pid_t pid, const fs::path& program, std::string_view cm
   Process p;
   p.pid_ = pid;
   p.parent_ = ::getpid();
-  p.program_ = device_path_of(program);
+  const fs::path other = other_machine(options);
+  const fs::path root = other.empty() ? machine_root() : other;
+  p.log_ = other.empty() ? processes_log_path() : log_of(other);
+  p.program_ = device_path_in(root, program);
   std::error_code cwd_ec;
-  p.folder_ = device_path_of(options.start_folder.empty() ? fs::current_path(cwd_ec) : options.start_folder);
-  log_line("start", pid, p.parent_, p.program_, cmdline, p.folder_);
+  p.folder_ = device_path_in(root, options.start_folder.empty() ? fs::current_path(cwd_ec) : options.start_folder);
+  log_line(p.log_, "start", pid, p.parent_, p.program_, cmdline, p.folder_);
   return p;
 }
 
@@ -187,7 +233,7 @@ int exit_code_of_status(int status) {
 
 void Process::ended(int code) {
   code_ = code;
-  log_line("exit", pid_, parent_, program_, std::to_string(code), folder_);
+  log_line(log_, "exit", pid_, parent_, program_, std::to_string(code), folder_);
 }
 
 int Process::wait() {
@@ -256,7 +302,7 @@ void log_process_exit(pid_t pid, int code) {
       break;
     }
   }
-  log_line("exit", pid, pid_t(std::atoi(parent.c_str())), program, std::to_string(code), folder);
+  log_line(log, "exit", pid, pid_t(std::atoi(parent.c_str())), program, std::to_string(code), folder);
 }
 
 }  // namespace plat

@@ -4,8 +4,6 @@
 #include "rapi_connection.h"
 
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,9 +13,8 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/machine.h"
+#include "platform/process.h"
 #include "profile.h"
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 
@@ -270,45 +267,22 @@ bool CRapiConnection::CeCreateProcess(const std::string& program, const std::str
     last_error_ = kErrorFileNotFound;
     return false;
   }
-  // The device's environment: this one with the device folder as its machine.
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e)
-    if (std::strncmp(*e, "ZELCE_ROOT=", 11) != 0) env.emplace_back(*e);
-  env.push_back("ZELCE_ROOT=" + root_.string());
-  std::vector<char*> envp;
-  for (std::string& s : env) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  std::string prog = host->string(), arg = cmdline;
-  char* argv[] = {prog.data(), arg.data(), nullptr};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addchdir_np(&actions, host->parent_path().c_str());
-  // The device's programs write their diagnostic output to the device's own
-  // console log, never to the desktop program's terminal; they read nothing.
-  const std::string console = (root_ / ".machine" / kDeviceConsoleLog).string();
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, console.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);
-  posix_spawnattr_setpgroup(&attr, 0);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attr, &none);
-  pid_t pid = -1;
-  int rc = posix_spawn(&pid, prog.c_str(), &actions, &attr, argv, envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) {
-    last_error_ = error_of(rc);
+  // A program of the device: the device folder is its machine (its start and
+  // end are lines of the device's process log), it starts in its own folder,
+  // and its diagnostic output goes to the device's own console log, never to
+  // the desktop program's terminal; it reads nothing.
+  plat::StartOptions options;
+  options.start_folder = host->parent_path();
+  options.group = 0;
+  options.machine = root_;
+  options.output = root_ / ".machine" / kDeviceConsoleLog;
+  options.no_input = true;
+  auto started = plat::Process::start(*host, cmdline, ec, options);
+  if (!started) {
+    last_error_ = error_of(ec.value());
     return false;
   }
-  // Not waited for; reaped when it ends.
-  std::thread([pid] {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
+  // Not waited for; reaped (and its end logged) when it ends.
+  std::thread([p = std::move(*started)]() mutable { p.wait(); }).detach();
   return true;
 }

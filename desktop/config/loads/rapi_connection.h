@@ -16,11 +16,13 @@
 //   - CeCreateFile writes a new file beside the target that CeCloseHandle
 //     renames over it (AbandonFile drops it: the earlier file stays); a
 //     write that finds the disk full (ENOSPC, EDQUOT) leaves the error 112;
-//   - CeCreateProcess starts a device program with ZELCE_ROOT set to the
-//     device folder, in the program's folder, and does not wait for it; its
-//     standard output and error (and those of the programs it starts) go to
-//     the device's console log "<device>/.machine/console.log", its input
-//     is empty.
+//   - CeCreateProcess starts a device program through the platform's
+//     process starter with the device folder as its machine (ZELCE_ROOT; its
+//     start and end are lines of the device's ".machine/processes.log", as
+//     are the starts of the programs it starts), in the program's folder, and
+//     does not wait for it; its standard output and error (and those of the
+//     programs it starts) go to the device's console log
+//     "<device>/.machine/console.log", its input is empty.
 // One connection is used by one thread.
 #pragma once
 #include <sys/stat.h>

@@ -10,7 +10,8 @@
 //
 // Process log: every start through start() and every end that a Process
 // object (or a boot manager that adopted the program, log_process_exit)
-// reaps is one line of "<machine>/.machine/processes.log":
+// reaps is one line of "<machine>/.machine/processes.log" (the machine the
+// program runs on: StartOptions::machine, else this process's):
 //   time<TAB>start<TAB>pid<TAB>parent pid<TAB>program<TAB>command line<TAB>start folder
 //   time<TAB>exit<TAB>pid<TAB>parent pid<TAB>program<TAB>exit code<TAB>start folder
 // time is the device's local time "YYYY-MM-DD HH:MM:SS.mmm"; program and
@@ -42,6 +43,16 @@ struct StartOptions {
   // The process group: -1 keeps this process's group, 0 makes the program
   // the leader of a new group, any other value joins that group.
   pid_t group = -1;
+  // Another machine the program runs on (the desktop starting a program of
+  // the device in its cradle): its ZELCE_ROOT is that folder, and its start
+  // and end are lines of that machine's process log, with paths as that
+  // machine names them. Empty: this process's machine.
+  std::filesystem::path machine{};
+  // Standard output and error appended to this file (made when missing);
+  // empty: this process's.
+  std::filesystem::path output{};
+  // Standard input from /dev/null instead of this process's.
+  bool no_input = false;
 };
 
 class PLAT_API Process {
@@ -80,6 +91,7 @@ class PLAT_API Process {
   std::optional<int> code_;
   std::string program_;  // as logged
   std::string folder_;   // as logged
+  std::filesystem::path log_;  // the process log of the program's machine
 };
 
 // The command-line string of this program (argv[1..] joined by single blanks).

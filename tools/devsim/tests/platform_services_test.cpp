@@ -62,6 +62,40 @@ TEST_F(DevsimTest, ProcessLogLines) {
             (std::vector<std::string>{"exit", "999999", "0", "", "1"}));
 }
 
+TEST_F(DevsimTest, ProgramOfAnotherMachineIsLoggedInThatMachine) {
+  // The desktop starting the installer of the device in its cradle: the
+  // device's ZELCE_ROOT, the device's process log with the device's paths,
+  // its output in the device's console log, no input.
+  const fs::path device = root_ / "cradle";
+  const fs::path program = device / "Windows" / "Startup" / "kindler.exe";
+  fs::create_directories(program.parent_path());
+  fs::create_directories(device / ".machine");
+  zeltest::write_text(program, "#!/bin/sh\necho \"$ZELCE_ROOT $1\"\necho diagnostic >&2\nread x || echo no input\nexit 3\n");
+  fs::permissions(program, fs::perms::owner_all, fs::perm_options::add);
+  const size_t own_lines = log_lines("processes.log").size();
+  std::error_code ec;
+  plat::StartOptions opts;
+  opts.start_folder = program.parent_path();
+  opts.machine = device;
+  opts.output = device / ".machine" / "console.log";
+  opts.no_input = true;
+  auto p = plat::Process::start(program, "/install", ec, opts);
+  ASSERT_TRUE(p) << ec.message();
+  EXPECT_EQ(p->wait(), 3);
+  EXPECT_EQ(zeltest::read_text(device / ".machine" / "console.log"),
+            fs::canonical(device).string() + " /install\ndiagnostic\nno input\n");
+  auto lines = machinelogs::log_lines(device / ".machine" / "processes.log");
+  ASSERT_EQ(lines.size(), 2u);
+  const std::string pid = std::to_string(p->pid()), me = std::to_string(::getpid());
+  EXPECT_EQ(std::vector<std::string>(lines[0].begin() + 1, lines[0].end()),
+            (std::vector<std::string>{"start", pid, me, "\\Windows\\Startup\\kindler.exe", "/install",
+                                      "\\Windows\\Startup"}));
+  EXPECT_EQ(std::vector<std::string>(lines[1].begin() + 1, lines[1].end()),
+            (std::vector<std::string>{"exit", pid, me, "\\Windows\\Startup\\kindler.exe", "3",
+                                      "\\Windows\\Startup"}));
+  EXPECT_EQ(log_lines("processes.log").size(), own_lines) << "nothing in the starter's own machine's log";
+}
+
 TEST_F(DevsimTest, HoldsLapseAndClear) {
   const fs::path f = root_ / "a.txt";
   zeltest::write_text(f, "x");

@@ -7,3 +7,5 @@ foreach(t devsim_test platform_services_test)
   target_include_directories(${t} PRIVATE ${CMAKE_CURRENT_LIST_DIR} ${PROJECT_SOURCE_DIR}/tools/devctl/tests)
   add_dependencies(${t} devsim fakeemu kindler)
 endforeach()
+# A program started on another machine (the device in the desktop's cradle).
+set_property(TEST platform_services_test APPEND PROPERTY LABELS h56)

@@ -17,6 +17,7 @@
 #include <fstream>
 #include <random>
 #include <set>
+#include <sstream>
 
 #include "corvala_fixture.h"
 #include "file_transfer_dlg.h"
@@ -236,6 +237,68 @@ TEST_F(ActiveSyncLoad, TheDevicesOwnInstallerTakesTheDeliveredSetIntoTheProgramF
   for (const char* name : {"sm1.sdm", "velmar.srv", "corvala.txt"})
     EXPECT_TRUE(eventually([&] { return read_text(program / name) == read_text(site_ / name); })) << name;
   EXPECT_NE(read_text(program / "corvala.txt").find("Startup=0;\r\n"), std::string::npos);
+}
+
+// The starts in a machine's process log after its first `skip` lines:
+// program and command line.
+std::vector<std::pair<std::string, std::string>> starts_in(const fs::path& machine, size_t skip) {
+  std::vector<std::pair<std::string, std::string>> out;
+  std::istringstream in(read_text(machine / ".machine" / "processes.log"));
+  std::string line;
+  for (size_t n = 0; std::getline(in, line); ++n) {
+    std::vector<std::string> f;
+    std::istringstream fields(line);
+    for (std::string x; std::getline(fields, x, '\t');) f.push_back(x);
+    if (n >= skip && f.size() >= 6 && f[1] == "start") out.emplace_back(f[4], f[5]);
+  }
+  return out;
+}
+
+TEST_F(ActiveSyncLoad, ASendToADeviceNotBootedStartsItsProgramsAsTheDeviceWouldAndLogsEachStart) {
+  // A device made by devsim and not booted: the delivery's installer starts
+  // the loader, and the loader the emulator, here on the desktop.
+  fs::path machine = root_ / "hh";
+  {
+    ToolRun run(std::getenv("DEVSIM"), {"create", machine.string(), "--emulation", "5250", "--thick"}, true);
+    while (run.line()) {
+    }
+    ASSERT_EQ(run.wait().value_or(-1), 0);
+  }
+  const fs::path log = machine / ".machine" / "processes.log";
+  const size_t made = count(read_text(log), "\n");
+  ProgramProfile()->WriteProfileString("Settings\\ActiveSync", "Cradle", machine.string());
+  configuration();
+  write_text(site_ / "tnvt.cf", "emul=5250;\r\n");
+  CTransferList list{CTransferFile("tnvt.cf", "", TRANSFER_FILE), CTransferFile("velmar.srv", "", TRANSFER_FILE)};
+  int code = 0;
+  gui([&] { code = CTerminalLoaderDlg(true, false, true, &list, false).DoModal(); });
+  ASSERT_EQ(code, plat::IDOK) << boxes();
+
+  // The installer (which registers the servers with regsvrce.exe on the
+  // way), the loader, the emulator.
+  auto programs = [&] {
+    auto all = starts_in(machine, made);
+    std::vector<std::pair<std::string, std::string>> out;
+    for (auto& s : all)
+      if (s.first.find("regsvrce.exe") == std::string::npos) out.push_back(s);
+    return out;
+  };
+  EXPECT_TRUE(eventually([&] { return programs().size() >= 3; })) << read_text(log);
+  auto starts = programs();
+  ASSERT_GE(starts.size(), 3u) << read_text(log);
+  EXPECT_EQ(starts[0], std::make_pair(std::string("\\Windows\\Startup\\kindler.exe"), std::string("/install")));
+  EXPECT_EQ(starts[1], std::make_pair(std::string("\\Program Files\\Brevann\\ZELCE\\DovaClient.exe"),
+                                      std::string("/kindler /NoKavadropper")));
+  EXPECT_EQ(starts[2].first, "\\Program Files\\Brevann\\ZELCE\\ZELCE5250.exe");
+
+  // The emulator's console is up; the installer's restart signal ends the
+  // emulator (exit code 101) and the loader with it.
+  ToolRun console(std::getenv("DEVCTL"), {"--machine", machine.string(), "wait", "window", "ZELConsole",
+                                          "DovaClient Console", "--timeout", zeltest::patience_seconds_text()});
+  EXPECT_EQ(console.wait().value_or(-1), 0);
+  ToolRun restart(std::getenv("DEVCTL"), {"--machine", machine.string(), "event", "set", "DovaClientRestart"});
+  EXPECT_EQ(restart.wait().value_or(-1), 0);
+  EXPECT_TRUE(eventually([&] { return machine_programs(machine).empty(); })) << read_text(log);
 }
 
 TEST_F(ActiveSyncLoad, CommandsNeverReachOutsideTheDeviceFolder) {
