@@ -50,9 +50,35 @@ std::string default_route_interface() {
 
 std::string named_radio_interface() { return setting("radio-interface"); }
 
-std::string radio_interface() {
-  std::string name = named_radio_interface();
-  return name.empty() ? default_route_interface() : name;
+std::string loopback_interface() {
+  ifaddrs* list = nullptr;
+  if (::getifaddrs(&list) != 0) return "lo";
+  std::string name = "lo";
+  for (ifaddrs* a = list; a; a = a->ifa_next) {
+    if (a->ifa_name && (a->ifa_flags & IFF_LOOPBACK)) {
+      name = a->ifa_name;
+      break;
+    }
+  }
+  ::freeifaddrs(list);
+  return name;
+}
+
+RadioChoice radio_choice() {
+  if (std::string name = named_radio_interface(); !name.empty()) return {name, RadioSource::named};
+  if (std::string name = default_route_interface(); !name.empty()) return {name, RadioSource::default_route};
+  return {loopback_interface(), RadioSource::loopback};
+}
+
+std::string radio_interface() { return radio_choice().name; }
+
+std::string describe(const RadioChoice& c) {
+  switch (c.source) {
+    case RadioSource::named: return c.name + " (named in .machine/radio-interface)";
+    case RadioSource::default_route: return c.name + " (the default route's interface)";
+    case RadioSource::loopback: return c.name + " (the loopback: there is no default route)";
+  }
+  return c.name;
 }
 
 uint32_t interface_address(const std::string& name) {
@@ -90,7 +116,10 @@ uint32_t socket_address(int fd) {
 }
 
 std::string broadcast_interface() {
-  std::string name = radio_interface();
+  // The radio's interface, but never the loopback it falls back to: a
+  // broadcast goes out on a segment.
+  std::string name = named_radio_interface();
+  if (name.empty()) name = default_route_interface();
   if (!name.empty()) return name;
   ifaddrs* list = nullptr;
   if (::getifaddrs(&list) != 0) return {};

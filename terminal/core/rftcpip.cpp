@@ -155,13 +155,28 @@ int connect_socket(int s, uint32_t addr, int port) {
   return err ? wsa_error(err) : 0;
 }
 
+// Says, on standard error and in the session log, which interface the
+// radio was looked for on and how another is named: the screen only says
+// that the radio is not ready.
+void log_radio_not_ready() {
+  const std::string radio = plat::net::describe(plat::net::radio_choice());
+  const std::string setting = (plat::machine_state_dir() / "radio-interface").string();
+  std::fprintf(stderr, "Radio not ready: the radio is %s, which has no link; the first line of %s names another\n",
+               radio.c_str(), setting.c_str());
+  std::fflush(stderr);
+  if (g_link.debug > 0) db_log("Radio not ready: the radio is %s, which has no link", radio.c_str());
+}
+
 // Waits for the radio; every 3000 ms the retry question 210. False when the
 // user declines.
 bool wait_radio() {
   uint8_t ap[6], extra;
   uint32_t since = GetTicks();
+  bool logged = false;
   while (GetRadioAddress(ap, &extra) == ZR_RADIO) {
     if (plat::clock::tick_elapsed(since, GetTicks()) >= 3000) {
+      if (!logged) log_radio_not_ready();
+      logged = true;
       if (!AskRetry(210)) return false;
       since = GetTicks();
     }

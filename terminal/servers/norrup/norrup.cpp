@@ -13,7 +13,9 @@
 // On this system:
 //   - the network driver ("UIO1:", the first adapter) is the network
 //     interface named in "<machine>/.machine/radio-interface" (first line),
-//     or, without that setting, the interface of the default route. Its MAC
+//     or, without that setting, the interface of the default route, or,
+//     without one (a host or namespace with only the loopback), the
+//     loopback interface (platform/netaddr.h). Its MAC
 //     is the interface's hardware address; it is associated while it has
 //     carrier and, when it is a wireless interface (listed in
 //     /proc/net/wireless), a link quality above 0;
@@ -68,7 +70,8 @@ std::string trim(std::string s) {
   return b == std::string::npos ? std::string() : s.substr(b);
 }
 
-// The radio's interface: the machine's setting, else the default route's.
+// The radio's interface: the machine's setting, else the default route's,
+// else the loopback.
 std::string radio_interface() { return net::radio_interface(); }
 
 struct Socket {

@@ -284,4 +284,16 @@ TEST_F(NorrupNetns, DefaultRouteInterfaceAndNoSource) {
   EXPECT_EQ(probe(empty_ns_, "ap").substr(0, 7), "ap fail");
 }
 
+TEST_F(NorrupNetns, WithoutDefaultRouteTheRadioIsTheLoopback) {
+  // Only the loopback, no setting: the radio is the loopback, associated
+  // while it is up; it has no hardware address of its own.
+  EXPECT_EQ(probe(empty_ns_, "ap").substr(0, 7), "ap fail");
+  ip({"-n", empty_ns_, "link", "set", "lo", "up"});
+  EXPECT_EQ(probe(empty_ns_, "ap").substr(0, 5), "ap ok");
+  EXPECT_EQ(probe(empty_ns_, "mac"), "mac 00:00:00:00:00:00\n");
+  // A named interface is still the one asked, loopback or not.
+  set_radio("nosuch0");
+  EXPECT_EQ(probe(empty_ns_, "ap").substr(0, 7), "ap fail");
+}
+
 }  // namespace

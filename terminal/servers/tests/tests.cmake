@@ -81,7 +81,7 @@ add_dependencies(servers_brisken_test udi-sim brisken regsvrce)
 
 zel_add_test(NAME servers_norrup_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/norrup_test.cpp
-  LIBS zelservers_common zel_testsupport ${CMAKE_DL_LIBS} LABELS servers h14
+  LIBS zelservers_common zel_testsupport ${CMAKE_DL_LIBS} LABELS servers h14 h56
   ENV "${_printer_env};NORRUP_DLL=$<TARGET_FILE:norrup>;NORRUP_PROBE=$<TARGET_FILE:norrup_probe>;FAKE_MUDLL=$<TARGET_FILE:zel_fake_mudll>;FAKE_ORINOCO=$<TARGET_FILE:zel_fake_orinoco>;FAKE_HHPRF=$<TARGET_FILE:zel_fake_hhprf>"
   TIMEOUT 120 SHARDS 2)
 target_include_directories(servers_norrup_test PRIVATE ${CMAKE_CURRENT_LIST_DIR})
