@@ -197,9 +197,11 @@ bool CSancorFrame::RefreshIp(sancor::OwnIp& ip, std::string& interface) {
     std::string name, link;
     ctrl.GetAdapter(name, link);
     sancor::OwnIp got;
+    // The adapter looked at, even when its settings cannot be read: the
+    // server names it when it has no address.
+    interface = link.empty() ? std::string() : adapter::InterfaceOfLink(link);
     if (ctrl.GetIPConfig(got.address, got.mask, got.gateway)) {
       ip = got;
-      interface = adapter::InterfaceOfLink(link);
       ok = true;
     }
   }

@@ -5,6 +5,7 @@
 
 #include <arpa/inet.h>
 #include <errno.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -41,6 +42,29 @@ void SleepWhile(int ms, F go) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------- own address
+
+std::string AdapterHint(const std::string& interface) {
+  // Within the 160 characters a log line keeps (the interface list is cut).
+  constexpr const char* kHow = " with ctlhost Adapter AdapterDialog";
+  if (!interface.empty())
+    return "sancor adapter: " + interface + ", which has no IPv4 address; name another" + kHow;
+  std::string names;
+  if (struct if_nameindex* list = ::if_nameindex()) {
+    for (struct if_nameindex* i = list; i->if_index != 0 && i->if_name; ++i) {
+      const std::string name = i->if_name;
+      if (names.size() + 2 + name.size() > 24) {
+        names += ", ...";
+        break;
+      }
+      names += (names.empty() ? "" : ", ") + name;
+    }
+    ::if_freenameindex(list);
+  }
+  return "sancor adapter: none (interfaces: " + (names.empty() ? std::string("none") : names) +
+         "; loopback and point-to-point ones are left out); name one" + kHow;
+}
 
 // ---------------------------------------------------------------- discovery answer
 
@@ -203,6 +227,7 @@ void CSancorServer::Supervisor() {
     OwnIp ip = Ip();
     if (ip.address.empty() || ip.address == "0.0.0.0") {
       ServerLog("sancor IP address not configured");
+      ServerLog("%s", AdapterHint(interface).c_str());
       SleepWhile(roundWaitMs, [&] { return !quit_; });
       settingsEvent.set();
       if (quit_) break;

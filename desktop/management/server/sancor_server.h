@@ -56,13 +56,19 @@ IpConfigAnswer AnswerIpConfig(const kavadrop::IpConfigRequest& req, const kavadr
                               bool configureIp,
                               const std::function<int64_t(uint32_t, const kavadrop::Mac&)>& pool);
 
+// The line that follows "sancor IP address not configured": the adapter
+// the refresh looked at (`interface`; empty: there was none, and then the
+// host's interfaces, which were all left out) and how another is named.
+std::string AdapterHint(const std::string& interface);
+
 class CSancorServer {
  public:
   explicit CSancorServer(CGroupList& groups);
   ~CSancorServer();
 
   // Hooks onto the main thread: command 5000 (refresh the own IP settings:
-  // address, mask, gateway and the interface; false when none) and 5001
+  // address, mask, gateway and the interface; false when none, the
+  // interface then the adapter looked at, empty when there was none) and 5001
   // (a pool address for server and MAC, -1 when none).
   std::function<bool(OwnIp&, std::string&)> refreshIp;
   std::function<int64_t(uint32_t, const kavadrop::Mac&)> poolAddress;
