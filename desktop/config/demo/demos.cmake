@@ -15,3 +15,10 @@ zel_demo_test(NAME corvala_watcher_messenger_demo NEW
   COMMAND desktop/config/demo/watcher_messenger_demo.sh @BUILD@ @OUT@
   PROPERTIES LABELS "desktop;e2e" TIMEOUT 300 SKIP_RETURN_CODE 77
   ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/lsan.supp")
+# The gallery of the desktop's windows with the layout check of each (the
+# management control's pictures as root, its server in a namespace the
+# script makes): every picture taken.
+zel_demo_test(NAME desktop_gallery_demo NEW
+  COMMAND desktop/demo/gallery.sh @BUILD@ @OUT@
+  PROPERTIES LABELS "desktop;e2e" TIMEOUT 600
+  ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/lsan.supp")

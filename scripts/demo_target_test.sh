@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# The demonstration's build alone: scripts/build.sh builds the target `demo`
+# (what scripts/demo.sh builds, for every mode) into a fresh build folder of
+# its own, configured as scripts/build.sh configures build/. The folder then
+# holds the load set that `devsim create` takes from build/device, devsim,
+# devctl and the hosts and tools tools/demo/run-demo.sh runs, and no other
+# program: no test, benchmark or desktop program. The compiler cache keeps
+# this to linking on a machine that has built the sources before.
+#
+# Usage: scripts/demo_target_test.sh FOLDER   (made afresh, removed at the end)
+set -uo pipefail
+cd "$(dirname "$0")/.."
+work=${1:?usage: demo_target_test.sh FOLDER}
+rm -rf "$work"
+trap 'rm -rf "$work" "$work.log"' EXIT
+fail=0
+if ! scripts/build.sh normal --dir "$work" -j "${DEMO_BUILD_JOBS:-4}" demo > "$work.log" 2>&1; then
+  cat "$work.log"
+  echo "demo_target_test: the build of the target demo failed"
+  exit 1
+fi
+# What the build shows: its progress, not every step.
+grep -q '^build: [0-9]* of [0-9]* steps (100 %)$' "$work.log" || { echo "no progress lines in the build's output"; fail=1; }
+rm -f "$work.log"
+
+# Every program the demonstration runs, by its place in the folder.
+expected=(
+  device/kindler.exe device/DovaClient.exe device/ZELCE5250.exe device/ZELCEVT.exe device/ZELCE3270.exe
+  device/regsvrce.exe device/regmerge.exe device/fennick.dll device/ZELConsole.dll device/pexlib.dll
+  device/brisken.dll device/norrup.dll device/u_msgs.txt
+  tools/devsim/devsim tools/devctl/devctl tools/host5250/host5250 tools/tiphost/tiphost
+  tools/host3270/host3270 tools/engtool/engtool tools/udi-sim/udi-sim
+)
+for f in "${expected[@]}"; do
+  [ -f "$work/$f" ] || { echo "missing: $f"; fail=1; }
+done
+# The programs built (ELF executables and libraries outside CMake's own
+# folders): each one the demonstration runs, or the platform library and the
+# device programs' own builds that are staged under device/.
+declare -A allowed=()
+for f in "${expected[@]}" platform/libplatform.so terminal/loader/kindler terminal/loader/dovaclient \
+  terminal/core/zelce5250 terminal/core/zelcevt terminal/core/zelce3270 tools/regsvrce/regsvrce \
+  tools/devreg/regmerge terminal/servers/fennick/fennick.so terminal/servers/zelconsole/zelconsole.so \
+  terminal/servers/pexlib/pexlib.dll terminal/servers/brisken/brisken.so terminal/servers/norrup/norrup.so; do
+  allowed[$f]=1
+done
+while IFS= read -r -d '' f; do
+  rel=${f#"$work"/}
+  [ "$(head -c 4 "$f" | od -An -c | tr -d ' ')" = '177ELF' ] || continue
+  [ -n "${allowed[$rel]:-}" ] || { echo "built, not part of the demonstration: $rel"; fail=1; }
+done < <(find "$work" -path '*/CMakeFiles' -prune -o -type f \( -perm -u+x -o -name '*.so' -o -name '*.dll' \) -print0)
+if find "$work" -name '*_test' -type f | grep -q .; then
+  echo "test programs in the folder:"; find "$work" -name '*_test' -type f
+  fail=1
+fi
+[ "$fail" = 0 ] && echo "demo_target_test: the folder holds the demonstration's ${#expected[@]} programs and files, no test program"
+exit "$fail"
