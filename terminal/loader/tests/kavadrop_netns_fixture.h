@@ -26,11 +26,7 @@ using plat::HKEY_LOCAL_MACHINE;
 
 inline constexpr const char* kVelmar = "Software\\Brevann\\ZELCE\\Velmar";
 
-inline std::string ip_program() {
-  for (const char* p : {"/usr/sbin/ip", "/sbin/ip", "/usr/bin/ip", "/bin/ip"})
-    if (::access(p, X_OK) == 0) return p;
-  return "";
-}
+using zeltest::ip_program;
 
 class KavadropNetns : public LoaderTest {
  protected:

@@ -60,6 +60,13 @@ inline int netns_watchdog_fd() {
 
 }  // namespace detail
 
+// The ip(8) program; empty when there is none (the test then skips).
+inline std::string ip_program() {
+  for (const char* p : {"/usr/sbin/ip", "/sbin/ip", "/usr/bin/ip", "/bin/ip"})
+    if (::access(p, X_OK) == 0) return p;
+  return "";
+}
+
 // Notes `name` for deletion when the program ends; call it before the
 // namespace is made. Names are those `ip netns` takes (no white space).
 inline void guard_namespace(const std::string& name) {

@@ -31,12 +31,6 @@ std::string env(const char* name) {
   return v ? v : "";
 }
 
-std::string ip_program() {
-  for (const char* p : {"/usr/sbin/ip", "/sbin/ip", "/usr/bin/ip", "/bin/ip"})
-    if (::access(p, X_OK) == 0) return p;
-  return "";
-}
-
 // The README's by-hand sequence: the indented lines of the first block
 // after the heading "## Making and driving a machine by hand".
 std::vector<std::string> by_hand_lines() {
@@ -58,7 +52,7 @@ std::vector<std::string> by_hand_lines() {
 class LoopbackOnlyHost : public ::testing::Test {
  protected:
   void SetUp() override {
-    ip_ = ip_program();
+    ip_ = zeltest::ip_program();
     if (::geteuid() != 0 || ip_.empty()) GTEST_SKIP() << "needs root and ip(8) to make a network namespace";
     static int made = 0;
     ns_ = "zello-" + std::to_string(::getpid()) + "-" + std::to_string(++made);
