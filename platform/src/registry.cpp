@@ -1122,7 +1122,23 @@ std::string root_name(HKEY root) {
   return {};
 }
 
-bool same_name(std::string_view a, std::string_view b) { return fold(utf8_to_u16(a)) == fold(utf8_to_u16(b)); }
+bool same_name(std::string_view a, std::string_view b) {
+  // Names in ASCII alone (the usual case) fold letter by letter.
+  auto ascii = [](std::string_view s) {
+    for (char c : s)
+      if (static_cast<unsigned char>(c) >= 0x80) return false;
+    return true;
+  };
+  if (ascii(a) && ascii(b)) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+      if (upper16(static_cast<unsigned char>(a[i])) != upper16(static_cast<unsigned char>(b[i]))) return false;
+    return true;
+  }
+  return fold(utf8_to_u16(a)) == fold(utf8_to_u16(b));
+}
+
+std::string folded_name(std::string_view name) { return fold(utf8_to_u16(name)); }
 
 bool key_exists(HKEY root, std::string_view path) {
   Reading r;

@@ -92,6 +92,26 @@ TEST_F(RegistryTest, NamesIgnoreCaseAndKeepIt) {
   EXPECT_FALSE(reg::key_exists(HKEY_CLASSES_ROOT, "Explorer"));
 }
 
+// same_name and folded_name answer as the store's own lookup does: a pair
+// is one name exactly when a key made under the first is found under the
+// second.
+TEST_F(RegistryTest, NameComparisonsAgreeWithTheStore) {
+  const std::pair<const char*, const char*> pairs[] = {
+      {"Dock", "DOCK"},         {"Dock", "Dock2"},       {"a[", "A["},           {"@", "`"},
+      {"Ädock", "äDOCK"},       {"Grüße", "GRÜSSE"},     {"ÿ", "Ÿ"},             {"Čas", "čAS"},
+      {"Ωμέγα", "ωΜΈΓΑ"},       {"Ωμεγα", "ωΜΕΓΑ"},      {"Жук", "жУК"},         {"ё", "Ё"},
+      {"\xff\xfe" "A", "\xfe\xff" "a"}, {"", ""},             {"dock", "dock "},
+  };
+  int n = 0;
+  for (const auto& [a, b] : pairs) {
+    const std::string key = "Names" + std::to_string(n++);
+    ASSERT_TRUE(reg::create_key(HKEY_CURRENT_USER, key + "\\x" + a));
+    const bool store = reg::key_exists(HKEY_CURRENT_USER, key + "\\x" + b);
+    EXPECT_EQ(reg::same_name(a, b), store) << a << " / " << b;
+    EXPECT_EQ(reg::folded_name(a) == reg::folded_name(b), store) << a << " / " << b;
+  }
+}
+
 TEST_F(RegistryTest, SubkeysInNameOrderIgnoringCase) {
   for (const char* n : {"beta", "Alpha", "gamma", "_under", "Zeta", "ALPHA2", "a"})
     ASSERT_TRUE(reg::create_key(HKEY_LOCAL_MACHINE, std::string("Order\\") + n));

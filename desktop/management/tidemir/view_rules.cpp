@@ -2,8 +2,10 @@
 #include "view_rules.h"
 
 #include <cstdio>
+#include <unordered_set>
 
 #include "platform/machine.h"
+#include "platform/registry.h"
 
 namespace tidemir {
 
@@ -71,11 +73,11 @@ ServerViewEnable ServerViewEnabling(bool advanced, bool active, bool configureIp
 }
 
 std::string NewGroupName(const std::list<std::unique_ptr<sancor::CGroup>>& groups) {
-  auto taken = [&](const std::string& name) {
-    for (const auto& g : groups)
-      if (sancor::SameGroupName(g->name, name)) return true;
-    return false;
-  };
+  // Names fold as the store folds them (SameGroupName); folded once each, so
+  // that a store full of "New Group<n>" is not compared pair by pair.
+  std::unordered_set<std::string> names;
+  for (const auto& g : groups) names.insert(plat::reg::folded_name(g->name));
+  auto taken = [&](const std::string& name) { return names.count(plat::reg::folded_name(name)) != 0; };
   const std::string base = "New Group";
   if (!taken(base)) return base;
   for (int n = 1; n <= 9999; ++n) {

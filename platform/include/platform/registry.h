@@ -191,6 +191,9 @@ PLAT_API std::string root_name(HKEY root);
 // compare as they are ("ß" is not "SS"). Malformed UTF-8 is compared as the
 // store would keep it, each bad byte as U+FFFD.
 PLAT_API bool same_name(std::string_view a, std::string_view b);
+// The name in the store's folded form: two names are the same name exactly
+// when their folded forms are equal (for sets and lookups of many names).
+PLAT_API std::string folded_name(std::string_view name);
 
 // What a read found: the data, or why there is none. It converts and
 // compares as std::optional<T> does. status() is ERROR_SUCCESS with data;
