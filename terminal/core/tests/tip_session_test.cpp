@@ -1041,14 +1041,15 @@ TEST_F(TipSessionTest, RefusedConnectionIsFatal200) {
 }
 
 // A terminal without any address of its own (no route to the first host,
-// no radio interface with an address): fatal error 0, which names the
-// function that found it.
+// no radio interface with an address; the radio falls back to the
+// loopback, which in a new namespace has no address until it is up): fatal
+// error 0, which names the function that found it.
 TEST_F(TipSessionTest, NoOwnAddressAtAllIsFatal0) {
   if (::geteuid() != 0 || std::system("/usr/sbin/ip -V >/dev/null 2>&1") != 0)
     GTEST_SKIP() << "a network namespace needs root and ip(8)";
   const std::string ns = "zelnoip-" + std::to_string(::getpid());
   zeltest::guard_namespace(ns);
-  if (std::system(("/usr/sbin/ip netns add " + ns + " && /usr/sbin/ip -n " + ns + " link set lo up").c_str()) != 0)
+  if (std::system(("/usr/sbin/ip netns add " + ns).c_str()) != 0)
     GTEST_SKIP() << "cannot make the test namespace";
   zeltest::write_text(prog_dir() / "velmar.srv", "10.1.2.3,23,far;\r\n");
   const int status = in_child([&] {
