@@ -2,9 +2,11 @@
 # Configures and builds one variant: "normal" into build/, "asan" (Address and
 # UndefinedBehavior sanitizers) into build-asan/.
 #
-# Usage: scripts/build.sh [normal|asan] [--dir FOLDER] [-j N] [--configure-only] [TARGET...]
+# Usage: scripts/build.sh [normal|asan] [--dir FOLDER] [-j N] [--configure-only|--steps] [TARGET...]
 #   --dir FOLDER  builds into FOLDER instead (configured the same way)
 #   --configure-only  configures the folder and builds nothing
+#   --steps       configures the folder and prints the number of build steps
+#                 the targets (or everything) still need; builds nothing
 #   -j N          N jobs at once (default: the cores this process may use)
 #   TARGET...     builds only these targets (and what they need), for example
 #                 the demonstration's "demo-thick"; the build then shows its
@@ -15,13 +17,14 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 variant=normal
 case "${1:-}" in normal | asan) variant=$1; shift ;; esac
-dir="" jobs=$(nproc 2>/dev/null || echo 2) targets=() configure_only=""
+dir="" jobs=$(nproc 2>/dev/null || echo 2) targets=() configure_only="" count_steps=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --dir) dir=${2:?--dir needs a folder}; shift 2 ;;
     -j) jobs=${2:?-j needs a number}; shift 2 ;;
     -j*) jobs=${1#-j}; shift ;;
     --configure-only) configure_only=1; shift ;;
+    --steps) count_steps=1; shift ;;
     -*) echo "build.sh: unknown option $1" >&2; exit 2 ;;
     *) targets+=("$1"); shift ;;
   esac
@@ -39,6 +42,17 @@ case "$variant" in
 esac
 cmake -S . -B "$dir" -G Ninja "${extra[@]}" >/dev/null
 [ -z "$configure_only" ] || exit 0
+if [ -n "$count_steps" ]; then
+  # A dry run of a copy of the manifest: one of build.ninja itself stops at
+  # its own re-check of the source folders' file lists, which always runs
+  # first and would have the manifest made again.
+  dry="$dir/.steps-dry-run-$$.ninja"
+  cp "$dir/build.ninja" "$dry"
+  n=$(ninja -C "$dir" -f "${dry##*/}" -n "${targets[@]}" 2>/dev/null | grep -c '^\[' || true)
+  rm -f "$dry"
+  echo "$n"
+  exit 0
+fi
 if [ ${#targets[@]} -eq 0 ]; then
   cmake --build "$dir" -j "$jobs"
   exit 0

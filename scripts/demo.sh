@@ -31,15 +31,15 @@ key=$mode; [ "$target" = demo-3270 ] && key=demo-3270
 
 scripts/deps.sh
 echo "demo: configuring the build folder build/ (cmake)"
-# Seconds of one core per build step with an empty compiler cache, measured
-# on a fresh clone (the thick mode's 156 steps on two cores); the figure
-# below scales it to the steps still to do and the cores.
-step_core_seconds=11
+# Tenths of a second of one core per build step with an empty compiler
+# cache, measured on a fresh clone (the thick mode's 154 steps in about two
+# minutes on two cores); the figure below scales it to the steps still to do
+# and the cores.
+step_core_tenths=17
 cores=$(nproc 2>/dev/null || echo 2)
-scripts/build.sh normal --configure-only
-steps=$(ninja -C build -n "$target" 2>/dev/null | grep -c '^\[' || true)
+steps=$(scripts/build.sh normal --steps "$target")
 if [ "$steps" -gt 0 ]; then
-  minutes=$(((steps * step_core_seconds + cores * 60 - 1) / (cores * 60)))
+  minutes=$(((steps * step_core_tenths + cores * 600 - 1) / (cores * 600)))
   echo "demo: building target $target, $steps steps: the device programs (kindler.exe, DovaClient.exe," \
     "${emulators[$key]}, the device servers, regsvrce.exe, regmerge.exe) staged in build/device," \
     "devsim, devctl${hosts[$key]:+, ${hosts[$key]}}; no test program"

@@ -14,6 +14,8 @@ work=${1:?usage: demo_target_test.sh FOLDER}
 rm -rf "$work"
 trap 'rm -rf "$work" "$work.log"' EXIT
 fail=0
+# The count of steps demo.sh announces is the count the build then runs.
+steps=$(scripts/build.sh normal --dir "$work" --steps demo)
 if ! scripts/build.sh normal --dir "$work" -j "${DEMO_BUILD_JOBS:-4}" demo > "$work.log" 2>&1; then
   cat "$work.log"
   echo "demo_target_test: the build of the target demo failed"
@@ -21,6 +23,8 @@ if ! scripts/build.sh normal --dir "$work" -j "${DEMO_BUILD_JOBS:-4}" demo > "$w
 fi
 # What the build shows: its progress, not every step.
 grep -q '^build: [0-9]* of [0-9]* steps (100 %)$' "$work.log" || { echo "no progress lines in the build's output"; fail=1; }
+last=$(grep -o '^build: [0-9]* of [0-9]* steps (100 %)$' "$work.log" | tail -n 1 | cut -d' ' -f4)
+[ "$steps" = "$last" ] || { echo "announced $steps steps, the build ran ${last:-none}"; fail=1; }
 rm -f "$work.log"
 
 # Every program the demonstration runs, by its place in the folder.
