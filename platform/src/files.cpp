@@ -482,7 +482,19 @@ void step_done(int& step) {
 // file. Returns how many were removed.
 size_t remove_stale_new_files(const fs::path& dir, const std::vector<std::string>& stems,
                               const std::vector<std::string>& keep) {
+  // Every replacement of a file passes here: the folder is listed once, and
+  // the writers' processes and the commit records are looked at only for
+  // new files that the sweep concerns.
   const std::vector<std::string> names = list_dir(dir);
+  std::vector<std::string> stale;
+  for (const std::string& name : names) {
+    const pid_t pid = new_file_writer(name);
+    if (pid <= 0 || pid == ::getpid()) continue;
+    if (!stems.empty() && std::find(stems.begin(), stems.end(), new_file_target(name)) == stems.end()) continue;
+    if (std::find(keep.begin(), keep.end(), name) != keep.end()) continue;
+    if (process_gone(pid)) stale.push_back(name);
+  }
+  if (stale.empty()) return 0;
   std::string records;  // the text of every commit record in the folder
   for (const std::string& name : names) {
     if (name.size() > 8 && name[0] == '.' && name.ends_with(".commit")) {
@@ -491,11 +503,7 @@ size_t remove_stale_new_files(const fs::path& dir, const std::vector<std::string
     }
   }
   size_t removed = 0;
-  for (const std::string& name : names) {
-    const pid_t pid = new_file_writer(name);
-    if (pid <= 0 || pid == ::getpid() || !process_gone(pid)) continue;
-    if (!stems.empty() && std::find(stems.begin(), stems.end(), new_file_target(name)) == stems.end()) continue;
-    if (std::find(keep.begin(), keep.end(), name) != keep.end()) continue;
+  for (const std::string& name : stale) {
     if (records.find("\n" + name + "/") != std::string::npos) continue;
     struct stat st;
     const fs::path p = dir / name;
@@ -654,9 +662,7 @@ bool replace_file_set(std::span<const FileContents> files, std::error_code& ec, 
 }
 
 int remove_leftover_new_files(const fs::path& dir) {
-  std::error_code ec;
-  if (!fs::is_directory(dir, ec)) return 0;
-  return static_cast<int>(remove_stale_new_files(dir, {}, {}));
+  return static_cast<int>(remove_stale_new_files(dir, {}, {}));  // a folder that cannot be listed holds none
 }
 
 bool replace_file(const fs::path& target, std::span<const uint8_t> data, std::error_code& ec, fs::perms mode) {

@@ -1135,7 +1135,7 @@ bool same_name(std::string_view a, std::string_view b) {
       if (upper16(static_cast<unsigned char>(a[i])) != upper16(static_cast<unsigned char>(b[i]))) return false;
     return true;
   }
-  return fold(utf8_to_u16(a)) == fold(utf8_to_u16(b));
+  return folded_name(a) == folded_name(b);
 }
 
 std::string folded_name(std::string_view name) { return fold(utf8_to_u16(name)); }
