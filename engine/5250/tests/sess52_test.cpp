@@ -61,14 +61,8 @@ using bytes = std::vector<uint8_t>;
 
 TEST_F(Sess, AttachRepliesThenSessionAgainstHost5250Signon) {
   host_proc host;
-  std::string exe = env_or("HOST5250", "host5250");
-  std::string scn = env_or("HOST5250_SCENARIOS", "tools/host5250/scenarios") + "/signon.scn";
-  ASSERT_TRUE(host.start(exe, {"--port", "0", "--once", "--timeout", zeltest::patience_text(), "--accept-timeout", zeltest::patience_text(), scn}));
-  int port = host.port();
+  const int port = connect_host(host, "signon.scn");
   ASSERT_GT(port, 0);
-  g_host_fd = connect_loopback(port);
-  ASSERT_GE(g_host_fd, 0);
-  tn_set_host_io(sock_send, sock_recv);
 
   write_cfg("emul=5250;\nquad=on;\nscank=enter;\n");
   ASSERT_EQ(sess_config(cfg_path.c_str()), 0);

@@ -40,15 +40,8 @@ struct TraceLines : Sess {
 
 TEST_F(TraceLines, IdentifiedScanAndSwappedKeyAreTracedWithTheirValues) {
   host_proc host;
-  const std::string scn = env_or("HOST5250_SCENARIOS", "tools/host5250/scenarios") + "/signon.scn";
-  ASSERT_TRUE(host.start(env_or("HOST5250", "host5250"),
-                         {"--port", "0", "--once", "--timeout", zeltest::patience_text(), "--accept-timeout",
-                          zeltest::patience_text(), scn}));
-  const int port = host.port();
+  const int port = connect_host(host, "signon.scn");
   ASSERT_GT(port, 0);
-  g_host_fd = connect_loopback(port);
-  ASSERT_GE(g_host_fd, 0);
-  tn_set_host_io(sock_send, sock_recv);
   write_cfg("emul=5250;\nquad=on;\nscank=tab;\nswap_keys=1;\nno_dataids=0;\ndbg=4;\n");
   ASSERT_EQ(sess_config(cfg_path.c_str()), 0);
   sess_set_log(kLog, 100000);  // no rotation within the test

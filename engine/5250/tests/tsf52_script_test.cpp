@@ -48,6 +48,7 @@
 #include "verbs52.h"
 #include "host_link.h"
 #include "host_proc.h"
+#include "sess52_fixture.h"
 
 extern char** environ;
 
@@ -882,20 +883,15 @@ TEST_F(Verbs, DdValueIsTypedIntoTheNextScreenOfItsDefinition) {
 
 
 
-struct EndToEnd : ::testing::Test {
-  real_time_services svc;
-  std::string cfg_path = "\\Program Files\\Brevann\\ZELCE\\tnvt.cf";
+// The session on a fresh engine (sess52_fixture.h), with the script
+// dialogs' key and state reset around each test.
+struct EndToEnd : Sess {
   void SetUp() override {
-    ebc_reset();
-    port_reset();
-    tip_reset_state();
-    s52_reset();
+    Sess::SetUp();
     dialog_set_secret_key(dialog_secret_key{});
   }
   void TearDown() override {
-    sess_disconnect();
-    if (g_host_fd >= 0) ::close(g_host_fd);
-    g_host_fd = -1;
+    Sess::TearDown();
     dialog_reset();
     dialog_set_secret_key(dialog_secret_key{});
   }
@@ -908,14 +904,8 @@ struct EndToEnd : ::testing::Test {
 
 TEST_F(EndToEnd, ScriptSignsOnThenTheMenuIsFormattedAndPaged) {
   host_proc host;
-  std::string exe = env_or("HOST5250", "host5250");
-  std::string scn = env_or("HOST5250_SCENARIOS", "tools/host5250/scenarios") + "/signon-formatted-menu.scn";
-  ASSERT_TRUE(host.start(exe, {"--port", "0", "--once", "--timeout", zeltest::patience_text(), "--accept-timeout", zeltest::patience_text(), scn}));
-  int port = host.port();
+  const int port = connect_host(host, "signon-formatted-menu.scn");
   ASSERT_GT(port, 0);
-  g_host_fd = connect_loopback(port);
-  ASSERT_GE(g_host_fd, 0);
-  tn_set_host_io(sock_send, sock_recv);
 
   // The site protects its scripts with a key of its own, given in the
   // configuration; the session takes it at start.
