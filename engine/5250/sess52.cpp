@@ -1049,6 +1049,7 @@ int put_dataid(const char* screen, int screen_len, uint8_t* data, int* len, char
     return 0;
   }
   w.cpos = w.ftb[best].saddr;
+  LOG_AT(4, "DATAID: nearest pos=%d", w.cpos);
   p52_find_cfld();
   LOG_AT(4, "DATAID: pos=%d cif=%d", w.cpos, w.afldix);
   return 0;

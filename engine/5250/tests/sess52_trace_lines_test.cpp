@@ -1,11 +1,13 @@
 // Trace lines of the 5250 terminal input that carry values, read from the
-// session log of a real session against tools/host5250 (signon.scn). The
-// test plays the terminal core as sess52_test does: it answers the sign-on
-// screen's first field with an identified scan ("I", identifier A, the user
-// name), types the password, and then presses the Field Exit key, which
-// swap_keys turns into Enter. host5250 must get exactly the Read MDT answer of its
-// scenario; then the log must hold the data-identifier trace of the scan
-// and the swapped key's trace with the key's name and class.
+// session log of a real session against tools/host5250 (signon-dataid.scn,
+// the sign-on screen with an empty identifier group "()" in the user label).
+// The test plays the terminal core as sess52_test does: it answers the
+// sign-on screen's first field with an identified scan ("I", identifier A,
+// the user name), types the password, and then presses the Field Exit key,
+// which swap_keys turns into Enter. host5250 must get exactly the Read MDT
+// answer of its scenario; then the log must hold the data-identifier traces
+// of the scan, routed by the group to the user field, and the swapped key's
+// trace with the key's name and class.
 #include <zeltest/patience.h>
 #include <gtest/gtest.h>
 
@@ -40,7 +42,7 @@ struct TraceLines : Sess {
 
 TEST_F(TraceLines, IdentifiedScanAndSwappedKeyAreTracedWithTheirValues) {
   host_proc host;
-  const int port = connect_host(host, "signon.scn");
+  const int port = connect_host(host, "signon-dataid.scn");
   ASSERT_GT(port, 0);
   write_cfg("emul=5250;\nquad=on;\nscank=tab;\nswap_keys=1;\nno_dataids=0;\ndbg=4;\n");
   ASSERT_EQ(sess_config(cfg_path.c_str()), 0);
@@ -100,6 +102,15 @@ TEST_F(TraceLines, IdentifiedScanAndSwappedKeyAreTracedWithTheirValues) {
   } lines[] = {
       // The scan with its identifier byte taken off, before routing.
       {"DATAID", R"(DATAID: dta=OPERATOR< dlen=8 btype=A)"},
+      // The empty group "()" on row 6 matches any data and strips nothing;
+      // its target is the cell after ")": the label's attribute is at column
+      // 17, "User (" fills 18-23 and ")" 24, so row 6 column 25 (0-based
+      // 5*80+24). The nearest input field from there is the user field,
+      // whose first cell is row 6 column 36 (435), the session's field 0.
+      {"parens", R"(parens: \(\) dta=OPERATOR<)"},
+      {"DATAID pos", R"(DATAID: pos=424 )"},
+      {"DATAID nearest", R"(DATAID: nearest pos=435 )"},
+      {"DATAID cif", R"(DATAID: pos=435 cif=0 )"},
       // Field Exit swapped for Enter: the 5250 Enter key (F1), an AID key.
       {"term_proc 5a", R"(term_proc 5a: wskey=241 \(enter,aid\))"},
   };
