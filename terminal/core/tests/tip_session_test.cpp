@@ -1053,9 +1053,7 @@ TEST_F(TipSessionTest, NoOwnAddressAtAllIsFatal0) {
     GTEST_SKIP() << "cannot make the test namespace";
   zeltest::write_text(prog_dir() / "velmar.srv", "10.1.2.3,23,far;\r\n");
   const int status = in_child([&] {
-    const int fd = ::open(("/var/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0 || ::setns(fd, CLONE_NEWNET) != 0) return 20;
-    ::close(fd);
+    if (!zeltest::enter_namespace(ns)) return 20;
     for (int i = 0; i < 4; ++i) con->push_key(0, 'z');
     try {
       TO_Connect();

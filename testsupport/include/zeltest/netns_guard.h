@@ -11,6 +11,7 @@
 // tear-down are passed over. The watchdog ends as soon as the program does.
 #pragma once
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -65,6 +66,16 @@ inline std::string ip_program() {
   for (const char* p : {"/usr/sbin/ip", "/sbin/ip", "/usr/bin/ip", "/bin/ip"})
     if (::access(p, X_OK) == 0) return p;
   return "";
+}
+
+// Moves the calling thread into the named network namespace (as
+// `ip netns exec` does for a program); false when it cannot.
+inline bool enter_namespace(const std::string& name) {
+  const int fd = ::open(("/var/run/netns/" + name).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool in = ::setns(fd, CLONE_NEWNET) == 0;
+  ::close(fd);
+  return in;
 }
 
 // Notes `name` for deletion when the program ends; call it before the

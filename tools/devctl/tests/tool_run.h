@@ -1,6 +1,7 @@
 // Test helper: runs a tool with an argument vector, its standard output on a
 // pipe the test reads line by line.
 #pragma once
+#include <zeltest/netns_guard.h>
 #include <zeltest/patience.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -104,5 +105,16 @@ class ToolRun {
   bool reaped_ = false;
   std::string buf_;
 };
+
+// ip(8) with `args`, its output read and dropped: its exit code, or -1 when
+// there is no ip(8) or it did not end within the tests' patience.
+inline int run_ip(const std::vector<std::string>& args) {
+  const std::string ip = ip_program();
+  if (ip.empty()) return -1;
+  ToolRun run(ip, args, true);
+  while (run.line()) {
+  }
+  return run.wait().value_or(-1);
+}
 
 }  // namespace zeltest

@@ -28,21 +28,11 @@ using namespace sancor;
 
 namespace {
 
-int Ip(const std::vector<std::string>& args) {
-  zeltest::ToolRun run("/usr/sbin/ip", args, true);
-  while (run.line()) {
-  }
-  return run.wait().value_or(-1);
-}
-
 // Runs `f` on a thread inside the named network namespace.
 template <typename F>
 std::thread InNamespace(const std::string& ns, F f) {
   return std::thread([ns, f]() mutable {
-    int fd = ::open(("/var/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
-    bool in = fd >= 0 && ::setns(fd, CLONE_NEWNET) == 0;
-    if (fd >= 0) ::close(fd);
-    f(in);
+    f(zeltest::enter_namespace(ns));
   });
 }
 
@@ -51,7 +41,7 @@ enum class Peer { answers, answers_with_checker_address, silent };
 class OtherServer : public zeltest::MachineTest {
  protected:
   void SetUp() override {
-    if (::geteuid() != 0 || Ip({"-V"}) != 0) GTEST_SKIP() << "network namespaces need root and ip(8)";
+    if (::geteuid() != 0 || zeltest::run_ip({"-V"}) != 0) GTEST_SKIP() << "network namespaces need root and ip(8)";
     MachineTest::SetUp();
     a_ = "zelchka-" + std::to_string(::getpid());
     b_ = "zelchkb-" + std::to_string(::getpid());
@@ -66,7 +56,7 @@ class OtherServer : public zeltest::MachineTest {
              {"-n", a_, "link", "set", "ca0", "up"},
              {"-n", b_, "link", "set", "cb0", "up"},
          })
-      if (Ip(args) != 0) GTEST_SKIP() << "cannot make the test namespaces";
+      if (zeltest::run_ip(args) != 0) GTEST_SKIP() << "cannot make the test namespaces";
     SetServerLogSink([this](const std::string& l) {
       std::lock_guard lock(m_);
       log_ += l + "\n";
@@ -74,8 +64,8 @@ class OtherServer : public zeltest::MachineTest {
   }
   void TearDown() override {
     SetServerLogSink({});
-    if (!a_.empty()) Ip({"netns", "del", a_});
-    if (!b_.empty()) Ip({"netns", "del", b_});
+    if (!a_.empty()) zeltest::run_ip({"netns", "del", a_});
+    if (!b_.empty()) zeltest::run_ip({"netns", "del", b_});
     if (!root_.empty()) MachineTest::TearDown();
   }
 

@@ -29,13 +29,6 @@ using zeltest::ToolRun;
 constexpr const char* kServer = "10.81.0.1";
 constexpr const char* kPeer = "10.81.0.2";
 
-int Ip(const std::vector<std::string>& args) {
-  ToolRun run("/usr/sbin/ip", args, true);
-  while (run.line()) {
-  }
-  return run.wait().value_or(-1);
-}
-
 // Bytes from a text of hex pairs and "quoted" letters, as the codec tests
 // write them.
 std::string Bytes(const std::string& text) {
@@ -58,7 +51,7 @@ std::string Bytes(const std::string& text) {
 class DiscoveryLog : public zeltest::MachineTest {
  protected:
   void SetUp() override {
-    if (::geteuid() != 0 || Ip({"-V"}) != 0) GTEST_SKIP() << "network namespaces need root and ip(8)";
+    if (::geteuid() != 0 || zeltest::run_ip({"-V"}) != 0) GTEST_SKIP() << "network namespaces need root and ip(8)";
     MachineTest::SetUp();
     server_ns_ = "zeldls-" + std::to_string(::getpid());
     peer_ns_ = "zeldlp-" + std::to_string(::getpid());
@@ -74,7 +67,7 @@ class DiscoveryLog : public zeltest::MachineTest {
              {"-n", server_ns_, "link", "set", "ds0", "up"},
              {"-n", peer_ns_, "link", "set", "dp0", "up"},
          })
-      if (Ip(args) != 0) GTEST_SKIP() << "cannot make the test namespaces";
+      if (zeltest::run_ip(args) != 0) GTEST_SKIP() << "cannot make the test namespaces";
     home_ = root_ / "home";
     std::filesystem::create_directories(home_);
     namespace reg = plat::reg;
@@ -83,8 +76,8 @@ class DiscoveryLog : public zeltest::MachineTest {
   }
   void TearDown() override {
     server_.reset();  // SIGTERM: the server closes as its window's close does
-    if (!server_ns_.empty()) Ip({"netns", "del", server_ns_});
-    if (!peer_ns_.empty()) Ip({"netns", "del", peer_ns_});
+    if (!server_ns_.empty()) zeltest::run_ip({"netns", "del", server_ns_});
+    if (!peer_ns_.empty()) zeltest::run_ip({"netns", "del", peer_ns_});
     if (!root_.empty()) MachineTest::TearDown();
   }
 
@@ -105,10 +98,7 @@ class DiscoveryLog : public zeltest::MachineTest {
   // One datagram from the peer namespace to the server's port 2137.
   void Send(const std::string& bytes) {
     std::thread([&] {
-      int fd = ::open(("/var/run/netns/" + peer_ns_).c_str(), O_RDONLY | O_CLOEXEC);
-      ASSERT_GE(fd, 0);
-      ASSERT_EQ(::setns(fd, CLONE_NEWNET), 0);
-      ::close(fd);
+      ASSERT_TRUE(zeltest::enter_namespace(peer_ns_));
       int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
       sockaddr_in to{};
       to.sin_family = AF_INET;

@@ -29,16 +29,10 @@ std::string env(const char* name) {
   return v ? v : "";
 }
 
-std::string ip_program() {
-  for (const char* p : {"/usr/sbin/ip", "/sbin/ip", "/usr/bin/ip", "/bin/ip"})
-    if (::access(p, X_OK) == 0) return p;
-  return "";
-}
-
 class EchomarNetns : public zeltest::MachineTest {
  protected:
   void SetUp() override {
-    ip_ = ip_program();
+    ip_ = zeltest::ip_program();
     if (::geteuid() != 0 || ip_.empty()) GTEST_SKIP() << "needs root and ip(8) to make network namespaces";
     MachineTest::SetUp();
     const std::string tag = std::to_string(::getpid());
