@@ -213,9 +213,17 @@ TEST_F(LoopbackOnlyHost, SancorNamesTheAdapterItLookedAt) {
       }
       not_configured = *l == "sancor IP address not configured";
     }
-    std::string log = zeltest::read_text(desk / "sancor.log");
-    EXPECT_NE(log.find("ms sancor IP address not configured \n"), std::string::npos) << log;
-    EXPECT_NE(log.find("ms " + next + " \n"), std::string::npos) << log;
+    // sancor writes each line to its output and to its log one after the
+    // other: the log may get the line a moment after the output did.
+    std::string log;
+    auto logged = [&](const std::string& line) {
+      return zeltest::eventually([&] {
+        log = zeltest::read_text(desk / "sancor.log");
+        return log.find(line) != std::string::npos;
+      });
+    };
+    EXPECT_TRUE(logged("ms sancor IP address not configured \n")) << log;
+    EXPECT_TRUE(logged("ms " + next + " \n")) << log;
     return next.empty() ? output : next;
   };
   // Only the loopback: no adapter at all.
