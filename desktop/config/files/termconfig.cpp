@@ -13,11 +13,19 @@ namespace {
 struct ConfigState {
   TermConfig work{};
   UnknownKeyTable unknown;
+  ReadKey read[kConfigKeyCount];
 };
+
 
 ConfigState& state() {
   static ConfigState s;
   return s;
+}
+
+size_t key_index(const ConfigKeyDef& d) { return static_cast<size_t>(&d - kConfigKeys); }
+
+void forget_read_keys() {
+  for (ReadKey& r : state().read) r = ReadKey{};
 }
 
 // Copies `value` into a field of `capacity` characters, cutting it.
@@ -131,7 +139,10 @@ void ConfigFieldDefaults(TermConfig* rec) {
 void ConfigDefaults(TermConfig* rec) {
   ConfigFieldDefaults(rec);
   state().unknown.entries.clear();
+  forget_read_keys();
 }
+
+const ReadKey& ConfigReadKey(const ConfigKeyDef& def) { return state().read[key_index(def)]; }
 
 void ConfigSetKey(TermConfig* rec, const char* key, const char* value) {
   if (const ConfigKeyDef* d = FindConfigKey(key)) {
@@ -144,9 +155,28 @@ void ConfigSetKey(TermConfig* rec, const char* key, const char* value) {
 
 void ConfigParse(std::FILE* f, TermConfig* rec) {
   std::string line, key, value;
-  while (plat::read_line(f, line))
-    if (split_line(line, key, value)) ConfigSetKey(rec, key.c_str(), value.c_str());
+  while (plat::read_line(f, line)) {
+    if (!split_line(line, key, value)) continue;
+    ConfigSetKey(rec, key.c_str(), value.c_str());
+    if (const ConfigKeyDef* d = FindConfigKey(key.c_str())) {
+      ReadKey& r = state().read[key_index(*d)];
+      r.present = true;
+      r.text = value;
+      r.field = ConfigField(rec, *d);
+    }
+  }
   std::rewind(f);
+}
+
+int ConfigFileEmulation(const char* path) {
+  std::FILE* f = path ? plat::open_file(path, "r") : nullptr;
+  if (!f) return 0;
+  int code = 0;
+  std::string line, key, value;
+  while (plat::read_line(f, line))
+    if (split_line(line, key, value) && key == "emul") code = EmulationCode(value.c_str());
+  std::fclose(f);
+  return code;
 }
 
 int ConfigLoadIbm(const char* path) { return load(path, false); }
@@ -163,13 +193,25 @@ void ConfigLoad(TermConfig* rec, const char* path, int emul) {
 }
 
 void ConfigWrite(std::FILE* f, const TermConfig* rec, int group) {
-  for (const ConfigKeyDef& d : kConfigKeys) {
-    if (!in_group(d.group, group)) continue;
+  auto write_key = [&](const ConfigKeyDef& d) {
     const char* value = ConfigField(rec, d);
-    if (!value[0]) continue;
+    const ReadKey& read = ConfigReadKey(d);
+    if (read.present && read.field == value) {
+      // Nobody changed it: the line goes back as it came.
+      std::fprintf(f, "%s=%s;\n", d.key, read.text.c_str());
+      return;
+    }
+    if (!value[0]) return;
     if (std::strcmp(d.key, "tsfmseq") == 0) value = tsfmseq_to_file(value);
     std::fprintf(f, "%s=%s;\n", d.key, value);
-  }
+  };
+  for (const ConfigKeyDef& d : kConfigKeys)
+    if (in_group(d.group, group)) write_key(d);
+  // Keys of another emulation family that the file held stay in it, as the
+  // keys the desktop does not know do: the hand-held of that family reads
+  // them when the file goes to one.
+  for (const ConfigKeyDef& d : kConfigKeys)
+    if (!in_group(d.group, group) && ConfigReadKey(d).present) write_key(d);
   for (const UnknownKey& u : state().unknown.entries) std::fprintf(f, "%s=%s;\n", u.key.c_str(), u.value.c_str());
 }
 

@@ -18,6 +18,13 @@
 // key too, so that it goes back into the file as it came. Every load and
 // every reset to defaults empties the table, every save writes it.
 //
+// A save changes only what was changed: every known key keeps the text of
+// its line as it was read (whole, however long, `tsfmseq` untranslated)
+// while its field still holds what the load made of that line, and a key
+// of another emulation family that the file holds goes back into it after
+// the emulation group's keys, as the unknown keys do. Keys the file lacks
+// are written with the desktop defaults.
+//
 // Two values differ between record and file: `tsfmseq` is "enter", "tab" or
 // "none" in the record and "\015", "\011", "\000" in the file; `emul` is set
 // by the save from the emulation code (100 vt100, 220 vt220, 700 hp700,
@@ -73,7 +80,18 @@ struct UnknownKeyTable {
 // The program's one table (it belongs to the configuration loaded last).
 UnknownKeyTable& UnknownKeys();
 
-// Every field to its desktop default; empties the unknown-key table. Only
+// How the configuration loaded last held one known key: the text of its
+// (last) line, and the field the load made of it. A key is written back as
+// that text while its field is unchanged.
+struct ReadKey {
+  bool present = false;
+  std::string text;
+  std::string field;
+};
+const ReadKey& ConfigReadKey(const ConfigKeyDef& def);
+
+// Every field to its desktop default; empties the unknown-key table and
+// forgets the keys read (ReadKey). Only
 // the loads of the open document (New, Open) use it: the table holds that
 // document's keys.
 void ConfigDefaults(TermConfig* rec);
@@ -83,7 +101,8 @@ void ConfigFieldDefaults(TermConfig* rec);
 // translated), else a new entry of the unknown-key table.
 void ConfigSetKey(TermConfig* rec, const char* key, const char* value);
 // Reads an open file line by line into the record (see above); lines are
-// read whole, whatever their length. Rewinds the file at the end.
+// read whole, whatever their length; every known key's text is noted
+// (ReadKey). Rewinds the file at the end.
 void ConfigParse(std::FILE* f, TermConfig* rec);
 // Load into the program's working record: defaults (with the VT overrides
 // for ConfigLoadVt), then the file. 0, or -1 when the file cannot be opened
@@ -96,13 +115,18 @@ int ConfigLoadVt(const char* path);
 void ConfigLoad(TermConfig* rec, const char* path, int emul);
 // The program's working record.
 TermConfig& WorkingConfig();
-// Writes the record's lines for writer group 100, 3270 or 5250, then the
-// unknown keys.
+// Writes the record's lines for writer group 100, 3270 or 5250 (a key
+// whose field is as read goes out as its line's text), then the keys of
+// other groups that the file held, then the unknown keys.
 void ConfigWrite(std::FILE* f, const TermConfig* rec, int group);
 // Saves the record to `path` for emulation `emul` (setting `emul`): a new
 // file written and renamed over the old one. 0, or -1 when the emulation is
 // none of the five or the file cannot be written (the old file then stays).
 int ConfigSave(const char* path, TermConfig* rec, int emul);
+
+// The emulation code that the file at `path` names in its (last) `emul`
+// line, or 0 when it names none of the five or cannot be read.
+int ConfigFileEmulation(const char* path);
 
 // The writer group of an emulation code (100, 3270, 5250), or 0.
 int ConfigGroup(int emul);

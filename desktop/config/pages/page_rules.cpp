@@ -62,22 +62,23 @@ QString CSettingsCombo::Value() const {
   return currentIndex() < 0 ? QString() : itemText(currentIndex());
 }
 
-void CSettingsCombo::SetValue(const QString& value, bool exact) {
+void CSettingsCombo::SetValue(const QString& value, bool file_name) {
   if (isEditable()) {
     int i = findText(value, Qt::MatchFixedString | Qt::MatchCaseSensitive);
     if (i >= 0) setCurrentIndex(i);
     setEditText(value);
     return;
   }
-  if (exact)
-    SelectExact(value);
-  else
-    SelectPrefix(value);
+  int found = -1;
+  const Qt::CaseSensitivity cs = file_name ? Qt::CaseInsensitive : Qt::CaseSensitive;
+  for (int i = 0; i < count() && found < 0; ++i)
+    if (QString::compare(itemText(i), value, cs) == 0) found = i;
+  setCurrentIndex(found);
   // A value that no entry holds (a language the home's message file does
   // not name, an object whose file is not in the home, a word written by
-  // another tool) is what the configuration says: it stays, as an entry of
-  // its own, so that the list reads it back unchanged until the user
-  // chooses another.
+  // another tool or in capitals) is what the configuration says: it stays,
+  // as an entry of its own, so that the list reads it back unchanged until
+  // the user chooses another.
   if (currentIndex() < 0 && !value.isEmpty()) setCurrentIndex(AddEntry(value));
 }
 
@@ -180,15 +181,34 @@ std::string RecordKey(const TermConfig* rec, const char* key) {
 }
 
 int TextNumber(const std::string& text) {
-  // As the platform's reading of a field's number: leading blanks, a sign,
-  // then digits; no digits gives 0. Bounded so that no text overflows.
+  // As the C library's atoi reads a number, which is how the hand-held
+  // reads its numbers: leading white space, a sign, then digits; no digits
+  // gives 0. Bounded so that no text overflows.
   size_t i = 0;
-  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+  while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
   bool neg = i < text.size() && text[i] == '-';
   if (i < text.size() && (text[i] == '-' || text[i] == '+')) ++i;
   long long v = 0;
   for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) v = std::min(v * 10 + (text[i] - '0'), 2147483647LL);
   return int(neg ? -v : v);
+}
+
+bool BoxShowsSet(const PageRow& row, const std::string& v) {
+  Reads reads = row.reads ? *row.reads : row.ctl == Ctl::one_zero ? Reads::number : Reads::own_word;
+  switch (reads) {
+    case Reads::own_word:
+      switch (row.ctl) {
+        case Ctl::on_off: return v == "on";
+        case Ctl::yes_no: return v == "yes";
+        default: return v == "1";
+      }
+    case Reads::number: return TextNumber(v) != 0;
+    case Reads::yes_no_number: return v == "yes" || (v != "no" && TextNumber(v) != 0);
+    case Reads::number_or_on:
+      return !v.empty() && static_cast<unsigned char>(v[0]) < ':' ? TextNumber(v) != 0 : v == "on";
+    case Reads::on_or_yes: return v == "on" || v == "yes";
+  }
+  return false;
 }
 
 // ---- The page --------------------------------------------------------------
@@ -427,9 +447,9 @@ void CRulePage::Load() {
     if (!Active(r) || r.ctl == Ctl::button) continue;
     std::string v = RecordKey(m_pConfig, r.key);
     switch (r.ctl) {
-      case Ctl::on_off: v = v == "on" ? "1" : "0"; break;
-      case Ctl::yes_no: v = v == "yes" ? "1" : "0"; break;
-      case Ctl::one_zero: v = (r.numeric_load ? TextNumber(v) != 0 : v == "1") ? "1" : "0"; break;
+      case Ctl::on_off:
+      case Ctl::yes_no:
+      case Ctl::one_zero: v = BoxShowsSet(r, v) ? "1" : "0"; break;
       case Ctl::number_bit: v = TextNumber(v) & 4 ? "1" : "0"; break;
       case Ctl::radio: v = std::to_string(TextNumber(v)); break;
       default: break;
@@ -598,17 +618,14 @@ void CRulePage::RefreshLists() {
     for (const std::string& e : split_entries(r.entries)) c->AddEntry(QString::fromStdString(e));
     FillList(r, c);
   }
-  // A value the list has no entry for takes the row's default, in the
-  // record too, without marking the document.
+  // An empty value shows the row's default; the record keeps what it has
+  // until the user chooses (a value the list lacks is an entry of its
+  // own, CSettingsCombo::SetValue).
   for (size_t i = 0; i < rows_.size(); ++i) {
     const PageRow& r = rows_[i];
-    auto* c = qobject_cast<CSettingsCombo*>(controls_[i]);
-    if (!r.reset || !c || !Active(r)) continue;
-    if (c->FindPrefix(QString::fromStdString(values_[i])) < 0) {
-      values_[i] = r.reset;
-      StoreKey(m_pConfig, r.key, r.reset);
-      if (i < shown_.size()) shown_[i] = r.reset;
-    }
+    if (!r.reset || !controls_[i] || !Active(r) || !values_[i].empty()) continue;
+    values_[i] = r.reset;
+    if (i < shown_.size()) shown_[i] = r.reset;
   }
   AfterRefresh();
   Show();
@@ -630,19 +647,19 @@ bool CRulePage::OnKillActive() {
   for (size_t i = 0; i < rows_.size(); ++i)
     if (Active(rows_[i]) && rows_[i].ctl != Ctl::button) out.emplace_back(i, StoredText(i));
   // Values as they would be stored, compared in the page's order with what
-  // the page showed: the first one the user changed marks the document.
+  // the page showed: the first one the user changed marks the document, and
+  // only the rows the user changed go into the record.
   bool noted = shown_.size() == rows_.size();
-  for (auto& [i, text] : out)
-    if (text != (noted ? shown_[i] : RecordKey(m_pConfig, rows_[i].key))) {
-      if (m_pDoc) m_pDoc->SetModifiedFlag();
-      break;
-    }
-  shown_.assign(rows_.size(), {});
+  std::vector<size_t> stored;
   for (auto& [i, text] : out) {
+    if (text == (noted ? shown_[i] : RecordKey(m_pConfig, rows_[i].key))) continue;
+    if (stored.empty() && m_pDoc) m_pDoc->SetModifiedFlag();
     StoreKey(m_pConfig, rows_[i].key, text);
-    shown_[i] = text;
+    stored.push_back(i);
   }
-  AfterStore();
+  shown_.assign(rows_.size(), {});
+  for (auto& [i, text] : out) shown_[i] = text;
+  AfterStore(stored);
   return true;
 }
 

@@ -16,6 +16,7 @@
 // host-key vocabularies, and the command texts of the object editors.
 #pragma once
 #include <QComboBox>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,11 +33,13 @@ class QGridLayout;
 // list keeps its entries in alphabetical order (case ignored) whatever the
 // order of adding; SelectPrefix selects the first entry that begins with a
 // value (case ignored), SelectExact the entry equal to it (case ignored);
-// SetValue selects by one of these and, when no entry holds a value that
-// is not empty, adds the value as an entry of its own and selects it (a
-// stored value is never lost to a list that lacks it); Value reads back
-// the selected text, empty when nothing is selected, or the text as typed
-// for an editable list.
+// SetValue selects the entry that holds a value exactly (case ignored only
+// for file names, which the terminal's file system does not tell apart)
+// and, when none does, adds the value as an entry of its own and selects
+// it: a list shows what the configuration says, never a neighbour of it
+// (an "UP" is not "upper", a "PF4" not "pf4"); Value reads back the
+// selected text, empty when nothing is selected, or the text as typed for
+// an editable list.
 class CSettingsCombo : public QComboBox {
   Q_OBJECT
 
@@ -50,7 +53,7 @@ class CSettingsCombo : public QComboBox {
   // The index of the first entry beginning with `value` (case ignored), -1.
   int FindPrefix(const QString& value) const;
   QString Value() const;
-  void SetValue(const QString& value, bool exact);
+  void SetValue(const QString& value, bool file_name);
 
  private:
   bool sorted_;
@@ -113,6 +116,17 @@ enum class Ctl : uint8_t {
   button,     // a push button (no key): OnButton
 };
 
+// How the hand-held reads the key of a check box, which decides whether
+// the box shows it set (the box then stores its own word when the user
+// changes it).
+enum class Reads : uint8_t {
+  own_word,        // the box's own word ("on", "yes", "1") exactly; anything else is clear
+  number,          // a decimal number: set when it is not 0
+  yes_no_number,   // "yes" or "no", any other text as a decimal number
+  number_or_on,    // a decimal number when the text begins below ':' (a digit, a sign, a blank), else "on"
+  on_or_yes,       // "on" or "yes"
+};
+
 // When a row is loaded and stored, by the terminal's variable sizes.
 enum class When : uint8_t { always, variable, fixed };
 
@@ -132,8 +146,14 @@ struct PageRow {
   ObjectEditor editor = ObjectEditor::none;
   const char* control = nullptr;  // the control's name when it is not the key
   When when = When::always;
-  bool numeric_load = false;      // check box set by any non-zero number
+  // Check boxes: how the hand-held reads the key (own_word for on/off and
+  // yes/no boxes, number for 1/0 boxes unless a row says otherwise).
+  std::optional<Reads> reads = std::nullopt;
 };
+
+// Whether a check box of `row` shows `value` (a key's text) set: as the
+// hand-held reads it.
+bool BoxShowsSet(const PageRow& row, const std::string& value);
 
 // Where a page's controls stand: boxes in two columns, each box a group box
 // when it has a title, its controls (by control name) in reading order. A
@@ -195,8 +215,9 @@ class CRulePage : public CConfigPage {
   virtual void ApplyRules() {}
   // The text stored for a row (default: by its conversion).
   virtual std::string Stored(size_t row);
-  // After every key is stored when the page is left.
-  virtual void AfterStore() {}
+  // After the page is left, with the rows whose keys it stored: those the
+  // user changed (possibly none).
+  virtual void AfterStore(const std::vector<size_t>& /*stored*/) {}
   // A button row was pressed.
   virtual void OnButton(const char*) {}
   // A row takes part for this terminal.
@@ -224,9 +245,11 @@ class CRulePage : public CConfigPage {
   void NoteShown();
   bool refreshing_ = false;
   // What each row stored, or would have stored, when the page last showed
-  // or stored the record: leaving marks the document only when the user
-  // changed a row since (a value the page puts there itself, such as a
-  // default it shows, goes into the record without marking it).
+  // or stored the record: leaving stores a row, and marks the document,
+  // only when the user changed it since. A row nobody changed leaves its
+  // key as it is, whatever the page shows for it (a default, a list's
+  // neighbour of the value, a box's reading of a number), so a save writes
+  // that key as it was read.
   std::vector<std::string> shown_;
 };
 

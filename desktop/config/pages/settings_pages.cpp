@@ -197,9 +197,9 @@ CDisplayDlg::CDisplayDlg()
                     {.key = "blnk_msk", .ctl = Ctl::held},
                     {.key = "fld_msk", .ctl = Ctl::held},
                     {.key = "rvid", .label = "Reverse Video", .ctl = Ctl::on_off},
-                    {.key = "waitmsg", .label = "Wait Message", .ctl = Ctl::on_off},
-                    {.key = "dbl_hi", .label = "Double High", .ctl = Ctl::yes_no, .when = When::fixed},
-                    {.key = "dbl_wide", .label = "Double Wide", .ctl = Ctl::yes_no, .when = When::fixed},
+                    {.key = "waitmsg", .label = "Wait Message", .ctl = Ctl::on_off, .reads = Reads::number_or_on},
+                    {.key = "dbl_hi", .label = "Double High", .ctl = Ctl::yes_no, .when = When::fixed, .reads = Reads::yes_no_number},
+                    {.key = "dbl_wide", .label = "Double Wide", .ctl = Ctl::yes_no, .when = When::fixed, .reads = Reads::yes_no_number},
                     {.key = "row_to", .label = "Relocation: Destination", .ctl = Ctl::digits},
                     {.key = "dialog", .label = "Dialog Object", .ctl = Ctl::list, .sorted = true, .object = OBJ_CMD,
                      .editor = ObjectEditor::script},
@@ -214,7 +214,7 @@ CDisplayDlg::CDisplayDlg()
                     {.key = "move_blank", .label = "Relocation: Move Blank", .ctl = Ctl::yes_no},
                     {.key = "font_size", .label = "Font Size", .ctl = Ctl::list, .when = When::variable},
                     {.key = "font_bold", .label = "Bold Font", .ctl = Ctl::one_zero, .control = "dbl_wide",
-                     .when = When::variable, .numeric_load = true},
+                     .when = When::variable},
                     {.key = "dflt_d", .label = "Default Data", .ctl = Ctl::on_off, .emul = EM_IBM},
                     {.key = "advanced_display", .label = "Advanced...", .ctl = Ctl::button, .emul = EM_VT},
                 },
@@ -252,6 +252,11 @@ void CDisplayDlg::AfterRefresh() {
   // file) stays as the record has it: the list shows it as an entry of its
   // own (CSettingsCombo::SetValue).
   default_font_size(this, Terminal(), values_[RowIndex("font_size")]);
+  // The record's "none" (the file's "\000" or any sequence it does not
+  // name) is the list's "noop"; the key keeps its text until the user
+  // chooses.
+  std::string& advance = values_[RowIndex("tsfmseq")];
+  if (advance == "none") advance = "noop";
 }
 
 void CDisplayDlg::ApplyRules() {
@@ -454,7 +459,7 @@ CMiscDlg::CMiscDlg()
                     {.key = "extend", .label = "Extended Command: End", .ctl = Ctl::edit, .emul = EM_IBM},
                     {.key = "allmdt", .label = "Data Stream: Send All MDT", .ctl = Ctl::yes_no, .emul = EM_3270},
                     {.key = "nullok", .label = "Data Stream: Send NULL", .ctl = Ctl::yes_no, .emul = EM_3270},
-                    {.key = "tn3270e", .label = "Data Stream: Enable TN3270E", .ctl = Ctl::on_off, .emul = EM_3270},
+                    {.key = "tn3270e", .label = "Data Stream: Enable TN3270E", .ctl = Ctl::on_off, .emul = EM_3270, .reads = Reads::on_or_yes},
                     {.key = "ansbak", .label = "Answerback", .ctl = Ctl::edit, .emul = EM_VT},
                 },
                 {
@@ -533,8 +538,14 @@ void CStandardDlg1::ApplyRules() {
   for (const char* n : {"AutoPwdPrompt", "AutoPwd"}) EnableNamed(n, pwd);
 }
 
-void CStandardDlg1::AfterStore() {
-  // The logon scripts the terminal runs follow the logon settings.
+void CStandardDlg1::AfterStore(const std::vector<size_t>& stored) {
+  // The logon scripts the terminal runs follow the logon settings, when the
+  // user changed one of them.
+  bool logon = false;
+  for (size_t i : stored)
+    for (const char* k : {"AutoName", "AutoPwd", "AutoNamePrompt", "AutoPwdPrompt", "autologinname", "autologinpassword"})
+      logon = logon || std::strcmp(rows_[i].key, k) == 0;
+  if (!logon) return;
   TermConfig* c = m_pConfig;
   auto key = [c](const char* k) { return RecordKey(c, k); };
   if (key("autologinname") == "1" && !key("AutoName").empty()) {
@@ -565,11 +576,11 @@ CStandardDlg2::CStandardDlg2()
                     {.key = "reset", .label = "Reset:", .ctl = Ctl::radio,
                      .entries = "On Errors Only|Automatic|On All Messages", .emul = EM_5250},
                     {.key = "no_dataids", .label = "Disable Data IDs", .ctl = Ctl::one_zero},
-                    {.key = "reprint", .label = "Reprint Option", .ctl = Ctl::yes_no},
+                    {.key = "reprint", .label = "Reprint Option", .ctl = Ctl::yes_no, .reads = Reads::yes_no_number},
                     {.key = "swap_keys", .label = "Swap Field Exit and Enter Keys", .ctl = Ctl::yes_no,
-                     .emul = EM_5250},
-                    {.key = "dbl_hi", .label = "Double High Font", .ctl = Ctl::yes_no},
-                    {.key = "dbl_wide", .label = "Double Wide Font", .ctl = Ctl::yes_no},
+                     .emul = EM_5250, .reads = Reads::yes_no_number},
+                    {.key = "dbl_hi", .label = "Double High Font", .ctl = Ctl::yes_no, .reads = Reads::yes_no_number},
+                    {.key = "dbl_wide", .label = "Double Wide Font", .ctl = Ctl::yes_no, .reads = Reads::yes_no_number},
                     {.key = "bklite", .label = "Backlight Time:", .ctl = Ctl::digits},
                 },
                 {
@@ -588,12 +599,12 @@ CStandardDlg3::CStandardDlg3()
     : CRulePage(177, "Standard Settings",
                 {
                     {.key = "quad", .label = "Quadrant Mode", .ctl = Ctl::list, .entries = kQuadModes, .sorted = true},
-                    {.key = "dbl_hi", .label = "Double High", .ctl = Ctl::yes_no, .when = When::fixed},
-                    {.key = "dbl_wide", .label = "Double Wide", .ctl = Ctl::yes_no, .when = When::fixed},
+                    {.key = "dbl_hi", .label = "Double High", .ctl = Ctl::yes_no, .when = When::fixed, .reads = Reads::yes_no_number},
+                    {.key = "dbl_wide", .label = "Double Wide", .ctl = Ctl::yes_no, .when = When::fixed, .reads = Reads::yes_no_number},
                     {.key = "ptype", .label = "Printer Type:", .ctl = Ctl::printer},
                     {.key = "font_size", .label = "Font Size", .ctl = Ctl::list, .when = When::variable},
                     {.key = "font_bold", .label = "Bold Font", .ctl = Ctl::one_zero, .control = "dbl_wide",
-                     .when = When::variable, .numeric_load = true},
+                     .when = When::variable},
                     {.key = "keyclick", .label = "Key Click", .ctl = Ctl::on_off},
                 },
                 {
@@ -660,7 +671,9 @@ void CAdvVtDisplayDlg::OnOK() {
   for (int g = 0; g < 3; ++g) {
     int n = 0;
     for (int b = 0; b < 6; ++b) n |= boxes_[g][size_t(b)]->isChecked() ? 1 << b : 0;
-    *masks[g] = std::to_string(n);
+    // A mask whose boxes the user left as they were keeps its text (and
+    // the bits above the six boxes, such as those of the default 255).
+    if (n != (TextNumber(*masks[g]) & 63)) *masks[g] = std::to_string(n);
   }
   CDialog::OnOK();
 }
@@ -698,7 +711,7 @@ void CAdv3270KeyDlg::OnInitDialog() {
     for (const std::string& k : HostKeys(EMUL_3270)) c->AddEntry(QString::fromStdString(k));
   for (CSettingsCombo* c : {atr_scan_, atr_key_})
     for (const char* w : {"off", "pen", "num", "hi", "hal"}) c->AddEntry(w);
-  // A value no entry begins with stays, shown as an entry of its own.
+  // A value no entry holds stays, shown as an entry of its own.
   key_atr_->SetValue(QString::fromStdString(m_key_atr), false);
   atr_scan_->SetValue(QString::fromStdString(m_atr_scan), false);
   atr_key_->SetValue(QString::fromStdString(m_atr_key), false);
@@ -713,6 +726,7 @@ void CAdv3270KeyDlg::OnOK() {
   m_atr_key = atr_key_->Value().toStdString();
   m_lfscan = lfscan_->Value().toStdString();
   m_lfkey = lfkey_->Value().toStdString();
-  m_lfmulti = lfmulti_->isChecked() ? "yes" : "no";
+  // The box stores its word only when the user turned it.
+  if (lfmulti_->isChecked() != (m_lfmulti == "yes")) m_lfmulti = lfmulti_->isChecked() ? "yes" : "no";
   CDialog::OnOK();
 }

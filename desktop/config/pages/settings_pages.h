@@ -118,7 +118,7 @@ class CStandardDlg1 : public CRulePage {
  protected:
   void OnCreatePage() override;
   void ApplyRules() override;
-  void AfterStore() override;
+  void AfterStore(const std::vector<size_t>& stored) override;
 };
 
 // 3270 and 5250 on those terminals: beeper, reset, reprint, printer.

@@ -461,29 +461,29 @@ TEST_F(Pages, FileValuesLoadIntoTheControls) {
   start("Symbol", "3840-46", EMUL_VT220);
   open_text("keyclick=ON;\r\ntsfmseq=none;\r\nae_key=e_eof;\r\nendkey=pf10;\r\ntsf=scr;\r\nstype=contact/np;\r\n"
             "lang=fr;\r\n");
+  // Every control shows what the file says (a word no entry holds exactly
+  // is an entry of its own), and leaving an untouched page changes no key.
   CRulePage* kb = page("Keyboard");
   gui([&] {
-    EXPECT_EQ(shows(kb, "keyclick"), "0");  // "ON" is not "on"
-    EXPECT_EQ(shows(kb, "ae_key"), "noop");
-    EXPECT_EQ(std::string(doc()->m_config.ae_key), "noop");
+    EXPECT_EQ(shows(kb, "keyclick"), "0");  // "ON" is not "on", for the hand-held either
+    EXPECT_EQ(shows(kb, "ae_key"), "e_eof");
     EXPECT_EQ(shows(kb, "endkey"), "pf10");
-    // A reset changes the record without marking it.
     EXPECT_FALSE(doc()->IsModified());
   });
   CRulePage* d = page("Display");
   gui([&] {
     EXPECT_EQ(shows(d, "tsfmseq"), "noop");
-    EXPECT_EQ(std::string(doc()->m_config.tsfmseq), "noop");
     EXPECT_EQ(shows(d, "tsf"), "scr");  // no object of the home, kept; "screens" is not taken for it
-    EXPECT_EQ(shows(d, "lang"), "french");
+    EXPECT_EQ(shows(d, "lang"), "fr");  // not "french"
   });
   CRulePage* sc = page("Scanner");
-  gui([&] { EXPECT_EQ(shows(sc, "stype"), "Contact/NP"); });
-  // Leaving keeps the object the home lacks.
+  gui([&] { EXPECT_EQ(shows(sc, "stype"), "contact/np"); });
   page("Misc");
   gui([&] {
-    EXPECT_EQ(std::string(doc()->m_config.tsf), "scr");
-    EXPECT_EQ(std::string(doc()->m_config.keyclick), "off");
+    for (auto [key, value] : {std::pair{"tsf", "scr"}, {"keyclick", "ON"}, {"ae_key", "e_eof"}, {"tsfmseq", "none"},
+                              {"lang", "fr"}, {"stype", "contact/np"}})
+      EXPECT_EQ(RecordKey(&doc()->m_config, key), value) << key;
+    EXPECT_FALSE(doc()->IsModified());
   });
 }
 
@@ -696,14 +696,12 @@ TEST_F(Pages, FontLabelsAndSizesByTerminalKind) {
       for (int i = 0; i < combo->count(); ++i) sizes << combo->itemText(i);
       EXPECT_EQ(sizes.join(",").toStdString(), c.sizes);
       EXPECT_EQ(shows(p, "font_size"), c.shown_size);
-      // The default size is a value of the page's own: the record takes it
-      // when the page is left, but nobody changed the document.
+      // The default size is a value the page shows: nobody changed the
+      // document, so the key keeps its "0" when the page is left.
       EXPECT_FALSE(doc()->IsModified());
       view()->ApplyPages();
       EXPECT_FALSE(doc()->IsModified());
-      if (*c.shown_size) {
-        EXPECT_EQ(std::string(doc()->m_config.font_size), c.shown_size);
-      }
+      EXPECT_EQ(std::string(doc()->m_config.font_size), "0");
     });
     close();
   }
@@ -868,10 +866,14 @@ TEST_F(Pages, IbmStandardPageRules) {
     EXPECT_FALSE(p->Control("reset")->isEnabled());
     EXPECT_FALSE(p->Control("swap_keys")->isEnabled());
     EXPECT_EQ(qobject_cast<QLineEdit*>(p->Control("beep_cnt"))->maxLength(), 1);
-    // The record's reprint "0" reads unset and is stored "no".
+    // The record's reprint "0" reads unset, as the hand-held reads it, and
+    // stays "0" while nobody turns the box.
     EXPECT_EQ(shows(p, "reprint"), "0");
     view()->ApplyPages();
-    EXPECT_EQ(std::string(doc()->m_config.reprint), "no");
+    EXPECT_EQ(std::string(doc()->m_config.reprint), "0");
+    Pages::set(p, "reprint", "1");
+    view()->ApplyPages();
+    EXPECT_EQ(std::string(doc()->m_config.reprint), "yes");
   });
 }
 
@@ -943,8 +945,18 @@ TEST_F(Pages, AdvancedDisplayMasksThroughTheDialog) {
   ASSERT_EQ(act({"press", "Advanced SELVO Display", "id1"}).code, 0);
   ASSERT_TRUE(eventually([] { return !shown("Advanced SELVO Display"); }));
   gui([&] { view()->ApplyPages(); });
-  EXPECT_EQ(key("fld_msk"), "63");
+  // A mask whose boxes were left as they were keeps its text, the bits
+  // above the six boxes included.
+  EXPECT_EQ(key("fld_msk"), "255");
   EXPECT_EQ(key("atr_msk"), "20");
+  // Once one of its boxes is turned, a mask is the sum of its boxes.
+  ASSERT_TRUE(eventually([] { return act({"press", "*Dova Client Manager", "advanced_display"}).code == 0; }));
+  ASSERT_TRUE(eventually([] { return shown("Advanced SELVO Display"); }));
+  ASSERT_EQ(act({"set", "Advanced SELVO Display", "fld_msk_32", "0"}).code, 0);
+  ASSERT_EQ(act({"press", "Advanced SELVO Display", "id1"}).code, 0);
+  ASSERT_TRUE(eventually([] { return !shown("Advanced SELVO Display"); }));
+  gui([&] { view()->ApplyPages(); });
+  EXPECT_EQ(key("fld_msk"), "31");
 }
 
 TEST_F(Pages, Advanced3270KeyboardThroughTheDialog) {

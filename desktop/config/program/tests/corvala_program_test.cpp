@@ -106,8 +106,9 @@ TEST_F(Program, AFileOnTheCommandLineSetsTheEmulation) {
   ASSERT_TRUE(open({"/nologo", "v.cf"}));
   EXPECT_TRUE(shown("v.cf - Dova Client Manager"));
   EXPECT_TRUE(eventually([&] { return value(kFrame, "id59142") == "vt220\n"; }));
-  // Keys the file lacks keep the former emulation's defaults.
-  EXPECT_EQ(value(kFrame, "ae_key"), "noop\n");
+  // Keys the file lacks take the defaults of the file's emulation, not
+  // those of the one before.
+  EXPECT_EQ(value(kFrame, "ae_key"), "stat\n");
   EXPECT_EQ(ProgramProfile()->GetProfileInt("Settings", "Emulation", 0), 220);
   EXPECT_EQ(exit_program(), 0);
 }
