@@ -1,0 +1,276 @@
+// A save changes only what the user changed. A whole configuration is
+// opened with every check box's key set to one of the texts a file may hold
+// ("1", "0", "yes", "no", "YES", "2", "on", "ON", "off"), list keys in
+// capitals or cut short, keys of another emulation family and a key the
+// desktop does not know; every page is looked at, one value is changed as
+// a person changes it, and the file is saved. Each box must
+// show what the hand-held reads (its own loader, `engtool cfg dump`, is the
+// reference), every other line must come back byte for byte, and the
+// hand-held's reading of the saved file must differ only in that key.
+// Keys a file lacks get the defaults of the file's own emulation, whatever
+// document was open before it.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QTabBar>
+#include <QtTest/QTest>
+#include <set>
+
+#include "corvala_fixture.h"
+#include "engine_dump.h"
+#include "page_rules.h"
+
+namespace corvtest {
+namespace {
+
+struct PageSet {
+  const char* name;
+  const char* maker;
+  const char* model;
+  const char* radio;
+  int emulation;
+  bool advanced;
+  const char* edit_key;  // the one key the user changes, and its new value
+  const char* edit_value;
+};
+
+// The Advanced pages of the three families on the simulated CE terminal,
+// and the Standard pages: the Symbol DOS terminal's VT and IBM pages and the
+// common page with variable sizes (7500).
+const PageSet kPageSets[] = {
+    {"5250 advanced", "Brevann", "SimCE", "Sim", EMUL_5250, true, "endkey", "pf5"},
+    {"3270 advanced", "Brevann", "SimCE", "Sim", EMUL_3270, true, "endkey", "pf5"},
+    {"vt220 advanced", "Brevann", "SimCE", "Sim", EMUL_VT220, true, "endkey", "pf5"},
+    {"5250 standard", "Symbol", "3840-46", "Spectrum-24", EMUL_5250, false, "bklite", "25"},
+    {"vt100 standard", "Symbol", "3840-46", "Spectrum-24", EMUL_VT100, false, "control8", "1"},
+    {"5250 standard, variable sizes", "Symbol", "7500", "Spectrum-24", EMUL_5250, false, "quad", "soft"},
+};
+
+const char* const kBoxTexts[] = {"1", "0", "yes", "no", "YES", "2", "on", "ON", "off"};
+
+bool is_box(const PageRow& r) { return r.ctl == Ctl::on_off || r.ctl == Ctl::yes_no || r.ctl == Ctl::one_zero; }
+
+bool is_vt(int emul) { return ConfigGroup(emul) == EMUL_VT100; }
+
+const char* family(int emul) { return is_vt(emul) ? "vt" : emul == EMUL_3270 ? "3270" : "5250"; }
+
+// One line of a configuration file.
+std::string line(const std::string& key, const std::string& value) { return key + "=" + value + ";\r\n"; }
+
+class SaveOnlyChanges : public CorvalaTest {
+ protected:
+  void SetUp() override {
+    CorvalaTest::SetUp();
+    catalogue();
+    ProgramProfile()->WriteProfileInt("Settings", "LoadLastConfig", 0);
+  }
+
+  void command(int id) {
+    gui([&] {
+      frame()->UpdateCommands();
+      QAction* a = frame()->FindCommand(id);
+      ASSERT_NE(a, nullptr) << id;
+      ASSERT_TRUE(a->isEnabled()) << id;
+      a->trigger();
+    });
+  }
+  void open(const fs::path& file) {
+    answers("FILE\tOpen\t" + file.string() + "\n");
+    command(ID_FILE_OPEN);
+    std::string p;
+    gui([&] { p = doc()->GetPathName(); });
+    ASSERT_EQ(p, file.string());
+  }
+  // The pages of the view's sheet, each shown once as a person clicks its
+  // tab, in order.
+  std::vector<CRulePage*> visit_every_page() {
+    std::vector<CRulePage*> pages;
+    gui([&] {
+      CPropertySheet* s = view()->Sheet();
+      QTabBar* bar = s->TabControl()->tabBar();
+      for (int i = 0; i < bar->count(); ++i) {
+        QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(i).center());
+        if (auto* p = qobject_cast<CRulePage*>(s->GetPage(i))) pages.push_back(p);
+      }
+      QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(0).center());
+    });
+    return pages;
+  }
+  // The keys of the check boxes the pages of the current set show.
+  std::set<std::string> box_keys(const std::vector<CRulePage*>& pages) {
+    std::set<std::string> keys;
+    gui([&] {
+      for (CRulePage* p : pages)
+        for (const PageRow& r : p->Rows())
+          if (is_box(r) && row_used(r)) keys.insert(r.key);
+    });
+    return keys;
+  }
+  // Whether a row of a page takes part for the document's terminal.
+  bool row_used(const PageRow& r) {
+    if (r.when == When::always) return true;
+    return (r.when == When::variable) == bool(doc()->m_bVariableTermSizes);
+  }
+
+  // A whole configuration of `emul` as the desktop writes its defaults,
+  // with `set` put in place of the default lines and `extra` after them.
+  static std::string whole_file(int emul, const std::map<std::string, std::string>& set, const std::string& extra) {
+    TermConfig rec;
+    ConfigFieldDefaults(&rec);
+    std::string text = line("emul", EmulationWord(emul));
+    for (const ConfigKeyDef& d : kConfigKeys) {
+      if (std::strcmp(d.key, "emul") == 0) continue;
+      bool in = d.group == KeyGroup::common || (d.group == KeyGroup::vt && is_vt(emul)) ||
+                (d.group == KeyGroup::ibm && !is_vt(emul)) || (d.group == KeyGroup::e3270 && emul == EMUL_3270) ||
+                (d.group == KeyGroup::e5250 && emul == EMUL_5250);
+      if (!in) continue;
+      auto it = set.find(d.key);
+      std::string value = it != set.end() ? it->second : ConfigField(&rec, d);
+      if (std::strcmp(d.key, "tsfmseq") == 0 && it == set.end()) value = "\\000";
+      if (!value.empty()) text += line(d.key, value);
+    }
+    return text + extra;
+  }
+};
+
+TEST_F(SaveOnlyChanges, BoxesShowWhatTheHandHeldReadsAndASaveChangesOnlyTheEditedKey) {
+  for (const PageSet& s : kPageSets) {
+    SCOPED_TRACE(s.name);
+    close();
+    choice(s.maker, s.model, s.radio, s.emulation);
+    ProgramProfile()->WriteProfileInt("Settings", "Advanced", s.advanced ? 1 : 0);
+    ASSERT_TRUE(launch());
+    const fs::path file = site_ / (std::string("t") + std::to_string(s.emulation) + ".cf");
+    // The boxes of this page set, from a whole file of defaults.
+    write_text(file, whole_file(s.emulation, {}, ""));
+    open(file);
+    const std::set<std::string> boxes = box_keys(visit_every_page());
+    ASSERT_FALSE(boxes.empty());
+
+    for (const char* text : kBoxTexts) {
+      SCOPED_TRACE(std::string("boxes hold \"") + text + "\"");
+      std::map<std::string, std::string> set;
+      for (const std::string& k : boxes) set[k] = text;
+      // Lists with words in capitals or cut short, and a radio group's
+      // index past its buttons.
+      set["casecnv"] = "UP";
+      set["volume"] = "HI";
+      set["stype"] = "contact/np";
+      set["cursor"] = "HARD";
+      set["scank"] = "PF4";
+      // A logon script of the user's own, which opening keeps whatever the
+      // logon boxes say.
+      if (is_vt(s.emulation)) set["bkspdel"] = "2", set["dialog"] = "mylogin";
+      // Keys of the other family and one the desktop does not know.
+      std::string extra = is_vt(s.emulation) ? line("aeof", "1") + line("allow_cm", "no") + line("tn3270e", "on")
+                                             : line("hostaddr", "10.1.2.3") + line("apnm", "Stock Room") +
+                                                   line("keylocal", "maybe");
+      extra += line("pingka", "5");
+      // Texts longer than the desktop's fields hold.
+      set[is_vt(s.emulation) ? "ansbak" : "prtstart"] = std::string(90, 'x');
+      set["radio"] = std::string(s.radio) + " with a name longer than its field";
+      const std::string before = whole_file(s.emulation, set, extra);
+      write_text(file, before);
+      const EngineDump read_before = engine_read(file, family(s.emulation));
+      ASSERT_GT(read_before.entries, 0);
+
+      open(file);
+      const std::vector<CRulePage*> pages = visit_every_page();
+      gui([&] {
+        for (CRulePage* p : pages)
+          for (const PageRow& r : p->Rows()) {
+            if (!is_box(r) || !row_used(r)) continue;
+            auto* box = qobject_cast<QCheckBox*>(p->Control(r.control ? r.control : r.key));
+            auto it = read_before.keys.find(r.key);
+            if (!box || it == read_before.keys.end()) continue;  // a key this family's hand-held does not read
+            EXPECT_EQ(box->isChecked(), it->second.first != "0")
+                << p->Caption().toStdString() << " " << r.key << " reads " << it->second.first;
+          }
+        EXPECT_FALSE(doc()->IsModified());
+      });
+
+      // One value changed as a person changes it, on its page.
+      gui([&] {
+        bool done = false;
+        for (CRulePage* p : pages) {
+          QWidget* w = p->Control(s.edit_key);
+          if (!w || done) continue;
+          view()->Sheet()->SetActivePage(p);
+          if (auto* c = qobject_cast<CSettingsCombo*>(w)) {
+            c->setCurrentIndex(c->findText(s.edit_value));
+          } else if (auto* e = qobject_cast<QLineEdit*>(w)) {
+            e->setText(s.edit_value);
+          } else if (auto* b = w->findChild<QRadioButton*>(QString("%1_%2").arg(s.edit_key).arg(s.edit_value))) {
+            b->click();
+          }
+          done = p->Value(s.edit_key) == s.edit_value;
+        }
+        ASSERT_TRUE(done) << "no page offers " << s.edit_key;
+      });
+      command(ID_FILE_SAVE);
+      const std::string after = read_text(file);
+
+      // Every line but the changed key's comes back as it was.
+      size_t at = 0;
+      for (size_t nl; (nl = before.find('\n', at)) != std::string::npos; at = nl + 1) {
+        std::string l = before.substr(at, nl + 1 - at);
+        if (l.rfind(std::string(s.edit_key) + "=", 0) == 0) continue;
+        EXPECT_NE(("\n" + after).find("\n" + l), std::string::npos) << "lost or changed: " << l;
+      }
+      // The hand-held reads the saved file as it read the old one, but for
+      // the key that was changed.
+      const EngineDump read_after = engine_read(file, family(s.emulation));
+      for (const auto& [k, v] : read_before.keys) {
+        auto it = read_after.keys.find(k);
+        ASSERT_NE(it, read_after.keys.end()) << k;
+        if (k == s.edit_key) {
+          EXPECT_NE(it->second.first, v.first) << k;
+          continue;
+        }
+        EXPECT_EQ(it->second.first, v.first) << k;
+      }
+    }
+  }
+}
+
+TEST_F(SaveOnlyChanges, KeysAFileLacksTakeTheDefaultsOfItsOwnEmulation) {
+  // A 5250 file a person wrote by hand: only a few keys.
+  const std::string text = line("emul", "5250") + line("endkey", "pf4") + line("dbl_hi", "1");
+  write_text(site_ / "short.cf", text);
+  // Opened first in a program that starts in the VT emulation, and opened
+  // after File > New in one that starts in 5250 and then in VT: each save
+  // writes the same file, with the 5250 defaults for what it lacked.
+  struct Way {
+    const char* name;
+    int start_emulation;
+    std::vector<int> before;  // commands run before the file is opened
+  } ways[] = {
+      {"opened first, VT view", EMUL_VT100, {}},
+      {"after New, 5250 view", EMUL_5250, {ID_FILE_NEW}},
+      {"after New, VT view", EMUL_VT220, {ID_FILE_NEW}},
+  };
+  std::vector<std::string> saved;
+  for (const Way& w : ways) {
+    SCOPED_TRACE(w.name);
+    close();
+    choice("Brevann", "SimCE", "Sim", w.start_emulation);
+    ProgramProfile()->WriteProfileInt("Settings", "Advanced", 1);
+    write_text(site_ / "short.cf", text);
+    ASSERT_TRUE(launch());
+    for (int id : w.before) command(id);
+    open(site_ / "short.cf");
+    command(ID_FILE_SAVE);
+    saved.push_back(read_text(site_ / "short.cf"));
+    EXPECT_NE(saved.back().find(line("ae_key", "noop")), std::string::npos);
+    EXPECT_NE(saved.back().find(line("scank", "noop")), std::string::npos);
+    EXPECT_NE(saved.back().find(line("dflt_d", "on")), std::string::npos);
+    EXPECT_EQ(saved.back().find("keylocal="), std::string::npos) << "a VT key in a 5250 file";
+    EXPECT_NE(saved.back().find(line("dbl_hi", "1")), std::string::npos);
+  }
+  for (size_t i = 1; i < saved.size(); ++i) EXPECT_EQ(saved[i], saved[0]) << ways[i].name;
+}
+
+}  // namespace
+}  // namespace corvtest
