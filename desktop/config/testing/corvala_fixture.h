@@ -226,6 +226,26 @@ class CorvalaTest : public DesktopTest {
     });
     return out;
   }
+  // A menu command of the frame, run as a click on it runs it (enabled
+  // first), and waited for.
+  void command(int id) {
+    gui([&] {
+      frame()->UpdateCommands();
+      QAction* a = frame()->FindCommand(id);
+      ASSERT_NE(a, nullptr) << id;
+      ASSERT_TRUE(a->isEnabled()) << id;
+      a->trigger();
+    });
+  }
+  // File > Open with its chooser answered with `file` (`other_answers`,
+  // lines of the answers file, stand before the chooser's).
+  void open_document(const fs::path& file, const std::string& other_answers = "") {
+    answers(other_answers + "FILE\tOpen\t" + file.string() + "\n");
+    command(ID_FILE_OPEN);
+    std::string p;
+    gui([&] { p = doc()->GetPathName(); });
+    EXPECT_EQ(p, file.string());
+  }
   // Runs the update handler of a command and tells whether it is enabled.
   bool command_enabled(int id) {
     bool on = false;

@@ -19,14 +19,6 @@ namespace {
 
 class ListsKeep : public CorvalaTest {
  protected:
-  void command(int id) {
-    gui([&] {
-      frame()->UpdateCommands();
-      QAction* a = frame()->FindCommand(id);
-      ASSERT_NE(a, nullptr) << id;
-      a->trigger();
-    });
-  }
   // The tab titled `caption` clicked as a person clicks it; the page.
   CRulePage* click_tab(const char* caption) {
     CRulePage* out = nullptr;

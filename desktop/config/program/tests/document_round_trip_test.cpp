@@ -36,21 +36,9 @@ class RoundTrip : public CorvalaTest {
     answers(std::string("Dova Client Manager\t") + kSaveQuestion + "*\tNO\n");
   }
 
-  // A menu command of the frame, run as a click on it runs it.
-  void command(int id) {
-    gui([&] {
-      frame()->UpdateCommands();
-      QAction* a = frame()->FindCommand(id);
-      ASSERT_NE(a, nullptr) << id;
-      ASSERT_TRUE(a->isEnabled()) << id;
-      a->trigger();
-    });
-  }
   // File > Open with the chooser answered with `file`.
   void open(const fs::path& file) {
-    answers(std::string("Dova Client Manager\t") + kSaveQuestion + "*\tNO\nFILE\tOpen\t" + file.string() + "\n");
-    command(ID_FILE_OPEN);
-    EXPECT_EQ(doc_path(), file.string());
+    open_document(file, std::string("Dova Client Manager\t") + kSaveQuestion + "*\tNO\n");
   }
   std::string doc_path() {
     std::string p;

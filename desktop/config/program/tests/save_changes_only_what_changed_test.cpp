@@ -67,22 +67,6 @@ class SaveOnlyChanges : public CorvalaTest {
     ProgramProfile()->WriteProfileInt("Settings", "LoadLastConfig", 0);
   }
 
-  void command(int id) {
-    gui([&] {
-      frame()->UpdateCommands();
-      QAction* a = frame()->FindCommand(id);
-      ASSERT_NE(a, nullptr) << id;
-      ASSERT_TRUE(a->isEnabled()) << id;
-      a->trigger();
-    });
-  }
-  void open(const fs::path& file) {
-    answers("FILE\tOpen\t" + file.string() + "\n");
-    command(ID_FILE_OPEN);
-    std::string p;
-    gui([&] { p = doc()->GetPathName(); });
-    ASSERT_EQ(p, file.string());
-  }
   // The pages of the view's sheet, each shown once as a person clicks its
   // tab, in order.
   std::vector<CRulePage*> visit_every_page() {
@@ -145,7 +129,7 @@ TEST_F(SaveOnlyChanges, BoxesShowWhatTheHandHeldReadsAndASaveChangesOnlyTheEdite
     const fs::path file = site_ / (std::string("t") + std::to_string(s.emulation) + ".cf");
     // The boxes of this page set, from a whole file of defaults.
     write_text(file, whole_file(s.emulation, {}, ""));
-    open(file);
+    open_document(file);
     const std::set<std::string> boxes = box_keys(visit_every_page());
     ASSERT_FALSE(boxes.empty());
 
@@ -176,7 +160,7 @@ TEST_F(SaveOnlyChanges, BoxesShowWhatTheHandHeldReadsAndASaveChangesOnlyTheEdite
       const EngineDump read_before = engine_read(file, family(s.emulation));
       ASSERT_GT(read_before.entries, 0);
 
-      open(file);
+      open_document(file);
       const std::vector<CRulePage*> pages = visit_every_page();
       gui([&] {
         for (CRulePage* p : pages)
@@ -260,7 +244,7 @@ TEST_F(SaveOnlyChanges, KeysAFileLacksTakeTheDefaultsOfItsOwnEmulation) {
     write_text(site_ / "short.cf", text);
     ASSERT_TRUE(launch());
     for (int id : w.before) command(id);
-    open(site_ / "short.cf");
+    open_document(site_ / "short.cf");
     command(ID_FILE_SAVE);
     saved.push_back(read_text(site_ / "short.cf"));
     EXPECT_NE(saved.back().find(line("ae_key", "noop")), std::string::npos);
