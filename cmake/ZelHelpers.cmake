@@ -49,7 +49,7 @@ endfunction()
 #   paths, the script started by that relative path as a shell would. In the
 #   arguments, @BUILD@ stands for the build folder and @OUT@ for the demo's output
 #   folder (<folder> under the current build folder, the test's name by
-#   default). These entries carry the label h53 beside their own. The
+#   default). These entries carry the label demo beside their own. The
 #   sanitizer build runs the same demonstrations with absolute paths; NEW
 #   marks one that only the normal build runs.
 function(zel_demo_test)
@@ -93,6 +93,7 @@ function(zel_demo_test)
       set_property(TEST ${D_NAME} APPEND PROPERTY ENVIRONMENT ZEL_TEST_TIMEOUT=${limit})
     endif()
   endif()
+  set_property(TEST ${D_NAME} APPEND PROPERTY LABELS demo)
   if(NOT ZEL_SANITIZE)
     set_property(TEST ${D_NAME} APPEND PROPERTY LABELS h53)
   endif()

@@ -2,11 +2,16 @@
 # Configures and builds one variant: "normal" into build/, "asan" (Address and
 # UndefinedBehavior sanitizers) into build-asan/.
 #
-# Usage: scripts/build.sh [normal|asan] [--dir FOLDER] [-j N] [--configure-only|--steps] [TARGET...]
+# Usage: scripts/build.sh [normal|asan] [--dir FOLDER] [-j N] [--configure-only|--steps]
+#                         [--no-configure] [TARGET...]
 #   --dir FOLDER  builds into FOLDER instead (configured the same way)
 #   --configure-only  configures the folder and builds nothing
 #   --steps       configures the folder and prints the number of build steps
 #                 the targets (or everything) still need; builds nothing
+#   --no-configure  leaves out the configure step when the folder has been
+#                 configured already (an earlier call with --steps, for
+#                 example): the build itself still runs CMake again when a
+#                 CMakeLists.txt or a folder's list of files has changed
 #   -j N          N jobs at once (default: the cores this process may use)
 #   TARGET...     builds only these targets (and what they need), for example
 #                 the demonstration's "demo-thick"; the build then shows its
@@ -17,7 +22,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 variant=normal
 case "${1:-}" in normal | asan) variant=$1; shift ;; esac
-dir="" jobs=$(nproc 2>/dev/null || echo 2) targets=() configure_only="" count_steps=""
+dir="" jobs=$(nproc 2>/dev/null || echo 2) targets=() configure_only="" count_steps="" no_configure=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --dir) dir=${2:?--dir needs a folder}; shift 2 ;;
@@ -25,6 +30,7 @@ while [ $# -gt 0 ]; do
     -j*) jobs=${1#-j}; shift ;;
     --configure-only) configure_only=1; shift ;;
     --steps) count_steps=1; shift ;;
+    --no-configure) no_configure=1; shift ;;
     -*) echo "build.sh: unknown option $1" >&2; exit 2 ;;
     *) targets+=("$1"); shift ;;
   esac
@@ -40,7 +46,9 @@ case "$variant" in
   normal) dir=${dir:-build}; extra=(-DCMAKE_BUILD_TYPE=RelWithDebInfo) ;;
   asan)   dir=${dir:-build-asan}; extra=(-DCMAKE_BUILD_TYPE=Debug -DZEL_SANITIZE=ON -DCMAKE_CXX_FLAGS=-O1) ;;
 esac
-cmake -S . -B "$dir" -G Ninja "${extra[@]}" >/dev/null
+if [ -z "$no_configure" ] || [ ! -f "$dir/build.ninja" ]; then
+  cmake -S . -B "$dir" -G Ninja "${extra[@]}" >/dev/null
+fi
 [ -z "$configure_only" ] || exit 0
 if [ -n "$count_steps" ]; then
   # A dry run of a copy of the manifest: one of build.ninja itself stops at

@@ -30,7 +30,7 @@ declare -A emulators=([thick]=ZELCE5250.exe [thin]=ZELCE5250.exe [vt]=ZELCEVT.ex
 key=$mode; [ "$target" = demo-3270 ] && key=demo-3270
 
 scripts/deps.sh
-echo "demo: configuring the build folder build/ (cmake)"
+echo "demo: configuring the build folder build/ (cmake) and counting what target $target still needs"
 # Tenths of a second of one core per build step with an empty compiler
 # cache, measured on a fresh clone (the thick mode's 154 steps in about two
 # minutes on two cores); the figure below scales it to the steps still to do
@@ -45,6 +45,9 @@ if [ "$steps" -gt 0 ]; then
     "devsim, devctl${hosts[$key]:+, ${hosts[$key]}}; no test program"
   echo "demo: that takes about $minutes min on $cores cores with an empty compiler cache, much less when" \
     "ccache has built these sources before (another clone, an earlier build)"
+else
+  echo "demo: target $target is built already; nothing to build"
 fi
-scripts/build.sh normal "$target"
+# Configured above: the build goes straight to ninja.
+scripts/build.sh normal --no-configure "$target"
 exec tools/demo/run-demo.sh build "$mode"

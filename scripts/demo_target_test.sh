@@ -14,9 +14,10 @@ work=${1:?usage: demo_target_test.sh FOLDER}
 rm -rf "$work"
 trap 'rm -rf "$work" "$work.log"' EXIT
 fail=0
-# The count of steps demo.sh announces is the count the build then runs.
+# The count of steps demo.sh announces is the count the build then runs,
+# without configuring the folder a second time (as demo.sh builds).
 steps=$(scripts/build.sh normal --dir "$work" --steps demo)
-if ! scripts/build.sh normal --dir "$work" -j "${DEMO_BUILD_JOBS:-4}" demo > "$work.log" 2>&1; then
+if ! scripts/build.sh normal --dir "$work" --no-configure -j "${DEMO_BUILD_JOBS:-4}" demo > "$work.log" 2>&1; then
   cat "$work.log"
   echo "demo_target_test: the build of the target demo failed"
   exit 1

@@ -5,7 +5,7 @@ Usage: readme_demo_commands_check.py SOURCE_DIR BUILD_DIR CTEST
 
 The README gives each demonstration as a command run from the top of the
 tree, `SCRIPT BUILD [WORDS] OUT` (BUILD the build folder, OUT a folder for
-what it leaves). The demonstrations that the build registers (label h53,
+what it leaves). The demonstrations that the build registers (label demo,
 zel_demo_test in cmake/ZelHelpers.cmake) run those scripts by the same
 relative path, from the top of the tree. This check reads both and fails
 when a command of the README is not run by any of them, or one of them runs
@@ -19,7 +19,7 @@ first word is a path ending in ".sh" and whose second word is BUILD (or
 for each of the words and MODE for each mode of the demo table (the first
 column of the table under "## The demo"); an optional word adds no form of
 its own: [MODE] stands for the modes (left out, the script takes its
-default, which is one of them), any other is left out. Registered forms: each h53 test whose command is `env SCRIPT
+default, which is one of them), any other is left out. Registered forms: each demo test whose command is `env SCRIPT
 ARGS...` with a relative SCRIPT; the build folder's relative path stands
 for BUILD and a folder inside it for OUT.
 """
@@ -67,7 +67,7 @@ def readme_forms(text):
 
 def registered_forms(build_dir, source_dir, ctest):
     """The commands of the registered demonstrations, by test name."""
-    listing = subprocess.run([ctest, "--test-dir", build_dir, "-L", "h53", "--show-only=json-v1"],
+    listing = subprocess.run([ctest, "--test-dir", build_dir, "-L", "^demo$", "--show-only=json-v1"],
                              check=True, capture_output=True, text=True).stdout
     build_rel = os.path.relpath(os.path.realpath(build_dir), os.path.realpath(source_dir))
     forms = {}
@@ -102,7 +102,7 @@ def main(argv):
             print(f"README gives {' '.join(form)}: there is no {form[0]}")
             faults += 1
         elif form not in run:
-            print(f"README gives {' '.join(form)}: no demonstration test (label h53) runs it")
+            print(f"README gives {' '.join(form)}: no demonstration test (label demo) runs it")
             faults += 1
     for name, form in sorted(registered.items()):
         if form not in readme:

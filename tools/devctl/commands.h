@@ -34,8 +34,11 @@ struct Register {
 };
 
 // Prints "devctl: <cmd>: wrong arguments" and "usage: devctl [--machine DIR]
-// <usage of cmd>" to stderr; returns 2.
-int usage_error(const std::string& cmd);
+// <usage of cmd>" to stderr; returns 2. A usage of several forms (lines that
+// begin with the command's name, such as "wait screen ..." and "wait window
+// ...") shows only those whose second word is `word` (one of the words a
+// form joins with "|"), when it names one; otherwise every form.
+int usage_error(const std::string& cmd, const std::string& word = {});
 
 // Parses a millisecond count (decimal); false when it is not one.
 bool parse_ms(const std::string& s, unsigned& ms);

@@ -29,13 +29,14 @@ void say(const char* line) {
 }
 
 int cmd_event(const Args& a) {
-  if (a.size() < 2) return devctl::usage_error("event");
+  const std::string form = a.empty() ? "" : a[0];
+  if (a.size() < 2) return devctl::usage_error("event", form);
   const std::string& op = a[0];
   const std::string& name = a[1];
   if (op == "wait") {
-    if (a.size() > 3) return devctl::usage_error("event");
+    if (a.size() > 3) return devctl::usage_error("event", form);
     unsigned ms = plat::INFINITE;
-    if (a.size() == 3 && !devctl::parse_ms(a[2], ms)) return devctl::usage_error("event");
+    if (a.size() == 3 && !devctl::parse_ms(a[2], ms)) return devctl::usage_error("event", form);
     plat::NamedEvent e = plat::NamedEvent::create(name, true, false);
     if (!e) {
       std::fprintf(stderr, "devctl: cannot create event %s (error %u)\n", name.c_str(), plat::GetLastError());
@@ -46,7 +47,7 @@ int cmd_event(const Args& a) {
     say(r == plat::WAIT_OBJECT_0 ? "signaled" : "timeout");
     return r == plat::WAIT_OBJECT_0 ? 0 : 1;
   }
-  if (a.size() != 2) return devctl::usage_error("event");
+  if (a.size() != 2) return devctl::usage_error("event", form);
   plat::NamedEvent e = plat::NamedEvent::open(name);
   if (!e) {
     if (op == "state") {
@@ -84,7 +85,7 @@ int cmd_mutex(const Args& a) {
   return 0;
 }
 
-devctl::Register reg_event("event", cmd_event, "event set|reset|pulse|state|wait NAME [ms]");
+devctl::Register reg_event("event", cmd_event, "event set|reset|pulse|state NAME\n  event wait NAME [ms]");
 devctl::Register reg_mutex("mutex", cmd_mutex, "mutex hold NAME SECONDS");
 
 }  // namespace

@@ -221,10 +221,10 @@ int cmd_key(const devctl::Args& args) {
 int cmd_wait(const devctl::Args& args) {
   devctl::Args words;
   unsigned seconds = 120;
+  bool bad_timeout = false;
   for (size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--timeout") {
-      if (i + 1 >= args.size() || !devctl::parse_ms(args[i + 1], seconds) || seconds > 86400)
-        return devctl::usage_error("wait");
+      bad_timeout = bad_timeout || i + 1 >= args.size() || !devctl::parse_ms(args[i + 1], seconds) || seconds > 86400;
       ++i;
     } else {
       words.push_back(args[i]);
@@ -232,7 +232,7 @@ int cmd_wait(const devctl::Args& args) {
   }
   const bool screen = words.size() == 2 && words[0] == "screen" && !words[1].empty();
   const bool window = words.size() == 3 && words[0] == "window";
-  if (!screen && !window) return devctl::usage_error("wait");
+  if (bad_timeout || (!screen && !window)) return devctl::usage_error("wait", words.empty() ? "" : words[0]);
 
   using Clock = std::chrono::steady_clock;
   const auto end = Clock::now() + std::chrono::seconds(seconds);

@@ -9,6 +9,8 @@
 // usage error names what was wrong and ends with exit code 2.
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "commands.h"
 #include "platform/machine.h"
@@ -18,10 +20,44 @@ namespace fs = std::filesystem;
 
 namespace devctl {
 
-int usage_error(const std::string& cmd) {
+int usage_error(const std::string& cmd, const std::string& word) {
   auto it = commands().find(cmd);
-  std::fprintf(stderr, "devctl: %s: wrong arguments\nusage: devctl [--machine DIR] %s\n", cmd.c_str(),
-               it == commands().end() ? cmd.c_str() : it->second.usage.c_str());
+  const std::string usage = it == commands().end() ? cmd : it->second.usage;
+  // The forms: each line that starts with the command's name, with the
+  // description lines under it.
+  struct Form {
+    std::string text;
+    bool chosen = false;
+  };
+  std::vector<Form> forms;
+  size_t start = 0;
+  while (start <= usage.size()) {
+    size_t end = usage.find('\n', start);
+    if (end == std::string::npos) end = usage.size();
+    std::string line = usage.substr(start, end - start);
+    start = end + 1;
+    const size_t lead = line.find_first_not_of(' ');
+    const std::string bare = lead == std::string::npos ? std::string() : line.substr(lead);
+    if (forms.empty() || bare == cmd || bare.rfind(cmd + " ", 0) == 0) {
+      // The form's second word: a keyword, or several joined by "|".
+      std::string second = bare.size() > cmd.size() ? bare.substr(cmd.size() + 1) : std::string();
+      second = "|" + second.substr(0, second.find(' ')) + "|";
+      forms.push_back({bare, !word.empty() && second.find("|" + word + "|") != std::string::npos});
+    } else {
+      forms.back().text += "\n" + line;
+    }
+  }
+  // The forms of the word given; without one, or one no form has, them all.
+  bool any = false;
+  for (const Form& f : forms) any = any || f.chosen;
+  std::string text = "devctl: " + cmd + ": wrong arguments\n";
+  const char* lead = "usage: devctl [--machine DIR] ";
+  for (const Form& f : forms) {
+    if (any && !f.chosen) continue;
+    text += lead + f.text + "\n";
+    lead = "       devctl [--machine DIR] ";
+  }
+  std::fputs(text.c_str(), stderr);
   return 2;
 }
 

@@ -186,4 +186,4 @@ int cmd_shot(const devctl::Args& args) {
 static devctl::Register reg_windows("windows", cmd_windows, "windows");
 static devctl::Register reg_send("send", cmd_send, "send CLASS TITLE MSG WPARAM LPARAM [DATA]");
 static devctl::Register reg_boxes("boxes", cmd_boxes, "boxes");
-static devctl::Register reg_shot("shot", cmd_shot, "shot CLASS TITLE FILE.png | shot TITLE FILE.png");
+static devctl::Register reg_shot("shot", cmd_shot, "shot CLASS TITLE FILE.png\n  shot TITLE FILE.png");

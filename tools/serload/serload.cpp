@@ -33,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "tool_cli.h"
 #include "zeltest/patience.h"
 
 namespace {
@@ -78,6 +79,11 @@ bool save(const std::string& path, const std::vector<uint8_t>& data) {
   return std::fclose(f) == 0 && ok;
 }
 
+constexpr const char* kUsage =
+    "usage: serload --tty PATH --out DIR --files N [--idle-ms MS]\n"
+    "       serload --tty PATH --out DIR --program [--idle-ms MS] [--start-ms MS]\n"
+    "       serload --crc FILE\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -86,6 +92,7 @@ int main(int argc, char** argv) {
   bool program = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
+    if (toolcli::is_help(a)) return toolcli::show_help(kUsage);
     auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
     if (a == "--tty") tty = next();
     else if (a == "--out") out = next();
@@ -94,14 +101,15 @@ int main(int argc, char** argv) {
     else if (a == "--idle-ms") g_idle_ms = int(std::strtol(next().c_str(), nullptr, 10));
     else if (a == "--start-ms") g_start_ms = int(std::strtol(next().c_str(), nullptr, 10));
     else if (a == "--crc") crc_file = next();
-    else {
-      std::fprintf(stderr, "usage: serload --tty PATH --out DIR (--files N | --program) [--idle-ms MS] [--start-ms MS] | --crc FILE\n");
-      return 2;
-    }
+    else return toolcli::usage_error("serload", toolcli::bad_word(a), kUsage);
   }
   if (!crc_file.empty()) {
+    if (!toolcli::readable_file("serload", crc_file)) return 1;
     FILE* f = std::fopen(crc_file.c_str(), "rb");
-    if (!f) return 1;
+    if (!f) {
+      toolcli::file_error("serload", crc_file, std::strerror(errno));
+      return 1;
+    }
     uint32_t crc = 0;
     uint8_t buf[4096];
     size_t n;
@@ -110,7 +118,7 @@ int main(int argc, char** argv) {
     std::printf("%08X\n", crc);
     return 0;
   }
-  if (tty.empty() || out.empty() || (files < 0 && !program)) return 2;
+  if (tty.empty() || out.empty() || (files < 0 && !program)) return toolcli::usage_error("serload", "", kUsage);
   g_fd = ::open(tty.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (g_fd < 0) {
     std::perror("serload: open");

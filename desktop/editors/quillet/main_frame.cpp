@@ -65,8 +65,9 @@ CMainFrame::CMainFrame() : CFrameWnd(kQuilletTemplate, std::make_unique<CQuillet
   OnUpdateCommand(ID_VIEW_STATUS_BAR, [this](QAction* a) { a->setChecked(statusBar()->isVisible()); });
 
   DragAcceptFiles();
-  // The frame takes the form's size.
-  adjustSize();
+  // The frame takes the form's size (adjustSize would hold it to a part of
+  // the screen, below what the form asks for on a small one).
+  resize(sizeHint());
 }
 
 CMainFrame::~CMainFrame() {

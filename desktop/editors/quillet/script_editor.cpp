@@ -1,7 +1,11 @@
 // The script editor's view (see script_editor.h).
 #include "script_editor.h"
 
+#include <algorithm>
+
 #include <QComboBox>
+#include <QEvent>
+#include <QLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -17,6 +21,14 @@ namespace {
 // The distances of the placement rule, in pixels.
 constexpr int kPromptGap = 20;
 constexpr int kPromptDrop = 2;
+// The prompt rows: a label's height, the distance from one row to the next,
+// and the widest prompt control (the text edit 1115).
+constexpr int kPromptLabelHeight = 20;
+constexpr int kPromptRowPitch = 32;
+constexpr int kWidestPrompt = 300;
+// The command list's width and the rows it shows at the least.
+constexpr int kCommandListWidth = 180;
+constexpr int kCommandRowsShown = 20;
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
 
@@ -60,7 +72,64 @@ CScriptEditor::CScriptEditor(CQuilletDoc* doc, QWidget* parent)
     auto* item = new QListWidgetItem(ScriptCommandTable[i].display, &commandList);
     item->setData(Qt::UserRole, QString(ScriptCommandTable[i].description));
   }
+
+  // The command list: rows of one height, no sideways scrolling, and a
+  // whole number of rows in its place.
+  commandList.setUniformItemSizes(true);
+  commandList.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  const int rowHeight = commandList.sizeHintForRow(0);
+  const int frame = 2 * commandList.frameWidth();
+  ui_->commandsHolder->setMinimumSize(kCommandListWidth, kCommandRowsShown * rowHeight + frame);
+  ui_->commandsHolder->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
+  ui_->commandsHolder->installEventFilter(this);
+  ui_->id1038->setMinimumHeight(ui_->commandsHolder->minimumHeight() / 2);
+
+  // The prompt rows: every label as wide as the longest prompt of any kind,
+  // one under the other; the panel as wide as a label and the widest control.
+  int labelWidth = 0;
+  for (int k = 0; k < kScriptCommandCount; ++k) {
+    auto cmd = doc_->m_script.Create(k);
+    for (int i = 0; i < 4; ++i)
+      labelWidth = std::max(labelWidth, labels_[0]->fontMetrics().horizontalAdvance(q(cmd->Prompt(i))));
+  }
+  labelWidth += 2 * labels_[0]->margin() + 2;
+  for (int i = 0; i < 4; ++i)
+    labels_[size_t(i)]->setGeometry(0, kPromptDrop + i * kPromptRowPitch, labelWidth, kPromptLabelHeight);
+  ui_->promptPanel->setMinimumWidth(labelWidth + kPromptGap + kWidestPrompt);
+  // The script list and the buttons beside it hold that width while the
+  // panel is hidden, so that the window keeps its width when prompts show.
+  ui_->id1038->setMinimumWidth(ui_->promptPanel->minimumWidth() - ui_->scriptRow->spacing() -
+                               ui_->id1040->minimumWidth());
   HidePrompts();
+}
+
+bool CScriptEditor::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == ui_->commandsHolder && event->type() == QEvent::Resize) FitCommandList();
+  return QWidget::eventFilter(watched, event);
+}
+
+void CScriptEditor::FitCommandList() {
+  QListWidget& list = *ui_->id1103;
+  const int frame = 2 * list.frameWidth();
+  const int rowHeight = std::max(1, list.sizeHintForRow(0));
+  const int rows = std::max(1, (ui_->commandsHolder->height() - frame) / rowHeight);
+  list.setGeometry(0, 0, ui_->commandsHolder->width(), rows * rowHeight + frame);
+}
+
+void CScriptEditor::FitPromptPanel() {
+  // The rows down to the last prompt shown; none hides the panel.
+  int rows = 0;
+  for (int i = 0; i < 4; ++i)
+    if (!labels_[size_t(i)]->isHidden()) rows = i + 1;
+  QWidget& panel = *ui_->promptPanel;
+  // The last row's control ends kPromptDrop under its label.
+  const int height = rows == 0 ? 0 : (rows - 1) * kPromptRowPitch + 2 * kPromptDrop + kPromptLabelHeight;
+  if (panel.isHidden() == (rows == 0) && panel.height() == height) return;
+  panel.setFixedHeight(height);
+  panel.setVisible(rows > 0);
+  // The script list changes height with it: its current line stays in view.
+  if (layout()) layout()->activate();
+  if (QListWidgetItem* item = ui_->id1038->currentItem()) ui_->id1038->scrollToItem(item);
 }
 
 CScriptEditor::~CScriptEditor() = default;
@@ -174,6 +243,7 @@ void CScriptEditor::HidePrompts() {
   for (auto& [id, w] : controls_) w->hide();
   for (auto& [id, s] : spinners_) s->hide();
   ui_->id1121->lineEdit()->setEchoMode(QLineEdit::Normal);
+  FitPromptPanel();
 }
 
 void CScriptEditor::FillChoices(const std::vector<std::string>& choices) {
@@ -201,6 +271,7 @@ void CScriptEditor::ShowPrompt(int slot, int control, const std::string& prompt,
     sp->second->SetRange(0, 999);
     sp->second->show();
   }
+  FitPromptPanel();
   QSignalBlocker block(w);
   auto fill_names = [](QComboBox* c) {
     c->clear();

@@ -20,6 +20,13 @@
 // kind's check runs; a failing check shows its message and keeps the
 // command selected, and the action does not happen.
 //
+// The form fills its window: the command list and its description down the
+// left, the script list with the buttons beside it on the right, and under
+// the script list the prompts of the current command, as many rows as it has
+// arguments (none, and the script list reaches the bottom). The command list
+// is a whole number of rows high, as a list box of integral height: what is
+// left of its place, less than a row, stays blank under it.
+//
 // Add appends a new command of the kind selected in the command list,
 // Insert puts it before the selected line (Add without a selection),
 // Delete removes the selected line without checking it, Up and Down move
@@ -83,6 +90,9 @@ class CScriptEditor : public QWidget, public IPromptPanel {
   std::array<std::string, 4> ControlTexts(const CScriptCommand& command) const;
   void UpdateSecretEcho();
   void InsertCommand(int row, int kind);
+  void FitPromptPanel();
+  void FitCommandList();
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
   std::unique_ptr<Ui::ScriptEditor> ui_;
   CQuilletDoc* doc_;

@@ -4,9 +4,14 @@ set(_toolcli_env
   "DEVREG=$<TARGET_FILE:devreg>" "REGMERGE=$<TARGET_FILE:regmerge>" "DEVCTL=$<TARGET_FILE:devctl>"
   "DEVSIM=$<TARGET_FILE:devsim>" "UDISIM=$<TARGET_FILE:udi-sim>" "REGSVRCE=$<TARGET_FILE:regsvrce>"
   "ENGTOOL=$<TARGET_FILE:engtool>" "HOST5250=$<TARGET_FILE:host5250>" "HOST3270=$<TARGET_FILE:host3270>"
-  "TIPHOST=$<TARGET_FILE:tiphost>" "PLATSOAK=$<TARGET_FILE:platsoak>"
+  "TIPHOST=$<TARGET_FILE:tiphost>" "PLATSOAK=$<TARGET_FILE:platsoak>" "SERLOAD=$<TARGET_FILE:serload>"
   "EMU5250=$<TARGET_FILE:zelce5250>" "EMUVT=$<TARGET_FILE:zelcevt>" "EMU3270=$<TARGET_FILE:zelce3270>")
 zel_add_test(NAME tool_cli_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/tool_cli_test.cpp
   LABELS tools h47 ENV ${_toolcli_env} TIMEOUT 300)
 add_dependencies(tool_cli_test devreg regmerge devctl devsim udi-sim regsvrce engtool host5250 host3270 tiphost
-  platsoak zelce5250 zelcevt zelce3270)
+  platsoak zelce5250 zelcevt zelce3270 serload)
+# The usage texts of the forms a command has, alone.
+add_test(NAME tool_usage_forms_test COMMAND tool_cli_test --gtest_filter=ToolCli.UsageErrorsShowTheFormGiven)
+get_test_property(tool_cli_test ENVIRONMENT _toolcli_test_env)
+set_tests_properties(tool_usage_forms_test PROPERTIES LABELS "tools;h58" TIMEOUT 60
+  ENVIRONMENT "${_toolcli_test_env}")

@@ -161,6 +161,7 @@ TEST_F(ToolCli, HelpGoesToStandardOutputWithoutAMachine) {
       {"HOST3270", {"--help"}, {"usage: host3270"}},
       {"TIPHOST", {"--help"}, {"usage: tiphost"}},
       {"PLATSOAK", {"--help"}, {"usage: platsoak"}},
+      {"SERLOAD", {"--help"}, {"usage: serload", "serload --crc FILE"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.var);
@@ -209,6 +210,50 @@ TEST_F(ToolCli, UsageErrorsNameTheBadWord) {
     EXPECT_TRUE(has(o.err, c.names)) << show(o);
   }
   EXPECT_FALSE(fs::exists(dir_ / "new"));
+}
+
+// A usage error shows the usage of the form the words began: a program
+// started without arguments shows its usage, and a command of several forms
+// (devctl wait screen|window, event set|wait, shot) shows those of the
+// word given, or all of them when no word names one.
+TEST_F(ToolCli, UsageErrorsShowTheFormGiven) {
+  struct Case {
+    const char* var;
+    std::vector<std::string> args;  // after --machine DIR for devctl
+    std::vector<std::string> shows;
+    std::vector<std::string> lacks;
+  };
+  const std::string u = "usage: devctl [--machine DIR] ";
+  const std::string more = "       devctl [--machine DIR] ";
+  const std::vector<Case> cases = {
+      {"SERLOAD", {}, {"usage: serload --tty PATH --out DIR --files N", "serload --crc FILE"}, {}},
+      {"SERLOAD", {"--tty", "/dev/null"}, {"usage: serload --tty PATH --out DIR --files N"}, {}},
+      {"SERLOAD", {"--bogus"}, {"serload: unknown option --bogus", "usage: serload"}, {}},
+      {"DEVCTL", {"wait", "window"}, {u + "wait window CLASS TITLE [--timeout SECONDS]"}, {"wait screen"}},
+      {"DEVCTL", {"wait", "window", "C", "T", "--timeout", "x"}, {u + "wait window CLASS TITLE"}, {"wait screen"}},
+      {"DEVCTL", {"wait", "screen"}, {u + "wait screen TEXT [--timeout SECONDS]", "until the console shows TEXT"},
+       {"wait window"}},
+      {"DEVCTL", {"wait"}, {u + "wait screen TEXT", more + "wait window CLASS TITLE"}, {}},
+      {"DEVCTL", {"wait", "pane", "x"}, {u + "wait screen TEXT", more + "wait window CLASS TITLE"}, {}},
+      {"DEVCTL", {"event", "wait"}, {u + "event wait NAME [ms]"}, {"event set"}},
+      {"DEVCTL", {"event", "pulse"}, {u + "event set|reset|pulse|state NAME"}, {"event wait"}},
+      {"DEVCTL", {"event", "state", "a", "b"}, {u + "event set|reset|pulse|state NAME"}, {"event wait"}},
+      {"DEVCTL", {"shot"}, {u + "shot CLASS TITLE FILE.png", more + "shot TITLE FILE.png"}, {}},
+      {"DEVCTL", {"key"}, {u + "key NAME|VK", "F1..F24"}, {}},
+      {"DEVCTL", {"type"}, {u + "type TEXT"}, {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.args;
+    if (std::string(c.var) == "DEVCTL") args.insert(args.begin(), {"--machine", machine_.string()});
+    std::string trace = c.var;
+    for (const auto& a : c.args) trace += " " + a;
+    SCOPED_TRACE(trace);
+    Outcome o = run(env(c.var), args);
+    EXPECT_EQ(o.code, 2) << show(o);
+    EXPECT_EQ(o.out, "") << show(o);
+    for (const auto& s : c.shows) EXPECT_TRUE(has(o.err, s)) << s << "\n" << show(o);
+    for (const auto& s : c.lacks) EXPECT_FALSE(has(o.err, s)) << s << "\n" << show(o);
+  }
 }
 
 // A machine folder that is not there is refused, by name, and not made.
@@ -279,6 +324,7 @@ TEST_F(ToolCli, FileArgumentsThatCannotBeReadAreNamed) {
       {"HOST5250", {"--check", "@"}},
       {"HOST3270", {"--check", "@"}},
       {"TIPHOST", {"--check", "@"}},
+      {"SERLOAD", {"--crc", "@"}},
   };
   for (const Case& c : cases) {
     for (const BadFile& f : bad_files()) {

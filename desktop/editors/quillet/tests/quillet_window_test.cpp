@@ -1,10 +1,10 @@
 // The script editor's real window, in this process (QTest on the GUI
-// thread, offscreen): the form at the start, the prompts of every kind and
-// where they stand, Add, Insert, Delete, Up, Down and the double click,
-// editing and committing with the checks and their boxes, kept lines,
-// number edits and spinners, protected Host Send texts with the site's key,
-// opening and saving (and their failures), dropped files, the menus, the
-// About box and the shell registration.
+// thread, offscreen): the form at the start and how it fills the window, the
+// prompts of every kind and where they stand, Add, Insert, Delete, Up, Down
+// and the double click, editing and committing with the checks and their
+// boxes, kept lines, number edits and spinners, protected Host Send texts
+// with the site's key, opening and saving (and their failures), dropped
+// files, the menus, the About box and the shell registration.
 #include <gtest/gtest.h>
 #include <zeltest/patience.h>
 #include <stdlib.h>
@@ -28,6 +28,7 @@
 #include "machine_fixture.h"
 #include "main_frame.h"
 #include "platform/gui.h"
+#include "platform/layout_check.h"
 #include "platform/registry.h"
 #include "quillet_app.h"
 #include "quillet_doc.h"
@@ -151,6 +152,96 @@ TEST_F(QuilletWindow, StartsWithTheCommandListMenusToolBarAndShellType) {
   auto open = plat::reg::get_string(HKEY_CLASSES_ROOT, "quillet.Document\\shell\\open\\command", "");
   ASSERT_TRUE(open);
   EXPECT_NE(open->find("quillet_window_test\" \"%1\""), std::string::npos) << *open;
+}
+
+// The form fills the window at its first size and after resizes: the command
+// column (list and description) and the script column (list and the prompt
+// rows of the current command, none with no command) reach the bottom of the
+// form; the command list is a whole number of rows high, so that its last
+// row, scrolled to the end, shows whole; and the window passes the layout
+// check (no overlaps, labels as wide as their texts).
+TEST_F(QuilletWindow, TheListsFillTheWindowAndTheCommandListShowsWholeRows) {
+  start();
+  gui([&] {
+    QWidget* form = frame_->GetView();
+    QListWidget* cmds = s().Commands();
+    QListWidget* script = s().Script();
+    QWidget* description = w("id1104");
+    QWidget* panel = w("promptPanel");
+    const int margin = form->layout()->contentsMargins().bottom();
+    auto settle = [] {
+      QCoreApplication::sendPostedEvents();
+      QCoreApplication::processEvents();
+    };
+    auto bottom_in_form = [&](QWidget* c) { return c->mapTo(form, QPoint(0, c->height())).y(); };
+    auto check = [&](const std::string& when, int prompt_rows) {
+      SCOPED_TRACE(when);
+      settle();
+      EXPECT_TRUE(frame_->isVisible());
+      const int form_bottom = form->height() - margin;
+      // The command column: the description at the bottom, the list above
+      // it with less than a row between them.
+      const int row = cmds->sizeHintForRow(0);
+      ASSERT_GT(row, 0);
+      EXPECT_EQ(bottom_in_form(description), form_bottom);
+      const int gap = description->mapTo(form, QPoint(0, 0)).y() - bottom_in_form(cmds);
+      EXPECT_GE(gap, 0);
+      EXPECT_LT(gap, row + 8) << "blank under the command list";
+      // Whole rows: the viewport holds a whole number of rows, and the last
+      // command, scrolled to, shows whole at the bottom.
+      EXPECT_EQ(cmds->viewport()->height() % row, 0) << cmds->viewport()->height() << " / " << row;
+      EXPECT_GE(cmds->viewport()->height() / row, 10);
+      cmds->scrollToBottom();
+      const QRect last = cmds->visualItemRect(cmds->item(cmds->count() - 1));
+      EXPECT_EQ(last.bottom() + 1, cmds->viewport()->height());
+      cmds->scrollToTop();
+      // The script column: the list down to the prompts, the prompts down to
+      // the bottom, as many rows as the command has arguments.
+      if (prompt_rows == 0) {
+        EXPECT_FALSE(panel->isVisible());
+        EXPECT_EQ(bottom_in_form(script), form_bottom);
+      } else {
+        EXPECT_TRUE(panel->isVisible());
+        EXPECT_EQ(bottom_in_form(panel), form_bottom);
+        EXPECT_LE(panel->mapTo(form, QPoint(0, 0)).y() - bottom_in_form(script), 2 * margin);
+        int lowest = 0;
+        for (QWidget* c : panel->findChildren<QWidget*>())
+          if (c->isVisibleTo(panel)) lowest = std::max(lowest, c->geometry().bottom() + 1);
+        EXPECT_EQ(lowest, panel->height()) << "blank under the prompts";
+        EXPECT_GT(panel->height(), (prompt_rows - 1) * 24);
+        EXPECT_LE(panel->height(), prompt_rows * 40);
+        // The current line is in view.
+        const QRect line = script->visualItemRect(script->currentItem());
+        EXPECT_TRUE(script->viewport()->rect().contains(line)) << "current line out of view";
+      }
+      for (const std::string& fault : plat::layout::faults(frame_)) ADD_FAILURE() << fault;
+    };
+    // The first size is the form's own.
+    EXPECT_EQ(frame_->size(), frame_->sizeHint());
+    check("new script", 0);
+    shot(frame_, "layout-new-script");
+    s().Add("Host Scan");
+    check("Host Scan, four prompts", 4);
+    shot(frame_, "layout-four-prompts");
+    for (int i = 0; i < 30; ++i) s().Add("Goto");
+    check("Goto, one prompt", 1);
+    s().Add("Session");
+    check("Session, no prompt", 0);
+    s().SelectLine(0);
+    check("back to Host Scan", 4);
+    const QSize first = frame_->size();
+    for (QSize size : {first + QSize(200, 157), first + QSize(37, 13), first}) {
+      frame_->resize(size);
+      settle();
+      check("resized to " + std::to_string(size.width()) + "x" + std::to_string(size.height()), 4);
+      s().SelectLine(s().Script()->count() - 1);
+      check("resized, Session", 0);
+      s().SelectLine(0);
+    }
+    frame_->resize(first + QSize(200, 157));
+    settle();
+    shot(frame_, "layout-resized");
+  });
 }
 
 TEST_F(QuilletWindow, TheAboutBoxShowsTheVersion) {
