@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -251,6 +252,26 @@ TEST_F(FileSet, ARecordThatCannotBeCarriedOutIsReported) {
   ASSERT_TRUE(plat::replace_file_set(NewSet(), ec)) << ec.message();
   EXPECT_EQ(Contents(), "new");
   EXPECT_TRUE(Others().empty()) << Others().front();
+}
+
+// The record names each new file by its size and its BLAKE2b digest of 32
+// bytes, as coreutils' b2sum computes it.
+TEST_F(FileSet, TheRecordNamesEachNewFileBySizeAndDigest) {
+  SaveKilledAfter(4);
+  const std::string record = read_text(dir_ / ".plan.sfm.commit");
+  std::string expected = "file set 2\n";
+  for (size_t i = 0; i < 3; ++i) {
+    const fs::path fresh = NewFileOf(i);
+    ASSERT_FALSE(fresh.empty()) << kNames[i];
+    FILE* b2sum = ::popen(("b2sum -l 256 '" + fresh.string() + "'").c_str(), "r");
+    ASSERT_NE(b2sum, nullptr);
+    char digest[65] = {};
+    const size_t got = std::fread(digest, 1, 64, b2sum);
+    ASSERT_EQ(::pclose(b2sum), 0) << "b2sum failed";
+    ASSERT_EQ(got, 64u);
+    expected += std::to_string(kNew[i].size()) + " " + digest + " " + fresh.filename().string() + "/" + kNames[i] + "\n";
+  }
+  EXPECT_EQ(record, expected + "end\n");
 }
 
 // A save killed once its record was written (or once its first rename was
