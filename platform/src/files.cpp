@@ -554,6 +554,22 @@ struct RecordEntry {
   Digest digest{};
 };
 
+// Reads `fd` to its end, handing each piece to `take` (which returns false
+// to stop early). False with `ec` set when a read fails.
+template <class Take>
+bool read_pieces(int fd, std::error_code& ec, Take&& take) {
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ec.assign(errno, std::generic_category());
+      return false;
+    }
+    if (n == 0 || !take(buf, static_cast<size_t>(n))) return true;
+  }
+}
+
 // Whether the regular file `p` (a link is not followed) holds `size` bytes
 // with `digest`. Sets `ec` only when the file cannot be read for a reason
 // other than its absence (no_such_file_or_directory) or its kind.
@@ -572,19 +588,11 @@ bool file_matches(const fs::path& p, const RecordEntry& e, std::error_code& ec) 
     crypto_generichash_state h;
     crypto_generichash_init(&h, nullptr, 0, e.digest.size());
     uint64_t total = 0;
-    char buf[65536];
-    for (;;) {
-      const ssize_t n = ::read(fd, buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        ec.assign(errno, std::generic_category());
-        ok = false;
-        break;
-      }
-      if (n == 0) break;
-      total += static_cast<uint64_t>(n);
-      crypto_generichash_update(&h, reinterpret_cast<const unsigned char*>(buf), static_cast<unsigned long long>(n));
-    }
+    ok = read_pieces(fd, ec, [&](const char* piece, size_t n) {
+      total += n;
+      crypto_generichash_update(&h, reinterpret_cast<const unsigned char*>(piece), n);
+      return true;
+    });
     Digest got;
     crypto_generichash_final(&h, got.data(), got.size());
     ok = ok && total == e.size && got == e.digest;
@@ -606,21 +614,14 @@ bool read_record(const fs::path& p, std::string& text, std::error_code& ec) {
   }
   struct stat st;
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-    char buf[4096];
-    for (;;) {
-      const ssize_t n = ::read(fd, buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        ec.assign(errno, std::generic_category());
-        break;
-      }
-      if (n == 0) break;
-      if (text.size() + static_cast<size_t>(n) > kRecordMax) {
+    read_pieces(fd, ec, [&text](const char* piece, size_t n) {
+      if (text.size() + n > kRecordMax) {
         text.clear();
-        break;
+        return false;
       }
-      text.append(buf, static_cast<size_t>(n));
-    }
+      text.append(piece, n);
+      return true;
+    });
   }
   ::close(fd);
   return !ec;
