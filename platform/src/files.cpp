@@ -9,8 +9,12 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <sodium.h>
+
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <charconv>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -443,12 +447,42 @@ bool replace_with(const fs::path& target, std::span<const uint8_t> data, std::er
 
 // ---- Sets of files replaced as one -----------------------------------------
 //
-// The commit record is a text file: "file set", one line per file of the
-// set naming its new file and its target ("<new name>/<target name>": a
-// slash is the one character no file name holds), then "end".
+// The commit record is a text file:
+//
+//   file set 2
+//   <size> <digest> <new name>/<target name>     one line per file of the set
+//   end
+//
+// <size> is the new file's length in bytes (decimal), <digest> its BLAKE2b
+// digest of 32 bytes as 64 lower-case hex digits; a slash is the one
+// character no file name holds. A record whose first line is "file set"
+// alone names no size or digest (an earlier form): what it promises cannot
+// be checked, so repair carries out none of it.
 
-constexpr std::string_view kRecordHead = "file set";
+constexpr std::string_view kRecordHead = "file set 2";
+constexpr std::string_view kRecordHeadUnchecked = "file set";
 constexpr std::string_view kRecordEnd = "end";
+// No record this code writes comes near this size; a larger one is not a record.
+constexpr size_t kRecordMax = 64 * 1024;
+
+using Digest = std::array<uint8_t, crypto_generichash_BYTES>;
+
+class FileSetCategory : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "file set"; }
+  std::string message(int c) const override {
+    switch (static_cast<FileSetErrc>(c)) {
+      case FileSetErrc::record_not_whole: return "its commit record is not whole";
+      case FileSetErrc::record_unchecked: return "its commit record names no size or digest of the new files";
+      case FileSetErrc::new_file_changed: return "a new file is not the one its commit record names";
+      case FileSetErrc::new_file_missing:
+        return "a new file is missing and the file it replaces is not the one its commit record names";
+    }
+    return "unknown file set error";
+  }
+};
+
+std::error_code set_error(FileSetErrc e) { return make_error_code(e); }
 
 fs::path commit_record(const fs::path& first) {
   return first.parent_path() / ("." + first.filename().string() + ".commit");
@@ -473,13 +507,188 @@ void step_done(int& step) {
   if (++step == (die_at ? std::atoi(die_at) : 0)) ::raise(SIGKILL);
 }
 
+std::string hex_of(const Digest& d) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (uint8_t b : d) {
+    out += kHex[b >> 4];
+    out += kHex[b & 15];
+  }
+  return out;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+bool digest_from_hex(std::string_view hex, Digest& d) {
+  if (hex.size() != 2 * d.size()) return false;
+  for (size_t i = 0; i < d.size(); ++i) {
+    const int hi = hex_value(hex[2 * i]), lo = hex_value(hex[2 * i + 1]);
+    if (hi < 0 || lo < 0) return false;
+    d[i] = static_cast<uint8_t>(hi << 4 | lo);
+  }
+  return true;
+}
+
+// libsodium picks its fastest code for the machine once.
+void sodium_ready() {
+  static const bool ready = ::sodium_init() >= 0;
+  (void)ready;
+}
+
+Digest digest_of(std::string_view data) {
+  sodium_ready();
+  Digest d;
+  crypto_generichash(d.data(), d.size(), reinterpret_cast<const unsigned char*>(data.data()), data.size(), nullptr, 0);
+  return d;
+}
+
+// One file a commit record promises.
+struct RecordEntry {
+  std::string fresh;   // the new file's name
+  std::string target;  // the name it takes
+  uint64_t size = 0;
+  Digest digest{};
+};
+
+// Reads `fd` to its end, handing each piece to `take` (which returns false
+// to stop early). False with `ec` set when a read fails.
+template <class Take>
+bool read_pieces(int fd, std::error_code& ec, Take&& take) {
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ec.assign(errno, std::generic_category());
+      return false;
+    }
+    if (n == 0 || !take(buf, static_cast<size_t>(n))) return true;
+  }
+}
+
+// Whether the regular file `p` (a link is not followed) holds `size` bytes
+// with `digest`. Sets `ec` only when the file cannot be read for a reason
+// other than its absence (no_such_file_or_directory) or its kind.
+bool file_matches(const fs::path& p, const RecordEntry& e, std::error_code& ec) {
+  ec.clear();
+  // O_NONBLOCK: a FIFO standing in the file's place must not block the open.
+  const int fd = ::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno != ELOOP) ec.assign(errno, std::generic_category());
+    return false;
+  }
+  struct stat st;
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) == e.size;
+  if (ok) {
+    sodium_ready();
+    crypto_generichash_state h;
+    crypto_generichash_init(&h, nullptr, 0, e.digest.size());
+    uint64_t total = 0;
+    ok = read_pieces(fd, ec, [&](const char* piece, size_t n) {
+      total += n;
+      crypto_generichash_update(&h, reinterpret_cast<const unsigned char*>(piece), n);
+      return true;
+    });
+    Digest got;
+    crypto_generichash_final(&h, got.data(), got.size());
+    ok = ok && total == e.size && got == e.digest;
+  }
+  ::close(fd);
+  return ok;
+}
+
+// The text of the commit record `p`; false with `ec` set when there is none
+// (no_such_file_or_directory) or it cannot be read. A file that is not a
+// regular file or is larger than any record is read as no text at all.
+bool read_record(const fs::path& p, std::string& text, std::error_code& ec) {
+  ec.clear();
+  text.clear();
+  const int fd = ::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    ec.assign(errno, std::generic_category());
+    return false;
+  }
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    read_pieces(fd, ec, [&text](const char* piece, size_t n) {
+      if (text.size() + n > kRecordMax) {
+        text.clear();
+        return false;
+      }
+      text.append(piece, n);
+      return true;
+    });
+  }
+  ::close(fd);
+  return !ec;
+}
+
+size_t decimal_digits(std::string_view s) {
+  size_t n = 0;
+  while (n < s.size() && s[n] >= '0' && s[n] <= '9') ++n;
+  return n;
+}
+
+// One line of a record: "<size> <digest> <new name>/<target name>".
+bool parse_record_line(std::string_view l, RecordEntry& e) {
+  const size_t sp1 = l.find(' ');
+  if (sp1 == std::string_view::npos || sp1 == 0 || sp1 > 20 || decimal_digits(l) != sp1) return false;
+  const std::string_view size = l.substr(0, sp1);
+  if (size.size() > 1 && size[0] == '0') return false;
+  const auto [end, err] = std::from_chars(size.data(), size.data() + size.size(), e.size);
+  if (err != std::errc() || end != size.data() + size.size()) return false;
+  const size_t sp2 = l.find(' ', sp1 + 1);
+  if (sp2 == std::string_view::npos || !digest_from_hex(l.substr(sp1 + 1, sp2 - sp1 - 1), e.digest)) return false;
+  const std::string_view names = l.substr(sp2 + 1);
+  const size_t slash = names.find('/');
+  if (slash == std::string_view::npos || names.find('/', slash + 1) != std::string_view::npos) return false;
+  e.fresh = names.substr(0, slash);
+  e.target = names.substr(slash + 1);
+  return true;
+}
+
+// The files a commit record promises: each of `names` once, as the record
+// replace_file_set writes names every file of the set. Returns
+// record_unchecked for the earlier form without sizes and digests and
+// record_not_whole for any text that is not a whole record of this set; an
+// empty code when it is one.
+std::error_code parse_record(std::string_view text, const std::vector<std::string>& names,
+                             std::vector<RecordEntry>& entries) {
+  entries.clear();
+  std::vector<std::string_view> lines;
+  for (size_t at = 0; at < text.size();) {
+    const size_t nl = text.find('\n', at);
+    if (nl == std::string_view::npos) return set_error(FileSetErrc::record_not_whole);  // cut short
+    lines.push_back(text.substr(at, nl - at));
+    at = nl + 1;
+    if (lines.size() > names.size() + 2) return set_error(FileSetErrc::record_not_whole);
+  }
+  if (!lines.empty() && lines.front() == kRecordHeadUnchecked) return set_error(FileSetErrc::record_unchecked);
+  if (lines.size() < 3 || lines.front() != kRecordHead || lines.back() != kRecordEnd)
+    return set_error(FileSetErrc::record_not_whole);
+  for (size_t i = 1; i + 1 < lines.size(); ++i) {
+    RecordEntry e;
+    if (!parse_record_line(lines[i], e) || std::find(names.begin(), names.end(), e.target) == names.end() ||
+        new_file_writer(e.fresh) <= 0 || new_file_target(e.fresh) != e.target ||
+        std::any_of(entries.begin(), entries.end(), [&e](const RecordEntry& o) { return o.target == e.target; }))
+      return set_error(FileSetErrc::record_not_whole);
+    entries.push_back(std::move(e));
+  }
+  if (entries.size() != names.size()) return set_error(FileSetErrc::record_not_whole);
+  return {};
+}
+
 // Removes from `dir` the new files (".<target>.new-<pid>-<n>") whose writer
 // has ended: those of the targets named in `stems`, or of every target when
 // `stems` is empty, except those in `keep` and those a standing commit
 // record of the folder still names (the next open of that set carries its
-// save forward with them). A new file whose writer still runs, this
-// process's own included, is never touched, nor anything but a regular
-// file. Returns how many were removed.
+// save forward with them, or names the set as not whole). A new file whose
+// writer still runs, this process's own included, is never touched, nor
+// anything but a regular file. Returns how many were removed.
 size_t remove_stale_new_files(const fs::path& dir, const std::vector<std::string>& stems,
                               const std::vector<std::string>& keep) {
   // Every replacement of a file passes here: the folder is listed once, and
@@ -495,16 +704,21 @@ size_t remove_stale_new_files(const fs::path& dir, const std::vector<std::string
     if (process_gone(pid)) stale.push_back(name);
   }
   if (stale.empty()) return 0;
-  std::string records;  // the text of every commit record in the folder
+  // The text of every commit record in the folder, whole or not: a new file
+  // named at the start of a line (the earlier form) or after a blank is
+  // one a record still names.
+  std::string records;
   for (const std::string& name : names) {
     if (name.size() > 8 && name[0] == '.' && name.ends_with(".commit")) {
       std::string text;
-      if (read_file(dir / name, text)) records += "\n" + text;
+      std::error_code ec;
+      if (read_record(dir / name, text, ec)) records += "\n" + text;
     }
   }
   size_t removed = 0;
   for (const std::string& name : stale) {
-    if (records.find("\n" + name + "/") != std::string::npos) continue;
+    if (records.find("\n" + name + "/") != std::string::npos || records.find(" " + name + "/") != std::string::npos)
+      continue;
     struct stat st;
     const fs::path p = dir / name;
     if (::lstat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::unlink(p.c_str()) == 0) ++removed;
@@ -512,32 +726,12 @@ size_t remove_stale_new_files(const fs::path& dir, const std::vector<std::string
   return removed;
 }
 
-// The renames a commit record names (new name, target name), each target
-// one of `names`; false when the text is not a whole record of this set.
-bool parse_record(std::string_view text, const std::vector<std::string>& names,
-                  std::vector<std::pair<std::string, std::string>>& renames) {
-  renames.clear();
-  std::vector<std::string_view> lines;
-  for (size_t at = 0; at < text.size();) {
-    const size_t nl = text.find('\n', at);
-    if (nl == std::string_view::npos) return false;  // cut short
-    lines.push_back(text.substr(at, nl - at));
-    at = nl + 1;
-  }
-  if (lines.size() < 2 || lines.front() != kRecordHead || lines.back() != kRecordEnd) return false;
-  for (size_t i = 1; i + 1 < lines.size(); ++i) {
-    const std::string_view l = lines[i];
-    const size_t slash = l.find('/');
-    if (slash == std::string_view::npos || l.find('/', slash + 1) != std::string_view::npos) return false;
-    std::string fresh(l.substr(0, slash)), target(l.substr(slash + 1));
-    if (std::find(names.begin(), names.end(), target) == names.end()) return false;
-    if (new_file_writer(fresh) <= 0 || new_file_target(fresh) != target) return false;
-    renames.emplace_back(std::move(fresh), std::move(target));
-  }
-  return !renames.empty();
-}
-
 }  // namespace
+
+const std::error_category& file_set_category() {
+  static FileSetCategory c;
+  return c;
+}
 
 FileSetRepair repair_file_set(std::span<const fs::path> targets) {
   FileSetRepair r;
@@ -546,43 +740,63 @@ FileSetRepair repair_file_set(std::span<const fs::path> targets) {
   const fs::path record = commit_record(targets[0]);
   std::vector<std::string> names;
   for (const fs::path& t : targets) names.push_back(t.filename().string());
-  std::vector<std::string> keep;  // new files a standing record still needs
+  auto not_whole = [&r](size_t index, std::error_code why) {
+    if (r.mixed) return;
+    r.mixed = true;
+    r.failed = index;
+    r.ec = why;
+  };
   std::string text;
   std::error_code ec;
-  if (read_file(record, text, ec)) {
-    std::vector<std::pair<std::string, std::string>> renames;
-    if (!parse_record(text, names, renames)) {
-      r.mixed = true;
-      r.failed = targets.size();
-      r.ec = std::make_error_code(std::errc::illegal_byte_sequence);
+  if (read_record(record, text, ec)) {
+    std::vector<RecordEntry> entries;
+    if (const std::error_code bad = parse_record(text, names, entries)) {
+      not_whole(targets.size(), bad);
     } else {
-      // Every new file was whole and flushed before the record was written:
-      // the save is carried forward. A new file that is gone was renamed
-      // already.
-      for (const auto& [fresh, target] : renames) {
-        if (::rename((dir / fresh).c_str(), (dir / target).c_str()) == 0 || errno == ENOENT) continue;
-        const std::error_code why(errno, std::generic_category());
-        keep.push_back(fresh);
-        if (!r.mixed) {
-          r.mixed = true;
-          r.ec = why;
-          r.failed = static_cast<size_t>(std::find(names.begin(), names.end(), target) - names.begin());
+      // Every file the record promises is checked before anything is moved:
+      // a new file takes its target's place only when it is the one the
+      // record names, and a missing one counts as put in place only when
+      // the target is. A set that fails the check is left as it stands,
+      // record and all, and named as not whole at every repair until a
+      // save replaces it (or the record is removed).
+      std::vector<const RecordEntry*> pending;
+      for (const RecordEntry& e : entries) {
+        const size_t index = static_cast<size_t>(std::find(names.begin(), names.end(), e.target) - names.begin());
+        std::error_code why;
+        if (file_matches(dir / e.fresh, e, why)) {
+          pending.push_back(&e);
+        } else if (why == std::errc::no_such_file_or_directory) {
+          if (!file_matches(dir / e.target, e, why)) not_whole(index, set_error(FileSetErrc::new_file_missing));
+        } else {
+          not_whole(index, why ? why : set_error(FileSetErrc::new_file_changed));
         }
       }
+      // Checked: the save is carried forward. A rename that fails leaves the
+      // record for the next repair to finish.
       if (!r.mixed) {
-        sync_dir(dir);
-        ::unlink(record.c_str());
-        r.finished = true;
+        for (const RecordEntry* e : pending) {
+          if (::rename((dir / e->fresh).c_str(), (dir / e->target).c_str()) == 0) continue;
+          not_whole(static_cast<size_t>(std::find(names.begin(), names.end(), e->target) - names.begin()),
+                    std::error_code(errno, std::generic_category()));
+        }
+        if (!r.mixed) {
+          sync_dir(dir);
+          ::unlink(record.c_str());
+          r.finished = true;
+        }
       }
     }
   } else if (ec != std::errc::no_such_file_or_directory) {
-    r.mixed = true;
-    r.failed = targets.size();
-    r.ec = ec;
+    not_whole(targets.size(), ec);
   }
-  std::vector<std::string> stems = names;
-  stems.push_back(record.filename().string());
-  r.removed = remove_stale_new_files(dir, stems, keep);
+  // While a record stands, every new file of the set stays with it (what a
+  // record that cannot be read names is not known); otherwise those of
+  // writers that have ended go.
+  if (!r.mixed) {
+    std::vector<std::string> stems = names;
+    stems.push_back(record.filename().string());
+    r.removed = remove_stale_new_files(dir, stems, {});
+  }
   return r;
 }
 
@@ -636,7 +850,8 @@ bool replace_file_set(std::span<const FileContents> files, std::error_code& ec, 
   std::string text(kRecordHead);
   text += "\n";
   for (size_t i = 0; i < files.size(); ++i)
-    text += fresh[i].filename().string() + "/" + targets[i].filename().string() + "\n";
+    text += std::to_string(files[i].data.size()) + " " + hex_of(digest_of(files[i].data)) + " " +
+            fresh[i].filename().string() + "/" + targets[i].filename().string() + "\n";
   text += kRecordEnd;
   text += "\n";
   std::error_code why;
@@ -650,7 +865,7 @@ bool replace_file_set(std::span<const FileContents> files, std::error_code& ec, 
   // Committed: from here a kill leaves the record, and the next repair
   // finishes the renames.
   for (size_t i = 0; i < files.size(); ++i) {
-    if (::rename(fresh[i].c_str(), targets[i].c_str()) != 0 && errno != ENOENT)
+    if (::rename(fresh[i].c_str(), targets[i].c_str()) != 0)
       return fail(i, std::error_code(errno, std::generic_category()));
     step_done(step);
   }

@@ -2,16 +2,22 @@
 // failure before the commit none is and no new file stays; a writer killed
 // after each of its steps leaves, once the set is repaired (or saved again),
 // the old set or the new one whole and nothing else; a commit record that
-// cannot be carried out is reported as a mixed set; new files of a writer
-// that still runs are left alone.
+// cannot be carried out is reported as a mixed set; repair puts a new file
+// in place only when it has the size and digest the record gives, takes a
+// missing one as renamed only when its target has them, and otherwise
+// leaves every file and the record as they are, however the record's text
+// reads; new files of a writer that still runs are left alone.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <map>
+#include <random>
 
 #include "machine_fixture.h"
 #include "platform/files.h"
@@ -70,6 +76,31 @@ class FileSet : public MachineTest {
     int st = 0;
     waitpid(pid, &st, 0);
     return st;
+  }
+
+  // A save of the new set killed right after step `step` (4: the commit
+  // record written, no rename done).
+  void SaveKilledAfter(int step) {
+    ::setenv("ZEL_FILE_SET_DIE_AT", std::to_string(step).c_str(), 1);
+    const int st = InChild([this] {
+      std::error_code ec;
+      plat::replace_file_set(NewSet(), ec);
+    });
+    ::unsetenv("ZEL_FILE_SET_DIE_AT");
+    ASSERT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL) << "the writer was not killed";
+  }
+  // Every file of the folder with its bytes.
+  std::map<std::string, std::string> Folder() const {
+    std::map<std::string, std::string> out;
+    for (const std::string& n : plat::list_dir(dir_)) out[n] = fs::is_regular_file(dir_ / n) ? read_text(dir_ / n) : "(not a file)";
+    return out;
+  }
+  // The new file the killed save left for target `i`.
+  fs::path NewFileOf(size_t i) const {
+    const std::string prefix = "." + std::string(kNames[i]) + ".new-";
+    for (const std::string& n : Others())
+      if (n.rfind(prefix, 0) == 0) return dir_ / n;
+    return {};
   }
 
   fs::path dir_;
@@ -221,6 +252,208 @@ TEST_F(FileSet, ARecordThatCannotBeCarriedOutIsReported) {
   ASSERT_TRUE(plat::replace_file_set(NewSet(), ec)) << ec.message();
   EXPECT_EQ(Contents(), "new");
   EXPECT_TRUE(Others().empty()) << Others().front();
+}
+
+// The record names each new file by its size and its BLAKE2b digest of 32
+// bytes, as coreutils' b2sum computes it.
+TEST_F(FileSet, TheRecordNamesEachNewFileBySizeAndDigest) {
+  SaveKilledAfter(4);
+  const std::string record = read_text(dir_ / ".plan.sfm.commit");
+  std::string expected = "file set 2\n";
+  for (size_t i = 0; i < 3; ++i) {
+    const fs::path fresh = NewFileOf(i);
+    ASSERT_FALSE(fresh.empty()) << kNames[i];
+    FILE* b2sum = ::popen(("b2sum -l 256 '" + fresh.string() + "'").c_str(), "r");
+    ASSERT_NE(b2sum, nullptr);
+    char digest[65] = {};
+    const size_t got = std::fread(digest, 1, 64, b2sum);
+    ASSERT_EQ(::pclose(b2sum), 0) << "b2sum failed";
+    ASSERT_EQ(got, 64u);
+    expected += std::to_string(kNew[i].size()) + " " + digest + " " + fresh.filename().string() + "/" + kNames[i] + "\n";
+  }
+  EXPECT_EQ(record, expected + "end\n");
+}
+
+// A save killed once its record was written (or once its first rename was
+// done), then one new file changed or removed: repair puts every file in
+// place only when each new file has the record's size and digest, or is
+// gone with its target holding them. Otherwise the set is named not whole
+// at every repair and nothing moves or goes; a save makes it whole.
+TEST_F(FileSet, RepairPutsInPlaceOnlyTheFilesTheRecordNames) {
+  struct Case {
+    const char* what;
+    int killed_after;
+    std::function<void()> change;
+    bool whole;
+    size_t failed;
+    plat::FileSetErrc why;
+  };
+  const Case cases[] = {
+      {"the screens' new file removed, its target the old one", 4, [this] { fs::remove(NewFileOf(1)); }, false, 1,
+       plat::FileSetErrc::new_file_missing},
+      {"the screens' new file removed, its target already the new one", 4,
+       [this] {
+         fs::remove(NewFileOf(1));
+         write_text(targets_[1], kNew[1]);
+       },
+       true, 0, {}},
+      {"the project's new file renamed before the kill", 5, [] {}, true, 0, {}},
+      {"the project's target changed after its rename", 5, [this] { write_text(targets_[0], "new projecT"); }, false,
+       0, plat::FileSetErrc::new_file_missing},
+      {"the screens' new file emptied", 4, [this] { write_text(NewFileOf(1), ""); }, false, 1,
+       plat::FileSetErrc::new_file_changed},
+      {"the screens' new file changed, its size the same", 4,
+       [this] {
+         std::string t = kNew[1];
+         t[1500] = 'x';
+         write_text(NewFileOf(1), t);
+       },
+       false, 1, plat::FileSetErrc::new_file_changed},
+      {"the parameters' new file cut short", 4, [this] { write_text(NewFileOf(2), kNew[2].substr(0, 5)); }, false, 2,
+       plat::FileSetErrc::new_file_changed},
+      {"the parameters' new file grown", 4, [this] { write_text(NewFileOf(2), kNew[2] + "\n"); }, false, 2,
+       plat::FileSetErrc::new_file_changed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const std::string& n : Others()) fs::remove(dir_ / n);
+    for (int i = 0; i < 3; ++i) write_text(targets_[size_t(i)], kOld[i]);
+    SaveKilledAfter(c.killed_after);
+    c.change();
+    const auto before = Folder();
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      const plat::FileSetRepair r = plat::repair_file_set(targets_);
+      EXPECT_EQ(r.mixed, !c.whole) << r.ec.message();
+      EXPECT_EQ(r.finished, c.whole);
+      if (c.whole) {
+        EXPECT_EQ(Contents(), "new");
+        EXPECT_TRUE(Others().empty()) << Others().front();
+        break;
+      }
+      EXPECT_EQ(r.failed, c.failed);
+      EXPECT_EQ(r.ec, plat::make_error_code(c.why)) << r.ec.message();
+      EXPECT_EQ(r.removed, 0u);
+      EXPECT_TRUE(Folder() == before) << "repair changed the folder";
+    }
+    if (c.whole) continue;
+    // The user saves: the set is whole, the record and the new files gone.
+    std::error_code ec;
+    ASSERT_TRUE(plat::replace_file_set(NewSet(), ec)) << ec.message();
+    EXPECT_EQ(Contents(), "new");
+    EXPECT_TRUE(Others().empty()) << Others().front();
+  }
+}
+
+// Records read from the disk: every form that is not a whole record of the
+// set, and random changes to a whole one. Whatever the text, repair leaves
+// the new set whole (the record named every file truly) or the folder as it
+// was, and says which; run under the address sanitizer too.
+TEST_F(FileSet, ARecordOfAnyTextIsRefusedOrCarriedOutWhole) {
+  SaveKilledAfter(4);
+  const auto killed = Folder();
+  const fs::path record = dir_ / ".plan.sfm.commit";
+  const std::string good = read_text(record);
+  ASSERT_EQ(good.rfind("file set 2\n", 0), 0u) << good;
+  std::vector<std::string> lines;
+  for (size_t at = 0; at < good.size();) {
+    const size_t nl = good.find('\n', at);
+    lines.push_back(good.substr(at, nl - at));
+    at = nl + 1;
+  }
+  ASSERT_EQ(lines.size(), 5u);
+  const std::string& scn = lines[2];
+  const size_t sp1 = scn.find(' '), sp2 = scn.find(' ', sp1 + 1);
+  const std::string scn_size = scn.substr(0, sp1), scn_digest = scn.substr(sp1 + 1, sp2 - sp1 - 1),
+                    scn_names = scn.substr(sp2 + 1);
+  ASSERT_EQ(scn_size, std::to_string(kNew[1].size()));
+  auto with_scn = [&](const std::string& line) { return lines[0] + "\n" + lines[1] + "\n" + line + "\n" + lines[3] + "\nend\n"; };
+  std::string upper = scn_digest;
+  for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  const std::vector<std::pair<const char*, std::string>> refused = {
+      {"empty", ""},
+      {"the earlier form without sizes or digests",
+       "file set\n" + lines[1].substr(lines[1].rfind(' ') + 1) + "\n" + scn_names + "\n" +
+           lines[3].substr(lines[3].rfind(' ') + 1) + "\nend\n"},
+      {"no end line", good.substr(0, good.size() - 4)},
+      {"the last line cut short", good.substr(0, good.size() - 1)},
+      {"another version", "file set 3" + good.substr(10)},
+      {"a line left out", lines[0] + "\n" + lines[1] + "\n" + lines[3] + "\nend\n"},
+      {"a line twice", lines[0] + "\n" + lines[1] + "\n" + scn + "\n" + scn + "\n" + lines[3] + "\nend\n"},
+      {"a line too many", lines[0] + "\n" + lines[1] + "\n" + scn + "\n" + lines[3] + "\n" + lines[3] + "\nend\n"},
+      {"a size with a leading zero", with_scn("0" + scn)},
+      {"a size with a sign", with_scn("+" + scn)},
+      {"a size past 64 bits", with_scn("18446744073709551616 " + scn_digest + " " + scn_names)},
+      {"a size of 30 digits", with_scn(std::string(30, '9') + " " + scn_digest + " " + scn_names)},
+      {"no size", with_scn(scn_digest + " " + scn_names)},
+      {"a digest one digit short", with_scn(scn_size + " " + scn_digest.substr(1) + " " + scn_names)},
+      {"a digest one digit long", with_scn(scn_size + " " + scn_digest + "0 " + scn_names)},
+      {"a digest in upper case", with_scn(scn_size + " " + upper + " " + scn_names)},
+      {"a digest that is not hex", with_scn(scn_size + " " + std::string(64, 'g') + " " + scn_names)},
+      {"two blanks", with_scn(scn_size + "  " + scn_digest + " " + scn_names)},
+      {"line ends with CR", with_scn(scn + "\r")},
+      {"no slash", with_scn(scn_size + " " + scn_digest + " .plan.scn.new-1-0plan.scn")},
+      {"two slashes", with_scn(scn_size + " " + scn_digest + " .plan.scn.new-1-0/plan.scn/x")},
+      {"a target outside the set", with_scn(scn_size + " " + scn_digest + " .other.scn.new-1-0/other.scn")},
+      {"a new file of another target", with_scn(scn_size + " " + scn_digest + " .plan.tsf.new-1-0/plan.scn")},
+      {"a new file that is not a writer's", with_scn(scn_size + " " + scn_digest + " .plan.scn.new-x-0/plan.scn")},
+      {"a path for a name", with_scn(scn_size + " " + scn_digest + " ../.plan.scn.new-1-0/plan.scn")},
+      {"a nul byte", with_scn(scn_size + " " + scn_digest + std::string(" \0", 2) + scn_names)},
+      {"larger than any record", good + std::string(70000, '#') + "\n"},
+  };
+  auto restore = [&] {
+    for (const std::string& n : plat::list_dir(dir_)) fs::remove_all(dir_ / n);
+    for (const auto& [name, bytes] : killed) write_text(dir_ / name, bytes);
+  };
+  auto check = [&](const std::string& text, bool must_refuse) -> std::string {
+    restore();
+    write_text(record, text);
+    const auto before = Folder();
+    const plat::FileSetRepair r = plat::repair_file_set(targets_);
+    if (r.finished && !r.mixed && Contents() == "new" && Others().empty()) return must_refuse ? "carried out" : "";
+    if (r.mixed && !r.finished && r.removed == 0 && Folder() == before) return "";
+    return std::string("left: mixed=") + (r.mixed ? "1" : "0") + " finished=" + (r.finished ? "1" : "0") + " " +
+           Contents();
+  };
+  for (const auto& [what, text] : refused) EXPECT_EQ(check(text, true), "") << what;
+  EXPECT_EQ(check(good, false), "") << "the whole record";
+  EXPECT_EQ(Contents(), "new");
+  // A folder where the record belongs.
+  restore();
+  fs::remove(record);
+  fs::create_directories(record / "x");
+  plat::FileSetRepair r = plat::repair_file_set(targets_);
+  EXPECT_TRUE(r.mixed);
+  EXPECT_EQ(r.failed, 3u);
+  EXPECT_EQ(Contents(), "old");
+  fs::remove_all(record);
+
+  // Random changes to the whole record: bytes changed, dropped, doubled or
+  // put in, lines swapped, the text cut.
+  std::mt19937 rng(std::random_device{}());
+  const unsigned seed = std::uniform_int_distribution<unsigned>()(rng);
+  rng.seed(seed);
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  auto pick = [&rng](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng); };
+  const std::string alphabet = "0123456789abcdef /.\n-ABCDEFfilesetnd\r\0\xff";
+  int carried_out = 0;
+  for (int round = 0; round < 1500; ++round) {
+    std::string t = good;
+    const int changes = 1 + static_cast<int>(pick(3));
+    for (int k = 0; k < changes && !t.empty(); ++k) {
+      const size_t at = pick(t.size());
+      switch (pick(5)) {
+        case 0: t[at] = alphabet[pick(alphabet.size())]; break;
+        case 1: t.erase(at, 1 + pick(4)); break;
+        case 2: t.insert(at, 1, alphabet[pick(alphabet.size())]); break;
+        case 3: t.insert(at, t.substr(at, 1 + pick(40))); break;
+        default: t.resize(at); break;
+      }
+    }
+    const std::string got = check(t, false);
+    ASSERT_EQ(got, "") << "round " << round << ", record: " << t;
+    carried_out += t == good || Contents() == "new";
+  }
+  std::printf("%d of 1500 changed records were carried out (each one naming the set truly)\n", carried_out);
 }
 
 // New files of a writer that still runs are its own; those of one that has

@@ -129,7 +129,8 @@ zel_add_test(NAME testsupport_netns_guard_test
   LIBS zel_testsupport LABELS platform h53 TIMEOUT 60)
 
 # Sets of files replaced as one: failures before the commit, a writer
-# killed after each step, repair of what it left.
+# killed after each step, repair of what it left checked against the commit
+# record, records of any text.
 zel_add_test(NAME platform_file_set_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/file_set_test.cpp
-  LIBS platform zel_testsupport LABELS platform h55 TIMEOUT 60)
+  LIBS platform zel_testsupport LABELS platform h55 h58 TIMEOUT 120)

@@ -58,43 +58,65 @@ PLAT_API bool replace_working_file(const fs::path& target, std::string_view data
 // kill, finds every old file or every new one, never a mix.
 //
 // replace_file_set writes each new file beside its target and flushes it;
-// only when all are written does it write a commit record naming them
-// (".<first target's name>.commit", flushed, beside the first target), then
-// renames the new files over their targets and removes the record. New files
-// are named ".<target's name>.new-<pid>-<n>" and the record ends in
-// ".commit", so no list of files by extension takes either for a file of the
-// set. The targets must lie in one folder and be distinct.
+// only when all are written does it write a commit record naming them with
+// each one's size and digest (".<first target's name>.commit", flushed,
+// beside the first target), then renames the new files over their targets
+// and removes the record. New files are named ".<target's name>.new-<pid>-<n>"
+// and the record ends in ".commit", so no list of files by extension takes
+// either for a file of the set. The targets must lie in one folder and be
+// distinct.
 //
 // A failure before the commit record leaves every old file and no new file;
 // `failed` (when given) is then the index of the file that could not be
 // written, or the set's size when the record could not be. A failure among
 // the renames leaves the record, for repair_file_set to finish.
-// Before it writes, it repairs the set (repair_file_set); a set that stays
-// mixed is not written over: false, with `failed` the index of the file
-// the repair could not put in place.
+// Before it writes, it repairs the set (repair_file_set); a set that the
+// repair leaves not whole is written over all the same: once this save is
+// committed every file of the set is its own, and the new files the old
+// record kept are removed.
 struct FileContents {
   fs::path target;
   std::string_view data;
 };
 PLAT_API bool replace_file_set(std::span<const FileContents> files, std::error_code& ec, size_t* failed = nullptr);
 
+// Why repair_file_set left a set not whole when no system call failed
+// (category file_set_category()).
+enum class FileSetErrc {
+  record_not_whole = 1,  // the commit record is cut short or not a record of this set
+  record_unchecked = 2,  // the commit record is of an earlier form without sizes and digests
+  new_file_changed = 3,  // a new file's size or digest is not the record's (or it is not a file)
+  new_file_missing = 4,  // a new file is gone and its target is not the file the record names
+};
+PLAT_API const std::error_category& file_set_category();
+inline std::error_code make_error_code(FileSetErrc e) { return {static_cast<int>(e), file_set_category()}; }
+
 // What repair_file_set found and did.
 struct FileSetRepair {
   bool finished = false;      // a save cut short among its renames was carried to its end
   size_t removed = 0;         // new files of saves that never committed, removed
-  bool mixed = false;         // a commit record that could not be carried out stays:
-                              // the set may hold old and new files
+  bool mixed = false;         // the set is not whole: a commit record stands that could not
+                              // be checked or carried out, and the set may hold old and new files
   size_t failed = 0;          // when mixed: the index in `targets` of a file not put in place
                               // (targets.size() when the record itself could not be read)
   std::error_code ec;         // when mixed: why
 };
 // Makes a set whole after a replace_file_set that was cut short (for
-// `targets`, the first being the one the commit record is named after): a
-// commit record means every new file was complete, so the renames it names
-// are done (those already done are skipped) and the record removed; new
-// files of a writer that is no longer running and never committed are
-// removed. A writer still running is left alone. Touches nothing when there
-// is nothing to repair (a folder that cannot be written is fine).
+// `targets`, the first being the one the commit record is named after).
+// A commit record is checked before anything moves: each new file it names
+// must have the size and digest it gives, and a new file that is gone
+// counts as already renamed only when its target has them. When every
+// file checks, the renames still to do are done and the record removed (a
+// rename that fails leaves the record, and the set not whole, for the next
+// repair to finish).
+// When one does not (or the record cannot be read, is not whole, or is of
+// the earlier form without digests), nothing is moved or removed: the
+// record and every file stay as they are and the set is reported not whole
+// (`mixed`), at this and every later repair until a save replaces the set
+// or the record is removed. New files of a writer that is no longer running
+// and that no record names are removed; a writer still running is left
+// alone. Touches nothing when there is nothing to repair (a folder that
+// cannot be written is fine).
 PLAT_API FileSetRepair repair_file_set(std::span<const fs::path> targets);
 
 // Copies `from` to `to` through a new file and a rename: never overwrites the

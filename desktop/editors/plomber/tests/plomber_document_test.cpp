@@ -1,11 +1,16 @@
 // The screen-format document over its files: the project file's maker and
 // model come from the profile on saving and go into it on opening (the
 // archive form only), and a capture file opened directly becomes the
-// project of the same base name; a set left mixed by a save cut short is
-// named in a box on opening.
+// project of the same base name; a set left mixed by a save cut short, or
+// whose files do not match its commit record, is named in a box on opening.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <filesystem>
+#include <map>
 
 #include "machine_fixture.h"
 #include "plomber_doc.h"
@@ -84,6 +89,32 @@ TEST_F(PlomberDocument, CaptureOpenedDirectlyBecomesTheProject) {
   EXPECT_EQ(doc.ScreenCount(), 1);
 }
 
+// A save of a project of `screens` screens killed once its commit record
+// was written, before any of its files was put in place.
+void SaveKilledAtCommit(const fs::path& project, int screens) {
+  ::setenv("ZEL_FILE_SET_DIE_AT", "4", 1);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    CPlomberDoc doc;
+    for (int i = 0; i < screens; ++i) doc.AddScreen();
+    doc.OnSaveDocument(project.string());
+    ::_exit(1);
+  }
+  ::unsetenv("ZEL_FILE_SET_DIE_AT");
+  int st = 0;
+  ASSERT_EQ(::waitpid(pid, &st, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL) << "the save was not killed";
+  ASSERT_TRUE(fs::exists(project.parent_path() / ("." + project.filename().string() + ".commit")));
+}
+
+// The name of the one file in `dir` whose name starts with `prefix`.
+fs::path OneNamed(const fs::path& dir, const std::string& prefix) {
+  fs::path found;
+  for (const auto& e : fs::directory_iterator(dir))
+    if (e.path().filename().string().rfind(prefix, 0) == 0) found = e.path();
+  return found;
+}
+
 // A project whose last save was cut short among its renames and cannot be
 // finished: opening it names its three files in a box.
 TEST_F(PlomberDocument, ASetLeftMixedIsNamedInABoxOnOpen) {
@@ -92,10 +123,11 @@ TEST_F(PlomberDocument, ASetLeftMixedIsNamedInABoxOnOpen) {
     doc.AddScreen();
     ASSERT_TRUE(doc.OnSaveDocument((site_ / "p.sfm").string()));
   }
-  // A record that names a new captured-screen file where a folder that is
-  // not empty now stands: the rename cannot be done.
-  write_text(site_ / ".p.scn.new-1-0", "@S 0;\n");
-  write_text(site_ / ".p.sfm.commit", "file set\n.p.scn.new-1-0/p.scn\nend\n");
+  // The next save of two screens killed at its commit, and a folder that is
+  // not empty where its captured screens go: the rename cannot be done.
+  ASSERT_NO_FATAL_FAILURE(SaveKilledAtCommit(site_ / "p.sfm", 2));
+  const fs::path fresh = OneNamed(site_, ".p.scn.new-");
+  ASSERT_FALSE(fresh.empty());
   fs::remove(site_ / "p.scn");
   write_text(site_ / "p.scn" / "in the way", "");
   CPlomberDoc doc;
@@ -110,9 +142,43 @@ TEST_F(PlomberDocument, ASetLeftMixedIsNamedInABoxOnOpen) {
   // With the obstacle gone the next open finishes the save.
   fs::remove_all(site_ / "p.scn");
   ASSERT_TRUE(doc.OnOpenDocument((site_ / "p.sfm").string()));
-  EXPECT_EQ(doc.ScreenCount(), 1);
+  EXPECT_EQ(doc.ScreenCount(), 2);
   EXPECT_FALSE(fs::exists(site_ / ".p.sfm.commit"));
-  EXPECT_FALSE(fs::exists(site_ / ".p.scn.new-1-0"));
+  EXPECT_FALSE(fs::exists(fresh));
+}
+
+// A save killed at its commit, then its new captured-screen file lost: the
+// files do not match the record, so every open names the set in a box and
+// opens the files as they stand, moving and removing none of them.
+TEST_F(PlomberDocument, ASetThatDoesNotMatchItsRecordIsNamedInABoxAndLeftAsItIs) {
+  {
+    CPlomberDoc doc;
+    doc.AddScreen();
+    ASSERT_TRUE(doc.OnSaveDocument((site_ / "p.sfm").string()));
+  }
+  ASSERT_NO_FATAL_FAILURE(SaveKilledAtCommit(site_ / "p.sfm", 2));
+  fs::remove(OneNamed(site_, ".p.scn.new-"));
+  auto folder = [this] {
+    std::map<std::string, std::string> out;
+    for (const auto& e : fs::directory_iterator(site_)) out[e.path().filename().string()] = read_text(e.path());
+    return out;
+  };
+  const auto before = folder();
+  for (int open = 1; open <= 2; ++open) {
+    SCOPED_TRACE("open " + std::to_string(open));
+    fs::remove(root_ / ".machine" / "boxes.log");
+    CPlomberDoc doc;
+    ASSERT_TRUE(doc.OnOpenDocument((site_ / "p.sfm").string()));
+    EXPECT_EQ(doc.ScreenCount(), 1);
+    const std::string boxes = read_text(root_ / ".machine" / "boxes.log");
+    EXPECT_NE(boxes.find("The last save of this screen format did not finish and its files may not belong together:"),
+              std::string::npos)
+        << boxes;
+    EXPECT_NE(boxes.find("(a new file is missing and the file it replaces is not the one its commit record names)"),
+              std::string::npos)
+        << boxes;
+    EXPECT_TRUE(folder() == before) << "the open changed the folder";
+  }
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 // full disk (a small tmpfs of a mount namespace of the test's own, or a
 // file-size limit) fails with the message of the file that did not fit and
 // leaves the old set whole; a set that cannot be made whole is named when
-// it is opened.
+// it is opened; a save killed at its commit whose new files were then lost
+// or changed is carried out only when every file is the one its commit
+// record names, and otherwise named as not whole with every file left.
 #include <gtest/gtest.h>
 #include <zeltest/small_tmpfs.h>
 #include <poll.h>
@@ -23,6 +25,8 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <random>
 #include <string>
 #include <thread>
@@ -378,6 +382,102 @@ TEST_F(ScreenFormatSet, ASetThatCannotBeMadeWholeIsNamedOnOpen) {
   ASSERT_TRUE(m.SaveProject(project.string()));
   EXPECT_EQ(Join(said), "");
   EXPECT_EQ(Join(Others(out_)), "");
+}
+
+// `sfmtool dump` of a project: its exit code, what it said (on either
+// stream) in `said`.
+int DumpProject(const fs::path& project, std::string* said) {
+  zeltest::ToolRun run(Sfmtool(), {"dump", project.string()}, true);
+  said->clear();
+  while (auto l = run.line()) *said += *l + "\n";
+  return run.wait().value_or(-1);
+}
+
+// Every file of a folder with its bytes.
+std::map<std::string, std::string> Folder(const fs::path& dir) {
+  std::map<std::string, std::string> out;
+  for (const std::string& n : plat::list_dir(dir)) out[n] = read_text(dir / n);
+  return out;
+}
+
+// As a user meets it: `sfmtool resave` killed once its commit record is
+// written (ZEL_FILE_SET_DIE_AT=4), a new file then lost or changed, and the
+// project dumped. Where every file is still the one the record names the
+// dump carries the save to its end and says nothing; otherwise it names the
+// set as not whole, exits 1 and leaves every file as it stands, at every
+// dump, until a save replaces the set.
+TEST_F(ScreenFormatSet, ARepairPutsInPlaceOnlyTheFilesItsRecordNames) {
+  const fs::path c = in_ / "c.sfm", d = in_ / "d.sfm";
+  MakeProject(c, 'C', 3);
+  MakeProject(d, 'D', 5);
+  const SetBytes ref_c = Reference(c), ref_d = Reference(d);
+  const fs::path project = out_ / "p.sfm";
+  auto new_file = [this](const char* ext) {
+    for (const std::string& n : Others(out_))
+      if (n.rfind(std::string(".p") + ext + ".new-", 0) == 0) return out_ / n;
+    return fs::path();
+  };
+  const std::string kMissing = "(a new file is missing and the file it replaces is not the one its commit record names)";
+  const std::string kChanged = "(a new file is not the one its commit record names)";
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    std::string said;  // empty: the set is made whole without a word
+  };
+  const Case cases[] = {
+      {"the new .scn removed", [&] { fs::remove(new_file(".scn")); }, kMissing},
+      {"the new .scn removed, the .scn already the new one",
+       [&] {
+         fs::remove(new_file(".scn"));
+         write_text(out_ / "p.scn", ref_d[1]);
+       },
+       ""},
+      {"the new .scn emptied", [&] { write_text(new_file(".scn"), ""); }, kChanged},
+      {"the new .tsf changed, its size the same",
+       [&] {
+         std::string t = ref_d[2];
+         t[t.size() / 2] ^= 1;
+         write_text(new_file(".tsf"), t);
+       },
+       kChanged},
+      {"the new .sfm grown", [&] { write_text(new_file(".sfm"), ref_d[0] + "x"); }, kChanged},
+      {"the new .scn cut short", [&] { write_text(new_file(".scn"), ref_d[1].substr(0, ref_d[1].size() / 2)); }, kChanged},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    for (const std::string& n : Others(out_)) fs::remove(out_ / n);
+    PutSet(project, ref_c);
+    ::setenv("ZEL_FILE_SET_DIE_AT", "4", 1);
+    std::string said;
+    const int killed = Resave(d, project, &said);
+    ::unsetenv("ZEL_FILE_SET_DIE_AT");
+    ASSERT_EQ(killed, 128 + SIGKILL) << said;
+    ASSERT_TRUE(fs::exists(out_ / ".p.sfm.commit"));
+    k.change();
+    const auto before = Folder(out_);
+    if (k.said.empty()) {
+      EXPECT_EQ(DumpProject(project, &said), 0) << said;
+      EXPECT_EQ(said.find("sfmtool:"), std::string::npos) << said;
+      EXPECT_TRUE(ReadSet(project) == ref_d) << "the new set is not whole";
+      EXPECT_EQ(Join(Others(out_)), "");
+      continue;
+    }
+    const std::string message = "sfmtool: The last save of this screen format did not finish and its files may not "
+                                "belong together:\n" + project.string() + "\n" + (out_ / "p.scn").string() + "\n" +
+                                (out_ / "p.tsf").string() + "\n" + k.said + "\n";
+    for (int dump = 1; dump <= 2; ++dump) {
+      SCOPED_TRACE("dump " + std::to_string(dump));
+      EXPECT_EQ(DumpProject(project, &said), 1) << said;
+      EXPECT_NE(said.find(message), std::string::npos) << said;
+      EXPECT_NE(said.find("screens=3"), std::string::npos) << "the files as they stand (the old set): " << said;
+      EXPECT_TRUE(Folder(out_) == before) << "the dump changed the folder";
+    }
+    // A save makes the set whole.
+    EXPECT_EQ(Resave(d, project, &said), 0) << said;
+    EXPECT_TRUE(ReadSet(project) == ref_d) << "the saved set is not whole";
+    EXPECT_EQ(Join(Others(out_)), "");
+    EXPECT_EQ(DumpProject(project, &said), 0) << said;
+  }
 }
 
 }  // namespace

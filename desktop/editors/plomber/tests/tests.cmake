@@ -8,16 +8,17 @@ target_include_directories(plomber_project_files_test PRIVATE ${PROJECT_SOURCE_D
 
 zel_add_test(NAME plomber_document_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/plomber_document_test.cpp
-  LIBS plomber_doc zel_testsupport LABELS desktop h41 h55 TIMEOUT 60)
+  LIBS plomber_doc zel_testsupport LABELS desktop h41 h55 h58 TIMEOUT 60)
 zel_desktop_target(plomber_document_test)
 
 # The three project files as one set: sfmtool's save killed at random
 # moments, onto a full disk (a tmpfs in a mount namespace of the test's own;
 # skipped without root) and past a file-size limit; a set that cannot be
-# made whole named on opening.
+# made whole named on opening; a save killed at its commit and a new file
+# lost or changed, then the project dumped.
 zel_add_test(NAME plomber_screen_format_set_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/screen_format_set_test.cpp
-  LIBS plomber_model zel_testsupport LABELS desktop h55 TIMEOUT 300
+  LIBS plomber_model zel_testsupport LABELS desktop h55 h58 TIMEOUT 300
   ENV "SFMTOOL=$<TARGET_FILE:sfmtool>")
 add_dependencies(plomber_screen_format_set_test sfmtool)
 target_include_directories(plomber_screen_format_set_test PRIVATE ${PROJECT_SOURCE_DIR}/tools/devctl/tests)
