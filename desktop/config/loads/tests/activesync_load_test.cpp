@@ -239,18 +239,27 @@ TEST_F(ActiveSyncLoad, TheDevicesOwnInstallerTakesTheDeliveredSetIntoTheProgramF
   EXPECT_NE(read_text(program / "corvala.txt").find("Startup=0;\r\n"), std::string::npos);
 }
 
+// The lines of a machine's process log, each split at its tabs (time, kind,
+// pid, parent, program, command line or exit code, folder).
+std::vector<std::vector<std::string>> process_log(const fs::path& machine) {
+  std::vector<std::vector<std::string>> out;
+  std::istringstream in(read_text(machine / ".machine" / "processes.log"));
+  for (std::string line; std::getline(in, line);) {
+    std::vector<std::string> f;
+    std::istringstream fields(line);
+    for (std::string x; std::getline(fields, x, '\t');) f.push_back(x);
+    out.push_back(f);
+  }
+  return out;
+}
+
 // The starts in a machine's process log after its first `skip` lines:
 // program and command line.
 std::vector<std::pair<std::string, std::string>> starts_in(const fs::path& machine, size_t skip) {
   std::vector<std::pair<std::string, std::string>> out;
-  std::istringstream in(read_text(machine / ".machine" / "processes.log"));
-  std::string line;
-  for (size_t n = 0; std::getline(in, line); ++n) {
-    std::vector<std::string> f;
-    std::istringstream fields(line);
-    for (std::string x; std::getline(fields, x, '\t');) f.push_back(x);
-    if (n >= skip && f.size() >= 6 && f[1] == "start") out.emplace_back(f[4], f[5]);
-  }
+  auto lines = process_log(machine);
+  for (size_t n = skip; n < lines.size(); ++n)
+    if (lines[n].size() >= 6 && lines[n][1] == "start") out.emplace_back(lines[n][4], lines[n][5]);
   return out;
 }
 
@@ -258,11 +267,7 @@ std::vector<std::pair<std::string, std::string>> starts_in(const fs::path& machi
 // follows: "program pid" each.
 std::vector<std::string> unended_starts(const fs::path& machine) {
   std::vector<std::pair<std::string, std::string>> open;  // pid, program
-  std::istringstream in(read_text(machine / ".machine" / "processes.log"));
-  for (std::string line; std::getline(in, line);) {
-    std::vector<std::string> f;
-    std::istringstream fields(line);
-    for (std::string x; std::getline(fields, x, '\t');) f.push_back(x);
+  for (const auto& f : process_log(machine)) {
     if (f.size() < 7) continue;
     if (f[1] == "start") open.emplace_back(f[2], f[4]);
     if (f[1] != "exit") continue;
@@ -280,11 +285,7 @@ std::vector<std::string> unended_starts(const fs::path& machine) {
 // The exit code logged for the last start of a program.
 std::string logged_exit_of(const fs::path& machine, const std::string& program) {
   std::string pid, code;
-  std::istringstream in(read_text(machine / ".machine" / "processes.log"));
-  for (std::string line; std::getline(in, line);) {
-    std::vector<std::string> f;
-    std::istringstream fields(line);
-    for (std::string x; std::getline(fields, x, '\t');) f.push_back(x);
+  for (const auto& f : process_log(machine)) {
     if (f.size() < 7 || f[4] != program) continue;
     if (f[1] == "start") pid = f[2], code.clear();
     if (f[1] == "exit" && f[2] == pid) code = f[5];
