@@ -32,7 +32,6 @@ done
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/corvala-cradle-demo-XXXXXX")
 demo_remove "$work"
-example=""
 cleanup() {
   cp "$work/hh1/.machine/processes.log" "$work/hh1/.machine/boxes.log" "$out/" 2>/dev/null || true
   rm -rf "$work"
