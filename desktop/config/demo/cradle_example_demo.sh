@@ -116,7 +116,9 @@ act set Emulation m_list 5250
 dc shot Emulation "$out/shots/emulation.png" > /dev/null
 act press Emulation id1
 wait_gone Emulation
-check "the status bar shows 5250" test "$(dc get "$frame" id59142)" = 5250
+# (the status bar follows when the frame next updates its panes)
+pane_shows_5250() { [ "$(dc get "$frame" id59142)" = 5250 ]; }
+check "the status bar shows 5250" zel_wait_until pane_shows_5250
 
 echo "demo: Terminal > Send Configuration Files to Terminal; OK; Save As hh1.cf"
 act menu "$frame" "Terminal>Send Configuration Files to Terminal"
