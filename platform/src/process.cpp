@@ -3,6 +3,7 @@
 // Every start and every reaped end is one line of the machine's process log.
 #include "platform/process.h"
 
+#include <dlfcn.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -134,8 +135,9 @@ static fs::path other_machine(const StartOptions& options) {
 // Every start of a program goes through here: the argument vector, the start
 // folder, the process group, the machine and the standard streams of
 // `options`, no signal blocked.
+// `pass` (when not -1) is handed to the program as its descriptor 3.
 static std::optional<pid_t> spawn(const fs::path& program, const std::vector<std::string>& args,
-                                  const StartOptions& options, std::error_code& ec) {
+                                  const StartOptions& options, std::error_code& ec, int pass = -1) {
   ec.clear();
   std::string prog = program.string();
   std::vector<std::string> store = args;
@@ -153,6 +155,7 @@ static std::optional<pid_t> spawn(const fs::path& program, const std::vector<std
     posix_spawn_file_actions_addopen(&actions, 1, options.output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
   }
+  if (pass >= 0) posix_spawn_file_actions_adddup2(&actions, pass, 3);
   // Another machine's program: this environment with that machine's ZELCE_ROOT.
   std::vector<std::string> env_store;
   std::vector<char*> env;
@@ -280,6 +283,68 @@ std::string command_line(int argc, char** argv) {
     s += argv[i];
   }
   return s;
+}
+
+// The keeper program: "prockeeper" in the folder of the platform library.
+static fs::path keeper_program() {
+  Dl_info info{};
+  if (!::dladdr(reinterpret_cast<const void*>(&keeper_program), &info) || !info.dli_fname) return {};
+  std::error_code ec;
+  fs::path lib = fs::weakly_canonical(fs::absolute(info.dli_fname, ec), ec);
+  return ec ? fs::path() : lib.parent_path() / "prockeeper";
+}
+
+std::optional<pid_t> start_kept(const fs::path& program, std::string_view cmdline, std::error_code& ec,
+                                const StartOptions& options) {
+  ec.clear();
+  const fs::path keeper = keeper_program();
+  std::error_code exists_ec;
+  if (keeper.empty() || !fs::is_regular_file(keeper, exists_ec)) {
+    ec = std::make_error_code(std::errc::no_such_file_or_directory);
+    return std::nullopt;
+  }
+  // The keeper reports on a pipe: "pid N" once the program runs, or
+  // "error E". The write end reaches the keeper alone, as its descriptor 3
+  // (kept above 3 here, so that the hand-over never meets itself).
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) {
+    ec.assign(errno, std::generic_category());
+    return std::nullopt;
+  }
+  int writer = ::fcntl(fds[1], F_DUPFD_CLOEXEC, 10);
+  ::close(fds[1]);
+  if (writer < 0) {
+    ec.assign(errno, std::generic_category());
+    ::close(fds[0]);
+    return std::nullopt;
+  }
+  std::string prog = program.string();
+  auto first = spawn(keeper, {"3", prog, std::string(cmdline)}, options, ec, writer);
+  ::close(writer);
+  if (!first) {
+    ::close(fds[0]);
+    return std::nullopt;
+  }
+  // The first stage ends as soon as it has forked the keeper.
+  int status;
+  while (::waitpid(*first, &status, 0) < 0 && errno == EINTR) {
+  }
+  std::string text;
+  char buf[64];
+  for (;;) {
+    ssize_t n = ::read(fds[0], buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0 || text.size() > 64) break;
+    text.append(buf, size_t(n));
+  }
+  ::close(fds[0]);
+  if (text.rfind("pid ", 0) == 0) {
+    pid_t pid = pid_t(std::atol(text.c_str() + 4));
+    if (pid > 0) return pid;
+  }
+  int err = text.rfind("error ", 0) == 0 ? std::atoi(text.c_str() + 6) : 0;
+  ec.assign(err > 0 ? err : ECHILD, std::generic_category());
+  return std::nullopt;
 }
 
 void log_process_exit(pid_t pid, int code) {

@@ -1,20 +1,56 @@
 // Helper program for the process tests: prints its command-line string and
 // the machine it runs in, then exits with the code the command line asks for
 // ("exit=N"), or sleeps ("sleep").
+//
+// For the keeper's tests it also plays a starter and what it leaves behind:
+//   "spawn WORDS..."  starts itself with WORDS and "starter=PID" (its own
+//                     pid; the start logged), does not wait, and returns 0;
+//   "orphan"          waits until its starter has ended, then ends as the
+//                     other words say: "exit=N" returned, "quit=N" through
+//                     std::exit, "signal=N" by that signal.
+#include <signal.h>
+#include <time.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
-#include <unistd.h>
 
 #include "platform/process.h"
+
+namespace {
+
+int number_after(const std::string& cl, const char* key) {
+  size_t k = cl.find(key);
+  return k == std::string::npos ? -1 : std::atoi(cl.c_str() + k + std::strlen(key));
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   std::string cl = plat::command_line(argc, argv);
   const char* root = std::getenv("ZELCE_ROOT");
   std::printf("argc=%d\ncmdline=[%s]\nroot=[%s]\n", argc, cl.c_str(), root ? root : "");
   std::fflush(stdout);
+  if (cl.rfind("spawn ", 0) == 0) {
+    std::error_code ec;
+    auto child = plat::Process::start(std::filesystem::read_symlink("/proc/self/exe", ec), cl.substr(6) + " starter=" + std::to_string(::getpid()), ec);
+    if (!child) return 99;
+    return 0;
+  }
+  if (cl.find("orphan") != std::string::npos) {
+    // Bounded: a starter that never ends leaves this one after about 30 s.
+    const pid_t starter = number_after(cl, "starter=");
+    for (int i = 0; i < 3000 && ::getppid() == starter; ++i) {
+      timespec ts{0, 10 * 1000000};
+      nanosleep(&ts, nullptr);
+    }
+    if (int sig = number_after(cl, "signal="); sig > 0) ::kill(::getpid(), sig);
+    if (int code = number_after(cl, "quit="); code >= 0) std::exit(code);
+  }
   if (cl.find("sleep") != std::string::npos) ::sleep(30);
-  size_t k = cl.find("exit=");
-  return k == std::string::npos ? 0 : std::atoi(cl.c_str() + k + 5);
+  int code = number_after(cl, "exit=");
+  return code < 0 ? 0 : code;
 }

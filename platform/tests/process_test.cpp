@@ -4,6 +4,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <zeltest/patience.h>
+
+#include <sstream>
+
 #include "machine_fixture.h"
 #include "platform/process.h"
 
@@ -72,4 +76,86 @@ TEST_F(Processes, WaitForRunningAndKilledChildren) {
   EXPECT_EQ(p->wait(), 128 + 15);
   EXPECT_FALSE(plat::Process::start(root_ / "no-such-program", "", ec));
   EXPECT_TRUE(ec);
+}
+
+// The lines of the machine's process log, each split at its tabs.
+std::vector<std::vector<std::string>> process_log(const std::filesystem::path& root) {
+  std::vector<std::vector<std::string>> out;
+  std::istringstream in(read_text(root / ".machine" / "processes.log"));
+  for (std::string line; std::getline(in, line);) {
+    std::vector<std::string> f;
+    std::istringstream fields(line);
+    for (std::string x; std::getline(fields, x, '\t');) f.push_back(x);
+    if (f.size() == 7) out.push_back(f);
+  }
+  return out;
+}
+
+// The exit code logged for `pid`, if its exit line is there.
+std::optional<std::string> logged_exit(const std::filesystem::path& root, pid_t pid) {
+  for (const auto& f : process_log(root))
+    if (f[1] == "exit" && f[2] == std::to_string(pid)) return f[5];
+  return std::nullopt;
+}
+
+// A program that runs on after its starter is started under the keeper: the
+// keeper is its parent, adopts the program it leaves behind, and logs the
+// end of each with its code, however that program ended.
+struct KeptCase {
+  const char* name;
+  const char* words;  // how the orphan ends
+  const char* code;   // its logged exit code
+};
+
+class KeptPrograms : public Processes, public ::testing::WithParamInterface<KeptCase> {};
+
+TEST_P(KeptPrograms, EveryStartGetsItsExitLine) {
+  const KeptCase& c = GetParam();
+  std::error_code ec;
+  auto pid = plat::start_kept(helper(), std::string("spawn orphan ") + c.words, ec);
+  ASSERT_TRUE(pid) << ec.message();
+  // The starter and the orphan it left, each with its start line.
+  auto starts = [&] {
+    std::vector<std::vector<std::string>> out;
+    for (auto& f : process_log(root_))
+      if (f[1] == "start") out.push_back(f);
+    return out;
+  };
+  ASSERT_TRUE(eventually([&] { return starts().size() == 2; })) << read_text(root_ / ".machine/processes.log");
+  auto s = starts();
+  EXPECT_EQ(s[0][2], std::to_string(*pid));
+  EXPECT_EQ(s[0][5], std::string("spawn orphan ") + c.words);
+  EXPECT_NE(s[0][3], std::to_string(::getpid()));  // the keeper started it
+  EXPECT_EQ(s[1][3], s[0][2]);
+  EXPECT_EQ(s[1][5], std::string("orphan ") + c.words + " starter=" + s[0][2]);
+  const pid_t orphan = pid_t(std::stoi(s[1][2]));
+  ASSERT_TRUE(eventually([&] { return logged_exit(root_, orphan).has_value(); }))
+      << read_text(root_ / ".machine/processes.log");
+  EXPECT_EQ(logged_exit(root_, *pid), "0");
+  EXPECT_EQ(logged_exit(root_, orphan), c.code);
+  // Each end once, with the program and start folder of its start line.
+  size_t exits = 0;
+  for (auto& f : process_log(root_)) {
+    if (f[1] != "exit") continue;
+    ++exits;
+    const auto& start = f[2] == s[0][2] ? s[0] : s[1];
+    EXPECT_EQ(f[4], start[4]);
+    EXPECT_EQ(f[6], start[6]);
+  }
+  EXPECT_EQ(exits, 2u);
+  // The keeper ends with the last of them.
+  EXPECT_TRUE(eventually([&] { return machine_programs(root_).empty(); }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Endings, KeptPrograms,
+                         ::testing::Values(KeptCase{"Returns", "exit=7", "7"}, KeptCase{"CallsExit", "quit=9", "9"},
+                                           KeptCase{"IsSignalled", "signal=15", "143"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Processes, AKeptProgramThatCannotStartIsAnError) {
+  std::error_code ec;
+  EXPECT_FALSE(plat::start_kept(root_ / "no-such-program", "", ec));
+  EXPECT_EQ(ec, std::errc::no_such_file_or_directory) << ec.message();
+  EXPECT_TRUE(process_log(root_).empty());
+  EXPECT_TRUE(eventually([&] { return machine_programs(root_).empty(); }));
 }

@@ -25,9 +25,9 @@ zel_test_code(zel_exit_helper)
 target_link_libraries(zel_exit_helper PRIVATE platform)
 zel_add_test(NAME platform_process_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/process_test.cpp
-  LIBS platform zel_testsupport LABELS platform h01
+  LIBS platform zel_testsupport LABELS platform h01 h58
   ENV "ZEL_EXIT_HELPER=$<TARGET_FILE:zel_exit_helper>")
-add_dependencies(platform_process_test zel_exit_helper)
+add_dependencies(platform_process_test zel_exit_helper prockeeper)
 
 # Registry store, .reg import and named objects.
 add_executable(zel_reg_stress ${CMAKE_CURRENT_LIST_DIR}/reg_stress.cpp)

@@ -22,3 +22,10 @@ zel_demo_test(NAME desktop_gallery_demo NEW
   COMMAND desktop/demo/gallery.sh @BUILD@ @OUT@
   PROPERTIES LABELS "desktop;e2e" TIMEOUT 600
   ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/lsan.supp")
+# The README's cradle example as it writes it: a device made by devsim, the
+# Cradle value, corvala in a copy of the home, the steps through to the
+# emulator's console window on the device, and every start's exit line.
+zel_demo_test(NAME corvala_cradle_example_demo NEW
+  COMMAND desktop/config/demo/cradle_example_demo.sh @BUILD@ @OUT@
+  PROPERTIES LABELS "desktop;e2e;h58" TIMEOUT 300
+  ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/lsan.supp")

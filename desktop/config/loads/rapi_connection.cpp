@@ -8,7 +8,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <thread>
 
 #include "platform/clock.h"
 #include "platform/files.h"
@@ -277,12 +276,12 @@ bool CRapiConnection::CeCreateProcess(const std::string& program, const std::str
   options.machine = root_;
   options.output = root_ / ".machine" / kDeviceConsoleLog;
   options.no_input = true;
-  auto started = plat::Process::start(*host, cmdline, ec, options);
-  if (!started) {
+  // Not waited for: the platform's keeper is its parent and that of the
+  // programs it starts, and logs the end of each, whether or not this
+  // program still runs then.
+  if (!plat::start_kept(*host, cmdline, ec, options)) {
     last_error_ = error_of(ec.value());
     return false;
   }
-  // Not waited for; reaped (and its end logged) when it ends.
-  std::thread([p = std::move(*started)]() mutable { p.wait(); }).detach();
   return true;
 }

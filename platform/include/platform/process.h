@@ -9,8 +9,8 @@
 // start with no signal blocked.
 //
 // Process log: every start through start() and every end that a Process
-// object (or a boot manager that adopted the program, log_process_exit)
-// reaps is one line of "<machine>/.machine/processes.log" (the machine the
+// object (or a boot manager or keeper that adopted the program,
+// log_process_exit) reaps is one line of "<machine>/.machine/processes.log" (the machine the
 // program runs on: StartOptions::machine, else this process's):
 //   time<TAB>start<TAB>pid<TAB>parent pid<TAB>program<TAB>command line<TAB>start folder
 //   time<TAB>exit<TAB>pid<TAB>parent pid<TAB>program<TAB>exit code<TAB>start folder
@@ -108,6 +108,17 @@ PLAT_API std::string device_path_of(const std::filesystem::path& host);
 // object (a boot manager's adopted orphans): the program, its parent and
 // start folder come from the program's last start line in the log.
 PLAT_API void log_process_exit(pid_t pid, int code);
+
+// Starts `program` with the command-line string `cmdline` as start() does,
+// for a program that runs on after this process and is never waited for
+// here: the platform's keeper (the program "prockeeper" beside the platform
+// library) starts it and stays its parent, adopts every program under it
+// that is left without a parent, and logs the end of each (its exit line),
+// as a booted machine's boot manager does; it ends with the last of them.
+// `options` apply to the keeper and so to the program (its machine, start
+// folder, group and standard streams). Returns the program's pid.
+PLAT_API std::optional<pid_t> start_kept(const std::filesystem::path& program, std::string_view cmdline,
+                                         std::error_code& ec, const StartOptions& options = {});
 
 // The process log of the current machine; empty when no machine is set.
 PLAT_API std::filesystem::path processes_log_path();

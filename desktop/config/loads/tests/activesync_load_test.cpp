@@ -239,19 +239,58 @@ TEST_F(ActiveSyncLoad, TheDevicesOwnInstallerTakesTheDeliveredSetIntoTheProgramF
   EXPECT_NE(read_text(program / "corvala.txt").find("Startup=0;\r\n"), std::string::npos);
 }
 
+// The lines of a machine's process log, each split at its tabs (time, kind,
+// pid, parent, program, command line or exit code, folder).
+std::vector<std::vector<std::string>> process_log(const fs::path& machine) {
+  std::vector<std::vector<std::string>> out;
+  std::istringstream in(read_text(machine / ".machine" / "processes.log"));
+  for (std::string line; std::getline(in, line);) {
+    std::vector<std::string> f;
+    std::istringstream fields(line);
+    for (std::string x; std::getline(fields, x, '\t');) f.push_back(x);
+    out.push_back(f);
+  }
+  return out;
+}
+
 // The starts in a machine's process log after its first `skip` lines:
 // program and command line.
 std::vector<std::pair<std::string, std::string>> starts_in(const fs::path& machine, size_t skip) {
   std::vector<std::pair<std::string, std::string>> out;
-  std::istringstream in(read_text(machine / ".machine" / "processes.log"));
-  std::string line;
-  for (size_t n = 0; std::getline(in, line); ++n) {
-    std::vector<std::string> f;
-    std::istringstream fields(line);
-    for (std::string x; std::getline(fields, x, '\t');) f.push_back(x);
-    if (n >= skip && f.size() >= 6 && f[1] == "start") out.emplace_back(f[4], f[5]);
-  }
+  auto lines = process_log(machine);
+  for (size_t n = skip; n < lines.size(); ++n)
+    if (lines[n].size() >= 6 && lines[n][1] == "start") out.emplace_back(lines[n][4], lines[n][5]);
   return out;
+}
+
+// The starts in a machine's process log that no exit line of the same pid
+// follows: "program pid" each.
+std::vector<std::string> unended_starts(const fs::path& machine) {
+  std::vector<std::pair<std::string, std::string>> open;  // pid, program
+  for (const auto& f : process_log(machine)) {
+    if (f.size() < 7) continue;
+    if (f[1] == "start") open.emplace_back(f[2], f[4]);
+    if (f[1] != "exit") continue;
+    for (auto it = open.begin(); it != open.end(); ++it)
+      if (it->first == f[2]) {
+        open.erase(it);
+        break;
+      }
+  }
+  std::vector<std::string> out;
+  for (auto& [pid, program] : open) out.push_back(program + " " + pid);
+  return out;
+}
+
+// The exit code logged for the last start of a program.
+std::string logged_exit_of(const fs::path& machine, const std::string& program) {
+  std::string pid, code;
+  for (const auto& f : process_log(machine)) {
+    if (f.size() < 7 || f[4] != program) continue;
+    if (f[1] == "start") pid = f[2], code.clear();
+    if (f[1] == "exit" && f[2] == pid) code = f[5];
+  }
+  return code;
 }
 
 TEST_F(ActiveSyncLoad, ASendToADeviceNotBootedStartsItsProgramsAsTheDeviceWouldAndLogsEachStart) {
@@ -299,6 +338,40 @@ TEST_F(ActiveSyncLoad, ASendToADeviceNotBootedStartsItsProgramsAsTheDeviceWouldA
   ToolRun restart(std::getenv("DEVCTL"), {"--machine", machine.string(), "event", "set", "DovaClientRestart"});
   EXPECT_EQ(restart.wait().value_or(-1), 0);
   EXPECT_TRUE(eventually([&] { return machine_programs(machine).empty(); })) << read_text(log);
+  // Every start has its exit line: the installer's, the loader's (whose
+  // starter ended long before it) and the emulator's.
+  EXPECT_EQ(unended_starts(machine), std::vector<std::string>{}) << read_text(log);
+  EXPECT_EQ(logged_exit_of(machine, "\\Program Files\\Brevann\\ZELCE\\ZELCE5250.exe"), "101");
+  EXPECT_EQ(logged_exit_of(machine, "\\Program Files\\Brevann\\ZELCE\\DovaClient.exe"), "0");
+}
+
+TEST_F(ActiveSyncLoad, ALoaderThatFindsNoEmulatorForTheConfigurationEndsWithItsExitLine) {
+  // A VT configuration sent to a device that holds the 5250 emulator only:
+  // the loader's box (answered OK, its default, offscreen) and its end.
+  fs::path machine = root_ / "hh";
+  {
+    ToolRun run(std::getenv("DEVSIM"), {"create", machine.string(), "--emulation", "5250"}, true);
+    while (run.line()) {
+    }
+    ASSERT_EQ(run.wait().value_or(-1), 0);
+  }
+  const fs::path log = machine / ".machine" / "processes.log";
+  ProgramProfile()->WriteProfileString("Settings\\ActiveSync", "Cradle", machine.string());
+  choice("Brevann", "SimCE", "Sim", 100);
+  write_text(site_ / "tnvt.cf", "emul=vt100;\r\n");
+  CTransferList list{CTransferFile("tnvt.cf", "", TRANSFER_FILE)};
+  int code = 0;
+  gui([&] { code = CTerminalLoaderDlg(true, false, true, &list, false).DoModal(); });
+  ASSERT_EQ(code, plat::IDOK) << boxes();
+  const std::string loader = "\\Program Files\\Brevann\\ZELCE\\DovaClient.exe";
+  EXPECT_TRUE(eventually([&] { return !logged_exit_of(machine, loader).empty(); })) << read_text(log);
+  EXPECT_NE(read_text(machine / ".machine" / "boxes.log")
+                .find("DovaClient Loader\tSELVO executable not found! Please reload program files.\tOK\tOK\t"),
+            std::string::npos)
+      << read_text(machine / ".machine" / "boxes.log");
+  EXPECT_EQ(logged_exit_of(machine, loader), "0");
+  EXPECT_TRUE(eventually([&] { return machine_programs(machine).empty(); })) << read_text(log);
+  EXPECT_EQ(unended_starts(machine), std::vector<std::string>{}) << read_text(log);
 }
 
 TEST_F(ActiveSyncLoad, CommandsNeverReachOutsideTheDeviceFolder) {
