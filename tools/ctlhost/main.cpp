@@ -17,10 +17,11 @@
 //               [ADDRESS MAC]... | LoadAddressesFromRegistry AGENT |
 //               AddressDialogNoInit AGENT MASK [ADDRESS MAC]...
 // A control alone is shown in a window titled with its name; with a method,
-// that one method is called (only the dialogs need a display) (addresses dotted, MACs as MAC text) and its out
+// that one method is called (addresses dotted, MACs as MAC text) and its out
 // arguments and result are printed one per line (an automation error as
 // "error CODE: TEXT" on standard error, exit code 3). The adapter's
 // settings are read under the named mutex "AdapterMutex", as its callers do.
+// Only the control alone and the methods that open a dialog need a display.
 //
 // The desktop machine is DIR, else ZELCE_ROOT, else the user's own desktop
 // (a folder named that does not exist is refused). The configuration home is
