@@ -119,6 +119,12 @@ int AddressesCall(const std::vector<std::string>& a) {
 
 bool IsControlName(const std::string& name) { return name == "Adapter" || name == "Addresses"; }
 
+bool ControlCallShowsWindow(const std::vector<std::string>& args) {
+  if (args.size() < 2) return true;
+  const std::string& m = args[1];
+  return m == "AdapterDialog" || m == "AddressDialog" || m == "AddressDialogNoInit";
+}
+
 int RunControl(const std::vector<std::string>& args) {
   int code = args[0] == "Adapter" ? AdapterCall(args) : AddressesCall(args);
   std::fflush(stdout);

@@ -6,6 +6,11 @@
 #include <vector>
 
 bool IsControlName(const std::string& name);
+// True when the call shows a window: the control alone, or a method that
+// opens a dialog (AdapterDialog, AddressDialog, AddressDialogNoInit). The
+// other methods only read or write settings and print, so they need no
+// display.
+bool ControlCallShowsWindow(const std::vector<std::string>& args);
 // args[0] is the control, args[1] the method (if any). Runs on the GUI
 // thread; returns the exit code (0 done, 2 usage, 3 automation error).
 int RunControl(const std::vector<std::string>& args);

@@ -21,6 +21,7 @@
 // arguments and result are printed one per line (an automation error as
 // "error CODE: TEXT" on standard error, exit code 3). The adapter's
 // settings are read under the named mutex "AdapterMutex", as its callers do.
+// Only the control alone and the methods that open a dialog need a display.
 //
 // The desktop machine is DIR, else ZELCE_ROOT, else the user's own desktop
 // (a folder named that does not exist is refused). The configuration home is
@@ -61,11 +62,14 @@ constexpr const char* kAbout =
 }  // namespace
 
 int main(int argc, char** argv) {
-  const ProgramOptions options = ReadProgramOptions({"ctlhost", kDesktopVersion, kUsage, kAbout}, argc, argv);
+  ProgramOptions options = ReadProgramOptions({"ctlhost", kDesktopVersion, kUsage, kAbout}, argc, argv);
   if (options.exit_code) return *options.exit_code;
   if (argc >= 2 && IsControlName(argv[1])) {
-    if (!OpenDesktopMachine("ctlhost", options)) return 2;
     std::vector<std::string> args(argv + 1, argv + argc);
+    // A method that only reads or writes settings and prints them runs
+    // without a display; the control alone and its dialogs need one.
+    options.shows_windows = ControlCallShowsWindow(args);
+    if (!OpenDesktopMachine("ctlhost", options)) return 2;
     return RunDesktopProgram([args] {
       QTimer::singleShot(0, [args] { QuitProgram(RunControl(args)); });
       return true;

@@ -158,7 +158,7 @@ void CSancorFrame::closeEvent(QCloseEvent* e) {
 }
 
 void CSancorFrame::OnBusGone() {
-  sancor::ServerLog("The session bus is gone; the automation server ends");
+  sancor::ServerLog("The session bus is gone; sancor ends");
   QuitProgram(0);
 }
 

@@ -78,8 +78,8 @@ class CSancorFrame : public QMainWindow {
   int64_t PoolAddress(uint32_t server, const kavadrop::Mac& mac);
 
  public slots:
-  // The session bus went away: a server started for its automation clients
-  // has no one left to serve and ends.
+  // The session bus went away: the session is over and no client can reach
+  // the server any more, so it ends.
   void OnBusGone();
 
  protected:

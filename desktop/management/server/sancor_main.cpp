@@ -9,7 +9,9 @@
 // Start: the startup mutex, the bus name, the working folder (HomeDir), the
 // log sancor.log, the /W pause, the own IP settings, the switches, the
 // groups ("New Group" when there is none), the supervisor. Started as an
-// automation server it stays hidden and does not register itself.
+// automation server it stays hidden and does not register itself. It ends
+// when its window is closed, on SIGTERM or SIGINT, and when its session bus
+// goes away.
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -118,9 +120,11 @@ bool Start() {
   if (!onBus) {
     sancor::ServerLog("Automation object not available: %s", bus.lastError().message().toStdString().c_str());
     if (g_app->automation) return false;
-  } else if (g_app->automation) {
-    // Started for the bus's clients only (no window): when the bus ends,
-    // nothing can reach it any more, so it ends too.
+  } else {
+    // The session bus ends with the session it belongs to (a logout, or
+    // dbus-run-session whose command has ended): its clients are gone and
+    // nothing reaches the server any more, so it ends too, as it does when
+    // its window is closed.
     bus.connect(QString(), "/org/freedesktop/DBus/Local", "org.freedesktop.DBus.Local", "Disconnected",
                 g_app->frame, SLOT(OnBusGone()));
   }

@@ -47,9 +47,11 @@ void SleepWhile(int ms, F go) {
 
 std::string AdapterHint(const std::string& interface) {
   // Within the 160 characters a log line keeps (the interface list is cut).
-  constexpr const char* kHow = " with ctlhost Adapter AdapterDialog";
   if (!interface.empty())
-    return "sancor adapter: " + interface + ", which has no IPv4 address; name another" + kHow;
+    return "sancor adapter: " + interface +
+           ", which has no IPv4 address; give it one, or name another with ctlhost Adapter AdapterDialog";
+  // No adapter with an address to choose: the Select Adapter dialog would
+  // offer none that works, so the line says what the host lacks.
   std::string names;
   if (struct if_nameindex* list = ::if_nameindex()) {
     for (struct if_nameindex* i = list; i->if_index != 0 && i->if_name; ++i) {
@@ -62,8 +64,9 @@ std::string AdapterHint(const std::string& interface) {
     }
     ::if_freenameindex(list);
   }
-  return "sancor adapter: none (interfaces: " + (names.empty() ? std::string("none") : names) +
-         "; loopback and point-to-point ones are left out); name one" + kHow;
+  return "sancor adapter: none; sancor needs a LAN interface (not loopback or point-to-point) with an IPv4 "
+         "address; interfaces here: " +
+         (names.empty() ? std::string("none") : names);
 }
 
 // ---------------------------------------------------------------- discovery answer
@@ -217,6 +220,9 @@ void CSancorServer::Supervisor() {
     return;
   }
   bool firstCheck = true;
+  // The adapter line last written: it follows "sancor IP address not
+  // configured" when it is new, not every round.
+  std::string hintShown;
   for (;;) {
     settingsEvent.reset_event();
     SleepWhile(roundWaitMs, [&] { return !quit_; });
@@ -227,12 +233,15 @@ void CSancorServer::Supervisor() {
     OwnIp ip = Ip();
     if (ip.address.empty() || ip.address == "0.0.0.0") {
       ServerLog("sancor IP address not configured");
-      ServerLog("%s", AdapterHint(interface).c_str());
+      std::string hint = AdapterHint(interface);
+      if (hint != hintShown) ServerLog("%s", hint.c_str());
+      hintShown = std::move(hint);
       SleepWhile(roundWaitMs, [&] { return !quit_; });
       settingsEvent.set();
       if (quit_) break;
       continue;
     }
+    hintShown.clear();
     if (Settings().Active) {
       RunOtherServerCheck(firstCheck);
       firstCheck = false;

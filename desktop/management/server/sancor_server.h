@@ -56,9 +56,10 @@ IpConfigAnswer AnswerIpConfig(const kavadrop::IpConfigRequest& req, const kavadr
                               bool configureIp,
                               const std::function<int64_t(uint32_t, const kavadrop::Mac&)>& pool);
 
-// The line that follows "sancor IP address not configured": the adapter
-// the refresh looked at (`interface`; empty: there was none, and then the
-// host's interfaces, which were all left out) and how another is named.
+// The line that follows "sancor IP address not configured" (when it differs
+// from the one last written): the adapter the refresh looked at
+// (`interface`) and how to mend it; with none (empty), that sancor needs a
+// LAN interface with an IPv4 address, and the host's interfaces.
 std::string AdapterHint(const std::string& interface);
 
 class CSancorServer {

@@ -73,13 +73,16 @@ int main(int argc, char** argv) {
       "(the shipped configuration home holds one) over a serial port. --set-password\n"
       "reads a drive's password from standard input and stores its hash.\n",
       {"--set-password"}};
-  const ProgramOptions options = ReadProgramOptions(usage, argc, argv);
+  ProgramOptions options = ReadProgramOptions(usage, argc, argv);
   if (options.exit_code) return *options.exit_code;
   const bool set_password = argc >= 2 && std::strcmp(argv[1], "--set-password") == 0;
   if (set_password && argc != 3) {
     std::fprintf(stderr, "usage: kilnor [--machine DIR] --set-password 1|2\n");
     return 2;
   }
+  // Setting a password reads standard input and shows no window: it runs
+  // where there is no display (a console, an ssh login).
+  options.shows_windows = !set_password;
   if (!OpenDesktopMachine(kProgram, options)) return 2;
   if (set_password) return SetPassword(argv[2]);
   return RunDialogProgram(kRegistryKey, kProgram, [] { return new CKilnorDlg; });

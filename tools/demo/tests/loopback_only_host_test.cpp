@@ -3,13 +3,17 @@
 // There the README's by-hand sequence, run as the README writes it, signs a
 // simulated terminal on to the demo 5250 host; a radio interface without a
 // link is named on the emulator's standard error; and the management server
-// names the adapter it looked at after "sancor IP address not configured".
+// says after "sancor IP address not configured", once, that it needs a LAN
+// interface, or names the adapter it looked at, and serves once one has an
+// address.
 // Needs root and ip(8); skipped otherwise.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -186,55 +190,92 @@ TEST_F(LoopbackOnlyHost, RadioNotReadyNamesTheInterfaceLookedAt) {
   EXPECT_TRUE(found) << said << "\n----\n" << output;
 }
 
-TEST_F(LoopbackOnlyHost, SancorNamesTheAdapterItLookedAt) {
+TEST_F(LoopbackOnlyHost, SancorSaysWhatAdapterItNeeds) {
   // sancor on a desktop machine folder of its own (its log in that folder),
-  // with `saved` as the adapter in its registry; the line after "sancor IP
-  // address not configured", on its output and in its log.
-  auto hint = [&](const std::string& name, const char* saved) {
-    const fs::path desk = work_ / name;
-    fs::create_directories(desk);
+  // with `saved` as the adapter in its registry. Its output is read until
+  // `until` holds for a line.
+  struct Run {
+    fs::path desk;
+    std::vector<std::string> lines;
+    size_t count(const std::string& line) const { return size_t(std::count(lines.begin(), lines.end(), line)); }
+  };
+  auto run = [&](const std::string& name, const char* saved, const std::function<bool(const Run&)>& until) {
+    Run r{work_ / name, {}};
+    fs::create_directories(r.desk);
     if (saved) {
-      plat::set_machine_root(desk);
+      plat::set_machine_root(r.desk);
       plat::reg::set_string(plat::HKEY_LOCAL_MACHINE, "SOFTWARE\\Brevann\\Adapter", "AdapterName", saved);
       plat::reg::set_string(plat::HKEY_LOCAL_MACHINE, "SOFTWARE\\Brevann\\Adapter", "SymbolicLink",
                             std::string("\\Device\\") + saved);
       plat::set_machine_root({});
     }
-    ToolRun sancor(ip_, in_ns({"/usr/bin/env", "-C", desk.string(), "-u", "DBUS_SESSION_BUS_ADDRESS", env("SANCOR"),
-                               "--machine", desk.string()}),
+    ToolRun sancor(ip_, in_ns({"/usr/bin/env", "-C", r.desk.string(), "-u", "DBUS_SESSION_BUS_ADDRESS", env("SANCOR"),
+                               "--machine", r.desk.string()}),
                    true);
-    std::string output, next;
-    bool not_configured = false;
     while (std::optional<std::string> l = sancor.line()) {
-      output += *l + "\n";
-      if (not_configured) {
-        next = *l;
-        break;
-      }
-      not_configured = *l == "sancor IP address not configured";
+      r.lines.push_back(*l);
+      if (until(r)) break;
     }
-    // sancor writes each line to its output and to its log one after the
-    // other: the log may get the line a moment after the output did.
-    std::string log;
-    auto logged = [&](const std::string& line) {
-      return zeltest::eventually([&] {
-        log = zeltest::read_text(desk / "sancor.log");
-        return log.find(line) != std::string::npos;
-      });
-    };
-    EXPECT_TRUE(logged("ms sancor IP address not configured \n")) << log;
-    EXPECT_TRUE(logged("ms " + next + " \n")) << log;
-    return next.empty() ? output : next;
+    return r;
   };
-  // Only the loopback: no adapter at all.
-  EXPECT_EQ(hint("desk-lo", nullptr),
-            "sancor adapter: none (interfaces: lo; loopback and point-to-point ones are left out); name one with "
-            "ctlhost Adapter AdapterDialog");
+  // sancor writes each line to its output and to its log one after the
+  // other: the log may get the line a moment after the output did.
+  auto logged = [](const Run& r, const std::string& line) {
+    std::string log;
+    EXPECT_TRUE(zeltest::eventually([&] {
+      log = zeltest::read_text(r.desk / "sancor.log");
+      return log.find("ms " + line + " \n") != std::string::npos;
+    })) << line << "\n----\n" << log;
+  };
+  auto joined = [](const Run& r) {
+    std::string s;
+    for (const std::string& l : r.lines) s += l + "\n";
+    return s;
+  };
+  const std::string not_configured = "sancor IP address not configured";
+  const auto rounds = [&](size_t n) { return [&, n](const Run& r) { return r.count(not_configured) == n; }; };
+
+  // Only the loopback: no adapter at all. The line says plainly what is
+  // missing, once, not again each round while nothing changes.
+  const std::string none =
+      "sancor adapter: none; sancor needs a LAN interface (not loopback or point-to-point) with an IPv4 address; "
+      "interfaces here: lo";
+  Run lo = run("desk-lo", nullptr, rounds(3));
+  ASSERT_EQ(lo.count(not_configured), 3u) << joined(lo);
+  auto first = std::find(lo.lines.begin(), lo.lines.end(), not_configured);
+  ASSERT_NE(first + 1, lo.lines.end()) << joined(lo);
+  EXPECT_EQ(first[1], none) << joined(lo);
+  EXPECT_EQ(lo.count(none), 1u) << joined(lo);
+  logged(lo, not_configured);
+  logged(lo, none);
+
   // An adapter without an address, saved as the one to use.
   ASSERT_EQ(ip({"-n", ns_, "link", "add", "zv0", "type", "veth", "peer", "name", "zv1"}), 0);
   ASSERT_EQ(ip({"-n", ns_, "link", "set", "zv0", "up"}), 0);
-  EXPECT_EQ(hint("desk-zv0", "zv0"),
-            "sancor adapter: zv0, which has no IPv4 address; name another with ctlhost Adapter AdapterDialog");
+  Run saved = run("desk-zv0", "zv0", [&](const Run& r) {
+    return r.lines.size() >= 2 && r.lines[r.lines.size() - 2] == not_configured;
+  });
+  auto after = std::find(saved.lines.begin(), saved.lines.end(), not_configured);
+  ASSERT_NE(after, saved.lines.end()) << joined(saved);
+  ASSERT_NE(after + 1, saved.lines.end()) << joined(saved);
+  const std::string unaddressed =
+      "sancor adapter: zv0, which has no IPv4 address; give it one, or name another with ctlhost Adapter "
+      "AdapterDialog";
+  EXPECT_EQ(after[1], unaddressed);
+  logged(saved, unaddressed);
+
+  // The same adapter with an address, on a desktop that saved none: sancor
+  // chooses it, saves it and serves, and names no adapter.
+  ASSERT_EQ(ip({"-n", ns_, "address", "add", "10.79.0.1/24", "dev", "zv0"}), 0);
+  ASSERT_EQ(ip({"-n", ns_, "link", "set", "zv1", "up"}), 0);
+  Run lan = run("desk-lan", nullptr, [](const Run& r) { return r.lines.back() == "Starting tcp/ip listener"; });
+  ASSERT_EQ(lan.count("Starting tcp/ip listener"), 1u) << joined(lan);
+  EXPECT_EQ(lan.count(not_configured), 0u) << joined(lan);
+  for (const std::string& l : lan.lines) EXPECT_EQ(l.rfind("sancor adapter:", 0), std::string::npos) << l;
+  logged(lan, "Starting tcp/ip listener");
+  plat::set_machine_root(lan.desk);
+  EXPECT_EQ(plat::reg::get_string(plat::HKEY_LOCAL_MACHINE, "SOFTWARE\\Brevann\\Adapter", "AdapterName"), "zv0");
+  plat::set_machine_root({});
 }
 
 }  // namespace

@@ -3,7 +3,8 @@
 // without one, a dummy and a tun interface (left out, as the loopback is);
 // and a namespace whose only interfaces are the loopback and a tun, where
 // there is no adapter at all. ctlhost runs in the namespace (ip netns exec)
-// and calls the control's methods; devctl drives its Select Adapter dialog.
+// and calls the control's methods, those that show no window also without a
+// display; devctl drives its Select Adapter dialog.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -58,10 +59,14 @@ class AdapterNetns : public DesktopTest {
     o.code = run.wait().value_or(-1);
     return o;
   }
-  // ctlhost in a namespace, started in the machine folder (adapter.log lands there).
-  std::vector<std::string> Ctlhost(const std::string& ns, const std::vector<std::string>& words) {
-    std::vector<std::string> args = {"netns", "exec", ns, "/usr/bin/env", "-C", root_.string(),
-                                     std::getenv("CTLHOST"), "--machine", root_.string(), "Adapter"};
+  // ctlhost in a namespace, started in the machine folder (adapter.log lands
+  // there); with `no_display` as from a console: no display and no Qt
+  // platform named.
+  std::vector<std::string> Ctlhost(const std::string& ns, const std::vector<std::string>& words,
+                                   bool no_display = false) {
+    std::vector<std::string> args = {"netns", "exec", ns, "/usr/bin/env", "-C", root_.string()};
+    if (no_display) args.insert(args.end(), {"-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u", "QT_QPA_PLATFORM"});
+    args.insert(args.end(), {std::getenv("CTLHOST"), "--machine", root_.string(), "Adapter"});
     args.insert(args.end(), words.begin(), words.end());
     return args;
   }
@@ -92,6 +97,24 @@ TEST_F(AdapterNetns, FirstBindableAdapterIsChosenAndItsSettingsRead) {
   }
   EXPECT_EQ(log.find("zt0"), std::string::npos) << log;
   EXPECT_EQ(log.find("[lo]"), std::string::npos) << log;
+}
+
+TEST_F(AdapterNetns, MethodsThatShowNoWindowRunWithoutDisplay) {
+  auto call = [&](const std::vector<std::string>& words) { return Run(Ctlhost(ns_, words, true), false); };
+  DevctlOut a = call({"GetAdapter"});
+  EXPECT_EQ(a.code, 0) << a.text;
+  EXPECT_EQ(a.text, "va0\n\\Device\\va0\n");
+  DevctlOut ip = call({"GetIPConfig"});
+  EXPECT_EQ(ip.code, 0) << ip.text;
+  EXPECT_EQ(ip.text, "10.77.1.2\n255.255.255.0\n10.77.1.1\n1\n");
+  DevctlOut mac = call({"GetMACAddr"});
+  EXPECT_EQ(mac.code, 0) << mac.text;
+  EXPECT_EQ(mac.text.size(), 18u) << mac.text;
+  // The dialog does need a display, and says so before it opens anything.
+  DevctlOut dialog = Run(Ctlhost(ns_, {"AdapterDialog"}, true));
+  EXPECT_EQ(dialog.code, 2) << dialog.text;
+  EXPECT_NE(dialog.text.find("ctlhost: there is no display to show its windows on"), std::string::npos)
+      << dialog.text;
 }
 
 TEST_F(AdapterNetns, OnlyLoopbackAndTunMeansNoAdapters) {

@@ -1,45 +1,87 @@
 #!/usr/bin/env bash
-# sancor started for the bus (/Automation) ends when its session bus ends:
-# nothing can reach it any more. A bus daemon of the test's own is started,
-# sancor serves on it, the daemon is killed, and sancor must end by itself
-# with a zero exit code and say why in its log.
+# sancor ends with its session bus. The README's example of sancor under
+# dbus-run-session is run as the README writes it (its build folder and its
+# desktop folder made the test's own), in a network namespace of the test's
+# own, since sancor binds UDP 2137 and TCP 1804: the gdbus call answers, and
+# once the example's shell has ended, dbus-run-session ends the bus and
+# sancor, left in the background, ends with it and says why in its output
+# and its log. The test waits until nothing runs in the namespace any more.
+# The same again with sancor started for its bus clients (/Automation).
+# Needs unshare -n (root); skipped (77) otherwise.
 #
-# Usage: bus_gone_test.sh SANCOR DEVREG
+# Usage: bus_gone_test.sh BUILD README
 set -euo pipefail
 . "$(dirname "$0")/../../../../testsupport/sh/patience.sh"
-sancor=$1 devreg=$2
-export QT_QPA_PLATFORM=offscreen
+build=$1 readme=$2
+unshare -n true 2>/dev/null || { echo "skipped: no network namespace can be made here (needs root)"; exit 77; }
 work=$(mktemp -d "${TMPDIR:-/tmp}/zel-sancor-busgone-XXXXXX")
-machine=$work/m
-mkdir -p "$machine/.machine" "$work/home"
-pid= bus=
+netns= runner=
+# The processes in the test's namespace (zombies have left it).
+in_netns() {
+  [ -n "$netns" ] || return 0
+  ls -l /proc/[0-9]*/ns/net 2>/dev/null | awk -v ns="$netns" '$NF == ns { split($(NF - 2), p, "/"); print p[3] }'
+}
+netns_empty() { [ -z "$(in_netns)" ]; }
 cleanup() {
-  [ -n "$bus" ] && kill "$bus" 2>/dev/null || true
-  if [ -n "$pid" ]; then kill -9 "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; fi
+  [ -n "$runner" ] && kill -9 "$runner" 2>/dev/null || true
+  local p
+  for p in $(in_netns); do kill -9 "$p" 2>/dev/null || true; done
   rm -rf "$work"
 }
 trap cleanup EXIT
-fail() { echo "FAILED: $*" >&2; [ -f "$work/sancor.out" ] && sed 's/^/  | /' "$work/sancor.out" >&2; exit 1; }
+fail() { echo "FAILED: $*" >&2; [ -f "$work/out" ] && sed 's/^/  | /' "$work/out" >&2; exit 1; }
 
-"$devreg" --machine "$machine" set 'HKLM\SOFTWARE\Brevann\sancor' HomeDir sz "$work/home"
-"$devreg" --machine "$machine" set 'HKLM\SOFTWARE\Brevann\sancor' Active dword 0
+# The example: the indented block that starts sancor under dbus-run-session
+# and calls it with gdbus, with its paths made the test's.
+example=$(python3 - "$readme" "$build" "$work/desk" <<'EOF'
+import re, sys
+readme, build, desk = sys.argv[1:]
+blocks, block = [], []
+for line in open(readme, encoding="utf-8").read().split("\n") + [""]:
+    if line.startswith("    "):
+        block.append(line[4:])
+    elif block:
+        blocks.append("\n".join(block))
+        block = []
+found = [b for b in blocks if "dbus-run-session" in b and "build/desktop/sancor" in b and "gdbus call" in b]
+if len(found) != 1:
+    sys.exit("README.md: %d examples of sancor under dbus-run-session" % len(found))
+text = re.sub(r"(^|[\s='\"])build/", lambda m: m.group(1) + build + "/", found[0])
+print(text.replace("/tmp/desk", desk))
+EOF
+) || fail "no example in $readme"
+grep -q -- "--machine $work/desk" <<<"$example" || fail "the example names no desktop folder /tmp/desk: $example"
 
-started=$(dbus-daemon --session --fork --print-address=1 --print-pid=1)
-export DBUS_SESSION_BUS_ADDRESS=$(sed -n 1p <<<"$started")
-bus=$(sed -n 2p <<<"$started")
-[ -n "$bus" ] || fail "no bus daemon"
-
-"$sancor" --machine "$machine" /Automation > "$work/sancor.out" 2>&1 &
-pid=$!
-up() { gdbus call --session -d sancor.Document -o /sancor/Document -m sancor.Document.GetSettings >/dev/null 2>&1; }
-zel_wait_until up || fail "the object did not come up"
-
-kill "$bus"
-bus=
-zel_wait_gone "$pid" || fail "sancor still runs after its bus ended"
-rc=0
-wait "$pid" || rc=$?
-pid=
-[ "$rc" = 0 ] || fail "sancor ended with $rc"
-grep -q "The session bus is gone; the automation server ends" "$work/sancor.out" || fail "no log line"
-echo "sancor ended with its bus"
+# Runs the example (with EXTRA after sancor's arguments) as a shell runs it,
+# from a folder of its own (sancor's log lands in the folder it starts in),
+# with no session bus of the test's; then waits until sancor has ended.
+run_example() {
+  local extra=$1 dir=$work/run${1//\//-}
+  mkdir -p "$dir"
+  sed "s#--machine $work/desk#--machine $work/desk $extra#" <<<"$example" > "$dir/example.sh"
+  netns=
+  (
+    cd "$dir"
+    unset DBUS_SESSION_BUS_ADDRESS QT_QPA_PLATFORM
+    exec unshare -n -- /bin/sh -c 'ip link set lo up 2>/dev/null; readlink /proc/self/ns/net > netns; exec /bin/sh example.sh'
+  ) > "$work/out" 2>&1 &
+  runner=$!
+  zel_wait_until test -s "$dir/netns" || fail "the namespace did not come up"
+  netns=$(cat "$dir/netns")
+  zel_wait_gone "$runner" || fail "the example did not end"
+  local rc=0
+  wait "$runner" || rc=$?
+  runner=
+  [ "$rc" = 0 ] || fail "the example ended with $rc"
+  grep -q "^sancor started$" "$work/out" || fail "sancor did not start"
+  grep -q "^(\[byte 0x" "$work/out" || fail "no answer from gdbus call"
+  # The bus is gone with dbus-run-session; sancor must end by itself.
+  zel_wait_until netns_empty || fail "still running after the bus ended: $(in_netns | xargs -r ps -o pid,ppid,args -p)"
+  grep -q "^The session bus is gone; sancor ends$" "$work/out" || fail "no line saying why sancor ended"
+  grep -q " The session bus is gone; sancor ends $" "$dir/sancor.log" || fail "not in sancor.log: $(cat "$dir/sancor.log")"
+  if grep -q "Sanitizer" "$work/out"; then fail "a sanitizer report"; fi
+  echo "sancor ${extra:-with its window} ended with its bus"
+}
+# As written (its window offscreen), and started for the bus alone.
+run_example ""
+run_example /Automation

@@ -37,12 +37,13 @@ add_test(NAME sancor_client_no_bus_test
 set_tests_properties(sancor_client_no_bus_test PROPERTIES LABELS "management;h51" TIMEOUT 60
   ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/lsan.supp")
 
-# An automation server ends with its session bus (a bus daemon of the
-# test's own, killed part-way).
+# sancor ends with its session bus: the README's example under
+# dbus-run-session, run as written in a network namespace of the test's own.
 add_test(NAME sancor_ends_with_its_bus_test
-  COMMAND ${CMAKE_CURRENT_LIST_DIR}/bus_gone_test.sh $<TARGET_FILE:sancor> $<TARGET_FILE:devreg>)
-set_tests_properties(sancor_ends_with_its_bus_test PROPERTIES LABELS "management;h53" TIMEOUT 120
-  ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ZEL_TEST_TIMEOUT=120;LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/lsan.supp")
+  COMMAND ${CMAKE_CURRENT_LIST_DIR}/bus_gone_test.sh ${CMAKE_BINARY_DIR} ${PROJECT_SOURCE_DIR}/README.md)
+set_tests_properties(sancor_ends_with_its_bus_test PROPERTIES LABELS "management;h53;h58" TIMEOUT 120
+  SKIP_RETURN_CODE 77
+  ENVIRONMENT "ZEL_TEST_TIMEOUT=120;LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/lsan.supp")
 
 # Group names that cannot be key names refused through gdbus, the store
 # compared with devreg dump before and after.

@@ -1,6 +1,7 @@
 // kilnor.ini read as a profile file (tables of files -> model lists, drive
 // titles, choices and images; arbitrary files) and the drive passwords kept
-// as hashes in the profile.
+// as hashes in the profile, also as `kilnor --set-password` stores them
+// where there is no display.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -9,6 +10,7 @@
 #include "kilnor_ini.h"
 #include "machine_fixture.h"
 #include "profile.h"
+#include "tool_run.h"
 
 namespace {
 
@@ -135,6 +137,34 @@ TEST_F(KilnorIniTest, DrivePasswordsAreStoredAsHashesAndComparedExactly) {
     bool right;
   } cases[] = {{"Kestro9", true}, {"kestro9", false}, {"Kestro9 ", false}, {"123456789", true},
                {"12345678", false}, {"", false}};
+  for (const auto& c : cases) EXPECT_EQ(CheckDrivePassword(profile, c.typed), c.right) << c.typed;
+}
+
+TEST_F(KilnorIniTest, SetPasswordCommandStoresTheHashWithoutDisplay) {
+  // As from a console or an ssh login: no display and no Qt platform named.
+  // The password comes on standard input; each run sets one of the two.
+  const struct {
+    const char* which;
+    const char* input;
+  } runs[] = {{"1", "Kestro9\n"}, {"2", "123456789\r\n"}};
+  for (const auto& r : runs) {
+    zeltest::write_text(root_ / "password.in", r.input);
+    zeltest::ToolRun kilnor("/usr/bin/env",
+                            {"-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u", "QT_QPA_PLATFORM", std::getenv("KILNOR"),
+                             "--machine", root_.string(), "--set-password", r.which},
+                            true, (root_ / "password.in").string());
+    std::string output;
+    while (auto l = kilnor.line()) output += *l + "\n";
+    EXPECT_EQ(kilnor.wait().value_or(-1), 0) << output;
+    EXPECT_EQ(output, "") << r.which;
+  }
+  CProfile profile("QRT Kilnor", "kilnor");
+  for (const char* value : {"Password1", "Password2"})
+    EXPECT_EQ(profile.GetProfileString("Settings", value).rfind("$argon2", 0), 0u) << value;
+  const struct {
+    const char* typed;
+    bool right;
+  } cases[] = {{"Kestro9", true}, {"123456789", true}, {"123456789\r", false}, {"kestro9", false}, {"", false}};
   for (const auto& c : cases) EXPECT_EQ(CheckDrivePassword(profile, c.typed), c.right) << c.typed;
 }
 
