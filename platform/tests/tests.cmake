@@ -130,6 +130,11 @@ zel_add_test(NAME testsupport_netns_guard_test
 
 # Sets of files replaced as one: failures before the commit, a writer
 # killed after each step, repair of what it left.
+# Replacing a file through a symbolic link, and a file its writer may not
+# write (run as nobody when the test runs as root).
+zel_add_test(NAME platform_file_replacement_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/file_replacement_test.cpp
+  LIBS platform zel_testsupport LABELS platform h58 TIMEOUT 60)
 zel_add_test(NAME platform_file_set_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/file_set_test.cpp
   LIBS platform zel_testsupport LABELS platform h55 TIMEOUT 60)
