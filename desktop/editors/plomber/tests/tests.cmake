@@ -17,7 +17,7 @@ zel_desktop_target(plomber_document_test)
 # made whole named on opening.
 zel_add_test(NAME plomber_screen_format_set_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/screen_format_set_test.cpp
-  LIBS plomber_model zel_testsupport LABELS desktop h55 TIMEOUT 300
+  LIBS plomber_model zel_testsupport LABELS desktop h55 h58 TIMEOUT 300
   ENV "SFMTOOL=$<TARGET_FILE:sfmtool>")
 add_dependencies(plomber_screen_format_set_test sfmtool)
 target_include_directories(plomber_screen_format_set_test PRIVATE ${PROJECT_SOURCE_DIR}/tools/devctl/tests)
