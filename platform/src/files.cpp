@@ -675,7 +675,8 @@ bool replace_file_set(std::span<const FileContents> files, std::error_code& ec, 
   // Where it cannot be finished, this save, once committed, still makes
   // the set whole: every file is replaced.
   const FileSetRepair before = repair_file_set(targets);
-  // Every target must take a rename: not held, not a folder.
+  // Every target must take a rename: not held, one the writer may write, not
+  // a folder.
   for (size_t i = 0; i < targets.size(); ++i) {
     std::error_code why;
     if (refused_in_use(targets[i], why) || refused_unwritable(targets[i], why)) return fail(i, why);

@@ -11,9 +11,8 @@
 
 #include <cstring>
 
-#include "desk_driver.h"
 #include "platform/files.h"
-#include "profile.h"
+#include "staged_corvala.h"
 
 using namespace zeltest;
 namespace fs = std::filesystem;
@@ -23,19 +22,11 @@ namespace {
 constexpr const char* kFrame = "t.cf - Dova Client Manager";
 constexpr const char* kBox = "Dova Client Manager";
 
-class SaveRefusals : public DesktopTest {
+class SaveRefusals : public StagedCorvala {
  protected:
-  void SetUp() override {
-    DesktopTest::SetUp();
-    fs::copy(build_path("desktop/home"), site_, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-    SetProgramProfile("Brevann", "Dova Client Manager");
-    const char* shots = std::getenv("CORVALA_SHOTS");
-    shots_ = shots && *shots ? fs::path(shots) : root_ / "shots";
-    fs::create_directories(shots_);
-  }
   void TearDown() override {
     ::unsetenv("ZELCE_BOXES");
-    DesktopTest::TearDown();
+    StagedCorvala::TearDown();
   }
   // corvala /nologo t.cf in the home, started by bash with `shell` run
   // first (a limit) and SIGXFSZ at its default whatever this test was given.
@@ -48,10 +39,6 @@ class SaveRefusals : public DesktopTest {
                                      ec, plat::StartOptions{site_});
     return app_ && eventually([&] { return shown(kFrame); });
   }
-  void ok(const std::vector<std::string>& args) {
-    DevctlOut o = devctl(args);
-    EXPECT_EQ(o.code, 0) << args[0] << " " << args.back() << ": " << o.text;
-  }
   // New files (".NAME.new-PID-N") in `dir`.
   static std::string new_files(const fs::path& dir) {
     std::string out;
@@ -59,7 +46,6 @@ class SaveRefusals : public DesktopTest {
       if (n.find(".new-") != std::string::npos) out += n + " ";
     return out;
   }
-  fs::path shots_;
 };
 
 TEST_F(SaveRefusals, AFileSizeLimitGivesTheBoxAndKeepsTheOldFileAndTheDocument) {
@@ -78,9 +64,7 @@ TEST_F(SaveRefusals, AFileSizeLimitGivesTheBoxAndKeepsTheOldFileAndTheDocument) 
   ok({"menu", kFrame, "File>Save"});
   ASSERT_TRUE(eventually([&] { return shown(kBox) || !app_->running(); }));
   ASSERT_TRUE(app_->running()) << "the program ended in the save";
-  const fs::path shot = shots_ / "corvala-save-file-too-large.png";
-  ok({"shot", kBox, shot.string()});
-  EXPECT_EQ(read_text(shot).substr(0, 4), "\x89PNG");
+  shot(kBox, "corvala-save-file-too-large.png");
   ok({"press", kBox, "OK"});
   const std::string want = "t.cf:  " + std::string(std::strerror(EFBIG));
   ASSERT_TRUE(eventually([&] {
