@@ -16,6 +16,7 @@
 #include <atomic>
 #include <charconv>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -146,6 +147,54 @@ bool refused_in_use(const fs::path& target, std::error_code& ec) {
   return true;
 }
 
+// True (and the error set) when `file` exists and the caller may not write
+// it. A rename over a file needs only its folder's permission, so the file's
+// own is asked first. Only that is the question here: a folder that cannot
+// be written, a read-only file system or a running program answer for
+// themselves when the new file is made or renamed.
+bool refused_unwritable(const fs::path& file, std::error_code& ec) {
+  if (::access(file.c_str(), W_OK) == 0 || (errno != EACCES && errno != EPERM)) return false;
+  ec.assign(errno, std::generic_category());
+  return true;
+}
+
+// The file a replacement of `target` writes: `target` itself, or, when it is
+// a symbolic link, the file the link leads to (a chain followed link by
+// link, a relative link read against the link's own folder), so that the
+// link stays a link and its file gets the new contents; the new file is made
+// beside that file, so the rename stays on one file system. Refused, with
+// the reason in `ec`: a held file, a chain of links that does not end, and
+// an existing file the caller may not write. A file that does not exist yet
+// (a link's too) is made.
+std::optional<fs::path> file_to_replace(const fs::path& target, std::error_code& ec) {
+  if (refused_in_use(target, ec)) return std::nullopt;
+  fs::path file = target;
+  for (int links = 0;; ++links) {
+    struct stat st;
+    if (::lstat(file.c_str(), &st) != 0) {
+      if (errno == ENOENT) return file;
+      ec.assign(errno, std::generic_category());
+      return std::nullopt;
+    }
+    if (!S_ISLNK(st.st_mode)) break;
+    if (links == 40) {  // the kernel's own limit on a chain of links
+      ec = std::make_error_code(std::errc::too_many_symbolic_link_levels);
+      return std::nullopt;
+    }
+    std::string to(PATH_MAX, '\0');
+    const ssize_t n = ::readlink(file.c_str(), to.data(), to.size());
+    if (n < 0) {
+      ec.assign(errno, std::generic_category());
+      return std::nullopt;
+    }
+    to.resize(static_cast<size_t>(n));
+    file = fs::path(to).is_absolute() ? fs::path(to) : file.parent_path() / to;
+  }
+  if (file != target && refused_in_use(file, ec)) return std::nullopt;
+  if (refused_unwritable(file, ec)) return std::nullopt;
+  return file;
+}
+
 // ---- Text-mode and replace-on-close streams -------------------------------
 //
 // One cookie serves every stream open_file() makes: it reads and writes the
@@ -155,6 +204,7 @@ struct StreamCookie {
   int fd = -1;
   bool text = false;
   bool failed = false;       // a write failed: do not replace the target
+  int error = 0;             // the errno of the first failed write
   fs::path target;           // "w" modes: the file to replace on close
   fs::path temp;             // "w" modes: the new file being written
   bool last_cr = false;      // text mode: the last byte written was '\r'
@@ -221,7 +271,11 @@ ssize_t cookie_write(void* c, const char* buf, size_t size) {
     ok = write_all(s->fd, t.data(), t.size());
     if (ok) s->last_cr = buf[size - 1] == '\r';
   }
-  if (!ok) { s->failed = true; return -1; }
+  if (!ok) {
+    if (!s->failed) s->error = errno;
+    s->failed = true;
+    return -1;
+  }
   return static_cast<ssize_t>(size);
 }
 
@@ -238,20 +292,30 @@ int cookie_seek(void* c, off64_t* pos, int whence) {
   return 0;
 }
 
+// A stream whose write failed (a full disk, a file-size limit) ends with
+// that write's errno, whatever the closing steps did after it; its new file
+// is removed and the target left as it was.
 int cookie_close(void* c) {
   auto* s = static_cast<StreamCookie*>(c);
   int rc = 0;
+  auto failed = [s] {
+    if (!s->failed) s->error = errno;
+    s->failed = true;
+  };
   if (!s->temp.empty()) {
-    if (::fsync(s->fd) != 0) s->failed = true;
+    if (::fsync(s->fd) != 0) failed();
   }
-  if (::close(s->fd) != 0) { s->failed = true; rc = -1; }
+  if (::close(s->fd) != 0) { failed(); rc = -1; }
   if (!s->temp.empty()) {
     if (s->failed || ::rename(s->temp.c_str(), s->target.c_str()) != 0) {
+      if (!s->failed) failed();
       ::unlink(s->temp.c_str());
       rc = -1;
     }
   }
+  const int error = s->error;
   delete s;
+  if (rc != 0 && error) errno = error;
   return rc;
 }
 
@@ -339,6 +403,8 @@ bool remove_file(const fs::path& p, std::error_code& ec) {
   if (::unlink(p.c_str()) != 0) { ec.assign(errno, std::generic_category()); return false; }
   return true;
 }
+
+void ignore_file_size_signal() { ::signal(SIGXFSZ, SIG_IGN); }
 
 std::string to_crlf(std::string_view text) {
   std::string out;
@@ -433,11 +499,16 @@ void sweep_before_write(const fs::path& target) {
 bool replace_with(const fs::path& target, std::span<const uint8_t> data, std::error_code& ec, fs::perms mode,
                   bool flush) {
   ec.clear();
-  if (refused_in_use(target, ec)) return false;
-  sweep_before_write(target);
-  fs::path tmp = temp_beside(target);
+  const std::optional<fs::path> file = file_to_replace(target, ec);
+  if (!file) return false;
+  // A file that is there keeps its permission bits (a private file stays
+  // private); `mode` is that of a file made new.
+  struct stat st;
+  if (::stat(file->c_str(), &st) == 0 && S_ISREG(st.st_mode)) mode = static_cast<fs::perms>(st.st_mode & 07777);
+  sweep_before_write(*file);
+  fs::path tmp = temp_beside(*file);
   if (!write_new(tmp, data, mode, flush, ec)) return false;
-  if (::rename(tmp.c_str(), target.c_str()) != 0) {
+  if (::rename(tmp.c_str(), file->c_str()) != 0) {
     ec.assign(errno, std::generic_category());
     ::unlink(tmp.c_str());
     return false;
@@ -822,10 +893,11 @@ bool replace_file_set(std::span<const FileContents> files, std::error_code& ec, 
   // Where it cannot be finished, this save, once committed, still makes
   // the set whole: every file is replaced.
   const FileSetRepair before = repair_file_set(targets);
-  // Every target must take a rename: not held, not a folder.
+  // Every target must take a rename: not held, one the writer may write, not
+  // a folder.
   for (size_t i = 0; i < targets.size(); ++i) {
     std::error_code why;
-    if (refused_in_use(targets[i], why)) return fail(i, why);
+    if (refused_in_use(targets[i], why) || refused_unwritable(targets[i], why)) return fail(i, why);
     struct stat st;
     if (::lstat(targets[i].c_str(), &st) == 0 && S_ISDIR(st.st_mode))
       return fail(i, std::make_error_code(std::errc::is_a_directory));
@@ -894,7 +966,8 @@ bool replace_working_file(const fs::path& target, std::string_view data, std::er
 
 bool copy_file(const fs::path& from, const fs::path& to, std::error_code& ec) {
   ec.clear();
-  if (refused_in_use(to, ec)) return false;
+  const std::optional<fs::path> file = file_to_replace(to, ec);
+  if (!file) return false;
   int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) { ec.assign(errno, std::generic_category()); return false; }
   struct stat st;
@@ -903,8 +976,8 @@ bool copy_file(const fs::path& from, const fs::path& to, std::error_code& ec) {
     ::close(in);
     return false;
   }
-  sweep_before_write(to);
-  fs::path tmp = temp_beside(to);
+  sweep_before_write(*file);
+  fs::path tmp = temp_beside(*file);
   int out = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777);
   if (out < 0) {
     ec.assign(errno, std::generic_category());
@@ -929,7 +1002,7 @@ bool copy_file(const fs::path& from, const fs::path& to, std::error_code& ec) {
   }
   ::close(in);
   if (::close(out) != 0 && ok) { ok = false; err = errno; }
-  if (ok && ::rename(tmp.c_str(), to.c_str()) != 0) { ok = false; err = errno; }
+  if (ok && ::rename(tmp.c_str(), file->c_str()) != 0) { ok = false; err = errno; }
   if (!ok) {
     ::unlink(tmp.c_str());
     ec.assign(err ? err : EIO, std::generic_category());
@@ -979,15 +1052,16 @@ FILE* open_file(const fs::path& host, const char* mode) {
     case 'a': flags |= (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND; break;
     case 'w': {
       std::error_code ec;
-      if (refused_in_use(host, ec)) {
+      const std::optional<fs::path> file = file_to_replace(host, ec);
+      if (!file) {
         delete s;
-        errno = ETXTBSY;
+        errno = ec.value();
         return nullptr;
       }
       flags |= (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_EXCL;
-      s->target = host;
-      sweep_before_write(host);
-      s->temp = temp_beside(host);
+      s->target = *file;
+      sweep_before_write(*file);
+      s->temp = temp_beside(*file);
       break;
     }
     default: delete s; errno = EINVAL; return nullptr;
@@ -1003,7 +1077,7 @@ FILE* open_file(const fs::path& host, const char* mode) {
   if (!s->temp.empty()) {
     // Keep the permission bits of the file being replaced.
     struct stat st;
-    if (::stat(host.c_str(), &st) == 0) ::fchmod(s->fd, st.st_mode & 07777);
+    if (::stat(s->target.c_str(), &st) == 0) ::fchmod(s->fd, st.st_mode & 07777);
   }
   std::string m = plus ? std::string(1, kind) + "+" : std::string(1, kind);
   return cookie_stream(s, m.c_str());

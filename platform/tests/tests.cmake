@@ -128,6 +128,11 @@ zel_add_test(NAME testsupport_netns_guard_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/netns_guard_test.cpp
   LIBS zel_testsupport LABELS platform h53 TIMEOUT 60)
 
+# Replacing a file through a symbolic link, and a file its writer may not
+# write (run as nobody when the test runs as root).
+zel_add_test(NAME platform_file_replacement_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/file_replacement_test.cpp
+  LIBS platform zel_testsupport LABELS platform h58 TIMEOUT 60)
 # Sets of files replaced as one: failures before the commit, a writer
 # killed after each step, repair of what it left checked against the commit
 # record, records of any text.

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "platform/files.h"
 #include "platform/machine.h"
 #include "tool_cli.h"
 
@@ -87,6 +88,7 @@ std::string usage_text() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  plat::ignore_file_size_signal();
   devctl::Args args(argv + 1, argv + argc);
   if (!args.empty() && (toolcli::is_help(args[0]) || args[0] == "help")) return toolcli::show_help(usage_text());
   fs::path machine;

@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/files.h"
 #include "platform/machine.h"
 #include "platform/registry.h"
 #include "platform/text.h"
@@ -271,6 +272,7 @@ int cmd_import(const std::vector<std::string>& a) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  plat::ignore_file_size_signal();
   std::vector<std::string> args(argv + 1, argv + argc);
   if (!args.empty() && toolcli::is_help(args[0])) return toolcli::show_help(kUsage);
   fs::path machine;

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/files.h"
 #include "platform/machine.h"
 #include "platform/process.h"
 #include "platform/registry.h"
@@ -24,6 +25,7 @@ constexpr const char* kUsage =
 }  // namespace
 
 int main(int argc, char** argv) {
+  plat::ignore_file_size_signal();
   std::string cmd = plat::command_line(argc, argv);
   if (toolcli::is_help(cmd) || cmd == "/?") return toolcli::show_help(kUsage);
   bool quiet = false;

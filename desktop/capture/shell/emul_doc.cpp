@@ -23,8 +23,9 @@ std::string Caption() {
 
 bool CEmulDoc::Serialize(const std::string& path, bool storing) {
   if (storing) {
-    if (!WriteScreens(path)) {
-      plat::message_box("Error writing file.", Caption(), plat::MB_OK | plat::MB_ICONEXCLAMATION);
+    std::error_code why;
+    if (!WriteScreens(path, why)) {
+      plat::message_box("Error writing file.\n(" + why.message() + ")", Caption(), plat::MB_OK | plat::MB_ICONEXCLAMATION);
       return false;
     }
     // A companion that cannot be written is skipped without a word.
@@ -39,8 +40,7 @@ bool CEmulDoc::Serialize(const std::string& path, bool storing) {
   return true;
 }
 
-bool CEmulDoc::WriteScreens(const std::string& path) const {
-  std::error_code ec;
+bool CEmulDoc::WriteScreens(const std::string& path, std::error_code& ec) const {
   return plat::replace_file(path, scn_file_text(m_screens), ec);
 }
 

@@ -11,6 +11,7 @@
 // empty the list.
 #pragma once
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "document.h"
@@ -30,8 +31,9 @@ class CEmulDoc : public CDocument {
   bool Serialize(const std::string& path, bool storing) override;
 
   // Writes every entry in list order (CR LF) as the file at `path`; false
-  // when the file could not be written (the old file is left as it was).
-  bool WriteScreens(const std::string& path) const;
+  // when the file could not be written (the old file is left as it was),
+  // with the reason in `ec`.
+  bool WriteScreens(const std::string& path, std::error_code& ec) const;
   // Reads the file at `path` into the list (appended); false when it cannot
   // be opened.
   bool ReadScreens(const std::string& path);

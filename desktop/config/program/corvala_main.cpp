@@ -23,6 +23,7 @@
 #include "maker_loads.h"
 #include "messenger_dlg.h"
 #include "new_environ_dlg.h"
+#include "platform/files.h"
 #include "screen_watcher_dlg.h"
 #include "serial_transfer_dlg.h"
 #include "server_transfer_dlg.h"
@@ -31,6 +32,7 @@
 #include "wizard_sheet.h"
 
 int main(int argc, char** argv) {
+  plat::ignore_file_size_signal();
   const ProgramUsage usage{
       "corvala", kDesktopVersion, "usage: corvala [--machine DIR] [/nologo] [FILE.cf]\n",
       "The configuration manager (Dova Client Manager). Its configuration home is\n"

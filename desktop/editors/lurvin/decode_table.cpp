@@ -460,7 +460,6 @@ std::string CDecodeTable::SdcText() const {
   return out;
 }
 
-bool CDecodeTable::WriteSdc(const std::string& path) const {
-  std::error_code ec;
+bool CDecodeTable::WriteSdc(const std::string& path, std::error_code& ec) const {
   return plat::replace_file(path, plat::to_crlf(SdcText()), ec);
 }

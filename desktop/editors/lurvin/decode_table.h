@@ -27,6 +27,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 // Kinds of a row.
@@ -112,8 +113,8 @@ class CDecodeTable {
   // the symbology list first.
   std::string SdcText() const;
   // Writes SdcText() as a new file (CR LF line ends). False when it cannot
-  // be written.
-  bool WriteSdc(const std::string& path) const;
+  // be written, with the reason in `ec`.
+  bool WriteSdc(const std::string& path, std::error_code& ec) const;
 
   // Index of the first switch row of a symbology; -1 when it has none.
   int SwitchRowOf(const std::string& symbology) const;

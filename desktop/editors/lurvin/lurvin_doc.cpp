@@ -8,7 +8,7 @@
 
 namespace {
 
-void Box(const char* text) {
+void Box(const std::string& text) {
   plat::message_box(text, "DovaClient Decoder Control", plat::MB_OK | plat::MB_ICONEXCLAMATION);
 }
 
@@ -59,8 +59,9 @@ bool CLurvinDoc::SaveModified() {
 
 bool CLurvinDoc::Serialize(const std::string& path, bool storing) {
   if (storing) {
-    if (m_table.WriteSdc(path)) return true;
-    Box("Error writing file.");
+    std::error_code why;
+    if (m_table.WriteSdc(path, why)) return true;
+    Box("Error writing file.\n(" + why.message() + ")");
     return false;
   }
   if (!m_table.ReadSdc(path)) {

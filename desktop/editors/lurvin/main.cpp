@@ -7,9 +7,11 @@
 #include "command_line.h"
 #include "desktop_machine.h"
 #include "lurvin_app.h"
+#include "platform/files.h"
 #include "shell_types.h"
 
 int main(int argc, char** argv) {
+  plat::ignore_file_size_signal();
   const ProgramUsage usage{"lurvin", "6.3.0", "usage: lurvin [--machine DIR] [FILE.sdc] [/mMAKER] [/tMODEL]\n",
                            "The decode-settings editor (DovaClient Decoder Control). /m and /t choose\n"
                            "the terminal maker and model of the terminal catalogue in the\n"

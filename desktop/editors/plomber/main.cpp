@@ -6,10 +6,12 @@
 
 #include "command_line.h"
 #include "desktop_machine.h"
+#include "platform/files.h"
 #include "plomber_app.h"
 #include "shell_types.h"
 
 int main(int argc, char** argv) {
+  plat::ignore_file_size_signal();
   const ProgramUsage usage{"plomber", "6.3.0", "usage: plomber [--machine DIR] [PROJECT.sfm]\n",
                            "The screen-format editor (DovaClient Terminal Screen Formatter): a project\n"
                            "of captured host screens (.scn) and the terminal pages laid out from them.\n"};

@@ -278,9 +278,10 @@ bool PlomberModel::SaveProject(const std::string& path) {
     // The commit record is the project file's own: one that cannot be
     // written is the project file not created.
     if (message) {
-      if (failed == 1) message("Can not create screen input object file " + files[1]);
-      else if (failed == 2) message("Error writing parameter file.");
-      else message("Can not create project file " + files[0]);
+      const std::string why = "\n(" + ec.message() + ")";
+      if (failed == 1) message("Can not create screen input object file " + files[1] + why);
+      else if (failed == 2) message("Error writing parameter file." + why);
+      else message("Can not create project file " + files[0] + why);
     }
     return false;
   }

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/files.h"
 #include "plomber_doc.h"
 #include "quoted.h"
 #include "tool_cli.h"
@@ -101,6 +102,7 @@ void Dump(const CPlomberDoc& d) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  plat::ignore_file_size_signal();
   if (argc >= 2 && toolcli::is_help(argv[1])) return toolcli::show_help(kUsage);
   const std::string cmd = argc >= 2 ? argv[1] : "";
   if (!((cmd == "dump" && argc == 3) || (cmd == "resave" && argc == 4)))

@@ -8,9 +8,11 @@
 
 #include "command_line.h"
 #include "desktop_machine.h"
+#include "platform/files.h"
 #include "quillet_app.h"
 
 int main(int argc, char** argv) {
+  plat::ignore_file_size_signal();
   const ProgramUsage usage{"quillet", "6.3.0", "usage: quillet [--machine DIR] [FILE.cmd]\n",
                            "The script editor: a terminal script (.cmd) as a list of commands.\n"};
   const ProgramOptions options = ReadProgramOptions(usage, argc, argv);

@@ -45,8 +45,9 @@ bool CQuilletDoc::OnSaveDocument(const std::string& path) {
 
 bool CQuilletDoc::Serialize(const std::string& path, bool storing) {
   if (storing) {
-    if (m_script.WriteFile(path)) return true;
-    plat::message_box("Can not create script object file " + full_path(path), "quillet",
+    std::error_code why;
+    if (m_script.WriteFile(path, why)) return true;
+    plat::message_box("Can not create script object file " + full_path(path) + "\n(" + why.message() + ")", "quillet",
                       plat::MB_OK | plat::MB_ICONEXCLAMATION);
     return false;
   }

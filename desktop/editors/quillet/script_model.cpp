@@ -483,8 +483,7 @@ bool CScriptModel::ReadFile(const std::string& path) {
   return true;
 }
 
-bool CScriptModel::WriteFile(const std::string& path) {
-  std::error_code ec;
+bool CScriptModel::WriteFile(const std::string& path, std::error_code& ec) {
   return plat::replace_file(path, WriteText(), ec);
 }
 

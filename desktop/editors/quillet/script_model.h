@@ -45,6 +45,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "script_table.h"
@@ -170,9 +171,9 @@ class CScriptModel {
   void ReadText(std::string_view data);
   // The text of the file for the script.
   std::string WriteText();
-  // By path: false when the file cannot be read or written.
+  // By path: false when the file cannot be read or written (why in `ec`).
   bool ReadFile(const std::string& path);
-  bool WriteFile(const std::string& path);
+  bool WriteFile(const std::string& path, std::error_code& ec);
 
   // The protected form of a plain text ("~^" and hexadecimal digits), made
   // with the engine's scrambling and `protect_key`.

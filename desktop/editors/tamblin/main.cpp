@@ -9,10 +9,12 @@
 
 #include "command_line.h"
 #include "desktop_machine.h"
+#include "platform/files.h"
 #include "profile.h"
 #include "tamblin_app.h"
 
 int main(int argc, char** argv) {
+  plat::ignore_file_size_signal();
   const ProgramUsage usage{"tamblin", "6.3.0", "usage: tamblin [--machine DIR] [FILE.cfk]\n",
                            "The key-map editor (DovaClient Keyboard Mapper): the key map (.cfk) of a\n"
                            "terminal keyboard. Without a file it asks for the keyboard first.\n"};

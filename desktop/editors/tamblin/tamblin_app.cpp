@@ -62,7 +62,7 @@ bool CTamblinDoc::Serialize(const std::string& path, bool storing) {
     const KeyboardType* kb = Keyboard();
     std::error_code ec;
     if (!kb || !plat::replace_file(path, FormatCfk(kb->name, work), ec)) {
-      Message("Error writing parameter file.");
+      Message(ec ? "Error writing parameter file.\n(" + ec.message() + ")" : "Error writing parameter file.");
       return false;
     }
     return true;

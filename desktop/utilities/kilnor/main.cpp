@@ -21,6 +21,7 @@
 #include "desktop_machine.h"
 #include "drive_passwords.h"
 #include "kilnor_dlg.h"
+#include "platform/files.h"
 #include "profile.h"
 
 namespace {
@@ -64,6 +65,7 @@ int SetPassword(const char* which_text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  plat::ignore_file_size_signal();
   const ProgramUsage usage{
       kProgram, "1.0",
       "usage: kilnor [--machine DIR]\n"

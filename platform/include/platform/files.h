@@ -119,6 +119,17 @@ struct FileSetRepair {
 // cannot be written is fine).
 PLAT_API FileSetRepair repair_file_set(std::span<const fs::path> targets);
 
+// Replacing a file (above, and open_file's "w") writes through a symbolic
+// link: the link stays and the file it leads to gets the new contents. An
+// existing file the caller may not write is refused with EACCES (the
+// rename itself would need only the folder's permission).
+//
+// A program that saves a user's files calls this first thing in main(): a
+// write past the file-size limit (ulimit -f) then fails with EFBIG as on a
+// full disk, the save reports it and the old file stays, where the signal
+// SIGXFSZ would end the program in the middle of the save.
+PLAT_API void ignore_file_size_signal();
+
 // Copies `from` to `to` through a new file and a rename: never overwrites the
 // target in place, keeps the source's permission bits (the run bit of a
 // program), and copies the modification time.

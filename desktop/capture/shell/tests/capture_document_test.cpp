@@ -104,6 +104,8 @@ TEST_F(CaptureDocument, FailuresAreShownAndLeaveTheFilesAlone) {
   size_t n = 0;
   for (size_t at = 0; (at = log.find("Error writing file.", at)) != std::string::npos; ++at) ++n;
   EXPECT_EQ(n, 2u) << log;
+  EXPECT_NE(log.find("Error writing file.\\n(No such file or directory)"), std::string::npos) << log;
+  EXPECT_NE(log.find("Error writing file.\\n(Is a directory)"), std::string::npos) << log;
   EXPECT_NE(log.find("\ttessike\t"), std::string::npos) << "boxes carry the program's name";
 
   CEmulDoc other;

@@ -3,10 +3,7 @@
 // the unknown-key table, the object-file lists, and arbitrary input.
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-
-#include <csignal>
 
 #include <QApplication>
 #include <QComboBox>
@@ -362,21 +359,6 @@ TEST_F(Config, ASaveThatCannotBeDoneLeavesTheFileAsItWas) {
     EXPECT_EQ(read_text(site_ / "ro" / "keep.cf"), "old");
   }
   ::chmod((site_ / "ro").c_str(), 0755);
-  // A write that fails half way (a file-size limit stands in for a full
-  // disk): the old file stays.
-  {
-    rlimit old{};
-    ::getrlimit(RLIMIT_FSIZE, &old);
-    auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit small = old;
-    small.rlim_cur = 100;
-    ::setrlimit(RLIMIT_FSIZE, &small);
-    int r = ConfigSave(file.c_str(), &rec, EMUL_5250);
-    ::setrlimit(RLIMIT_FSIZE, &old);
-    std::signal(SIGXFSZ, old_handler);
-    EXPECT_EQ(r, -1);
-    EXPECT_EQ(read_text(file), "dbg=3;\r\n");
-  }
   EXPECT_EQ(ConfigSave((site_ / "missing" / "x.cf").c_str(), &rec, EMUL_5250), -1);
   // A load of a missing file gives the defaults.
   TermConfig loaded;

@@ -10,9 +10,9 @@
 
 #include <cstdio>
 
-#include "desk_driver.h"
 #include "platform/registry.h"
 #include "profile.h"
+#include "staged_corvala.h"
 
 using namespace zeltest;
 namespace fs = std::filesystem;
@@ -21,24 +21,12 @@ namespace {
 
 constexpr const char* kFrame = "*Dova Client Manager";
 
-class Program : public DesktopTest {
+class Program : public StagedCorvala {
  protected:
-  void SetUp() override {
-    DesktopTest::SetUp();
-    fs::copy(build_path("desktop/home"), site_, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-    SetProgramProfile("Brevann", "Dova Client Manager");
-    const char* shots = std::getenv("CORVALA_SHOTS");
-    shots_ = shots && *shots ? fs::path(shots) : root_ / "shots";
-    fs::create_directories(shots_);
-  }
   bool open(const std::vector<std::string>& args) {
     std::vector<std::string> all = {"--machine", root_.string()};
     all.insert(all.end(), args.begin(), args.end());
     return start("CORVALA", all, kFrame, site_);
-  }
-  void ok(const std::vector<std::string>& args) {
-    DevctlOut o = devctl(args);
-    EXPECT_EQ(o.code, 0) << args[0] << " " << args.back() << ": " << o.text;
   }
   int exit_program() {
     // Asked again while the frame is between states (a request it cannot
@@ -47,16 +35,9 @@ class Program : public DesktopTest {
     auto code = app_->wait_for(zeltest::patience_ms());
     return code ? *code : -1;
   }
-  // A PNG of a window, named for a person to look at.
-  void shot(const std::string& title, const std::string& name) {
-    fs::path file = shots_ / name;
-    ok({"shot", title, file.string()});
-    EXPECT_EQ(read_text(file).substr(0, 4), "\x89PNG") << name;
-  }
   std::string setting(const char* entry) {
     return ProgramProfile()->GetProfileString("Settings", entry, "<none>");
   }
-  fs::path shots_;
 };
 
 TEST_F(Program, FirstStartSaveAsAndTheEnginesLoader) {

@@ -276,7 +276,8 @@ TEST_F(TableFiles, TheEngineTakesEveryOptionNameButTriOptic) {
     written[r.option] = r.kind == kSwitch ? 1 : r.value;
   }
   fs::path file = root_ / "all.sdc";
-  ASSERT_TRUE(table_.WriteSdc(file.string()));
+  std::error_code ec;
+  ASSERT_TRUE(table_.WriteSdc(file.string(), ec)) << ec.message();
   EXPECT_EQ(written.size(), 99u);
 
   EngineRead e = engine_read(file);
@@ -364,7 +365,8 @@ TEST_F(TableFiles, WrittenLinesInTableOrderThenExtraSettings) {
 TEST_F(TableFiles, FileWrittenWithCrLfAndReadBackAlike) {
   read_sdc("dc_code128_state=1;\ndc_code128_red=1;\ndc_upca_preamble=2;\nkeep_me=12;\ndc_code49_state=0;\n");
   fs::path out = root_ / "out.sdc";
-  ASSERT_TRUE(table_.WriteSdc(out.string()));
+  std::error_code ec;
+  ASSERT_TRUE(table_.WriteSdc(out.string(), ec)) << ec.message();
   std::string bytes = read_text(out);
   EXPECT_EQ(bytes.find('\n'), bytes.find("\r\n") + 1);
   EXPECT_EQ(std::count(bytes.begin(), bytes.end(), '\n'), std::count(bytes.begin(), bytes.end(), '\r'));

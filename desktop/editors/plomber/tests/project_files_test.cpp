@@ -759,7 +759,7 @@ TEST_F(ProjectFilesTest, ParameterFileErrorsOnOpen) {
   fs::create_directories(dir / "w.tsf");
   EXPECT_FALSE(m.SaveProject((dir / "w.sfm").string()));
   ASSERT_EQ(messages.size(), 1u);
-  EXPECT_EQ(messages[0], "Error writing parameter file.");
+  EXPECT_EQ(messages[0], "Error writing parameter file.\n(" + std::make_error_code(std::errc::is_a_directory).message() + ")");
 }
 
 // ---- arbitrary input -----------------------------------------------------------

@@ -4,16 +4,16 @@
 // the new one whole and leave no file of a save cut short; a save onto a
 // full disk (a small tmpfs of a mount namespace of the test's own, or a
 // file-size limit) fails with the message of the file that did not fit and
-// leaves the old set whole; a set that cannot be made whole is named when
-// it is opened; a save killed at its commit whose new files were then lost
-// or changed is carried out only when every file is the one its commit
-// record names, and otherwise named as not whole with every file left.
+// its cause and leaves the old set whole, as does a set the user may not
+// write; a set that cannot be made whole is named when it is opened; a save
+// killed at its commit whose new files were then lost or changed is carried
+// out only when every file is the one its commit record names, and
+// otherwise named as not whole with every file left.
 #include <gtest/gtest.h>
 #include <zeltest/small_tmpfs.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/inotify.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -277,11 +277,13 @@ std::string FullDiskChecks(const fs::path& mnt, const fs::path& in, const SetByt
     long room;
     std::string message;
   };
+  // Each message names the cause.
+  const std::string full = "\n(" + std::make_error_code(std::errc::no_space_on_device).message() + ")";
   const Case cases[] = {
-      {0, "Can not create project file " + project.string()},
-      {pages(new_set[0]), "Can not create screen input object file " + (dir / "p.scn").string()},
-      {pages(new_set[0]) + pages(new_set[1]), "Error writing parameter file."},
-      {pages(new_set[0]) + pages(new_set[1]) + pages(new_set[2]), "Can not create project file " + project.string()},
+      {0, "Can not create project file " + project.string() + full},
+      {pages(new_set[0]), "Can not create screen input object file " + (dir / "p.scn").string() + full},
+      {pages(new_set[0]) + pages(new_set[1]), "Error writing parameter file." + full},
+      {pages(new_set[0]) + pages(new_set[1]) + pages(new_set[2]), "Can not create project file " + project.string() + full},
   };
   for (const Case& c : cases) {
     const std::string at = "room for " + std::to_string(c.room) + " pages: ";
@@ -327,34 +329,63 @@ TEST_F(ScreenFormatSet, OnAFullDiskTheSaveFailsAndTheOldSetStays) {
   EXPECT_TRUE(fs::is_empty(mnt)) << "the tmpfs is still mounted here";
 }
 
-// The same without root: a file-size limit makes the captured screens'
-// write fail part way, as a full disk would.
-TEST_F(ScreenFormatSet, AWriteThatFailsPartWayLeavesTheOldSet) {
+// The same without root, as a user's shell runs sfmtool: under a file-size
+// limit (bash's `ulimit -f 2`, 2048 bytes, with SIGXFSZ at its default) the
+// captured screens' write fails part way, as on a full disk; a set whose
+// files the user may not write (mode 0444 in a folder the user may write,
+// sfmtool run as nobody when the test runs as root) is refused before any
+// file is written. Each time sfmtool exits 1 and names the file and the
+// cause, and the old set stays whole with nothing beside it.
+TEST_F(ScreenFormatSet, ASaveTheUserCannotMakeLeavesTheOldSetAndSaysWhy) {
   const fs::path c = in_ / "c.sfm", d = in_ / "d.sfm";
   MakeProject(c, 'C', 3);
   MakeProject(d, 'D', 5);
   const SetBytes ref_c = Reference(c), ref_d = Reference(d);
-  ASSERT_LT(ref_d[0].size(), 1000u);
-  ASSERT_GT(ref_d[1].size(), 1000u);
+  ASSERT_LT(ref_d[0].size(), 2048u);
+  ASSERT_GT(ref_d[1].size(), 2048u);
   const fs::path project = out_ / "p.sfm";
-  PutSet(project, ref_c);
-  // The limit and the ignored signal pass to the program started under them.
-  rlimit before{};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
-  auto* const old_handler = ::signal(SIGXFSZ, SIG_IGN);
-  rlimit small{1000, before.rlim_max};
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  zeltest::ToolRun run(Sfmtool(), {"resave", d.string(), project.string()}, true);
-  ::setrlimit(RLIMIT_FSIZE, &before);
-  ::signal(SIGXFSZ, old_handler);
-  std::string said;
-  while (auto l = run.line()) said += *l + "\n";
-  EXPECT_EQ(run.wait(), 1);
-  EXPECT_NE(said.find("sfmtool: Can not create screen input object file " + (out_ / "p.scn").string() + "\n"),
-            std::string::npos)
-      << said;
-  EXPECT_TRUE(ReadSet(project) == ref_c) << "the old set is not whole";
-  EXPECT_EQ(Join(Others(out_)), "");
+  const bool root = ::geteuid() == 0;
+  const std::string nobody = "65534";
+  struct Case {
+    const char* what;
+    std::vector<std::string> run;  // what runs sfmtool
+    mode_t mode;                   // of the old set's files
+    std::string message;
+  };
+  const std::string sfmtool = Sfmtool();
+  const Case cases[] = {
+      {"a file-size limit",
+       {"/bin/bash", "-c", "ulimit -f 2 && exec \"$0\" \"$@\"", sfmtool},
+       0644,
+       "Can not create screen input object file " + (out_ / "p.scn").string() + "\n(" +
+           std::make_error_code(std::errc::file_too_large).message() + ")"},
+      {"read-only files",
+       root ? std::vector<std::string>{"/usr/bin/setpriv", "--reuid=" + nobody, "--regid=" + nobody, "--clear-groups",
+                                       sfmtool}
+            : std::vector<std::string>{sfmtool},
+       0444,
+       "Can not create project file " + project.string() + "\n(" +
+           std::make_error_code(std::errc::permission_denied).message() + ")"},
+  };
+  // nobody reads the input and writes the folder.
+  for (const fs::path& dir : {tmp_.path(), in_}) fs::permissions(dir, fs::perms::all & ~fs::perms::group_write & ~fs::perms::others_write);
+  fs::permissions(out_, fs::perms::all);
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    if (k.run[0][0] == '/' && !fs::exists(k.run[0])) GTEST_SKIP() << k.run[0] << " is missing";
+    for (const char* ext : kExts) fs::remove(out_ / (std::string("p") + ext));
+    PutSet(project, ref_c);
+    for (const char* ext : kExts) ::chmod((out_ / (std::string("p") + ext)).c_str(), k.mode);
+    std::vector<std::string> args(k.run.begin() + 1, k.run.end());
+    args.insert(args.end(), {"resave", d.string(), project.string()});
+    zeltest::ToolRun run(k.run[0], args, true);
+    std::string said;
+    while (auto l = run.line()) said += *l + "\n";
+    EXPECT_EQ(run.wait(), 1) << said;
+    EXPECT_NE(said.find("sfmtool: " + k.message + "\n"), std::string::npos) << said;
+    EXPECT_TRUE(ReadSet(project) == ref_c) << "the old set is not whole";
+    EXPECT_EQ(Join(Others(out_)), "");
+  }
 }
 
 // A commit record that cannot be carried out: the project opens with a

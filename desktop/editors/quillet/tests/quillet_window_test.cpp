@@ -538,7 +538,8 @@ TEST_F(QuilletWindow, OpenAndSaveFailuresAndDroppedFiles) {
   // is read; opening it otherwise gives the document's own message.
   EXPECT_NE(log.find("Unable to open dir.cmd:  Is a directory"), std::string::npos) << log;
   EXPECT_NE(log.find("Can not open script object file " + (site_ / "dir.cmd").string()), std::string::npos) << log;
-  EXPECT_NE(log.find("Can not create script object file " + (site_ / "no" / "such" / "x.cmd").string()),
+  EXPECT_NE(log.find("Can not create script object file " + (site_ / "no" / "such" / "x.cmd").string() +
+                     "\\n(No such file or directory)"),
             std::string::npos)
       << log;
 }

@@ -462,7 +462,8 @@ class Interpreter : public ::testing::Test {
   void run(CScriptModel& m) {
     const char* path = "\\Program Files\\Brevann\\ZELCE\\t.cmd";
     std::filesystem::create_directories(svc_.host(path).parent_path());
-    ASSERT_TRUE(m.WriteFile(svc_.host(path).string()));
+    std::error_code ec;
+    ASSERT_TRUE(m.WriteFile(svc_.host(path).string(), ec)) << ec.message();
     dialog_init(dialog_get_dialect());  // a new program: the indicator is "$" again
     dialog_begin(path);
     for (int i = 0; i < 500 && (i == 0 || dialog_current()->fp); ++i) dialog_step();

@@ -204,8 +204,9 @@ TEST_F(Tamblin, FilesThatDoNotFitAreRefusedWithTheirMessages) {
   // A file that cannot be written (its folder is missing).
   answers("FILE\tSave As\t" + (site_ / "no" / "such" / "keys.cfk").string() + "\n");
   ok({"menu", "odd.cfk - DovaClient Keyboard Mapper", "File>Save As..."});
-  ASSERT_TRUE(eventually([&] { return boxes().find("Error writing parameter file.") != std::string::npos; }))
-      << boxes();
+  ASSERT_TRUE(eventually([&] {
+    return boxes().find("Error writing parameter file.\\n(No such file or directory)") != std::string::npos;
+  })) << boxes();
 }
 
 TEST_F(Tamblin, CancellingALaterNewKeepsTheKeyboardInAnUnnamedDocument) {

@@ -1,0 +1,104 @@
+// corvala's File > Save where the file cannot simply be replaced, run as a
+// user's shell runs it and driven from outside with devctl: under a
+// file-size limit (bash's `ulimit -f`, SIGXFSZ at its default) the save of a
+// large file fails with the box that names the cause, the old file stays
+// byte for byte, no new file is left and the program goes on with the
+// document still modified; a file that is a symbolic link is saved into the
+// file the link leads to and stays a link.
+#include <gtest/gtest.h>
+#include <zeltest/patience.h>
+#include <stdlib.h>
+
+#include <cstring>
+
+#include "platform/files.h"
+#include "staged_corvala.h"
+
+using namespace zeltest;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kFrame = "t.cf - Dova Client Manager";
+constexpr const char* kBox = "Dova Client Manager";
+
+class SaveRefusals : public StagedCorvala {
+ protected:
+  void TearDown() override {
+    ::unsetenv("ZELCE_BOXES");
+    StagedCorvala::TearDown();
+  }
+  // corvala /nologo t.cf in the home, started by bash with `shell` run
+  // first (a limit) and SIGXFSZ at its default whatever this test was given.
+  bool open_through_shell(const std::string& shell) {
+    const char* corvala = std::getenv("CORVALA");
+    std::error_code ec;
+    app_ = plat::Process::start_args("/usr/bin/env",
+                                     {"--default-signal=XFSZ", "/bin/bash", "-c", shell + " && exec \"$0\" \"$@\"",
+                                      corvala ? corvala : "corvala", "--machine", root_.string(), "/nologo", "t.cf"},
+                                     ec, plat::StartOptions{site_});
+    return app_ && eventually([&] { return shown(kFrame); });
+  }
+  // New files (".NAME.new-PID-N") in `dir`.
+  static std::string new_files(const fs::path& dir) {
+    std::string out;
+    for (const std::string& n : plat::list_dir(dir))
+      if (n.find(".new-") != std::string::npos) out += n + " ";
+    return out;
+  }
+};
+
+TEST_F(SaveRefusals, AFileSizeLimitGivesTheBoxAndKeepsTheOldFileAndTheDocument) {
+  // About 300 KB: a VT file with many keys the desktop does not know, which
+  // a save writes back whole.
+  std::string text = "emul=vt100;\r\nendkey=pf10;\r\n";
+  for (int i = 0; text.size() < 300000; ++i) {
+    char line[96];
+    std::snprintf(line, sizeof line, "site_key_%05d=a value the desktop keeps as it was read %05d;\r\n", i, i);
+    text += line;
+  }
+  write_text(site_ / "t.cf", text);
+  ::setenv("ZELCE_BOXES", "show", 1);
+  ASSERT_TRUE(open_through_shell("ulimit -f 250"));  // 250 KB
+  ok({"set", kFrame, "endkey", "pf4"});
+  ok({"menu", kFrame, "File>Save"});
+  ASSERT_TRUE(eventually([&] { return shown(kBox) || !app_->running(); }));
+  ASSERT_TRUE(app_->running()) << "the program ended in the save";
+  shot(kBox, "corvala-save-file-too-large.png");
+  ok({"press", kBox, "OK"});
+  const std::string want = "t.cf:  " + std::string(std::strerror(EFBIG));
+  ASSERT_TRUE(eventually([&] {
+    const std::string log = boxes();
+    const size_t at = log.find("Unable to save ");
+    return at != std::string::npos && log.find(want, at) != std::string::npos;
+  })) << boxes();
+  EXPECT_TRUE(read_text(site_ / "t.cf") == text) << "the old file changed";
+  EXPECT_EQ(new_files(site_), "");
+  ASSERT_TRUE(app_->running()) << "the program ended";
+  EXPECT_EQ(value(kFrame, "endkey"), "pf4\n");
+  // The document is still modified: leaving asks to save it.
+  answers(std::string(kBox) + "\tSave changes to t.cf?\tCANCEL\n");
+  ok({"menu", kFrame, "File>Exit"});
+  EXPECT_TRUE(eventually([&] { return boxes().find("Save changes to t.cf?") != std::string::npos; })) << boxes();
+  EXPECT_TRUE(app_->running());
+  EXPECT_TRUE(shown(kFrame));
+}
+
+TEST_F(SaveRefusals, AFileThatIsALinkIsSavedIntoTheFileItLeadsTo) {
+  write_text(root_ / "real.cf", "emul=vt100;\r\nendkey=pf10;\r\nsite_key=kept;\r\n");
+  fs::create_symlink("../real.cf", site_ / "t.cf");
+  ASSERT_TRUE(open_through_shell("true"));
+  ok({"set", kFrame, "endkey", "pf4"});
+  ok({"menu", kFrame, "File>Save"});
+  ASSERT_TRUE(eventually([&] { return read_text(root_ / "real.cf").find("endkey=pf4;\r\n") != std::string::npos; }))
+      << read_text(root_ / "real.cf");
+  EXPECT_NE(read_text(root_ / "real.cf").find("site_key=kept;\r\n"), std::string::npos);
+  EXPECT_TRUE(fs::is_symlink(site_ / "t.cf"));
+  std::error_code ec;
+  EXPECT_EQ(fs::read_symlink(site_ / "t.cf", ec), "../real.cf");
+  EXPECT_EQ(new_files(site_), "");
+  EXPECT_EQ(new_files(root_), "");
+  EXPECT_EQ(boxes().find("Unable to save"), std::string::npos) << boxes();
+}
+
+}  // namespace

@@ -1,0 +1,41 @@
+// Test support for the staged program corvala driven from outside: a desktop
+// machine with a copy of the shipped home and the shipped terminal chosen,
+// devctl requests that must succeed, and photographs of windows for a
+// person to look at (in CORVALA_SHOTS, else the machine's "shots").
+#pragma once
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "desk_driver.h"
+#include "profile.h"
+
+namespace zeltest {
+
+class StagedCorvala : public DesktopTest {
+ protected:
+  void SetUp() override {
+    DesktopTest::SetUp();
+    std::filesystem::copy(build_path("desktop/home"), site_,
+                          std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
+    SetProgramProfile("Brevann", "Dova Client Manager");
+    const char* shots = std::getenv("CORVALA_SHOTS");
+    shots_ = shots && *shots ? std::filesystem::path(shots) : root_ / "shots";
+    std::filesystem::create_directories(shots_);
+  }
+  void ok(const std::vector<std::string>& args) {
+    DevctlOut o = devctl(args);
+    EXPECT_EQ(o.code, 0) << args[0] << " " << args.back() << ": " << o.text;
+  }
+  // A PNG of a window, named for a person to look at.
+  void shot(const std::string& title, const std::string& name) {
+    std::filesystem::path file = shots_ / name;
+    ok({"shot", title, file.string()});
+    EXPECT_EQ(read_text(file).substr(0, 4), "\x89PNG") << name;
+  }
+  std::filesystem::path shots_;
+};
+
+}  // namespace zeltest

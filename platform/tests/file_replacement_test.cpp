@@ -1,0 +1,232 @@
+// Replacing a file, by every writer that replaces one (replace_file,
+// replace_working_file, a stream opened with "w", copy_file): a symbolic
+// link is written through (the link stays a link, the file it leads to gets
+// the new contents, and no new file is left in either folder), and a file
+// that the writer may not write is refused with the permission's error and
+// left as it was, though its folder would allow the rename.
+#include <gtest/gtest.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <functional>
+
+#include "machine_fixture.h"
+#include "platform/files.h"
+
+using namespace zeltest;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uid_t kNobody = 65534;
+
+using Write = std::function<std::error_code(const fs::path& target, const std::string& text)>;
+
+class FileReplacement : public MachineTest {
+ protected:
+  void SetUp() override {
+    MachineTest::SetUp();
+    home_ = root_ / "home";
+    fs::create_directories(home_);
+    source_ = root_ / "source";
+    fs::create_directories(source_);
+  }
+
+  struct Writer {
+    const char* name;
+    Write write;
+  };
+  std::vector<Writer> Writers() {
+    const fs::path source = source_;
+    return {
+        {"replace_file",
+         [](const fs::path& t, const std::string& text) {
+           std::error_code ec;
+           plat::replace_file(t, text, ec);
+           return ec;
+         }},
+        {"replace_working_file",
+         [](const fs::path& t, const std::string& text) {
+           std::error_code ec;
+           plat::replace_working_file(t, text, ec);
+           return ec;
+         }},
+        {"open_file w",
+         [](const fs::path& t, const std::string& text) {
+           std::FILE* f = plat::open_file(t, "wb");
+           if (!f) return std::error_code(errno, std::generic_category());
+           const bool wrote = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+           if (std::fclose(f) != 0 || !wrote) return std::error_code(errno, std::generic_category());
+           return std::error_code();
+         }},
+        {"copy_file",
+         [source](const fs::path& t, const std::string& text) {
+           const fs::path from = source / "from";
+           write_text(from, text);
+           std::error_code ec;
+           plat::copy_file(from, t, ec);
+           return ec;
+         }},
+    };
+  }
+
+  // Names of new files (".NAME.new-PID-N") in `dir`.
+  static std::string NewFiles(const fs::path& dir) {
+    std::string out;
+    for (const std::string& n : plat::list_dir(dir))
+      if (n.find(".new-") != std::string::npos) out += n + " ";
+    return out;
+  }
+
+  fs::path home_, source_;
+};
+
+struct LinkCase {
+  const char* what;
+  // Links to make, in order: (link, what it holds), the first being the
+  // one written; `file` is where the chain ends.
+  std::vector<std::pair<std::string, std::string>> links;
+  std::string file;
+  bool file_exists;
+};
+
+TEST_F(FileReplacement, ALinkIsWrittenThroughAndStaysALink) {
+  const std::string abs_other = (root_ / "other").string();
+  const LinkCase cases[] = {
+      {"relative link to the parent folder", {{"home/t.cf", "../real.cf"}}, "real.cf", true},
+      {"absolute link to another folder", {{"home/t.cf", abs_other + "/real.cf"}}, "other/real.cf", true},
+      {"chain: relative, absolute, relative",
+       {{"home/t.cf", "mid/l2"}, {"home/mid/l2", abs_other + "/l3"}, {"other/l3", "real.cf"}},
+       "other/real.cf",
+       true},
+      {"link to a file not there yet", {{"home/t.cf", "../fresh.cf"}}, "fresh.cf", false},
+  };
+  for (const Writer& w : Writers())
+    for (const LinkCase& c : cases) {
+      SCOPED_TRACE(std::string(w.name) + ", " + c.what);
+      fs::remove_all(home_);
+      fs::remove_all(root_ / "other");
+      fs::remove(root_ / "real.cf");
+      fs::remove(root_ / "fresh.cf");
+      fs::create_directories(home_ / "mid");
+      fs::create_directories(root_ / "other");
+      for (const auto& [link, to] : c.links) fs::create_symlink(to, root_ / link);
+      if (c.file_exists) write_text(root_ / c.file, "old contents");
+      const std::string text = std::string("new contents by ") + w.name;
+      const std::error_code ec = w.write(root_ / c.links[0].first, text);
+      EXPECT_FALSE(ec) << ec.message();
+      for (const auto& [link, to] : c.links) {
+        EXPECT_TRUE(fs::is_symlink(root_ / link)) << link << " is no longer a link";
+        std::error_code rc;
+        EXPECT_EQ(fs::read_symlink(root_ / link, rc).string(), to);
+      }
+      EXPECT_EQ(read_text(root_ / c.file), text);
+      for (const fs::path& dir : {root_, home_, home_ / "mid", root_ / "other"})
+        EXPECT_EQ(NewFiles(dir), "") << "left in " << dir;
+    }
+}
+
+TEST_F(FileReplacement, ALinkThatLeadsNowhereIsRefused) {
+  fs::create_symlink("b", home_ / "a");
+  fs::create_symlink("a", home_ / "b");
+  for (const Writer& w : Writers()) {
+    SCOPED_TRACE(w.name);
+    EXPECT_EQ(w.write(home_ / "a", "x"), std::errc::too_many_symbolic_link_levels);
+    EXPECT_TRUE(fs::is_symlink(home_ / "a"));
+    EXPECT_TRUE(fs::is_symlink(home_ / "b"));
+    EXPECT_EQ(NewFiles(home_), "");
+  }
+}
+
+// A replaced file keeps its permission bits, however narrow or wide; a file
+// made new gets the writer's own. (copy_file gives the copy the bits of its
+// source, as a copy does.)
+TEST_F(FileReplacement, AReplacedFileKeepsItsPermissions) {
+  const mode_t modes[] = {0600, 0640, 0755, 0444 | 0200};
+  for (const Writer& w : Writers()) {
+    if (std::string(w.name) == "copy_file") continue;
+    for (const mode_t mode : modes) {
+      SCOPED_TRACE(std::string(w.name) + ", mode " + std::to_string(mode));
+      fs::remove(home_ / "t.cf");
+      write_text(home_ / "t.cf", "old contents");
+      ASSERT_EQ(::chmod((home_ / "t.cf").c_str(), mode), 0);
+      ASSERT_FALSE(w.write(home_ / "t.cf", "new contents"));
+      struct stat st;
+      ASSERT_EQ(::stat((home_ / "t.cf").c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, mode);
+      EXPECT_EQ(read_text(home_ / "t.cf"), "new contents");
+    }
+  }
+  fs::remove(home_ / "t.cf");
+  std::error_code ec;
+  ASSERT_TRUE(plat::replace_file(home_ / "t.cf", "made", ec)) << ec.message();
+  EXPECT_EQ(fs::status(home_ / "t.cf").permissions(),
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+}
+
+// The writer runs as a user without root (nobody, in a child process when
+// the test runs as root): a file of mode 0444 in a folder everybody may
+// write is refused, directly and through a link; a file of its own that it
+// may write is replaced, so the refusal is the file's permission alone.
+TEST_F(FileReplacement, AFileTheUserMayNotWriteIsRefused) {
+  const bool root = ::geteuid() == 0;
+  fs::permissions(root_, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  fs::permissions(home_, fs::perms::all);
+  fs::permissions(source_, fs::perms::all);
+  struct Case {
+    const char* what;
+    const char* target;  // the name written, in home_
+    mode_t mode;         // of home_/file.cf
+    bool refused;
+  };
+  const Case cases[] = {
+      {"a read-only file", "file.cf", 0444, true},
+      {"a link to a read-only file", "link.cf", 0444, true},
+      {"a file it may write", "file.cf", 0644, false},
+      {"a link to a file it may write", "link.cf", 0644, false},
+  };
+  for (const Writer& w : Writers())
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(w.name) + ", " + c.what);
+      fs::remove(home_ / "file.cf");
+      fs::remove(home_ / "link.cf");
+      fs::remove(source_ / "from");
+      write_text(home_ / "file.cf", "old contents");
+      fs::create_symlink("file.cf", home_ / "link.cf");
+      if (root) {
+        ASSERT_EQ(::lchown((home_ / "file.cf").c_str(), kNobody, kNobody), 0);
+      }
+      ::chmod((home_ / "file.cf").c_str(), c.mode);
+      int code = -1;
+      auto attempt = [&]() -> int {
+        const std::error_code ec = w.write(home_ / c.target, "new contents");
+        if (!ec) return 0;
+        return ec == std::errc::permission_denied ? 1 : 2;
+      };
+      if (!root) {
+        code = attempt();
+      } else {
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+          if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(3);
+          ::_exit(attempt());
+        }
+        int st = 0;
+        ASSERT_EQ(::waitpid(pid, &st, 0), pid);
+        ASSERT_TRUE(WIFEXITED(st));
+        code = WEXITSTATUS(st);
+        if (code == 3) GTEST_SKIP() << "cannot drop root's rights";
+      }
+      EXPECT_EQ(code, c.refused ? 1 : 0) << "0 written, 1 refused for permission, 2 another error";
+      EXPECT_EQ(read_text(home_ / "file.cf"), c.refused ? "old contents" : "new contents");
+      EXPECT_TRUE(fs::is_symlink(home_ / "link.cf"));
+      EXPECT_EQ(NewFiles(home_), "");
+    }
+}
+
+}  // namespace
