@@ -486,14 +486,13 @@ fs::path folder_of(const fs::path& file) {
   return dir.empty() ? fs::path(".") : dir;
 }
 
-size_t remove_stale_new_files(const fs::path& dir, const std::vector<std::string>& stems,
-                              const std::vector<std::string>& keep);
+size_t remove_stale_new_files(const fs::path& dir, const std::vector<std::string>& stems);
 
 // Before a writer makes its own new file beside `target`: the new files of
 // that target which killed writers left are removed.
 void sweep_before_write(const fs::path& target) {
   std::string name = target.filename().string();
-  if (!name.empty()) remove_stale_new_files(folder_of(target), {name}, {});
+  if (!name.empty()) remove_stale_new_files(folder_of(target), {name});
 }
 
 bool replace_with(const fs::path& target, std::span<const uint8_t> data, std::error_code& ec, fs::perms mode,
@@ -579,13 +578,8 @@ void step_done(int& step) {
 }
 
 std::string hex_of(const Digest& d) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (uint8_t b : d) {
-    out += kHex[b >> 4];
-    out += kHex[b & 15];
-  }
-  return out;
+  char hex[2 * std::tuple_size_v<Digest> + 1];
+  return ::sodium_bin2hex(hex, sizeof hex, d.data(), d.size());
 }
 
 int hex_value(char c) {
@@ -621,6 +615,7 @@ Digest digest_of(std::string_view data) {
 struct RecordEntry {
   std::string fresh;   // the new file's name
   std::string target;  // the name it takes
+  size_t index = 0;    // the target's place in the set
   uint64_t size = 0;
   Digest digest{};
 };
@@ -743,9 +738,10 @@ std::error_code parse_record(std::string_view text, const std::vector<std::strin
     return set_error(FileSetErrc::record_not_whole);
   for (size_t i = 1; i + 1 < lines.size(); ++i) {
     RecordEntry e;
-    if (!parse_record_line(lines[i], e) || std::find(names.begin(), names.end(), e.target) == names.end() ||
-        new_file_writer(e.fresh) <= 0 || new_file_target(e.fresh) != e.target ||
-        std::any_of(entries.begin(), entries.end(), [&e](const RecordEntry& o) { return o.target == e.target; }))
+    if (!parse_record_line(lines[i], e)) return set_error(FileSetErrc::record_not_whole);
+    e.index = static_cast<size_t>(std::find(names.begin(), names.end(), e.target) - names.begin());
+    if (e.index == names.size() || new_file_writer(e.fresh) <= 0 || new_file_target(e.fresh) != e.target ||
+        std::any_of(entries.begin(), entries.end(), [&e](const RecordEntry& o) { return o.index == e.index; }))
       return set_error(FileSetErrc::record_not_whole);
     entries.push_back(std::move(e));
   }
@@ -755,13 +751,12 @@ std::error_code parse_record(std::string_view text, const std::vector<std::strin
 
 // Removes from `dir` the new files (".<target>.new-<pid>-<n>") whose writer
 // has ended: those of the targets named in `stems`, or of every target when
-// `stems` is empty, except those in `keep` and those a standing commit
-// record of the folder still names (the next open of that set carries its
+// `stems` is empty, except those a standing commit record of the folder
+// still names (the next open of that set carries its
 // save forward with them, or names the set as not whole). A new file whose
 // writer still runs, this process's own included, is never touched, nor
 // anything but a regular file. Returns how many were removed.
-size_t remove_stale_new_files(const fs::path& dir, const std::vector<std::string>& stems,
-                              const std::vector<std::string>& keep) {
+size_t remove_stale_new_files(const fs::path& dir, const std::vector<std::string>& stems) {
   // Every replacement of a file passes here: the folder is listed once, and
   // the writers' processes and the commit records are looked at only for
   // new files that the sweep concerns.
@@ -771,7 +766,6 @@ size_t remove_stale_new_files(const fs::path& dir, const std::vector<std::string
     const pid_t pid = new_file_writer(name);
     if (pid <= 0 || pid == ::getpid()) continue;
     if (!stems.empty() && std::find(stems.begin(), stems.end(), new_file_target(name)) == stems.end()) continue;
-    if (std::find(keep.begin(), keep.end(), name) != keep.end()) continue;
     if (process_gone(pid)) stale.push_back(name);
   }
   if (stale.empty()) return 0;
@@ -832,14 +826,13 @@ FileSetRepair repair_file_set(std::span<const fs::path> targets) {
       // save replaces it (or the record is removed).
       std::vector<const RecordEntry*> pending;
       for (const RecordEntry& e : entries) {
-        const size_t index = static_cast<size_t>(std::find(names.begin(), names.end(), e.target) - names.begin());
         std::error_code why;
         if (file_matches(dir / e.fresh, e, why)) {
           pending.push_back(&e);
         } else if (why == std::errc::no_such_file_or_directory) {
-          if (!file_matches(dir / e.target, e, why)) not_whole(index, set_error(FileSetErrc::new_file_missing));
+          if (!file_matches(dir / e.target, e, why)) not_whole(e.index, set_error(FileSetErrc::new_file_missing));
         } else {
-          not_whole(index, why ? why : set_error(FileSetErrc::new_file_changed));
+          not_whole(e.index, why ? why : set_error(FileSetErrc::new_file_changed));
         }
       }
       // Checked: the save is carried forward. A rename that fails leaves the
@@ -847,8 +840,7 @@ FileSetRepair repair_file_set(std::span<const fs::path> targets) {
       if (!r.mixed) {
         for (const RecordEntry* e : pending) {
           if (::rename((dir / e->fresh).c_str(), (dir / e->target).c_str()) == 0) continue;
-          not_whole(static_cast<size_t>(std::find(names.begin(), names.end(), e->target) - names.begin()),
-                    std::error_code(errno, std::generic_category()));
+          not_whole(e->index, std::error_code(errno, std::generic_category()));
         }
         if (!r.mixed) {
           sync_dir(dir);
@@ -866,7 +858,7 @@ FileSetRepair repair_file_set(std::span<const fs::path> targets) {
   if (!r.mixed) {
     std::vector<std::string> stems = names;
     stems.push_back(record.filename().string());
-    r.removed = remove_stale_new_files(dir, stems, {});
+    r.removed = remove_stale_new_files(dir, stems);
   }
   return r;
 }
@@ -949,7 +941,7 @@ bool replace_file_set(std::span<const FileContents> files, std::error_code& ec, 
 }
 
 int remove_leftover_new_files(const fs::path& dir) {
-  return static_cast<int>(remove_stale_new_files(dir, {}, {}));  // a folder that cannot be listed holds none
+  return static_cast<int>(remove_stale_new_files(dir, {}));  // a folder that cannot be listed holds none
 }
 
 bool replace_file(const fs::path& target, std::span<const uint8_t> data, std::error_code& ec, fs::perms mode) {
