@@ -42,19 +42,9 @@ int CSettingsCombo::AddEntry(const QString& text, const QVariant& data) {
   return at;
 }
 
-int CSettingsCombo::FindPrefix(const QString& value) const {
-  for (int i = 0; i < count(); ++i)
-    if (itemText(i).startsWith(value, Qt::CaseInsensitive)) return i;
-  return -1;
-}
-
-void CSettingsCombo::SelectPrefix(const QString& value) { setCurrentIndex(FindPrefix(value)); }
-
-void CSettingsCombo::SelectExact(const QString& value) {
-  int found = -1;
-  for (int i = 0; i < count() && found < 0; ++i)
-    if (QString::compare(itemText(i), value, Qt::CaseInsensitive) == 0) found = i;
-  setCurrentIndex(found);
+void CSettingsCombo::SelectExact(const QString& value, Qt::CaseSensitivity cs) {
+  setCurrentIndex(findText(value, cs == Qt::CaseSensitive ? Qt::MatchFixedString | Qt::MatchCaseSensitive
+                                                          : Qt::MatchFixedString));
 }
 
 QString CSettingsCombo::Value() const {
@@ -69,11 +59,7 @@ void CSettingsCombo::SetValue(const QString& value, bool file_name) {
     setEditText(value);
     return;
   }
-  int found = -1;
-  const Qt::CaseSensitivity cs = file_name ? Qt::CaseInsensitive : Qt::CaseSensitive;
-  for (int i = 0; i < count() && found < 0; ++i)
-    if (QString::compare(itemText(i), value, cs) == 0) found = i;
-  setCurrentIndex(found);
+  SelectExact(value, file_name ? Qt::CaseInsensitive : Qt::CaseSensitive);
   // A value that no entry holds (a language the home's message file does
   // not name, an object whose file is not in the home, a word written by
   // another tool or in capitals) is what the configuration says: it stays,

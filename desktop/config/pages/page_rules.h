@@ -31,9 +31,9 @@ class QGridLayout;
 
 // A drop-down list with the selection rules the pages rely on: a sorted
 // list keeps its entries in alphabetical order (case ignored) whatever the
-// order of adding; SelectPrefix selects the first entry that begins with a
-// value (case ignored), SelectExact the entry equal to it (case ignored);
-// SetValue selects the entry that holds a value exactly (case ignored only
+// order of adding; SelectExact selects the entry equal to a value (case
+// ignored unless `cs` says otherwise), none when no entry is; SetValue
+// selects the entry that holds a value exactly (case ignored only
 // for file names, which the terminal's file system does not tell apart)
 // and, when none does, adds the value as an entry of its own and selects
 // it: a list shows what the configuration says, never a neighbour of it
@@ -48,10 +48,7 @@ class CSettingsCombo : public QComboBox {
   bool Sorted() const { return sorted_; }
   // Adds an entry in its place; returns its index.
   int AddEntry(const QString& text, const QVariant& data = {});
-  void SelectPrefix(const QString& value);
-  void SelectExact(const QString& value);
-  // The index of the first entry beginning with `value` (case ignored), -1.
-  int FindPrefix(const QString& value) const;
+  void SelectExact(const QString& value, Qt::CaseSensitivity cs = Qt::CaseInsensitive);
   QString Value() const;
   void SetValue(const QString& value, bool file_name);
 

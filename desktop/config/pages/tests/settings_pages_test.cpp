@@ -195,11 +195,11 @@ TEST_F(Pages, DropDownListsSelectAndReadBackAsThePagesExpect) {
   QStringList order;
   for (int i = 0; i < sorted.count(); ++i) order << sorted.itemText(i);
   EXPECT_EQ(order.join(","), "hard,lock,off,On,soft");
-  sorted.SelectPrefix("LO");
+  sorted.SelectExact("LOCK");
   EXPECT_EQ(sorted.Value(), "lock");
-  sorted.SelectPrefix("o");  // the first entry that begins with it
-  EXPECT_EQ(sorted.Value(), "off");
-  sorted.SelectPrefix("x");
+  sorted.SelectExact("on", Qt::CaseSensitive);  // "On" is not "on"
+  EXPECT_EQ(sorted.currentIndex(), -1);
+  sorted.SelectExact("lo");  // the beginning of an entry is not the entry
   EXPECT_EQ(sorted.currentIndex(), -1);
   EXPECT_EQ(sorted.Value(), "");
   // Object lists: only an equal name selects; a name that no entry holds
@@ -219,8 +219,11 @@ TEST_F(Pages, DropDownListsSelectAndReadBackAsThePagesExpect) {
   EXPECT_EQ(sorted.Value(), "x");
   CSettingsCombo kept(false, false);
   for (const char* w : {"pf1", "pf10", "pf11"}) kept.AddEntry(w);
-  kept.SelectPrefix("pf1");
+  kept.SetValue("pf1", false);
   EXPECT_EQ(kept.Value(), "pf1");
+  kept.SetValue("PF1", false);  // another word than "pf1": an entry of its own
+  EXPECT_EQ(kept.Value(), "PF1");
+  EXPECT_EQ(kept.count(), 4);
   CSettingsCombo typed(true, true);
   for (const char* w : {"0", "1", "9"}) typed.AddEntry(w);
   typed.SetValue("12", false);
