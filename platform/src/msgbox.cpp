@@ -187,6 +187,8 @@ int show_box(std::string_view caption, std::string_view text, uint32_t flags, co
 
 }  // namespace
 
+std::string cause_line(const std::error_code& ec) { return ec ? "\n(" + ec.message() + ")" : std::string(); }
+
 const char* box_answer_name(int code) {
   for (auto& b : kButtons)
     if (b.code == code) return b.name;

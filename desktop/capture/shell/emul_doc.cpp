@@ -25,7 +25,7 @@ bool CEmulDoc::Serialize(const std::string& path, bool storing) {
   if (storing) {
     std::error_code why;
     if (!WriteScreens(path, why)) {
-      plat::message_box("Error writing file.\n(" + why.message() + ")", Caption(), plat::MB_OK | plat::MB_ICONEXCLAMATION);
+      plat::message_box("Error writing file." + plat::cause_line(why), Caption(), plat::MB_OK | plat::MB_ICONEXCLAMATION);
       return false;
     }
     // A companion that cannot be written is skipped without a word.

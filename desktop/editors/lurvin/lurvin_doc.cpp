@@ -61,7 +61,7 @@ bool CLurvinDoc::Serialize(const std::string& path, bool storing) {
   if (storing) {
     std::error_code why;
     if (m_table.WriteSdc(path, why)) return true;
-    Box("Error writing file.\n(" + why.message() + ")");
+    Box("Error writing file." + plat::cause_line(why));
     return false;
   }
   if (!m_table.ReadSdc(path)) {

@@ -26,6 +26,7 @@
 #include <system_error>
 
 #include "platform/files.h"
+#include "platform/msgbox.h"
 #include "plomber_model.h"
 #include "scn_codec.h"
 
@@ -278,7 +279,7 @@ bool PlomberModel::SaveProject(const std::string& path) {
     // The commit record is the project file's own: one that cannot be
     // written is the project file not created.
     if (message) {
-      const std::string why = "\n(" + ec.message() + ")";
+      const std::string why = plat::cause_line(ec);
       if (failed == 1) message("Can not create screen input object file " + files[1] + why);
       else if (failed == 2) message("Error writing parameter file." + why);
       else message("Can not create project file " + files[0] + why);
@@ -294,7 +295,7 @@ void PlomberModel::RepairSet(const std::array<std::string, 3>& files) {
   const plat::FileSetRepair r = plat::repair_file_set(set);
   if (r.mixed && message)
     message("The last save of this screen format did not finish and its files may not belong together:\n" +
-            files[0] + "\n" + files[1] + "\n" + files[2] + "\n(" + r.ec.message() + ")");
+            files[0] + "\n" + files[1] + "\n" + files[2] + plat::cause_line(r.ec));
 }
 
 }  // namespace plomber

@@ -47,7 +47,7 @@ bool CQuilletDoc::Serialize(const std::string& path, bool storing) {
   if (storing) {
     std::error_code why;
     if (m_script.WriteFile(path, why)) return true;
-    plat::message_box("Can not create script object file " + full_path(path) + "\n(" + why.message() + ")", "quillet",
+    plat::message_box("Can not create script object file " + full_path(path) + plat::cause_line(why), "quillet",
                       plat::MB_OK | plat::MB_ICONEXCLAMATION);
     return false;
   }

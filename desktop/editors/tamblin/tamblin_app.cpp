@@ -62,7 +62,7 @@ bool CTamblinDoc::Serialize(const std::string& path, bool storing) {
     const KeyboardType* kb = Keyboard();
     std::error_code ec;
     if (!kb || !plat::replace_file(path, FormatCfk(kb->name, work), ec)) {
-      Message(ec ? "Error writing parameter file.\n(" + ec.message() + ")" : "Error writing parameter file.");
+      Message("Error writing parameter file." + plat::cause_line(ec));
       return false;
     }
     return true;

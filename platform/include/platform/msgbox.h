@@ -38,6 +38,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "platform/export.h"
 
@@ -81,6 +82,10 @@ constexpr int IDNO = 7;
 PLAT_API int message_box(std::string_view text, std::string_view caption, uint32_t flags);
 // The same for wide texts (UTF-16 as the device programs hold them).
 PLAT_API int message_box(std::u16string_view text, std::u16string_view caption, uint32_t flags);
+
+// The line a box's text ends with to name why an operation failed:
+// "\n(<the system's text for `ec`>)"; empty when `ec` holds no error.
+PLAT_API std::string cause_line(const std::error_code& ec);
 
 // Name of an answer code ("YES", "NO", ...; "?" for an unknown code), and
 // the code of a name (case ignored; 0 when unknown).
