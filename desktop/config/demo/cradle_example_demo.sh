@@ -39,12 +39,9 @@ cleanup() {
 demo_trap cleanup
 rm -f "$out/processes.log" "$out/boxes.log" "$out/example.log" "$out"/shots/*.png
 
-# The README's block: its indented lines, the one that holds "devsim create
-# /tmp/hh1", without their indent.
-block=$(awk '
-  /^    / { para = para substr($0, 5) "\n"; next }
-  { if (para ~ /devsim create \/tmp\/hh1/) { printf "%s", para; exit } para = "" }
-' "$src/README.md")
+# The README's block: the one that makes /tmp/hh1 the cradle.
+. "$src/testsupport/sh/readme_example.sh"
+block=$(readme_example "$src/README.md" "devsim create /tmp/hh1" "Cradle sz /tmp/hh1") || exit 1
 for want in 'B=$PWD/build' 'devsim create /tmp/hh1 --emulation 5250' 'devreg --machine ~/.local/share/zelce/desktop' \
   'Cradle sz /tmp/hh1' 'cp -r $B/desktop/home /tmp/site && cd /tmp/site && $B/desktop/corvala'; do
   grep -qF -- "$want" <<< "$block" || { echo "demo: the README's cradle example no longer says: $want" >&2; exit 1; }

@@ -12,6 +12,7 @@
 # Usage: bus_gone_test.sh BUILD README
 set -euo pipefail
 . "$(dirname "$0")/../../../../testsupport/sh/patience.sh"
+. "$(dirname "$0")/../../../../testsupport/sh/readme_example.sh"
 build=$1 readme=$2
 unshare -n true 2>/dev/null || { echo "skipped: no network namespace can be made here (needs root)"; exit 77; }
 work=$(mktemp -d "${TMPDIR:-/tmp}/zel-sancor-busgone-XXXXXX")
@@ -32,24 +33,15 @@ trap cleanup EXIT
 fail() { echo "FAILED: $*" >&2; [ -f "$work/out" ] && sed 's/^/  | /' "$work/out" >&2; exit 1; }
 
 # The example: the indented block that starts sancor under dbus-run-session
-# and calls it with gdbus, with its paths made the test's.
-example=$(python3 - "$readme" "$build" "$work/desk" <<'EOF'
+# and calls it with gdbus.
+example=$(readme_example "$readme" dbus-run-session build/desktop/sancor "gdbus call") || fail "no example in $readme"
+# Its paths made the test's: the build folder and the desktop folder.
+example=$(python3 - "$build" "$work/desk" "$example" <<'EOF'
 import re, sys
-readme, build, desk = sys.argv[1:]
-blocks, block = [], []
-for line in open(readme, encoding="utf-8").read().split("\n") + [""]:
-    if line.startswith("    "):
-        block.append(line[4:])
-    elif block:
-        blocks.append("\n".join(block))
-        block = []
-found = [b for b in blocks if "dbus-run-session" in b and "build/desktop/sancor" in b and "gdbus call" in b]
-if len(found) != 1:
-    sys.exit("README.md: %d examples of sancor under dbus-run-session" % len(found))
-text = re.sub(r"(^|[\s='\"])build/", lambda m: m.group(1) + build + "/", found[0])
-print(text.replace("/tmp/desk", desk))
+build, desk, text = sys.argv[1:]
+print(re.sub(r"(^|[\s='\"])build/", lambda m: m.group(1) + build + "/", text).replace("/tmp/desk", desk))
 EOF
-) || fail "no example in $readme"
+)
 grep -q -- "--machine $work/desk" <<<"$example" || fail "the example names no desktop folder /tmp/desk: $example"
 
 # Runs the example (with EXTRA after sancor's arguments) as a shell runs it,
