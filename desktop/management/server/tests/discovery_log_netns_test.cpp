@@ -81,8 +81,9 @@ class DiscoveryLog : public zeltest::MachineTest {
     if (!root_.empty()) MachineTest::TearDown();
   }
 
-  // sancor in the server namespace, without a session bus, until it says
-  // that its broadcast listener runs.
+  // sancor in the server namespace, without a session bus, until its
+  // broadcast listener has said so and holds the port: the log line comes
+  // before the bind, and a datagram sent between the two is lost.
   bool StartServer() {
     const char* sancor = std::getenv("ZEL_SANCOR");
     if (!sancor) return false;
@@ -91,7 +92,20 @@ class DiscoveryLog : public zeltest::MachineTest {
                                                  "-u", "DISPLAY", "QT_QPA_PLATFORM=offscreen", sancor, "--machine",
                                                  root_.string()},
         true);
-    return zeltest::eventually([&] { return Log().find("Starting broadcast listener") != std::string::npos; });
+    return zeltest::eventually([&] {
+      return Log().find("Starting broadcast listener") != std::string::npos && DiscoveryPortBound();
+    });
+  }
+  // Whether a UDP socket in the server namespace is bound to port 2137, as
+  // that namespace's own socket table lists it.
+  bool DiscoveryPortBound() {
+    bool bound = false;
+    std::thread([&] {
+      if (!zeltest::enter_namespace(server_ns_)) return;
+      const std::string table = zeltest::read_text("/proc/thread-self/net/udp");
+      bound = table.find(":0859 00000000:0000") != std::string::npos;
+    }).join();
+    return bound;
   }
   std::string Log() const { return zeltest::read_text(home_ / "sancor.log"); }
 
