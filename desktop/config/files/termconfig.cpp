@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <string_view>
+#include <utility>
 
 #include "platform/files.h"
 
@@ -15,7 +16,6 @@ struct ConfigState {
   UnknownKeyTable unknown;
   ReadKey read[kConfigKeyCount];
 };
-
 
 ConfigState& state() {
   static ConfigState s;
@@ -89,21 +89,25 @@ bool split_line(std::string_view line, std::string& key, std::string& value) {
   return true;
 }
 
-int load(const char* path, bool vt) {
+// Defaults, then the file, into the working record. 0, or -1 when the file
+// cannot be opened (the record then holds the defaults).
+int read_into_working(const char* path) {
   TermConfig* w = &state().work;
   ConfigDefaults(w);
-  if (vt) {
-    set_field(w, "ae_key", "stat");
-    set_field(w, "scank", "enter");
-    set_field(w, "keylocal", "no");
-    set_field(w, "dflt_d", "off");
-    set_field(w, "dialog", "");
-  }
   std::FILE* f = path ? plat::open_file(path, "r") : nullptr;
   if (!f) return -1;
   ConfigParse(f, w);
   std::fclose(f);
   return 0;
+}
+
+// The defaults that differ on VT emulations, for the keys the file just read
+// did not hold.
+void vt_defaults_for_missing_keys() {
+  static constexpr std::pair<const char*, const char*> kVtDefaults[] = {
+      {"ae_key", "stat"}, {"scank", "enter"}, {"keylocal", "no"}, {"dflt_d", "off"}, {"dialog", ""}};
+  for (const auto& [key, value] : kVtDefaults)
+    if (!ConfigReadKey(*FindConfigKey(key)).present) set_field(&state().work, key, value);
 }
 
 }  // namespace
@@ -168,26 +172,21 @@ void ConfigParse(std::FILE* f, TermConfig* rec) {
   std::rewind(f);
 }
 
-int ConfigFileEmulation(const char* path) {
-  std::FILE* f = path ? plat::open_file(path, "r") : nullptr;
-  if (!f) return 0;
-  int code = 0;
-  std::string line, key, value;
-  while (plat::read_line(f, line))
-    if (split_line(line, key, value) && key == "emul") code = EmulationCode(value.c_str());
-  std::fclose(f);
-  return code;
+int ConfigLoadIbm(const char* path) { return read_into_working(path); }
+
+int ConfigLoadVt(const char* path) {
+  const int r = read_into_working(path);
+  vt_defaults_for_missing_keys();
+  return r;
 }
 
-int ConfigLoadIbm(const char* path) { return load(path, false); }
-
-int ConfigLoadVt(const char* path) { return load(path, true); }
-
 void ConfigLoad(TermConfig* rec, const char* path, int emul) {
-  if (emul == EMUL_3270 || emul == EMUL_5250)
-    ConfigLoadIbm(path);
-  else
-    ConfigLoadVt(path);
+  read_into_working(path);
+  // Keys the file lacks take the defaults of the emulation its (last) `emul`
+  // line names, whatever `emul` says.
+  const ReadKey& own = ConfigReadKey(*FindConfigKey("emul"));
+  if (const int code = own.present ? EmulationCode(own.text.c_str()) : 0) emul = code;
+  if (emul != EMUL_3270 && emul != EMUL_5250) vt_defaults_for_missing_keys();
   ScanObjectFiles();
   *rec = state().work;
 }

@@ -104,14 +104,16 @@ void ConfigSetKey(TermConfig* rec, const char* key, const char* value);
 // read whole, whatever their length; every known key's text is noted
 // (ReadKey). Rewinds the file at the end.
 void ConfigParse(std::FILE* f, TermConfig* rec);
-// Load into the program's working record: defaults (with the VT overrides
-// for ConfigLoadVt), then the file. 0, or -1 when the file cannot be opened
-// (the working record then holds the defaults).
+// Load into the program's working record: defaults, then the file (with
+// the VT defaults, for ConfigLoadVt, of the keys the file lacks). 0, or -1
+// when the file cannot be opened (the working record then holds the
+// defaults).
 int ConfigLoadIbm(const char* path);
 int ConfigLoadVt(const char* path);
-// Loads `path` for emulation `emul` (ConfigLoadIbm for 3270 and 5250,
-// ConfigLoadVt otherwise), rebuilds the object-file lists and copies the
-// working record into `rec`. Never fails: an unreadable file gives defaults.
+// Loads `path` for the emulation its `emul` key names, or `emul` when it
+// names none of the five (as ConfigLoadIbm for 3270 and 5250, ConfigLoadVt
+// otherwise), rebuilds the object-file lists and copies the working record
+// into `rec`. Never fails: an unreadable file gives the defaults of `emul`.
 void ConfigLoad(TermConfig* rec, const char* path, int emul);
 // The program's working record.
 TermConfig& WorkingConfig();
@@ -123,10 +125,6 @@ void ConfigWrite(std::FILE* f, const TermConfig* rec, int group);
 // file written and renamed over the old one. 0, or -1 when the emulation is
 // none of the five or the file cannot be written (the old file then stays).
 int ConfigSave(const char* path, TermConfig* rec, int emul);
-
-// The emulation code that the file at `path` names in its (last) `emul`
-// line, or 0 when it names none of the five or cannot be read.
-int ConfigFileEmulation(const char* path);
 
 // The writer group of an emulation code (100, 3270, 5250), or 0.
 int ConfigGroup(int emul);

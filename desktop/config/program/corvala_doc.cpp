@@ -139,8 +139,7 @@ bool CCorvalaDoc::Serialize(const std::string& path, bool storing) {
   // Keys the file lacks take the defaults of the file's own emulation, not
   // those of whatever was open before; a file that names none takes the
   // current one's.
-  const int file_emul = ConfigFileEmulation(path.c_str());
-  ConfigLoad(&m_config, path.c_str(), file_emul ? file_emul : ViewEmulation());
+  ConfigLoad(&m_config, path.c_str(), ViewEmulation());
   // The file's emulation becomes the current one; a word the program does
   // not know leaves it.
   if (int code = EmulationCode(key_value(m_config, "emul"))) {
