@@ -211,6 +211,12 @@ struct StreamCookie {
   // Text-mode read-ahead, so that a '\r' can look at the byte after it.
   char in[4096];
   size_t pos = 0, len = 0;
+
+  // Marks the stream failed, keeping the errno of its first failure.
+  void fail() {
+    if (!failed) error = errno;
+    failed = true;
+  }
 };
 
 // Next byte of the read-ahead: 0-255, EOF at the end, -2 on a read error.
@@ -272,8 +278,7 @@ ssize_t cookie_write(void* c, const char* buf, size_t size) {
     if (ok) s->last_cr = buf[size - 1] == '\r';
   }
   if (!ok) {
-    if (!s->failed) s->error = errno;
-    s->failed = true;
+    s->fail();
     return -1;
   }
   return static_cast<ssize_t>(size);
@@ -298,17 +303,13 @@ int cookie_seek(void* c, off64_t* pos, int whence) {
 int cookie_close(void* c) {
   auto* s = static_cast<StreamCookie*>(c);
   int rc = 0;
-  auto failed = [s] {
-    if (!s->failed) s->error = errno;
-    s->failed = true;
-  };
   if (!s->temp.empty()) {
-    if (::fsync(s->fd) != 0) failed();
+    if (::fsync(s->fd) != 0) s->fail();
   }
-  if (::close(s->fd) != 0) { failed(); rc = -1; }
+  if (::close(s->fd) != 0) { s->fail(); rc = -1; }
   if (!s->temp.empty()) {
     if (s->failed || ::rename(s->temp.c_str(), s->target.c_str()) != 0) {
-      if (!s->failed) failed();
+      s->fail();
       ::unlink(s->temp.c_str());
       rc = -1;
     }
@@ -1019,16 +1020,12 @@ bool read_file(const fs::path& p, std::string& out, std::error_code& ec) {
   ec.clear();
   int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) { ec.assign(errno, std::generic_category()); return false; }
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) { ec.assign(errno, std::generic_category()); ::close(fd); return false; }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
+  const bool ok = read_pieces(fd, ec, [&out](const char* piece, size_t n) {
+    out.append(piece, n);
+    return true;
+  });
   ::close(fd);
-  return true;
+  return ok;
 }
 
 FILE* open_file(const fs::path& host, const char* mode) {
