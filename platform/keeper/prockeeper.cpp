@@ -12,7 +12,6 @@
 // program it adopts, logging the end of each (plat::log_process_exit), as a
 // booted machine's boot manager does. It ends with the last of them.
 #include <sys/prctl.h>
-#include <sys/wait.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -64,15 +63,8 @@ int main(int argc, char** argv) {
   }
   report(fd, "pid " + std::to_string(program->pid()) + "\n");
   // The program and every adopted descendant, each end logged once: the
-  // program's Process object is not used to wait, so one loop logs them all.
-  for (;;) {
-    int status = 0;
-    pid_t pid = ::waitpid(-1, &status, 0);
-    if (pid > 0) {
-      plat::log_process_exit(pid, plat::exit_code_of_status(status));
-      continue;
-    }
-    if (errno == EINTR) continue;
-    return 0;  // ECHILD: nothing left to keep
-  }
+  // program's Process object is not used to wait, so one loop logs them all,
+  // until nothing is left to keep.
+  plat::reap_children_logged(true);
+  return 0;
 }

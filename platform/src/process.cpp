@@ -370,4 +370,17 @@ void log_process_exit(pid_t pid, int code) {
   log_line(log, "exit", pid, pid_t(std::atoi(parent.c_str())), program, std::to_string(code), folder);
 }
 
+bool reap_children_logged(bool block) {
+  for (;;) {
+    int status = 0;
+    const pid_t pid = ::waitpid(-1, &status, block ? 0 : WNOHANG);
+    if (pid > 0) {
+      log_process_exit(pid, exit_code_of_status(status));
+      continue;
+    }
+    if (pid < 0 && errno == EINTR) continue;
+    return pid == 0;
+  }
+}
+
 }  // namespace plat

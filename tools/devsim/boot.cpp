@@ -125,21 +125,6 @@ sigset_t watched_signals() {
   return set;
 }
 
-// Reaps every ended child (own or adopted) and logs it. False once no
-// child is left.
-bool reap_children() {
-  for (;;) {
-    int status = 0;
-    pid_t pid = ::waitpid(-1, &status, WNOHANG);
-    if (pid > 0) {
-      plat::log_process_exit(pid, plat::exit_code_of_status(status));
-      continue;
-    }
-    if (pid < 0 && errno == EINTR) continue;
-    return pid == 0;
-  }
-}
-
 // Waits for signals until `deadline` (monotonic ms; -1 none). The signal,
 // or 0 when the time ran out.
 int wait_signal(int64_t deadline) {
@@ -164,7 +149,7 @@ void end_groups(const std::vector<pid_t>& groups) {
   for (pid_t g : groups) ::kill(-g, SIGTERM);
   int64_t deadline = real_now_ms() + kEndGraceMs;
   bool killed = false;
-  while (reap_children()) {
+  while (plat::reap_children_logged(false)) {
     if (wait_signal(deadline) == 0) {
       if (killed) break;  // a child outside the groups that will not end
       for (pid_t g : groups) ::kill(-g, SIGKILL);
@@ -305,7 +290,7 @@ int cmd_boot(const Args& a) {
   Boot boot;
   boot.start();
   for (;;) {
-    if (!reap_children()) {
+    if (!plat::reap_children_logged(false)) {
       std::cout << "all programs ended" << std::endl;
       return 0;
     }

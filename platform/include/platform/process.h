@@ -109,6 +109,12 @@ PLAT_API std::string device_path_of(const std::filesystem::path& host);
 // start folder come from the program's last start line in the log.
 PLAT_API void log_process_exit(pid_t pid, int code);
 
+// Reaps the children of this process that have ended (its own and those it
+// adopted as a subreaper), logging the end of each (log_process_exit). With
+// `block`, waits for each until none is left; without, takes those ended so
+// far. True while a child is still running.
+PLAT_API bool reap_children_logged(bool block);
+
 // Starts `program` with the command-line string `cmdline` as start() does,
 // for a program that runs on after this process and is never waited for
 // here: the platform's keeper (the program "prockeeper" beside the platform
