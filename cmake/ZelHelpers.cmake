@@ -42,6 +42,29 @@ function(zel_add_test)
   endforeach()
 endfunction()
 
+# zel_test_part(PARENT <test> NAME <name> FILTER <gtest pattern> TIMEOUT <s>
+#               LABELS <labels...>)
+#   The cases of a zel_add_test program that FILTER names, as a test of their
+#   own with its labels and time limit (ZEL_TEST_TIMEOUT follows it), in the
+#   parent's environment; the parent's run leaves them out (GTEST_FILTER), so
+#   that each case runs once.
+function(zel_test_part)
+  cmake_parse_arguments(P "" "PARENT;NAME;FILTER;TIMEOUT" "LABELS" ${ARGN})
+  get_test_property(${P_PARENT} ENVIRONMENT env)
+  add_test(NAME ${P_NAME} COMMAND ${P_PARENT} --gtest_filter=${P_FILTER})
+  set_tests_properties(${P_NAME} PROPERTIES LABELS "${P_LABELS}" TIMEOUT ${P_TIMEOUT}
+    ENVIRONMENT "${env};ZEL_TEST_TIMEOUT=${P_TIMEOUT}")
+  # Every part of the parent so far: the last GTEST_FILTER of its
+  # environment is the one its run sees.
+  get_property(parts GLOBAL PROPERTY ZEL_TEST_PARTS_${P_PARENT})
+  if(parts)
+    string(APPEND parts ":")
+  endif()
+  string(APPEND parts "${P_FILTER}")
+  set_property(GLOBAL PROPERTY ZEL_TEST_PARTS_${P_PARENT} "${parts}")
+  set_property(TEST ${P_PARENT} APPEND PROPERTY ENVIRONMENT "GTEST_FILTER=-${parts}")
+endfunction()
+
 # zel_demo_test(NAME <name> COMMAND <script> <args...> [OUT_DIR <folder>] [NEW]
 #               [PROPERTIES <test properties...>])
 #   A demonstration the README names, run the way the README writes it: from

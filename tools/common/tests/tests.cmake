@@ -11,7 +11,5 @@ zel_add_test(NAME tool_cli_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/tool_cli_test.
 add_dependencies(tool_cli_test devreg regmerge devctl devsim udi-sim regsvrce engtool host5250 host3270 tiphost
   platsoak zelce5250 zelcevt zelce3270 serload)
 # The usage texts of the forms a command has, alone.
-add_test(NAME tool_usage_forms_test COMMAND tool_cli_test --gtest_filter=ToolCli.UsageErrorsShowTheFormGiven)
-get_test_property(tool_cli_test ENVIRONMENT _toolcli_test_env)
-set_tests_properties(tool_usage_forms_test PROPERTIES LABELS "tools;h58" TIMEOUT 60
-  ENVIRONMENT "${_toolcli_test_env}")
+zel_test_part(PARENT tool_cli_test NAME tool_usage_forms_test
+  FILTER ToolCli.UsageErrorsShowTheFormGiven TIMEOUT 60 LABELS tools h58)

@@ -21,10 +21,8 @@ zel_add_test(NAME quillet_window_test
 target_include_directories(quillet_window_test PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../demo)
 zel_desktop_target(quillet_window_test)
 # The main window's layout alone: the lists fill it, whole rows.
-add_test(NAME quillet_layout_test
-  COMMAND quillet_window_test --gtest_filter=QuilletWindow.TheListsFillTheWindowAndTheCommandListShowsWholeRows)
-get_test_property(quillet_window_test ENVIRONMENT _quillet_window_env)
-set_tests_properties(quillet_layout_test PROPERTIES LABELS "desktop;h58" TIMEOUT 60 ENVIRONMENT "${_quillet_window_env}")
+zel_test_part(PARENT quillet_window_test NAME quillet_layout_test
+  FILTER QuilletWindow.TheListsFillTheWindowAndTheCommandListShowsWholeRows TIMEOUT 60 LABELS desktop h58)
 
 # A sign-on script made in the window, run by ZELCE5250.exe in thick mode
 # against host5250 on loopback.

@@ -11,7 +11,5 @@ target_include_directories(adapter_netns_test PRIVATE ${PROJECT_SOURCE_DIR}/tool
 add_dependencies(adapter_netns_test devreg devctl ctlhost)
 
 # The methods that show no window, called with no display at all.
-add_test(NAME adapter_methods_without_display_test
-  COMMAND adapter_netns_test --gtest_filter=*MethodsThatShowNoWindowRunWithoutDisplay*)
-set_tests_properties(adapter_methods_without_display_test PROPERTIES LABELS "desktop;h58" TIMEOUT 90
-  ENVIRONMENT "QT_QPA_PLATFORM=offscreen;DEVREG=$<TARGET_FILE:devreg>;DEVCTL=$<TARGET_FILE:devctl>;CTLHOST=$<TARGET_FILE:ctlhost>;ZEL_BUILD_DIR=${CMAKE_BINARY_DIR};ZEL_TEST_TIMEOUT=90;LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/lsan.supp")
+zel_test_part(PARENT adapter_netns_test NAME adapter_methods_without_display_test
+  FILTER *MethodsThatShowNoWindowRunWithoutDisplay* TIMEOUT 90 LABELS desktop h58)

@@ -19,10 +19,8 @@ target_include_directories(kilnor_ini_password_test PRIVATE ${PROJECT_SOURCE_DIR
 add_dependencies(kilnor_ini_password_test kilnor)
 
 # kilnor --set-password run with no display at all.
-add_test(NAME kilnor_set_password_without_display
-  COMMAND kilnor_ini_password_test --gtest_filter=*SetPasswordCommandStoresTheHashWithoutDisplay*)
-set_tests_properties(kilnor_set_password_without_display PROPERTIES LABELS "desktop;kilnor;h58" TIMEOUT 120
-  ENVIRONMENT "QT_QPA_PLATFORM=offscreen;KILNOR=$<TARGET_FILE:kilnor>;ZEL_BUILD_DIR=${CMAKE_BINARY_DIR};ZEL_TEST_TIMEOUT=120;LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/lsan.supp")
+zel_test_part(PARENT kilnor_ini_password_test NAME kilnor_set_password_without_display
+  FILTER *SetPasswordCommandStoresTheHashWithoutDisplay* TIMEOUT 120 LABELS desktop kilnor h58)
 
 zel_add_test(NAME kilnor_dialog_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/kilnor_dialog_test.cpp
