@@ -36,9 +36,9 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   if (cl.rfind("spawn ", 0) == 0) {
     std::error_code ec;
-    auto child = plat::Process::start(std::filesystem::read_symlink("/proc/self/exe", ec), cl.substr(6) + " starter=" + std::to_string(::getpid()), ec);
-    if (!child) return 99;
-    return 0;
+    auto child = plat::Process::start(std::filesystem::read_symlink("/proc/self/exe", ec),
+                                      cl.substr(6) + " starter=" + std::to_string(::getpid()), ec);
+    return child ? 0 : 99;
   }
   if (cl.find("orphan") != std::string::npos) {
     // Bounded: a starter that never ends leaves this one after about 30 s.

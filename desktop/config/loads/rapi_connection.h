@@ -21,9 +21,10 @@
 //     start and end are lines of the device's ".machine/processes.log", as
 //     are the starts of the programs it starts), in the program's folder, and
 //     does not wait for it: the platform's keeper is the parent of the
-//     program and of the programs under it, and logs the end of each; its standard output and error (and those of the
-//     programs it starts) go to the device's console log
-//     "<device>/.machine/console.log", its input is empty.
+//     program and of the programs under it, and logs the end of each; its
+//     standard output and error (and those of the programs it starts) go to
+//     the device's console log "<device>/.machine/console.log", its input is
+//     empty.
 // One connection is used by one thread.
 #pragma once
 #include <sys/stat.h>

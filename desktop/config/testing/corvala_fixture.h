@@ -226,16 +226,18 @@ class CorvalaTest : public DesktopTest {
     });
     return out;
   }
-  // A menu command of the frame, run as a click on it runs it (enabled
-  // first), and waited for.
+  // A menu command of the frame, run as a click on it runs it (its update
+  // handler first: it must be enabled). On the GUI thread.
+  void trigger_command(int id) {
+    frame()->UpdateCommands();
+    QAction* a = frame()->FindCommand(id);
+    ASSERT_NE(a, nullptr) << id;
+    ASSERT_TRUE(a->isEnabled()) << id;
+    a->trigger();
+  }
+  // The same from the test's thread, waited for.
   void command(int id) {
-    gui([&] {
-      frame()->UpdateCommands();
-      QAction* a = frame()->FindCommand(id);
-      ASSERT_NE(a, nullptr) << id;
-      ASSERT_TRUE(a->isEnabled()) << id;
-      a->trigger();
-    });
+    gui([&] { trigger_command(id); });
   }
   // File > Open with its chooser answered with `file` (`other_answers`,
   // lines of the answers file, stand before the chooser's).

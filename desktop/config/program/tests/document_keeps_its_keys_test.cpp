@@ -113,13 +113,7 @@ class KeepKeys : public CorvalaTest {
   bool wait_done() { return eventually([this] { return done_.load(); }); }
   // A menu command, as the frame runs it.
   void command(int id) {
-    begin([this, id] {
-      frame()->UpdateCommands();
-      QAction* a = frame()->FindCommand(id);
-      ASSERT_NE(a, nullptr) << id;
-      ASSERT_TRUE(a->isEnabled()) << id;
-      a->trigger();
-    });
+    begin([this, id] { trigger_command(id); });
   }
   // Waits for the window `title`, then presses its buttons in turn.
   void press(const std::string& title, std::initializer_list<const char*> buttons) {

@@ -9,11 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
-#include <QTabBar>
-#include <QTabWidget>
-#include <QtTest/QTest>
 
 #include "corvala_fixture.h"
+#include "page_visits.h"
 #include "platform/files.h"
 #include "stalled_writer.h"
 
@@ -48,11 +46,7 @@ class RoundTrip : public CorvalaTest {
   // Every tab of the view's sheet clicked in turn, as a person looks
   // through the pages, and back to the first.
   void visit_every_page() {
-    gui([&] {
-      QTabBar* bar = view()->Sheet()->TabControl()->tabBar();
-      for (int i = 0; i < bar->count(); ++i) QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(i).center());
-      QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(0).center());
-    });
+    gui([&] { click_every_tab(view()->Sheet()); });
   }
   size_t questions() { return count(boxes(), kSaveQuestion); }
 };

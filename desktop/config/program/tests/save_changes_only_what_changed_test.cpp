@@ -14,12 +14,11 @@
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QRadioButton>
-#include <QTabBar>
-#include <QtTest/QTest>
 #include <set>
 
 #include "corvala_fixture.h"
 #include "engine_dump.h"
+#include "page_visits.h"
 #include "page_rules.h"
 
 namespace corvtest {
@@ -71,15 +70,7 @@ class SaveOnlyChanges : public CorvalaTest {
   // tab, in order.
   std::vector<CRulePage*> visit_every_page() {
     std::vector<CRulePage*> pages;
-    gui([&] {
-      CPropertySheet* s = view()->Sheet();
-      QTabBar* bar = s->TabControl()->tabBar();
-      for (int i = 0; i < bar->count(); ++i) {
-        QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(i).center());
-        if (auto* p = qobject_cast<CRulePage*>(s->GetPage(i))) pages.push_back(p);
-      }
-      QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(0).center());
-    });
+    gui([&] { pages = click_every_tab(view()->Sheet()); });
     return pages;
   }
   // The keys of the check boxes the pages of the current set show.
