@@ -63,7 +63,7 @@ struct GuiState {
   int wake_fd = -1;
   std::string platform;
   bool atexit_set = false;
-  bool at_exit = false;  // shutdown() runs from the process's exit handlers
+  bool at_exit = false;  // the loop ended for the process's exit (end_loop_before_exit)
 };
 
 GuiState& st() {
@@ -190,13 +190,7 @@ bool start() {
     s.thread = std::thread(gui_main);
     if (!s.atexit_set) {
       s.atexit_set = true;
-      std::atexit([] {
-        {
-          std::lock_guard<std::mutex> g(st().m);
-          st().at_exit = true;
-        }
-        shutdown(3000);
-      });
+      std::atexit([] { end_loop_before_exit(3000); });
     }
   }
   s.cv.wait(l, [&] { return s.phase != Phase::starting; });
@@ -289,6 +283,14 @@ void shutdown(uint32_t timeout_ms) {
     // A handler that does not return must not hang the exit.
     s.thread.detach();
   }
+}
+
+void end_loop_before_exit(uint32_t timeout_ms) {
+  {
+    std::lock_guard<std::mutex> g(st().m);
+    st().at_exit = true;
+  }
+  shutdown(timeout_ms);
 }
 
 namespace detail {

@@ -10,10 +10,21 @@
 #include <string>
 #include <vector>
 
+#include "platform/gui.h"
 #include "platform/machine.h"
 #include "zeltest/temp_folder.h"
 
 namespace zeltest {
+
+// Once a program's tests are done, the GUI thread's loop (when a test
+// started it) ends before the program's exit handlers run: those destroy
+// Qt's global objects, which the loop's timers would otherwise still use.
+class GuiLoopEndsWithTheTests : public ::testing::Environment {
+ public:
+  void TearDown() override { plat::gui::end_loop_before_exit(); }
+};
+inline ::testing::Environment* const kGuiLoopEndsWithTheTests =
+    ::testing::AddGlobalTestEnvironment(new GuiLoopEndsWithTheTests);
 
 inline void write_text(const std::filesystem::path& p, const std::string& text) {
   std::filesystem::create_directories(p.parent_path());

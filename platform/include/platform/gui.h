@@ -25,7 +25,10 @@
 // does not call it simply exits: the exit handlers end the loop (bounded in
 // time, so that a stuck handler cannot hang the exit) and leave the
 // application in place, since Qt's own global objects may already be gone
-// by then.
+// by then. Those that Qt made after the GUI thread started are destroyed by
+// exit handlers that run before the platform's: a program that returns from
+// main with the loop still running calls end_loop_before_exit() first, so
+// that no timer of the loop uses them once they are gone.
 //
 // This header carries no Qt types; code that builds widgets includes Qt
 // itself and runs that code on the GUI thread through these calls.
@@ -62,5 +65,10 @@ PLAT_API bool no_display();
 // Ends the GUI thread (see above), waiting at most `timeout_ms` for it. The
 // thread is not started again; later run_sync/run_async calls return false.
 PLAT_API void shutdown(uint32_t timeout_ms = 5000);
+// Ends the loop as the exit handlers do (the application left in place, the
+// thread parked until the process ends), waiting at most `timeout_ms`; for a
+// program about to return from main without shutdown(), such as a test
+// program whose tests are done. Later calls return at once.
+PLAT_API void end_loop_before_exit(uint32_t timeout_ms = 3000);
 
 }  // namespace plat::gui
