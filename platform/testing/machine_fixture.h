@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/files.h"
 #include "platform/gui.h"
 #include "platform/machine.h"
 #include "zeltest/temp_folder.h"
@@ -34,6 +35,15 @@ inline void write_text(const std::filesystem::path& p, const std::string& text) 
 inline std::string read_text(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The new files (".NAME.new-PID-N") a writer left in `dir`, space-separated;
+// empty when there are none.
+inline std::string new_files(const std::filesystem::path& dir) {
+  std::string out;
+  for (const std::string& n : plat::list_dir(dir))
+    if (n.find(".new-") != std::string::npos) out += n + " ";
+  return out;
 }
 
 // The programs still running on a machine folder or one below it: those

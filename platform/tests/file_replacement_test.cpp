@@ -74,14 +74,6 @@ class FileReplacement : public MachineTest {
     };
   }
 
-  // Names of new files (".NAME.new-PID-N") in `dir`.
-  static std::string NewFiles(const fs::path& dir) {
-    std::string out;
-    for (const std::string& n : plat::list_dir(dir))
-      if (n.find(".new-") != std::string::npos) out += n + " ";
-    return out;
-  }
-
   fs::path home_, source_;
 };
 
@@ -126,7 +118,7 @@ TEST_F(FileReplacement, ALinkIsWrittenThroughAndStaysALink) {
       }
       EXPECT_EQ(read_text(root_ / c.file), text);
       for (const fs::path& dir : {root_, home_, home_ / "mid", root_ / "other"})
-        EXPECT_EQ(NewFiles(dir), "") << "left in " << dir;
+        EXPECT_EQ(new_files(dir), "") << "left in " << dir;
     }
 }
 
@@ -138,7 +130,7 @@ TEST_F(FileReplacement, ALinkThatLeadsNowhereIsRefused) {
     EXPECT_EQ(w.write(home_ / "a", "x"), std::errc::too_many_symbolic_link_levels);
     EXPECT_TRUE(fs::is_symlink(home_ / "a"));
     EXPECT_TRUE(fs::is_symlink(home_ / "b"));
-    EXPECT_EQ(NewFiles(home_), "");
+    EXPECT_EQ(new_files(home_), "");
   }
 }
 
@@ -225,7 +217,7 @@ TEST_F(FileReplacement, AFileTheUserMayNotWriteIsRefused) {
       EXPECT_EQ(code, c.refused ? 1 : 0) << "0 written, 1 refused for permission, 2 another error";
       EXPECT_EQ(read_text(home_ / "file.cf"), c.refused ? "old contents" : "new contents");
       EXPECT_TRUE(fs::is_symlink(home_ / "link.cf"));
-      EXPECT_EQ(NewFiles(home_), "");
+      EXPECT_EQ(new_files(home_), "");
     }
 }
 

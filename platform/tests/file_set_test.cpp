@@ -9,6 +9,7 @@
 // reads; new files of a writer that still runs are left alone.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -159,6 +160,24 @@ TEST_F(FileSet, AFailureBeforeTheCommitLeavesTheOldSet) {
     fs::remove_all(targets_[1]);
     write_text(targets_[1], kOld[1]);
   }
+}
+
+// A file the writer may not make as large as it must be (a file-size limit,
+// with SIGXFSZ set aside as a saving program does: the write fails as on a
+// full disk) stops the set before its commit.
+TEST_F(FileSet, AWriteThatFailsPartWayLeavesTheOldSet) {
+  const int st = InChild([this] {
+    plat::ignore_file_size_signal();
+    rlimit lim{1000, 1000};
+    ::setrlimit(RLIMIT_FSIZE, &lim);
+    std::error_code ec;
+    size_t failed = 99;
+    const bool ok = plat::replace_file_set(NewSet(), ec, &failed);
+    _exit(!ok && failed == 1 && ec == std::errc::file_too_large ? 0 : 1);
+  });
+  ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "the second file's write did not fail as expected";
+  EXPECT_EQ(Contents(), "old");
+  EXPECT_TRUE(Others().empty()) << Others().front();
 }
 
 // The writer killed right after each of its steps: 1-3 a new file written,

@@ -3,6 +3,7 @@
 // the unknown-key table, the object-file lists, and arbitrary input.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <QApplication>
@@ -14,6 +15,7 @@
 
 #include "desk_driver.h"
 #include "engine_dump.h"
+#include "platform/files.h"
 #include "platform/gui.h"
 #include "termconfig.h"
 #include "tool_run.h"
@@ -359,6 +361,21 @@ TEST_F(Config, ASaveThatCannotBeDoneLeavesTheFileAsItWas) {
     EXPECT_EQ(read_text(site_ / "ro" / "keep.cf"), "old");
   }
   ::chmod((site_ / "ro").c_str(), 0755);
+  // A write that fails half way (a file-size limit stands in for a full
+  // disk; this program sets SIGXFSZ aside as the saving programs do): the
+  // old file stays.
+  {
+    plat::ignore_file_size_signal();
+    rlimit old{};
+    ::getrlimit(RLIMIT_FSIZE, &old);
+    rlimit small = old;
+    small.rlim_cur = 100;
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    int r = ConfigSave(file.c_str(), &rec, EMUL_5250);
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    EXPECT_EQ(r, -1);
+    EXPECT_EQ(read_text(file), "dbg=3;\r\n");
+  }
   EXPECT_EQ(ConfigSave((site_ / "missing" / "x.cf").c_str(), &rec, EMUL_5250), -1);
   // A load of a missing file gives the defaults.
   TermConfig loaded;

@@ -39,13 +39,6 @@ class SaveRefusals : public StagedCorvala {
                                      ec, plat::StartOptions{site_});
     return app_ && eventually([&] { return shown(kFrame); });
   }
-  // New files (".NAME.new-PID-N") in `dir`.
-  static std::string new_files(const fs::path& dir) {
-    std::string out;
-    for (const std::string& n : plat::list_dir(dir))
-      if (n.find(".new-") != std::string::npos) out += n + " ";
-    return out;
-  }
 };
 
 TEST_F(SaveRefusals, AFileSizeLimitGivesTheBoxAndKeepsTheOldFileAndTheDocument) {
