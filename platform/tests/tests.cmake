@@ -3,7 +3,7 @@
 # Paths, files and text; the clock; processes and their exit codes.
 zel_add_test(NAME platform_files_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/paths_test.cpp ${CMAKE_CURRENT_LIST_DIR}/files_test.cpp
-          ${CMAKE_CURRENT_LIST_DIR}/text_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/text_test.cpp ${CMAKE_CURRENT_LIST_DIR}/kept_lines_test.cpp
   LIBS platform zel_testsupport LABELS platform h01)
 # New files that writers killed half way left beside the files they were
 # replacing: removed by the next replacement or a folder's sweep, never while

@@ -1,0 +1,92 @@
+// A file held as its own lines (see kept_lines.h).
+#include "platform/kept_lines.h"
+
+#include <stdexcept>
+
+namespace plat {
+
+KeptLines::KeptLines(std::string_view bytes, std::string_view end_for_new_lines) {
+  size_t at = 0;
+  while (at < bytes.size()) {
+    size_t nl = bytes.find('\n', at);
+    Line line;
+    if (nl == std::string_view::npos) {
+      line.text.assign(bytes.substr(at));
+      at = bytes.size();
+    } else {
+      size_t text_end = nl;
+      if (text_end > at && bytes[text_end - 1] == '\r') --text_end;
+      line.text.assign(bytes.substr(at, text_end - at));
+      line.end.assign(bytes.substr(text_end, nl + 1 - text_end));
+      at = nl + 1;
+    }
+    lines_.push_back(std::move(line));
+  }
+  new_end_.assign(end_for_new_lines);
+  for (const Line& l : lines_)
+    if (!l.end.empty()) {
+      new_end_ = l.end;
+      break;
+    }
+}
+
+std::optional<std::string_view> KeptLines::now(size_t i) const {
+  const Line& l = lines_.at(i);
+  if (l.erased) return std::nullopt;
+  return l.replaced ? std::string_view(*l.replaced) : std::string_view(l.text);
+}
+
+void KeptLines::replace(size_t i, std::string text) {
+  Line& l = lines_.at(i);
+  l.replaced = std::move(text);
+  l.erased = false;
+  changed_ = true;
+}
+
+void KeptLines::erase(size_t i) {
+  lines_.at(i).erased = true;
+  changed_ = true;
+}
+
+void KeptLines::insert_after(size_t after, std::string text) {
+  if (after == npos)
+    before_first_.push_back(std::move(text));
+  else
+    lines_.at(after).after.push_back(std::move(text));
+  changed_ = true;
+}
+
+void KeptLines::append(std::string text) {
+  if (lines_.empty())
+    tail_.push_back(std::move(text));
+  else
+    lines_.back().after.push_back(std::move(text));
+  changed_ = true;
+}
+
+std::string KeptLines::bytes() const {
+  std::string out;
+  // Whether the text written so far stops in the middle of a line (a last
+  // line without its end), which a line written after it must end first.
+  bool open = false;
+  auto add = [&](const std::string& text) {
+    if (open) out += new_end_;
+    out += text;
+    out += new_end_;
+    open = false;
+  };
+  for (const std::string& t : before_first_) add(t);
+  for (const Line& l : lines_) {
+    if (!l.erased) {
+      if (open) out += new_end_;
+      out += l.replaced ? *l.replaced : l.text;
+      out += l.end;
+      open = l.end.empty();
+    }
+    for (const std::string& t : l.after) add(t);
+  }
+  for (const std::string& t : tail_) add(t);
+  return out;
+}
+
+}  // namespace plat

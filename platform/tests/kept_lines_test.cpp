@@ -1,0 +1,127 @@
+// A file held as its own lines: read and written back byte for byte, and
+// edited line by line with every other byte kept.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/kept_lines.h"
+
+namespace {
+
+using plat::KeptLines;
+
+TEST(KeptLines, AnyFileComesBackByteForByte) {
+  const std::string files[] = {
+      "",
+      "\n",
+      "\r\n",
+      "a=1;\r\nb=2;\r\n",
+      "a=1;\nb=2;",                       // no end on the last line
+      "a=1;\r\n\r\n# note\n\nb=2;\r",     // mixed ends, a lone CR at the end
+      "x\ry\r\nz",                        // a CR inside a line is text
+      std::string("k=\0v;\r\n", 7),       // a NUL byte
+      "\xff\xfe=\x80;\n\n\n",
+  };
+  for (const std::string& f : files) {
+    KeptLines k(f);
+    EXPECT_EQ(k.bytes(), f);
+    EXPECT_FALSE(k.changed());
+  }
+}
+
+TEST(KeptLines, LinesAndTheirEnds) {
+  KeptLines k("a\r\nb\nc\rd");
+  ASSERT_EQ(k.size(), 3u);
+  EXPECT_EQ(k.text(0), "a");
+  EXPECT_EQ(k.end(0), "\r\n");
+  EXPECT_EQ(k.text(1), "b");
+  EXPECT_EQ(k.end(1), "\n");
+  EXPECT_EQ(k.text(2), "c\rd");
+  EXPECT_EQ(k.end(2), "");
+  // The first end the file has is the one added lines get.
+  EXPECT_EQ(k.new_end(), "\r\n");
+  EXPECT_EQ(KeptLines("a\nb\r\n").new_end(), "\n");
+  EXPECT_EQ(KeptLines("a", "\n").new_end(), "\n");
+  EXPECT_EQ(KeptLines("").new_end(), "\r\n");
+}
+
+TEST(KeptLines, EditsByTheIndexesAsRead) {
+  KeptLines k("one\r\ntwo\nthree\r\nfour\r\n");
+  k.replace(1, "TWO");
+  k.insert_after(0, "one-a");
+  k.insert_after(0, "one-b");
+  k.erase(2);
+  k.insert_after(2, "after three");
+  k.insert_after(KeptLines::npos, "first");
+  k.append("last");
+  EXPECT_TRUE(k.changed());
+  EXPECT_EQ(k.bytes(), "first\r\none\r\none-a\r\none-b\r\nTWO\nafter three\r\nfour\r\nlast\r\n");
+  EXPECT_EQ(*k.now(1), "TWO");
+  EXPECT_FALSE(k.now(2));
+  EXPECT_EQ(*k.now(3), "four");
+}
+
+TEST(KeptLines, ALastLineWithoutAnEndGetsOneOnlyWhenALineFollowsIt) {
+  KeptLines a("x=1;\ny=2;");
+  a.replace(1, "y=3;");
+  EXPECT_EQ(a.bytes(), "x=1;\ny=3;");
+  a.append("z=4;");
+  EXPECT_EQ(a.bytes(), "x=1;\ny=3;\nz=4;\n");
+
+  KeptLines b("x=1;\ny=2;");
+  b.erase(1);
+  b.append("z=4;");  // after the erased line: the file's end stands after x
+  EXPECT_EQ(b.bytes(), "x=1;\nz=4;\n");
+
+  KeptLines e("", "\n");
+  e.append("a");
+  e.append("b");
+  EXPECT_EQ(e.bytes(), "a\nb\n");
+}
+
+// Arbitrary bytes and arbitrary edits: the result holds exactly the
+// surviving lines' bytes in order, each unedited line with its own end.
+TEST(KeptLines, ArbitraryFilesAndEdits) {
+  std::mt19937 rng(1234);
+  const char alphabet[] = {'a', '=', ';', '\r', '\n', '\0', '#', ' ', '\xff'};
+  for (int round = 0; round < 2000; ++round) {
+    std::string f;
+    int n = rng() % 40;
+    for (int i = 0; i < n; ++i) f += alphabet[rng() % sizeof alphabet];
+    KeptLines k(f);
+    ASSERT_EQ(k.bytes(), f);
+    // The model: each line as it will be written.
+    std::vector<std::string> expect;
+    for (size_t i = 0; i < k.size(); ++i) {
+      int what = rng() % 4;
+      std::string end = k.end(i).empty() ? "" : k.end(i);
+      if (what == 0) {
+        k.erase(i);
+      } else if (what == 1) {
+        k.replace(i, "r" + std::to_string(i));
+        expect.push_back("r" + std::to_string(i) + end);
+      } else {
+        expect.push_back(k.text(i) + end);
+      }
+      if (what == 3) {
+        k.insert_after(i, "n" + std::to_string(i));
+        expect.push_back("\x01n" + std::to_string(i));  // marked: ends with the new end
+      }
+    }
+    // Lines without an end are followed by the new end when a line follows.
+    std::string want;
+    for (size_t j = 0; j < expect.size(); ++j) {
+      std::string l = expect[j];
+      bool added = !l.empty() && l[0] == '\x01';
+      if (added) l = l.substr(1) + k.new_end();
+      bool has_end = added || (l.size() && l.back() == '\n');
+      want += l;
+      if (!has_end && j + 1 < expect.size()) want += k.new_end();
+    }
+    ASSERT_EQ(k.bytes(), want) << "round " << round;
+  }
+}
+
+}  // namespace
