@@ -328,7 +328,9 @@ const row k_rows[] = {
     text("scnerrk", REC_TEXT(scnerrk), ds("noop")).in(IBM),
     words("lxeopt", REC_INT(lxeopt), w_onoff, dn(0)).in(IBM),
     // Keys both loaders read.
-    text("tsfmseq", REC_TEXT(tsfmseq), ds("\\t", "tab")),
+    // The formatter's field-move sequence, escapes and all (the VT build
+    // decodes it; the engine's own default is the two characters "\t").
+    make("tsfmseq", cfg_conv::sequence, REC_TEXT(tsfmseq), ds("\\t", "tab")),
     num("control8", REC_INT(control8)),
     num("bkspdel", REC_INT(bkspdel)),
     text("AutoName", REC_TEXT(AutoName)),

@@ -22,6 +22,7 @@
 #include <cstring>
 
 #include "dblog.h"
+#include "scanedit.h"
 #include "eng_services.h"
 #include "term_setup.h"
 #include "tip.h"
@@ -48,12 +49,25 @@ cfg_state& st() {
   return s;
 }
 
+// While a text is read for a program that edits it (cfg_read_text), the
+// keys each entry sets go to that reading instead of the program's origins,
+// and nothing is handed to the modules.
+struct read_sink {
+  cfg_text_reading* out = nullptr;
+  int entry = -1;  // the entry being applied
+};
+thread_local read_sink t_sink;
+
 size_t index_of(const cfg_key_def& def) {
   return static_cast<size_t>(&def - cfg_key_table().data());
 }
 
 void mark(const cfg_key_def& def, cfg_origin o) {
   size_t i = index_of(def);
+  if (t_sink.out) {
+    if (o == cfg_origin::file && i < t_sink.out->last_set.size()) t_sink.out->last_set[i] = t_sink.entry;
+    return;
+  }
   if (i < k_max_keys) st().origin[i] = o;
 }
 
@@ -114,10 +128,10 @@ void run_effect(cfg_rec* rec, const cfg_key_def& def) {
     case cfg_effect::none:
       break;
     case cfg_effect::kbdmap:
-      tip_set_kbdmap(rec->tamblin);
+      if (!t_sink.out) tip_set_kbdmap(rec->tamblin);
       break;
     case cfg_effect::dspmap:
-      tip_set_dspmap(rec->dspmap);
+      if (!t_sink.out) tip_set_dspmap(rec->dspmap);
       break;
     case cfg_effect::overscan:
       if (*n == 0) {
@@ -163,6 +177,7 @@ void run_effect(cfg_rec* rec, const cfg_key_def& def) {
 bool store_value(cfg_rec* rec, const cfg_key_def& def, const char* value) {
   switch (def.conv) {
     case cfg_conv::text:
+    case cfg_conv::sequence:
       copy_text(cfg_text_field(rec, def), def.capacity, value);
       return true;
     case cfg_conv::path: {
@@ -212,7 +227,7 @@ bool store_value(cfg_rec* rec, const cfg_key_def& def, const char* value) {
       if (value[0] == '!') {
         if (std::strlen(value) >= CFG_PRTSTR_LEN) return false;
         *field = 999;
-        copy_text(st().printer_string, CFG_PRTSTR_LEN, value);
+        copy_text(t_sink.out ? t_sink.out->printer_string : st().printer_string, CFG_PRTSTR_LEN, value);
         return true;
       }
       return false;
@@ -239,6 +254,12 @@ bool store_value(cfg_rec* rec, const cfg_key_def& def, const char* value) {
 
 // Stores, runs the side effect and records the origin.
 bool apply_key(cfg_rec* rec, const cfg_key_def& def, const char* value) {
+  if (t_sink.out && def.store == cfg_store::process) {
+    // A reading keeps a record of its own; the program's process-wide
+    // settings stay as they are (their keys convert every value).
+    mark(def, cfg_origin::file);
+    return true;
+  }
   if (!store_value(rec, def, value)) return false;
   mark(def, cfg_origin::file);
   if (def.alias) {
@@ -356,6 +377,66 @@ int cfg_cf_load2(cfg_rec* rec, const char* key, const char* value, int* errors, 
   return 0;
 }
 
+namespace {
+
+// One pass over the pieces of a configuration, in file order: what
+// cfg_load_file() and cfg_read_text() both do. Returns the error count and
+// sets *entries to the number of key=value entries.
+int read_pieces(std::FILE* f, cfg_rec* rec, cfg_family family, int* entries_out) {
+  const bool reading = t_sink.out != nullptr;
+  int entries = 0;
+  int errors = 0;
+  char piece[CFG_LINE_MAX + 1];
+  for (;;) {
+    const long at = std::ftell(f);
+    if (!cfg_read_piece(f, piece, CFG_LINE_MAX)) break;
+    if (piece[0] == '#' || piece[0] == '\0') continue;
+    char original[CFG_LINE_MAX + 1];
+    std::memcpy(original, piece, sizeof original);
+    char* key = nullptr;
+    char* value = nullptr;
+    if (!split_line(piece, &key, &value)) {
+      ++errors;
+      if (!reading) db_log("Invalid input: >%s<", original);
+      continue;
+    }
+    int entry = ++entries;
+    const cfg_key_def* def = cfg_find_key_for(key, family);
+    cfg_text_entry* noted = nullptr;
+    if (reading) {
+      cfg_text_entry e;
+      e.offset = at < 0 ? 0 : static_cast<size_t>(at);
+      e.key.assign(key);
+      e.value_at = static_cast<size_t>(value - piece);
+      e.value.assign(value);
+      e.def = def;
+      t_sink.out->entries.push_back(std::move(e));
+      t_sink.entry = static_cast<int>(t_sink.out->entries.size()) - 1;
+      noted = &t_sink.out->entries.back();
+    }
+    if (!def) {
+      ++errors;
+      if (!reading) cfg_log_entry(entry, 0, rec, key, value);
+      continue;
+    }
+    if (def->debug && st().mirror) continue;
+    if (def->block == 2 && !reading) {
+      int handled = 0;
+      if (cfg_cf_load2(rec, key, value, &errors, &handled, entry) == 1)
+        cfg_log_entry(entry, 1, rec, key, value);
+      continue;
+    }
+    bool ok = apply_key(rec, *def, value);
+    if (!ok) ++errors;
+    if (noted) noted->stored = ok;
+    if (!reading) cfg_log_entry(entry, ok ? 1 : 0, rec, key, value);
+  }
+  *entries_out = entries;
+  return errors;
+}
+
+}  // namespace
+
 int cfg_load_file(const char* path, cfg_rec* rec, int emul, cfg_family family) {
   cfg_state& s = st();
   s.mirror = db_get_mirror() != 0;
@@ -370,43 +451,93 @@ int cfg_load_file(const char* path, cfg_rec* rec, int emul, cfg_family family) {
     return -1;
   }
   int entries = 0;
-  int errors = 0;
-  char piece[CFG_LINE_MAX + 1];
-  while (cfg_read_piece(f, piece, CFG_LINE_MAX)) {
-    if (piece[0] == '#' || piece[0] == '\0') continue;
-    char original[CFG_LINE_MAX + 1];
-    std::memcpy(original, piece, sizeof original);
-    char* key = nullptr;
-    char* value = nullptr;
-    if (!split_line(piece, &key, &value)) {
-      ++errors;
-      db_log("Invalid input: >%s<", original);
-      continue;
-    }
-    int entry = ++entries;
-    const cfg_key_def* def = cfg_find_key_for(key, family);
-    if (!def) {
-      ++errors;
-      cfg_log_entry(entry, 0, rec, key, value);
-      continue;
-    }
-    if (def->debug && s.mirror) continue;
-    if (def->block == 2) {
-      int handled = 0;
-      if (cfg_cf_load2(rec, key, value, &errors, &handled, entry) == 1)
-        cfg_log_entry(entry, 1, rec, key, value);
-      continue;
-    }
-    bool ok = apply_key(rec, *def, value);
-    if (!ok) ++errors;
-    cfg_log_entry(entry, ok ? 1 : 0, rec, key, value);
-  }
+  int errors = read_pieces(f, rec, family, &entries);
   std::fclose(f);
   s.last_entries = entries;
   if (rec->dbg >= 4 || errors != 0) db_log("cfg_cf_load %d entries, %d errors", entries, errors);
   cfg_apply(rec, emul);
   sctl_load(rec->sctl);
   return errors;
+}
+
+void cfg_read_text(std::string_view text, int emul, cfg_family family, cfg_text_reading& out) {
+  out = cfg_text_reading{};
+  out.last_set.assign(cfg_key_table().size(), -1);
+  // The engine defaults of the emulation, without touching the program's
+  // own record, origins or process-wide settings.
+  read_sink saved = t_sink;
+  t_sink.out = &out;
+  t_sink.entry = -1;
+  {
+    const int di = cfg_default_index(emul);
+    for (const cfg_key_def& d : cfg_key_table()) {
+      if (d.alias || d.store != cfg_store::record) continue;
+      if (d.is_text())
+        copy_text(cfg_text_field(&out.rec, d), d.capacity, d.def_text[di]);
+      else
+        *cfg_int_field(&out.rec, d) = d.def_num[di];
+    }
+  }
+  // An empty text is an empty stream (fmemopen refuses a zero size).
+  std::string copy(text);
+  std::FILE* f = copy.empty() ? nullptr : fmemopen(copy.data(), copy.size(), "r");
+  if (f) {
+    bool mirror = st().mirror;
+    st().mirror = false;
+    int entries = 0;
+    out.errors = read_pieces(f, &out.rec, family, &entries);
+    st().mirror = mirror;
+    std::fclose(f);
+  }
+  t_sink = saved;
+  // Each entry's line (lines end at "\n") and its offsets in that line.
+  size_t line = 0, line_start = 0, scanned = 0;
+  for (cfg_text_entry& e : out.entries) {
+    for (; scanned < e.offset && scanned < text.size(); ++scanned)
+      if (text[scanned] == '\n') ++line, line_start = scanned + 1;
+    e.line = line;
+    e.piece_at = e.offset - line_start;
+    e.value_at += e.piece_at;
+  }
+}
+
+std::optional<std::string> cfg_value_meaning(const cfg_key_def& def, std::string_view value, int emul) {
+  if (value.empty() || value.find('\0') != std::string_view::npos) return std::nullopt;
+  cfg_text_reading r;
+  r.last_set.assign(cfg_key_table().size(), -1);
+  std::string v(value);
+  read_sink saved = t_sink;
+  t_sink.out = &r;
+  t_sink.entry = -1;
+  // The field starts at the emulation's default, as a line's conversion
+  // finds it; no side effect runs (each key's own meaning).
+  const int di = cfg_default_index(emul);
+  if (def.store == cfg_store::record) {
+    if (def.is_text())
+      copy_text(cfg_text_field(&r.rec, def), def.capacity, def.def_text[di]);
+    else
+      *cfg_int_field(&r.rec, def) = def.def_num[di];
+  }
+  bool ok = def.store == cfg_store::process ? true : store_value(&r.rec, def, v.c_str());
+  t_sink = saved;
+  if (!ok) return std::nullopt;
+  if (def.store == cfg_store::process) return std::to_string(eng_read_int(v.c_str()));
+  return cfg_field_meaning(r, def);
+}
+
+std::string cfg_field_meaning(const cfg_text_reading& r, const cfg_key_def& def) {
+  if (def.store == cfg_store::process) return {};
+  if (def.conv == cfg_conv::sequence) {
+    // The VT formatter's field-move sequence: its escapes decoded, as far
+    // as the first NUL (the sequence is a C string on the device).
+    char seq[64] = {};
+    esc_decode(cfg_text_field(&r.rec, def), seq, sizeof seq);
+    return seq;
+  }
+  if (def.is_text()) return cfg_text_field(&r.rec, def);
+  int32_t n = *cfg_int_field(&r.rec, def);
+  if (def.conv == cfg_conv::ptype && n == 999) return std::string("999") + r.printer_string;
+  return std::to_string(n);
 }
 
 int cfg_cf_load(const char* path, cfg_rec* rec, int emul) {

@@ -21,6 +21,10 @@
 #pragma once
 #include <cstdint>
 #include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "cfg_rec.h"
 
@@ -128,6 +132,50 @@ const sctl_setting* sctl_held(int i);
 // string, origins cleared, module settings and held decode settings emptied,
 // decoder tables not yet initialised. For tests and tools.
 void cfg_reset_state();
+
+// ---- Reading a configuration's text for a program that edits it ---------------
+//
+// cfg_read_text() reads the text of a configuration file exactly as
+// cfg_load_file() reads the file (the same pieces, keys, conversions and side
+// effects, in file order), into a reading of its own: the program's record,
+// origins, process-wide settings and modules are left alone. It tells an
+// editor what the hand-held makes of each key and which entry of the file
+// gave each key its value, so that a change goes where the hand-held takes it.
+
+// One key=value entry of the text, whether or not the family's loader knows
+// its key.
+struct cfg_text_entry {
+  size_t offset = 0;    // of its piece in the text
+  size_t line = 0;      // the line it stands in (lines end at "\n"), from 0
+  size_t piece_at = 0;  // where its piece begins in that line
+  size_t value_at = 0;  // where its value begins in that line
+  std::string key;
+  std::string value;
+  const cfg_key_def* def = nullptr;  // the family's row of the key, or null
+  bool stored = false;               // the loader converted and stored the value
+};
+
+struct cfg_text_reading {
+  cfg_rec rec{};  // the engine defaults of the emulation, then every entry
+  char printer_string[CFG_PRTSTR_LEN] = {};
+  std::vector<cfg_text_entry> entries;
+  // Per row of cfg_key_table(): the entry that set the key last, by its own
+  // line or as the side effect of another key's; -1 when none did.
+  std::vector<int> last_set;
+  int errors = 0;
+};
+
+void cfg_read_text(std::string_view text, int emul, cfg_family family, cfg_text_reading& out);
+
+// What the hand-held makes of one value of a key, as a text that compares
+// equal exactly when two values mean the same: a number key's number in
+// decimal (after its scaling), a text key's stored text (a file key's whole
+// path), the field-move sequence with its escapes decoded, a printer string
+// with its code. No side effect is counted. nullopt when the loader refuses
+// the value (a word it does not know, a path too long, an empty value).
+std::optional<std::string> cfg_value_meaning(const cfg_key_def& def, std::string_view value, int emul);
+// The same for a key's field in a reading.
+std::string cfg_field_meaning(const cfg_text_reading& r, const cfg_key_def& def);
 
 // Reads one piece of a text file: at most `max` characters up to a line end,
 // which is removed ("\n" or "\r\n"). A line longer than `max` comes back in

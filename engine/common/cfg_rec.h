@@ -228,6 +228,7 @@ cfg_process_settings& cfg_globals();
 // How a value becomes a field.
 enum class cfg_conv : uint8_t {
   text,      // copied as written (cut to the field's width)
+  sequence,  // text as written, whose escapes the VT formatter decodes (tsfmseq)
   path,      // CFG_FOLDER + value + extension
   integer,   // decimal number: sign and leading digits, else 0
   times18,   // integer, stored multiplied by 18 (seconds to clock ticks)
@@ -300,7 +301,7 @@ struct cfg_key_def {
   int32_t def_num[3];
   const char* def_text[3];
 
-  bool is_text() const { return conv == cfg_conv::text || conv == cfg_conv::path; }
+  bool is_text() const { return conv == cfg_conv::text || conv == cfg_conv::sequence || conv == cfg_conv::path; }
 };
 
 // Every key of the terminal configuration file, in the record's order.

@@ -3,6 +3,7 @@
 // program's working record and unknown-key table.
 #include "termconfig.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
 #include <utility>
@@ -14,18 +15,11 @@ namespace {
 struct ConfigState {
   TermConfig work{};
   UnknownKeyTable unknown;
-  ReadKey read[kConfigKeyCount];
 };
 
 ConfigState& state() {
   static ConfigState s;
   return s;
-}
-
-size_t key_index(const ConfigKeyDef& d) { return static_cast<size_t>(&d - kConfigKeys); }
-
-void forget_read_keys() {
-  for (ReadKey& r : state().read) r = ReadKey{};
 }
 
 // Copies `value` into a field of `capacity` characters, cutting it.
@@ -89,25 +83,24 @@ bool split_line(std::string_view line, std::string& key, std::string& value) {
   return true;
 }
 
-// Defaults, then the file, into the working record. 0, or -1 when the file
-// cannot be opened (the record then holds the defaults).
-int read_into_working(const char* path) {
+// The defaults that differ on VT emulations, put in before the file is read.
+void vt_defaults() {
+  static constexpr std::pair<const char*, const char*> kVtDefaults[] = {
+      {"ae_key", "stat"}, {"scank", "enter"}, {"keylocal", "no"}, {"dflt_d", "off"}, {"dialog", ""}};
+  for (const auto& [key, value] : kVtDefaults) set_field(&state().work, key, value);
+}
+
+// Defaults (with the VT overrides for `vt`), then the file, into the working
+// record. 0, or -1 when the file cannot be opened.
+int load_working(const char* path, bool vt) {
   TermConfig* w = &state().work;
   ConfigDefaults(w);
+  if (vt) vt_defaults();
   std::FILE* f = path ? plat::open_file(path, "r") : nullptr;
   if (!f) return -1;
   ConfigParse(f, w);
   std::fclose(f);
   return 0;
-}
-
-// The defaults that differ on VT emulations, for the keys the file just read
-// did not hold.
-void vt_defaults_for_missing_keys() {
-  static constexpr std::pair<const char*, const char*> kVtDefaults[] = {
-      {"ae_key", "stat"}, {"scank", "enter"}, {"keylocal", "no"}, {"dflt_d", "off"}, {"dialog", ""}};
-  for (const auto& [key, value] : kVtDefaults)
-    if (!ConfigReadKey(*FindConfigKey(key)).present) set_field(&state().work, key, value);
 }
 
 }  // namespace
@@ -143,10 +136,7 @@ void ConfigFieldDefaults(TermConfig* rec) {
 void ConfigDefaults(TermConfig* rec) {
   ConfigFieldDefaults(rec);
   state().unknown.entries.clear();
-  forget_read_keys();
 }
-
-const ReadKey& ConfigReadKey(const ConfigKeyDef& def) { return state().read[key_index(def)]; }
 
 void ConfigSetKey(TermConfig* rec, const char* key, const char* value) {
   if (const ConfigKeyDef* d = FindConfigKey(key)) {
@@ -162,55 +152,31 @@ void ConfigParse(std::FILE* f, TermConfig* rec) {
   while (plat::read_line(f, line)) {
     if (!split_line(line, key, value)) continue;
     ConfigSetKey(rec, key.c_str(), value.c_str());
-    if (const ConfigKeyDef* d = FindConfigKey(key.c_str())) {
-      ReadKey& r = state().read[key_index(*d)];
-      r.present = true;
-      r.text = value;
-      r.field = ConfigField(rec, *d);
-    }
   }
   std::rewind(f);
 }
 
-int ConfigLoadIbm(const char* path) { return read_into_working(path); }
+int ConfigLoadIbm(const char* path) { return load_working(path, false); }
 
-int ConfigLoadVt(const char* path) {
-  const int r = read_into_working(path);
-  vt_defaults_for_missing_keys();
-  return r;
-}
+int ConfigLoadVt(const char* path) { return load_working(path, true); }
 
 void ConfigLoad(TermConfig* rec, const char* path, int emul) {
-  read_into_working(path);
-  // Keys the file lacks take the defaults of the emulation its (last) `emul`
-  // line names, whatever `emul` says.
-  const ReadKey& own = ConfigReadKey(*FindConfigKey("emul"));
-  if (const int code = own.present ? EmulationCode(own.text.c_str()) : 0) emul = code;
-  if (emul != EMUL_3270 && emul != EMUL_5250) vt_defaults_for_missing_keys();
+  if (emul == EMUL_3270 || emul == EMUL_5250)
+    ConfigLoadIbm(path);
+  else
+    ConfigLoadVt(path);
   ScanObjectFiles();
   *rec = state().work;
 }
 
 void ConfigWrite(std::FILE* f, const TermConfig* rec, int group) {
-  auto write_key = [&](const ConfigKeyDef& d) {
+  for (const ConfigKeyDef& d : kConfigKeys) {
+    if (!in_group(d.group, group)) continue;
     const char* value = ConfigField(rec, d);
-    const ReadKey& read = ConfigReadKey(d);
-    if (read.present && read.field == value) {
-      // Nobody changed it: the line goes back as it came.
-      std::fprintf(f, "%s=%s;\n", d.key, read.text.c_str());
-      return;
-    }
-    if (!value[0]) return;
+    if (!value[0]) continue;
     if (std::strcmp(d.key, "tsfmseq") == 0) value = tsfmseq_to_file(value);
     std::fprintf(f, "%s=%s;\n", d.key, value);
-  };
-  for (const ConfigKeyDef& d : kConfigKeys)
-    if (in_group(d.group, group)) write_key(d);
-  // Keys of another emulation family that the file held stay in it, as the
-  // keys the desktop does not know do: the hand-held of that family reads
-  // them when the file goes to one.
-  for (const ConfigKeyDef& d : kConfigKeys)
-    if (!in_group(d.group, group) && ConfigReadKey(d).present) write_key(d);
+  }
   for (const UnknownKey& u : state().unknown.entries) std::fprintf(f, "%s=%s;\n", u.key.c_str(), u.value.c_str());
 }
 
@@ -226,6 +192,21 @@ int ConfigSave(const char* path, TermConfig* rec, int emul) {
   bool failed = std::ferror(f) != 0;
   if (std::fclose(f) != 0) failed = true;
   return failed ? -1 : 0;
+}
+
+std::string ConfigText(TermConfig* rec, int emul) {
+  int group = ConfigGroup(emul);
+  if (group == 0) return {};
+  set_field(rec, "emul", EmulationWord(emul));
+  char* buf = nullptr;
+  size_t size = 0;
+  std::FILE* f = open_memstream(&buf, &size);
+  if (!f) return {};
+  ConfigWrite(f, rec, group);
+  std::fclose(f);
+  std::string text = plat::to_crlf(std::string_view(buf, size));
+  std::free(buf);
+  return text;
 }
 
 int ConfigGroup(int emul) {
@@ -261,4 +242,321 @@ int EmulationCode(const char* word) {
   for (const EmulWord& e : kEmulWords)
     if (std::strcmp(e.word, word) == 0) return e.code;
   return 0;
+}
+
+// ---- A configuration file edited in place -----------------------------------
+
+#include "cfg_load.h"
+
+struct ConfigReadingState {
+  cfg_text_reading r;
+  int family_emul = CFG_EMUL_VT;  // the engine's code of the family it was read for
+  int group = EMUL_VT100;         // the desktop's writer group of that family
+  // Lines of keys the desktop does not write for that group, when it is not
+  // the group the file was read with: a save drops them (they were read as
+  // empty lines, which the loader skips).
+  std::vector<size_t> dropped;
+};
+
+namespace {
+
+// The engine's loader and default set of an emulation's family: the VT
+// build reads the VT family with code 100, the 5250 and 3270 builds their
+// own codes.
+int engine_emul(int emul) {
+  switch (ConfigGroup(emul)) {
+    case EMUL_3270: return CFG_EMUL_3270;
+    case EMUL_5250: return CFG_EMUL_5250;
+    default: return CFG_EMUL_VT;
+  }
+}
+
+cfg_family engine_family(int emul) { return engine_emul(emul) == CFG_EMUL_VT ? cfg_family::vt : cfg_family::ibm; }
+
+std::shared_ptr<ConfigReadingState> read_for(std::string_view text, int emul) {
+  auto st = std::make_shared<ConfigReadingState>();
+  st->family_emul = engine_emul(emul);
+  st->group = ConfigGroup(emul);
+  cfg_read_text(text, st->family_emul, engine_family(emul), st->r);
+  return st;
+}
+
+// The engine's row of a key when the family's loader reads it.
+const cfg_key_def* engine_row(const char* key, int emul) { return cfg_find_key_for(key, engine_family(emul)); }
+
+size_t row_index(const cfg_key_def& d) { return static_cast<size_t>(&d - cfg_key_table().data()); }
+
+// The record's text of a key as the file would hold it. The field-move
+// sequence's words are its three codes; a sequence of the file's own that
+// no word names ("\\E", "^M") stays as it is.
+std::string file_form(const ConfigKeyDef& d, const char* record_text) {
+  if (std::strcmp(d.key, "tsfmseq") != 0) return record_text;
+  for (const char* word : {"enter", "tab", "none", "noop"})
+    if (std::strcmp(record_text, word) == 0) return tsfmseq_to_file(record_text);
+  return record_text;
+}
+
+// Marks a meaning the loader refused: it equals no stored meaning.
+std::string refused(std::string_view text) { return std::string("\x01refused:").append(text); }
+
+std::string meaning_of(const ConfigKeyDef& d, const cfg_key_def& row, const std::string& record_text, int emul) {
+  const int fe = engine_emul(emul);
+  if (record_text.empty()) {
+    // Not written: the engine's default.
+    const int di = cfg_default_index(fe);
+    if (row.is_text()) {
+      auto m = cfg_value_meaning(row, row.def_text[di], fe);
+      return m ? *m : std::string(row.def_text[di]);
+    }
+    return std::to_string(row.def_num[di]);
+  }
+  std::string text = file_form(d, record_text.c_str());
+  // The loader's value runs to the first ";" of its line.
+  text = text.substr(0, text.find(';'));
+  auto m = cfg_value_meaning(row, text, fe);
+  return m ? *m : refused(text);
+}
+
+// The last entry of the text whose key is `key`, whatever the loader made of
+// it; -1 when none.
+int last_own(const cfg_text_reading& r, const char* key) {
+  for (int i = static_cast<int>(r.entries.size()) - 1; i >= 0; --i)
+    if (r.entries[size_t(i)].key == key) return i;
+  return -1;
+}
+
+// A record text for a key that means what the reading makes of it: the
+// file's own text when it does, else the first of the key's words, the
+// desktop default, the engine's default and the field itself that does.
+std::string display_text(const ConfigKeyDef& d, const cfg_key_def& row, const ConfigReadingState& st, int emul) {
+  const cfg_text_reading& r = st.r;
+  const std::string want = cfg_field_meaning(r, row);
+  std::vector<std::string> candidates;
+  const bool sequence = std::strcmp(d.key, "tsfmseq") == 0;
+  if (int own = last_own(r, d.key); own >= 0) {
+    std::string v = r.entries[size_t(own)].value;
+    candidates.push_back(sequence ? tsfmseq_from_file(v.c_str()) : v);
+    if (sequence) candidates.push_back(v);  // a sequence no word names
+  }
+  if (!row.is_text()) {
+    const int32_t n = *cfg_int_field(&r.rec, row);
+    const bool worded = row.conv == cfg_conv::words || row.conv == cfg_conv::ptype;
+    for (const cfg_word& w : row.words)
+      if (w.value == n) candidates.push_back(w.word);
+    candidates.push_back(d.def);
+    // A word key's other words ("off" for a key whose only word is "on"),
+    // then the number; a number key's number in the unit the file holds.
+    if (worded || row.conv == cfg_conv::waitmsg)
+      for (const char* w : {"on", "off", "yes", "no", "none"}) candidates.push_back(w);
+    int32_t shown = n;
+    if (row.conv == cfg_conv::times18 || (row.conv == cfg_conv::power && n >= 0)) shown = n / 18;
+    if (row.conv == cfg_conv::power && n < 0) shown = -n;
+    if (row.conv == cfg_conv::times60) shown = n / 60;
+    candidates.push_back(std::to_string(shown));
+  } else {
+    candidates.push_back(d.def);
+    if (sequence)
+      for (const char* w : {"tab", "enter", "none"}) candidates.push_back(w);
+    std::string field = cfg_text_field(&r.rec, row);
+    if (row.conv == cfg_conv::path) {
+      // The engine's path: the program folder, the name, the extension.
+      const size_t folder = std::strlen(CFG_FOLDER), ext = std::strlen(row.ext);
+      if (field.size() >= folder + ext && field.compare(0, folder, CFG_FOLDER) == 0 &&
+          field.compare(field.size() - ext, ext, row.ext) == 0)
+        field = field.substr(folder, field.size() - folder - ext);
+    }
+    candidates.push_back(field);
+  }
+  for (std::string& c : candidates) {
+    if (c.size() > d.capacity) c.resize(d.capacity);
+    if (meaning_of(d, row, c, emul) == want) return c;
+  }
+  return candidates.empty() ? std::string() : candidates.front();
+}
+
+bool desktop_only(const char* key) {
+  return std::strcmp(key, "mfg") == 0 || std::strcmp(key, "terminal") == 0 || std::strcmp(key, "radio") == 0;
+}
+
+int emulation_of_reading(const cfg_text_reading& r) {
+  const cfg_key_def* row = cfg_find_key("emul");
+  switch (row ? *cfg_int_field(&r.rec, *row) : 100) {
+    case 220: return EMUL_VT220;
+    case 92: return EMUL_HP700;
+    case 3270: return EMUL_3270;
+    case 5250: return EMUL_5250;
+    default: return EMUL_VT100;
+  }
+}
+
+// Fills the record's field of one key from the reading.
+void fill_key(const ConfigKeyDef& d, const ConfigReadingState& st, int emul, TermConfig* rec) {
+  char* field = ConfigField(rec, d);
+  std::string text;
+  if (std::strcmp(d.key, "emul") == 0) {
+    text = EmulationWord(emul);
+  } else if (const cfg_key_def* row = desktop_only(d.key) ? nullptr : engine_row(d.key, emul)) {
+    text = display_text(d, *row, st, emul);
+  } else {
+    // A key this family's hand-held does not read: the file's own text.
+    const int own = last_own(st.r, d.key);
+    text = own >= 0 ? st.r.entries[size_t(own)].value : std::string(d.def);
+    if (std::strcmp(d.key, "tsfmseq") == 0 && own >= 0) text = tsfmseq_from_file(text.c_str());
+  }
+  store(field, d.capacity, text.c_str());
+}
+
+void fill_record(const ConfigReadingState& st, int emul, TermConfig* rec) {
+  std::memset(rec, 0, sizeof *rec);
+  for (const ConfigKeyDef& d : kConfigKeys) fill_key(d, st, emul, rec);
+}
+
+// The entry is its line, all of it, as the loader reads it in one piece.
+bool is_whole_line(const plat::KeptLines& lines, const cfg_text_entry& e) {
+  return e.piece_at == 0 && lines.text(e.line).size() <= size_t(CFG_LINE_MAX);
+}
+
+// The line of a key as the desktop writes it.
+std::string key_line(const char* key, const std::string& value) { return std::string(key) + "=" + value + ";"; }
+
+// The edits of one save on a copy of the file's lines.
+class Editor {
+ public:
+  explicit Editor(const ConfigFile& file) : lines_(file.lines), r_(file.reading->r) {
+    for (size_t line : file.reading->dropped) lines_.erase(line);
+  }
+
+  // Writes `key`'s value where the hand-held takes it as set.
+  void put(const char* key, const std::string& value) {
+    const int own = last_own(r_, key);
+    int setter = own >= 0 && r_.entries[size_t(own)].stored ? own : -1;
+    if (const cfg_key_def* row = cfg_find_key(key); row && row_index(*row) < r_.last_set.size())
+      setter = std::max(setter, r_.last_set[row_index(*row)]);
+    if (own >= 0 && setter <= own && replace_value(r_.entries[size_t(own)], value)) return;
+    const int after = std::max(own, setter);
+    if (after >= 0)
+      lines_.insert_after(r_.entries[size_t(after)].line, key_line(key, value));
+    else
+      lines_.append(key_line(key, value));
+  }
+  // Removes the lines of `key` (its absence then gives the default).
+  void remove(const char* key) {
+    for (const cfg_text_entry& e : r_.entries)
+      if (e.key == key && whole_line(e)) lines_.erase(e.line);
+  }
+  std::string text() const { return lines_.bytes(); }
+
+ private:
+  bool whole_line(const cfg_text_entry& e) const { return is_whole_line(lines_, e); }
+  // The value of an entry replaced in its line, when the line stays one
+  // piece the loader reads whole.
+  bool replace_value(const cfg_text_entry& e, const std::string& value) {
+    if (!whole_line(e)) return false;
+    const std::string& line = lines_.text(e.line);
+    std::string now = line.substr(0, e.value_at) + value + line.substr(e.value_at + e.value.size());
+    if (e.value.empty() || now.size() > size_t(CFG_LINE_MAX)) return false;
+    // A line that had no ";" after its value ended the value at the line's
+    // end; the new value does too.
+    lines_.replace(e.line, std::move(now));
+    return true;
+  }
+
+  plat::KeptLines lines_;
+  const cfg_text_reading& r_;
+};
+
+}  // namespace
+
+int ConfigFileEmulation(std::string_view text) {
+  cfg_text_reading r;
+  cfg_read_text(text, CFG_EMUL_VT, cfg_family::vt, r);
+  return emulation_of_reading(r);
+}
+
+void ConfigOpenText(ConfigFile& file, std::string_view text, TermConfig* rec) {
+  file.lines = plat::KeptLines(text);
+  file.emulation = ConfigFileEmulation(text);
+  auto st = read_for(text, file.emulation);
+  fill_record(*st, file.emulation, rec);
+  file.reading = st;
+  file.loaded = *rec;
+  state().unknown.entries.clear();
+  ScanObjectFiles();
+}
+
+std::string ConfigEditedText(const ConfigFile& file, const TermConfig& rec, int emul, const std::string& maker,
+                             const std::string& model, const std::string& radio) {
+  if (!file.reading || ConfigGroup(emul) == 0) return file.lines.bytes();
+  Editor ed(file);
+  const int group = ConfigGroup(emul);
+  for (const ConfigKeyDef& d : kConfigKeys) {
+    if (std::strcmp(d.key, "emul") == 0 || desktop_only(d.key) || !in_group(d.group, group)) continue;
+    const char* now = ConfigField(&rec, d);
+    if (std::strcmp(now, ConfigField(&file.loaded, d)) == 0) continue;
+    if (!now[0])
+      ed.remove(d.key);
+    else
+      ed.put(d.key, file_form(d, now));
+  }
+  if (emul != file.emulation) ed.put("emul", EmulationWord(emul));
+  const std::pair<const char*, const std::string*> choice[] = {{"mfg", &maker}, {"terminal", &model}, {"radio", &radio}};
+  for (auto& [key, value] : choice) {
+    if (value->empty()) continue;
+    const ConfigKeyDef* d = FindConfigKey(key);
+    std::string v = value->substr(0, d->capacity);
+    // The file's own text stands while it is the choice (the choice holds
+    // as much of it as the desktop's field does).
+    const int own = last_own(file.reading->r, key);
+    if (own < 0 || file.reading->r.entries[size_t(own)].value.substr(0, d->capacity) != v) ed.put(key, v);
+  }
+  for (const UnknownKey& u : state().unknown.entries) ed.put(u.key.c_str(), u.value);
+  return ed.text();
+}
+
+void ConfigSavedText(ConfigFile& file, std::string_view text, const TermConfig& rec, int emul) {
+  file.lines = plat::KeptLines(text);
+  file.emulation = emul;
+  file.reading = read_for(text, emul);
+  file.loaded = rec;
+  state().unknown.entries.clear();
+}
+
+void ConfigChangeEmulation(ConfigFile& file, TermConfig* rec, int emul) {
+  if (!file.reading || ConfigGroup(emul) == 0 || ConfigGroup(emul) == file.reading->group) return;
+  // The file as the new family would get it: without the lines of the keys
+  // the desktop does not write for it, unless it is the family the file was
+  // read with (those lines are the file's own then).
+  const std::string as_read = file.lines.bytes();
+  std::vector<size_t> dropped;
+  if (ConfigGroup(emul) != ConfigGroup(file.emulation)) {
+    cfg_text_reading keys;
+    cfg_read_text(as_read, CFG_EMUL_VT, cfg_family::vt, keys);
+    for (const cfg_text_entry& e : keys.entries) {
+      const ConfigKeyDef* d = FindConfigKey(e.key.c_str());
+      if (d && !in_group(d->group, ConfigGroup(emul)) && is_whole_line(file.lines, e) &&
+          (dropped.empty() || dropped.back() != e.line))
+        dropped.push_back(e.line);
+    }
+  }
+  plat::KeptLines kept = file.lines;
+  for (size_t line : dropped) kept.replace(line, "");
+  auto st = read_for(kept.bytes(), emul);
+  st->dropped = std::move(dropped);
+  TermConfig fresh;
+  fill_record(*st, emul, &fresh);
+  for (const ConfigKeyDef& d : kConfigKeys) {
+    // What the user did not change is what the new family reads; what the
+    // user did change stays a change.
+    if (std::strcmp(ConfigField(rec, d), ConfigField(&file.loaded, d)) != 0) continue;
+    store(ConfigField(rec, d), d.capacity, ConfigField(&fresh, d));
+    store(ConfigField(&file.loaded, d), d.capacity, ConfigField(&fresh, d));
+  }
+  file.reading = st;
+}
+
+std::string ConfigMeaning(const char* key, const std::string& record_text, int emul) {
+  const ConfigKeyDef* d = FindConfigKey(key);
+  const cfg_key_def* row = d && !desktop_only(key) ? engine_row(key, emul) : nullptr;
+  if (!row) return record_text;
+  return meaning_of(*d, *row, record_text, emul);
 }

@@ -18,17 +18,15 @@
 // key too, so that it goes back into the file as it came. Every load and
 // every reset to defaults empties the table, every save writes it.
 //
-// A save changes only what was changed: every known key keeps the text of
-// its line as it was read (whole, however long, `tsfmseq` untranslated)
-// while its field still holds what the load made of that line, and a key
-// of another emulation family that the file holds goes back into it after
-// the emulation group's keys, as the unknown keys do. Keys the file lacks
-// are written with the desktop defaults.
-//
 // Two values differ between record and file: `tsfmseq` is "enter", "tab" or
 // "none" in the record and "\015", "\011", "\000" in the file; `emul` is set
 // by the save from the emulation code (100 vt100, 220 vt220, 700 hp700,
 // 3270, 5250).
+//
+// That is the desktop's own form, in which a NEW document is written. A
+// file that was opened is edited instead (ConfigFile below): its lines stay
+// as they were read, and a save changes only the lines of the keys the user
+// changed.
 //
 // The object-file lists are the nine lists of object files in the
 // configuration home that the settings pages offer, one per extension.
@@ -36,8 +34,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "platform/kept_lines.h"
 
 class QComboBox;
 
@@ -80,20 +82,9 @@ struct UnknownKeyTable {
 // The program's one table (it belongs to the configuration loaded last).
 UnknownKeyTable& UnknownKeys();
 
-// How the configuration loaded last held one known key: the text of its
-// (last) line, and the field the load made of it. A key is written back as
-// that text while its field is unchanged.
-struct ReadKey {
-  bool present = false;
-  std::string text;
-  std::string field;
-};
-const ReadKey& ConfigReadKey(const ConfigKeyDef& def);
-
-// Every field to its desktop default; empties the unknown-key table and
-// forgets the keys read (ReadKey). Only
-// the loads of the open document (New, Open) use it: the table holds that
-// document's keys.
+// Every field to its desktop default; empties the unknown-key table. Only
+// the loads of the open document use it: the table holds that document's
+// keys.
 void ConfigDefaults(TermConfig* rec);
 // Every field to its desktop default, the unknown-key table left alone.
 void ConfigFieldDefaults(TermConfig* rec);
@@ -101,8 +92,7 @@ void ConfigFieldDefaults(TermConfig* rec);
 // translated), else a new entry of the unknown-key table.
 void ConfigSetKey(TermConfig* rec, const char* key, const char* value);
 // Reads an open file line by line into the record (see above); lines are
-// read whole, whatever their length; every known key's text is noted
-// (ReadKey). Rewinds the file at the end.
+// read whole, whatever their length. Rewinds the file at the end.
 void ConfigParse(std::FILE* f, TermConfig* rec);
 // Load into the program's working record: defaults, then the file (with
 // the VT defaults, for ConfigLoadVt, of the keys the file lacks). 0, or -1
@@ -110,21 +100,81 @@ void ConfigParse(std::FILE* f, TermConfig* rec);
 // defaults).
 int ConfigLoadIbm(const char* path);
 int ConfigLoadVt(const char* path);
-// Loads `path` for the emulation its `emul` key names, or `emul` when it
-// names none of the five (as ConfigLoadIbm for 3270 and 5250, ConfigLoadVt
-// otherwise), rebuilds the object-file lists and copies the working record
-// into `rec`. Never fails: an unreadable file gives the defaults of `emul`.
+// Loads `path` with the defaults of `emul` (as ConfigLoadIbm for 3270 and
+// 5250, ConfigLoadVt otherwise), rebuilds the object-file lists and copies
+// the working record into `rec`. Never fails: an unreadable file (or none)
+// gives the defaults.
 void ConfigLoad(TermConfig* rec, const char* path, int emul);
 // The program's working record.
 TermConfig& WorkingConfig();
-// Writes the record's lines for writer group 100, 3270 or 5250 (a key
-// whose field is as read goes out as its line's text), then the keys of
-// other groups that the file held, then the unknown keys.
+// Writes the record's lines for writer group 100, 3270 or 5250, then the
+// unknown keys.
 void ConfigWrite(std::FILE* f, const TermConfig* rec, int group);
 // Saves the record to `path` for emulation `emul` (setting `emul`): a new
 // file written and renamed over the old one. 0, or -1 when the emulation is
 // none of the five or the file cannot be written (the old file then stays).
 int ConfigSave(const char* path, TermConfig* rec, int emul);
+// The bytes ConfigSave writes (setting `emul`); empty for an emulation
+// that is none of the five.
+std::string ConfigText(TermConfig* rec, int emul);
+
+// ---- A configuration file edited in place ----------------------------------
+//
+// An opened file is the document's own lines (plat::KeptLines). What each key
+// means is what the hand-held's own loader (the engine's key table and
+// reader, for the family of the file's emulation) makes of the whole file:
+// a key the file lacks has the engine's default, a key given twice its last
+// value, a key another key's side effect rewrites (overscan, auto_xmit,
+// enablefreecursor, addscanidentifier) the rewritten value. The record gets,
+// for each key, a text the pages show that means exactly that: the file's
+// own text when it does, else a word of the key's or a number.
+//
+// The file's emulation is the one the hand-held reads from its `emul` line
+// (a word it does not know, or no line, reads as vt100).
+//
+// A save writes the lines as read, with these changes only: each key whose
+// record text the user changed is written where the hand-held takes it as
+// set: in its own (last) line when no later line rewrites it, else in a new
+// line after the line that does, else (a key the file lacks) at the end; a
+// key the user emptied loses its lines (it then reads as the hand-held's
+// default). `emul` changes only when the user chose another emulation;
+// `mfg`, `terminal` and `radio` (which only the desktop reads) take the
+// current terminal choice. Keys the desktop does not write for the current
+// emulation stay as they are, as do comments, blank lines, line ends,
+// duplicates, case and every key the desktop does not know. Unknown keys
+// the user set (an import) are written like changed keys.
+//
+// When the user changes the emulation to another family, the lines of the
+// keys the desktop does not write for the new one are dropped, and the keys
+// the user did not change are read again for the new family.
+struct ConfigReadingState;
+struct ConfigFile {
+  plat::KeptLines lines;  // the file as read, or as saved last
+  int emulation = 0;      // the emulation it was read with
+  TermConfig loaded{};    // the record as the reading filled it
+  std::shared_ptr<const ConfigReadingState> reading;
+};
+// The emulation the hand-held reads from a file's text (100, 220, 700,
+// 3270 or 5250).
+int ConfigFileEmulation(std::string_view text);
+// Reads a file's text into `file` and `rec` (every field; the unknown-key
+// table emptied) and rebuilds the object-file lists.
+void ConfigOpenText(ConfigFile& file, std::string_view text, TermConfig* rec);
+// The text a save writes: the file's lines with the record's changes, for
+// emulation `emul` and the terminal choice (maker, model, radio).
+std::string ConfigEditedText(const ConfigFile& file, const TermConfig& rec, int emul, const std::string& maker,
+                             const std::string& model, const std::string& radio);
+// After `text` was saved: it is the file as read now, with `rec` as its
+// record (the unknown-key table emptied).
+void ConfigSavedText(ConfigFile& file, std::string_view text, const TermConfig& rec, int emul);
+// The user changed the emulation to `emul`: see above.
+void ConfigChangeEmulation(ConfigFile& file, TermConfig* rec, int emul);
+// What the hand-held of emulation `emul`'s family makes of a record text
+// of `key` (as the file would hold it), as text that compares equal exactly
+// when two texts mean the same (an empty text means the key's absence, the
+// engine's default). A key that family's loader does not read means its
+// text.
+std::string ConfigMeaning(const char* key, const std::string& record_text, int emul);
 
 // The writer group of an emulation code (100, 3270, 5250), or 0.
 int ConfigGroup(int emul);

@@ -52,7 +52,7 @@ QString CSettingsCombo::Value() const {
   return currentIndex() < 0 ? QString() : itemText(currentIndex());
 }
 
-void CSettingsCombo::SetValue(const QString& value, bool file_name) {
+void CSettingsCombo::SetValue(const QString& value, bool file_name, const std::function<bool(const QString&)>& same) {
   if (isEditable()) {
     int i = findText(value, Qt::MatchFixedString | Qt::MatchCaseSensitive);
     if (i >= 0) setCurrentIndex(i);
@@ -60,6 +60,10 @@ void CSettingsCombo::SetValue(const QString& value, bool file_name) {
     return;
   }
   SelectExact(value, file_name ? Qt::CaseInsensitive : Qt::CaseSensitive);
+  // Another spelling of an entry's meaning ("\\011" for tab, a word the
+  // hand-held reads as an entry's number) selects that entry.
+  for (int i = 0; currentIndex() < 0 && same && i < count(); ++i)
+    if (same(itemText(i))) setCurrentIndex(i);
   // A value that no entry holds (a language the home's message file does
   // not name, an object whose file is not in the home, a word written by
   // another tool or in capitals) is what the configuration says: it stays,
@@ -179,22 +183,17 @@ int TextNumber(const std::string& text) {
   return int(neg ? -v : v);
 }
 
-bool BoxShowsSet(const PageRow& row, const std::string& v) {
-  Reads reads = row.reads ? *row.reads : row.ctl == Ctl::one_zero ? Reads::number : Reads::own_word;
-  switch (reads) {
-    case Reads::own_word:
-      switch (row.ctl) {
-        case Ctl::on_off: return v == "on";
-        case Ctl::yes_no: return v == "yes";
-        default: return v == "1";
-      }
-    case Reads::number: return TextNumber(v) != 0;
-    case Reads::yes_no_number: return v == "yes" || (v != "no" && TextNumber(v) != 0);
-    case Reads::number_or_on:
-      return !v.empty() && static_cast<unsigned char>(v[0]) < ':' ? TextNumber(v) != 0 : v == "on";
-    case Reads::on_or_yes: return v == "on" || v == "yes";
-  }
-  return false;
+bool ReadsAs(const char* key, const std::string& text, const char* word) {
+  const int emul = CurrentEmulation();
+  return ConfigMeaning(key, text, emul) == ConfigMeaning(key, word, emul);
+}
+
+std::string BoxState(const PageRow& row, const std::string& text) {
+  const char* on = row.ctl == Ctl::on_off ? "on" : row.ctl == Ctl::yes_no ? "yes" : "1";
+  const char* off = row.ctl == Ctl::on_off ? "off" : row.ctl == Ctl::yes_no ? "no" : "0";
+  if (ReadsAs(row.key, text, on)) return "1";
+  if (ReadsAs(row.key, text, off)) return "0";
+  return "2";
 }
 
 // ---- The page --------------------------------------------------------------
@@ -317,6 +316,7 @@ void CRulePage::Build() {
           // A check box with its caption right beside it, across the row.
           auto* b = new QCheckBox(holder);
           b->setObjectName(name);
+          connect(b, &QCheckBox::clicked, b, [b] { b->setTristate(false); });
           auto* l = new QLabel(label, holder);
           l->setObjectName(QString(name) + "_label");
           l->setBuddy(b);
@@ -435,7 +435,7 @@ void CRulePage::Load() {
     switch (r.ctl) {
       case Ctl::on_off:
       case Ctl::yes_no:
-      case Ctl::one_zero: v = BoxShowsSet(r, v) ? "1" : "0"; break;
+      case Ctl::one_zero: v = BoxState(r, v); break;
       case Ctl::number_bit: v = TextNumber(v) & 4 ? "1" : "0"; break;
       case Ctl::radio: v = std::to_string(TextNumber(v)); break;
       default: break;
@@ -465,10 +465,18 @@ void CRulePage::Show() {
           c->setCurrentIndex(c->count() - 1);
         }
       } else {
-        c->SetValue(v, r.object >= 0);
+        const int emul = CurrentEmulation();
+        const std::string want = ConfigMeaning(r.key, values_[i], emul);
+        c->SetValue(v, r.object >= 0, [&](const QString& entry) {
+          return ConfigMeaning(r.key, entry.toStdString(), emul) == want;
+        });
       }
     } else if (auto* b = qobject_cast<QCheckBox*>(w)) {
-      b->setChecked(values_[i] == "1");
+      // A reading that is neither of the box's words shows partly checked
+      // until the user clicks the box, which then sets or clears it.
+      const bool own = values_[i] == "2";
+      b->setTristate(own);
+      b->setCheckState(own ? Qt::PartiallyChecked : values_[i] == "1" ? Qt::Checked : Qt::Unchecked);
     } else if (r.ctl == Ctl::radio) {
       int index = TextNumber(values_[i]);
       auto buttons = w->findChildren<QRadioButton*>();
@@ -504,7 +512,7 @@ void CRulePage::Read() {
         values_[i] = c->Value().toStdString();
       }
     } else if (auto* b = qobject_cast<QCheckBox*>(w)) {
-      values_[i] = b->isChecked() ? "1" : "0";
+      values_[i] = b->checkState() == Qt::PartiallyChecked ? "2" : b->isChecked() ? "1" : "0";
     } else if (r.ctl == Ctl::radio) {
       for (QRadioButton* rb : w->findChildren<QRadioButton*>())
         if (rb->isChecked()) values_[i] = rb->objectName().mid(w->objectName().size() + 1).toStdString();
@@ -514,6 +522,9 @@ void CRulePage::Read() {
 
 std::string CRulePage::StoredDefault(size_t i) {
   const PageRow& r = rows_[i];
+  // A box still showing a reading of its own keeps the key's text.
+  if (values_[i] == "2" && (r.ctl == Ctl::on_off || r.ctl == Ctl::yes_no || r.ctl == Ctl::one_zero))
+    return RecordKey(m_pConfig, r.key);
   bool on = values_[i] == "1";
   switch (r.ctl) {
     case Ctl::on_off: return on ? "on" : "off";

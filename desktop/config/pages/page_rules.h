@@ -16,6 +16,7 @@
 // host-key vocabularies, and the command texts of the object editors.
 #pragma once
 #include <QComboBox>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,10 +35,11 @@ class QGridLayout;
 // order of adding; SelectExact selects the entry equal to a value (case
 // ignored unless `cs` says otherwise), none when no entry is; SetValue
 // selects the entry that holds a value exactly (case ignored only
-// for file names, which the terminal's file system does not tell apart)
-// and, when none does, adds the value as an entry of its own and selects
-// it: a list shows what the configuration says, never a neighbour of it
-// (an "UP" is not "upper", a "PF4" not "pf4"); Value reads back the
+// for file names, which the terminal's file system does not tell apart),
+// else the first entry that means the same to the hand-held (`same`), and
+// when none does, adds the value as an entry of its own and selects it: a
+// list shows what the configuration says, never a neighbour of it (a "PF4"
+// is not "pf4"); Value reads back the
 // selected text, empty when nothing is selected, or the text as typed for
 // an editable list.
 class CSettingsCombo : public QComboBox {
@@ -50,7 +52,7 @@ class CSettingsCombo : public QComboBox {
   int AddEntry(const QString& text, const QVariant& data = {});
   void SelectExact(const QString& value, Qt::CaseSensitivity cs = Qt::CaseInsensitive);
   QString Value() const;
-  void SetValue(const QString& value, bool file_name);
+  void SetValue(const QString& value, bool file_name, const std::function<bool(const QString&)>& same = {});
 
  private:
   bool sorted_;
@@ -113,17 +115,6 @@ enum class Ctl : uint8_t {
   button,     // a push button (no key): OnButton
 };
 
-// How the hand-held reads the key of a check box, which decides whether
-// the box shows it set (the box then stores its own word when the user
-// changes it).
-enum class Reads : uint8_t {
-  own_word,        // the box's own word ("on", "yes", "1") exactly; anything else is clear
-  number,          // a decimal number: set when it is not 0
-  yes_no_number,   // "yes" or "no", any other text as a decimal number
-  number_or_on,    // a decimal number when the text begins below ':' (a digit, a sign, a blank), else "on"
-  on_or_yes,       // "on" or "yes"
-};
-
 // When a row is loaded and stored, by the terminal's variable sizes.
 enum class When : uint8_t { always, variable, fixed };
 
@@ -143,14 +134,16 @@ struct PageRow {
   ObjectEditor editor = ObjectEditor::none;
   const char* control = nullptr;  // the control's name when it is not the key
   When when = When::always;
-  // Check boxes: how the hand-held reads the key (own_word for on/off and
-  // yes/no boxes, number for 1/0 boxes unless a row says otherwise).
-  std::optional<Reads> reads = std::nullopt;
 };
 
-// Whether a check box of `row` shows `value` (a key's text) set: as the
-// hand-held reads it.
-bool BoxShowsSet(const PageRow& row, const std::string& value);
+// What a check box of `row` shows for a key's text, as the hand-held reads
+// it (ConfigMeaning): "1" when the text means what the box's own word for
+// set means ("on", "yes", "1"), "0" when it means what its word for clear
+// means, else "2": a reading of its own, which the box shows partly checked
+// and keeps until the user clicks it.
+std::string BoxState(const PageRow& row, const std::string& text);
+// Whether a key's text means what `word` means to the hand-held.
+bool ReadsAs(const char* key, const std::string& text, const char* word);
 
 // Where a page's controls stand: boxes in two columns, each box a group box
 // when it has a title, its controls (by control name) in reading order. A

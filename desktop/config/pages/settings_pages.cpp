@@ -43,11 +43,6 @@ void fill_font_sizes(const TerminalKind& k, bool standard, CSettingsCombo* c) {
   for (int n : FontSizes(k, standard)) c->AddEntry(QString::number(n));
 }
 
-void default_font_size(CRulePage* page, const TerminalKind& k, std::string& value) {
-  (void)page;
-  if (k.variable && (value.empty() || value == "0")) value = DefaultFontSize(k);
-}
-
 // Labels and visibility of the font controls by terminal kind. Each control
 // keeps the label of its own row, so a shown control always has its caption
 // beside it: the size list is captioned by its own row, the double-high box
@@ -93,12 +88,6 @@ std::vector<int> FontSizes(const TerminalKind& k, bool standard_page) {
   if (k.maker == "Symbol" && k.model == "7500") return {18, 20, 22, 24, 26, 28, 30};
   if (k.maker == "Intermec" && k.model.find("Antares") != std::string::npos) return {1, 2, 3, 4, 5, 6, 7};
   return {10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30};
-}
-
-const char* DefaultFontSize(const TerminalKind& k) {
-  if (k.maker == "Symbol" && k.model == "7500") return "18";
-  if (k.maker == "Intermec" && k.model.find("Antares") != std::string::npos) return "3";
-  return "10";
 }
 
 std::vector<std::string> MessageLanguages() {
@@ -197,9 +186,9 @@ CDisplayDlg::CDisplayDlg()
                     {.key = "blnk_msk", .ctl = Ctl::held},
                     {.key = "fld_msk", .ctl = Ctl::held},
                     {.key = "rvid", .label = "Reverse Video", .ctl = Ctl::on_off},
-                    {.key = "waitmsg", .label = "Wait Message", .ctl = Ctl::on_off, .reads = Reads::number_or_on},
-                    {.key = "dbl_hi", .label = "Double High", .ctl = Ctl::yes_no, .when = When::fixed, .reads = Reads::yes_no_number},
-                    {.key = "dbl_wide", .label = "Double Wide", .ctl = Ctl::yes_no, .when = When::fixed, .reads = Reads::yes_no_number},
+                    {.key = "waitmsg", .label = "Wait Message", .ctl = Ctl::on_off},
+                    {.key = "dbl_hi", .label = "Double High", .ctl = Ctl::yes_no, .when = When::fixed},
+                    {.key = "dbl_wide", .label = "Double Wide", .ctl = Ctl::yes_no, .when = When::fixed},
                     {.key = "row_to", .label = "Relocation: Destination", .ctl = Ctl::digits},
                     {.key = "dialog", .label = "Dialog Object", .ctl = Ctl::list, .sorted = true, .object = OBJ_CMD,
                      .editor = ObjectEditor::script},
@@ -245,18 +234,6 @@ void CDisplayDlg::FillList(const PageRow& r, CSettingsCombo* c) {
     for (const std::string& l : MessageLanguages()) c->AddEntry(QString::fromStdString(l));
   else if (std::strcmp(r.key, "font_size") == 0)
     fill_font_sizes(Terminal(), false, c);
-}
-
-void CDisplayDlg::AfterRefresh() {
-  // A language the list does not name (or any, when the home has no message
-  // file) stays as the record has it: the list shows it as an entry of its
-  // own (CSettingsCombo::SetValue).
-  default_font_size(this, Terminal(), values_[RowIndex("font_size")]);
-  // The record's "none" (the file's "\000" or any sequence it does not
-  // name) is the list's "noop"; the key keeps its text until the user
-  // chooses.
-  std::string& advance = values_[RowIndex("tsfmseq")];
-  if (advance == "none") advance = "noop";
 }
 
 void CDisplayDlg::ApplyRules() {
@@ -459,7 +436,7 @@ CMiscDlg::CMiscDlg()
                     {.key = "extend", .label = "Extended Command: End", .ctl = Ctl::edit, .emul = EM_IBM},
                     {.key = "allmdt", .label = "Data Stream: Send All MDT", .ctl = Ctl::yes_no, .emul = EM_3270},
                     {.key = "nullok", .label = "Data Stream: Send NULL", .ctl = Ctl::yes_no, .emul = EM_3270},
-                    {.key = "tn3270e", .label = "Data Stream: Enable TN3270E", .ctl = Ctl::on_off, .emul = EM_3270, .reads = Reads::on_or_yes},
+                    {.key = "tn3270e", .label = "Data Stream: Enable TN3270E", .ctl = Ctl::on_off, .emul = EM_3270},
                     {.key = "ansbak", .label = "Answerback", .ctl = Ctl::edit, .emul = EM_VT},
                 },
                 {
@@ -548,10 +525,10 @@ void CStandardDlg1::AfterStore(const std::vector<size_t>& stored) {
   if (!logon) return;
   TermConfig* c = m_pConfig;
   auto key = [c](const char* k) { return RecordKey(c, k); };
-  if (key("autologinname") == "1" && !key("AutoName").empty()) {
+  if (ReadsAs("autologinname", key("autologinname"), "1") && !key("AutoName").empty()) {
     if (key("AutoNamePrompt").empty()) StoreKey(c, "AutoNamePrompt", "login:");
     StoreKey(c, "dialog", "symvt1");
-    if (key("autologinpassword") == "1" && !key("AutoPwd").empty()) {
+    if (ReadsAs("autologinpassword", key("autologinpassword"), "1") && !key("AutoPwd").empty()) {
       if (key("AutoPwdPrompt").empty()) StoreKey(c, "AutoPwdPrompt", "Password:");
       StoreKey(c, "dialog", "symvt2");
     } else {
@@ -576,11 +553,11 @@ CStandardDlg2::CStandardDlg2()
                     {.key = "reset", .label = "Reset:", .ctl = Ctl::radio,
                      .entries = "On Errors Only|Automatic|On All Messages", .emul = EM_5250},
                     {.key = "no_dataids", .label = "Disable Data IDs", .ctl = Ctl::one_zero},
-                    {.key = "reprint", .label = "Reprint Option", .ctl = Ctl::yes_no, .reads = Reads::yes_no_number},
+                    {.key = "reprint", .label = "Reprint Option", .ctl = Ctl::yes_no},
                     {.key = "swap_keys", .label = "Swap Field Exit and Enter Keys", .ctl = Ctl::yes_no,
-                     .emul = EM_5250, .reads = Reads::yes_no_number},
-                    {.key = "dbl_hi", .label = "Double High Font", .ctl = Ctl::yes_no, .reads = Reads::yes_no_number},
-                    {.key = "dbl_wide", .label = "Double Wide Font", .ctl = Ctl::yes_no, .reads = Reads::yes_no_number},
+                     .emul = EM_5250},
+                    {.key = "dbl_hi", .label = "Double High Font", .ctl = Ctl::yes_no},
+                    {.key = "dbl_wide", .label = "Double Wide Font", .ctl = Ctl::yes_no},
                     {.key = "bklite", .label = "Backlight Time:", .ctl = Ctl::digits},
                 },
                 {
@@ -599,8 +576,8 @@ CStandardDlg3::CStandardDlg3()
     : CRulePage(177, "Standard Settings",
                 {
                     {.key = "quad", .label = "Quadrant Mode", .ctl = Ctl::list, .entries = kQuadModes, .sorted = true},
-                    {.key = "dbl_hi", .label = "Double High", .ctl = Ctl::yes_no, .when = When::fixed, .reads = Reads::yes_no_number},
-                    {.key = "dbl_wide", .label = "Double Wide", .ctl = Ctl::yes_no, .when = When::fixed, .reads = Reads::yes_no_number},
+                    {.key = "dbl_hi", .label = "Double High", .ctl = Ctl::yes_no, .when = When::fixed},
+                    {.key = "dbl_wide", .label = "Double Wide", .ctl = Ctl::yes_no, .when = When::fixed},
                     {.key = "ptype", .label = "Printer Type:", .ctl = Ctl::printer},
                     {.key = "font_size", .label = "Font Size", .ctl = Ctl::list, .when = When::variable},
                     {.key = "font_bold", .label = "Bold Font", .ctl = Ctl::one_zero, .control = "dbl_wide",
@@ -615,10 +592,6 @@ CStandardDlg3::CStandardDlg3()
 
 void CStandardDlg3::FillList(const PageRow& r, CSettingsCombo* c) {
   if (std::strcmp(r.key, "font_size") == 0) fill_font_sizes(Terminal(), true, c);
-}
-
-void CStandardDlg3::AfterRefresh() {
-  if (m_pDoc && m_pDoc->m_bVariableTermSizes) default_font_size(this, Terminal(), values_[RowIndex("font_size")]);
 }
 
 void CStandardDlg3::ApplyRules() { apply_font_kind(this, Terminal()); }

@@ -18,10 +18,10 @@
 class QCheckBox;
 
 // The font rules the Display page and the general Standard page share: the
-// sizes a terminal offers (the Standard page's list for AML has no 8), the
-// size taken for "0" or empty, and which labels and boxes are shown.
+// sizes a terminal offers (the Standard page's list for AML has no 8) and
+// which labels and boxes are shown. A size of 0 (the hand-held then sizes
+// its font by the double-high setting) is shown as it is.
 std::vector<int> FontSizes(const TerminalKind& k, bool standard_page);
-const char* DefaultFontSize(const TerminalKind& k);
 
 // The language names of terminal\u_msgs.txt in the configuration home.
 std::vector<std::string> MessageLanguages();
@@ -47,7 +47,6 @@ class CDisplayDlg : public CRulePage {
  protected:
   void OnCreatePage() override;
   void FillList(const PageRow& r, CSettingsCombo* c) override;
-  void AfterRefresh() override;
   void ApplyRules() override;
   void OnButton(const char*) override;
 
@@ -139,7 +138,6 @@ class CStandardDlg3 : public CRulePage {
 
  protected:
   void FillList(const PageRow& r, CSettingsCombo* c) override;
-  void AfterRefresh() override;
   void ApplyRules() override;
 };
 

@@ -70,6 +70,7 @@ QWidget* CCorvalaDoc::Window() const { return GetFrame(); }
 
 bool CCorvalaDoc::OnNewDocument() {
   if (!CDocument::OnNewDocument()) return false;
+  m_file = ConfigFile{};
   // The desktop defaults of the view's emulation (a file that does not
   // exist gives them, with the VT overrides for the VT family).
   ConfigLoad(&m_config, nullptr, ViewEmulation());
@@ -115,40 +116,54 @@ bool CCorvalaDoc::SaveModified() {
   return CDocument::SaveModified();
 }
 
+void CCorvalaDoc::OnEmulationChanged(int code) { ConfigChangeEmulation(m_file, &m_config, code); }
+
 bool CCorvalaDoc::Serialize(const std::string& path, bool storing) {
   std::error_code ec;
   std::string full = fs::absolute(path, ec).lexically_normal().string();
   if (ec) full = path;
   CProfile* profile = ProgramProfile();
   if (storing) {
-    ConfigSetKey(&m_config, "mfg", ProfileString("Manufacturer").c_str());
-    ConfigSetKey(&m_config, "terminal", ProfileString("Terminal").c_str());
-    ConfigSetKey(&m_config, "radio", ProfileString("Radio").c_str());
+    const std::string maker = ProfileString("Manufacturer"), model = ProfileString("Terminal"),
+                      radio = ProfileString("Radio");
     int emul = ViewEmulation();
-    errno = 0;
-    if (ConfigSave(path.c_str(), &m_config, emul) != 0) {
-      int e = errno;
-      std::string why = ConfigGroup(emul) == 0 ? "unknown emulation code " + std::to_string(emul)
-                                               : std::string(std::strerror(e ? e : EIO));
-      box("Unable to save " + path + ":  " + why, plat::MB_OK | plat::MB_ICONEXCLAMATION);
+    if (ConfigGroup(emul) == 0) {
+      box("Unable to save " + path + ":  unknown emulation code " + std::to_string(emul),
+          plat::MB_OK | plat::MB_ICONEXCLAMATION);
       return false;
     }
+    std::string text;
+    if (m_file.reading) {
+      // An opened file: its own lines with what the user changed.
+      ConfigChangeEmulation(m_file, &m_config, emul);
+      text = ConfigEditedText(m_file, m_config, emul, maker, model, radio);
+    } else {
+      ConfigSetKey(&m_config, "mfg", maker.c_str());
+      ConfigSetKey(&m_config, "terminal", model.c_str());
+      ConfigSetKey(&m_config, "radio", radio.c_str());
+      text = ConfigText(&m_config, emul);
+    }
+    std::error_code wec;
+    if (!plat::replace_file(path, text, wec)) {
+      box("Unable to save " + path + ":  " + std::strerror(wec.value() ? wec.value() : EIO),
+          plat::MB_OK | plat::MB_ICONEXCLAMATION);
+      return false;
+    }
+    // What was saved is the file the document edits from now on.
+    ConfigSavedText(m_file, text, m_config, emul);
     if (profile) profile->WriteProfileString(kSettings, "LastConfigFile", full);
     return true;
   }
-  // Keys the file lacks take the defaults of the file's own emulation, not
-  // those of whatever was open before; a file that names none takes the
-  // current one's.
-  ConfigLoad(&m_config, path.c_str(), ViewEmulation());
-  // The file's emulation becomes the current one; a word the program does
-  // not know leaves it.
-  if (int code = EmulationCode(key_value(m_config, "emul"))) {
-    if (view_) {
-      view_->SetEmulation(code);
-    } else {
-      SetCurrentEmulation(code);
-      if (profile) profile->WriteProfileInt(kSettings, "Emulation", code);
-    }
+  std::string text;
+  std::error_code rec;
+  if (!plat::read_file(path, text, rec)) text.clear();
+  ConfigOpenText(m_file, text, &m_config);
+  // The file's emulation, as the hand-held reads it, becomes the current one.
+  if (view_) {
+    view_->SetEmulation(m_file.emulation);
+  } else {
+    SetCurrentEmulation(m_file.emulation);
+    if (profile) profile->WriteProfileInt(kSettings, "Emulation", m_file.emulation);
   }
   // Opening a configuration makes its terminal the current choice.
   if (profile) {
@@ -226,8 +241,11 @@ void CCorvalaDoc::SetSymbolKeyboardMap() {
 void CCorvalaDoc::SelectAutoLoginScript() {
   std::string dialog = key_value(m_config, "dialog");
   if (dialog.empty() || plat::name_equal(dialog, "symvt1") || plat::name_equal(dialog, "symvt2")) {
-    bool name = std::strcmp(key_value(m_config, "autologinname"), "1") == 0;
-    bool password = std::strcmp(key_value(m_config, "autologinpassword"), "1") == 0;
+    // The auto-login keys as the hand-held reads them ("01" is 1).
+    const int emul = ViewEmulation();
+    auto one = [&](const char* key) { return ConfigMeaning(key, key_value(m_config, key), emul) == "1"; };
+    bool name = one("autologinname");
+    bool password = one("autologinpassword");
     ConfigSetKey(&m_config, "dialog", name && password ? "symvt2" : name ? "symvt1" : "");
   }
   if (view_) view_->ReloadPages();

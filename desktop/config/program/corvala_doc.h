@@ -16,10 +16,13 @@
 // Windows from ce and windows; variable terminal sizes from
 // TERMSIZES=VARIABLE. Without a catalogue: a DOS terminal, nothing else.
 //
-// Open takes the file's emulation (emul) and terminal (mfg, terminal, radio)
-// as the current ones; Save writes the profile's terminal into the file. A
-// save that fails says why, keeps the document modified and leaves
-// LastConfigFile as it was.
+// Open takes the file's emulation (as the hand-held reads its `emul`) and
+// terminal (mfg, terminal, radio) as the current ones. A new document is
+// saved in the desktop's own form; an opened one is edited in place
+// (ConfigFile, termconfig.h): its lines come back as they were read but for
+// the keys the user changed, and the profile's terminal. A save that fails
+// says why, keeps the document modified and leaves LastConfigFile as it
+// was.
 #pragma once
 #include <string>
 
@@ -62,6 +65,8 @@ class CCorvalaDoc : public CDocument {
   ~CCorvalaDoc() override;
 
   TermConfig m_config;
+  // The file the document was opened from (no reading: a new document).
+  ConfigFile m_file;
   int m_bDosTerminal = 1;
   int m_bCeTerminal = 0;
   int m_bWindowsTerminal = 0;
@@ -73,6 +78,9 @@ class CCorvalaDoc : public CDocument {
   CCorvalaView* GetView() const { return view_; }
   // The view's emulation code.
   int ViewEmulation() const;
+  // The view's emulation became `code` (the pages have stored what they
+  // hold): an opened file is read again for the new family.
+  void OnEmulationChanged(int code);
 
   // The framework's steps.
   bool OnNewDocument() override;

@@ -209,6 +209,9 @@ void CCorvalaView::SetEmulation(int code) {
   m_nEmulation = code;
   SetCurrentEmulation(code);
   write_profile_int("Emulation", code);
+  // An opened file is read again for a new family: the keys the user did
+  // not change show what that family's hand-held reads.
+  if (doc_) doc_->OnEmulationChanged(code);
   if (main_window_exists()) {
     // The pages take the record's values before their lists are refilled
     // for the new emulation: a page still showing the document read before

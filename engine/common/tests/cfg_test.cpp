@@ -793,6 +793,121 @@ TEST_F(CfgTest, ArbitraryInput) {
   }
 }
 
+// ---- Reading a text for an editor -------------------------------------------------
+
+// The reading of a text is the loader's reading of the same bytes as a file,
+// before the apply step: every field, for either family.
+TEST_F(CfgTest, ATextReadsAsTheSameFileLoads) {
+  const std::string text =
+      "# site\r\nemul=5250;\r\nenablefreecursor=0;\r\noverscan=1;\r\nauto_xmit=0;\r\nscank=enter;\r\n"
+      "lenchk=on;\r\nallow_cm=yes;\r\nendkey=pf4;\r\nptype=!abc;\r\nrot=5;\r\nhostaddr=10.1.1.1;\nlang=" +
+      std::string(230, 'x') + "dbg=7;\n";
+  for (int emul : {CFG_EMUL_5250, CFG_EMUL_3270, CFG_EMUL_VT}) {
+    SCOPED_TRACE(emul);
+    const cfg_family family = emul == CFG_EMUL_VT ? cfg_family::vt : cfg_family::ibm;
+    cfg_reset_state();
+    std::memset(&rec, 0, sizeof rec);
+    write(CF, text);
+    // The loader's own record, before the apply step changes the font keys.
+    cfg_load_file(CF, &rec, emul, family);
+    cfg_text_reading r;
+    cfg_read_text(text, emul, family, r);
+    for (const cfg_key_def& d : cfg_key_table()) {
+      if (d.store != cfg_store::record || d.alias) continue;
+      if (d.is_text()) {
+        EXPECT_STREQ(cfg_text_field(&r.rec, d), cfg_text_field(&rec, d)) << d.key;
+      } else if (std::strcmp(d.key, "dbl_hi") != 0 && std::strcmp(d.key, "dbl_wide") != 0) {
+        EXPECT_EQ(*cfg_int_field(&r.rec, d), *cfg_int_field(&rec, d)) << d.key;
+      }
+    }
+    EXPECT_STREQ(r.printer_string, "!abc");
+  }
+}
+
+// Each entry names its line and where its value stands in it; each key the
+// entry that set it last, its own line or another key's side effect.
+TEST(CfgTextReading, EntriesAndWhoSetEachKey) {
+  const std::string text = "emul=5250;\r\nscank=tab;\r\n\r\nauto_xmit=0;\n" + std::string("lang=") +
+                           std::string(200, 'y') + "endkey=pf3;\r\nlenchk=on;\r\noverscan=2;\r\nmystery=1;\r\n";
+  cfg_text_reading r;
+  cfg_read_text(text, CFG_EMUL_5250, cfg_family::ibm, r);
+  auto row = [](const char* key) { return static_cast<size_t>(cfg_find_key(key) - cfg_key_table().data()); };
+  ASSERT_EQ(r.entries.size(), 8u);
+  EXPECT_EQ(r.entries[1].key, "scank");
+  EXPECT_EQ(r.entries[1].line, 1u);
+  EXPECT_EQ(r.entries[1].value_at, 6u);
+  EXPECT_EQ(r.entries[1].value, "tab");
+  EXPECT_EQ(r.entries[2].line, 3u);  // the blank line is skipped
+  // A line longer than the loader's piece: its second piece is an entry of
+  // the same line.
+  EXPECT_EQ(r.entries[3].key, "lang");
+  EXPECT_EQ(r.entries[4].key, std::string(6, 'y') + "endkey");
+  EXPECT_EQ(r.entries[4].line, 4u);
+  EXPECT_EQ(r.entries[4].piece_at, size_t(CFG_LINE_MAX));
+  EXPECT_EQ(r.entries[4].def, nullptr);
+  EXPECT_EQ(r.last_set[row("scank")], 2);   // auto_xmit=0 rewrote it
+  EXPECT_EQ(r.last_set[row("lenchk")], 6);  // overscan=2 rewrote it after its own line
+  EXPECT_EQ(r.last_set[row("emul")], 0);
+  EXPECT_EQ(r.last_set[row("endkey")], -1);  // read only as part of another key
+  EXPECT_FALSE(r.entries[7].stored);
+  EXPECT_STREQ(r.rec.scank, "noop");
+  EXPECT_EQ(r.rec.lenchk, 0);
+}
+
+// What a value means: equal exactly when the hand-held makes the same of it.
+TEST(CfgTextReading, MeaningsOfValues) {
+  auto meaning = [](const char* key, const char* value, int emul = CFG_EMUL_VT) {
+    auto m = cfg_value_meaning(*cfg_find_key(key), value, emul);
+    return m ? *m : std::string("<refused>");
+  };
+  EXPECT_EQ(meaning("tsfmseq", "\\t"), meaning("tsfmseq", "\\011"));
+  EXPECT_EQ(meaning("tsfmseq", "\\000"), "");
+  EXPECT_EQ(meaning("autologinname", "01"), "1");
+  EXPECT_EQ(meaning("b128", "yes"), "0");
+  EXPECT_EQ(meaning("b128", "on"), "1");
+  EXPECT_EQ(meaning("rot", "60"), "1080");
+  EXPECT_EQ(meaning("casecnv", "UP"), "<refused>");
+  EXPECT_EQ(meaning("endkey", ""), "<refused>");
+  EXPECT_EQ(meaning("tsf", "scr"), "\\Program Files\\Brevann\\ZELCE\\scr.tsf");
+  EXPECT_EQ(meaning("ptype", "!lbl"), "999!lbl");
+  EXPECT_EQ(meaning("emul", "hp700"), "92");
+}
+
+TEST(CfgTextReading, ArbitraryText) {
+  std::mt19937 rng(0x7E47);
+  const char* words[] = {"emul", "overscan", "=", ";", "\r\n", "\n", "#", "!", "lenchk", "tsf", "auto_xmit",
+                         "scank", "on", "0", "1", "ptype"};
+  for (int iter = 0; iter < 500; ++iter) {
+    std::string text;
+    int n = static_cast<int>(rng() % 900);
+    for (int i = 0; i < n; ++i) {
+      if (rng() % 3 == 0)
+        text += words[rng() % std::size(words)];
+      else
+        text += static_cast<char>(rng() & 0xFF);
+    }
+    cfg_text_reading r;
+    cfg_read_text(text, iter % 2 ? CFG_EMUL_VT : CFG_EMUL_5250, iter % 2 ? cfg_family::vt : cfg_family::ibm, r);
+    // Every entry's value stands where it says, in the line it names.
+    std::vector<std::string> lines;
+    for (size_t at = 0; at <= text.size();) {
+      size_t nl = text.find('\n', at);
+      std::string l = text.substr(at, nl == std::string::npos ? std::string::npos : nl - at);
+      if (!l.empty() && l.back() == '\r' && nl != std::string::npos) l.pop_back();
+      lines.push_back(l);
+      if (nl == std::string::npos) break;
+      at = nl + 1;
+    }
+    for (const cfg_text_entry& e : r.entries) {
+      ASSERT_LT(e.line, lines.size());
+      ASSERT_LE(e.value_at + e.value.size(), lines[e.line].size() + 1) << iter;
+      ASSERT_EQ(lines[e.line].compare(e.value_at, e.value.size(), e.value), 0) << iter;
+      ASSERT_EQ(lines[e.line].compare(e.piece_at, e.key.size(), e.key), 0) << iter;
+    }
+    for (int who : r.last_set) ASSERT_LT(who, static_cast<int>(r.entries.size()));
+  }
+}
+
 }  // namespace
 
 // Numbers in host data, scripts and files are read like atoi but saturate.

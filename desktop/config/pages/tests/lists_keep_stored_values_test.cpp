@@ -1,8 +1,9 @@
 // A drop-down list of a settings page (or of a dialog a page opens) whose
-// entries do not hold the value the configuration has keeps that value: it
-// shows it as its current text, leaves it in the record when the page is
-// left, and the next save writes it unchanged, while an entry the user
-// chooses still takes its place. Run in-process on the real view: the
+// entries do not hold the value the configuration has shows what the
+// hand-held reads from it (a text the hand-held takes as it is, as an entry
+// of its own; a word it refuses or reads as another, as the entry it reads),
+// leaves the key as it is when the page is left, and the next save writes
+// the line unchanged, while an entry the user chooses still takes its place. Run in-process on the real view: the
 // shipped configuration home (no message file, so an empty Language list)
 // and every list of every page set and terminal kind.
 #include <gtest/gtest.h>
@@ -136,11 +137,14 @@ TEST_F(ShippedHome, TheLanguageStaysThroughTheDisplayPageAndTheSave) {
 // ------------------------------------------------ every list
 
 // A value that no entry of its list holds (no entry is equal to it or
-// begins with it), on the page that shows it.
+// begins with it), on the page that shows it, and what the list shows for
+// it: the hand-held's reading (the value itself when the hand-held takes it
+// as it is).
 struct Odd {
   const char* page;  // tab title; "Advanced 3270 Keyboard" for the dialog
   const char* key;
   const char* value;
+  const char* shown = nullptr;  // null: the value itself
 };
 
 struct Case {
@@ -161,24 +165,24 @@ const Case kCases[] = {
      "Spectrum-24",
      EMUL_VT220,
      true,
-     {{"Keyboard", "casecnv", "title"},   {"Keyboard", "tamblin", "gonekeys"}, {"Keyboard", "kmacro", "gonemacro"},
-      {"Keyboard", "cmode", "line"},      {"Display", "cursor", "blink"},      {"Display", "lang", "klingon"},
-      {"Display", "sclm", "page"},        {"Display", "dspmap", "gonemap"},    {"Display", "quad", "auto"},
+     {{"Keyboard", "casecnv", "title", "none"},   {"Keyboard", "tamblin", "gonekeys"}, {"Keyboard", "kmacro", "gonemacro"},
+      {"Keyboard", "cmode", "line", "char"},      {"Display", "cursor", "blink", "hard"},      {"Display", "lang", "klingon"},
+      {"Display", "sclm", "page", "half"},        {"Display", "dspmap", "gonemap"},    {"Display", "quad", "auto", "on"},
       {"Display", "dialog", "gonescript"}, {"Display", "tsf", "goneformat"},   {"Scanner", "sctl", "gonedecode"},
       {"Scanner", "ravelin", "goneedit"}, {"Scanner", "scanmap", "gonescan"},  {"Scanner", "sahed", "30"},
-      {"Scanner", "stype", "Imager"},     {"Scanner", "strip", "dash"},        {"Alarm", "bellmode", "chime"},
-      {"Alarm", "volume", "mid"},         {"Printer", "pinit", "goneinit"},    {"Printer", "ptype", "zebra9"}}},
+      {"Scanner", "stype", "Imager", "Laser"},     {"Scanner", "strip", "dash", "off"},        {"Alarm", "bellmode", "chime", "bell"},
+      {"Alarm", "volume", "mid", "low"},         {"Printer", "pinit", "goneinit"},    {"Printer", "ptype", "zebra9", "none"}}},
     {"3270 advanced pages and the Advanced 3270 Keyboard dialog",
      "Symbol",
      "3840-46",
      "Spectrum-24",
      EMUL_3270,
      true,
-     {{"Alarm", "altbel", "rev"},
+     {{"Alarm", "altbel", "rev", "off"},
       {"Printer", "pdsconv", "lf"},
       {"Advanced 3270 Keyboard", "key_atr", "pf99"},
-      {"Advanced 3270 Keyboard", "atr_scan", "rev"},
-      {"Advanced 3270 Keyboard", "atr_key", "blink"},
+      {"Advanced 3270 Keyboard", "atr_scan", "rev", "off"},
+      {"Advanced 3270 Keyboard", "atr_key", "blink", "off"},
       {"Advanced 3270 Keyboard", "lfscan", "f13"},
       {"Advanced 3270 Keyboard", "lfkey", "home2"}}},
     {"font sizes of a terminal with variable sizes",
@@ -189,15 +193,15 @@ const Case kCases[] = {
      true,
      {{"Display", "font_size", "13"}}},
     {"the general Standard page", "Brevann", "SimCE", "Sim", EMUL_5250, false,
-     {{"Standard Settings", "quad", "auto"}, {"Standard Settings", "ptype", "zebra9"}}},
+     {{"Standard Settings", "quad", "auto", "on"}, {"Standard Settings", "ptype", "zebra9", "none"}}},
     {"the Standard page of a variable-size terminal", "Symbol", "7500", "Spectrum-24", EMUL_5250, false,
      {{"Standard Settings", "font_size", "13"}}},
     {"the VT Standard page", "Symbol", "3840-46", "Spectrum-24", EMUL_VT220, false,
-     {{"Standard Settings", "ptype", "zebra9"}}},
+     {{"Standard Settings", "ptype", "zebra9", "none"}}},
     // The IBM Standard page writes its reprint check box as "yes"/"no":
     // the file says "no" already.
     {"the IBM Standard page", "Symbol", "3840-46", "Spectrum-24", EMUL_5250, false,
-     {{"Standard Settings", "ptype", "zebra9"}}, "reprint=no;\r\n"},
+     {{"Standard Settings", "ptype", "zebra9", "none"}}, "reprint=no;\r\n"},
 };
 
 class EveryList : public ListsKeep, public ::testing::WithParamInterface<Case> {
@@ -215,7 +219,7 @@ class EveryList : public ListsKeep, public ::testing::WithParamInterface<Case> {
     ASSERT_TRUE(eventually([] { return shown("Advanced 3270 Keyboard"); }));
     for (const Odd& o : odd) {
       if (std::string(o.page) == "Advanced 3270 Keyboard") {
-        EXPECT_EQ(value("Advanced 3270 Keyboard", o.key), std::string(o.value) + "\n") << o.key;
+        EXPECT_EQ(value("Advanced 3270 Keyboard", o.key), std::string(o.shown ? o.shown : o.value) + "\n") << o.key;
       }
     }
     if (const char* dir = std::getenv("CORVALA_SHOTS")) {
@@ -229,7 +233,7 @@ class EveryList : public ListsKeep, public ::testing::WithParamInterface<Case> {
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
-TEST_P(EveryList, AValueNoEntryHoldsIsShownAndSavedUnchanged) {
+TEST_P(EveryList, AValueNoEntryHoldsIsShownAsTheHandHeldReadsItAndSavedUnchanged) {
   const Case& c = GetParam();
   choice(c.maker, c.model, c.radio, c.emul);
   ProgramProfile()->WriteProfileInt("Settings", "Advanced", c.advanced ? 1 : 0);
@@ -246,7 +250,7 @@ TEST_P(EveryList, AValueNoEntryHoldsIsShownAndSavedUnchanged) {
     ASSERT_NE(p, nullptr) << title;
     for (const Odd& o : c.odd) {
       if (title == o.page) {
-        EXPECT_EQ(shows(p, o.key), o.value) << title << " " << o.key;
+        EXPECT_EQ(shows(p, o.key), o.shown ? o.shown : o.value) << title << " " << o.key;
       }
     }
   }

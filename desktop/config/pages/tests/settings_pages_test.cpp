@@ -464,8 +464,10 @@ TEST_F(Pages, FileValuesLoadIntoTheControls) {
   start("Symbol", "3840-46", EMUL_VT220);
   open_text("keyclick=ON;\r\ntsfmseq=none;\r\nae_key=e_eof;\r\nendkey=pf10;\r\ntsf=scr;\r\nstype=contact/np;\r\n"
             "lang=fr;\r\n");
-  // Every control shows what the file says (a word no entry holds exactly
-  // is an entry of its own), and leaving an untouched page changes no key.
+  // Every control shows what the hand-held reads from the file (a text it
+  // takes as it is and no entry holds is an entry of its own, a word it
+  // refuses shows the value it keeps instead), and leaving an untouched
+  // page changes no key.
   CRulePage* kb = page("Keyboard");
   gui([&] {
     EXPECT_EQ(shows(kb, "keyclick"), "0");  // "ON" is not "on", for the hand-held either
@@ -480,11 +482,11 @@ TEST_F(Pages, FileValuesLoadIntoTheControls) {
     EXPECT_EQ(shows(d, "lang"), "fr");  // not "french"
   });
   CRulePage* sc = page("Scanner");
-  gui([&] { EXPECT_EQ(shows(sc, "stype"), "contact/np"); });
+  gui([&] { EXPECT_EQ(shows(sc, "stype"), "Laser"); });  // the hand-held refuses the word: its default
   page("Misc");
   gui([&] {
     for (auto [key, value] : {std::pair{"tsf", "scr"}, {"keyclick", "ON"}, {"ae_key", "e_eof"}, {"tsfmseq", "none"},
-                              {"lang", "fr"}, {"stype", "contact/np"}})
+                              {"lang", "fr"}, {"stype", "Laser"}})
       EXPECT_EQ(RecordKey(&doc()->m_config, key), value) << key;
     EXPECT_FALSE(doc()->IsModified());
   });
@@ -665,11 +667,13 @@ TEST_F(Pages, FontLabelsAndSizesByTerminalKind) {
   } cases[] = {
       {"Symbol", "3840-46", false, "Double High", "", ""},
       {"Casio", "DT-5200", false, "10x20 mode", "", ""},
-      {"Symbol", "7500", false, "Font Size", "18,20,22,24,26,28,30", "18"},
-      {"Symbol", "7500", true, "Font Size", "18,20,22,24,26,28,30", "18"},
-      {"AML", "M7141", false, "Font Size", "8,10,14,16,18,20", "10"},
-      {"AML", "M7141", true, "Font Size", "10,14,16,18,20", "10"},
-      {"Intermec", "Antares 2425", false, "Font Size", "1,2,3,4,5,6,7", "3"},
+      // A new document's size 0 (the hand-held then sizes its font by the
+      // double-high setting) is no size of the list: an entry of its own.
+      {"Symbol", "7500", false, "Font Size", "18,20,22,24,26,28,30,0", "0"},
+      {"Symbol", "7500", true, "Font Size", "18,20,22,24,26,28,30,0", "0"},
+      {"AML", "M7141", false, "Font Size", "8,10,14,16,18,20,0", "0"},
+      {"AML", "M7141", true, "Font Size", "10,14,16,18,20,0", "0"},
+      {"Intermec", "Antares 2425", false, "Font Size", "1,2,3,4,5,6,7,0", "0"},
       {"Symbol", "MC9000", false, "Font Size", "", ""},
   };
   for (const Case& c : cases) {
@@ -699,8 +703,8 @@ TEST_F(Pages, FontLabelsAndSizesByTerminalKind) {
       for (int i = 0; i < combo->count(); ++i) sizes << combo->itemText(i);
       EXPECT_EQ(sizes.join(",").toStdString(), c.sizes);
       EXPECT_EQ(shows(p, "font_size"), c.shown_size);
-      // The default size is a value the page shows: nobody changed the
-      // document, so the key keeps its "0" when the page is left.
+      // Nobody changed the document: the key keeps its "0" when the page is
+      // left.
       EXPECT_FALSE(doc()->IsModified());
       view()->ApplyPages();
       EXPECT_FALSE(doc()->IsModified());
@@ -809,10 +813,11 @@ TEST_F(Pages, VtLogonSettingsChooseTheLogonScript) {
   } cases[] = {
       {"AutoNamePrompt=;\r\n", "1", "0", "joe", "", "symvt1", "login:", "", "1", "0"},
       {"AutoPwdPrompt=;\r\n", "1", "1", "joe", "pw", "symvt2", "login:", "Password:", "1", "1"},
-      {"dialog=SYMVT1;\r\nautologinname=1;\r\nAutoName=joe;\r\n", "0", "0", "joe", "", "", "login:", "Password:", "0", "0"},
-      {"dialog=login1;\r\nautologinname=1;\r\nAutoName=joe;\r\n", "0", "0", "joe", "", "login1", "login:", "Password:", "0",
-       "0"},
-      {"", "1", "1", "", "pw", "", "login:", "Password:", "0", "0"},
+      // Prompts the file lacks are empty for the hand-held, and stay so
+      // while the logon is off.
+      {"dialog=SYMVT1;\r\nautologinname=1;\r\nAutoName=joe;\r\n", "0", "0", "joe", "", "", "", "", "0", "0"},
+      {"dialog=login1;\r\nautologinname=1;\r\nAutoName=joe;\r\n", "0", "0", "joe", "", "login1", "", "", "0", "0"},
+      {"", "1", "1", "", "pw", "", "", "", "0", "0"},
   };
   start("Symbol", "3840-46", EMUL_VT220, false);
   for (const Case& c : cases) {

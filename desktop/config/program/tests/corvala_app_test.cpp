@@ -347,7 +347,8 @@ TEST_F(Corvala, OpeningAFileSwitchesTheViewAndThePanes) {
     EXPECT_EQ(frame()->Pane(ID_INDICATOR_EMULATION)->text().toStdString(), "vt220");
     EXPECT_EQ(frame()->Pane(ID_INDICATOR_MANUFACTURER)->text().toStdString(), "Symbol");
     EXPECT_EQ(frame()->Pane(ID_INDICATOR_TERMINAL)->text().toStdString(), "3840-46");
-    EXPECT_EQ(std::string(doc()->m_config.ae_key), "stat");  // the VT default, as the file is a VT one
+    // A key the file lacks shows what a VT hand-held reads for it.
+    EXPECT_EQ(std::string(doc()->m_config.ae_key), "noop");
     // A code no word names leaves the pane as it was.
     view()->SetEmulation(4000);
     frame()->IdleUpdate();

@@ -224,9 +224,10 @@ TEST_F(Document, OpeningTakesTheFilesEmulationAndTerminal) {
     std::array<const char*, 3> choice;
     std::vector<std::pair<const char*, const char*>> keys;
   } cases[] = {
-      {"vt220 from a 5250 view: keys the file lacks take the VT defaults", "emul=vt220;\r\nendkey=pf2;\r\n",
-       EMUL_VT220, {"Symbol", "3840-46", "Spectrum-24"}, {{"ae_key", "stat"}, {"endkey", "pf2"}, {"scank", "enter"}}},
-      {"an emulation word the program does not know leaves the emulation", "emul=vt999;\r\n", EMUL_VT220,
+      {"vt220 from a 5250 view: keys the file lacks read as a VT hand-held reads them",
+       "emul=vt220;\r\nendkey=pf2;\r\n", EMUL_VT220, {"Symbol", "3840-46", "Spectrum-24"},
+       {{"ae_key", "noop"}, {"endkey", "pf2"}, {"scank", "enter"}}},
+      {"an emulation word the hand-held does not know reads as vt100", "emul=vt999;\r\n", EMUL_VT100,
        {"Symbol", "3840-46", "Spectrum-24"}, {}},
       {"the file's terminal becomes the choice", "emul=3270;\r\nmfg=Casio;\r\nterminal=DT-5200;\r\nradio=R9;\r\n",
        EMUL_3270, {"Casio", "DT-5200", "R9"}, {}},
@@ -239,8 +240,9 @@ TEST_F(Document, OpeningTakesTheFilesEmulationAndTerminal) {
        {"Casio", "DT-5200", "R9"}, {{"dialog", ""}}},
       {"a script of the user's own stays", "emul=vt100;\r\nautologinname=1;\r\ndialog=mylogin;\r\n", EMUL_VT100,
        {"Casio", "DT-5200", "R9"}, {{"dialog", "mylogin"}}},
-      {"5250 after vt100: keys the file lacks take the 5250 defaults", "emul=5250;\r\nendkey=pf4;\r\n", EMUL_5250,
-       {"Casio", "DT-5200", "R9"}, {{"ae_key", "noop"}, {"scank", "noop"}, {"dflt_d", "on"}, {"endkey", "pf4"}}},
+      {"5250 after vt100: keys the file lacks read as a 5250 hand-held reads them", "emul=5250;\r\nendkey=pf4;\r\n",
+       EMUL_5250, {"Casio", "DT-5200", "R9"},
+       {{"ae_key", "noop"}, {"scank", "noop"}, {"dflt_d", "on"}, {"endkey", "pf4"}, {"b128", "off"}, {"quad", "on"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -87,9 +87,9 @@ TEST_F(Program, AFileOnTheCommandLineSetsTheEmulation) {
   ASSERT_TRUE(open({"/nologo", "v.cf"}));
   EXPECT_TRUE(shown("v.cf - Dova Client Manager"));
   EXPECT_TRUE(eventually([&] { return value(kFrame, "id59142") == "vt220\n"; }));
-  // Keys the file lacks take the defaults of the file's emulation, not
-  // those of the one before.
-  EXPECT_EQ(value(kFrame, "ae_key"), "stat\n");
+  // Keys the file lacks show what the hand-held of the file's emulation
+  // reads for them, not the defaults of the one before.
+  EXPECT_EQ(value(kFrame, "ae_key"), "noop\n");
   EXPECT_EQ(ProgramProfile()->GetProfileInt("Settings", "Emulation", 0), 220);
   EXPECT_EQ(exit_program(), 0);
 }

@@ -5,10 +5,10 @@
 // desktop does not know; every page is looked at, one value is changed as
 // a person changes it, and the file is saved. Each box must
 // show what the hand-held reads (its own loader, `engtool cfg dump`, is the
-// reference), every other line must come back byte for byte, and the
-// hand-held's reading of the saved file must differ only in that key.
-// Keys a file lacks get the defaults of the file's own emulation, whatever
-// document was open before it.
+// reference: set for 1, clear for 0, partly checked for any other reading),
+// every other line must come back byte for byte, and the hand-held's
+// reading of the saved file must differ only in that key. Keys a file lacks
+// stay out of it, whatever document was open before it.
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
@@ -160,7 +160,10 @@ TEST_F(SaveOnlyChanges, BoxesShowWhatTheHandHeldReadsAndASaveChangesOnlyTheEdite
             auto* box = qobject_cast<QCheckBox*>(p->Control(r.control ? r.control : r.key));
             auto it = read_before.keys.find(r.key);
             if (!box || it == read_before.keys.end()) continue;  // a key this family's hand-held does not read
-            EXPECT_EQ(box->isChecked(), it->second.first != "0")
+            const Qt::CheckState want = it->second.first == "1"   ? Qt::Checked
+                                        : it->second.first == "0" ? Qt::Unchecked
+                                                                  : Qt::PartiallyChecked;
+            EXPECT_EQ(box->checkState(), want)
                 << p->Caption().toStdString() << " " << r.key << " reads " << it->second.first;
           }
         EXPECT_FALSE(doc()->IsModified());
@@ -210,13 +213,12 @@ TEST_F(SaveOnlyChanges, BoxesShowWhatTheHandHeldReadsAndASaveChangesOnlyTheEdite
   }
 }
 
-TEST_F(SaveOnlyChanges, KeysAFileLacksTakeTheDefaultsOfItsOwnEmulation) {
+TEST_F(SaveOnlyChanges, KeysAFileLacksStayOutOfItWhateverWasOpenBefore) {
   // A 5250 file a person wrote by hand: only a few keys.
   const std::string text = line("emul", "5250") + line("endkey", "pf4") + line("dbl_hi", "1");
-  write_text(site_ / "short.cf", text);
   // Opened first in a program that starts in the VT emulation, and opened
   // after File > New in one that starts in 5250 and then in VT: each save
-  // writes the same file, with the 5250 defaults for what it lacked.
+  // writes the same file, its own lines and the terminal choice only.
   struct Way {
     const char* name;
     int start_emulation;
@@ -226,7 +228,6 @@ TEST_F(SaveOnlyChanges, KeysAFileLacksTakeTheDefaultsOfItsOwnEmulation) {
       {"after New, 5250 view", EMUL_5250, {ID_FILE_NEW}},
       {"after New, VT view", EMUL_VT220, {ID_FILE_NEW}},
   };
-  std::vector<std::string> saved;
   for (const Way& w : ways) {
     SCOPED_TRACE(w.name);
     close();
@@ -236,15 +237,11 @@ TEST_F(SaveOnlyChanges, KeysAFileLacksTakeTheDefaultsOfItsOwnEmulation) {
     ASSERT_TRUE(launch());
     for (int id : w.before) command(id);
     open_document(site_ / "short.cf");
+    EXPECT_EQ(key("ae_key"), "noop");  // what a 5250 hand-held reads for it
+    EXPECT_EQ(key("b128"), "off");
     command(ID_FILE_SAVE);
-    saved.push_back(read_text(site_ / "short.cf"));
-    EXPECT_NE(saved.back().find(line("ae_key", "noop")), std::string::npos);
-    EXPECT_NE(saved.back().find(line("scank", "noop")), std::string::npos);
-    EXPECT_NE(saved.back().find(line("dflt_d", "on")), std::string::npos);
-    EXPECT_EQ(saved.back().find("keylocal="), std::string::npos) << "a VT key in a 5250 file";
-    EXPECT_NE(saved.back().find(line("dbl_hi", "1")), std::string::npos);
+    EXPECT_EQ(read_text(site_ / "short.cf"), text + line("mfg", "Brevann") + line("terminal", "SimCE") + line("radio", "Sim"));
   }
-  for (size_t i = 1; i < saved.size(); ++i) EXPECT_EQ(saved[i], saved[0]) << ways[i].name;
 }
 
 }  // namespace
