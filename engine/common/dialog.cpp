@@ -279,8 +279,9 @@ int v_compare(const char* arg, const dialog_verb*) {
   return jump ? cmd_goto(f[3]) : 0;
 }
 
-int dispatch(dialog_table t, const char* arg) {
-  char sub[DIALOG_FIELD_LEN];
+// Splits the argument of `host` and `term` into the sub-verb (cut to the
+// buffer) and the sub-verb's argument, which it returns.
+const char* split_sub(const char* arg, char (&sub)[DIALOG_FIELD_LEN]) {
   const char* p = arg;
   size_t n = 0;
   while (*p && !blank(static_cast<unsigned char>(*p))) {
@@ -289,6 +290,12 @@ int dispatch(dialog_table t, const char* arg) {
   }
   sub[n] = '\0';
   while (*p && blank(static_cast<unsigned char>(*p))) ++p;
+  return p;
+}
+
+int dispatch(dialog_table t, const char* arg) {
+  char sub[DIALOG_FIELD_LEN];
+  const char* p = split_sub(arg, sub);
   const dialog_verb* v = dialog_lookup(t, sub);
   if (!v || !v->fn) {
     dialog_log(0, arg);
@@ -685,6 +692,29 @@ int cmd_goto(const char* label) {
 }
 
 // ---- The step ----------------------------------------------------------------
+
+dialog_line_reading dialog_read_line(std::string_view line) {
+  dialog_line_reading r;
+  if (line.size() > static_cast<size_t>(DIALOG_LINE_BUF - 1)) {
+    r.how = dialog_line_reading::kind::pieces;
+    return r;
+  }
+  // The step's own buffer and splitting: a NUL ends the text as it does in
+  // the line the step reads.
+  char buf[DIALOG_LINE_BUF] = {};
+  if (!line.empty()) std::memcpy(buf, line.data(), line.size());
+  char *verb, *arg;
+  if (!parse_line(buf, &verb, &arg)) return r;
+  r.how = dialog_line_reading::kind::runs;
+  r.verb = verb;
+  r.arg = arg;
+  if (r.verb == "host" || r.verb == "term") {
+    char sub[DIALOG_FIELD_LEN];
+    r.sub_arg = split_sub(arg, sub);
+    r.sub = sub;
+  }
+  return r;
+}
 
 int dialog_step() {
   dlg_state& s = st();

@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 struct cfg_rec;
 
@@ -184,6 +185,26 @@ char dialog_parmchar();
 void dialog_section_enter(std::FILE* file, long offset);
 void dialog_section_leave();
 bool dialog_in_section();
+
+// How the step takes one line of a script file, for a program that shows
+// or checks script lines without running them (the script editor). `line`
+// is the line as the file's text-mode reader gives it: its "\n" included,
+// none for a last line that has none (the step then loses that line's last
+// character, as it reads every line). A line longer than a step reads at
+// once (DIALOG_LINE_BUF - 1 bytes, its "\n" included) is read in pieces,
+// each run as a line of its own.
+struct dialog_line_reading {
+  enum class kind { skipped, runs, pieces };
+  // skipped: empty, blank or a comment; runs: a verb and its argument.
+  kind how = kind::skipped;
+  std::string verb;  // the word looked up in the top table
+  std::string arg;   // the argument its handler gets
+  // `host` and `term`: the sub-verb looked up in their table and the
+  // argument its handler gets.
+  std::string sub, sub_arg;
+  bool operator==(const dialog_line_reading&) const = default;
+};
+dialog_line_reading dialog_read_line(std::string_view line);
 
 // Looks a verb up (exact): the record, or null.
 const dialog_verb* dialog_lookup(dialog_table t, const char* name);

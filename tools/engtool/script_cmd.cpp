@@ -64,11 +64,34 @@ class tool_services final : public eng_services {
   // only spin (a sleep of 10^9 s is 2 x 10^10 slices).
   void wait_ms(uint64_t ms) override { ticks_ += static_cast<uint32_t>(ms); }
   std::string program_folder() override { return ""; }
+  // A file read in text mode (the device's "r") gets its "\r\n" line ends
+  // as "\n", as the device's C library gave them, so that a line counts
+  // against a reader's buffer as it does on the device.
   std::FILE* open_file(const char* path, const char* mode) override {
     std::string m;
     for (const char* c = mode; *c; ++c)
       if (*c != 't') m += *c;
-    return std::fopen(path, m.c_str());
+    if (m != "r") return std::fopen(path, m.c_str());
+    std::FILE* in = std::fopen(path, "rb");
+    if (!in) return nullptr;
+    std::string text;
+    char buf[4096];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, in)) > 0;) text.append(buf, n);
+    const bool failed = std::ferror(in) != 0;
+    std::fclose(in);
+    if (failed) return nullptr;
+    size_t kept = 0;
+    for (size_t i = 0; i < text.size(); ++i)
+      if (text[i] != '\r' || i + 1 >= text.size() || text[i + 1] != '\n') text[kept++] = text[i];
+    text.resize(kept);
+    std::FILE* out = std::tmpfile();
+    if (!out) return nullptr;
+    if (std::fwrite(text.data(), 1, text.size(), out) != text.size()) {
+      std::fclose(out);
+      return nullptr;
+    }
+    std::rewind(out);
+    return out;
   }
   int stat_file(const char*, int64_t*) override { return -1; }
   int remove_file(const char*) override { return -1; }

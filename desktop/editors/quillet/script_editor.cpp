@@ -32,10 +32,10 @@ constexpr int kCommandRowsShown = 20;
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
 
-// The text a control hands to its command.
-std::string control_text(QWidget* w) {
-  if (auto* c = qobject_cast<QComboBox*>(w)) return c->currentText().toStdString();
-  if (auto* e = qobject_cast<QLineEdit*>(w)) return e->text().toStdString();
+// The text a control shows.
+QString control_text(QWidget* w) {
+  if (auto* c = qobject_cast<QComboBox*>(w)) return c->currentText();
+  if (auto* e = qobject_cast<QLineEdit*>(w)) return e->text();
   return {};
 }
 
@@ -182,7 +182,12 @@ std::array<std::string, 4> CScriptEditor::ControlTexts(const CScriptCommand& com
   std::array<std::string, 4> texts;
   for (int i = 0; i < 4; ++i) {
     auto it = controls_.find(command.Control(i));
-    if (it != controls_.end()) texts[size_t(i)] = control_text(it->second);
+    if (it == controls_.end()) continue;
+    // A control that still shows what it was filled with hands back the
+    // value it was filled with, byte for byte (a text the control cannot
+    // hold as it is, such as bytes that are no UTF-8, stays unchanged).
+    const QString text = control_text(it->second);
+    texts[size_t(i)] = text == filled_[size_t(i)].shown ? filled_[size_t(i)].value : text.toStdString();
   }
   return texts;
 }
@@ -221,7 +226,8 @@ void CScriptEditor::SelectLine(int row) {
       commandList.setCurrentRow(-1);
   }
   if (cmd->Kind() >= 0) OnCommandSelChange(cmd->Kind());
-  else ui_->id1104->setText("A line the editor has no command for: it is kept as it stands.");
+  else
+    ui_->id1104->setText("A line that no command reads as the terminal does: it is kept as it stands.");
   current_ = cmd;
   ShowCommandPrompts(*cmd);
 }
@@ -303,6 +309,7 @@ void CScriptEditor::ShowPrompt(int slot, int control, const std::string& prompt,
       static_cast<QLineEdit*>(w)->setText(q(value));
       break;
   }
+  filled_[size_t(slot)] = {value, control_text(w)};
 }
 
 void CScriptEditor::UpdateSecretEcho() {

@@ -27,6 +27,9 @@
 // is a whole number of rows high, as a list box of integral height: what is
 // left of its place, less than a row, stays blank under it.
 //
+// A kept line (a line of the file that no command reads as the terminal's
+// interpreter does) shows as it stands, in grey, with no prompts.
+//
 // Add appends a new command of the kind selected in the command list,
 // Insert puts it before the selected line (Add without a selection),
 // Delete removes the selected line without checking it, Up and Down move
@@ -101,4 +104,11 @@ class CScriptEditor : public QWidget, public IPromptPanel {
   std::array<QLabel*, 4> labels_{};
   std::map<int, QWidget*> controls_;
   std::map<int, CSpinButtonCtrl*> spinners_;
+  // What each prompt of the current command was filled with: the value and
+  // the text the control then showed.
+  struct Filled {
+    std::string value;
+    QString shown;
+  };
+  std::array<Filled, 4> filled_;
 };

@@ -241,7 +241,6 @@ bool CScriptCommand::ReadArguments(std::string_view text) {
     }
     args_[i] = v;
   }
-  if (kind_ == kVarChar && !args_[0].empty()) model_->indicator = args_[0][0];
   return true;
 }
 
@@ -253,6 +252,8 @@ void CScriptCommand::ShowPrompts(IPromptPanel& panel) const {
 }
 
 std::string CScriptCommand::CheckMessage() const {
+  // A line written as the file has it is the file's, not the editor's.
+  if (model_ && model_->AsRead(this)) return {};
   // The kind's own check.
   switch (kind_) {
     case kLabel:
@@ -281,9 +282,8 @@ std::string CScriptCommand::CheckMessage() const {
   for (int i = 0; i < ArgCount(); ++i)
     if ((is_label_control(Control(i)) || kind_ == kLabel) && args_[size_t(i)].size() > kScriptLabelMax)
       return kLabelTooLong;
-  std::string line = LineText(model_->IndicatorAt(this));
-  if (kind_ != kLabel && kind_ != kComment) line.insert(0, 5, ' ');
-  if (line.size() > kScriptLineMax) return kLineTooLong;
+  // The indentation gives way to the text (FileLine).
+  if (LineText(model_->IndicatorAt(this)).size() > kScriptLineMax) return kLineTooLong;
   return {};
 }
 
@@ -364,11 +364,16 @@ std::string CScriptCommand::LineText(char indicator) const {
   return line;
 }
 
-std::string CScriptCommand::FileLine() {
-  if (kind_ == kVarChar && !args_[0].empty()) model_->indicator = args_[0][0];
-  std::string line = LineText(model_->indicator);
-  if (line.compare(0, 5, "label") != 0 && line.compare(0, 1, "#") != 0) line.insert(0, 5, ' ');
+std::string CScriptCommand::FileLine(char indicator) const {
+  std::string line = LineText(indicator);
+  if (kind_ != kLabel && kind_ != kComment && line.size() < kScriptLineMax)
+    line.insert(0, std::min(kScriptIndent, kScriptLineMax - line.size()), ' ');
   return line;
+}
+
+std::optional<char> CScriptCommand::SetsIndicator() const {
+  if (kind_ == kVarChar && !args_[0].empty()) return args_[0][0];
+  return std::nullopt;
 }
 
 void CScriptCommand::AssignArguments(const std::array<std::string, 4>& texts) {
@@ -384,13 +389,18 @@ void CScriptCommand::AssignArguments(const std::array<std::string, 4>& texts) {
   }
 }
 
-CKeptLine::CKeptLine(CScriptModel* model, std::string text) : CScriptCommand(model, -1), text_(std::move(text)) {}
+CKeptLine::CKeptLine(CScriptModel* model, std::string text, size_t source, std::optional<char> sets)
+    : CScriptCommand(model, -1), text_(std::move(text)), sets_(sets) {
+  source_ = source;
+}
 
 // ---- Model --------------------------------------------------------------------
 
 void CScriptModel::Clear() {
   commands.clear();
   indicator = '$';
+  file_ = plat::KeptLines();
+  shown_.clear();
 }
 
 std::unique_ptr<CScriptCommand> CScriptModel::Create(int kind) {
@@ -407,9 +417,10 @@ char CScriptModel::IndicatorAt(const CScriptCommand* command) const {
   char c = '$';
   for (const auto& cmd : commands) {
     if (cmd.get() == command) break;
-    if (cmd->Kind() == kVarChar && !cmd->Arg(0).empty()) c = cmd->Arg(0)[0];
+    if (auto set = cmd->SetsIndicator()) c = *set;
   }
-  if (command && command->Kind() == kVarChar && !command->Arg(0).empty()) c = command->Arg(0)[0];
+  if (command && command->Kind() == kVarChar)
+    if (auto set = command->SetsIndicator()) c = *set;
   return c;
 }
 
@@ -421,57 +432,126 @@ std::vector<std::string> CScriptModel::Labels() const {
   return labels;
 }
 
-void CScriptModel::ReadLine(std::string_view piece) {
-  // C text semantics: a line ends at a NUL; then one line end goes.
-  piece = piece.substr(0, piece.find('\0'));
-  if (!piece.empty() && piece.back() == '\n') piece.remove_suffix(1);
+bool CScriptModel::AsRead(const CScriptCommand* command) const {
+  return command && AsRead(*command, IndicatorAt(command));
+}
+
+bool CScriptModel::AsRead(const CScriptCommand& command, char indicator) const {
+  if (command.source_ == plat::KeptLines::npos) return false;
+  return command.Kind() < 0 || command.LineText(indicator) == command.read_line_;
+}
+
+namespace {
+
+// How the interpreter reads a line of the file (its text and whether the
+// file ends it), as its text-mode reader gives it.
+dialog_line_reading interpreter_reading(std::string_view text, bool ended) {
+  std::string line(text);
+  if (ended) line += '\n';
+  return dialog_read_line(line);
+}
+
+}  // namespace
+
+void CScriptModel::ReadLine(size_t index) {
+  const std::string& text = file_.text(index);
   size_t start = 0;
-  while (start < piece.size() && is_blank(static_cast<unsigned char>(piece[start]))) ++start;
-  if (start == piece.size()) return;  // empty and blank lines are dropped
-  std::string_view rest = piece.substr(start);
+  while (start < text.size() && is_blank(static_cast<unsigned char>(text[start]))) ++start;
+  if (start == text.size()) return;  // empty and blank lines stay in the file unshown
+  shown_[index] = true;
+  const dialog_line_reading reading = interpreter_reading(text, !file_.end(index).empty());
+  std::optional<char> sets;
+  if (reading.how == dialog_line_reading::kind::runs && reading.verb == "parmchar" && !reading.arg.empty())
+    sets = reading.arg[0];
+
+  // The command the editor reads, when it reads as the interpreter does.
+  std::string_view rest = std::string_view(text).substr(start);
   int kind = -1;
   for (int k = 0; k < kScriptCommandCount && kind < 0; ++k)
     if (rest.starts_with(ScriptCommandTable[k].keyword)) kind = k;
-  // A `filter` line starts a screen-format filter section: never a command.
-  if (rest.starts_with("filter")) kind = -1;
-  if (kind >= 0) {
+  if (kind >= 0 && reading.how != dialog_line_reading::kind::pieces) {
     const size_t skip = std::string_view(ScriptCommandTable[kind].keyword).size() + 1;
-    std::string_view text = skip < rest.size() ? rest.substr(skip) : std::string_view();
-    const char before = indicator;
     auto cmd = Create(kind);
-    if (cmd->ReadArguments(text)) {
-      commands.push_back(std::move(cmd));
-      return;
+    if (cmd->ReadArguments(skip < rest.size() ? rest.substr(skip) : std::string_view())) {
+      const std::string line = cmd->LineText(indicator);
+      const bool same = kind == kComment ? rest == line : reading == interpreter_reading(line, true);
+      if (same) {
+        cmd->source_ = index;
+        cmd->read_line_ = line;
+        commands.push_back(std::move(cmd));
+        if (sets) indicator = *sets;
+        return;
+      }
     }
-    indicator = before;
   }
-  commands.push_back(std::make_unique<CKeptLine>(this, std::string(piece)));
+  commands.push_back(std::make_unique<CKeptLine>(this, text, index, sets));
+  if (sets) indicator = *sets;
 }
 
 void CScriptModel::ReadText(std::string_view data) {
   Clear();
-  size_t i = 0;
-  std::string piece;
-  while (i < data.size()) {
-    // At most 255 characters a piece, its line end included; CR LF is one
-    // line end, as a text-mode read gives it.
-    piece.clear();
-    while (i < data.size() && piece.size() < kScriptReadPiece) {
-      char c = data[i++];
-      if (c == '\r' && i < data.size() && data[i] == '\n') continue;
-      piece += c;
-      if (c == '\n') break;
-    }
-    ReadLine(piece);
-  }
+  file_ = plat::KeptLines(data, "\r\n");
+  shown_.assign(file_.size(), false);
+  for (size_t i = 0; i < file_.size(); ++i) ReadLine(i);
 }
 
-std::string CScriptModel::WriteText() {
-  indicator = '$';
-  std::string out;
-  for (auto& cmd : commands) out += cmd->FileLine() + "\r\n";
-  out += "\r\n";
-  return out;
+std::string CScriptModel::WriteText() const {
+  if (file_.empty()) {
+    // A new script, in the editor's form.
+    std::string out;
+    char ind = '$';
+    for (const auto& cmd : commands) {
+      out += cmd->FileLine(ind) + "\r\n";
+      if (auto set = cmd->SetsIndicator()) ind = *set;
+    }
+    return out + "\r\n";
+  }
+  // The entries read from the file that stay where they were: the longest
+  // run, in script order, whose lines rise in the file (the others moved).
+  const size_t n = commands.size();
+  std::vector<size_t> tails, prev(n, plat::KeptLines::npos);
+  for (size_t i = 0; i < n; ++i) {
+    const size_t src = commands[i]->source_;
+    if (src == plat::KeptLines::npos) continue;
+    auto at = std::lower_bound(tails.begin(), tails.end(), src,
+                               [&](size_t k, size_t line) { return commands[k]->source_ < line; });
+    if (at != tails.begin()) prev[i] = *(at - 1);
+    if (at == tails.end()) tails.push_back(i);
+    else *at = i;
+  }
+  std::vector<bool> stays(n, false);
+  for (size_t k = tails.empty() ? plat::KeptLines::npos : tails.back(); k != plat::KeptLines::npos; k = prev[k])
+    stays[k] = true;
+
+  plat::KeptLines out = file_;
+  // Lines of entries that were deleted or moved leave their place.
+  std::vector<bool> staying_line(file_.size(), false);
+  for (size_t i = 0; i < n; ++i)
+    if (stays[i]) staying_line[commands[i]->source_] = true;
+  for (size_t line = 0; line < file_.size(); ++line)
+    if (shown_[line] && !staying_line[line]) out.erase(line);
+  // New and moved lines go after the staying line before them; those
+  // before the first staying line go right before it (after the lines that
+  // lead the file).
+  size_t anchor = plat::KeptLines::npos;
+  for (size_t i = 0; i < n; ++i)
+    if (stays[i]) {
+      anchor = commands[i]->source_ - 1;  // npos for the file's first line
+      break;
+    }
+  char ind = '$';
+  for (size_t i = 0; i < n; ++i) {
+    const CScriptCommand& cmd = *commands[i];
+    const bool as_read = AsRead(cmd, ind);
+    if (stays[i]) {
+      if (!as_read) out.replace(cmd.source_, cmd.FileLine(ind));
+      anchor = cmd.source_;
+    } else {
+      out.insert_after(anchor, as_read ? file_.text(cmd.source_) : cmd.FileLine(ind));
+    }
+    if (auto set = cmd.SetsIndicator()) ind = *set;
+  }
+  return out.bytes();
 }
 
 bool CScriptModel::ReadFile(const std::string& path) {

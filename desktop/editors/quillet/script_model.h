@@ -8,27 +8,45 @@
 // text of a file line, shows its prompts on the form, checks its values,
 // gives the text of its line in the script list and its line in the file.
 //
-// Writing (WriteText): the indicator is "$" before the first line; each
-// command's arguments are converted to the file form (a variable becomes
-// its character, a text-or-variable that names a variable becomes the
-// indicator and the character, an empty value "-"), the line is built, and
-// every line but `label` and `#` lines gets five leading blanks; a Var Char
-// line changes the indicator for the lines after it. Lines end in CR LF and
-// the file ends with one more, empty line.
+// Reading (ReadText): the script keeps the file as its own lines
+// (plat::KeptLines). Each line that is not empty or blank becomes an entry
+// of the script: a command when the editor's command list reads it exactly
+// as the terminal's interpreter does, else a kept line shown as it stands.
+// The editor reads a line as a command of the first row of the table whose
+// keyword begins it (after leading white space), its arguments one
+// character after the keyword, up to four fields separated by "," and ended
+// by ";" or an empty field, "-" the empty value, variables in the value form
+// of the indicator in force. The line is that command only when the line the
+// editor would write for it reads, by the interpreter's own reading
+// (dialog_read_line), as the same verb with the same argument; a comment
+// only when it is written the same. Any other line (an unknown verb, a verb
+// that merely begins like a keyword, missing fields the editor would fill
+// with defaults, a ";" the interpreter reads as part of the argument, a line
+// longer than the 98 characters the terminal reads at once, a variable or
+// choice the prompts cannot show) is a kept line. The indicator follows the
+// interpreter's reading of every `parmchar` line, kept or not.
 //
-// Reading (ReadText): the file is read in pieces of at most 255 characters,
-// each taken as a line; leading white space is skipped; the first row of
-// the table whose keyword begins the rest gives the kind; the arguments
-// begin one character after the keyword and are up to four fields of at
-// most 99 characters, separated by "," and ended by ";" or an empty field;
-// "-" reads as an empty value; the conversion runs backwards with the
-// indicator in force at that line.
+// Writing (WriteText): a script read from a file gives the file back: every
+// line the user did not change, shown or not (blank lines, kept lines,
+// commands whose line would be written the same), comes back byte for byte
+// in its place with its own line end; a deleted entry takes its line away; a
+// moved entry takes its own text to its new place; a command the user added
+// or changed (or whose variables an indicator change re-spells) is written
+// in the editor's form at its place. A new script (and an empty file) is
+// written in the editor's form: each command's line, CR LF, and one more,
+// empty line at the end.
 //
-// Lines that the editor has no command for (an unknown verb, `term test`, a
-// `filter` line, a variable or choice the prompts cannot show) are kept as
-// they stand: the script holds them as kept lines, which are listed in
-// grey, move and delete like commands, and are written back unchanged at
-// their place. Empty and blank lines are dropped.
+// The editor's form of a line: the arguments converted to the file form (a
+// variable becomes its character, a text-or-variable that names a variable
+// becomes the indicator in force and the character, an empty value "-"), in
+// the line of the kind, with five leading blanks unless it is a `label` or
+// `#` line; the blanks are fewer when five would make the line longer than
+// the 98 characters the terminal reads as one line. A longer line is
+// refused by the check.
+//
+// Kept lines are listed in grey and move and delete like commands. A command
+// read from the file that would still be written as read is not checked:
+// its line is the file's.
 //
 // Values the file form needs beyond that:
 //   - If compares with the empty text when the file says "NULL" (the
@@ -43,11 +61,13 @@
 #pragma once
 #include <array>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <vector>
 
+#include "platform/kept_lines.h"
 #include "script_table.h"
 
 // Prompt controls of the form, by the kind of argument they take.
@@ -65,9 +85,10 @@ enum : int {
 // The longest line the terminal reads whole, and the longest label it keeps.
 constexpr size_t kScriptLineMax = 98;
 constexpr size_t kScriptLabelMax = 39;
-// Reading: pieces of a file line, and fields of a line's arguments.
-constexpr size_t kScriptReadPiece = 255;
+// The longest field of a line's arguments the editor reads.
 constexpr size_t kScriptFieldMax = 99;
+// The editor's indentation of a command line.
+constexpr size_t kScriptIndent = 5;
 
 class CScriptModel;
 
@@ -98,8 +119,9 @@ class CScriptCommand {
   int ArgCount() const;
 
   // Reads the arguments from the text after the keyword (the character
-  // right after it already skipped, the line end gone). False when the
-  // line cannot be held as this command (it is then kept as it stands).
+  // right after it already skipped, the line end gone), with the model's
+  // indicator. False when the line cannot be held as this command (it is
+  // then kept as it stands).
   virtual bool ReadArguments(std::string_view text);
   // Fills and shows the prompts of the arguments.
   virtual void ShowPrompts(IPromptPanel& panel) const;
@@ -110,39 +132,53 @@ class CScriptCommand {
   // The text of the command's line in the script list (without the
   // indentation the list adds).
   virtual std::string DisplayText() const;
-  // The line in the file with the indicator in force before it (without
-  // the five blanks; see FileLine).
+  // The line in the editor's form with the indicator in force at it
+  // (without the indentation; see FileLine).
   virtual std::string LineText(char indicator) const;
-  // The line as written: a Var Char sets the model's indicator first; five
-  // blanks in front unless the line is a `label` or `#` line.
-  virtual std::string FileLine();
+  // The line as the editor writes it: five blanks in front unless it is a
+  // `label` or `#` line, fewer when five would pass kScriptLineMax.
+  virtual std::string FileLine(char indicator) const;
+  // The indicator that the interpreter takes from this line, if it sets one.
+  virtual std::optional<char> SetsIndicator() const;
   // Takes the texts of the four prompt controls as the argument values.
   virtual void AssignArguments(const std::array<std::string, 4>& texts);
 
   // True when the Host Send text is a protected one.
   bool HasProtectedText() const;
 
+  // The index of the command's line in the file as read; npos for a
+  // command the user added.
+  size_t SourceLine() const { return source_; }
+
  protected:
+  friend class CScriptModel;
   CScriptModel* model_;
   int kind_;
   std::array<std::string, 4> args_;
+  size_t source_ = plat::KeptLines::npos;
+  // The command's LineText when it was read.
+  std::string read_line_;
 };
 
-// A line the editor has no command for, kept as it stands.
+// A line of the file that no command of the editor reads as the
+// interpreter does, kept as it stands.
 class CKeptLine : public CScriptCommand {
  public:
-  CKeptLine(CScriptModel* model, std::string text);
+  // `sets`: the indicator the interpreter takes from the line, if any.
+  CKeptLine(CScriptModel* model, std::string text, size_t source, std::optional<char> sets);
   const std::string& Text() const { return text_; }
   bool ReadArguments(std::string_view) override { return true; }
   void ShowPrompts(IPromptPanel& panel) const override { panel.HidePrompts(); }
   std::string CheckMessage() const override { return {}; }
   std::string DisplayText() const override { return text_; }
   std::string LineText(char) const override { return text_; }
-  std::string FileLine() override { return text_; }
+  std::string FileLine(char) const override { return text_; }
+  std::optional<char> SetsIndicator() const override { return sets_; }
   void AssignArguments(const std::array<std::string, 4>&) override {}
 
  private:
   std::string text_;
+  std::optional<char> sets_;
 };
 
 class CScriptModel {
@@ -150,27 +186,33 @@ class CScriptModel {
   // The commands, in order; the model owns them.
   std::vector<std::unique_ptr<CScriptCommand>> commands;
   // The variable indicator ("$" for a new or emptied script); changes while
-  // a file is read or written.
+  // a file is read.
   char indicator = '$';
   // The site's key for protected texts: six hexadecimal digits, or empty
   // (or malformed) for the built-in key.
   std::string protect_key;
 
-  // Deletes every command and sets the indicator to "$".
+  // Deletes every command, forgets the file read and sets the indicator
+  // to "$".
   void Clear();
   // A new command of `kind` with its defaults (not yet in the script).
   std::unique_ptr<CScriptCommand> Create(int kind);
   // Position of a command; -1 when it is not in the script.
   int IndexOf(const CScriptCommand* command) const;
-  // The indicator in force at a command (after the Var Char lines before it).
+  // The indicator in force at a command: "$", or what the last line before
+  // it that sets one (a Var Char, or a kept `parmchar` line) set; a Var
+  // Char's own.
   char IndicatorAt(const CScriptCommand* command) const;
   // The names of the script's labels, sorted.
   std::vector<std::string> Labels() const;
+  // True for a command read from the file whose line would be written as
+  // it was read (a kept line, or a command the user did not change).
+  bool AsRead(const CScriptCommand* command) const;
 
   // Empties the script and reads the text of a file into it.
   void ReadText(std::string_view data);
   // The text of the file for the script.
-  std::string WriteText();
+  std::string WriteText() const;
   // By path: false when the file cannot be read or written (why in `ec`).
   bool ReadFile(const std::string& path);
   bool WriteFile(const std::string& path, std::error_code& ec);
@@ -180,5 +222,12 @@ class CScriptModel {
   std::string Protect(const std::string& plain) const;
 
  private:
-  void ReadLine(std::string_view piece);
+  void ReadLine(size_t index);
+  // AsRead with the indicator in force at the command.
+  bool AsRead(const CScriptCommand& command, char indicator) const;
+
+  // The file as read (none for a new script or an empty file), and which
+  // of its lines became entries of the script.
+  plat::KeptLines file_;
+  std::vector<bool> shown_;
 };

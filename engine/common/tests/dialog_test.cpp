@@ -247,6 +247,76 @@ TEST_F(DialogTest, UnknownSubVerbFails) {
   EXPECT_EQ(parm("a"), "");
 }
 
+// What a program that shows script lines learns of a line is what the step
+// runs: each line alone in a script, one step, and the handler the step
+// calls gets the verb (or sub-verb) and argument that dialog_read_line
+// gives; an unknown verb is logged as such.
+TEST_F(DialogTest, ReadingALineIsWhatTheStepRuns) {
+  using kind = dialog_line_reading::kind;
+  struct Case {
+    std::string line;
+    kind how;
+    const char* verb;
+    std::string arg;
+    const char* sub;
+    const char* sub_arg;
+  } cases[] = {
+      {"setparm 1,abc;\n", kind::runs, "setparm", "1,abc;", "", ""},
+      {" \t sleep  5 \t\n", kind::runs, "sleep", "5", "", ""},
+      {"exit fail;\n", kind::runs, "exit", "fail;", "", ""},
+      {"label done;\n", kind::runs, "label", "done;", "", ""},
+      {"host  send   1,abc;\n", kind::runs, "host", "send   1,abc;", "send", "1,abc;"},
+      {"term beep\n", kind::runs, "term", "beep", "beep", ""},
+      {"gotoxy 1,1\n", kind::runs, "gotoxy", "1,1", "", ""},
+      {"logoff\n", kind::runs, "logoff", "", "", ""},
+      // A last line without its end loses its last character.
+      {"exit fail", kind::runs, "exit", "fai", "", ""},
+      // A NUL ends the text: the character before it is the one cut.
+      {std::string("host on\0 x\n", 12), kind::runs, "host", "o", "o", ""},
+      {"# a comment\n", kind::skipped, "", "", "", ""},
+      {"   #indented\n", kind::skipped, "", "", "", ""},
+      {" \t\n", kind::skipped, "", "", "", ""},
+      {"\n", kind::skipped, "", "", "", ""},
+      {"#", kind::skipped, "", "", "", ""},
+      // 98 characters and the line end are read at once; one more is not.
+      {"log " + std::string(94, 'x') + "\n", kind::runs, "log", std::string(94, 'x'), "", ""},
+      {"log " + std::string(95, 'x') + "\n", kind::pieces, "", "", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    const dialog_line_reading r = dialog_read_line(c.line);
+    EXPECT_EQ(int(r.how), int(c.how));
+    EXPECT_EQ(r.verb, c.verb);
+    EXPECT_EQ(r.arg, c.arg);
+    EXPECT_EQ(r.sub, c.sub);
+    EXPECT_EQ(r.sub_arg, c.sub_arg);
+    if (c.how != kind::runs) continue;
+    // A new program for each line (the step opens the script at its first
+    // step); every verb records what it gets, host and term still dispatch.
+    init(dialog_dialect_5250());
+    for (dialog_table t : {dialog_table::top, dialog_table::host, dialog_table::term})
+      for (const dialog_verb* v = dialog_table_of(t); v->name; ++v)
+        if (t != dialog_table::top || (std::strcmp(v->name, "host") != 0 && std::strcmp(v->name, "term") != 0))
+          dialog_register(t, v->name, f_verb);
+    em.calls.clear();
+    script(c.line);
+    dialog_step();
+    const bool sub = r.verb == "host" || r.verb == "term";
+    const std::string name = sub ? r.sub : r.verb;
+    const dialog_table t = r.verb == "host" ? dialog_table::host : r.verb == "term" ? dialog_table::term
+                                                                                    : dialog_table::top;
+    if (dialog_lookup(t, name.c_str())) {
+      ASSERT_EQ(em.calls.size(), 1u);
+      EXPECT_EQ(em.calls[0], name + "(" + (sub ? r.sub_arg : r.arg) + ")");
+    } else {
+      EXPECT_TRUE(em.calls.empty());
+      if (!sub) {
+        EXPECT_TRUE(logged(">" + name + "< unknown command"));
+      }
+    }
+  }
+}
+
 struct verb_case {
   const char* lines;
   const char* name;

@@ -25,15 +25,12 @@
 #include <QUrl>
 #include <filesystem>
 
-#include "machine_fixture.h"
 #include "main_frame.h"
 #include "platform/gui.h"
 #include "platform/layout_check.h"
 #include "platform/registry.h"
-#include "quillet_app.h"
-#include "quillet_doc.h"
+#include "quillet_program_fixture.h"
 #include "script_editor.h"
-#include "window_steps.h"
 
 namespace fs = std::filesystem;
 using zeltest::read_text;
@@ -41,50 +38,8 @@ using zeltest::write_text;
 
 namespace {
 
-class QuilletWindow : public zeltest::MachineTest {
+class QuilletWindow : public QuilletProgramTest {
  protected:
-  static void SetUpTestSuite() { plat::gui::start(); }
-  void SetUp() override {
-    MachineTest::SetUp();
-    site_ = root_ / "site";
-    fs::create_directories(site_);
-    old_cwd_ = fs::current_path();
-    fs::current_path(site_);
-    ::setenv("ZELCE_ANSWERS", (root_ / "answers.txt").c_str(), 1);
-    answers("");
-  }
-  void TearDown() override {
-    gui([&] {
-      delete steps_;
-      steps_ = nullptr;
-      app_.ExitInstance();
-    });
-    ::unsetenv("ZELCE_ANSWERS");
-    fs::current_path(old_cwd_);
-    MachineTest::TearDown();
-  }
-  // Runs on the GUI thread.
-  template <typename F>
-  void gui(F f) {
-    ASSERT_TRUE(plat::gui::run_sync(f, zeltest::patience_ms()));
-  }
-  // Starts the program with a command line.
-  void start(const std::vector<std::string>& args = {}) {
-    gui([&] {
-      ASSERT_TRUE(app_.InitInstance(args));
-      frame_ = app_.GetMainWnd();
-      steps_ = new CQuilletSteps(frame_, [](const std::string& why) { ADD_FAILURE() << why; });
-    });
-  }
-  void answers(const std::string& text) { write_text(root_ / "answers.txt", text); }
-  std::string boxes() { return read_text(root_ / ".machine" / "boxes.log"); }
-  CQuilletDoc* doc() { return frame_->GetDocument(); }
-  const CScriptModel& script() { return doc()->m_script; }
-  CQuilletSteps& s() { return *steps_; }
-  template <typename T = QWidget>
-  T* w(const char* name) {
-    return frame_->findChild<T*>(name);
-  }
   // The prompt controls shown, by name.
   std::vector<std::string> shown_controls() {
     std::vector<std::string> v;
@@ -93,15 +48,6 @@ class QuilletWindow : public zeltest::MachineTest {
     return v;
   }
   int row() { return s().Script()->currentRow(); }
-  // With QUILLET_SHOTS set, a picture of a window in that folder.
-  static void shot(QWidget* window, const char* name) {
-    if (const char* out = std::getenv("QUILLET_SHOTS")) window->grab().save(QString(out) + "/" + name + ".png");
-  }
-
-  fs::path site_, old_cwd_;
-  CQuilletApp app_;
-  CMainFrame* frame_ = nullptr;
-  CQuilletSteps* steps_ = nullptr;
 };
 
 TEST_F(QuilletWindow, StartsWithTheCommandListMenusToolBarAndShellType) {
@@ -475,7 +421,8 @@ TEST_F(QuilletWindow, KeptLinesAreGreyMoveAndDeleteAndAreWrittenBack) {
   });
   answers("FILE\tSave As\t" + (site_ / "out.cmd").string() + "\n");
   gui([&] { frame_->FindCommand(ID_FILE_SAVE_AS)->trigger(); });
-  EXPECT_EQ(read_text(site_ / "out.cmd"), "     term enable\r\nterm test a,b;\r\n  filter 2\r\n     host on\r\n\r\n");
+  // Every line not deleted as it was, the blank one too.
+  EXPECT_EQ(read_text(site_ / "out.cmd"), "term enable\r\nterm test a,b;\r\n\r\n  filter 2\r\nhost on\r\n");
 }
 
 TEST_F(QuilletWindow, HostSendSecretsAreProtectedWithTheSiteKeyAndNeverShown) {

@@ -1,12 +1,16 @@
 // The script file as the editor writes and reads it: the command table and
-// the variable names, the line of every kind and its list text, the reading
-// rules (pieces, prefixes, fields, "-", the indicator, comments, kept lines),
-// the checks and their messages, protected Host Send texts, and files the
-// editor writes run through the engine's own script interpreter.
+// the variable names, the line of every kind and its list text, which lines
+// are commands (those the interpreter reads as the command's own line) and
+// which are kept as they stand, what a save rewrites (only what changed,
+// the rest byte for byte), the indentation that gives way to long lines,
+// the checks and their messages (none for a command as read), protected
+// Host Send texts, and files the editor writes run through the engine's own
+// script interpreter.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -174,7 +178,7 @@ TEST(ScriptWriting, EveryKindsDefaultLineAndListText) {
   CScriptModel m;
   for (int k = 0; k < kScriptCommandCount; ++k) {
     auto cmd = m.Create(k);
-    EXPECT_EQ(cmd->FileLine(), expected[k][0]) << ScriptCommandTable[k].display;
+    EXPECT_EQ(cmd->FileLine('$'), expected[k][0]) << ScriptCommandTable[k].display;
     EXPECT_EQ(cmd->DisplayText(), expected[k][1]) << ScriptCommandTable[k].display;
     EXPECT_EQ(cmd->CheckMessage(), "") << ScriptCommandTable[k].display;
   }
@@ -213,68 +217,175 @@ TEST(ScriptWriting, ConversionsIndentationAndLineEnds) {
   }
 }
 
-TEST(ScriptReading, TheFileRules) {
-  const std::string long_comment = "# " + std::string(118, 'n');
-  const std::string field_120 = std::string(120, 'v');
-  const std::string piece_300 = "setparm 1," + std::string(245, 'w') + "term clear" + std::string(45, 'x');
+// A line is shown as a command only when the command's own line reads, by
+// the interpreter's reading, as the line does; every other line that is not
+// blank is a kept line, shown as it stands.
+TEST(ScriptReading, ALineIsACommandOnlyWhereTheInterpreterReadsItSo) {
+  const std::string line_98 = "setparm 1," + std::string(87, 'v') + ";";  // 98 characters
+  const std::string line_99 = "setparm 1," + std::string(88, 'v') + ";";
   struct Case {
     std::string file;
     std::vector<std::string> read;
   } cases[] = {
-      // The one character after a keyword is skipped, whatever it is.
-      {"label:top\r\nlabel top\r\n", {"Label: top", "Label: top"}},
-      // Indented host on and host off, with blanks and tabs.
-      {"     host on\r\n\t host off\r\n", {"Host On:", "Host Off:"}},
-      // "-" reads as empty; missing fields keep the defaults.
-      {"equal c,-,x;\r\nhost copy 5;\r\nsetparm 1\r\n",
-       {"Equals: var12||x", "Host Copy: 5|0|3|var00", "Set Var: var01|"}},
+      // Indented host on and host off, with blanks and tabs; blanks between
+      // the words and after the line are the interpreter's too.
+      {"     host on\r\n\t host off\r\nsleep\t2 \r\nhost  send 1,x,tab;\r\n",
+       {"Host On:", "Host Off:", "Sleep: 2 ", "kept: host  send 1,x,tab;"}},
+      // "-" reads as empty.
+      {"equal c,-,x;\r\nsetparm 1,-;\r\n", {"Equals: var12||x", "Set Var: var01|"}},
       // If: "NULL" is the empty text, "-" a text.
       {"compare 1,$=,NULL,y;\r\ncompare 1,$=,-,y;\r\n", {"If: var01|$=||y", "If: var01|$=|-|y"}},
       // Change Var's "-" and a Var Char "-" are themselves.
       {"modify 7,-,2;\r\nparmchar -;\r\n", {"Change Var: var07|-|2", "Var Char: -"}},
-      // The indicator of the lines after a parmchar; a value in another
-      // form stays text.
-      {"setparm 1,$c;\r\nparmchar #;\r\nsetparm 1,#c;\r\nsetparm 2,$c;\r\nsetparm 3,#*;\r\nsetparm 4,#Q;\r\n",
+      // The indicator of the lines after a parmchar (a kept one too); a value
+      // in another form stays text.
+      {"setparm 1,$c;\r\nparmchar #;\r\nsetparm 1,#c;\r\nsetparm 2,$c;\r\nsetparm 3,#*;\r\nsetparm 4,#Q;\r\n"
+       "parmchar %\r\nsetparm 5,%d;\r\n",
        {"Set Var: var01|var12", "Var Char: #", "Set Var: var01|var12", "Set Var: var02|$c", "Set Var: var03|varEntry",
-        "Set Var: var04|#Q"}},
-      // Fields end at "," and ";", stop at an empty field, are cut to 99.
-      {"host scan 1,2,,lbl;\r\nsetparm 1," + field_120 + ";\r\n",
-       {"Host Scan: 1|2||???", "Set Var: var01|" + field_120.substr(0, 99)}},
-      // A comment keeps its commas and semicolons; the character after "#"
-      // is skipped.
-      {"# a, b; c\r\n#xyz\r\n", {"Comment: a, b; c", "Comment: yz"}},
-      // Exit and exit fail.
-      {"exit\r\nexit fail\r\n", {"Exit: normal", "Exit: fail"}},
-      // A 120-character line opens whole.
-      {long_comment + "\r\n", {"Comment: " + std::string(118, 'n')}},
-      // A longer line is read in pieces of 255 characters.
-      {piece_300 + "\r\n", {"Set Var: var01|" + std::string(99, 'w'), "Term Clear:"}},
-      // Lines without a command are kept as they stand; empty and blank
-      // lines are dropped; LF alone ends a line too.
+        "Set Var: var04|#Q", "kept: parmchar %", "Set Var: var05|var13"}},
+      // A comment keeps its commas and semicolons.
+      {"# a, b; c\r\n  # indented\r\n", {"Comment: a, b; c", "Comment: indented"}},
+      // Exit and exit fail; labels.
+      {"exit\r\nexit fail\r\nlabel top\r\n", {"Exit: normal", "Exit: fail", "Label: top"}},
+      // 98 characters are read at once.
+      {line_98 + "\r\n", {"Set Var: var01|" + std::string(87, 'v')}},
+      // Kept: an unknown verb that begins like a keyword.
+      {"gotoxy 1,1\r\nlogoff\r\nlabel:top\r\nhostess\r\n",
+       {"kept: gotoxy 1,1", "kept: logoff", "kept: label:top", "kept: hostess"}},
+      // Kept: missing fields the editor would fill with defaults.
+      {"host send 1,abc;\r\nterm input 1,2,1;\r\nsleep\r\nsettle\r\nhost update\r\nterm beep\r\nhost copy 5;\r\n"
+       "setparm 1\r\n",
+       {"kept: host send 1,abc;", "kept: term input 1,2,1;", "kept: sleep", "kept: settle", "kept: host update",
+        "kept: term beep", "kept: host copy 5;", "kept: setparm 1"}},
+      // Kept: a ";" or more that the interpreter reads as part of the
+      // argument; an empty field the editor would write as "-"; text after
+      // a command without arguments.
+      {"exit fail;\r\nlabel done;\r\nonfail bad;\r\nsleep 5;\r\nconcat 1,;\r\nhost scan 1,2,,lbl;\r\nhost on now\r\n",
+       {"kept: exit fail;", "kept: label done;", "kept: onfail bad;", "kept: sleep 5;", "kept: concat 1,;",
+        "kept: host scan 1,2,,lbl;", "kept: host on now"}},
+      // Kept: a comment the editor would write otherwise.
+      {"#no space comment\r\n#\r\n", {"kept: #no space comment", "kept: #"}},
+      // Kept: a line longer than the terminal reads at once.
+      {line_99 + "\r\n# " + std::string(118, 'n') + "\r\n", {"kept: " + line_99, "kept: # " + std::string(118, 'n')}},
+      // Kept: a last line without its end, which the terminal reads without
+      // its last character.
+      {"host on\r\nexit", {"Host On:", "kept: exit"}},
+      // Kept: a NUL, which ends the text the terminal reads.
+      {std::string("host on\0 junk\r\nterm wait\r\n", 26), {"kept: " + std::string("host on\0 junk", 13), "Term Wait:"}},
+      // Kept: lines without a command; empty and blank lines are not shown;
+      // LF alone ends a line too.
       {"term test cfg,scn;\r\n\r\n   \r\n  filter 3\r\nfilter\nbogus words\r\nhost\r\n",
        {"kept: term test cfg,scn;", "kept:   filter 3", "kept: filter", "kept: bogus words", "kept: host"}},
-      // So are lines whose variable or choice the prompts cannot show.
+      // Kept: lines whose variable or choice the prompts cannot show.
       {"setparm Q,1;\r\nsetparm -,1;\r\nhost send 0,x,pf25;\r\ncompare 1,==,2,x;\r\nexit now\r\n",
        {"kept: setparm Q,1;", "kept: setparm -,1;", "kept: host send 0,x,pf25;", "kept: compare 1,==,2,x;",
         "kept: exit now"}},
-      // A NUL ends a line's text.
-      {std::string("host on\0 junk\r\nterm wait\r\n", 26), {"Host On:", "Term Wait:"}},
   };
   for (const Case& c : cases) {
     CScriptModel m;
     m.ReadText(c.file);
     EXPECT_EQ(describe(m), c.read) << c.file;
+    // Nothing changed, nothing written otherwise.
+    EXPECT_EQ(m.WriteText(), c.file);
+  }
+}
+
+// What a save writes for each change of the script list, from one file with
+// blank lines, LF ends, its own indentation and a last empty line.
+TEST(ScriptWriting, ASaveRewritesOnlyWhatTheUserChanged) {
+  const std::string file = "label top\n\thost on\n\n  setparm 1,$c;\nexit fail;\nhost off\n\n";
+  struct Case {
+    const char* what;
+    std::function<void(CScriptModel&)> change;
+    std::string written;
+  } cases[] = {
+      {"nothing", [](CScriptModel&) {}, file},
+      {"one value: that line alone, in the editor's form",
+       [](CScriptModel& m) { m.commands[2]->AssignArguments({"var01", "var13", "", ""}); },
+       "label top\n\thost on\n\n     setparm 1,$d;\nexit fail;\nhost off\n\n"},
+      {"a value changed and changed back: the line as read",
+       [](CScriptModel& m) {
+         m.commands[2]->AssignArguments({"var01", "x", "", ""});
+         m.commands[2]->AssignArguments({"var01", "var12", "", ""});
+       },
+       file},
+      {"added at the end: after the last entry, before the blank line",
+       [](CScriptModel& m) { m.commands.push_back(m.Create(kSession)); },
+       "label top\n\thost on\n\n  setparm 1,$c;\nexit fail;\nhost off\n     session\n\n"},
+      {"added at the top and in the middle",
+       [](CScriptModel& m) {
+         m.commands.insert(m.commands.begin() + 2, m.Create(kTermClear));
+         m.commands.insert(m.commands.begin(), m.Create(kComment));
+       },
+       "# \nlabel top\n\thost on\n     term clear\n\n  setparm 1,$c;\nexit fail;\nhost off\n\n"},
+      {"deleted: the line goes, the blank lines stay",
+       [](CScriptModel& m) { m.commands.erase(m.commands.begin() + 1); },
+       "label top\n\n  setparm 1,$c;\nexit fail;\nhost off\n\n"},
+      {"moved down and up: the lines as read, in the new order",
+       [](CScriptModel& m) {
+         std::swap(m.commands[1], m.commands[2]);
+         std::swap(m.commands[3], m.commands[4]);
+       },
+       "label top\n  setparm 1,$c;\n\thost on\nhost off\n\nexit fail;\n\n"},
+      {"a parmchar put before a variable's line re-spells it",
+       [](CScriptModel& m) {
+         auto p = m.Create(kVarChar);
+         p->AssignArguments({"#", "", "", ""});
+         m.commands.insert(m.commands.begin() + 1, std::move(p));
+       },
+       "label top\n     parmchar #;\n\thost on\n\n     setparm 1,#c;\nexit fail;\nhost off\n\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CScriptModel m;
+    m.ReadText(file);
+    ASSERT_EQ(describe(m), (std::vector<std::string>{"Label: top", "Host On:", "Set Var: var01|var12",
+                                                     "kept: exit fail;", "Host Off:"}));
+    c.change(m);
+    EXPECT_EQ(m.WriteText(), c.written);
+  }
+}
+
+// The five blanks give way to the text: a line of 94 to 98 characters is
+// written with fewer, never past the 98 the terminal reads as one line.
+TEST(ScriptWriting, TheIndentationGivesWayToLongLines) {
+  for (size_t text = 90; text <= 98; ++text) {
+    SCOPED_TRACE(text);
+    CScriptModel m;
+    build(m, {{"Log", {std::string(text - 4, 'g')}}});  // "log " and the text
+    ASSERT_EQ(m.commands[0]->CheckMessage(), "");
+    const std::string line = m.commands[0]->FileLine('$');
+    EXPECT_EQ(line.size(), std::min<size_t>(text + 5, 98));
+    EXPECT_EQ(line.substr(line.size() - text), "log " + std::string(text - 4, 'g'));
+    EXPECT_EQ(m.WriteText(), line + "\r\n\r\n");
   }
 }
 
 TEST(ScriptReading, KeptLinesAreWrittenBackUnchangedAtTheirPlace) {
   CScriptModel m;
-  m.ReadText("term enable\r\nterm test a,b;\r\n  filter x\r\n\r\nfoo, bar;\r\nhost on\r\n");
-  EXPECT_EQ(m.WriteText(), "     term enable\r\nterm test a,b;\r\n  filter x\r\nfoo, bar;\r\n     host on\r\n\r\n");
+  const std::string file = "term enable\r\nterm test a,b;\r\n  filter x\r\n\r\nfoo, bar;\r\nhost on\r\n";
+  m.ReadText(file);
+  EXPECT_EQ(m.WriteText(), file);
   // Moved and deleted like commands.
   std::swap(m.commands[0], m.commands[1]);
   m.commands.erase(m.commands.begin() + 2);
-  EXPECT_EQ(m.WriteText(), "term test a,b;\r\n     term enable\r\nfoo, bar;\r\n     host on\r\n\r\n");
+  EXPECT_EQ(m.WriteText(), "term test a,b;\r\nterm enable\r\n\r\nfoo, bar;\r\nhost on\r\n");
+}
+
+// A command read from the file and not changed is written as read, so the
+// checks (made for the lines the editor writes) leave it alone; changed, it
+// is checked.
+TEST(ScriptChecks, ACommandAsReadIsNotChecked) {
+  const std::string long_label(45, 'L');
+  CScriptModel m;
+  m.ReadText("term display 0,x;\r\ngoto " + long_label + "\r\n");
+  ASSERT_EQ(describe(m), (std::vector<std::string>{"Term Display: 0|x", "Goto: " + long_label}));
+  EXPECT_EQ(m.commands[0]->CheckMessage(), "");
+  EXPECT_EQ(m.commands[1]->CheckMessage(), "");
+  m.commands[0]->AssignArguments({"0", "y", "", ""});
+  EXPECT_EQ(m.commands[0]->CheckMessage(), "The row must be at least 1");
+  m.commands[1]->AssignArguments({long_label + "X", "", "", ""});
+  EXPECT_EQ(m.commands[1]->CheckMessage(), "A label name can be at most 39 characters long");
 }
 
 // Every script the configuration home ships opens as commands the editor
@@ -354,8 +465,8 @@ TEST(ScriptChecks, EachCheckAndItsMessage) {
       {{"Label", {l40}}, label_long},
       {{"Goto", {l40}}, label_long},
       {{"Host State", {"plu", l40}}, label_long},
-      {{"Log", {std::string(89, 'g')}}, ""},  // 5 + "log " + 89 = 98
-      {{"Log", {std::string(90, 'g')}}, line_long},
+      {{"Log", {std::string(94, 'g')}}, ""},  // "log " + 94 = 98
+      {{"Log", {std::string(95, 'g')}}, line_long},
       {{"Comment", {std::string(97, 'c')}}, line_long},
       // The protected text counts as written: two digits a character.
       {{"Host Send", {"1", "~^" + std::string(40, 'p'), "enter"}}, line_long},
@@ -403,8 +514,7 @@ TEST(ScriptProtection, TypedSecretsAreStoredProtectedAndNeverShown) {
   EXPECT_EQ(describe(m), (std::vector<std::string>{"Host Send: 1|~^0011AABB|enter", "Host Send: 2|plain|tab",
                                                    "Set Var: var01|~^SECRET"}));
   EXPECT_EQ(m.commands[0]->DisplayText(), "Fill host field 1 with [~^********]. Send enter key");
-  EXPECT_EQ(m.WriteText(), "     host send 1,~^0011AABB,enter;\r\n     host send 2,plain,tab;\r\n"
-                           "     setparm 1,~^SECRET;\r\n\r\n");
+  EXPECT_EQ(m.WriteText(), "host send 1,~^0011AABB,enter;\r\nhost send 2,plain,tab;\r\nsetparm 1,~^SECRET;\r\n");
 }
 
 // ---- Through the engine's interpreter -------------------------------------------

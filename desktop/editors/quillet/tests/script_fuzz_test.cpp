@@ -1,12 +1,13 @@
 // The script reader under arbitrary input (run under the sanitizers in the
 // asan build): random bytes and random lines built from the keywords and
 // the characters that matter (separators, "-", indicators, "NULL", blanks,
-// line ends, NUL). Whatever is read writes a file of whole CR LF lines, and
-// the file written is a fixed point: read again it writes the same bytes
-// (while its lines stay within one read piece). Random prompt texts go
-// through the checks, list texts and lines of every kind.
+// line ends, NUL, long runs). Whatever is read is written back byte for
+// byte; after random deletions and additions the lines read are still there
+// in their order; after random moves the file holds the same lines. Random
+// prompt texts go through the checks, list texts and lines of every kind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -44,39 +45,85 @@ std::string random_lines(std::mt19937& rng) {
   return s;
 }
 
-bool whole_crlf_lines(const std::string& text, size_t* longest) {
-  if (text.size() < 2 || text.compare(text.size() - 2, 2, "\r\n") != 0) return false;
-  *longest = 0;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t lf = text.find('\n', start);
-    if (lf == std::string::npos || lf == start || text[lf - 1] != '\r') return false;
-    *longest = std::max(*longest, lf - start);
-    start = lf + 1;
+// The texts of a file's lines without the CRs that end them: a line that
+// takes the file's line end at a new place (moved, or a last line that a
+// line now follows) may have a CR of its text become part of that end, as
+// the terminal's text-mode reader takes it either way.
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> v;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t nl = text.find('\n', at);
+    size_t end = nl == std::string::npos ? text.size() : nl;
+    size_t cut = end;
+    while (cut > at && text[cut - 1] == '\r') --cut;
+    v.push_back(text.substr(at, cut - at));
+    at = nl == std::string::npos ? text.size() : nl + 1;
   }
-  return true;
+  return v;
 }
 
-TEST(ScriptFuzz, ArbitraryFilesReadAndWriteWholeLinesAndAFixedPoint) {
+bool sets_an_indicator(const CScriptModel& m) {
+  for (const auto& c : m.commands)
+    if (c->SetsIndicator()) return true;
+  return false;
+}
+
+TEST(ScriptFuzz, ArbitraryFilesComeBackAndEditsLeaveTheOtherLines) {
   std::mt19937 rng(4307);
   for (int round = 0; round < 6000; ++round) {
-    std::string input = round % 2 ? random_bytes(rng, 700) : random_lines(rng);
+    SCOPED_TRACE(round);
+    const std::string input = round % 2 ? random_bytes(rng, 700) : random_lines(rng);
     CScriptModel m;
     m.ReadText(input);
     for (const auto& c : m.commands) {
       (void)c->DisplayText();
       (void)c->CheckMessage();
     }
-    const std::string out = m.WriteText();
-    size_t longest = 0;
-    ASSERT_TRUE(whole_crlf_lines(out, &longest)) << round;
-    CScriptModel again;
-    again.ReadText(out);
-    if (longest < kScriptReadPiece - 5) {
-      ASSERT_EQ(again.WriteText(), out) << "round " << round;
-    } else {
-      (void)again.WriteText();
+    // Nothing changed: the same bytes (an empty file is a new script).
+    ASSERT_EQ(m.WriteText(), input.empty() ? std::string("\r\n") : input);
+    if (m.commands.empty()) continue;
+    const std::vector<std::string> read = lines_of(input);
+    std::uniform_int_distribution<int> op(0, 3);
+    if (round % 3 == 0) {
+      // Moves: the same lines, in another order.
+      for (int k = 0; k < 6; ++k) {
+        size_t i = std::uniform_int_distribution<size_t>(0, m.commands.size() - 1)(rng);
+        size_t j = std::uniform_int_distribution<size_t>(0, m.commands.size() - 1)(rng);
+        std::swap(m.commands[i], m.commands[j]);
+      }
+      if (sets_an_indicator(m)) continue;  // variables may be re-spelled
+      std::vector<std::string> a = read, b = lines_of(m.WriteText());
+      std::sort(a.begin(), a.end());
+      std::sort(b.begin(), b.end());
+      ASSERT_EQ(a, b);
+      continue;
     }
+    // Deletions and additions: every other line read comes back, in order.
+    std::vector<size_t> deleted;
+    size_t added = 0;
+    for (int k = 0; k < 4 && !m.commands.empty(); ++k) {
+      size_t at = std::uniform_int_distribution<size_t>(0, m.commands.size() - 1)(rng);
+      if (op(rng) < 2) {
+        if (m.commands[at]->SourceLine() == plat::KeptLines::npos) --added;
+        else deleted.push_back(m.commands[at]->SourceLine());
+        m.commands.erase(m.commands.begin() + long(at));
+      } else {
+        int kind = std::uniform_int_distribution<int>(0, kScriptCommandCount - 1)(rng);
+        m.commands.insert(m.commands.begin() + long(at), m.Create(kind));
+        ++added;
+      }
+    }
+    if (sets_an_indicator(m)) continue;
+    std::vector<std::string> kept;
+    for (size_t i = 0; i < read.size(); ++i)
+      if (std::find(deleted.begin(), deleted.end(), i) == deleted.end()) kept.push_back(read[i]);
+    const std::vector<std::string> out = lines_of(m.WriteText());
+    ASSERT_EQ(out.size(), kept.size() + added);
+    size_t next = 0;
+    for (const std::string& line : out)
+      if (next < kept.size() && line == kept[next]) ++next;
+    ASSERT_EQ(next, kept.size()) << "a line read did not come back in its place";
   }
 }
 

@@ -1,4 +1,5 @@
-# Tests of the script editor quillet (labels desktop h43).
+# Tests of the script editor quillet (labels desktop h43; the files kept
+# as read, h60).
 
 # The file form, the checks and the round trip through the engine's script
 # interpreter, without windows.
@@ -23,6 +24,18 @@ zel_desktop_target(quillet_window_test)
 # The main window's layout alone: the lists fill it, whole rows.
 zel_test_part(PARENT quillet_window_test NAME quillet_layout_test
   FILTER QuilletWindow.TheListsFillTheWindowAndTheCommandListShowsWholeRows TIMEOUT 60 LABELS desktop h58)
+
+# Scripts written by hand opened in the real window and saved with nothing
+# and with one thing changed, read by the terminal's interpreter (engtool)
+# before and after.
+zel_add_test(NAME quillet_script_file_round_trip_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/script_file_round_trip_test.cpp
+  LIBS quillet_ui zel_testsupport Qt6::Test LABELS desktop h60 TIMEOUT 120
+  ENV "ENGTOOL=$<TARGET_FILE:engtool>")
+target_include_directories(quillet_script_file_round_trip_test PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/../demo ${PROJECT_SOURCE_DIR}/tools/devctl/tests)
+zel_desktop_target(quillet_script_file_round_trip_test)
+add_dependencies(quillet_script_file_round_trip_test engtool)
 
 # A sign-on script made in the window, run by ZELCE5250.exe in thick mode
 # against host5250 on loopback.

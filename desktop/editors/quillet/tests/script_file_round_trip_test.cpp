@@ -1,0 +1,207 @@
+// Scripts written by hand, as a site writes them, opened in the real quillet
+// window (File > Open, in this process, offscreen), saved with nothing
+// changed and then with one thing changed through the prompts as a person
+// changes it. The terminal's own interpreter reads each file before and
+// after (engtool script --fake-emul, its trace of every line it runs, what
+// it hands the emulation and the parameters it ends with): with nothing
+// changed the file is the same bytes and reads the same; with the change
+// every untouched line comes back byte for byte and the trace differs only
+// by the value changed. What the window lists for each line is what the
+// interpreter reads there: a command, or the line as it stands.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <functional>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "quillet_program_fixture.h"
+#include "tool_run.h"
+
+namespace fs = std::filesystem;
+using zeltest::read_text;
+using zeltest::write_text;
+
+namespace {
+
+// The interpreter's reading of a script: the trace of engtool's run.
+std::string interpreter_trace(const fs::path& script) {
+  const char* engtool = std::getenv("ENGTOOL");
+  if (!engtool) {
+    ADD_FAILURE() << "ENGTOOL is not set";
+    return {};
+  }
+  zeltest::ToolRun run(engtool, {"script", script.string(), "--fake-emul"}, true);
+  std::string out;
+  while (auto line = run.line()) out += *line + "\n";
+  EXPECT_TRUE(run.wait().has_value()) << "engtool did not end";
+  return out;
+}
+
+std::string replaced(std::string text, const std::vector<std::pair<std::string, std::string>>& changes) {
+  for (const auto& [from, to] : changes)
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+      text.replace(at, from.size(), to);
+  return text;
+}
+
+struct Row {
+  const char* what;
+  std::string file;                  // as written by hand
+  std::vector<std::string> listed;   // the script list of the window
+  std::function<void(CQuilletSteps&)> change;  // one change through the window
+  std::string changed;               // the file that change saves
+  // How the interpreter's reading changes: each text of the trace before
+  // and what it reads after.
+  std::vector<std::pair<std::string, std::string>> reads;
+};
+
+const std::string kAs(85, 'a'), kBs(85, 'b'), kCs(85, 'c');
+
+const Row kRows[] = {
+    {"host send without its key, which the terminal fails",
+     "host send 1,abc;\r\nsleep 2\r\n",
+     {"host send 1,abc;", "     Sleep for 2 second(s)"},
+     [](CQuilletSteps& s) {
+       s.SelectLine(1);
+       s.Type("id1116", "3");
+     },
+     "host send 1,abc;\r\n     sleep 3\r\n",
+     {{"sleep 2", "sleep 3"}}},
+    {"numbers left out, which the editor would fill in",
+     "log before\r\nsleep\r\nsettle\r\nhost update\r\nterm beep\r\nterm input 1,2,1;\r\n",
+     {"     Log [before]", "sleep", "settle", "host update", "term beep", "term input 1,2,1;"},
+     [](CQuilletSteps& s) { s.Type("id1121", "after"); },
+     "     log after\r\nsleep\r\nsettle\r\nhost update\r\nterm beep\r\nterm input 1,2,1;\r\n",
+     {{"before", "after"}}},
+    {"unknown verbs that begin like a command",
+     "gotoxy 1,1\r\nlogoff\r\nlog before\r\n",
+     {"gotoxy 1,1", "logoff", "     Log [before]"},
+     [](CQuilletSteps& s) {
+       s.SelectLine(2);
+       s.Type("id1121", "after");
+     },
+     "gotoxy 1,1\r\nlogoff\r\n     log after\r\n",
+     {{"before", "after"}}},
+    {"a \";\" the terminal reads as part of the argument",
+     "onfail bad;\r\ngoto done;\r\nlog skipped\r\nlabel done;\r\nlog before\r\nexit fail;\r\n",
+     {"onfail bad;", "goto done;", "     Log [skipped]", "label done;", "     Log [before]", "exit fail;"},
+     [](CQuilletSteps& s) {
+       s.SelectLine(4);
+       s.Type("id1121", "after");
+     },
+     "onfail bad;\r\ngoto done;\r\nlog skipped\r\nlabel done;\r\n     log after\r\nexit fail;\r\n",
+     {{"before", "after"}}},
+    {"an empty field and a comment without its blank",
+     "#no space comment\r\nsetparm 2,before;\r\nconcat 1,;\r\n",
+     {"#no space comment", "     var02 = [before]", "concat 1,;"},
+     [](CQuilletSteps& s) {
+       s.SelectLine(1);
+       s.Type("id1121", "after");
+     },
+     "#no space comment\r\n     setparm 2,after;\r\nconcat 1,;\r\n",
+     {{"before", "after"}}},
+    {"lines of 96 characters: the one untouched as it is, the changed one within 98",
+     "setparm 1," + kAs + ";\r\nsetparm 2," + kBs + ";\r\n",
+     {"     var01 = [" + kAs + "]", "     var02 = [" + kBs + "]"},
+     [](CQuilletSteps& s) {
+       s.SelectLine(1);
+       s.Type("id1121", kCs);
+     },
+     "setparm 1," + kAs + ";\r\n  setparm 2," + kCs + ";\r\n",
+     {{kBs, kCs}}},
+    {"a line longer than the terminal reads at once, selected when the file opens",
+     "setparm 1," + std::string(110, 'x') + ";\r\nlog before\r\n",
+     {"setparm 1," + std::string(110, 'x') + ";", "     Log [before]"},
+     [](CQuilletSteps& s) {
+       s.SelectLine(1);
+       s.Type("id1121", "after");
+     },
+     "setparm 1," + std::string(110, 'x') + ";\r\n     log after\r\n",
+     {{"before", "after"}}},
+    {"blank lines, LF ends, its own indentation and a last line without its end",
+     "\tlabel top\n\n   log before\n\nexit",
+     {"top:", "     Log [before]", "exit"},
+     [](CQuilletSteps& s) {
+       s.SelectLine(1);
+       s.Type("id1121", "after");
+     },
+     "\tlabel top\n\n     log after\n\nexit",
+     {{"before", "after"}}},
+    {"a variable in the form of the indicator a parmchar line sets",
+     "parmchar #;\r\nsetparm 1,before;\r\nsetparm 2,#1;\r\n",
+     {"     Variable indicator is '#'", "     var01 = [before]", "     var02 = [var01]"},
+     [](CQuilletSteps& s) {
+       s.SelectLine(1);
+       s.Type("id1121", "after");
+     },
+     "parmchar #;\r\n     setparm 1,after;\r\nsetparm 2,#1;\r\n",
+     {{"before", "after"}}},
+    {"a text in a code page other than UTF-8, kept whole when another prompt changes",
+     "host send 1,Gr\xfc\xdf" "e,enter;\r\n",
+     {"     Fill host field 1 with [Gr\xef\xbf\xbd\xef\xbf\xbd" "e]. Send enter key"},
+     [](CQuilletSteps& s) { s.Pick("id1119", "tab"); },
+     "     host send 1,Gr\xfc\xdf" "e,tab;\r\n",
+     {{"enter;", "tab;"}}},
+    {"a key chosen from the list",
+     "host send 1,abc,enter;\r\n",
+     {"     Fill host field 1 with [abc]. Send enter key"},
+     [](CQuilletSteps& s) { s.Pick("id1119", "tab"); },
+     "     host send 1,abc,tab;\r\n",
+     {{"1,abc,enter;", "1,abc,tab;"}}},
+};
+
+class ScriptFileRoundTrip : public QuilletProgramTest {
+ protected:
+  // File > Open, the chooser answered with the script.
+  void open(const fs::path& script) {
+    answers("FILE\tOpen\t" + script.string() + "\n");
+    gui([&] { frame_->FindCommand(ID_FILE_OPEN)->trigger(); });
+  }
+  void save() {
+    gui([&] { frame_->FindCommand(ID_FILE_SAVE)->trigger(); });
+  }
+  std::vector<std::string> listed() {
+    std::vector<std::string> v;
+    gui([&] {
+      for (int i = 0; i < steps_->Script()->count(); ++i) v.push_back(steps_->Line(i));
+    });
+    return v;
+  }
+};
+
+TEST_F(ScriptFileRoundTrip, UntouchedLinesComeBackAndReadTheSameTheChangedOneAsSet) {
+  start();
+  int n = 0;
+  for (const Row& row : kRows) {
+    SCOPED_TRACE(row.what);
+    const fs::path script = site_ / ("s" + std::to_string(++n) + ".cmd");
+    write_text(script, row.file);
+    const std::string before = interpreter_trace(script);
+    ASSERT_NE(before.find("ended after"), std::string::npos) << before;
+
+    // Opened: the window lists each line as the interpreter reads it.
+    open(script);
+    gui([&] { EXPECT_EQ(frame_->windowTitle().toStdString(), script.filename().string() + " - quillet"); });
+    EXPECT_EQ(listed(), row.listed);
+    gui([&] { shot(frame_, "round-trip-" + std::to_string(n)); });
+
+    // Saved with nothing changed: the same bytes, the same reading.
+    save();
+    EXPECT_EQ(read_text(script), row.file);
+    EXPECT_EQ(interpreter_trace(script), before);
+
+    // One change: that line in the editor's form, the rest as it was; the
+    // interpreter reads the change and nothing else otherwise.
+    gui([&] { row.change(*steps_); });
+    save();
+    EXPECT_EQ(read_text(script), row.changed);
+    EXPECT_EQ(interpreter_trace(script), replaced(before, row.reads));
+  }
+  // No box stopped a save.
+  EXPECT_EQ(boxes().find("quillet\t"), std::string::npos) << boxes();
+}
+
+}  // namespace
