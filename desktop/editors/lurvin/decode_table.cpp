@@ -10,6 +10,7 @@
 #include <cctype>
 #include <climits>
 #include <cstring>
+#include <set>
 
 #include "catalogue.h"
 #include "cfg_load.h"
@@ -539,14 +540,18 @@ std::string CDecodeTable::KeptText(const CSdcFile& file) const {
     if (s.column < text.size()) text[s.column] = '#';
     out.replace(s.line, std::move(text));
   };
+  // A symbology's options go with its first switch row (decode.txt may
+  // add a second one).
+  std::set<std::string> seen;
   for (const DecodeRow& sw : rows_) {
     if (sw.kind != kSwitch) continue;
+    const bool first = seen.insert(sw.symbology).second;
     const bool on = sw.value != 0;
     const bool turned = sw.user_set && on != (sw.read_value != 0);
     const long last = LastLineOf(sw, file);
     std::vector<const DecodeRow*> options;
     for (const DecodeRow& r : rows_)
-      if (r.shown && r.IsOption() && r.symbology == sw.symbology && !r.option.empty()) options.push_back(&r);
+      if (first && r.shown && r.IsOption() && r.symbology == sw.symbology && !r.option.empty()) options.push_back(&r);
     if (turned && !on && sw.option.empty()) {
       for (const DecodeRow* r : options) {
         const dc_place rp = PlaceOf(*r);

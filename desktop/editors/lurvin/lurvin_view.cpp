@@ -230,6 +230,12 @@ void CLurvinView::CreateGroup() {
   grp.label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   grp.check = new QCheckBox(area);
   grp.check->setObjectName(QString("id%1").arg(3000 + g));
+  // Clicked, a box that showed a value of its own becomes a plain one.
+  connect(grp.check, &QCheckBox::clicked, grp.check, [c = grp.check] {
+    if (c->checkState() == Qt::PartiallyChecked) return;
+    c->setTristate(false);
+    c->setToolTip({});
+  });
   grp.edit = new QLineEdit(area);
   grp.edit->setObjectName(QString("id%1").arg(4000 + g));
   grp.edit->setValidator(new QRegularExpressionValidator(QRegularExpression("-?[0-9]{0,9}"), grp.edit));
@@ -306,9 +312,13 @@ void CLurvinView::ShowOptions() {
     g.label->setGeometry(x, y, kLabelWidth, kLineHeight);
     g.label->show();
     if (r.kind == kCheck) {
+      // A value other than 0 and 1 (the file's own) shows partly checked,
+      // its number in the tip, until the user clicks the box.
+      const bool other = r.value != 0 && r.value != 1;
       g.check->setGeometry(x + kControlX, y, 50, kLineHeight);
-      g.check->setChecked(r.value != 0);
-      shown_values_.back() = r.value != 0 ? 1 : 0;
+      g.check->setTristate(other);
+      g.check->setCheckState(other ? Qt::PartiallyChecked : r.value ? Qt::Checked : Qt::Unchecked);
+      g.check->setToolTip(other ? QString::number(r.value) : QString());
       g.check->show();
       g.label->setBuddy(g.check);
       y += kCheckStep;
@@ -359,7 +369,7 @@ void CLurvinView::TakeOverOptions() {
     const OptionGroup& g = groups_[i];
     int v = r.value;
     if (r.kind == kCheck) {
-      v = g.check->isChecked() ? 1 : 0;
+      if (g.check->checkState() != Qt::PartiallyChecked) v = g.check->isChecked() ? 1 : 0;
     } else if (r.kind == kNumber) {
       v = g.edit->text().toInt();
     } else {
@@ -368,8 +378,8 @@ void CLurvinView::TakeOverOptions() {
     }
     // Only a control the user set otherwise than it first showed is a
     // change: it marks the document and is written. A value the file gave
-    // stays as read (a check box shows any value but 0 as checked); a
-    // default that the display brought into range is taken as shown.
+    // stays as read; a default that the display brought into range is
+    // taken as shown.
     if (i < shown_values_.size() && v == shown_values_[i]) {
       if (!r.read) r.value = v;
       continue;

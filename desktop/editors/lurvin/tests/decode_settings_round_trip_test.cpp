@@ -12,10 +12,9 @@
 #include <functional>
 #include <map>
 
-#include "desk_driver.h"
 #include "engine_reading.h"
 #include "lurvin_hands.h"
-#include "platform/gui.h"
+#include "lurvin_program.h"
 
 using namespace zeltest;
 using lurvin_test::engine_read;
@@ -53,41 +52,15 @@ std::string unknown_lines(int n) {
   return s;
 }
 
-class DecodeSettingsRoundTrip : public DesktopTest {
+class DecodeSettingsRoundTrip : public LurvinProgram {
  protected:
   void SetUp() override {
-    DesktopTest::SetUp();
-    ASSERT_TRUE(plat::gui::start());
+    LurvinProgram::SetUp();
     write_text(site_ / "terminal" / "rffiles.txt", "[Acme;M1;R;SELVO]\r\n[Acme;M2;R;SELVO]\r\n");
     fs::create_directories(site_ / "terminal" / "Acme" / "M2");
     // M1's scanner offers Code 39 with its minimum length only.
     write_text(site_ / "terminal" / "Acme" / "M1" / "decode.txt",
                "dc_code39_state,-1,-1,-1;\r\ndc_code39_minlen,-1,-1,-1;\r\n");
-  }
-  void TearDown() override {
-    stop();
-    DesktopTest::TearDown();
-  }
-  template <typename F>
-  void gui(F f) {
-    ASSERT_TRUE(plat::gui::run_sync(f, zeltest::patience_ms()));
-  }
-  void start(const std::vector<std::string>& args) {
-    std::vector<std::string> all = {"lurvin"};
-    all.insert(all.end(), args.begin(), args.end());
-    app_ = std::make_unique<CLurvinApp>();
-    gui([&] {
-      app_->ReadProfile();
-      app_->ParseCommandLine(all);
-      app_->InitInstance("/opt/zelce/lurvin");
-    });
-  }
-  void stop() {
-    if (!app_) return;
-    gui([&] {
-      app_->ExitInstance();
-      app_.reset();
-    });
   }
   void save() {
     gui([] {
@@ -95,8 +68,6 @@ class DecodeSettingsRoundTrip : public DesktopTest {
       EXPECT_FALSE(hands::doc()->IsModified());
     });
   }
-
-  std::unique_ptr<CLurvinApp> app_;
 };
 
 TEST_F(DecodeSettingsRoundTrip, UntouchedLinesAndValuesComeBackAsTheHandHeldReadsThem) {
@@ -127,14 +98,26 @@ TEST_F(DecodeSettingsRoundTrip, UntouchedLinesAndValuesComeBackAsTheHandHeldRead
       {"values outside the ranges shown as read, a state of 2 kept", "M2",
        "dc_codabar_state=1;\r\ndc_codabar_minlen=0;\r\ndc_codabar_maxlen=60;\r\n3=2;\r\ndc_code128_state=2;\r\n",
        "Codabar",
-       {"Minimum length = 0", "Maximum length = 60", "Require two scans = 1", "Remove start/stop chars = 0",
+       {"Minimum length = 0", "Maximum length = 60", "Require two scans = 2", "Remove start/stop chars = 0",
         "Expand length 14 to 17 = 0"},
        [] {
          ASSERT_TRUE(hands::select("Codabar"));
          ASSERT_TRUE(hands::spin("Maximum length", -1));  // into the range: 54
+         ASSERT_TRUE(hands::select("Code 128"));
+         ASSERT_TRUE(hands::select("Codabar"));
+         EXPECT_EQ(hands::options()[2], "Require two scans = 2");
        },
        "dc_codabar_state=1;\r\ndc_codabar_minlen=0;\r\ndc_codabar_maxlen=54;\r\n3=2;\r\ndc_code128_state=2;\r\n",
        {{"decoder 0", "state=1 min=0 max=54 depend=0"}}},
+      {"a check box's value of its own, clicked, becomes 1 in its line", "M2", "dc_codabar_state=1;\r\n3=2;\r\n",
+       "Codabar",
+       {"Minimum length = 0", "Maximum length = 0", "Require two scans = 2", "Remove start/stop chars = 0",
+        "Expand length 14 to 17 = 0"},
+       [] {
+         ASSERT_TRUE(hands::select("Codabar"));
+         ASSERT_TRUE(hands::tick("Require two scans", true));
+       },
+       "dc_codabar_state=1;\r\n3=1;\r\n", {{"option 3", "1"}}},
       {"numbered and unknown lines keep their places: the last of option 2 wins", "M2",
        "2=1;\r\nmy_setting=4;\r\ndc_code39_red=0;\r\n", "Code 39",
        {"Minimum length = 0", "Maximum length = 0", "Require two scans = 0", "Require check digit = 0",
@@ -206,17 +189,7 @@ TEST_F(DecodeSettingsRoundTrip, UntouchedLinesAndValuesComeBackAsTheHandHeldRead
     gui(c.change);
     save();
     EXPECT_EQ(read_text(file), c.out);
-    Values after = engine_read(file).values(), untouched = before;
-    for (const auto& [key, value] : c.changed) {
-      if (value.empty()) {
-        EXPECT_EQ(after.count(key), 0u) << key;
-      } else {
-        EXPECT_EQ(after[key], value) << key;
-      }
-      after.erase(key);
-      untouched.erase(key);
-    }
-    EXPECT_EQ(after, untouched) << "values nobody changed";
+    lurvin_test::expect_only_changed(before, engine_read(file).values(), c.changed);
     stop();
   }
 }

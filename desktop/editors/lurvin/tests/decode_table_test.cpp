@@ -445,18 +445,8 @@ TEST_F(TableFiles, ChangesAreWrittenWhereTheHandHeldTakesThemAsSet) {
     c.change(*this);
     const std::string out = table_.KeptText(f);
     EXPECT_EQ(out, c.out);
-    auto before = engine_read(file(c.in, "before.sdc")).values();
-    auto after = engine_read(file(out, "after.sdc")).values();
-    for (const auto& [key, value] : c.read) {
-      if (value.empty()) {
-        EXPECT_EQ(after.count(key), 0u) << key;
-      } else {
-        EXPECT_EQ(after[key], value) << key;
-      }
-      before.erase(key);
-      after.erase(key);
-    }
-    EXPECT_EQ(after, before) << "values nobody changed";
+    lurvin_test::expect_only_changed(engine_read(file(c.in, "before.sdc")).values(),
+                                     engine_read(file(out, "after.sdc")).values(), c.read);
   }
 }
 
@@ -666,6 +656,19 @@ TEST_F(DecodeTxt, HiddenRowsKeepTheirLines) {
   EXPECT_EQ(table_.KeptText(f), in);
   set("dc_code39_minlen", 3);
   EXPECT_EQ(table_.KeptText(f), "dc_code39_state=1;\r\ndc_code39_red=1;\r\ndc_code39_minlen=3;\r\nmine=1;\r\n");
+}
+
+// decode.txt may give a symbology a second switch: its options are still
+// written once.
+TEST_F(DecodeTxt, ASecondSwitchOfASymbologyWritesItsOptionsOnce) {
+  decode_txt("Acme/M1",
+             "dc_code39_state,-1,-1,-1;\ndc_code39_maxlen,-1,-1,-1;\n"
+             "$Code 39,Code 39 too,dc_code39_other,0,0,0,1,0,0,0,0,~,~,~,~;\n");
+  table_.Reset("Acme", "M1", false);
+  CSdcFile f("dc_code39_state=1;\n");
+  table_.ApplyReading(f);
+  set("dc_code39_maxlen", 30);
+  EXPECT_EQ(table_.KeptText(f), "dc_code39_state=1;\ndc_code39_maxlen=30;\n");
 }
 
 TEST_F(DecodeTxt, ShippedTablesNameOnlyRowsOfTheTable) {

@@ -65,4 +65,20 @@ inline EngineRead engine_read(const std::filesystem::path& file) {
   return r;
 }
 
+// Expects the values read `after` a change to be those read `before` but for
+// the ones the change names, which read as given there ("": no longer sent).
+inline void expect_only_changed(std::map<std::string, std::string> before, std::map<std::string, std::string> after,
+                                const std::map<std::string, std::string>& changed) {
+  for (const auto& [key, value] : changed) {
+    if (value.empty()) {
+      EXPECT_EQ(after.count(key), 0u) << key;
+    } else {
+      EXPECT_EQ(after[key], value) << key;
+    }
+    before.erase(key);
+    after.erase(key);
+  }
+  EXPECT_EQ(after, before) << "values nobody changed";
+}
+
 }  // namespace lurvin_test

@@ -19,6 +19,7 @@
 
 #include "desk_driver.h"
 #include "lurvin_hands.h"
+#include "lurvin_program.h"
 #include "platform/gui.h"
 #include "platform/registry.h"
 #include "profile.h"
@@ -32,38 +33,8 @@ namespace {
 
 constexpr const char* kTitle = "*DovaClient Decoder Control";
 
-class LurvinWindows : public DesktopTest {
+class LurvinWindows : public LurvinProgram {
  protected:
-  void SetUp() override {
-    DesktopTest::SetUp();
-    ASSERT_TRUE(plat::gui::start());
-  }
-  void TearDown() override {
-    stop();
-    DesktopTest::TearDown();
-  }
-  // Runs `f` on the GUI thread.
-  template <typename F>
-  void gui(F f) {
-    ASSERT_TRUE(plat::gui::run_sync(f, zeltest::patience_ms()));
-  }
-  // The program's start with a command line (after the program's name).
-  void start(std::vector<std::string> args = {}) {
-    args.insert(args.begin(), "lurvin");
-    app_ = std::make_unique<CLurvinApp>();
-    gui([&] {
-      app_->ReadProfile();
-      app_->ParseCommandLine(args);
-      app_->InitInstance("/opt/zelce/lurvin");
-    });
-  }
-  void stop() {
-    if (!app_) return;
-    gui([&] {
-      app_->ExitInstance();
-      app_.reset();
-    });
-  }
   // A catalogue with two makers (a third has no folder), models of which
   // one is hidden, and a decode.txt for Acme M1.
   void two_makers() {
@@ -92,8 +63,6 @@ class LurvinWindows : public DesktopTest {
     EXPECT_EQ(run.wait(), 0);
     return out;
   }
-
-  std::unique_ptr<CLurvinApp> app_;
 };
 
 using hands::lines;

@@ -13,27 +13,24 @@ target_include_directories(lurvin_decode_table_test PRIVATE ${PROJECT_SOURCE_DIR
   ${PROJECT_SOURCE_DIR}/desktop/common/tests)
 add_dependencies(lurvin_decode_table_test engtool)
 
-zel_add_test(NAME lurvin_windows_test
-  SOURCES ${LURVIN_TEST_DIR}/lurvin_windows_test.cpp
-  LIBS lurvin_lib zel_testsupport Qt6::Test LABELS desktop h44 TIMEOUT 120
-  ENV "ENGTOOL=$<TARGET_FILE:engtool>")
-zel_desktop_target(lurvin_windows_test)
-target_include_directories(lurvin_windows_test PRIVATE ${PROJECT_SOURCE_DIR}/tools/devctl/tests
-  ${PROJECT_SOURCE_DIR}/desktop/common/tests)
-add_dependencies(lurvin_windows_test engtool)
+# Tests that run the program's windows in-process.
+function(lurvin_window_test name source)
+  zel_add_test(NAME ${name} SOURCES ${LURVIN_TEST_DIR}/${source}
+    LIBS lurvin_lib zel_testsupport Qt6::Test ${ARGN} TIMEOUT 120
+    ENV "ENGTOOL=$<TARGET_FILE:engtool>")
+  zel_desktop_target(${name})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tools/devctl/tests
+    ${PROJECT_SOURCE_DIR}/desktop/common/tests)
+  add_dependencies(${name} engtool)
+endfunction()
+
+lurvin_window_test(lurvin_windows_test lurvin_windows_test.cpp LABELS desktop h44)
 # It also checks that a document nobody changed closes without a question.
 set_property(TEST lurvin_windows_test APPEND PROPERTY LABELS h51)
 
 # Files as a site writes them, opened and saved in the real editor and read
 # by the engine before and after.
-zel_add_test(NAME lurvin_decode_settings_round_trip_test
-  SOURCES ${LURVIN_TEST_DIR}/decode_settings_round_trip_test.cpp
-  LIBS lurvin_lib zel_testsupport Qt6::Test LABELS desktop h60 TIMEOUT 120
-  ENV "ENGTOOL=$<TARGET_FILE:engtool>")
-zel_desktop_target(lurvin_decode_settings_round_trip_test)
-target_include_directories(lurvin_decode_settings_round_trip_test PRIVATE ${PROJECT_SOURCE_DIR}/tools/devctl/tests
-  ${PROJECT_SOURCE_DIR}/desktop/common/tests)
-add_dependencies(lurvin_decode_settings_round_trip_test engtool)
+lurvin_window_test(lurvin_decode_settings_round_trip_test decode_settings_round_trip_test.cpp LABELS desktop h60)
 
 # The demonstration, start to end: the saved file read by the engine.
 zel_demo_test(NAME lurvin_decode_settings_demo
