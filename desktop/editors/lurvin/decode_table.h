@@ -29,7 +29,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <vector>
 
 class CSdcFile;
@@ -78,10 +77,10 @@ class CDecodeTable {
 
   // Restores the table for a maker and a model: the added rows are dropped;
   // each built-in row gets its built-in range and label back, and its
-  // default value (its reading forgotten) unless `from_file` (the document
-  // was read from a file: ApplyReading() follows);
-  // then the terminal's decode.txt, if one is found and readable, hides
-  // every row with an option name and shows, relabels and adds rows.
+  // default value (its reading and change forgotten) unless `from_file`
+  // (the document was read from a file: ApplyReading() follows); then the
+  // terminal's decode.txt, if one is found and readable, hides every row
+  // with an option name and shows, relabels and adds rows.
   // Returns the home-relative name of the decode.txt applied, if any.
   std::optional<std::string> Reset(const std::string& maker, const std::string& model, bool from_file);
   // Which decode.txt applies (home-relative name, it exists): by maker and
