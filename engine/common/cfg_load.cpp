@@ -659,10 +659,8 @@ int sctl_load(const char* path) {
   char piece[SCTL_LINE_MAX + 1];
   while (cfg_read_piece(f, piece, SCTL_LINE_MAX)) {
     char* name = nullptr;
-    char* value = nullptr;
-    if (!split_line(piece, &name, &value)) continue;
-    if (static_cast<unsigned char>(name[0]) <= ' ' || name[0] == '#') continue;
-    int v = eng_read_int(value);
+    int v = 0;
+    if (!sctl_setting_of(piece, &name, &v)) continue;
     if (s.hooks.load_decoder) {
       s.hooks.load_decoder(name, v);
     } else if (s.held_count < SCTL_HELD_MAX) {
@@ -674,6 +672,14 @@ int sctl_load(const char* path) {
   }
   std::fclose(f);
   return count;
+}
+
+bool sctl_setting_of(char* piece, char** name, int* value) {
+  char* v = nullptr;
+  if (!piece || !split_line(piece, name, &v)) return false;
+  if (static_cast<unsigned char>((*name)[0]) <= ' ' || (*name)[0] == '#') return false;
+  *value = eng_read_int(v);
+  return true;
 }
 
 void sctl_set_decoder_hooks(const sctl_decoder_hooks& hooks) { st().hooks = hooks; }

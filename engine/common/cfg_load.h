@@ -59,6 +59,12 @@ int cfg_apply(cfg_rec* rec, int emul);
 // Loads the decode settings file at `path`: the number of settings passed to
 // the decoder tables, 0 for an empty path, -1 when it cannot be opened.
 int sctl_load(const char* path);
+// One piece of a decode settings file (cfg_read_piece() with SCTL_LINE_MAX)
+// as sctl_load() takes it: false for a piece it skips (no "name=value" with
+// at least one character on each side, or a name that begins with "#" or a
+// character up to 32); else the name, cut in place in `piece`, and the
+// value read as a decimal number up to the first ";".
+bool sctl_setting_of(char* piece, char** name, int* value);
 
 // One key and value as a line of the file would give them, for the loader's
 // family; stores and runs the side effect. Returns 1 stored, 0 refused (word

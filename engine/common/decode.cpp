@@ -132,9 +132,9 @@ int dc_option(const char* name, int value) {
   return 1;
 }
 
-int load_decoder(const char* name, int value) {
-  dc_state& s = st();
-  if (!name) return 0;
+dc_place dc_place_of(const char* name) {
+  dc_place p;
+  if (!name) return p;
   char code[DC_CODE_MAX + 1] = {};
   const char* attr = nullptr;
   bool letter_form = false;
@@ -143,55 +143,92 @@ int load_decoder(const char* name, int value) {
     attr = name + 2;
     letter_form = true;
   } else if (std::strncmp(name, "dc_", 3) == 0) {
-    const char* p = name + 3;
-    const char* us = std::strchr(p, '_');
-    size_t n = us ? static_cast<size_t>(us - p) : std::strlen(p);
+    const char* c = name + 3;
+    const char* us = std::strchr(c, '_');
+    size_t n = us ? static_cast<size_t>(us - c) : std::strlen(c);
     if (n > DC_CODE_MAX) n = DC_CODE_MAX;
-    std::memcpy(code, p, n);
+    std::memcpy(code, c, n);
     attr = us ? us + 1 : "";
   } else if (name[0] >= '1' && name[0] <= '9') {
     long n = 0;
-    for (const char* p = name; std::isdigit(static_cast<unsigned char>(*p)) && n < 100000000; ++p)
-      n = n * 10 + (*p - '0');
-    if (n < DC_NUMERIC_OPTION_LIMIT) return append_option(static_cast<int>(n), value) ? 1 : 0;
+    for (const char* c = name; std::isdigit(static_cast<unsigned char>(*c)) && n < 100000000; ++c)
+      n = n * 10 + (*c - '0');
+    if (n < DC_NUMERIC_OPTION_LIMIT) {
+      p.form = dc_place::option_id;
+      p.option = static_cast<int>(n);
+      return p;
+    }
     long d = n / 10;
-    int sub = static_cast<int>(n % 10);
     if (d >= DC_DECODERS) {
-      db_log("Invalid Decoder Record - %s", name);
-      return 0;
+      p.form = dc_place::bad_record;
+      return p;
     }
-    if (s.debug >= 8) db_log("setting BC %d/%d", static_cast<int>(d), sub);
-    claim(static_cast<int>(d));
-    if (sub >= 1 && sub <= 4) {
-      s.dec[d][sub] = value;  // 1 state, 2 minlen, 3 maxlen, 4 depend
-    } else {
-      db_log("Invalid Decoder Subcode - %s:%d", name, value);
-    }
-    return 1;
+    p.form = dc_place::record;
+    p.decoder = static_cast<int>(d);
+    p.subcode = static_cast<int>(n % 10);
+    if (p.subcode >= 1 && p.subcode <= 4) p.word = p.subcode;  // 1 state, 2 minlen, 3 maxlen, 4 depend
+    return p;
   } else {
-    db_log("UNKNOWN DC: %s %d", name, value);
-    db_log("Decoder: unable to find code %s", name);
-    return 0;
+    return p;
   }
 
   int d = dc_code_number(code);
   if (d < 0) {
-    if (dc_option(name, value)) return 1;
-    db_log("Decoder: unable to find code %s", name);
-    return 0;
+    p.form = dc_place::named_option;
+    p.option = dc_option_number(name);
+    return p;
   }
-  claim(d);
-  int* e = s.dec[d];
-  if (letter_form) e[DC_W_LETTER] = static_cast<unsigned char>(code[0]);
-  if (std::strcmp(attr, "state") == 0) e[DC_W_STATE] = value;
-  else if (std::strcmp(attr, "minlen") == 0) e[DC_W_MINLEN] = value;
-  else if (std::strcmp(attr, "maxlen") == 0) e[DC_W_MAXLEN] = value;
-  else if (std::strcmp(attr, "depend") == 0) e[DC_W_DEPEND] = value;
-  else if (std::strcmp(attr, "smin") == 0 || std::strcmp(attr, "smax") == 0 || std::strcmp(attr, "sbeg") == 0 ||
-           std::strcmp(attr, "send") == 0) {
-    int w = attr[1] == 'm' ? (attr[2] == 'i' ? DC_W_SMIN : DC_W_SMAX) : (attr[1] == 'b' ? DC_W_SBEG : DC_W_SEND);
-    e[w] = value;
+  p.form = dc_place::named_decoder;
+  p.decoder = d;
+  if (letter_form) p.letter = static_cast<unsigned char>(code[0]);
+  if (std::strcmp(attr, "state") == 0) p.word = DC_W_STATE;
+  else if (std::strcmp(attr, "minlen") == 0) p.word = DC_W_MINLEN;
+  else if (std::strcmp(attr, "maxlen") == 0) p.word = DC_W_MAXLEN;
+  else if (std::strcmp(attr, "depend") == 0) p.word = DC_W_DEPEND;
+  else if (std::strcmp(attr, "smin") == 0) p.word = DC_W_SMIN;
+  else if (std::strcmp(attr, "smax") == 0) p.word = DC_W_SMAX;
+  else if (std::strcmp(attr, "sbeg") == 0) p.word = DC_W_SBEG;
+  else if (std::strcmp(attr, "send") == 0) p.word = DC_W_SEND;
+  else p.option = dc_option_number(name);
+  return p;
+}
+
+int load_decoder(const char* name, int value) {
+  dc_state& s = st();
+  if (!name) return 0;
+  const dc_place p = dc_place_of(name);
+  switch (p.form) {
+    case dc_place::refused:
+      db_log("UNKNOWN DC: %s %d", name, value);
+      db_log("Decoder: unable to find code %s", name);
+      return 0;
+    case dc_place::option_id:
+      return append_option(p.option, value) ? 1 : 0;
+    case dc_place::bad_record:
+      db_log("Invalid Decoder Record - %s", name);
+      return 0;
+    case dc_place::record:
+      if (s.debug >= 8) db_log("setting BC %d/%d", p.decoder, p.subcode);
+      claim(p.decoder);
+      if (p.word >= 0) s.dec[p.decoder][p.word] = value;
+      else db_log("Invalid Decoder Subcode - %s:%d", name, value);
+      return 1;
+    case dc_place::named_option:
+      if (dc_option(name, value)) return 1;
+      db_log("Decoder: unable to find code %s", name);
+      return 0;
+    case dc_place::named_decoder:
+      break;
+  }
+  claim(p.decoder);
+  int* e = s.dec[p.decoder];
+  if (p.letter) e[DC_W_LETTER] = p.letter;
+  if (p.word >= DC_W_SMIN) {
+    // A second length set's value switches a decoder that was off on.
+    e[p.word] = value;
     if (e[DC_W_STATE] == 0) e[DC_W_STATE] = 1;
+  } else if (p.word >= 0) {
+    e[p.word] = value;
   } else {
     dc_option(name, value);
   }

@@ -56,6 +56,29 @@ int dc_get_debug();
 void dc_init();
 // One setting: 1 when taken or to be skipped, 0 when refused.
 int load_decoder(const char* name, int value);
+
+// Where a setting's name puts its value, as load_decoder() takes it. The
+// name forms: "dc_CODE_FIELD" and the letter form "L_FIELD" (a decoder of
+// the engine's list, or else an option name), a number (below 260 an
+// option id, else a decoder record number times ten plus a field 1 to 4),
+// anything else refused.
+struct dc_place {
+  enum form_t {
+    refused,        // no place: "UNKNOWN DC" and "unable to find code"
+    named_option,   // the name of no decoder: an option by its name (or refused)
+    named_decoder,  // a decoder's setting by name, in "dc_" or letter form
+    option_id,      // a number below 260: that option id
+    record,         // a decoder record by number (the field may be invalid)
+    bad_record,     // a decoder record number beyond the table
+  };
+  form_t form = refused;
+  int decoder = -1;  // the decoder entry the setting claims (on when it was free)
+  int word = -1;     // the entry's word it sets (DC_W_STATE .. DC_W_SEND)
+  int letter = 0;    // the second length set's letter a letter-form name records
+  int option = -1;   // the option id it appends to the option list
+  int subcode = 0;   // a decoder record's field digit as written
+};
+dc_place dc_place_of(const char* name);
 // One option by its name: 1 appended, 0 unknown name or the list is full.
 int dc_option(const char* name, int value);
 // Builds and sends the frames to the terminal port `terminal` (tip_snd);

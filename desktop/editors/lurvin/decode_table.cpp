@@ -1,19 +1,24 @@
 // The decode-settings option table, decode.txt and the .sdc file (see
 // decode_table.h). The built-in rows come first, then the field scanner that
-// reads the files' lines the way the C library's scanf reads "%N[^set]" and
-// "%d" (bounded widths, at least one character per text field), then the
-// table's operations.
+// reads decode.txt's lines the way the C library's scanf reads "%N[^set]"
+// and "%d" (bounded widths, at least one character per text field), then the
+// table's operations, and last the settings file: its reading and its
+// writing.
 #include "decode_table.h"
 
+#include <algorithm>
 #include <cctype>
 #include <climits>
 #include <cstring>
+#include <set>
 
 #include "catalogue.h"
+#include "cfg_load.h"
 #include "config_home.h"
 #include "platform/files.h"
 #include "platform/machine.h"
 #include "platform/msgbox.h"
+#include "sdc_file.h"
 
 namespace {
 
@@ -309,7 +314,10 @@ std::optional<std::string> CDecodeTable::Reset(const std::string& maker, const s
     DecodeRow& r = rows_[i];
     if (!from_file) {
       r.value = r.default_value;
-      r.read_off = false;
+      r.read = false;
+      r.read_value = r.default_value;
+      r.setting = -1;
+      r.user_set = false;
     }
     r.min = r.builtin_min;
     r.max = r.builtin_max;
@@ -404,62 +412,176 @@ bool CDecodeTable::ApplyAddedRow(std::string_view fields) {
   return true;
 }
 
-bool CDecodeTable::ReadSdc(const std::string& path) {
-  std::FILE* f = plat::open_file(path, "r");
-  if (!f) return false;
-  ReadSdc(f);
-  std::fclose(f);
-  return true;
+// ---- The settings file ----------------------------------------------------------
+
+namespace {
+
+// Where the engine puts a row's value: a decoder word, an option id, or
+// nowhere (the row is then found by its name alone).
+dc_place PlaceOf(const DecodeRow& r) { return r.option.empty() ? dc_place{} : dc_place_of(r.option.c_str()); }
+
+// Whether a setting of the file sets the row whose place is `rp`.
+bool Sets(const DecodeRow& r, const dc_place& rp, const SdcSetting& s) {
+  if (r.option.empty()) return false;
+  if (rp.word >= 0) return s.place.decoder == rp.decoder && s.place.word == rp.word;
+  if (rp.option >= 0) return s.place.option == rp.option;
+  return s.name == r.option;
 }
 
-void CDecodeTable::ReadSdc(std::FILE* f) {
-  ForEachLinePiece(f, [this](std::string_view line) { ReadSdcLine(line); });
+// The line's text with its value (after "=", up to ";" or the end) made
+// `value`; nullopt when the line holds no "=" where the hand-held finds it.
+std::optional<std::string> WithValue(std::string_view text, int value) {
+  // The hand-held's reader stops at a NUL byte: what follows it is no part
+  // of the setting and stays as it is.
+  const size_t end = std::min(text.find('\0'), text.size());
+  const size_t eq = text.substr(0, end).find('=');
+  if (eq == std::string_view::npos || eq == 0) return std::nullopt;
+  size_t stop = text.substr(0, end).find(';', eq + 1);
+  if (stop == std::string_view::npos) stop = end;
+  std::string out(text.substr(0, eq + 1));
+  out += std::to_string(value);
+  out += text.substr(stop);
+  return out;
 }
 
-bool CDecodeTable::ReadSdcLine(std::string_view line) {
-  if (line.empty() || line[0] == '#') return false;
-  FieldScanner s(line);
-  std::string name;
-  int value = 0;
-  if (!(s.Text("=", kNameMax, name) && s.Lit('=') && s.Int(value))) return false;
-  bool matched = false;
+}  // namespace
+
+void CDecodeTable::ApplyReading(const CSdcFile& file) {
+  const std::vector<SdcSetting>& settings = file.Settings();
   for (DecodeRow& r : rows_) {
-    if (r.option != name) continue;
-    matched = true;
-    r.value = value;
-    if (r.kind == kSwitch) {
-      // The symbology's own line decides whether it is on.
-      r.read_off = value == 0;
+    r.read = false;
+    r.read_value = r.default_value;
+    r.setting = -1;
+    if (r.option.empty()) continue;
+    const dc_place rp = PlaceOf(r);
+    int last = -1;
+    for (size_t i = 0; i < settings.size(); ++i)
+      if (Sets(r, rp, settings[i]) && (rp.word >= 0 || rp.option < 0 || settings[i].option_taken))
+        last = static_cast<int>(i);
+    if (rp.word >= 0) {
+      // A decoder the file switched on sends every word, set or not.
+      if (file.Claimed(rp.decoder)) {
+        r.read = true;
+        r.read_value = file.Word(rp.decoder, rp.word);
+        // A line whose value is not the word's (a state that a later
+        // setting of the decoder switched on) is no place for a new one.
+        if (last >= 0 && settings[size_t(last)].value == r.read_value) r.setting = last;
+      }
+    } else if (last >= 0) {
+      r.read = true;
+      r.read_value = settings[size_t(last)].value;
+      r.setting = last;
+    }
+  }
+  // Switches the engine does not place follow their symbology's rows.
+  for (DecodeRow& sw : rows_) {
+    if (sw.kind != kSwitch || sw.read) continue;
+    const dc_place sp = PlaceOf(sw);
+    if (!sw.option.empty() && (sp.word >= 0 || sp.option >= 0)) continue;
+    bool any = false;
+    for (const DecodeRow& r : rows_)
+      if (r.kind != kSwitch && r.symbology == sw.symbology && r.read) any = true;
+    sw.read_value = any ? 1 : 0;
+  }
+  for (DecodeRow& r : rows_)
+    if (!r.user_set) r.value = r.read_value;
+}
+
+long CDecodeTable::LastLineOf(const DecodeRow& sw, const CSdcFile& file) const {
+  const dc_place sp = PlaceOf(sw);
+  std::vector<std::pair<const DecodeRow*, dc_place>> rows;
+  for (const DecodeRow& r : rows_)
+    if (r.symbology == sw.symbology) rows.push_back({&r, PlaceOf(r)});
+  long last = -1;
+  for (const SdcSetting& s : file.Settings()) {
+    bool mine = sp.decoder >= 0 && s.place.decoder == sp.decoder;
+    for (size_t i = 0; i < rows.size() && !mine; ++i) mine = Sets(*rows[i].first, rows[i].second, s);
+    if (mine) last = std::max(last, static_cast<long>(s.line));
+  }
+  return last;
+}
+
+std::string CDecodeTable::KeptText(const CSdcFile& file) const {
+  plat::KeptLines out = file.Lines();
+  const std::vector<SdcSetting>& settings = file.Settings();
+  // Writes a row's value where the hand-held takes it as set.
+  auto put = [&](const DecodeRow& r, int value, long last) {
+    if (r.option.empty()) return;
+    std::string line = r.option + "=" + std::to_string(value) + ";";
+    if (r.setting >= 0) {
+      const SdcSetting& s = settings[size_t(r.setting)];
+      if (s.whole_line) {
+        auto now = out.now(s.line);
+        auto text = now ? WithValue(*now, value) : std::nullopt;
+        // Longer than a piece, the line would be read as two.
+        if (text && text->size() <= size_t(SCTL_LINE_MAX)) {
+          out.replace(s.line, std::move(*text));
+          return;
+        }
+      }
+      out.insert_after(s.line, std::move(line));
+    } else if (last >= 0) {
+      out.insert_after(size_t(last), std::move(line));
+    } else {
+      out.append(std::move(line));
+    }
+  };
+  // Takes a setting out of what the hand-held reads: its line goes, or,
+  // when the line holds more pieces, the piece becomes a comment of the
+  // same length, so that the other pieces stay as they are read.
+  auto drop = [&](const SdcSetting& s) {
+    auto now = out.now(s.line);
+    if (!now) return;
+    if (s.whole_line) {
+      out.erase(s.line);
+      return;
+    }
+    std::string text(*now);
+    if (s.column < text.size()) text[s.column] = '#';
+    out.replace(s.line, std::move(text));
+  };
+  // A symbology's options go with its first switch row (decode.txt may
+  // add a second one).
+  std::set<std::string> seen;
+  for (const DecodeRow& sw : rows_) {
+    if (sw.kind != kSwitch) continue;
+    const bool first = seen.insert(sw.symbology).second;
+    const bool on = sw.value != 0;
+    const bool turned = sw.user_set && on != (sw.read_value != 0);
+    const long last = LastLineOf(sw, file);
+    std::vector<const DecodeRow*> options;
+    for (const DecodeRow& r : rows_)
+      if (first && r.shown && r.IsOption() && r.symbology == sw.symbology && !r.option.empty()) options.push_back(&r);
+    if (turned && !on && sw.option.empty()) {
+      for (const DecodeRow* r : options) {
+        const dc_place rp = PlaceOf(*r);
+        for (const SdcSetting& s : settings)
+          if (Sets(*r, rp, s)) drop(s);
+      }
       continue;
     }
-    // Any other line of a symbology switches it on, unless its own line
-    // switched it off.
-    int sw = SwitchRowOf(r.symbology);
-    if (sw >= 0 && !rows_[size_t(sw)].read_off) rows_[size_t(sw)].value = 1;
+    if (turned) put(sw, on ? 1 : 0, last);
+    if (!on && last < 0) continue;
+    for (const DecodeRow* r : options) {
+      const bool changed = r->user_set && r->value != r->read_value;
+      if (changed || (turned && on && !r->read)) put(*r, r->value, last);
+    }
   }
-  if (matched) return true;
-  // A name of no row is kept as it is: one that does not fit the extra
-  // settings' names is dropped rather than cut into another name.
-  if (name.size() > kExtraNameMax || extras_.size() >= kMaxExtras) return false;
-  extras_.push_back({name, value});
-  return true;
+  return out.bytes();
 }
 
 std::string CDecodeTable::SdcText() const {
   std::string out;
   auto line = [&out](const std::string& name, int value) { out += name + "=" + std::to_string(value) + ";\n"; };
   for (const DecodeRow& sw : rows_) {
-    if (sw.kind != kSwitch || !sw.shown) continue;
-    bool on = sw.value != 0;
-    if (!on && !sw.read_off) continue;
-    if (!sw.option.empty()) line(sw.option, on ? 1 : 0);
+    if (sw.kind != kSwitch || !sw.shown || sw.value == 0) continue;
+    if (!sw.option.empty()) line(sw.option, 1);
     for (const DecodeRow& r : rows_)
       if (r.shown && r.IsOption() && r.symbology == sw.symbology && !r.option.empty()) line(r.option, r.value);
   }
-  for (const ExtraSetting& e : extras_) line(e.name, e.value);
   return out;
 }
 
-bool CDecodeTable::WriteSdc(const std::string& path, std::error_code& ec) const {
-  return plat::replace_file(path, plat::to_crlf(SdcText()), ec);
+void CDecodeTable::ClearChanges() {
+  for (DecodeRow& r : rows_) r.user_set = false;
 }

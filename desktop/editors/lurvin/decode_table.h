@@ -2,24 +2,26 @@
 //
 // A decode settings file (".sdc") tells the scanner of a hand-held which
 // symbologies to decode and with which options: text lines "name=value;",
-// read on the hand-held by the host session engine. The editor writes it
-// from an option table: 101 built-in rows (one switch row per symbology,
+// read on the hand-held by the host session engine. The editor shows it
+// through an option table: 101 built-in rows (one switch row per symbology,
 // then its options), which a per-terminal file "decode.txt" of the terminal
 // catalogue's folders narrows, relabels and extends with up to 150 added
-// rows. Lines of an opened file whose name matches no row are kept as extra
-// settings (at most 30) and written back after the table's lines.
+// rows.
 //
 // The pieces:
-//   - CDecodeTable holds the rows and the extra settings;
+//   - CDecodeTable holds the rows;
 //   - Reset() restores the built-in rows for a terminal maker and model and
 //     applies that terminal's decode.txt (looked up in the configuration
 //     home by maker and model, by maker, or by the catalogue's TERMSUB=);
 //   - ApplyDecodeTxt() reads decode.txt lines: option lines
 //     "name,min,max,label;" and added rows "$" + fifteen fields;
-//   - ReadSdc()/WriteSdc() read and write the settings file.
-// Every text read from a file is bounded: names 51 characters, decode.txt
-// texts 49, extra names 19; lines are read in pieces of at most 99
-// characters, as the hand-held reads them.
+//   - ApplyReading() gives the rows the values of an opened settings file
+//     (sdc_file.h) as the hand-held reads them, and KeptText() gives that
+//     file back with only what the user changed rewritten or added;
+//   - SdcText() writes a new document whole: each symbology that is on
+//     with every option of it.
+// Every text read from decode.txt is bounded: texts 49 characters; lines
+// are read in pieces of at most 99 characters.
 #pragma once
 #include <array>
 #include <cstdio>
@@ -27,8 +29,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <vector>
+
+class CSdcFile;
 
 // Kinds of a row.
 enum DecodeKind : int { kSwitch = 0, kCheck = 1, kNumber = 2, kChoice = 3 };
@@ -46,28 +49,24 @@ struct DecodeRow {
   int min = 0, max = 0;                  // working range of a number
   int builtin_min = 0, builtin_max = 0;  // the range as built in
   std::array<std::string, 4> choices;    // empty where there are fewer
-  // A switch row that the opened file switched off with its own line: the
-  // symbology's other lines do not switch it on, and while it stays off it
-  // is written back with 0.
-  bool read_off = false;
+
+  // What an opened file gives the row (CDecodeTable::ApplyReading).
+  bool read = false;     // the file sets the row's value
+  int read_value = 0;    // the value as read (the default when not read)
+  int setting = -1;      // the setting whose line holds that value, -1 none
+  // The user changed the row's control (or the symbology's check) since
+  // the document was read.
+  bool user_set = false;
 
   bool IsOption() const { return kind != kSwitch; }
-};
-
-struct ExtraSetting {
-  std::string name;
-  int value = 0;
 };
 
 class CDecodeTable {
  public:
   static constexpr size_t kBuiltInRows = 101;
   static constexpr size_t kMaxAddedRows = 150;
-  static constexpr size_t kMaxExtras = 30;
   static constexpr size_t kLineMax = 99;       // characters of a line piece
-  static constexpr size_t kNameMax = 51;       // a name read from a settings file
   static constexpr size_t kTextMax = 49;       // a text of decode.txt
-  static constexpr size_t kExtraNameMax = 19;  // the name of an extra setting
 
   // The built-in rows, every one shown, at their defaults.
   CDecodeTable();
@@ -75,14 +74,13 @@ class CDecodeTable {
   const std::vector<DecodeRow>& Rows() const { return rows_; }
   DecodeRow& Row(size_t i) { return rows_[i]; }
   size_t AddedRows() const { return rows_.size() - kBuiltInRows; }
-  const std::vector<ExtraSetting>& Extras() const { return extras_; }
-  void ClearExtras() { extras_.clear(); }
 
   // Restores the table for a maker and a model: the added rows are dropped;
   // each built-in row gets its built-in range and label back, and its
-  // default value unless `from_file` (the document was read from a file);
-  // then the terminal's decode.txt, if one is found and readable, hides
-  // every row with an option name and shows, relabels and adds rows.
+  // default value (its reading and change forgotten) unless `from_file`
+  // (the document was read from a file: ApplyReading() follows); then the
+  // terminal's decode.txt, if one is found and readable, hides every row
+  // with an option name and shows, relabels and adds rows.
   // Returns the home-relative name of the decode.txt applied, if any.
   std::optional<std::string> Reset(const std::string& maker, const std::string& model, bool from_file);
   // Which decode.txt applies (home-relative name, it exists): by maker and
@@ -98,24 +96,38 @@ class CDecodeTable {
   // line was ignored.
   bool ApplyDecodeTxtLine(std::string_view line);
 
-  // Reads a settings file into the (freshly reset) table. False when the
-  // file cannot be opened.
-  bool ReadSdc(const std::string& path);
-  void ReadSdc(std::FILE* f);
-  // One line of a settings file (without its line end); false when ignored.
-  bool ReadSdcLine(std::string_view line);
+  // The values of an opened file as the hand-held reads it. Every row the
+  // user has not changed takes the value read, else its default: a
+  // decoder's word while some setting switched the decoder on; an option's
+  // last entry in the engine's option list; a name that the engine places
+  // nowhere, its last line. A symbology is on as the hand-held has it: its
+  // decoder on with a state other than 0; a header ("General") when one of
+  // its options is set; a switch the engine places nowhere by its own last
+  // line, else when one of its symbology's rows is set. Each row notes the
+  // setting whose line holds its value.
+  void ApplyReading(const CSdcFile& file);
+  // The opened file with the user's changes, each written where the
+  // hand-held takes it as set; every other line as read:
+  //   - a value the user changed replaces the value of the line that holds
+  //     it (a line of one piece), or goes on a line of its own after that
+  //     line, or, when no line holds it, after the symbology's last line
+  //     (at the end when it has none);
+  //   - a symbology the user checked or unchecked: its switch likewise,
+  //     with 1 or 0; checked, its shown options that the file does not set
+  //     are added at the values shown, as in a new document;
+  //   - a header ("General") the user unchecked loses the lines of its
+  //     shown options;
+  //   - an option of a symbology that is off and has no line in the file
+  //     is not written (it would switch the symbology on).
+  std::string KeptText(const CSdcFile& file) const;
+  // Forgets the user's changes (once they are written).
+  void ClearChanges();
 
-  // The settings file's text (LF line ends): for each shown switch row in
+  // A new document's text (LF line ends): for each shown switch row in
   // table order that is on (value not 0), its line with 1 and the lines of
-  // the shown options of its symbology; a switch row that the opened file
-  // switched off and that is still off is written with 0 and its options;
-  // then the extra settings. The caller sets the switch rows' values from
-  // the symbology list first.
+  // the shown options of its symbology. The caller sets the switch rows'
+  // values from the symbology list first.
   std::string SdcText() const;
-  // Writes SdcText() as a new file (CR LF line ends). False when it cannot
-  // be written, with the reason in `ec`.
-  bool WriteSdc(const std::string& path, std::error_code& ec) const;
-
   // Index of the first switch row of a symbology; -1 when it has none.
   int SwitchRowOf(const std::string& symbology) const;
   // The shown option rows of a symbology, in table order.
@@ -128,8 +140,11 @@ class CDecodeTable {
   void Message(const std::string& text) const;
   bool ApplyAddedRow(std::string_view fields);
 
+  // The last line of the file that sets the switch row `sw`'s decoder or
+  // one of its symbology's rows; -1 when none does.
+  long LastLineOf(const DecodeRow& sw, const CSdcFile& file) const;
+
   std::vector<DecodeRow> rows_;
-  std::vector<ExtraSetting> extras_;
 };
 
 // Reads the lines of a stream in pieces of at most CDecodeTable::kLineMax

@@ -4,6 +4,7 @@
 #include "frame.h"
 #include "lurvin_app.h"
 #include "lurvin_view.h"
+#include "platform/files.h"
 #include "platform/msgbox.h"
 
 namespace {
@@ -14,12 +15,16 @@ void Box(const std::string& text) {
 
 }  // namespace
 
-void CLurvinDoc::DeleteContents() {
-  m_fromFile = false;
+void CLurvinDoc::ResetTable() {
   CLurvinApp* app = TheLurvinApp();
-  m_table.Reset(app ? app->m_maker : std::string(), app ? app->m_model : std::string(), false);
+  m_table.Reset(app ? app->m_maker : std::string(), app ? app->m_model : std::string(), FromFile());
+  if (m_file) m_table.ApplyReading(*m_file);
+}
+
+void CLurvinDoc::DeleteContents() {
+  m_file.reset();
+  ResetTable();
   if (m_view) m_view->Clear();
-  m_table.ClearExtras();
 }
 
 bool CLurvinDoc::OnNewDocument() {
@@ -59,15 +64,27 @@ bool CLurvinDoc::SaveModified() {
 
 bool CLurvinDoc::Serialize(const std::string& path, bool storing) {
   if (storing) {
+    // A file that was read keeps its lines; a new document is written in
+    // full, with the desktop's line ends.
+    const std::string bytes = m_file ? m_table.KeptText(*m_file) : plat::to_crlf(m_table.SdcText());
     std::error_code why;
-    if (m_table.WriteSdc(path, why)) return true;
-    Box("Error writing file." + plat::cause_line(why));
-    return false;
+    if (!plat::replace_file(path, bytes, why)) {
+      Box("Error writing file." + plat::cause_line(why));
+      return false;
+    }
+    // The document is now the file it wrote, read as the hand-held reads it.
+    m_file.emplace(bytes);
+    m_table.ClearChanges();
+    m_table.ApplyReading(*m_file);
+    if (m_view) m_view->Refresh();
+    return true;
   }
-  if (!m_table.ReadSdc(path)) {
+  std::string bytes;
+  if (!plat::read_file(path, bytes)) {
     Box("Error loading file.");
     return false;
   }
-  m_fromFile = true;
+  m_file.emplace(bytes);
+  m_table.ApplyReading(*m_file);
   return true;
 }

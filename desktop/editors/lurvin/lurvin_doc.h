@@ -1,25 +1,38 @@
-// The decode-settings document: the option table with its added rows and
-// extra settings, read from and written to one ".sdc" file by path.
+// The decode-settings document: the option table with its added rows, and
+// the file it was read from, kept as its own lines.
 //
-// Emptying the document (before New and Open) forgets that it was read from
-// a file, resets the table for the application's maker and model, empties
-// the view and drops the extra settings; Open then reads the file and notes
-// that the document came from one (a later change of terminal keeps the
+// Emptying the document (before New and Open) forgets the file, resets the
+// table for the application's maker and model and empties the view; Open
+// then reads the file: its lines are kept and the table takes the values
+// the hand-held reads from them (a later change of terminal keeps the
 // values). Before New, Open and closing, the view's values are taken over
 // first, so that the question about saving sees every change; Save takes
-// them over and writes the file.
+// them over and writes the file: a document read from a file is written
+// back as read with only the user's changes made (CDecodeTable::KeptText);
+// a new one is written whole (CDecodeTable::SdcText). Once saved, the
+// document is what it wrote, read again as an opened file.
 #pragma once
+#include <optional>
+
 #include "decode_table.h"
 #include "document.h"
+#include "sdc_file.h"
 
 class CLurvinView;
 
 class CLurvinDoc : public CDocument {
  public:
   CDecodeTable m_table;
-  // The document was read from a file: a reset of the table keeps values.
-  bool m_fromFile = false;
+  // The file the document was read from (or last saved to); none for a
+  // new document.
+  std::optional<CSdcFile> m_file;
   CLurvinView* m_view = nullptr;
+
+  // The document was read from a file: a reset of the table keeps values.
+  bool FromFile() const { return m_file.has_value(); }
+  // Resets the table for the application's terminal (CDecodeTable::Reset)
+  // and gives it the file's values again.
+  void ResetTable();
 
   void DeleteContents() override;
   bool OnNewDocument() override;

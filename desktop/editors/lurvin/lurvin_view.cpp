@@ -153,8 +153,7 @@ void CLurvinView::OnInitialUpdate() {
   HideGroups();
   // The lists may have chosen the terminal only now (none was given): the
   // table then follows that terminal's decode.txt too.
-  if (app && (app->m_maker != maker || app->m_model != model))
-    doc_->m_table.Reset(app->m_maker, app->m_model, doc_->m_fromFile);
+  if (app && (app->m_maker != maker || app->m_model != model)) doc_->ResetTable();
   FillSymbologyList();
 }
 
@@ -231,6 +230,12 @@ void CLurvinView::CreateGroup() {
   grp.label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   grp.check = new QCheckBox(area);
   grp.check->setObjectName(QString("id%1").arg(3000 + g));
+  // Clicked, a box that showed a value of its own becomes a plain one.
+  connect(grp.check, &QCheckBox::clicked, grp.check, [c = grp.check] {
+    if (c->checkState() == Qt::PartiallyChecked) return;
+    c->setTristate(false);
+    c->setToolTip({});
+  });
   grp.edit = new QLineEdit(area);
   grp.edit->setObjectName(QString("id%1").arg(4000 + g));
   grp.edit->setValidator(new QRegularExpressionValidator(QRegularExpression("-?[0-9]{0,9}"), grp.edit));
@@ -307,16 +312,22 @@ void CLurvinView::ShowOptions() {
     g.label->setGeometry(x, y, kLabelWidth, kLineHeight);
     g.label->show();
     if (r.kind == kCheck) {
+      // A value other than 0 and 1 (the file's own) shows partly checked,
+      // its number in the tip, until the user clicks the box.
+      const bool other = r.value != 0 && r.value != 1;
       g.check->setGeometry(x + kControlX, y, 50, kLineHeight);
-      g.check->setChecked(r.value != 0);
-      shown_values_.back() = r.value != 0 ? 1 : 0;
+      g.check->setTristate(other);
+      g.check->setCheckState(other ? Qt::PartiallyChecked : r.value ? Qt::Checked : Qt::Unchecked);
+      g.check->setToolTip(other ? QString::number(r.value) : QString());
       g.check->show();
       g.label->setBuddy(g.check);
       y += kCheckStep;
     } else if (r.kind == kNumber) {
+      // A value of the file shows as read, inside the range or not; a
+      // default is brought into the range first.
       int v = r.value;
-      if (v < r.min) v = r.min;
-      if (v > r.max) v = r.max;
+      if (!r.read && v < r.min) v = r.min;
+      if (!r.read && v > r.max) v = r.max;
       shown_values_.back() = v;
       g.edit->setGeometry(x + kControlX, y, 40, 22);
       g.edit->setText(QString::number(v));
@@ -358,19 +369,25 @@ void CLurvinView::TakeOverOptions() {
     const OptionGroup& g = groups_[i];
     int v = r.value;
     if (r.kind == kCheck) {
-      v = g.check->isChecked() ? 1 : 0;
+      if (g.check->checkState() != Qt::PartiallyChecked) v = g.check->isChecked() ? 1 : 0;
     } else if (r.kind == kNumber) {
       v = g.edit->text().toInt();
     } else {
       int checked = g.radioGroup->checkedId();
       if (checked >= 0) v = checked;
     }
-    // A value the display brought into range (or a check box's "on" for
-    // any value not 0) is taken over as shown, but is no change of the
-    // user's: only a control the user set otherwise marks the document.
-    if (v != r.value) {
+    // Only a control the user set otherwise than it first showed is a
+    // change: it marks the document and is written. A value the file gave
+    // stays as read; a default that the display brought into range is
+    // taken as shown.
+    if (i < shown_values_.size() && v == shown_values_[i]) {
+      if (!r.read) r.value = v;
+      continue;
+    }
+    if (v != r.value || !r.user_set) {
       r.value = v;
-      if (i >= shown_values_.size() || v != shown_values_[i]) doc_->SetModifiedFlag();
+      r.user_set = true;
+      doc_->SetModifiedFlag();
     }
   }
 }
@@ -383,8 +400,29 @@ void CLurvinView::CompareChecks() {
 
 void CLurvinView::TakeOverChecks() {
   CDecodeTable& table = doc_->m_table;
-  for (const CSymbologyModel::Line& l : model_->Lines())
-    if (l.row < table.Rows().size()) table.Row(l.row).value = l.checked ? 1 : 0;
+  for (const CSymbologyModel::Line& l : model_->Lines()) {
+    if (l.row >= table.Rows().size()) continue;
+    // A state the line shows as checked (any value but 0) stays as it is.
+    DecodeRow& sw = table.Row(l.row);
+    if ((sw.value != 0) == l.checked) continue;
+    sw.value = l.checked ? 1 : 0;
+    sw.user_set = true;
+  }
+}
+
+void CLurvinView::Refresh() {
+  const std::string symbology = display_;
+  display_.clear();
+  shown_rows_.clear();
+  shown_values_.clear();
+  FillSymbologyList();
+  const auto& lines = model_->Lines();
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].row >= doc_->m_table.Rows().size() || doc_->m_table.Rows()[lines[i].row].symbology != symbology)
+      continue;
+    ui_.id1000->selectionModel()->setCurrentIndex(model_->index(int(i)), QItemSelectionModel::ClearAndSelect);
+    break;
+  }
 }
 
 void CLurvinView::SelectAll(bool on) { model_->SetAllChecked(on); }
@@ -409,7 +447,7 @@ void CLurvinView::OnModelChanged() {
   app->m_model = ui_.id1004->currentText().toStdString();
   // A document read from a file keeps its values across the change: the
   // option area and the checks are taken over first.
-  if (doc_->m_fromFile) {
+  if (doc_->FromFile()) {
     TakeOverOptions();
     CompareChecks();
     TakeOverChecks();
@@ -417,6 +455,6 @@ void CLurvinView::OnModelChanged() {
   display_.clear();
   shown_rows_.clear();
   shown_values_.clear();
-  doc_->m_table.Reset(app->m_maker, app->m_model, doc_->m_fromFile);
+  doc_->ResetTable();
   FillSymbologyList();
 }

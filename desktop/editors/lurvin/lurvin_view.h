@@ -13,11 +13,12 @@
 // shows more options; the area scrolls when they do not fit.
 //
 // Values flow one way at a time: showing a symbology puts its rows' values
-// into the controls (a number brought into its working range first);
-// taking over reads them back into the rows and marks the document
-// modified when one changed. The list's checks are compared with the switch
-// rows' values before the question about saving, and become the values
-// when the file is written.
+// into the controls (a value read from the file as it is, a default brought
+// into its working range first); taking over reads back the controls the
+// user set otherwise than they showed, marks those rows as changed and the
+// document modified. The list's checks are compared with the switch rows'
+// values before the question about saving, and a check the user changed
+// becomes its row's value when the file is written.
 #pragma once
 #include <QAbstractListModel>
 #include <QWidget>
@@ -112,8 +113,12 @@ class CLurvinView : public QWidget {
   // Marks the document modified when a symbology's check differs from its
   // switch row's value (before the question about saving).
   void CompareChecks();
-  // The checks become the switch rows' values (before writing).
+  // The checks the user changed become the switch rows' values (before
+  // writing).
   void TakeOverChecks();
+  // Shows the document again after it was written and read back, with the
+  // same symbology selected.
+  void Refresh();
 
   // The list and the option area of the selected line.
   void FillSymbologyList();

@@ -90,6 +90,85 @@ TEST_F(DecodeTest, NameForms) {
   EXPECT_EQ(dc_entry(39)[DC_W_NUMBER], 39);
 }
 
+// dc_place_of() tells where load_decoder() puts a name's value: the decoder
+// it claims, the word it sets, the letter it records, the option it adds.
+TEST_F(DecodeTest, ThePlaceOfANameIsWhereLoadDecoderPutsIt) {
+  using F = dc_place;
+  struct {
+    const char* name;
+    dc_place::form_t form;
+    int decoder, word, letter, option;
+  } cases[] = {
+      {"dc_code39_state", F::named_decoder, 3, DC_W_STATE, 0, -1},
+      {"dc_upce0addon_depend", F::named_decoder, 17, DC_W_DEPEND, 0, -1},
+      {"I_minlen", F::named_decoder, 3, DC_W_MINLEN, 'I', -1},
+      {"I_send", F::named_decoder, 3, DC_W_SEND, 'I', -1},
+      {"dc_code39_red", F::named_decoder, 3, -1, 0, 2},   // claims Code 39, adds option 2
+      {"dc_code39_bogus", F::named_decoder, 3, -1, 0, -1},
+      {"dc_notis_edit", F::named_option, -1, -1, 0, 30},  // no decoder "notis": an option
+      {"dc_trioptic_state", F::named_option, -1, -1, 0, -1},
+      {"2", F::option_id, -1, -1, 0, 2},
+      {"259x", F::option_id, -1, -1, 0, 259},
+      {"262", F::record, 26, DC_W_MINLEN, 0, -1},
+      {"265", F::record, 26, -1, 0, -1},
+      {"400", F::bad_record, -1, -1, 0, -1},
+      {"dc_code39_red ", F::named_decoder, 3, -1, 0, -1},  // the blank is part of the name
+      {"0", F::refused, -1, -1, 0, -1},
+      {"on", F::refused, -1, -1, 0, -1},
+  };
+  for (auto& c : cases) {
+    dc_init();
+    const dc_place p = dc_place_of(c.name);
+    EXPECT_EQ(p.form, c.form) << c.name;
+    EXPECT_EQ(p.decoder, c.decoder) << c.name;
+    EXPECT_EQ(p.word, c.word) << c.name;
+    EXPECT_EQ(p.letter, c.letter) << c.name;
+    EXPECT_EQ(p.option, c.option) << c.name;
+    load_decoder(c.name, 7);
+    for (int d = 0; d < DC_DECODERS; ++d) {
+      EXPECT_EQ(dc_entry(d)[DC_W_NUMBER] != -1, d == c.decoder) << c.name << " decoder " << d;
+      if (d != c.decoder) continue;
+      if (c.word >= 0) {
+        EXPECT_EQ(dc_entry(d)[c.word], 7) << c.name;
+      }
+      EXPECT_EQ(dc_entry(d)[DC_W_LETTER], c.letter) << c.name;
+    }
+    EXPECT_EQ(dc_option_count(), c.option >= 0 ? 1 : 0) << c.name;
+    if (c.option >= 0) {
+      EXPECT_EQ(dc_options()[0].number, c.option) << c.name;
+    }
+  }
+}
+
+// A decode settings piece as the loader takes it.
+TEST_F(DecodeTest, APieceIsASettingAsTheLoaderTakesIt) {
+  struct {
+    const char* piece;
+    bool taken;
+    const char* name;
+    int value;
+  } cases[] = {
+      {"dc_code39_state=1;", true, "dc_code39_state", 1},
+      {"dc_code39_state=on;", true, "dc_code39_state", 0},
+      {"2=1; two scans", true, "2", 1},
+      {"x= 12 ;", true, "x", 12},
+      {"x=;", false, nullptr, 0},
+      {"=1;", false, nullptr, 0},
+      {" dc_code39_state=1;", false, nullptr, 0},
+      {"#dc_code39_state=1;", false, nullptr, 0},
+      {"no equals", false, nullptr, 0},
+  };
+  for (auto& c : cases) {
+    std::string piece = c.piece;
+    char* name = nullptr;
+    int value = -1;
+    ASSERT_EQ(sctl_setting_of(piece.data(), &name, &value), c.taken) << c.piece;
+    if (!c.taken) continue;
+    EXPECT_STREQ(name, c.name) << c.piece;
+    EXPECT_EQ(value, c.value) << c.piece;
+  }
+}
+
 TEST_F(DecodeTest, OptionsByNumberAndByName) {
   EXPECT_EQ(load_decoder("9", 1), 1);
   EXPECT_EQ(load_decoder("31", 1), 1);

@@ -1,9 +1,10 @@
 // The decode-settings option table and its files: the built-in rows as the
 // editor offers them, every option name read by the hand-held engine's own
 // reader (engtool sdc), decode.txt found, narrowing, relabelling and
-// extending the table, the settings file read and written (a symbology that
-// the file switched off stays off), the limits on added rows, extra settings
-// and texts, and arbitrary input to both readers.
+// extending the table, a new document's file, an opened file's values as
+// the engine reads them and the file written back with only what changed
+// (each checked by engtool sdc), the limits on added rows and texts, and
+// arbitrary input to the readers and the writer.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -16,8 +17,13 @@
 #include "config_home.h"
 #include "decode_table.h"
 #include "desk_driver.h"
+#include "engine_reading.h"
+#include "platform/files.h"
+#include "sdc_file.h"
 
 using namespace zeltest;
+using lurvin_test::engine_read;
+using lurvin_test::EngineRead;
 namespace fs = std::filesystem;
 
 namespace {
@@ -201,40 +207,6 @@ TEST(BuiltInRows, EveryRowAsOffered) {
 
 // ---- The engine reads what the editor writes ---------------------------------------
 
-struct EngineRead {
-  std::string out;
-  std::map<int, std::map<std::string, int>> decoders;  // number -> state/min/max/depend
-  std::map<std::string, std::pair<int, int>> options;    // name -> {number, value}
-  std::vector<std::string> refused;                       // names the engine could not place
-  int settings = -1;
-};
-
-// The hand-held engine's reader on a settings file (engtool sdc).
-EngineRead engine_read(const fs::path& file) {
-  EngineRead r;
-  ToolRun run(std::getenv("ENGTOOL"), {"sdc", file.string()}, true);
-  while (auto l = run.line()) {
-    r.out += *l + "\n";
-    const std::string& t = *l;
-    int d = 0, st = 0, lo = 0, hi = 0, dep = 0, n = 0;
-    char name[128] = {};
-    size_t at = 0;
-    if (std::sscanf(t.c_str(), "decoder %d state=%d min=%d max=%d depend=%d", &d, &st, &lo, &hi, &dep) == 5) {
-      r.decoders[d] = {{"state", st}, {"minlen", lo}, {"maxlen", hi}, {"depend", dep}};
-    } else if ((at = t.find("DC ")) != std::string::npos &&
-               std::sscanf(t.c_str() + at, "DC %127s PARSED: %d %d", name, &n, &st) == 3) {
-      r.options[name] = {n, st};
-    } else if ((at = t.find("Decoder: unable to find code ")) != std::string::npos &&
-               std::sscanf(t.c_str() + at, "Decoder: unable to find code %127s", name) == 1) {
-      r.refused.push_back(name);
-    } else if (std::sscanf(t.c_str(), "%d settings rea%c", &n, name) == 2) {
-      r.settings = n;
-    }
-  }
-  EXPECT_EQ(run.wait(), 0) << r.out;
-  return r;
-}
-
 // Decoder numbers of the hand-held's code names.
 const std::map<std::string, int> kDecoderNumbers = {
     {"codabar", 0}, {"code11", 1}, {"code128", 2},  {"code39", 3},     {"code49", 4},
@@ -244,7 +216,7 @@ const std::map<std::string, int> kDecoderNumbers = {
 };
 
 class TableFiles : public DesktopTest {
- protected:
+ public:
   CDecodeTable table_;
   std::vector<std::string> messages_;
   void SetUp() override {
@@ -256,11 +228,39 @@ class TableFiles : public DesktopTest {
     for (size_t i = 0; i < table_.Rows().size(); ++i)
       if (table_.Rows()[i].kind == kSwitch) table_.Row(i).value = 1;
   }
-  std::string read_sdc(const std::string& text) {
-    fs::path p = root_ / "in.sdc";
-    write_text(p, text);
-    EXPECT_TRUE(table_.ReadSdc(p.string()));
-    return p.string();
+  // The file `bytes` opened: the table reset, then given the file's values.
+  CSdcFile open(const std::string& bytes) {
+    table_.Reset("", "", false);
+    CSdcFile f(bytes);
+    table_.ApplyReading(f);
+    return f;
+  }
+  DecodeRow& row(const std::string& option) {
+    for (size_t i = 0; i < table_.Rows().size(); ++i)
+      if (table_.Rows()[i].option == option) return table_.Row(i);
+    ADD_FAILURE() << "no row " << option;
+    return table_.Row(0);
+  }
+  DecodeRow& switch_of(const std::string& symbology) {
+    int i = table_.SwitchRowOf(symbology);
+    EXPECT_GE(i, 0) << symbology;
+    return table_.Row(size_t(std::max(i, 0)));
+  }
+  // Changes as the view takes them over from the user's controls.
+  void set(const std::string& option, int value) {
+    DecodeRow& r = row(option);
+    r.value = value;
+    r.user_set = true;
+  }
+  void check(const std::string& symbology, bool on) {
+    DecodeRow& sw = switch_of(symbology);
+    sw.value = on ? 1 : 0;
+    sw.user_set = true;
+  }
+  fs::path file(const std::string& bytes, const std::string& name = "f.sdc") {
+    fs::path p = root_ / name;
+    write_text(p, bytes);
+    return p;
   }
 };
 
@@ -275,12 +275,10 @@ TEST_F(TableFiles, TheEngineTakesEveryOptionNameButTriOptic) {
     if (r.kind != kSwitch) r.value = next++;
     written[r.option] = r.kind == kSwitch ? 1 : r.value;
   }
-  fs::path file = root_ / "all.sdc";
-  std::error_code ec;
-  ASSERT_TRUE(table_.WriteSdc(file.string(), ec)) << ec.message();
+  fs::path all = file(plat::to_crlf(table_.SdcText()), "all.sdc");
   EXPECT_EQ(written.size(), 99u);
 
-  EngineRead e = engine_read(file);
+  EngineRead e = engine_read(all);
   EXPECT_EQ(e.settings, 99) << e.out;
   EXPECT_EQ(e.refused, std::vector<std::string>{"dc_trioptic_state"}) << e.out;
   int options = 0;
@@ -310,104 +308,146 @@ TEST_F(TableFiles, TheEngineTakesEveryOptionNameButTriOptic) {
   }
 }
 
-TEST_F(TableFiles, WrittenLinesInTableOrderThenExtraSettings) {
+TEST_F(TableFiles, ANewDocumentIsWrittenWholeInTableOrder) {
   struct Case {
     std::string name;
-    std::string in;           // the file opened ("" for a new document)
-    std::vector<std::string> on;  // switch names turned on before writing
+    std::vector<std::string> on;  // symbologies checked before writing
     std::string out;
   } cases[] = {
       // Code 39 alone: its switch with 1 and its seven options at their
       // values (the lengths as stored: never brought into range here).
-      {"code39 on", "", {"dc_code39_state"},
+      {"code39 on", {"Code 39"},
        "dc_code39_state=1;\ndc_code39_minlen=0;\ndc_code39_maxlen=20;\ndc_code39_red=0;\ndc_code39_chkb=0;\n"
        "dc_code39_chkc=0;\ndc_code39_depend=0;\ndc_code39_xmitss=0;\n"},
+      {"pdf417", {"PDF417"}, "dc_pdf417_state=1;\ndc_pdf417_minlen=0;\ndc_pdf417_maxlen=100;\ndc_pdf417_depend=0;\n"},
       // A header's switch is never written, but decides over its options.
-      {"pdf417", "", {"dc_pdf417_state"},
-       "dc_pdf417_state=1;\ndc_pdf417_minlen=0;\ndc_pdf417_maxlen=100;\ndc_pdf417_depend=0;\n"},
-      // One option line switches its symbology on; the others keep defaults.
-      {"one option", "dc_code39_red=1;\n", {},
-       "dc_code39_state=1;\ndc_code39_minlen=0;\ndc_code39_maxlen=20;\ndc_code39_red=1;\ndc_code39_chkb=0;\n"
-       "dc_code39_chkc=0;\ndc_code39_depend=0;\ndc_code39_xmitss=0;\n"},
-      // A switch line with 0 keeps the symbology off and is written back
-      // with 0, options and all, also when its options come first.
-      {"switched off", "dc_code49_maxlen=30;\r\ndc_code49_state=0;\r\n", {},
-       "dc_code49_state=0;\ndc_code49_minlen=0;\ndc_code49_maxlen=30;\n"},
-      {"switched off first", "dc_code49_state=0;\ndc_code49_minlen=5;\n", {},
-       "dc_code49_state=0;\ndc_code49_minlen=5;\ndc_code49_maxlen=20;\n"},
-      // An unknown name survives, after the table's lines; options of a
-      // symbology that is not on are lost.
-      {"extra", "my_own=7;\ndc_code39_red=1;\nsecond=-3;\n", {"dc_code39_state"},
-       "dc_code39_state=1;\ndc_code39_minlen=0;\ndc_code39_maxlen=20;\ndc_code39_red=1;\ndc_code39_chkb=0;\n"
-       "dc_code39_chkc=0;\ndc_code39_depend=0;\ndc_code39_xmitss=0;\nmy_own=7;\nsecond=-3;\n"},
-      {"header options", "dc_gen_verify=3;\n", {}, "dc_xmit_codeid=0;\ndc_bidir_red=0;\ndc_gen_resolution=0;\ndc_gen_verify=3;\n"},
-      // Comments, blank lines, lines without a number and a last line
-      // without its line end.
-      {"lines", "# c\n\n dc_code93_state=1;\nnovalue=;\ndc_code93_chkc=1", {},
-       "dc_code93_state=1;\ndc_code93_minlen=0;\ndc_code93_maxlen=20;\ndc_code93_red=0;\ndc_code93_chkc=1;\n"
-       " dc_code93_state=1;\n"},
+      {"header", {"General"}, "dc_xmit_codeid=0;\ndc_bidir_red=0;\ndc_gen_resolution=0;\ndc_gen_verify=0;\n"},
+      {"nothing", {}, ""},
   };
   for (const Case& c : cases) {
-    CDecodeTable t;
-    t.on_message = [](const std::string&) {};
-    if (!c.in.empty()) {
-      fs::path p = root_ / "case.sdc";
-      write_text(p, c.in);
-      ASSERT_TRUE(t.ReadSdc(p.string()));
-    }
-    for (const std::string& name : c.on)
-      for (size_t i = 0; i < t.Rows().size(); ++i)
-        if (t.Rows()[i].option == name) t.Row(i).value = 1;
-    EXPECT_EQ(t.SdcText(), c.out) << c.name;
+    table_.Reset("", "", false);
+    for (const std::string& s : c.on) switch_of(s).value = 1;
+    EXPECT_EQ(table_.SdcText(), c.out) << c.name;
   }
 }
 
-TEST_F(TableFiles, FileWrittenWithCrLfAndReadBackAlike) {
-  read_sdc("dc_code128_state=1;\ndc_code128_red=1;\ndc_upca_preamble=2;\nkeep_me=12;\ndc_code49_state=0;\n");
-  fs::path out = root_ / "out.sdc";
-  std::error_code ec;
-  ASSERT_TRUE(table_.WriteSdc(out.string(), ec)) << ec.message();
-  std::string bytes = read_text(out);
-  EXPECT_EQ(bytes.find('\n'), bytes.find("\r\n") + 1);
-  EXPECT_EQ(std::count(bytes.begin(), bytes.end(), '\n'), std::count(bytes.begin(), bytes.end(), '\r'));
-  CDecodeTable again;
-  ASSERT_TRUE(again.ReadSdc(out.string()));
-  EXPECT_EQ(again.SdcText(), table_.SdcText());
-  // The hand-held reads the same: UPC-A (its option switched it on) with
-  // its prefix, Code 128 with "require two scans", Code 49 off.
-  EngineRead e = engine_read(out);
-  EXPECT_EQ(e.decoders[13]["state"], 1);
-  EXPECT_EQ(e.options["dc_upca_preamble"].second, 2);
-  EXPECT_EQ(e.decoders[2]["state"], 1);
-  EXPECT_EQ(e.options["dc_code128_red"].second, 1);
-  EXPECT_EQ(e.decoders[4]["state"], 0) << e.out;
-  EXPECT_EQ(e.refused, std::vector<std::string>{"keep_me"});
-  EXPECT_FALSE(table_.ReadSdc((root_ / "missing.sdc").string()));
+// Files as a site writes them: each opened shows every value as the
+// hand-held's reader (engtool sdc) reads it, and comes back byte for byte
+// when nothing was changed.
+TEST_F(TableFiles, AnOpenedFileShowsWhatTheHandHeldReadsAndComesBackAsRead) {
+  const std::string pieces = std::string(99, '#') + "dc_code11_state=1;\n";
+  std::string overflow;
+  for (int i = 0; i < 64; ++i) overflow += "9=1;\r\n";
+  overflow += "dc_code39_chkb=0;\r\n";
+  const std::string cases[] = {
+      "dc_code39_state=1;\r\n",  // on, its lengths 0
+      "dc_codabar_state=1;\r\ndc_codabar_minlen=0;\r\ndc_codabar_maxlen=60;\r\ndc_codabar_red=2;\r\n",
+      "dc_code128_state=2;\n",
+      "2=1;\nmy_own=5;\ndc_code39_red=0;\n",  // the last of option 2 counts
+      "dc_upce0addon_depend=1;\n",
+      "dc_code39_state=on;\n",  // read as 0
+      "I_minlen=5;\nI_maxlen=9;\n",
+      overflow,  // the 65th option is refused: chkb stays 1
+      pieces,    // a line of two pieces: the second one is a setting
+      " dc_code93_state=1;\n#dc_code49_state=1;\nx=;\n\n",
+      std::string("dc_code39_state=1;\0junk\ndc_code39_maxlen=7\0=9;\n", 44),
+      "dc_code39_state=1;\rdc_code93_state=1;\n",
+      "dc_notis_edit=1;\n",  // an option of Codabar, which stays off
+      "dc_code39_maxlen=5;\ndc_code39_maxlen=9;\n",
+      "dc_code39_state=0;\nI_smin=3;\n",  // the second length set switches it on
+      "dc_gen_verify=3;\ndc_trioptic_state=1",
+      "",
+  };
+  const std::map<int, std::string> words = {
+      {DC_W_STATE, "state"}, {DC_W_MINLEN, "minlen"}, {DC_W_MAXLEN, "maxlen"}, {DC_W_DEPEND, "depend"}};
+  for (const std::string& bytes : cases) {
+    SCOPED_TRACE(bytes);
+    CSdcFile f = open(bytes);
+    EXPECT_EQ(table_.KeptText(f), bytes);
+    EngineRead e = engine_read(file(bytes));
+    std::map<int, int> last_option;
+    for (auto [id, value] : e.option_list) last_option[id] = value;
+    for (const DecodeRow& r : table_.Rows()) {
+      if (r.option.empty()) continue;
+      dc_place p = dc_place_of(r.option.c_str());
+      if (p.word >= 0 && words.count(p.word)) {
+        bool on = e.decoders.count(p.decoder) > 0;
+        EXPECT_EQ(r.read, on) << r.option;
+        EXPECT_EQ(r.value, on ? e.decoders[p.decoder][words.at(p.word)] : r.default_value) << r.option;
+      } else if (p.option >= 0) {
+        bool sent = last_option.count(p.option) > 0;
+        EXPECT_EQ(r.read, sent) << r.option;
+        EXPECT_EQ(r.value, sent ? last_option[p.option] : r.default_value) << r.option;
+      }
+    }
+    // A header is on when one of its options is sent; Tri-Optic, which the
+    // hand-held ignores, by its own line.
+    EXPECT_EQ(switch_of("General").value != 0, last_option.count(118) > 0);
+    EXPECT_EQ(switch_of("Tri-Optic").value, bytes.find("dc_trioptic_state=1") != std::string::npos ? 1 : 0);
+  }
 }
 
-TEST_F(TableFiles, ExtraSettingsAreBounded) {
-  std::string in;
-  for (int i = 0; i < 35; ++i) in += "extra_" + std::to_string(i) + "=" + std::to_string(i) + ";\n";
-  in += "a_name_of_twenty_chr=1;\n";  // 20 characters: no room for it
-  in += "name_of_nineteen_ch=2;\n";
-  read_sdc(in);
-  ASSERT_EQ(table_.Extras().size(), 30u);
-  EXPECT_EQ(table_.Extras().front().name, "extra_0");
-  EXPECT_EQ(table_.Extras().back().name, "extra_29");
-
-  CDecodeTable t;
-  fs::path p = root_ / "names.sdc";
-  write_text(p, "a_name_of_twenty_chr=1;\nname_of_nineteen_ch=2;\n" + std::string(60, 'x') + "=1;\n");
-  ASSERT_TRUE(t.ReadSdc(p.string()));
-  ASSERT_EQ(t.Extras().size(), 1u);
-  EXPECT_EQ(t.Extras()[0].name, "name_of_nineteen_ch");
-}
-
-TEST_F(TableFiles, LongLinesAreReadInPiecesAsTheHandHeldReadsThem) {
-  // 99 characters make one piece; the rest of the line is a line of its own.
-  std::string filler(99, '#');
-  read_sdc(filler + "dc_code11_state=1;\n");
-  EXPECT_EQ(table_.Rows()[size_t(table_.SwitchRowOf("Code 11"))].value, 1);
+// One change each, made as the view takes it over, in the smallest file
+// that shows it: the bytes written, and the hand-held's reading before and
+// after (only the changed values differ).
+TEST_F(TableFiles, ChangesAreWrittenWhereTheHandHeldTakesThemAsSet) {
+  const std::string pieces = std::string(99, '#') + "dc_code11_maxlen=5;\n";
+  const std::string padded = "dc_code39_maxlen=5;" + std::string(78, ' ') + "\n";
+  struct Case {
+    std::string name, in;
+    std::function<void(TableFiles&)> change;
+    std::string out;
+    std::map<std::string, std::string> read;  // engine values that change ("" gone)
+  } cases[] = {
+      {"the value replaced, the line's own spelling kept", "2=1; two scans\r\ndc_code39_state=1;\r\n",
+       [](TableFiles& t) { t.set("dc_code39_red", 0); }, "2=0; two scans\r\ndc_code39_state=1;\r\n",
+       {{"option 2", "0"}}},
+      {"the last of two lines is the one rewritten", "2=1;\ndc_code39_red=0;\n",
+       [](TableFiles& t) { t.set("dc_code39_red", 1); }, "2=1;\ndc_code39_red=1;\n", {{"option 2", "1"}}},
+      {"a value the file lacks goes after its symbology's last line", "dc_code39_state=1;\r\nother=1;\r\n",
+       [](TableFiles& t) { t.set("dc_code39_maxlen", 30); }, "dc_code39_state=1;\r\ndc_code39_maxlen=30;\r\nother=1;\r\n",
+       {{"decoder 3", "state=1 min=0 max=30 depend=0"}}},
+      {"a state of 2 stays while another value changes", "dc_code128_state=2;\n",
+       [](TableFiles& t) { t.set("dc_code128_minlen", 5); }, "dc_code128_state=2;\ndc_code128_minlen=5;\n",
+       {{"decoder 2", "state=2 min=5 max=0 depend=0"}}},
+      {"a line of two pieces is left whole", pieces, [](TableFiles& t) { t.set("dc_code11_maxlen", 6); },
+       pieces + "dc_code11_maxlen=6;\n", {{"decoder 1", "state=1 min=0 max=6 depend=0"}}},
+      {"a value that would make its line too long goes on a line of its own", padded,
+       [](TableFiles& t) { t.set("dc_code39_maxlen", 123456); }, padded + "dc_code39_maxlen=123456;\n",
+       {{"decoder 3", "state=1 min=0 max=123456 depend=0"}}},
+      {"a state that another setting switched on", "dc_code39_state=0;\nI_smin=3;\n",
+       [](TableFiles& t) { t.check("Code 39", false); }, "dc_code39_state=0;\nI_smin=3;\ndc_code39_state=0;\n",
+       {{"decoder 3", "state=0 min=0 max=0 depend=0"}}},
+      {"checked: the switch in place, and the options the file lacks at their values",
+       "dc_code39_state=on;\ndc_code39_chkb=1;\n", [](TableFiles& t) { t.check("Code 39", true); },
+       "dc_code39_state=1;\ndc_code39_chkb=1;\ndc_code39_red=0;\ndc_code39_chkc=0;\ndc_code39_xmitss=0;\n",
+       {{"decoder 3", "state=1 min=0 max=0 depend=0"}, {"option 2", "0"}, {"option 100", "0"}, {"option 101", "0"}}},
+      {"a symbology the file lacks, checked, is added whole", "mine=1;",
+       [](TableFiles& t) { t.check("Code 49", true); },
+       "mine=1;\r\ndc_code49_state=1;\r\ndc_code49_minlen=0;\r\ndc_code49_maxlen=20;\r\n",
+       {{"decoder 4", "state=1 min=0 max=20 depend=0"}}},
+      {"an option of a symbology that is off and absent is not written", "mine=1;\n",
+       [](TableFiles& t) { t.set("dc_code39_red", 1); }, "mine=1;\n", {}},
+      {"an option of a symbology that the file switched off", "dc_code39_state=0;\n",
+       [](TableFiles& t) { t.set("dc_code39_red", 1); }, "dc_code39_state=0;\ndc_code39_red=1;\n",
+       {{"option 2", "1"}}},
+      {"a header unchecked loses its options' lines", "dc_xmit_codeid=1;\r\nmine=2;\r\n31=0;\r\ndc_gen_verify=3;\r\n",
+       [](TableFiles& t) { t.check("General", false); }, "mine=2;\r\n", {{"option 31", ""}, {"option 118", ""}}},
+      {"a header's option in the second piece of a line", std::string(99, 'x') + "dc_gen_verify=3;\n",
+       [](TableFiles& t) { t.check("General", false); }, std::string(99, 'x') + "#c_gen_verify=3;\n",
+       {{"option 118", ""}}},
+      {"the user's value put back is no change", "dc_code39_maxlen=5;\n",
+       [](TableFiles& t) { t.set("dc_code39_maxlen", 5); }, "dc_code39_maxlen=5;\n", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CSdcFile f = open(c.in);
+    c.change(*this);
+    const std::string out = table_.KeptText(f);
+    EXPECT_EQ(out, c.out);
+    lurvin_test::expect_only_changed(engine_read(file(c.in, "before.sdc")).values(),
+                                     engine_read(file(out, "after.sdc")).values(), c.read);
+  }
 }
 
 // ---- decode.txt ---------------------------------------------------------------------
@@ -586,14 +626,49 @@ TEST_F(DecodeTxt, AtMostHundredFiftyAddedRowsAndTextsBounded) {
 }
 
 TEST_F(DecodeTxt, ResetKeepsTheValuesOfADocumentReadFromAFile) {
-  read_sdc("dc_code39_red=1;\ndc_code39_state=0;\n");
+  CSdcFile f = open("dc_code39_red=1;\ndc_code39_state=0;\n");
+  set("dc_code39_maxlen", 9);
+  // A change of terminal: the file's values and the user's change stay.
   table_.Reset("Other", "X", true);
+  table_.ApplyReading(f);
   EXPECT_EQ(row("dc_code39_red").value, 1);
   EXPECT_EQ(row("dc_code39_state").value, 0);
-  EXPECT_TRUE(row("dc_code39_state").read_off);
+  EXPECT_EQ(row("dc_code39_maxlen").value, 9);
+  EXPECT_TRUE(row("dc_code39_maxlen").user_set);
+  EXPECT_EQ(table_.KeptText(f), "dc_code39_red=1;\ndc_code39_state=0;\ndc_code39_maxlen=9;\n");
+  // A new document: the defaults, nothing read, nothing changed.
   table_.Reset("Other", "X", false);
   EXPECT_EQ(row("dc_code39_red").value, 0);
-  EXPECT_FALSE(row("dc_code39_state").read_off);
+  EXPECT_EQ(row("dc_code39_maxlen").value, 20);
+  EXPECT_FALSE(row("dc_code39_maxlen").user_set);
+  EXPECT_FALSE(row("dc_code39_red").read);
+}
+
+// Rows that the terminal's decode.txt hides keep their lines; a shown row's
+// new line goes after its symbology's last line, hidden ones included.
+TEST_F(DecodeTxt, HiddenRowsKeepTheirLines) {
+  decode_txt("Acme/M1", "dc_code39_state,-1,-1,-1;\ndc_code39_minlen,-1,-1,-1;\n");
+  const std::string in = "dc_code39_state=1;\r\ndc_code39_red=1;\r\nmine=1;\r\n";
+  table_.Reset("Acme", "M1", false);
+  CSdcFile f(in);
+  table_.ApplyReading(f);
+  EXPECT_FALSE(row("dc_code39_red").shown);
+  EXPECT_EQ(table_.KeptText(f), in);
+  set("dc_code39_minlen", 3);
+  EXPECT_EQ(table_.KeptText(f), "dc_code39_state=1;\r\ndc_code39_red=1;\r\ndc_code39_minlen=3;\r\nmine=1;\r\n");
+}
+
+// decode.txt may give a symbology a second switch: its options are still
+// written once.
+TEST_F(DecodeTxt, ASecondSwitchOfASymbologyWritesItsOptionsOnce) {
+  decode_txt("Acme/M1",
+             "dc_code39_state,-1,-1,-1;\ndc_code39_maxlen,-1,-1,-1;\n"
+             "$Code 39,Code 39 too,dc_code39_other,0,0,0,1,0,0,0,0,~,~,~,~;\n");
+  table_.Reset("Acme", "M1", false);
+  CSdcFile f("dc_code39_state=1;\n");
+  table_.ApplyReading(f);
+  set("dc_code39_maxlen", 30);
+  EXPECT_EQ(table_.KeptText(f), "dc_code39_state=1;\ndc_code39_maxlen=30;\n");
 }
 
 TEST_F(DecodeTxt, ShippedTablesNameOnlyRowsOfTheTable) {
@@ -628,13 +703,16 @@ TEST_F(DecodeTxt, ShippedTablesNameOnlyRowsOfTheTable) {
 // ---- Arbitrary input --------------------------------------------------------------
 
 // Lines made of the characters the readers look for, pieces of real lines,
-// and random bytes; the table must stay within its limits.
+// and random bytes: the table stays within its limits, a settings file
+// nobody changed comes back byte for byte, and one with changes is still
+// read whole.
 TEST(DecodeFuzz, ArbitraryInputStaysInBounds) {
   std::mt19937 rng(4711);
   const std::vector<std::string> pieces = {
       "dc_code39_state", "dc_code39_minlen", "=", ";", ",", "$", "#", "~", "-1", "0", "1", "99999999999",
       "-2147483649", "Code 39", "\r", "\n", "\r\n", " ", "\t", std::string(1, '\0'), "General", "dc_x",
-      std::string(120, 'a'), "$Code 39,l,dc_q,0,0,2,1,5,1,1,9,a,b,c,d;"};
+      std::string(120, 'a'), "$Code 39,l,dc_q,0,0,2,1,5,1,1,9,a,b,c,d;", "2", "I_smin", "dc_gen_verify",
+      "dc_code11_depend", "dc_upca_preamble", "265", "9999"};
   auto make = [&](size_t parts) {
     std::string s;
     for (size_t i = 0; i < parts; ++i) {
@@ -657,24 +735,27 @@ TEST(DecodeFuzz, ArbitraryInputStaysInBounds) {
     ASSERT_TRUE(f);
     t.ApplyDecodeTxt(f);
     std::fclose(f);
-    f = sdc.empty() ? std::tmpfile() : fmemopen(sdc.data(), sdc.size(), "r");
-    ASSERT_TRUE(f);
-    t.ReadSdc(f);
-    std::fclose(f);
     ASSERT_LE(t.AddedRows(), CDecodeTable::kMaxAddedRows);
-    ASSERT_LE(t.Extras().size(), CDecodeTable::kMaxExtras);
     for (const DecodeRow& r : t.Rows()) {
-      ASSERT_LE(r.label_in_use.size(), CDecodeTable::kNameMax);
-      ASSERT_LE(r.option.size(), CDecodeTable::kNameMax);
-      ASSERT_LE(r.symbology.size(), CDecodeTable::kNameMax);
+      ASSERT_LE(r.label_in_use.size(), CDecodeTable::kTextMax);
+      ASSERT_LE(r.option.size(), CDecodeTable::kTextMax);
+      ASSERT_LE(r.symbology.size(), CDecodeTable::kTextMax);
       ASSERT_GE(r.kind, kSwitch);
       ASSERT_LE(r.kind, kChoice);
     }
-    for (const ExtraSetting& e : t.Extras()) {
-      ASSERT_FALSE(e.name.empty());
-      ASSERT_LE(e.name.size(), CDecodeTable::kExtraNameMax);
+    CSdcFile file(sdc);
+    for (const SdcSetting& s : file.Settings()) ASSERT_LT(s.line, file.Lines().size());
+    t.ApplyReading(file);
+    ASSERT_EQ(t.KeptText(file), sdc);
+    // Some values and checks changed as a user changes them.
+    for (size_t i = 0; i < t.Rows().size(); ++i) {
+      if (rng() % 4) continue;
+      t.Row(i).value = static_cast<int>(rng() % 5) - 1;
+      t.Row(i).user_set = true;
     }
-    // Every line written is "name=number;".
+    CSdcFile again(t.KeptText(file));
+    for (const SdcSetting& s : again.Settings()) ASSERT_LT(s.line, again.Lines().size());
+    // A new document's lines are "name=number;".
     for (size_t i = 0; i < t.Rows().size(); ++i)
       if (t.Rows()[i].kind == kSwitch) t.Row(i).value = 1;
     for (const std::string& line : split(t.SdcText(), '\n')) {

@@ -92,12 +92,15 @@ inline bool spin(const std::string& label, int times) {
   return true;
 }
 
-// Clicks an option's check box until it shows `on`.
+// Clicks an option's check box until it shows `on` (a partly checked box
+// takes more than one click).
 inline bool tick(const std::string& label, bool on) {
   auto* g = group(label);
   if (!g || !g->check->isVisibleTo(view())) return false;
-  if (g->check->isChecked() != on) QTest::mouseClick(g->check, Qt::LeftButton, {}, QPoint(8, g->check->height() / 2));
-  return g->check->isChecked() == on;
+  const Qt::CheckState want = on ? Qt::Checked : Qt::Unchecked;
+  for (int i = 0; i < 3 && g->check->checkState() != want; ++i)
+    QTest::mouseClick(g->check, Qt::LeftButton, {}, QPoint(8, g->check->height() / 2));
+  return g->check->checkState() == want;
 }
 
 // Clicks the radio button of a choice.
@@ -113,7 +116,8 @@ inline bool choose(const std::string& label, const std::string& choice) {
 }
 
 // What the option area shows: one "label = value" line per option (check
-// boxes 0 or 1, numbers as in the edit, choices the checked text).
+// boxes 0 or 1, or the value of a partly checked one; numbers as in the
+// edit; choices the checked text).
 inline std::vector<std::string> options() {
   std::vector<std::string> out;
   for (const auto& g : view()->Groups()) {
@@ -122,7 +126,10 @@ inline std::vector<std::string> options() {
     label.pop_back();  // the ":"
     std::string value;
     if (g.check->isVisibleTo(view())) {
-      value = g.check->isChecked() ? "1" : "0";
+      // Partly checked: a value of the file's own, named in the tip.
+      value = g.check->checkState() == Qt::PartiallyChecked ? g.check->toolTip().toStdString()
+              : g.check->isChecked()                        ? "1"
+                                                            : "0";
     } else if (g.edit->isVisibleTo(view())) {
       value = g.edit->text().toStdString();
     } else {

@@ -19,6 +19,7 @@
 
 #include "desk_driver.h"
 #include "lurvin_hands.h"
+#include "lurvin_program.h"
 #include "platform/gui.h"
 #include "platform/registry.h"
 #include "profile.h"
@@ -32,38 +33,8 @@ namespace {
 
 constexpr const char* kTitle = "*DovaClient Decoder Control";
 
-class LurvinWindows : public DesktopTest {
+class LurvinWindows : public LurvinProgram {
  protected:
-  void SetUp() override {
-    DesktopTest::SetUp();
-    ASSERT_TRUE(plat::gui::start());
-  }
-  void TearDown() override {
-    stop();
-    DesktopTest::TearDown();
-  }
-  // Runs `f` on the GUI thread.
-  template <typename F>
-  void gui(F f) {
-    ASSERT_TRUE(plat::gui::run_sync(f, zeltest::patience_ms()));
-  }
-  // The program's start with a command line (after the program's name).
-  void start(std::vector<std::string> args = {}) {
-    args.insert(args.begin(), "lurvin");
-    app_ = std::make_unique<CLurvinApp>();
-    gui([&] {
-      app_->ReadProfile();
-      app_->ParseCommandLine(args);
-      app_->InitInstance("/opt/zelce/lurvin");
-    });
-  }
-  void stop() {
-    if (!app_) return;
-    gui([&] {
-      app_->ExitInstance();
-      app_.reset();
-    });
-  }
   // A catalogue with two makers (a third has no folder), models of which
   // one is hidden, and a decode.txt for Acme M1.
   void two_makers() {
@@ -92,8 +63,6 @@ class LurvinWindows : public DesktopTest {
     EXPECT_EQ(run.wait(), 0);
     return out;
   }
-
-  std::unique_ptr<CLurvinApp> app_;
 };
 
 using hands::lines;
@@ -278,8 +247,9 @@ TEST_F(LurvinWindows, ClearingAllChecksAndClosingAsksWhetherToSave) {
   gui([&] { closed = hands::frame()->close(); });
   EXPECT_TRUE(closed);
   EXPECT_NE(boxes().find("Save changes to " + file.string() + "?"), std::string::npos) << boxes();
-  // Nothing is checked any more: only the extra setting is left.
-  EXPECT_EQ(text_of(file), "mine=4;\n");
+  // Nothing is checked any more: each symbology's line says so, in its
+  // place; the line the editor has no row for stays.
+  EXPECT_EQ(read_text(file), "dc_code39_state=0;\r\ndc_code93_state=0;\r\nmine=4;\r\n");
 }
 
 TEST_F(LurvinWindows, AFileThatSwitchesASymbologyOffKeepsItOff) {
@@ -304,20 +274,20 @@ TEST_F(LurvinWindows, AFileThatSwitchesASymbologyOffKeepsItOff) {
     EXPECT_EQ(options()[2], "Require two scans = 1");
     hands::command(ID_FILE_SAVE);
   });
-  EXPECT_EQ(text_of(file),
-            "dc_code128_state=1;\ndc_code128_minlen=0;\ndc_code128_maxlen=20;\ndc_code128_red=0;\n"
-            "dc_code128_chkc=0;\ndc_code128_ascii=0;\n"
-            "dc_code39_state=0;\ndc_code39_minlen=1;\ndc_code39_maxlen=20;\ndc_code39_red=1;\ndc_code39_chkb=0;\n"
-            "dc_code39_chkc=0;\ndc_code39_depend=0;\ndc_code39_xmitss=0;\n");
+  // Saved unchanged, it comes back as it was.
+  EXPECT_EQ(read_text(file), "dc_code39_state=0;\r\ndc_code39_red=1;\r\ndc_code128_state=1;\r\n");
   std::string e = engine(file);
   EXPECT_NE(e.find("decoder  3 state=0"), std::string::npos) << e;
   EXPECT_NE(e.find("decoder  2 state=1"), std::string::npos) << e;
-  // Checked by the user, it is written with 1.
+  // Checked by the user, it is written with 1 in its line, and the options
+  // the file did not set follow its last line at the values shown.
   gui([] {
     EXPECT_TRUE(hands::set_checked("Code 39", true));
     hands::command(ID_FILE_SAVE);
   });
-  EXPECT_NE(text_of(file).find("dc_code39_state=1;"), std::string::npos);
+  EXPECT_EQ(text_of(file),
+            "dc_code39_state=1;\ndc_code39_red=1;\ndc_code39_chkb=0;\ndc_code39_chkc=0;\ndc_code39_xmitss=0;\n"
+            "dc_code128_state=1;\n");
   // A file that cannot be read: the box, and a new document in its place.
   gui([&] { EXPECT_FALSE(hands::frame()->OpenDocumentFile((root_ / "none.sdc").string())); });
   EXPECT_NE(boxes().find("Error loading file."), std::string::npos);
@@ -345,7 +315,9 @@ TEST_F(LurvinWindows, ChangingTheTerminalNarrowsTheListAndKeepsAFilesValues) {
     choose_model("M1");
     EXPECT_EQ(TheLurvinApp()->m_model, "M1");
     EXPECT_EQ(lines(), std::vector<std::string>{"[x] Code 39 (M1)"});
-    EXPECT_EQ(options(), (std::vector<std::string>{"Minimum length = 2", "Require two scans = 1"}));
+    // The file's "Require two scans" switched Code 39 on with its lengths
+    // 0, shown as read though M1's range starts at 2.
+    EXPECT_EQ(options(), (std::vector<std::string>{"Minimum length = 0", "Require two scans = 1"}));
     choose_model("M2");
     EXPECT_EQ(lines().size(), 22u);
     EXPECT_TRUE(hands::checked("Code 93"));

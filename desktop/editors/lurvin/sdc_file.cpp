@@ -1,0 +1,72 @@
+// An opened decode-settings file and the hand-held's reading of it (see
+// sdc_file.h): the bytes cut into lines, then read again by the engine's
+// piece reader, each piece's setting placed in the engine's decoder tables,
+// which are copied out and emptied once the file is read.
+#include "sdc_file.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "cfg_load.h"
+
+CSdcFile::CSdcFile() {
+  for (auto& e : decoders_) e[DC_W_NUMBER] = -1;
+}
+
+CSdcFile::CSdcFile(std::string_view bytes) : lines_(bytes) {
+  for (auto& e : decoders_) e[DC_W_NUMBER] = -1;
+  Read(bytes);
+}
+
+bool CSdcFile::Claimed(int decoder) const {
+  return decoder >= 0 && decoder < DC_DECODERS && decoders_[size_t(decoder)][DC_W_NUMBER] != -1;
+}
+
+int CSdcFile::Word(int decoder, int word) const {
+  if (!Claimed(decoder) || word < 0 || word >= DC_WORDS) return 0;
+  return decoders_[size_t(decoder)][size_t(word)];
+}
+
+void CSdcFile::Read(std::string_view bytes) {
+  if (bytes.empty()) return;
+  // Where each line starts in the file, to name the line of a piece.
+  std::vector<long> starts;
+  long at = 0;
+  for (size_t i = 0; i < lines_.size(); ++i) {
+    starts.push_back(at);
+    at += static_cast<long>(lines_.text(i).size() + lines_.end(i).size());
+  }
+  std::string copy(bytes);
+  std::FILE* f = fmemopen(copy.data(), copy.size(), "rb");
+  if (!f) return;
+  // The engine's tables are the process's own: this program holds nothing
+  // else in them, and they are emptied again below.
+  dc_init();
+  char piece[SCTL_LINE_MAX + 1];
+  long start = 0;
+  while (cfg_read_piece(f, piece, SCTL_LINE_MAX)) {
+    const long next = std::ftell(f);
+    char* name = nullptr;
+    int value = 0;
+    if (sctl_setting_of(piece, &name, &value)) {
+      SdcSetting s;
+      auto line = std::upper_bound(starts.begin(), starts.end(), start) - starts.begin() - 1;
+      s.line = static_cast<size_t>(std::max<long>(line, 0));
+      s.column = static_cast<size_t>(start - starts[s.line]);
+      s.whole_line = s.column == 0 && lines_.text(s.line).size() <= size_t(SCTL_LINE_MAX);
+      s.name = name;
+      s.value = value;
+      s.place = dc_place_of(name);
+      const int before = dc_option_count();
+      load_decoder(name, value);
+      s.option_taken = dc_option_count() > before;
+      settings_.push_back(std::move(s));
+    }
+    start = next;
+  }
+  std::fclose(f);
+  for (int d = 0; d < DC_DECODERS; ++d)
+    std::copy(dc_entry(d), dc_entry(d) + DC_WORDS, decoders_[size_t(d)].begin());
+  options_.assign(dc_options(), dc_options() + dc_option_count());
+  dc_init();
+}
