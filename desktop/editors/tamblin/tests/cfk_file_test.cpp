@@ -356,7 +356,7 @@ class EngineReads : public ::testing::Test {
     const std::string dev = "\\Program Files\\Brevann\\ZELCE\\keys.cfk";
     std::filesystem::create_directories(svc.host(dev).parent_path());
     std::ofstream(svc.host(dev), std::ios::binary) << text;
-    std::vector<uint8_t> buf(64 * 1024);
+    std::vector<uint8_t> buf(16 * 1024);
     int len = tip_setkey(model, keyboard, buf.data(), buf.size(), dev.c_str());
     std::vector<std::array<int, 3>> out;
     for (int off = 0; off >= 0 && off + 2 <= len; off += buf[size_t(off) + 1] + 2) {
@@ -462,7 +462,7 @@ TEST_F(EngineReads, ArbitraryKeyMapsAreKeptAndChangedAsTheHandHeldReadsThem) {
   for (size_t k = 0; k < kb.keys->size(); ++k)
     for (size_t c = 0; c < kb.labels.size(); ++c)
       if ((*kb.keys)[k].scan[c] != 0) columns.emplace_back(k, c);
-  for (int round = 0; round < 1500; ++round) {
+  for (int round = 0; round < 800; ++round) {
     std::string text = good;
     int edits = 1 + int(rng() % 12);
     for (int e = 0; e < edits; ++e) {

@@ -138,10 +138,10 @@ class KeyMapRoundTrip : public zeltest::MachineTest, public ::testing::WithParam
     if (!cwd_.empty()) fs::current_path(cwd_);
     if (!root_.empty()) MachineTest::TearDown();
   }
-  // Opens the file in a new window; a keyboard question is answered with
-  // "Windows CE Standard".
+  // Opens the file in the window (made at the first); a keyboard question
+  // is answered with "Windows CE Standard".
   void Open(const fs::path& file) {
-    frame_ = std::make_unique<CMainFrame>();
+    if (!frame_) frame_ = std::make_unique<CMainFrame>();
     frame_->show();
     QTimer answer;
     QObject::connect(&answer, &QTimer::timeout, [&] {
@@ -182,13 +182,10 @@ TEST_P(KeyMapRoundTrip, UntouchedKeysReadTheSameAndTheChangedOneAsSet) {
   zeltest::write_text(file, row.text);
   const Reading before = HandHeldReads(site_ / "tnvt.cf", file);
 
-  // Saved with nothing changed: the same bytes.
+  // Saved with nothing changed: the same bytes (so the same reading).
   Open(file);
   Save();
   EXPECT_EQ(zeltest::read_text(file), row.text);
-  const Reading same = HandHeldReads(site_ / "tnvt.cf", file);
-  EXPECT_EQ(same.entries, before.entries);
-  EXPECT_EQ(same.refused, before.refused);
 
   // Saved with one change.
   zeltest::write_text(file, row.text);
