@@ -1,10 +1,10 @@
 // Writing and reading key-map files on the desktop (see cfk_file.h).
 //
 // Reading hands the text to the engine's own readers: its line reader
-// (cfg_read_piece, through a stream over the text that behaves as the file
-// streams it reads on the hand-held) and its key-map line reader
-// (tip_remap_line). The offsets of each read place it in the kept lines, so
-// a save can rewrite one read and give every other byte back.
+// (cfg_read_piece, through a stream over the text that reads as a file
+// does, text_stream.h) and its key-map line reader (tip_remap_line). The
+// offsets of each read place it in the kept lines, so a save can rewrite
+// one read and give every other byte back.
 #include "cfk_file.h"
 
 #include <cstdio>
@@ -13,6 +13,7 @@
 
 #include "cfg_load.h"
 #include "cfk_keymap.h"
+#include "text_stream.h"
 
 namespace tamblin {
 
@@ -20,34 +21,6 @@ namespace {
 
 constexpr const char* kNull = "null";
 constexpr const char* kNoop = "noop";
-
-// ---- The text as a stream ----------------------------------------------------
-
-// A read-only stream over bytes in memory that takes back what is pushed
-// back and tells its position as a file stream does (the line reader pushes
-// back two characters where a line end is not one).
-struct MemorySource {
-  std::string_view bytes;
-  size_t at = 0;
-};
-
-ssize_t MemoryRead(void* cookie, char* buf, size_t size) {
-  auto* m = static_cast<MemorySource*>(cookie);
-  const size_t n = std::min(size, m->bytes.size() - m->at);
-  std::memcpy(buf, m->bytes.data() + m->at, n);
-  m->at += n;
-  return ssize_t(n);
-}
-
-int MemorySeek(void* cookie, off64_t* offset, int whence) {
-  auto* m = static_cast<MemorySource*>(cookie);
-  const off64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? off64_t(m->at) : off64_t(m->bytes.size());
-  const off64_t to = base + *offset;
-  if (to < 0 || to > off64_t(m->bytes.size())) return -1;
-  m->at = size_t(to);
-  *offset = to;
-  return 0;
-}
 
 // One read of the hand-held's line reader: where it starts, where the next
 // one starts, and the text it gives.
@@ -58,9 +31,7 @@ struct LineRead {
 
 std::vector<LineRead> ReadsOf(std::string_view bytes) {
   std::vector<LineRead> out;
-  MemorySource source{bytes};
-  cookie_io_functions_t io{MemoryRead, nullptr, MemorySeek, nullptr};
-  std::FILE* f = fopencookie(&source, "r", io);
+  std::FILE* f = eng_text_stream(bytes);
   if (!f) return out;
   char line[CFK_LINE_MAX + 1];
   long at = 0;

@@ -8,9 +8,6 @@
 // lines stay refused, and the file is the one written below: every other line
 // byte for byte in its place.
 #include <gtest/gtest.h>
-#include <stdlib.h>
-
-#include <QApplication>
 #include <QComboBox>
 #include <QListWidget>
 #include <QPushButton>
@@ -18,9 +15,7 @@
 #include <QTimer>
 #include <map>
 
-#include "machine_fixture.h"
-#include "profile.h"
-#include "tamblin_app.h"
+#include "editor_fixture.h"
 #include "tool_run.h"
 
 namespace {
@@ -111,32 +106,12 @@ const Row kRows[] = {
      nullptr, 0x6E, {1, 133}, "#10x0 - 27 Key\r\n0x006E=pf5,xmit;\r\n"},
 };
 
-class KeyMapRoundTrip : public zeltest::MachineTest, public ::testing::WithParamInterface<Row> {
+class KeyMapRoundTrip : public tamblin_test::EditorTest, public ::testing::WithParamInterface<Row> {
  protected:
-  static void SetUpTestSuite() {
-    static int argc = 1;
-    static char name[] = "tamblin_key_map_round_trip_test";
-    static char* argv[] = {name, nullptr};
-    if (!QApplication::instance()) new QApplication(argc, argv);
-  }
   void SetUp() override {
     if (!std::getenv("ENGTOOL")) GTEST_SKIP() << "ENGTOOL is set by ctest";
-    cwd_ = fs::current_path();
-    MachineTest::SetUp();
-    site_ = root_ / "site";
-    fs::create_directories(site_ / "terminal" / "WindowsCE");
-    fs::create_directories(site_ / "terminal" / "Symbol");
-    ::setenv("CORVALA_HOME", site_.c_str(), 1);
-    SetProgramProfile(kRegistryKey, kProgram);
+    SetUpHome({"WindowsCE", "Symbol"});
     zeltest::write_text(site_ / "tnvt.cf", "emul=5250;\r\n");
-  }
-  void TearDown() override {
-    frame_.reset();
-    ::unsetenv("CORVALA_HOME");
-    // The editor made the configuration home current; it goes with the
-    // machine folder.
-    if (!cwd_.empty()) fs::current_path(cwd_);
-    if (!root_.empty()) MachineTest::TearDown();
   }
   // Opens the file in the window (made at the first); a keyboard question
   // is answered with "Windows CE Standard".
@@ -171,9 +146,6 @@ class KeyMapRoundTrip : public zeltest::MachineTest, public ::testing::WithParam
     emit list->activated(at);
   }
 
-  fs::path cwd_;
-  fs::path site_;
-  std::unique_ptr<CMainFrame> frame_;
 };
 
 TEST_P(KeyMapRoundTrip, UntouchedKeysReadTheSameAndTheChangedOneAsSet) {
