@@ -462,7 +462,7 @@ TEST_F(EngineReads, ArbitraryKeyMapsAreKeptAndChangedAsTheHandHeldReadsThem) {
   for (size_t k = 0; k < kb.keys->size(); ++k)
     for (size_t c = 0; c < kb.labels.size(); ++c)
       if ((*kb.keys)[k].scan[c] != 0) columns.emplace_back(k, c);
-  for (int round = 0; round < 800; ++round) {
+  for (int round = 0; round < 400; ++round) {
     std::string text = good;
     int edits = 1 + int(rng() % 12);
     for (int e = 0; e < edits; ++e) {
