@@ -183,14 +183,6 @@ bool tracing() { return tip_get_state().debug > 0; }
 
 tip_refused_fn g_refused = nullptr;
 
-// Logs a refused line and tells the listener, if one is set.
-void refuse(const char* line, const char* fmt, const char* a, const char* b = nullptr) {
-  char why[2 * CFK_LINE_MAX + 64];
-  std::snprintf(why, sizeof why, fmt, a, b);
-  db_log("%s", why);
-  if (g_refused) g_refused(line, why);
-}
-
 }  // namespace
 
 void tip_set_refused_listener(tip_refused_fn fn) { g_refused = fn; }
@@ -262,6 +254,36 @@ int tip_remap_entry(int family, const char* top, const char* value, const char* 
   return 0;
 }
 
+void tip_remap_line(int family, const char* line, tip_remap_read* out) {
+  if (!out) return;
+  *out = tip_remap_read{};
+  if (!line || line[0] == '#' || line[0] == '\0') return;
+  char piece[CFK_LINE_MAX + 1];
+  std::snprintf(piece, sizeof piece, "%s", line);
+  auto refuse = [out](const char* fmt, const char* a, const char* b = nullptr) {
+    out->status = -1;
+    std::snprintf(out->reason, sizeof out->reason, fmt, a, b);
+  };
+  char *top, *value, *type;
+  if (!split_keyline(piece, &top, &value, &type)) {
+    std::snprintf(piece, sizeof piece, "%s", line);
+    refuse("tip_setkey: invalid line format - %s", piece);
+    return;
+  }
+  if (tip_remap_type(type) < 0) {
+    refuse("tip_setkey: invalid type=%s<", type);
+    return;
+  }
+  if (tip_remap_entry(family, top, value, type, &out->entry) < 0) {
+    refuse("tip_setkey: invalid top or func (%s,%s)", top, value);
+    return;
+  }
+  out->status = 1;
+  std::snprintf(out->top, sizeof out->top, "%s", top);
+  std::snprintf(out->value, sizeof out->value, "%s", value);
+  std::snprintf(out->type, sizeof out->type, "%s", type);
+}
+
 int tip_setkey(const char* model, const char* keyboard, uint8_t* buf, size_t cap, const char* name) {
   if (!name || !*name || !buf) return -1;
   int family = tip_kbd_family(model, keyboard);
@@ -293,31 +315,22 @@ int tip_setkey(const char* model, const char* keyboard, uint8_t* buf, size_t cap
   std::vector<tip_key_map_entry> entries;
   char line[CFK_LINE_MAX + 1];
   bool full_logged = false;
+  tip_remap_read read;
   while (cfg_read_piece(f, line, CFK_LINE_MAX)) {
-    if (line[0] == '#' || line[0] == '\0') continue;
-    char original[CFK_LINE_MAX + 1];
-    std::memcpy(original, line, sizeof original);
-    char *top, *value, *type;
-    if (!split_keyline(line, &top, &value, &type)) {
-      refuse(original, "tip_setkey: invalid line format - %s", original);
-      continue;
-    }
-    if (tip_remap_type(type) < 0) {
-      refuse(original, "tip_setkey: invalid type=%s<", type);
-      continue;
-    }
-    tip_key_map_entry e{};
-    if (tip_remap_entry(family, top, value, type, &e) < 0) {
-      refuse(original, "tip_setkey: invalid top or func (%s,%s)", top, value);
+    tip_remap_line(family, line, &read);
+    if (read.status == 0) continue;
+    if (read.status < 0) {
+      db_log("%s", read.reason);
+      if (g_refused) g_refused(line, read.reason);
       continue;
     }
     if (entries.size() >= max_entries) {
-      if (!full_logged) db_log("tip_setkey: key table full, line left out - %s", original);
-      if (g_refused) g_refused(original, "tip_setkey: key table full, line left out");
+      if (!full_logged) db_log("tip_setkey: key table full, line left out - %s", line);
+      if (g_refused) g_refused(line, "tip_setkey: key table full, line left out");
       full_logged = true;
       continue;
     }
-    entries.push_back(e);
+    entries.push_back(read.entry);
   }
   std::fclose(f);
   int len = tip_enc_keytable(buf, cap, entries.data(), entries.size());

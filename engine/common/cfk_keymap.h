@@ -45,6 +45,20 @@ int tip_remap_type(const char* name);
 // value or type is not valid.
 int tip_remap_entry(int family, const char* top, const char* value, const char* type,
                     tip_key_map_entry* out);
+// How the reader takes one line of a remap file: `line` is what one read
+// gives (at most CFK_LINE_MAX characters, without its end; a longer text is
+// taken as its first CFK_LINE_MAX). status 1: an entry, with the key top,
+// value and type as written; 0: a line the reader passes over (empty or
+// "#"); -1: a line it refuses, with the reason it logs.
+struct tip_remap_read {
+  int status = 0;
+  tip_key_map_entry entry{};
+  char top[CFK_LINE_MAX + 1] = {};
+  char value[CFK_LINE_MAX + 1] = {};
+  char type[CFK_LINE_MAX + 1] = {};
+  char reason[2 * CFK_LINE_MAX + 64] = {};
+};
+void tip_remap_line(int family, const char* line, tip_remap_read* out);
 // Reads the remap file for the model and keyboard found from `name` (prefix
 // or file name) and writes its "H" frames into buf. Returns the number of
 // bytes written (0 when the file has no good line), or -1 when the keyboard

@@ -1,10 +1,19 @@
-// Writing and reading key-map files on the desktop (see cfk_file.h). Every
-// field is taken from a line of at most 79 characters into a string, so no
-// field can outgrow what holds it; values and modes are then checked
-// against their vocabularies before they touch the working set.
+// Writing and reading key-map files on the desktop (see cfk_file.h).
+//
+// Reading hands the text to the engine's own readers: its line reader
+// (cfg_read_piece, through a stream over the text that reads as a file
+// does, text_stream.h) and its key-map line reader (tip_remap_line). The
+// offsets of each read place it in the kept lines, so a save can rewrite
+// one read and give every other byte back.
 #include "cfk_file.h"
 
 #include <cstdio>
+#include <cstring>
+#include <optional>
+
+#include "cfg_load.h"
+#include "cfk_keymap.h"
+#include "text_stream.h"
 
 namespace tamblin {
 
@@ -13,154 +22,226 @@ namespace {
 constexpr const char* kNull = "null";
 constexpr const char* kNoop = "noop";
 
-// The next line of `text` from `pos` without its line end, cut to the
-// longest line read.
-bool NextLine(std::string_view text, size_t& pos, std::string& line) {
-  if (pos >= text.size()) return false;
-  size_t end = text.find('\n', pos);
-  if (end == std::string_view::npos) end = text.size();
-  std::string_view l = text.substr(pos, end - pos);
-  pos = end + 1;
-  if (!l.empty() && l.back() == '\r') l.remove_suffix(1);
-  if (l.size() > size_t(kCfkLineMax)) l = l.substr(0, size_t(kCfkLineMax));
-  line.assign(l);
-  return true;
-}
+// One read of the hand-held's line reader: where it starts, where the next
+// one starts, and the text it gives.
+struct LineRead {
+  size_t begin = 0, next = 0;
+  std::string text;
+};
 
-// "%[^<stop>]": at least one character up to (not including) `stop`;
-// false when the field is empty or `stop` never comes.
-bool Field(std::string_view s, size_t& pos, char stop, std::string& out) {
-  size_t at = s.find(stop, pos);
-  if (at == std::string_view::npos || at == pos) return false;
-  out.assign(s.substr(pos, at - pos));
-  pos = at + 1;
-  return true;
-}
-
-// "VALUE,MODE;" from pos: the value up to the comma, the mode up to the
-// semicolon.
-bool ValueAndMode(std::string_view s, size_t pos, std::string& value, std::string& mode) {
-  if (!Field(s, pos, ',', value)) return false;
-  size_t semi = s.find(';', pos);
-  if (semi == std::string_view::npos) semi = s.size();  // the ";" closes, it is not needed
-  if (semi == pos) return false;
-  mode.assign(s.substr(pos, semi - pos));
-  return true;
-}
-
-// The hexadecimal number after "0x" at the line's start, as %x reads it:
-// the digits that follow (at least one). False when there are none or the
-// number is beyond any scan code.
-bool ScanCode(std::string_view key, int& code) {
-  size_t i = 2;
-  long v = 0;
-  size_t digits = 0;
-  for (; i < key.size(); ++i, ++digits) {
-    char c = key[i];
-    int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
-    if (d < 0) return false;  // the key is the number alone
-    v = v * 16 + d;
-    if (v > 0xFFFF) v = 0x10000;  // keep counting digits, never matches a key
+std::vector<LineRead> ReadsOf(std::string_view bytes) {
+  std::vector<LineRead> out;
+  std::FILE* f = eng_text_stream(bytes);
+  if (!f) return out;
+  char line[CFK_LINE_MAX + 1];
+  long at = 0;
+  while (cfg_read_piece(f, line, CFK_LINE_MAX)) {
+    const long next = std::ftell(f);
+    if (next <= at) break;  // no progress: not a stream the reader can read
+    out.push_back({size_t(at), size_t(next), line});
+    at = next;
   }
-  if (digits == 0) return false;
-  code = int(v);
-  return true;
+  std::fclose(f);
+  return out;
 }
 
-// Applies one entry's value and mode to a key's column, each only when it
-// belongs to its vocabulary.
-void Apply(KeyRecord& k, int column, const std::string& value, const std::string& mode) {
-  std::string v = value;
-  if (v == kNull && mode == kNoop) v = kNoneValue;
-  if (ModeBit(mode)) k.mode[size_t(column)] = mode;
-  if (InTransmitVocabulary(v) && v != kDefaultValue) k.xmit[size_t(column)] = v;
+// ---- Entries ---------------------------------------------------------------------
+
+bool HexPrefix(std::string_view s) { return s.size() >= 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X'); }
+
+// What a column shows for an entry the hand-held takes: the value as the
+// engine decodes it, in the vocabulary's spelling.
+std::string ShownValue(const tip_remap_read& r) {
+  if (HexPrefix(r.value)) {
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "0x%02X", unsigned(r.entry.value) & 0xFFu);
+    return hex;
+  }
+  if (std::strcmp(r.value, kNull) == 0 && std::strcmp(r.type, kNoop) == 0) return kNoneValue;
+  return r.value;
+}
+
+// Which blanks a name may gain or lose at either end of a "#" line.
+bool Blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+
+std::string Folded(std::string_view s) {
+  while (!s.empty() && Blank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && Blank(s.back())) s.remove_suffix(1);
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  return out;
+}
+
+// A text that ends in "\r" keeps it before a line end of "\n" alone only
+// with a second "\r" (the reader takes "\r\n" as the end and the first
+// "\r" as the text's). True when one was added.
+bool KeepCarriageReturn(std::string& text, const std::string& end) {
+  if (end != "\n" || text.empty() || text.back() != '\r') return false;
+  text += '\r';
+  return true;
 }
 
 }  // namespace
 
+std::string FormatCfkEntry(const KeyRecord& k, int column) {
+  const size_t c = size_t(column);
+  if (column < 0 || column >= kColumns || k.mode[c].empty()) return {};
+  // The hand-held's reader is given "<none>" (the key sends nothing) as
+  // "null" with "noop".
+  const bool none = k.xmit[c] == kNoneValue;
+  const std::string value = none ? kNull : k.xmit[c];
+  const std::string mode = none ? kNoop : k.mode[c];
+  if (k.scan[c] != 0) {
+    char code[16];
+    std::snprintf(code, sizeof code, "0x%04X", unsigned(k.scan[c]));
+    return std::string(code) + "=" + value + "," + mode + ";";
+  }
+  return ColumnPrefixes()[c] + k.name + "=" + value + "," + mode + ";";
+}
+
 std::string FormatCfk(const std::string& keyboard_name, const KeyRecords& work) {
   std::string out = "#" + keyboard_name + "\r\n";
-  char line[160];
-  for (const KeyRecord& k : work) {
+  for (const KeyRecord& k : work)
     for (int c = 0; c < kColumns; ++c) {
-      const std::string& mode = k.mode[size_t(c)];
-      if (mode.empty()) continue;
-      std::string value = k.xmit[size_t(c)];
-      // The hand-held's reader knows no "<none>": the key sends nothing as
-      // "null" with "noop".
-      const bool none = value == kNoneValue;
-      if (none) value = kNull;
-      const std::string& m = none ? std::string(kNoop) : mode;
-      if (k.scan[size_t(c)] != 0)
-        std::snprintf(line, sizeof line, "0x%04X=%s,%s;\r\n", unsigned(k.scan[size_t(c)]), value.c_str(), m.c_str());
-      else
-        std::snprintf(line, sizeof line, "%s%s=%s,%s;\r\n", ColumnPrefixes()[size_t(c)], k.name.c_str(),
-                      value.c_str(), m.c_str());
-      out += line;
+      std::string line = FormatCfkEntry(k, c);
+      if (!line.empty()) out += line + "\r\n";
     }
+  return out;
+}
+
+NamedKeyboard FindNamedKeyboard(std::string_view text, const std::vector<KeyboardType>& table) {
+  NamedKeyboard out;
+  const plat::KeptLines lines(text);
+  std::vector<std::string_view> names;
+  for (size_t i = 0; i < lines.size(); ++i)
+    if (!lines.text(i).empty() && lines.text(i)[0] == '#') names.push_back(std::string_view(lines.text(i)).substr(1));
+  if (names.empty()) return out;
+  out.name_read = names.front();
+  for (std::string_view n : names)
+    for (size_t r = 0; r < table.size(); ++r)
+      if (table[r].name == n) {
+        out.row = int(r);
+        return out;
+      }
+  for (std::string_view n : names) {
+    const std::string folded = Folded(n);
+    if (folded.empty()) continue;
+    for (size_t r = 0; r < table.size(); ++r)
+      if (Folded(table[r].name) == folded) {
+        out.row = int(r);
+        return out;
+      }
   }
   return out;
 }
 
-CfkResult ParseCfk(std::string_view text, const std::vector<KeyboardType>& table, int& keyboard, KeyRecords& work,
-                   std::string& message, const std::function<void(const std::string&)>& report) {
-  size_t pos = 0;
-  std::string line;
-  std::string name;
-  if (NextLine(text, pos, line) && !line.empty() && line[0] == '#') name = line.substr(1);
-  int row = -1;
-  if (!line.empty() && line[0] == '#')
-    for (size_t i = 0; i < table.size(); ++i)
-      if (table[i].name == name) {
-        row = int(i);
-        break;
-      }
-  if (row < 0) {
-    message = "Unknown keyboard - " + name;
-    return CfkResult::unknown_keyboard;
+CfkFile::CfkFile(std::string_view text, const KeyboardType& keyboard,
+                 const std::function<void(const std::string&)>& report)
+    : lines_(text), pieces_(lines_.size()) {
+  read_ = keyboard.keys ? *keyboard.keys : KeyRecords{};
+  // The first key and column of each scan code.
+  std::map<int, std::pair<size_t, int>> place;
+  for (size_t k = 0; k < read_.size(); ++k)
+    for (int c = 0; c < kColumns; ++c)
+      if (read_[k].scan[size_t(c)] != 0) place.emplace(read_[k].scan[size_t(c)], std::make_pair(k, c));
+  // Where each kept line starts in the text.
+  std::vector<size_t> starts;
+  size_t at = 0;
+  for (size_t i = 0; i < lines_.size(); ++i) {
+    starts.push_back(at);
+    at += lines_.text(i).size() + lines_.end(i).size();
   }
-  KeyRecords set = table[size_t(row)].keys ? *table[size_t(row)].keys : KeyRecords{};
-  auto unmatched = [&](const std::string& prefix, const std::string& key) {
-    if (report) report("unmatched key - " + prefix + "_" + key);
-  };
-  while (NextLine(text, pos, line)) {
-    std::string key, value, mode;
-    if (line.size() >= 2 && line[0] == '0' && line[1] == 'x') {
-      size_t p = 0;
-      int code = 0;
-      if (!Field(line, p, '=', key) || !ScanCode(key, code) || !ValueAndMode(line, p, value, mode)) continue;
-      bool found = false;
-      for (KeyRecord& k : set) {
-        for (int c = 0; c < kColumns && !found; ++c)
-          if (k.scan[size_t(c)] != 0 && k.scan[size_t(c)] == code) {
-            Apply(k, c, value, mode);
-            found = true;
-          }
-        if (found) break;
-      }
-      if (!found) unmatched("", key);
+  size_t line = 0;
+  tip_remap_read r;
+  for (const LineRead& read : ReadsOf(text)) {
+    while (line + 1 < starts.size() && starts[line + 1] <= read.begin) ++line;
+    if (line >= lines_.size()) break;
+    const size_t text_end = starts[line] + lines_.text(line).size();
+    const size_t begin = read.begin - starts[line];
+    const size_t size = read.next > read.begin ? std::min(read.next, text_end) - std::min(read.begin, text_end) : 0;
+    pieces_[line].push_back({begin, size});
+    tip_remap_line(TIP_KBD_FAMILY_OTHER, read.text.c_str(), &r);
+    if (r.status != 1) continue;
+    const int scan = r.entry.key;
+    entries_[scan].emplace_back(line, pieces_[line].size() - 1);
+    auto p = place.find(scan);
+    if (p == place.end()) {
+      if (report) report(std::string("unmatched key - _") + r.top);
       continue;
     }
-    std::string prefix;
-    size_t p = 0;
-    if (!Field(line, p, '_', prefix) || !Field(line, p, '=', key) || !ValueAndMode(line, p, value, mode)) continue;
-    KeyRecord* target = nullptr;
-    for (KeyRecord& k : set)
-      if (!k.name.empty() && k.name == key) {
-        target = &k;
-        break;
+    KeyRecord& key = read_[p->second.first];
+    const size_t c = size_t(p->second.second);
+    key.xmit[c] = ShownValue(r);
+    key.mode[c] = r.type;
+  }
+}
+
+std::string CfkFile::Bytes(const KeyRecords& work, const std::string& keyboard_line) const {
+  plat::KeptLines out = lines_;
+  // New text for reads of the file (nullopt: the read goes), and lines to
+  // add at the end.
+  std::map<std::pair<size_t, size_t>, std::optional<std::string>> edits;
+  std::vector<std::string> added;
+  for (size_t k = 0; k < work.size() && k < read_.size(); ++k)
+    for (int c = 0; c < kColumns; ++c) {
+      const KeyRecord& w = work[k];
+      const KeyRecord& was = read_[k];
+      if (w.xmit[size_t(c)] == was.xmit[size_t(c)] && w.mode[size_t(c)] == was.mode[size_t(c)]) continue;
+      std::string line = FormatCfkEntry(w, c);
+      const int scan = w.scan[size_t(c)];
+      auto set = scan != 0 ? entries_.find(scan) : entries_.end();
+      if (set == entries_.end()) {
+        if (!line.empty()) added.push_back(std::move(line));
+      } else if (line.empty()) {
+        // Back to the keyboard's own value: no line may set the key.
+        for (const auto& ref : set->second) edits[ref] = std::nullopt;
+      } else {
+        // In place of the line the hand-held takes last for the key.
+        edits[set->second.back()] = std::move(line);
       }
-    if (!target) {
-      unmatched(prefix, key);
+    }
+  // A line with an edited read: its reads become lines of their own (each
+  // is read as before), the edited ones changed or gone.
+  for (auto e = edits.begin(); e != edits.end();) {
+    const size_t line = e->first.first;
+    const std::string& text = lines_.text(line);
+    std::vector<std::string> parts;
+    for (size_t p = 0; p < pieces_[line].size(); ++p) {
+      if (e != edits.end() && e->first == std::make_pair(line, p)) {
+        if (e->second) parts.push_back(*e->second);
+        ++e;
+      } else {
+        const Piece& piece = pieces_[line][p];
+        parts.push_back(text.substr(piece.begin, piece.size));
+      }
+    }
+    while (e != edits.end() && e->first.first == line) ++e;  // reads past the line's end: none
+    if (parts.empty()) {
+      out.erase(line);
       continue;
     }
-    int column = ColumnOfPrefix(prefix);
-    if (column < 0) continue;
-    Apply(*target, column, value, mode);
+    for (size_t p = 0; p < parts.size(); ++p) {
+      // The end each part is written with: the line's own after the first
+      // (a last line without one gets the file's when anything follows),
+      // the file's after the others, which are added lines.
+      const bool last_of_file = line + 1 == lines_.size() && lines_.end(line).empty();
+      const std::string closed = last_of_file && p + 1 == parts.size() && added.empty() ? "" : out.new_end();
+      KeepCarriageReturn(parts[p], p == 0 && !lines_.end(line).empty() ? lines_.end(line) : closed);
+    }
+    out.replace(line, parts.front());
+    for (size_t p = 1; p < parts.size(); ++p) out.insert_after(line, parts[p]);
   }
-  keyboard = row;
-  work = std::move(set);
-  return CfkResult::ok;
+  // Lines added after a last line without an end close it with the file's.
+  const size_t last = lines_.empty() ? 0 : lines_.size() - 1;
+  if (!added.empty() && !lines_.empty() && lines_.end(last).empty() && out.now(last) &&
+      edits.lower_bound({last, 0}) == edits.end()) {
+    std::string text(*out.now(last));
+    if (KeepCarriageReturn(text, out.new_end())) out.replace(last, std::move(text));
+  }
+  for (std::string& line : added) out.append(std::move(line));
+  if (!keyboard_line.empty() && (!edits.empty() || !added.empty())) out.insert_after(plat::KeptLines::npos, keyboard_line);
+  return out.bytes();
 }
 
 }  // namespace tamblin

@@ -12,7 +12,7 @@
 #include <QStatusBar>
 #include <algorithm>
 
-#include "cfk_file.h"
+#include "cfk_keymap.h"
 #include "config_home.h"
 #include "platform/files.h"
 #include "platform/msgbox.h"
@@ -49,6 +49,8 @@ bool CTamblinDoc::OnNewDocument() {
   if (!CDocument::OnNewDocument()) return false;
   if (!view) return false;
   if (view->ChooseKeyboard()) {
+    file.reset();
+    keyboard_line.clear();
     view->OnInitialUpdate();
     return true;
   }
@@ -58,12 +60,19 @@ bool CTamblinDoc::OnNewDocument() {
 }
 
 bool CTamblinDoc::Serialize(const std::string& path, bool storing) {
+  const auto& table = KeyboardTypeTable();
   if (storing) {
     const KeyboardType* kb = Keyboard();
     std::error_code ec;
-    if (!kb || !plat::replace_file(path, FormatCfk(kb->name, work), ec)) {
+    const std::string bytes = !kb ? std::string() : file ? file->Bytes(work, keyboard_line) : FormatCfk(kb->name, work);
+    if (!kb || !plat::replace_file(path, bytes, ec)) {
       Message("Error writing parameter file." + plat::cause_line(ec));
       return false;
+    }
+    // The saved file is what the next save edits.
+    if (file) {
+      file = CfkFile(bytes, *kb);
+      if (FindNamedKeyboard(bytes, table).row >= 0) keyboard_line.clear();
     }
     return true;
   }
@@ -72,15 +81,25 @@ bool CTamblinDoc::Serialize(const std::string& path, bool storing) {
     Message("Error loading parameter file.");
     return false;
   }
-  int row = -1;
-  KeyRecords set;
-  std::string message;
-  if (ParseCfk(text, KeyboardTypeTable(), row, set, message, Message) != CfkResult::ok) {
-    Message(message);
-    return false;
+  const NamedKeyboard named = FindNamedKeyboard(text, table);
+  int row = named.row;
+  std::string line;
+  if (row < 0) {
+    // The hand-held reads a key map whatever its "#" lines say: the user
+    // tells which keyboard it is for.
+    const std::string why = "Unknown keyboard - " + named.name_read;
+    row = view ? view->AskKeyboard(why) : -1;
+    if (row < 0) {
+      if (!view) Message(why);
+      return false;
+    }
+    line = "#" + table[size_t(row)].name;
   }
+  CfkFile read(text, table[size_t(row)], Message);
   keyboard = row;
-  work = std::move(set);
+  work = read.Read();
+  file = std::move(read);
+  keyboard_line = std::move(line);
   if (view) view->OnInitialUpdate();
   return true;
 }
@@ -93,6 +112,7 @@ CKeyboardDlg::~CKeyboardDlg() { delete ui_; }
 
 void CKeyboardDlg::OnInitDialog() {
   auto& keyboardList = *ui_->id1201;
+  if (!prompt.empty()) ui_->id65535->setText(QString::fromStdString(prompt) + "\n" + ui_->id65535->text());
   for (const std::string& n : names) keyboardList.addItem(QString::fromStdString(n));
   if (!names.empty()) keyboardList.setCurrentRow(0);
   // A "terminal" folder that offers no keyboard: nothing to choose.
@@ -150,12 +170,34 @@ CTamblinView::~CTamblinView() { delete ui_; }
 
 QGroupBox* CTamblinView::GroupBox() const { return ui_->id1202; }
 
+namespace {
+
+// The names of the offered keyboards in table order.
+std::vector<std::string> OfferedNames() {
+  std::vector<std::string> names;
+  for (const KeyboardType& k : KeyboardTypeTable())
+    if (k.offered) names.push_back(k.name);
+  return names;
+}
+
+}  // namespace
+
+int CTamblinView::AskKeyboard(const std::string& why) {
+  std::vector<std::string> names = OfferedNames();
+  if (names.empty())
+    for (const KeyboardType& k : KeyboardTypeTable())
+      if (std::find(names.begin(), names.end(), k.name) == names.end()) names.push_back(k.name);
+  CKeyboardDlg dlg(window());
+  dlg.names = names;
+  dlg.prompt = why;
+  if (dlg.DoModal() != plat::IDOK) return -1;
+  return FindKeyboard(dlg.m_name);
+}
+
 bool CTamblinView::ChooseKeyboard() {
   const auto& table = KeyboardTypeTable();
   int chosen = -1;
-  std::vector<std::string> names;
-  for (size_t i = 0; i < table.size(); ++i)
-    if (table[i].offered) names.push_back(table[i].name);
+  std::vector<std::string> names = OfferedNames();
   if (names.size() == 1) {
     chosen = FindKeyboard(names[0]);
   } else {
@@ -286,8 +328,15 @@ void CTamblinView::ShowKey(int index) {
           m->setEnabled(true);
         }
       }
-      const std::string& mode = k.mode[size_t(j)];
-      m->setCurrentIndex(mode.empty() ? -1 : m->findText(QString::fromStdString(mode)));
+      // The mode as read, also one the value does not offer ("xlat" and
+      // "exten" among them): it shows as an entry of its own.
+      const QString mode = QString::fromStdString(k.mode[size_t(j)]);
+      int at = mode.isEmpty() ? -1 : m->findText(mode, Qt::MatchExactly | Qt::MatchCaseSensitive);
+      if (!mode.isEmpty() && at < 0) {
+        m->addItem(mode);
+        at = m->count() - 1;
+      }
+      m->setCurrentIndex(at);
     } else {
       x->setCurrentIndex(-1);
       m->setCurrentIndex(-1);
@@ -346,7 +395,7 @@ void CTamblinView::OnModeChanged(int row, int item) {
   if (selected_ < 0 || row < 0 || row >= shown_rows_ || item < 0) return;
   doc_->SetModifiedFlag();
   std::string mode = mode_[size_t(row)]->itemText(item).toStdString();
-  if (ModeBit(mode)) doc_->work[size_t(selected_)].mode[size_t(row)] = mode;
+  if (tip_remap_type(mode.c_str()) >= 0) doc_->work[size_t(selected_)].mode[size_t(row)] = mode;
 }
 
 // ---- Frame -----------------------------------------------------------------------------

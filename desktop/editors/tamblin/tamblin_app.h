@@ -5,15 +5,20 @@
 // The document holds the chosen keyboard (its row of the keyboard table)
 // and the working set of key records; the view shows them and changes them
 // as the user picks values and modes. New asks for a keyboard (the only
-// offered one is taken without asking); Open and Save read and write the
-// .cfk file by path (cfk_file.h). The frame keeps its place in the profile
-// ("Local AppWizard-Generated Applications", section "Settings").
+// offered one is taken without asking) and is written whole; a document
+// opened from a file keeps the file's lines, and its saves change only the
+// entries the user changed (cfk_file.h). A file that names no keyboard is
+// opened for the keyboard the user then chooses. The frame keeps its place
+// in the profile ("Local AppWizard-Generated Applications", section
+// "Settings").
 #pragma once
 #include <QLabel>
 #include <QScrollArea>
 #include <array>
+#include <optional>
 #include <string>
 
+#include "cfk_file.h"
 #include "dialog.h"
 #include "document.h"
 #include "frame.h"
@@ -43,6 +48,12 @@ class CTamblinDoc : public CDocument {
  public:
   int keyboard = -1;  // row of the keyboard table, -1 while empty
   KeyRecords work;    // the working set
+  // The file the document was read from, kept line by line; none for a new
+  // key map, which is written whole.
+  std::optional<CfkFile> file;
+  // "#<keyboard>", written first at the next save that changes something,
+  // when the file named no keyboard and the user chose one.
+  std::string keyboard_line;
   CTamblinView* view = nullptr;
 
   bool OnNewDocument() override;
@@ -57,6 +68,8 @@ class CKeyboardDlg : public CDialog {
   explicit CKeyboardDlg(QWidget* parent);
   ~CKeyboardDlg() override;
   std::vector<std::string> names;
+  // Shown above the question when not empty (why it is asked).
+  std::string prompt;
   std::string m_name;
 
  protected:
@@ -87,6 +100,10 @@ class CTamblinView : public QScrollArea {
   // choice was cancelled. The chosen keyboard's records become the
   // working set.
   bool ChooseKeyboard();
+  // Asks which keyboard a file that names none is for, `why` above the
+  // question: the row chosen, -1 when cancelled. Every offered keyboard is
+  // listed (every keyboard when none is offered), even a single one.
+  int AskKeyboard(const std::string& why);
   // Lays out the document's keyboard and selects its first key.
   void OnInitialUpdate();
   int OfferedCount() const { return offered_; }

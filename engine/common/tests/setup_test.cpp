@@ -177,6 +177,46 @@ TEST_F(SetupTest, KeyLinesToEntries) {
   EXPECT_TRUE(logged("tip_setkey: invalid line format - 0x01enter,xmit;"));
 }
 
+TEST(SetupTables, OneKeyMapLineAsTheReaderTakesIt) {
+  const struct {
+    const char* line;
+    int status;
+    const char* top;     // status 1: the three texts as written
+    const char* value;
+    const char* type;
+    const char* reason;  // status -1
+    tip_key_map_entry entry;
+  } cases[] = {
+      {"0X0118=0xff,xmit;", 1, "0X0118", "0xff", "xmit", "", {0x118, 13, 0xFF}},
+      {"0x118=<none>,noop", 1, "0x118", "<none>", "noop", "", {0x118, 5, 0}},
+      {"0x01=pf3,exten; tail", 1, "0x01", "pf3", "exten", "", {1, 15, 131}},
+      {"#0x01=pf3,xmit;", 0, "", "", "", "", {}},
+      {"", 0, "", "", "", "", {}},
+      {"0x01=Pf9,xmit;", -1, "", "", "", "tip_setkey: invalid top or func (0x01,Pf9)", {}},
+      {"0x01=pf9,sendit;", -1, "", "", "", "tip_setkey: invalid type=sendit<", {}},
+      {"0x01pf9,xmit;", -1, "", "", "", "tip_setkey: invalid line format - 0x01pf9,xmit;", {}},
+      {" 0x01=pf9,xmit;", -1, "", "", "", "tip_setkey: invalid top or func ( 0x01,pf9)", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    tip_remap_read r;
+    tip_remap_line(TIP_KBD_FAMILY_OTHER, c.line, &r);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_STREQ(r.top, c.top);
+    EXPECT_STREQ(r.value, c.value);
+    EXPECT_STREQ(r.type, c.type);
+    EXPECT_STREQ(r.reason, c.reason);
+    EXPECT_EQ(r.entry.key, c.entry.key);
+    EXPECT_EQ(r.entry.type, c.entry.type);
+    EXPECT_EQ(r.entry.value, c.entry.value);
+  }
+  // A longer text is read as its first CFK_LINE_MAX characters.
+  tip_remap_read r;
+  tip_remap_line(TIP_KBD_FAMILY_OTHER, ("0x01=A," + std::string(200, 'x')).c_str(), &r);
+  EXPECT_EQ(r.status, -1);
+  EXPECT_EQ(std::strlen(r.reason), std::strlen("tip_setkey: invalid type=<") + CFK_LINE_MAX - 7);
+}
+
 TEST_F(SetupTest, EveryEntryType) {
   const std::pair<const char*, int> types[] = {
       {"local", 0}, {"xmit", 1},    {"lamp", 2},    {"light", 3},  {"dark", 4},

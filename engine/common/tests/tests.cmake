@@ -18,6 +18,9 @@ zel_add_test(NAME engine_cfg_test
 zel_add_test(NAME engine_setup_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/setup_test.cpp
   LIBS engine_common LABELS engine h06)
+zel_add_test(NAME engine_text_stream_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/text_stream_test.cpp
+  LIBS engine_common LABELS engine h60)
 
 # Telnet client, NEW-ENVIRON files and the desktop build's own connection.
 zel_add_test(NAME engine_telnet_test

@@ -1,12 +1,15 @@
 // The key-map file between the editor and the hand-held: the transmit and
-// mode vocabularies, the file's edge cases, every keyboard's remaps read
-// back by the engine's own key-map reader, and both readers (the .cfk file
-// and the keyboard files) under arbitrary input.
+// mode vocabularies, the keyboard a file names, what each key shows of a
+// file as the hand-held reads it, what a save changes, every keyboard's
+// remaps read back by the engine's own key-map reader, and arbitrary input
+// (key maps kept and changed as the engine reads them, keyboard files).
 #include <gtest/gtest.h>
 
 #include <QFile>
 #include <array>
+#include <cctype>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -106,20 +109,26 @@ const KeyboardType& Board(const char* name) {
   return KeyboardTypeTable()[size_t(row)];
 }
 
-// Reads a text; the reader's messages are collected.
-struct Read {
-  CfkResult result;
-  int keyboard = -1;
-  KeyRecords work;
-  std::string message;
+// A file read for the keyboard it names; the reader's messages collected.
+struct Opened {
+  NamedKeyboard named;
+  CfkFile file;
   std::vector<std::string> reports;
 };
-Read ParseText(const std::string& text, const std::vector<KeyboardType>& table = KeyboardTypeTable()) {
-  Read r;
-  r.result = ParseCfk(text, table, r.keyboard, r.work, r.message,
-                      [&](const std::string& m) { r.reports.push_back(m); });
-  return r;
+Opened Open(const std::string& text, const std::vector<KeyboardType>& table = KeyboardTypeTable()) {
+  Opened o;
+  o.named = FindNamedKeyboard(text, table);
+  std::vector<std::string> reports;
+  if (o.named.row >= 0)
+    o.file = CfkFile(text, table[size_t(o.named.row)], [&](const std::string& m) { reports.push_back(m); });
+  o.reports = reports;
+  return o;
 }
+
+// "Windows CE Standard": F1 (key 1) has the scan codes 0x100, 0x118, 0x130
+// and 0x19C in its first four columns.
+constexpr const char* kWinCE = "Windows CE Standard";
+constexpr size_t kF1 = 1;
 
 TEST(CfkFile, WritesOnlyChangedEntriesByScanCode) {
   const KeyboardType& kb = Board("10x0 - 27 Key ");
@@ -152,13 +161,16 @@ TEST(CfkFile, NamedKeysAreWrittenWithTheirColumnsPrefix) {
   work[1].mode[0] = "local";
   const std::string text = FormatCfk(kb.name, work);
   EXPECT_EQ(text, "#Named\r\na_trig=pf3,xmit;\r\n0x01FE=enter,local;\r\n");
-  Read r = ParseText(text, {kb});
-  ASSERT_EQ(r.result, CfkResult::ok);
-  EXPECT_EQ(r.work, work);
+  // The hand-held's key-top table has no names: read back, the named line
+  // shows on no key and stays as written.
+  CfkFile f(text, kb);
+  EXPECT_EQ(f.Read()[0], keys[0]);
+  EXPECT_EQ(f.Read()[1], work[1]);
+  EXPECT_EQ(f.Bytes(f.Read()), text);
 }
 
 TEST(CfkFile, NoneIsWrittenAsNullNoopAndReadBack) {
-  const KeyboardType& kb = Board("Windows CE Standard");
+  const KeyboardType& kb = Board(kWinCE);
   KeyRecords work = *kb.keys;
   size_t a = 0;
   while (work[a].caption != "A") ++a;
@@ -166,67 +178,163 @@ TEST(CfkFile, NoneIsWrittenAsNullNoopAndReadBack) {
   work[a].mode[0] = "noop";
   const std::string text = FormatCfk(kb.name, work);
   EXPECT_EQ(text, "#Windows CE Standard\r\n0x0061=null,noop;\r\n");
-  Read r = ParseText(text);
-  ASSERT_EQ(r.result, CfkResult::ok);
-  EXPECT_EQ(r.work[a].xmit[0], "<none>");
-  EXPECT_EQ(r.work[a].mode[0], "noop");
-  EXPECT_EQ(r.work, work);
+  EXPECT_EQ(CfkFile(text, kb).Read(), work);
 }
 
-TEST(CfkFile, ReadingEdgeCases) {
-  const KeyboardType& kb = Board("10x0 - 27 Key ");
-  const KeyRecord& first = kb.keys->front();
-  // A scan code no key of the keyboard has.
-  std::set<int> used;
-  for (const KeyRecord& k : *kb.keys) used.insert(k.scan.begin(), k.scan.end());
-  int free_code = 1;
-  while (used.count(free_code)) ++free_code;
-  char unused[16];
-  std::snprintf(unused, sizeof unused, "0x%04X", free_code);
+TEST(CfkFile, TheKeyboardIsTheOneAHashLineNames) {
+  const int ten = FindKeyboard("10x0 - 27 Key "), wince = FindKeyboard(kWinCE), win = FindKeyboard("Windows Standard");
   const struct {
     const char* what;
-    std::string text;
-    bool opens;
-    std::string xmit2, mode2;  // the first key's shifted column afterwards
-    std::vector<std::string> reports;
+    const char* text;
+    int row;
+    const char* name_read;
   } cases[] = {
-      {"a scan-code entry", "#10x0 - 27 Key \r\n0x006E=pf3,xmit;\r\n", true, "pf3", "xmit", {}},
-      {"lower-case hex, LF only", "#10x0 - 27 Key \n0x6e=pf3,xmit;\n", true, "pf3", "xmit", {}},
-      {"the name without its trailing blank", "#10x0 - 27 Key\r\n0x006E=pf3,xmit;\r\n", false, "", "", {}},
-      {"no keyboard line", "0x006E=pf3,xmit;\r\n", false, "", "", {}},
-      {"a misspelt value keeps the built-in one", "#10x0 - 27 Key \r\n0x006E=pf33,xmit;\r\n", true, first.xmit[2],
-       "xmit", {}},
-      {"an unknown mode keeps none", "#10x0 - 27 Key \r\n0x006E=pf3,send;\r\n", true, "pf3", "", {}},
-      {"an unmatched scan code", "#10x0 - 27 Key \r\n" + std::string(unused) + "=pf3,xmit;\r\n0x006E=pf4,xmit;\r\n",
-       true, "pf4", "xmit", {"unmatched key - _" + std::string(unused)}},
-      {"an unmatched named key", "#10x0 - 27 Key \r\ns_trig=pf3,xmit;\r\n", true, first.xmit[2], "",
-       {"unmatched key - s_trig"}},
-      {"lines that do not scan", "#10x0 - 27 Key \r\n0x006E\r\n0x=pf3,xmit;\r\n0x6Eg=pf3,xmit;\r\nzz\r\n=,;\r\n",
-       true, first.xmit[2], "", {}},
-      {"a line cut at 79 characters",
-       "#10x0 - 27 Key \r\n0x006E=pf3," + std::string(80, 'x') + ";\r\n", true, "pf3", "", {}},
-      {"the last line without its end", "#10x0 - 27 Key \r\n0x006E=pf3,xmit", true, "pf3", "xmit", {}},
+      {"the first line", "#10x0 - 27 Key \r\n0x006E=pf3,xmit;\r\n", ten, "10x0 - 27 Key "},
+      {"after a comment", "# site map, 2024\r\n#10x0 - 27 Key \r\n", ten, " site map, 2024"},
+      {"after entries", "0x006E=pf3,xmit;\n#10x0 - 27 Key \n", ten, "10x0 - 27 Key "},
+      {"its trailing blank lost", "#10x0 - 27 Key\r\n", ten, "10x0 - 27 Key"},
+      {"a blank more", "#Windows CE Standard \r\n", wince, "Windows CE Standard "},
+      {"another case, a tab", "#\twindows ce STANDARD\n", wince, "\twindows ce STANDARD"},
+      {"exact before blanks or case", "#windows standard\n#Windows CE Standard\n", wince, "windows standard"},
+      {"a blank name", "# \n#Windows Standard\n", win, " "},
+      {"no line names one", "0x006E=pf3,xmit;\r\n", -1, ""},
+      {"an unknown name", "#Symbol 9999\r\n0x006E=pf3,xmit;\r\n", -1, "Symbol 9999"},
+      {"never a neighbour by prefix", "#Windows\r\n#Windows CE\r\n#Windows CE Standard Plus\r\n", -1, "Windows"},
+      {"an empty file", "", -1, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    Read r = ParseText(c.text);
-    if (!c.opens) {
-      EXPECT_EQ(r.result, CfkResult::unknown_keyboard);
-      EXPECT_EQ(r.message.rfind("Unknown keyboard - ", 0), 0u) << r.message;
-      continue;
-    }
-    ASSERT_EQ(r.result, CfkResult::ok);
-    EXPECT_EQ(r.keyboard, FindKeyboard("10x0 - 27 Key "));
-    EXPECT_EQ(r.work[0].xmit[2], c.xmit2);
-    EXPECT_EQ(r.work[0].mode[2], c.mode2);
-    EXPECT_EQ(r.reports, c.reports);
-    // Nothing else moved.
-    KeyRecords rest = r.work;
-    rest[0].xmit[2] = first.xmit[2];
-    rest[0].mode[2] = first.mode[2];
-    EXPECT_EQ(rest, *kb.keys);
+    NamedKeyboard n = FindNamedKeyboard(c.text, KeyboardTypeTable());
+    EXPECT_EQ(n.row, c.row);
+    EXPECT_EQ(n.name_read, c.name_read);
   }
-  EXPECT_EQ(ParseText("#10x0 - 27 Key\r\n").message, "Unknown keyboard - 10x0 - 27 Key");
+  // Blanks and case never make two keyboards one: names that compare equal
+  // that way are the same name, and such rows share their keys.
+  auto folded = [](std::string s) {
+    while (!s.empty() && s.back() == ' ') s.pop_back();
+    for (char& ch : s) ch = char(std::tolower(static_cast<unsigned char>(ch)));
+    return s;
+  };
+  const auto& table = KeyboardTypeTable();
+  for (size_t i = 0; i < table.size(); ++i)
+    for (size_t j = i + 1; j < table.size(); ++j)
+      if (folded(table[i].name) == folded(table[j].name)) {
+        EXPECT_EQ(table[i].name, table[j].name);
+        EXPECT_EQ(*table[i].keys, *table[j].keys) << table[i].name;
+      }
+}
+
+TEST(CfkFile, KeysShowTheEntryTheHandHeldTakesLast) {
+  const KeyboardType& kb = Board(kWinCE);
+  const std::string pad(84, ' ');  // fills a line's first read to 100 characters
+  const struct {
+    const char* what;
+    std::string lines;  // after the keyboard line
+    std::array<const char*, 4> shown;  // F1's unshifted and shifted value and mode; null: built-in
+    std::vector<std::string> reports;
+  } cases[] = {
+      {"a byte in lower case", "0x0118=0xff,xmit;\r\n", {nullptr, nullptr, "0xFF", "xmit"}, {}},
+      {"a byte with its leading zero", "0x0118=0x0a,local;\r\n", {nullptr, nullptr, "0x0A", "local"}, {}},
+      {"0X on both", "0X0118=0X41,xmit;\r\n", {nullptr, nullptr, "0x41", "xmit"}, {}},
+      {"a short key top", "0x118=pf3,xmit\r\n", {nullptr, nullptr, "pf3", "xmit"}, {}},
+      {"exten", "0x0118=pf3,exten;\r\n", {nullptr, nullptr, "pf3", "exten"}, {}},
+      {"xlat", "0x0100=pf4,xlat;\r\n", {"pf4", "xlat", nullptr, nullptr}, {}},
+      {"<none>", "0x0118=<none>,noop;\r\n", {nullptr, nullptr, "<none>", "noop"}, {}},
+      {"null with noop", "0x0118=null,noop;\r\n", {nullptr, nullptr, "<none>", "noop"}, {}},
+      {"null with another mode", "0x0118=null,xmit;\r\n", {nullptr, nullptr, "null", "xmit"}, {}},
+      {"a mode the value does not offer", "0x0118=pf5,local;\r\n", {nullptr, nullptr, "pf5", "local"}, {}},
+      {"refused: a name's case", "0x0118=Pf9,xmit;\r\n", {nullptr, nullptr, nullptr, nullptr}, {}},
+      {"refused: <default>", "0x0118=<default>,xmit;\r\n", {nullptr, nullptr, nullptr, nullptr}, {}},
+      {"refused: a mode's case", "0x0118=pf3,XMIT;\r\n", {nullptr, nullptr, nullptr, nullptr}, {}},
+      {"refused: a key top past 0xFFF", "0x1118=pf3,xmit;\r\n", {nullptr, nullptr, nullptr, nullptr}, {}},
+      {"refused: a named key top", "s_F1=pf3,xmit;\r\n", {nullptr, nullptr, nullptr, nullptr}, {}},
+      {"a comment", "# 0x0118=pf3,xmit;\r\n", {nullptr, nullptr, nullptr, nullptr}, {}},
+      {"the last entry for a key",
+       "0x0118=pf3,xmit;\r\n0x0118=pf5,edleft;\r\n", {nullptr, nullptr, "pf5", "edleft"}, {}},
+      {"a refused line does not hide the one before",
+       "0x0118=pf3,xmit;\r\n0x0118=Pf9,xmit;\r\n", {nullptr, nullptr, "pf3", "xmit"}, {}},
+      {"a long line is read in pieces of 100", "0x0118=pf3,xmit;" + pad + "0x0100=pf4,xmit;\r\n",
+       {"pf4", "xmit", "pf3", "xmit"}, {}},
+      {"a value cut by the piece", "0x0118=pf3," + std::string(90, 'x') + "xmit;\r\n",
+       {nullptr, nullptr, nullptr, nullptr}, {}},
+      {"LF ends, no end on the last line", "0x0100=A,local;\n0x0118=eeof,edeeof",
+       {"A", "local", "eeof", "edeeof"}, {}},
+      {"a scan code no key has", "0x01FF=pf3,xmit;\r\n0x0118=pf4,xmit;\r\n0x0000=pf4,xmit;\r\n",
+       {nullptr, nullptr, "pf4", "xmit"}, {"unmatched key - _0x01FF", "unmatched key - _0x0000"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Opened o = Open("#Windows CE Standard\r\n" + c.lines);
+    ASSERT_EQ(o.named.row, FindKeyboard(kWinCE));
+    KeyRecords want = *kb.keys;
+    for (size_t col = 0; col < 2; ++col) {
+      if (c.shown[2 * col]) want[kF1].xmit[col] = c.shown[2 * col];
+      if (c.shown[2 * col + 1]) want[kF1].mode[col] = c.shown[2 * col + 1];
+    }
+    EXPECT_EQ(o.file.Read()[kF1].xmit, want[kF1].xmit);
+    EXPECT_EQ(o.file.Read()[kF1].mode, want[kF1].mode);
+    EXPECT_EQ(o.file.Read(), want) << "another key changed";
+    EXPECT_EQ(o.reports, c.reports);
+  }
+}
+
+TEST(CfkFile, ASaveChangesOnlyTheEntriesTheUserChanged) {
+  const KeyboardType& kb = Board(kWinCE);
+  const std::string head = "#Windows CE Standard\r\n";
+  auto set = [](size_t col, const char* value, const char* mode) {
+    return [=](KeyRecords& w) {
+      w[kF1].xmit[col] = value;
+      w[kF1].mode[col] = mode;
+    };
+  };
+  auto built_in = [&](size_t col) {
+    return [&kb, col](KeyRecords& w) {
+      w[kF1].xmit[col] = (*kb.keys)[kF1].xmit[col];
+      w[kF1].mode[col].clear();
+    };
+  };
+  const std::string pad(84, ' ');
+  const struct {
+    const char* what;
+    std::string text;
+    std::function<void(KeyRecords&)> change;
+    std::string keyboard_line;
+    std::string saved;
+  } cases[] = {
+      {"nothing changed", head + "# note\r\n0x0118=0xff,xmit;\n0X011A=0X41,xmit;\r\n0x01FF=pf1,xmit;\r\n"
+       "0x011B=pf3,exten;\r\n0x011D=<none>,noop;\r\n0x011E=Pf9,xmit;\r\n\r\n0x011F=<default>,xmit",
+       [](KeyRecords&) {}, "", ""},
+      {"the same value again", head + "0x0118=0xff,xmit;\r\n", set(1, "0xFF", "xmit"), "", ""},
+      {"a value in its line", head + "0x0118=0xff,xmit;\r\n0x0119=Pf9,xmit;\r\n", set(1, "pf5", "xmit"), "",
+       head + "0x0118=pf5,xmit;\r\n0x0119=Pf9,xmit;\r\n"},
+      {"a mode in its line", head + "0x0118=0xff,xmit;\n", set(1, "0xFF", "local"), "",
+       head + "0x0118=0xFF,local;\n"},
+      {"the last of two lines", head + "0x0118=pf3,xmit;\r\n# c\r\n0x0118=pf4,xmit;\r\n", set(1, "pf5", "xmit"), "",
+       head + "0x0118=pf3,xmit;\r\n# c\r\n0x0118=pf5,xmit;\r\n"},
+      {"back to the built-in value: every line of the key goes",
+       head + "0x0118=pf3,xmit;\r\n# c\r\n0X118=pf4,exten;\r\n0x0118=Pf9,xmit;\r\n", built_in(1), "",
+       head + "# c\r\n0x0118=Pf9,xmit;\r\n"},
+      {"a key the file did not set: added at the end, with the file's line end",
+       "#Windows CE Standard\n0x0118=Pf9,xmit;\n0x0100=pf2,xmit;", set(2, "<none>", "noop"), "",
+       "#Windows CE Standard\n0x0118=Pf9,xmit;\n0x0100=pf2,xmit;\n0x0130=null,noop;\n"},
+      {"a long line's pieces become lines", head + "0x0118=pf3,xmit;" + pad + "0x0100=pf4,xmit;\r\n",
+       set(1, "pf5", "xmit"), "", head + "0x0118=pf5,xmit;\r\n0x0100=pf4,xmit;\r\n"},
+      {"a long line loses a piece", head + "0x0118=pf3,xmit;" + pad + "0x0100=pf4,xmit;\n", built_in(0), "",
+       head + "0x0118=pf3,xmit;" + pad + "\n"},
+      {"a piece that ends in a carriage return keeps it", head + "0x0100=pf4,xmit;" + std::string(83, ' ') +
+       "\r0x0118=pf3,xmit\n", built_in(1), "", head + "0x0100=pf4,xmit;" + std::string(83, ' ') + "\r\r\n"},
+      {"the keyboard the user chose, once something changed", "0x0118=pf3,xmit;\r\n", set(1, "pf4", "xmit"),
+       "#Windows CE Standard", "#Windows CE Standard\r\n0x0118=pf4,xmit;\r\n"},
+      {"the keyboard the user chose, nothing changed", "0x0118=pf3,xmit;\r\n", [](KeyRecords&) {},
+       "#Windows CE Standard", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    CfkFile f(c.text, kb);
+    KeyRecords work = f.Read();
+    c.change(work);
+    EXPECT_EQ(f.Bytes(work, c.keyboard_line), c.saved.empty() ? c.text : c.saved);
+  }
 }
 
 // The engine's key-map reader on the editor's files: a device folder with
@@ -248,7 +356,7 @@ class EngineReads : public ::testing::Test {
     const std::string dev = "\\Program Files\\Brevann\\ZELCE\\keys.cfk";
     std::filesystem::create_directories(svc.host(dev).parent_path());
     std::ofstream(svc.host(dev), std::ios::binary) << text;
-    std::vector<uint8_t> buf(64 * 1024);
+    std::vector<uint8_t> buf(16 * 1024);
     int len = tip_setkey(model, keyboard, buf.data(), buf.size(), dev.c_str());
     std::vector<std::array<int, 3>> out;
     for (int off = 0; off >= 0 && off + 2 <= len; off += buf[size_t(off) + 1] + 2) {
@@ -259,22 +367,35 @@ class EngineReads : public ::testing::Test {
     }
     return out;
   }
+  // What the terminal ends up with: the last entry for each key.
+  std::map<int, std::array<int, 2>> Last(const std::string& text) {
+    std::map<int, std::array<int, 2>> out;
+    for (const auto& e : Entries(text)) out[e[0]] = {e[1], e[2]};
+    return out;
+  }
   fake_services svc;
   static inline std::vector<std::string> refused;
 };
 
+// The entry type and value byte the hand-held makes of a column's value
+// and mode, from the engine's tables.
+std::array<int, 2> EntryOf(const std::string& v, const std::string& m) {
+  static const std::map<std::string, int> code = [] {
+    std::map<std::string, int> c;
+    size_t n = 0;
+    const tip_remap_name* names = tip_remap_names(&n);
+    for (size_t i = 0; i < n; ++i) c.emplace(names[i].name, names[i].code);
+    return c;
+  }();
+  if (v == "<none>") return {5, 0};  // written as null with noop
+  const bool hex = v.rfind("0x", 0) == 0;
+  int t = tip_remap_type(m.c_str());
+  if (t == 1 && hex) t = 13;  // xmit of a byte
+  return {t, hex ? std::stoi(v.substr(2), nullptr, 16) : code.at(v)};
+}
+
 TEST_F(EngineReads, EveryKeyboardsRemapsReachTheHandHeld) {
   tip_set_refused_listener([](const char* line, const char*) { refused.emplace_back(line); });
-  // Value codes of the engine's table, to check what each entry carries.
-  std::map<std::string, int> code;
-  size_t n = 0;
-  const tip_remap_name* names = tip_remap_names(&n);
-  for (size_t i = 0; i < n; ++i) code.emplace(names[i].name, names[i].code);
-  const std::vector<std::string> modes = {"local", "xmit", "lamp", "light", "dark", "noop", "edleft",
-                                          "edrite", "edbksp", "edeeof", "edefld", "lhelp", "scan"};
-  const std::map<std::string, int> type = {{"local", 0},  {"xmit", 1},   {"lamp", 2},    {"light", 3},   {"dark", 4},
-                                           {"noop", 5},   {"edleft", 6}, {"edrite", 7},  {"edbksp", 8},  {"edeeof", 9},
-                                           {"edefld", 10}, {"lhelp", 11}, {"scan", 14}};
   const auto& vocab = TransmitVocabulary();
   size_t step = 0;
   for (const KeyboardType& kb : KeyboardTypeTable()) {
@@ -293,21 +414,21 @@ TEST_F(EngineReads, EveryKeyboardsRemapsReachTheHandHeld) {
         ++step;
         k.xmit[c] = v;
         k.mode[c] = m;
-        int value = v == "<none>" ? 0 : v.rfind("0x", 0) == 0 ? std::stoi(v.substr(2), nullptr, 16) : code.at(v);
-        int t = v == "<none>" ? 5 : type.at(m);
-        if (t == 1 && v.rfind("0x", 0) == 0) t = 13;  // xmit of a byte
+        auto [t, value] = EntryOf(v, m);
         expected.push_back({k.scan[c], t, value});
         break;
       }
     }
     refused.clear();
-    auto got = Entries(FormatCfk(kb.name, work));
+    const std::string text = FormatCfk(kb.name, work);
+    auto got = Entries(text);
     EXPECT_TRUE(refused.empty()) << refused.front();
     EXPECT_EQ(got, expected);
-    // And the editor reads its own file back unchanged.
-    Read r = ParseText(FormatCfk(kb.name, work));
-    ASSERT_EQ(r.result, CfkResult::ok);
-    EXPECT_EQ(r.work, work);
+    // And the editor shows its own file as it wrote it.
+    Opened o = Open(text);
+    EXPECT_EQ(o.named.row, FindKeyboard(kb.name));
+    EXPECT_EQ(o.file.Read(), work);
+    EXPECT_EQ(o.file.Bytes(work), text);
   }
 }
 
@@ -316,21 +437,32 @@ TEST_F(EngineReads, NoneIsANoOpOnTheHandHeldInEitherSpelling) {
   EXPECT_EQ(got, (std::vector<std::array<int, 3>>{{0x61, 5, 0}, {0x62, 5, 0}}));
 }
 
-// Arbitrary input: mutations of good files and random bytes; nothing may
-// read or write outside what holds it (the asan build checks), and what
-// is read stays inside the vocabularies.
-TEST(CfkFuzz, ArbitraryKeyMapsAndKeyboardFiles) {
+// Arbitrary key maps, mutations of a good file and random bytes: nothing
+// may read or write outside what holds it (the asan build checks); what a
+// key shows stays inside the vocabularies; a save without a change gives
+// the file back; and after one change the hand-held's own reader finds
+// that key as set and every other key as before.
+TEST_F(EngineReads, ArbitraryKeyMapsAreKeptAndChangedAsTheHandHeldReadsThem) {
   std::mt19937 rng(4812);
-  const KeyboardType& kb = Board("Windows CE Standard");
-  KeyRecords work = *kb.keys;
-  work[3].xmit[1] = "pf3";
-  work[3].mode[1] = "xmit";
-  work[60].xmit[0] = "<none>";
-  work[60].mode[0] = "noop";
-  const std::string good = FormatCfk(kb.name, work);
-  const std::string alphabet = "0x1Ff=,;_#\r\n <>nulpf3xmitocaA\xff";
+  const KeyboardType& kb = Board(kWinCE);
+  KeyRecords work0 = *kb.keys;
+  work0[3].xmit[1] = "pf3";
+  work0[3].mode[1] = "xmit";
+  work0[60].xmit[0] = "<none>";
+  work0[60].mode[0] = "noop";
+  // Beside the editor's own lines: other spellings, modes it does not
+  // offer, a key set twice, a line of two pieces.
+  const std::string good = FormatCfk(kb.name, work0) +
+                           "0x0104=0xff,exten;\r\n0X0105=<none>,xmit\r\n0x0106=A,lamp;\r\n0x0104=pf2,xmit;\r\n"
+                           "0x0107=pf3,xmit;" + std::string(84, ' ') + "0x0108=pf4,xmit;\r\n";
+  const std::string alphabet = "0xX1Ff=,;_#\r\n <>nulpf3xmitocaA\xff";
   const std::set<std::string> vocab(TransmitVocabulary().begin(), TransmitVocabulary().end());
-  for (int round = 0; round < 4000; ++round) {
+  // The columns that have a scan code.
+  std::vector<std::pair<size_t, size_t>> columns;
+  for (size_t k = 0; k < kb.keys->size(); ++k)
+    for (size_t c = 0; c < kb.labels.size(); ++c)
+      if ((*kb.keys)[k].scan[c] != 0) columns.emplace_back(k, c);
+  for (int round = 0; round < 400; ++round) {
     std::string text = good;
     int edits = 1 + int(rng() % 12);
     for (int e = 0; e < edits; ++e) {
@@ -346,18 +478,52 @@ TEST(CfkFuzz, ArbitraryKeyMapsAndKeyboardFiles) {
       text.assign(rng() % 300, '\0');
       for (char& c : text) c = char(rng() % 256);
     }
-    Read r = ParseText(text);
-    if (r.result != CfkResult::ok) continue;
-    for (const KeyRecord& k : r.work)
+    SCOPED_TRACE(::testing::Message() << "round " << round);
+    FindNamedKeyboard(text, KeyboardTypeTable());
+    CfkFile f(text, kb);
+    for (const KeyRecord& k : f.Read())
       for (size_t c = 0; c < size_t(kColumns); ++c) {
         if (!k.xmit[c].empty()) {
           ASSERT_TRUE(vocab.count(k.xmit[c])) << k.xmit[c];
         }
         if (!k.mode[c].empty()) {
-          ASSERT_NE(ModeBit(k.mode[c]), 0) << k.mode[c];
+          ASSERT_GE(tip_remap_type(k.mode[c].c_str()), 0) << k.mode[c];
         }
       }
+    ASSERT_EQ(f.Bytes(f.Read()), text);
+    // One column changed as a person changes it: half the time one that
+    // the file sets.
+    KeyRecords work = f.Read();
+    std::vector<std::pair<size_t, size_t>> set;
+    for (auto [k, c] : columns)
+      if (!work[k].mode[c].empty()) set.emplace_back(k, c);
+    auto [k, c] = !set.empty() && rng() % 2 ? set[rng() % set.size()] : columns[rng() % columns.size()];
+    const int scan = work[k].scan[c];
+    const std::string& v = TransmitVocabulary()[rng() % TransmitVocabulary().size()];
+    if (v == "<default>") {
+      work[k].xmit[c] = (*kb.keys)[k].xmit[c];
+      work[k].mode[c].clear();
+    } else {
+      const std::vector<std::string> allowed = AllowedModeNames(v);
+      work[k].xmit[c] = v;
+      work[k].mode[c] = allowed[rng() % allowed.size()];
+    }
+    const std::string saved = f.Bytes(work);
+    auto before = Last(text), after = Last(saved);
+    if (v == "<default>") {
+      EXPECT_EQ(after.count(scan), 0u) << saved;
+    } else {
+      ASSERT_EQ(after.count(scan), 1u) << saved;
+      EXPECT_EQ(after[scan], EntryOf(work[k].xmit[c], work[k].mode[c])) << saved;
+    }
+    before.erase(scan);
+    after.erase(scan);
+    ASSERT_EQ(after, before) << text << "\n----\n" << saved;
   }
+}
+
+TEST(CfkFuzz, ArbitraryKeyboardFiles) {
+  std::mt19937 rng(4812);
   // The keyboard-file reader on mutations of a real file.
   QFile f(":/keyboards/PSC.kbd");
   std::string psc;

@@ -1,46 +1,27 @@
 // The key-map editor's view in-process: where the form puts the keys, the
-// group box and the modifier rows for keyboards of every shape, and the
-// grey text that marks a column still sending the keyboard's own value.
+// group box and the modifier rows for keyboards of every shape, the grey
+// text that marks a column still sending the keyboard's own value, and a
+// mode the editor does not offer shown as it was read.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <QApplication>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QPushButton>
 
-#include "machine_fixture.h"
-#include "platform/machine.h"
-#include "profile.h"
-#include "tamblin_app.h"
+#include "editor_fixture.h"
 
 namespace {
 
 using namespace tamblin;
 namespace fs = std::filesystem;
 
-class View : public zeltest::MachineTest {
+class View : public tamblin_test::EditorTest {
  protected:
-  static void SetUpTestSuite() {
-    static int argc = 1;
-    static char name[] = "tamblin_view_test";
-    static char* argv[] = {name, nullptr};
-    if (!QApplication::instance()) new QApplication(argc, argv);
-  }
   void SetUp() override {
-    MachineTest::SetUp();
-    site_ = root_ / "site";
-    fs::create_directories(site_ / "terminal" / "WindowsCE");
-    ::setenv("CORVALA_HOME", site_.c_str(), 1);
-    SetProgramProfile(kRegistryKey, kProgram);
+    SetUpHome({"WindowsCE"});
     frame_ = std::make_unique<CMainFrame>();
     ASSERT_TRUE(frame_->NewDocument());  // the only offered keyboard, taken at once
     view_ = frame_->View();
-  }
-  void TearDown() override {
-    frame_.reset();
-    ::unsetenv("CORVALA_HOME");
-    MachineTest::TearDown();
   }
   int item(const char* value) { return view_->TransmitList(0)->findText(value, Qt::MatchExactly | Qt::MatchCaseSensitive); }
   void show(const char* keyboard) {
@@ -51,8 +32,6 @@ class View : public zeltest::MachineTest {
     view_->OnInitialUpdate();
   }
 
-  fs::path site_;
-  std::unique_ptr<CMainFrame> frame_;
   CTamblinView* view_ = nullptr;
 };
 
@@ -143,6 +122,33 @@ TEST_F(View, GreyTextMarksTheKeyboardsOwnValue) {
     EXPECT_EQ(view_->TransmitList(4)->currentIndex(), -1);
     EXPECT_FALSE(view_->ModeList(4)->isEnabled());
   }
+}
+
+TEST_F(View, AModeTheEditorDoesNotOfferShowsAsItsOwnEntry) {
+  zeltest::write_text(site_ / "ext.cfk", "#Windows CE Standard\r\n0x0118=pf3,exten;\r\n0x0100=0xff,xmit;\r\n");
+  ASSERT_TRUE(frame_->OpenDocumentFile((site_ / "ext.cfk").string()));
+  view_->SelectKey(1);  // F1
+  EXPECT_EQ(view_->TransmitList(0)->currentText(), "0xFF");
+  EXPECT_EQ(view_->ModeList(0)->currentText(), "xmit");
+  QComboBox* modes = view_->ModeList(1);
+  EXPECT_EQ(view_->TransmitList(1)->currentText(), "pf3");
+  EXPECT_EQ(modes->currentText(), "exten");
+  EXPECT_TRUE(modes->isEnabled());
+  std::vector<std::string> items;
+  for (int i = 0; i < modes->count(); ++i) items.push_back(modes->itemText(i).toStdString());
+  EXPECT_EQ(items, (std::vector<std::string>{"xmit", "noop", "edleft", "edrite", "edbksp", "edeeof", "edefld",
+                                             "lhelp", "scan", "exten"}));
+  // Picked again it stays; the file is saved as it was read.
+  view_->OnModeChanged(1, modes->findText("exten"));
+  EXPECT_EQ(frame_->Doc()->work[1].mode[1], "exten");
+  ASSERT_TRUE(frame_->Doc()->DoFileSave());
+  EXPECT_EQ(zeltest::read_text(site_ / "ext.cfk"), "#Windows CE Standard\r\n0x0118=pf3,exten;\r\n0x0100=0xff,xmit;\r\n");
+  // Another mode replaces it in its line.
+  view_->OnModeChanged(1, modes->findText("noop"));
+  ASSERT_TRUE(frame_->Doc()->DoFileSave());
+  EXPECT_EQ(zeltest::read_text(site_ / "ext.cfk"), "#Windows CE Standard\r\n0x0118=pf3,noop;\r\n0x0100=0xff,xmit;\r\n");
+  view_->SelectKey(1);
+  EXPECT_EQ(modes->count(), 9);
 }
 
 }  // namespace

@@ -179,19 +179,38 @@ TEST_F(Tamblin, EditingValuesAndModesAndSavingThem) {
   EXPECT_EQ(value(saved, "id1205"), "xmit\n");
 }
 
-TEST_F(Tamblin, FilesThatDoNotFitAreRefusedWithTheirMessages) {
+TEST_F(Tamblin, FilesOpenForTheKeyboardTheyNameOrTheOneTheUserChooses) {
   write_text(site_ / "other.cfk", "#10x0 - 27 Key\r\n0x006E=pf3,xmit;\r\n");
+  write_text(site_ / "nameless.cfk", "# our map\r\n0x0118=pf4,xmit;\r\n");
   write_text(site_ / "odd.cfk", "#Windows CE Standard\r\n0x01FF=pf3,xmit;\r\n0x0118=pf4,xmit;\r\n");
-  answers("FILE\tOpen\t" + (site_ / "other.cfk").string() + "\n");
   start_windows_ce();
+  // A name that lost its trailing blank still names its keyboard (the
+  // hand-held reads the file whatever its "#" lines say).
+  answers("FILE\tOpen\t" + (site_ / "other.cfk").string() + "\n");
   ok({"menu", kNewFrame, "File>Open..."});
-  ASSERT_TRUE(eventually([&] { return boxes().find("Unknown keyboard - 10x0 - 27 Key") != std::string::npos; }))
-      << boxes();
-  // Not opened: the window keeps its document.
-  EXPECT_TRUE(shown(kNewFrame));
-  // A line matching no key is named and skipped; the rest is read.
+  const std::string other = "other.cfk - DovaClient Keyboard Mapper";
+  ASSERT_TRUE(eventually([&] { return shown(other); })) << boxes();
+  EXPECT_EQ(value(other, "id1202"), "10x0 - 27 Key \n");
+  EXPECT_EQ(value(other, "id1023"), "pf3\n");  // the first key's shifted column
+  // A file that names no keyboard: the user says which; Cancel leaves the
+  // window as it was.
+  answers("FILE\tOpen\t" + (site_ / "nameless.cfk").string() + "\n");
+  ok({"menu", other, "File>Open..."});
+  ASSERT_TRUE(eventually([] { return shown(kDialog); }));
+  EXPECT_EQ(value(kDialog, "id65535"), "Unknown keyboard -  our map\nSelect the Terminal Keyboard Type:\n");
+  EXPECT_EQ(items(kDialog, "id1201"), std::vector<std::string>{"Windows CE Standard"});
+  ok({"press", kDialog, "id2"});
+  ASSERT_TRUE(eventually([&] { return shown(other); }));
+  ok({"menu", other, "File>Open..."});
+  ASSERT_TRUE(eventually([] { return shown(kDialog); }));
+  ok({"press", kDialog, "id1"});
+  const std::string nameless = "nameless.cfk - DovaClient Keyboard Mapper";
+  ASSERT_TRUE(eventually([&] { return shown(nameless); }));
+  ok({"press", nameless, kF1});
+  ASSERT_TRUE(eventually([&] { return value(nameless, "id1022") == "pf4\n"; }));
   answers("FILE\tOpen\t" + (site_ / "odd.cfk").string() + "\n");
-  ok({"menu", kNewFrame, "File>Open..."});
+  ok({"menu", nameless, "File>Open..."});
+  // A line matching no key is named and kept; the rest is read.
   ASSERT_TRUE(eventually([] { return shown("odd.cfk - DovaClient Keyboard Mapper"); })) << boxes();
   EXPECT_NE(boxes().find("unmatched key - _0x01FF"), std::string::npos) << boxes();
   ok({"press", "odd.cfk - DovaClient Keyboard Mapper", kF1});
