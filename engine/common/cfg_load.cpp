@@ -23,6 +23,7 @@
 
 #include "dblog.h"
 #include "scanedit.h"
+#include "text_stream.h"
 #include "eng_services.h"
 #include "term_setup.h"
 #include "tip.h"
@@ -478,9 +479,9 @@ void cfg_read_text(std::string_view text, int emul, cfg_family family, cfg_text_
         *cfg_int_field(&out.rec, d) = d.def_num[di];
     }
   }
-  // An empty text is an empty stream (fmemopen refuses a zero size).
-  std::string copy(text);
-  std::FILE* f = copy.empty() ? nullptr : fmemopen(copy.data(), copy.size(), "r");
+  // Read through a stream that gives pushed-back characters back in order,
+  // as a file stream does (the piece reader pushes back two at times).
+  std::FILE* f = text.empty() ? nullptr : eng_text_stream(text);
   if (f) {
     bool mirror = st().mirror;
     st().mirror = false;

@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "cfg_load.h"
+#include "text_stream.h"
 
 CSdcFile::CSdcFile() {
   for (auto& e : decoders_) e[DC_W_NUMBER] = -1;
@@ -36,8 +37,9 @@ void CSdcFile::Read(std::string_view bytes) {
     starts.push_back(at);
     at += static_cast<long>(lines_.text(i).size() + lines_.end(i).size());
   }
-  std::string copy(bytes);
-  std::FILE* f = fmemopen(copy.data(), copy.size(), "rb");
+  // A stream that reads the text exactly as a file stream reads the file
+  // (pushed-back characters come back in order).
+  std::FILE* f = eng_text_stream(bytes);
   if (!f) return;
   // The engine's tables are the process's own: this program holds nothing
   // else in them, and they are emptied again below.

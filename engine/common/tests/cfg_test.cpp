@@ -801,7 +801,10 @@ TEST_F(CfgTest, ATextReadsAsTheSameFileLoads) {
   const std::string text =
       "# site\r\nemul=5250;\r\nenablefreecursor=0;\r\noverscan=1;\r\nauto_xmit=0;\r\nscank=enter;\r\n"
       "lenchk=on;\r\nallow_cm=yes;\r\nendkey=pf4;\r\nptype=!abc;\r\nrot=5;\r\nhostaddr=10.1.1.1;\nlang=" +
-      std::string(230, 'x') + "dbg=7;\n";
+      std::string(230, 'x') + "dbg=7;\n" +
+      // A full piece followed by a "\r" that ends no line: the reader pushes
+      // two characters back, which must come back in their order.
+      "lang=" + std::string(CFG_LINE_MAX - 5, 'z') + "\rdbg=3;\r\n";
   for (int emul : {CFG_EMUL_5250, CFG_EMUL_3270, CFG_EMUL_VT}) {
     SCOPED_TRACE(emul);
     const cfg_family family = emul == CFG_EMUL_VT ? cfg_family::vt : cfg_family::ibm;
