@@ -671,6 +671,29 @@ TEST_F(ProjectFilesTest, ParameterFileReaderTable) {
        }},
       {"a semicolon in a field text ends it", head + "SD=0,1,0;\r\npg=0,1;\r\ntfd=18,0,0,255,0,5,AB;CD;\r\n", "",
        [](const PlomberModel& m) { EXPECT_EQ(m.NextScreen(nullptr)->NextPage(nullptr)->Text().substr(0, 3), "AB\xF9"); }},
+      {"a host field line that names no captured field keeps its place among the page's host fields",
+       head + "SD=0,1,0;\r\npg=2,1;\r\n" + keys + "hfd=17,1,0,0,20,3,~;\r\nhfd=20,2,0,0,40,3,ABC;\r\ntfd=16,0,0,1,0,3,ABC;\r\n",
+       "", [](const PlomberModel& m) {
+         const TerminalPage* p = m.NextScreen(nullptr)->NextPage(nullptr);
+         ASSERT_EQ(p->FieldCount(), 1);
+         EXPECT_EQ(p->Fields().front()->host_field->position, 40);
+       }},
+      {"lines beyond the counts of their page are skipped, as the hand-held skips them",
+       head + "SD=0,1,0;\r\npg=0,1;\r\n" + keys + "tfd=18,0,0,255,0,3,ONE;\r\ntfd=18,1,0,255,20,3,TWO;\r\n" +
+           "hfd=17,1,0,0,20,3,~;\r\n",
+       "", [](const PlomberModel& m) {
+         const std::string& t = m.NextScreen(nullptr)->NextPage(nullptr)->Text();
+         EXPECT_EQ(FileText(t.substr(0, 3)), "ONE");
+         EXPECT_EQ(FileText(t.substr(20, 3)), "   ");
+       }},
+      {"a page's keys are the ones its key line gives, the others off",
+       head + "SD=0,1,0;\r\npg=0,0;\r\npky=2,3,;\r\n", "",
+       [](const PlomberModel& m) {
+         std::array<uint8_t, 32> want{};
+         want[0] = 2;
+         want[1] = 3;
+         EXPECT_EQ(m.NextScreen(nullptr)->NextPage(nullptr)->keys, want);
+       }},
       {"a short key line replaces only the keys given", head + "pky=4,5,;\r\n", "",
        [](const PlomberModel&) {
          EXPECT_EQ(Shared().page_keys[0], 4);
@@ -682,7 +705,15 @@ TEST_F(ProjectFilesTest, ParameterFileReaderTable) {
       {"empty value", head + "SD=;\r\n", "ERROR: %s L3: input format", nullptr},
       {"short application line", "VE=200;\r\nAD=0,1,0;\r\n", "ERROR: %s L2: bad appl def", nullptr},
       {"terminal of no rows", "AD=0,1,0,1,0,20;\r\n", "ERROR: %s L1: bad appl def", nullptr},
-      {"more screens than captured", head + "SD=0,0,0;\r\nSD=0,0,0;\r\n", "ERROR: %s L4: bad screen def", nullptr},
+      {"more screens than captured", "VE=200;\r\nAD=0,2,0,1,8,20;\r\nSD=0,0,0;\r\nSD=0,0,0;\r\n",
+       "ERROR: %s L4: bad screen def", nullptr},
+      {"a screen beyond the application's count is skipped, as the hand-held skips it",
+       head + "SD=0,0,0;\r\nSD=1,1,0;\r\nid=2,0,0,0,0,0,3,ABC;\r\npg=0,1;\r\ntfd=18,0,0,255,0,1,Q;\r\n", "",
+       [](const PlomberModel& m) {
+         EXPECT_EQ(m.ScreenCount(), 1);
+         EXPECT_TRUE(m.NextScreen(nullptr)->Rules().empty());
+         EXPECT_EQ(m.NextScreen(nullptr)->PageCount(), 0);
+       }},
       {"short screen line", head + "SD=0,0;\r\n", "ERROR: %s L3: bad screen def", nullptr},
       {"short rule line", head + "SD=1,0,0;\r\nid=2,0,0,0;\r\n", "ERROR: %s L4: bad id def", nullptr},
       {"rule before any screen", head + "id=2,0,0,0,0,0,3,ABC;\r\n", "ERROR: %s L3: bad id def", nullptr},
@@ -690,8 +721,8 @@ TEST_F(ProjectFilesTest, ParameterFileReaderTable) {
       {"short page line", head + "SD=0,1,0;\r\npg=1;\r\n", "ERROR: %s L4: bad page def", nullptr},
       {"field before any page", head + "SD=0,0,0;\r\nhfd=17,1,0,0,20,3,~;\r\n", "ERROR: %s L4: bad field def",
        nullptr},
-      {"short field line", head + "SD=0,1,0;\r\npg=0,0;\r\ntfd=17,1,0;\r\n", "ERROR: %s L5: bad field def", nullptr},
-      {"field length beyond a byte", head + "SD=0,1,0;\r\npg=0,0;\r\ntfd=18,0,0,255,0,300,A;\r\n",
+      {"short field line", head + "SD=0,1,0;\r\npg=0,1;\r\ntfd=17,1,0;\r\n", "ERROR: %s L5: bad field def", nullptr},
+      {"field length beyond a byte", head + "SD=0,1,0;\r\npg=0,1;\r\ntfd=18,0,0,255,0,300,A;\r\n",
        "ERROR: %s L5: bad field def", nullptr},
       {"unknown verb", head + "zz=1;\r\n", "ERROR: %s L3: bad verb 'zz'", nullptr},
       {"verb longer than 255", head + std::string(300, 'v') + "=1;\r\n",

@@ -82,3 +82,15 @@ zel_add_test(NAME plomber_page_dialogs_test
 zel_desktop_target(plomber_page_dialogs_test)
 target_include_directories(plomber_page_dialogs_test PRIVATE ${PROJECT_SOURCE_DIR}/tools/devctl/tests
   ${PROJECT_SOURCE_DIR}/desktop/common/tests ${PROJECT_SOURCE_DIR}/tools/engtool)
+
+# Hand-written projects opened in the program and saved with nothing and
+# with one thing changed, each save compared by bytes and by the hand-held's
+# screen-format loader (engtool tsf) with what was read.
+zel_add_test(NAME plomber_screen_format_round_trip_test
+  SOURCES ${PLOMBER_TEST_DIR}/screen_format_round_trip_test.cpp
+  LIBS plomber_ui zel_testsupport Qt6::Test LABELS desktop h60 TIMEOUT 120
+  ENV "ENGTOOL=$<TARGET_FILE:engtool>;PLOMBER_SHOTS=${PLOMBER_SHOTS}")
+zel_desktop_target(plomber_screen_format_round_trip_test)
+target_include_directories(plomber_screen_format_round_trip_test PRIVATE ${PROJECT_SOURCE_DIR}/tools/devctl/tests
+  ${PROJECT_SOURCE_DIR}/desktop/common/tests)
+add_dependencies(plomber_screen_format_round_trip_test engtool)
