@@ -516,7 +516,8 @@ class PlomberModel {
     std::string marker = "~";  // the empty-text marker of the file
     size_t ad = kNoLine, ve = kNoLine;
     long appl = 0;             // the AD line's numbers as read
-    int screens = 0, third = 0, emulation = 0, rows = 0, columns = 0;
+    int screens = 0, third = 0;
+    int emulation = 0, rows = 0, columns = 0;  // the document's once the file was read
     size_t last_screen = kNoLine;  // the last line of the last screen block read
     std::vector<std::pair<size_t, size_t>> screen_blocks;  // SD line, last line
   } params_file;

@@ -373,7 +373,7 @@ bool PlomberModel::KeptParamsText(std::string* out) const {
   // The application line first: a file without one gets it before the
   // screens added after its VE line.
   const int count = f.screens + added - gone;
-  if (count != f.screens || emulation != f.emulation || Shared().term_rows != f.rows ||
+  if (added != 0 || gone != 0 || emulation != f.emulation || Shared().term_rows != f.rows ||
       Shared().term_columns != f.columns) {
     const std::string ad = tsf::Format("AD=%ld,%d,%d,%d,%d,%d;", f.ad != kNoLine ? f.appl : 0L, count,
                                        f.ad != kNoLine ? f.third : 0, emulation, Shared().term_rows,

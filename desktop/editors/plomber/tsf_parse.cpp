@@ -248,9 +248,6 @@ class TsfParser {
       rec_.appl = v[0];
       rec_.screens = v[1];
       rec_.third = v[2];
-      rec_.emulation = v[3];
-      rec_.rows = v[4];
-      rec_.columns = v[5];
       ad_count_ = v[1];
     } else if (verb == "SD") {
       Scan c{value};
@@ -430,6 +427,11 @@ bool PlomberModel::ParseParams(const std::string& tsf_path) {
   const bool ok = parser.Run();
   Shared().empty_marker = "~";
   if (version < 101) version = 200;
+  // What a save compares the document with: the values the file gave, or
+  // those it had when the file gave none.
+  params_file.emulation = emulation;
+  params_file.rows = Shared().term_rows;
+  params_file.columns = Shared().term_columns;
   return ok;
 }
 

@@ -6,6 +6,8 @@
 // input.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -14,12 +16,16 @@
 #include <string>
 #include <vector>
 
+#include "format_commands.h"
 #include "host_files.h"
 #include "plomber_model.h"
+#include "screen_format_files.h"
 #include "tsf_load.h"
 
 namespace fs = std::filesystem;
 using namespace plomber;
+using sfmfiles::Capture;
+using sfmfiles::CrLf;
 
 namespace {
 
@@ -489,6 +495,132 @@ TEST_F(ProjectFilesTest, UserDefinedInputFieldComesBackOnce) {
   EXPECT_TRUE(messages.empty());
 }
 
+// ---- a project opened from its files and saved --------------------------------
+
+std::string Prefixed(const std::string& s);
+
+// The base project of the table below: two captured screens, the first
+// with two input fields, a rule and two pages, the second without a format.
+const std::string kKeys = "pky=1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,;";
+const std::vector<std::string> kFormat = {
+    "VE=200;", "AD=0,2,0,5,8,20;", "SD=1,2,0;", "id=2,0,0,0,0,0,5,row 1;", "pg=2,3;", kKeys,
+    "hfd=17,1,5,0,85,10,~;", "hfd=17,2,5,0,165,3,~;", "tfd=17,1,0,0,20,10,~;", "tfd=17,2,0,1,40,3,~;",
+    "tfd=18,0,0,255,0,4,Menu;", "# second page", "pg=0,1;", kKeys, "tfd=18,0,0,255,0,4,More;", "SD=0,0,0;"};
+const std::string kCaptures =
+    Capture({"@F 0,85,10,C0;", "@F 1,165,3,C8;"}) + Capture({}, {}, 2);
+
+// `lines` with line `at` (from 0) replaced by `now` (nothing: removed) and
+// `added` after it.
+std::vector<std::string> Edited(std::vector<std::string> lines, std::vector<std::pair<int, std::vector<std::string>>> edits) {
+  std::sort(edits.begin(), edits.end(), [](auto& a, auto& b) { return a.first > b.first; });
+  for (auto& [at, now] : edits) {
+    lines.erase(lines.begin() + at);
+    lines.insert(lines.begin() + at, now.begin(), now.end());
+  }
+  return lines;
+}
+
+struct EditCase {
+  const char* name;
+  std::function<void(PlomberModel&)> edit;
+  std::vector<std::string> tsf;  // the parameter file after the edit
+  std::string scn = kCaptures;   // the captures after it
+  std::string sfm = "Brevann RF5";
+  std::vector<std::string> format = kFormat;  // the parameter file read
+  std::string captures = kCaptures;           // the captures read
+};
+
+TEST_F(ProjectFilesTest, OpenedProjectsAreSavedWithTheLinesOfWhatChanged) {
+  auto first = [](PlomberModel& m) { return m.NextScreen(nullptr); };
+  auto second = [](PlomberModel& m) { return m.NextScreen(m.NextScreen(nullptr)); };
+  const std::vector<std::string> blank_rows(24, std::string(80, ' '));
+  // Rows 1 to 5 as read (the third typed over), then blank rows.
+  std::vector<std::string> five_rows = {"@S 1;", "@F 0,85,10,C0;", "@F 1,165,3,C8;", "row 1", "row 2", "Zow 3",
+                                        "row 4", "row 5"};
+  for (size_t i = 3; i < five_rows.size(); ++i) five_rows[i].resize(80, ' ');
+  five_rows.insert(five_rows.end(), 19, std::string(80, ' '));
+  const EditCase cases[] = {
+      {"reordered fields: the line of a field that moved goes after the field now before it",
+       [](PlomberModel& m) {
+         TerminalPage* p = m.NextScreen(nullptr)->NextPage(nullptr);
+         std::vector<ScreenField*> order = InputFields(*p);
+         std::reverse(order.begin(), order.end());
+         ReorderFields(*p, order);
+       },
+       Edited(kFormat, {{8, {}}, {9, {"tfd=17,2,0,1,40,3,~;", "tfd=17,1,0,0,20,10,~;"}}})},
+      {"a deleted page takes its lines, not the comment before it",
+       [&](PlomberModel& m) { DeletePage(*first(m), first(m)->PrevPage(nullptr)); },
+       Edited(kFormat, {{2, {"SD=1,1,0;"}}, {12, {}}, {13, {}}, {14, {}}})},
+      {"a deleted screen takes its lines and its capture",
+       [&](PlomberModel& m) { DeleteScreen(m, second(m)); },
+       Edited(kFormat, {{1, {"AD=0,1,0,5,8,20;"}}, {15, {}}}),
+       Capture({"@F 0,85,10,C0;", "@F 1,165,3,C8;"})},
+      {"a new screen with a rule goes after the last screen read, its capture after the last capture",
+       [](PlomberModel& m) { AddIdent(*m.AddScreen(), 0, 0); },
+       Edited(kFormat, {{1, {"AD=0,3,0,5,8,20;"}}, {15, {"SD=0,0,0;", "SD=1,0,0;", "id=4,0,0,0,0,0,0,~;"}}}),
+       kCaptures + "@S 3;\r\n" + CrLf(blank_rows)},
+      {"a host field that lost a cell: its host field and capture lines in the writer's form",
+       [&](PlomberModel& m) { first(m)->TypeCell(85, 'x'); },
+       Edited(kFormat, {{6, {"hfd=17,1,6,0,86,9,~;"}}}),
+       Capture({"@F 0,86,9,C0;", "@F 1,165,3,C8;"}, {{1, "row 2x"}}) + Capture({}, {}, 2)},
+      {"an input field added on a captured screen: one more field line, the rows as read",
+       [&](PlomberModel& m) { first(m)->AddInputField(410, 414); },
+       kFormat,
+       Capture({"@F 0,85,10,C0;", "@F 1,165,3,C8;", "@F 2,410,4,40;"}) + Capture({}, {}, 2)},
+      {"rows that do not fill the screen are written anew once a cell changes",
+       [&](PlomberModel& m) { first(m)->TypeCell(2 * 80, 'Z'); },
+       kFormat,
+       CrLf(five_rows) + Capture({}, {}, 2), "Brevann RF5", kFormat,
+       Capture({"@F 0,85,10,C0;", "@F 1,165,3,C8;"}, {}, 1, 5) + Capture({}, {}, 2)},
+      {"an empty page the page window made for a screen without pages is not written",
+       [&](PlomberModel& m) { second(m)->AddPage()->implicit = true; },
+       kFormat},
+      {"the same page once it holds a text is written",
+       [&](PlomberModel& m) {
+         TerminalPage* p = second(m)->AddPage();
+         p->implicit = true;
+         p->TypeCell(0, 'N');
+       },
+       Edited(kFormat, {{15, {"SD=0,1,0;", "pg=0,1;", kKeys, "tfd=18,0,0,255,0,1,N;"}}})},
+      {"a screen beyond the application's count stays beyond it; one given a rule now goes before it",
+       [&](PlomberModel& m) { AddIdent(*second(m), 0, 3); },
+       {"VE=200;", "AD=0,2,0,5,8,20;", "SD=0,0,0;", "SD=1,0,0;", "id=2,0,0,0,0,0,3,row;", "SD=2,0,0;",
+        "id=2,0,0,0,0,0,5,row 1;"},
+       kCaptures, "Brevann RF5", {"VE=200;", "AD=0,1,0,5,8,20;", "SD=0,0,0;", "SD=2,0,0;", "id=2,0,0,0,0,0,5,row 1;"}},
+      {"the archive project file is kept while its maker and model are, and written anew when they change",
+       [](PlomberModel& m) { m.maker = "Zeta"; },
+       kFormat, kCaptures, Prefixed("Brevann RF") + Prefixed("Zeta") + Prefixed("M1")},
+  };
+  for (const EditCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Shared() = PlomberShared();
+    messages.clear();
+    const bool archive = c.sfm != "Brevann RF5";
+    WriteFile(dir / "e.sfm", archive ? Prefixed("Brevann RF") + Prefixed("Acme") + Prefixed("M1") : c.sfm);
+    WriteFile(dir / "e.scn", c.captures);
+    WriteFile(dir / "e.tsf", CrLf(c.format));
+    PlomberModel m;
+    Watch(m);
+    ASSERT_TRUE(m.LoadProject((dir / "e.sfm").string()));
+    c.edit(m);
+    ASSERT_TRUE(m.SaveProject((dir / "s.sfm").string()));
+    EXPECT_EQ(ReadFile(dir / "s.tsf"), CrLf(c.tsf));
+    EXPECT_EQ(ReadFile(dir / "s.scn"), c.scn);
+    EXPECT_EQ(ReadFile(dir / "s.sfm"), c.sfm);
+    // A save changes nothing of what it keeps: the second writes the same.
+    ASSERT_TRUE(m.SaveProject((dir / "t.sfm").string()));
+    for (const char* ext : {".sfm", ".scn", ".tsf"})
+      EXPECT_EQ(ReadFile(dir / ("t" + std::string(ext))), ReadFile(dir / ("s" + std::string(ext)))) << ext;
+    // The hand-held loads what was written.
+    tsf_model hm;
+    char err[600] = "";
+    ASSERT_EQ(tsf_open(&hm, (dir / "s.tsf").c_str()), 0) << (tsf_error(&hm, err, sizeof err), err);
+    for (int s = 0; s < hm.screen_count(); ++s)
+      EXPECT_EQ(tsf_load_screen(&hm, s), 0) << (tsf_error(&hm, err, sizeof err), err);
+    EXPECT_TRUE(messages.empty()) << messages.front();
+  }
+}
+
 // ---- the project file -------------------------------------------------------
 
 std::string Prefixed(const std::string& s) {
@@ -814,6 +946,49 @@ std::string Mutate(std::string s, std::mt19937& rng) {
   return s;
 }
 
+// A few of the editor's commands on random places of a document.
+void ChangeAtRandom(PlomberModel& m, std::mt19937& rng) {
+  auto pick = [&rng](int n) { return n > 0 ? static_cast<int>(rng() % static_cast<unsigned>(n)) : 0; };
+  for (int step = 0, steps = 1 + pick(6); step < steps; ++step) {
+    if (m.ScreenCount() == 0) m.AddScreen();
+    HostScreen* s = m.NextScreen(nullptr);
+    for (int k = pick(m.ScreenCount()); k > 0; --k) s = m.NextScreen(s);
+    if (s->PageCount() == 0) s->AddPage();
+    TerminalPage* p = s->NextPage(nullptr);
+    for (int k = pick(s->PageCount()); k > 0; --k) p = s->NextPage(p);
+    const int at = pick(p->CellCount()), host_at = pick(s->CellCount());
+    switch (pick(12)) {
+      case 0: DeletePage(*s, p); break;
+      case 1: s->AddPage()->TypeCell(pick(20), 'N'); break;
+      case 2: DeleteTerminalFields(*s, *p, at, at + pick(40)); break;
+      case 3: p->TypeCell(at, static_cast<uint8_t>("Q -"[pick(3)])); break;
+      case 4: {
+        std::vector<ScreenField*> order = InputFields(*p);
+        std::reverse(order.begin(), order.end());
+        ReorderFields(*p, order);
+        break;
+      }
+      case 5: AddIdent(*m.AddScreen(), 0, 0); break;
+      case 6: p->Resize(1 + pick(20), 1 + pick(40)); break;
+      case 7: DeleteScreen(m, s); break;
+      case 8:
+        if (!RemoveIdent(*s, host_at, host_at)) AddIdent(*s, host_at, host_at + pick(10));
+        break;
+      case 9: s->TypeCell(host_at, 'H'); break;
+      case 10: {
+        std::array<uint8_t, 32> keys = Shared().page_keys;
+        keys[size_t(pick(30))] = static_cast<uint8_t>(pick(7));
+        SetPageKeys(m, keys);
+        break;
+      }
+      default:
+        if (ScreenField* h = s->FieldAt(host_at)) PasteField(*s, *p, h, at, at + pick(3));
+        else s->AddInputField(host_at, host_at + 1 + pick(6));
+        break;
+    }
+  }
+}
+
 TEST_F(ProjectFilesTest, ArbitraryProjectFilesAreReadSafely) {
   std::mt19937 rng(4711);
   const std::string sfm = Prefixed("Brevann RF") + Prefixed("Maker") + Prefixed("Model");
@@ -832,7 +1007,28 @@ TEST_F(ProjectFilesTest, ArbitraryProjectFilesAreReadSafely) {
     m.message = [](const std::string&) {};
     m.host_rows = 4;
     m.host_columns = 40;
-    m.LoadProject((dir / "f.sfm").string());
+    if (m.LoadProject((dir / "f.sfm").string())) {
+      // Saved with nothing changed, each file comes back as it was read,
+      // whatever it holds; then changed at random, each is written without
+      // a fault and read again by the editor and the hand-held's loader.
+      std::string params;
+      EXPECT_EQ(m.ProjectText(), ReadFile(dir / "f.sfm"));
+      EXPECT_EQ(m.ScreensText(), ReadFile(dir / "f.scn"));
+      EXPECT_TRUE(m.ParamsText(&params));
+      EXPECT_EQ(params, ReadFile(dir / "f.tsf"));
+      ChangeAtRandom(m, rng);
+      WriteFile(dir / "e.sfm", m.ProjectText());
+      WriteFile(dir / "e.scn", m.ScreensText());
+      if (m.ParamsText(&params)) {
+        WriteFile(dir / "e.tsf", params);
+        tsf_model hm;
+        if (tsf_open(&hm, (dir / "e.tsf").c_str()) == 0)
+          for (int s = 0; s < hm.screen_count(); ++s) tsf_load_screen(&hm, s);
+      }
+      PlomberModel again;
+      again.message = [](const std::string&) {};
+      again.LoadProject((dir / "e.sfm").string());
+    }
     // Whatever was read is written and read again without a fault (every
     // fourth round: a save syncs three files to disk).
     if (i % 4 == 0 && m.SaveProject((dir / "g.sfm").string())) {

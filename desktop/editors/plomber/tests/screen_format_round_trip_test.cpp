@@ -29,37 +29,18 @@
 #include "plomber_doc.h"
 #include "plomber_windows_fixture.h"
 #include "screen_edit_ctrl.h"
+#include "screen_format_files.h"
 #include "tool_run.h"
 
 using namespace zeltest;
+using sfmfiles::Capture;
+using sfmfiles::CrLf;
 namespace fs = std::filesystem;
 
 namespace {
 
 // Every key "send".
 const std::string kSend = "pky=1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,;";
-
-// A captured 24 x 80 screen: its header, field lines and rows (row N reads
-// "row N" unless `rows` gives it), CR LF ends.
-std::string Capture(const std::vector<std::string>& fields, const std::vector<std::pair<int, std::string>>& rows = {}) {
-  std::string s = "@S 1;\r\n";
-  for (const std::string& f : fields) s += f + "\r\n";
-  for (int r = 0; r < 24; ++r) {
-    std::string row = "row " + std::to_string(r + 1);
-    for (auto& [n, text] : rows)
-      if (n == r) row = text;
-    row.resize(80, ' ');
-    s += row + "\r\n";
-  }
-  return s;
-}
-
-// Lines with CR LF ends.
-std::string Lines(const std::vector<std::string>& lines) {
-  std::string s;
-  for (const std::string& l : lines) s += l + "\r\n";
-  return s;
-}
 
 struct Change {
   std::string from, to;  // in the loader's reading; `from` empty: `to` is added at the end
@@ -137,12 +118,12 @@ class ScreenFormatRoundTrip : public PlomberEditing {
 TEST_F(ScreenFormatRoundTrip, UntouchedLinesComeBackAndTheHandheldReadsTheChangeAsSet) {
   ASSERT_NE(std::getenv("ENGTOOL"), nullptr);
   const std::string one_line = "Brevann RF5";
-  const std::string page_text = Lines({"VE=200;", "AD=0,1,0,1,8,20;", "SD=0,1,0;", "pg=0,2;", kSend,
+  const std::string page_text = CrLf({"VE=200;", "AD=0,1,0,1,8,20;", "SD=0,1,0;", "pg=0,2;", kSend,
                                        "tfd=18,0,0,255,0,8,  Ship  ;", "tfd=18,1,0,255,20,8,ORDER  X;"});
   const Case cases[] = {
       {"each page keeps its own key table; a key set in Keyboard Setup is set on every page",
        one_line, Capture({}),
-       Lines({"VE=200;", "AD=0,1,0,5,8,20;", "SD=0,2,0;", "pg=0,1;", "pky=2,1,3,1,1,1,1,1,1,9,;",
+       CrLf({"VE=200;", "AD=0,1,0,5,8,20;", "SD=0,2,0;", "pg=0,1;", "pky=2,1,3,1,1,1,1,1,1,9,;",
               "tfd=18,0,0,255,0,4,Ship;", "pg=0,0;",
               "pky=1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,4,6,;"}),
        [this] {
@@ -150,16 +131,16 @@ TEST_F(ScreenFormatRoundTrip, UntouchedLinesComeBackAndTheHandheldReadsTheChange
          set("Keyboard Setup", "id1050", "pgdn");
          ASSERT_NO_FATAL_FAILURE(close_with("Keyboard Setup", "OK"));
        },
-       Lines({"VE=200;", "AD=0,1,0,5,8,20;", "SD=0,2,0;", "pg=0,1;",
+       CrLf({"VE=200;", "AD=0,1,0,5,8,20;", "SD=0,2,0;", "pg=0,1;",
               "pky=2,3,3,1,1,1,1,1,1,9,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,;", "tfd=18,0,0,255,0,4,Ship;",
               "pg=0,0;", "pky=1,3,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,4,6,;"}),
        {{"keys 2 1 3", "keys 2 3 3"}, {"keys 1 1 1 1", "keys 1 3 1 1"}}},
 
       {"a new page keeps the third value of the SD line", "Brevann RF1", Capture({}),
-       Lines({"VE=200;", "AD=0,1,0,1,8,20;", "SD=1,2,1;", "id=2,0,0,0,0,0,5,row 1;", "pg=0,1;", kSend,
+       CrLf({"VE=200;", "AD=0,1,0,1,8,20;", "SD=1,2,1;", "id=2,0,0,0,0,0,5,row 1;", "pg=0,1;", kSend,
               "tfd=18,0,0,255,0,3,One;", "pg=0,1;", kSend, "tfd=18,0,0,255,0,3,Two;"}),
        [this] { gui([&] { run(ID_NEW_PAGE); }); },
-       Lines({"VE=200;", "AD=0,1,0,1,8,20;", "SD=1,3,1;", "id=2,0,0,0,0,0,5,row 1;", "pg=0,1;", kSend,
+       CrLf({"VE=200;", "AD=0,1,0,1,8,20;", "SD=1,3,1;", "id=2,0,0,0,0,0,5,row 1;", "pg=0,1;", kSend,
               "tfd=18,0,0,255,0,3,One;", "pg=0,1;", kSend, "tfd=18,0,0,255,0,3,Two;", "pg=0,0;", kSend}),
        {{"rules=1 pages=2 x=1", "rules=1 pages=3 x=1"},
         {"detail slot: screen 0, rules=1 pages=2", "detail slot: screen 0, rules=1 pages=3"},
@@ -167,7 +148,7 @@ TEST_F(ScreenFormatRoundTrip, UntouchedLinesComeBackAndTheHandheldReadsTheChange
              "      keys 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1\n"}}},
 
       {"a host field line keeps its own length, text and flags", one_line, Capture({"@F 0,1850,6,C8;"}),
-       Lines({"VE=200;", "AD=0,1,0,5,8,20;", "SD=0,1,0;", "pg=1,1;", kSend, "hfd=17,23,10,0,1850,3,ABCDEF;",
+       CrLf({"VE=200;", "AD=0,1,0,5,8,20;", "SD=0,1,0;", "pg=1,1;", kSend, "hfd=17,23,10,0,1850,3,ABCDEF;",
               "tfd=17,1,0,0,20,6,~;"}),
        [this] {
          caret_on_page(21);
@@ -175,13 +156,13 @@ TEST_F(ScreenFormatRoundTrip, UntouchedLinesComeBackAndTheHandheldReadsTheChange
          set("Set Scan Key", "The Alternate key", "1");
          ASSERT_NO_FATAL_FAILURE(close_with("Set Scan Key", "OK"));
        },
-       Lines({"VE=200;", "AD=0,1,0,5,8,20;", "SD=0,1,0;", "pg=1,1;", kSend, "hfd=17,23,10,0,1850,3,ABCDEF;",
+       CrLf({"VE=200;", "AD=0,1,0,5,8,20;", "SD=0,1,0;", "pg=1,1;", kSend, "hfd=17,23,10,0,1850,3,ABCDEF;",
               "tfd=81,1,0,0,20,6,~;"}),
        {{"tfd 0: flags=0x11", "tfd 0: flags=0x51"}}},
 
       {"constant texts stay as written; a new one is added", "Brevann RF1", Capture({}), page_text,
        [this] { type_on_page(3 * 20 + 2, "Z"); },
-       Lines({"VE=200;", "AD=0,1,0,1,8,20;", "SD=0,1,0;", "pg=0,3;", kSend, "tfd=18,0,0,255,0,8,  Ship  ;",
+       CrLf({"VE=200;", "AD=0,1,0,1,8,20;", "SD=0,1,0;", "pg=0,3;", kSend, "tfd=18,0,0,255,0,8,  Ship  ;",
               "tfd=18,1,0,255,20,8,ORDER  X;", "tfd=18,3,2,255,62,1,Z;"}),
        {{"terminal fields 8 8 0", "terminal fields 8 8 1"},
         {"terminal fields 2/2", "terminal fields 3/3"},
@@ -189,19 +170,19 @@ TEST_F(ScreenFormatRoundTrip, UntouchedLinesComeBackAndTheHandheldReadsTheChange
 
       {"a constant text retyped keeps its place and length", "Brevann RF1", Capture({}), page_text,
        [this] { type_on_page(20 + 7, "Y"); },
-       Lines({"VE=200;", "AD=0,1,0,1,8,20;", "SD=0,1,0;", "pg=0,2;", kSend, "tfd=18,0,0,255,0,8,  Ship  ;",
+       CrLf({"VE=200;", "AD=0,1,0,1,8,20;", "SD=0,1,0;", "pg=0,2;", kSend, "tfd=18,0,0,255,0,8,  Ship  ;",
               "tfd=18,1,0,255,20,8,ORDER  Y;"}),
        {{"text=\"ORDER  X\"", "text=\"ORDER  Y\""}}},
 
       {"a removed terminal field takes its host field line; the next one's index follows", one_line,
        Capture({"@F 0,85,10,C0;", "@F 1,165,3,C0;"}),
-       Lines({"VE=200;", "AD=0,1,0,5,8,20;", "SD=0,1,0;", "pg=2,2;", kSend, "hfd=17,1,5,0,85,10,~;",
+       CrLf({"VE=200;", "AD=0,1,0,5,8,20;", "SD=0,1,0;", "pg=2,2;", kSend, "hfd=17,1,5,0,85,10,~;",
               "hfd=17,2,5,0,165,3,~;", "tfd=17,1,0,0,20,10,~;", "tfd=17,2,0,1,40,3,~;  # quantity"}),
        [this] {
          caret_on_page(21);
          gui([&] { run(ID_TERM_DELETE_FIELD); });
        },
-       Lines({"VE=200;", "AD=0,1,0,5,8,20;", "SD=0,1,0;", "pg=1,1;", kSend, "hfd=17,2,5,0,165,3,~;",
+       CrLf({"VE=200;", "AD=0,1,0,5,8,20;", "SD=0,1,0;", "pg=1,1;", kSend, "hfd=17,2,5,0,165,3,~;",
               "tfd=17,2,0,0,40,3,~;  # quantity"}),
        {{"host fields 2/2, terminal fields 2/2", "host fields 1/1, terminal fields 1/1"},
         {"      hfd 0: flags=0x11 row=1 col=5 link=0 value=85 len=10 text=\"\"\n", ""},
@@ -212,36 +193,36 @@ TEST_F(ScreenFormatRoundTrip, UntouchedLinesComeBackAndTheHandheldReadsTheChange
         {"terminal fields 10 3 0", "terminal fields 3 0 0"}}},
 
       {"lines the hand-held skips beyond a count stay skipped", "Brevann RF1", Capture({}),
-       Lines({"VE=200;", "AD=0,1,0,1,8,20;", "SD=0,1,0;", "pg=0,1;", kSend, "tfd=18,0,0,255,0,3,One;",
+       CrLf({"VE=200;", "AD=0,1,0,1,8,20;", "SD=0,1,0;", "pg=0,1;", kSend, "tfd=18,0,0,255,0,3,One;",
               "# beyond the page's count", "tfd=18,1,0,255,20,4,Skip;"}),
        [this] { type_on_page(3 * 20 + 2, "Z"); },
-       Lines({"VE=200;", "AD=0,1,0,1,8,20;", "SD=0,1,0;", "pg=0,2;", kSend, "tfd=18,0,0,255,0,3,One;",
+       CrLf({"VE=200;", "AD=0,1,0,1,8,20;", "SD=0,1,0;", "pg=0,2;", kSend, "tfd=18,0,0,255,0,3,One;",
               "tfd=18,3,2,255,62,1,Z;", "# beyond the page's count", "tfd=18,1,0,255,20,4,Skip;"}),
        {{"terminal fields 3 4 0", "terminal fields 3 1 4"},
         {"terminal fields 1/1", "terminal fields 2/2"},
         {"", "      tfd 1: flags=0x12 row=3 col=2 link=255 value=62 len=1 text=\"Z\"\n"}}},
 
       {"a file of the old form gets its own empty-text marker", "Brevann RF5", Capture({"@F 0,85,10,C0;"}),
-       Lines({"AD=0,1,0,5,8,20;", "SD=0,1,0;", "pg=1,1;", kSend, "hfd=17,1,5,0,85,10,-;", "tfd=17,1,0,0,20,10,-;"}),
+       CrLf({"AD=0,1,0,5,8,20;", "SD=0,1,0;", "pg=1,1;", kSend, "hfd=17,1,5,0,85,10,-;", "tfd=17,1,0,0,20,10,-;"}),
        [this] {
          caret_on_page(21);
          ASSERT_NO_FATAL_FAILURE(open("Terminal>Set Scan Key...", "Set Scan Key"));
          set("Set Scan Key", "The Alternate key", "1");
          ASSERT_NO_FATAL_FAILURE(close_with("Set Scan Key", "OK"));
        },
-       Lines({"AD=0,1,0,5,8,20;", "SD=0,1,0;", "pg=1,1;", kSend, "hfd=17,1,5,0,85,10,-;", "tfd=81,1,0,0,20,10,-;"}),
+       CrLf({"AD=0,1,0,5,8,20;", "SD=0,1,0;", "pg=1,1;", kSend, "hfd=17,1,5,0,85,10,-;", "tfd=81,1,0,0,20,10,-;"}),
        {{"tfd 0: flags=0x11", "tfd 0: flags=0x51"}}},
 
       {"a typed host cell changes its row of the capture alone", one_line,
        Capture({"@F 0,1850,6,C8;"}, {{3, "Item\tQty"}, {23, "          ______"}}),
-       Lines({"VE=200;", "AD=0,1,0,5,8,20;", "SD=1,0,0;", "id=2,0,0,0,0,0,5,row 1;"}),
+       CrLf({"VE=200;", "AD=0,1,0,5,8,20;", "SD=1,0,0;", "id=2,0,0,0,0,0,5,row 1;"}),
        [this] {
          gui([&] {
            view()->Control()->SetSel(5 * 80, 5 * 80);
            QTest::keyClicks(view()->Control(), "Q");
          });
        },
-       Lines({"VE=200;", "AD=0,1,0,5,8,20;", "SD=1,0,0;", "id=2,0,0,0,0,0,5,row 1;"}), {},
+       CrLf({"VE=200;", "AD=0,1,0,5,8,20;", "SD=1,0,0;", "id=2,0,0,0,0,0,5,row 1;"}), {},
        Capture({"@F 0,1850,6,C8;"}, {{3, "Item\tQty"}, {5, "Qow 6"}, {23, "          ______"}})},
   };
   int n = 0;
