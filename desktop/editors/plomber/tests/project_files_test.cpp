@@ -495,6 +495,49 @@ TEST_F(ProjectFilesTest, UserDefinedInputFieldComesBackOnce) {
   EXPECT_TRUE(messages.empty());
 }
 
+// A new document is written in the form the editor has always written:
+// the files of one that uses every line form, kept as they were written
+// before documents opened from files were saved by editing them.
+TEST_F(ProjectFilesTest, ANewDocumentIsWrittenInItsOwnForm) {
+  const char* fixtures = std::getenv("PLOMBER_FIXTURES");
+  ASSERT_NE(fixtures, nullptr);
+  Shared().page_keys[0] = 3;
+  Shared().page_keys[25] = 6;
+  Shared().term_rows = 8;
+  Shared().term_columns = 20;
+  PlomberModel m;
+  Watch(m);
+  m.emulation = 5;
+  for (int i = 0; i < 3; ++i) {
+    HostScreen* s = m.AddScreen();
+    Put(*s, 0, 0, "SCREEN - " + std::to_string(i));
+    ScreenField* a = AddHost(*s, 5, 10, 8, 0x11);
+    ScreenField* b = AddHost(*s, 6, 10, 3, 0x31);
+    ScreenField* c = AddHost(*s, 7, 0, 5, 0x14, "TOTAL");
+    Put(*s, 7, 0, "TOTAL");
+    AddRule(*s, kIdentText, 0, 0, 6, "SCREEN");
+    IdentRule* r = s->AddRule();
+    static_cast<ScreenField&>(*r) = *a;
+    r->flags = kIdentInputField;
+    r->host_field = a;
+    a->ident = 1;
+    if (i == 2) continue;
+    for (int k = 0; k <= i; ++k) {
+      TerminalPage* p = s->AddPage();
+      Put(*p, 0, 0, "Page  " + std::to_string(k + 1) + " of it");
+      AddTerm(*p, 1, 0, a);
+      AddTerm(*p, 2, 0, c, "TOTAL");
+      AddTerm(*p, 3, 5, b);
+      AddTerm(*p, 4, 0, c, "TOTAL");
+      Put(*p, 6, 2, "-- end --");
+    }
+  }
+  ASSERT_TRUE(m.SaveProject((dir / "n.sfm").string()));
+  for (const char* ext : {".sfm", ".scn", ".tsf"})
+    EXPECT_EQ(ReadFile(dir / ("n" + std::string(ext))), ReadFile(fs::path(fixtures) / ("new-document" + std::string(ext))))
+        << ext;
+}
+
 // ---- a project opened from its files and saved --------------------------------
 
 std::string Prefixed(const std::string& s);
