@@ -201,6 +201,9 @@ int PlomberModel::ReadScreens(const std::string& scn_path) {
     if (message) message("Can not open screen input object file " + scn_path);
     return -1;
   }
+  // Screens already here were not read from this file.
+  for (auto& screen : screens_) screen->scn_read.reset();
+  captures_file = CapturesRead();
   captures_file.present = true;
   captures_file.lines = plat::KeptLines(data);
   const plat::KeptLines& k = captures_file.lines;

@@ -418,6 +418,15 @@ bool PlomberModel::ParseParams(const std::string& tsf_path) {
     if (in.bad()) return false;
   }
   dialog_lines.clear();
+  // What the objects knew of another parameter file is not of this one.
+  for (auto& screen : screens_) {
+    screen->tsf_read.reset();
+    for (auto& rule : screen->Rules()) rule->tsf_line.reset();
+    for (auto& page : screen->Pages()) {
+      page->tsf_read.reset();
+      for (auto& f : page->Fields()) f->tsf_line.reset();
+    }
+  }
   params_file = ParamsRead();
   params_file.present = true;
   params_file.lines = plat::KeptLines(data);
