@@ -55,36 +55,32 @@ bool FormatLine(const plat::KeptLines& k, size_t i) {
   return !t.empty() && t[0] != '#';
 }
 
-// The read line with its fourth number (a terminal field's host field
-// index) replaced; nullopt when the line does not hold four numbers.
-std::optional<std::string> WithLink(std::string_view read, int link) {
-  const size_t eq = read.find('=');
-  if (eq == std::string_view::npos) return std::nullopt;
-  size_t from = eq + 1;
-  for (int n = 0; n < 3; ++n) {
-    from = read.find(',', from);
-    if (from == std::string_view::npos) return std::nullopt;
-    ++from;
-  }
-  const size_t to = read.find(',', from);
-  if (to == std::string_view::npos) return std::nullopt;
-  return std::string(read.substr(0, from)) + std::to_string(link) + std::string(read.substr(to));
+// Where item `n` (from 0) of a read line's value starts: after its "=" and
+// n commas; npos when the line has fewer.
+size_t ItemStart(std::string_view read, int n) {
+  size_t at = read.find('=');
+  for (int k = 0; k < n && at != std::string_view::npos; ++k) at = read.find(',', at + 1);
+  return at == std::string_view::npos ? at : at + 1;
 }
 
-// The read line with its text (the seventh value) replaced by `text`;
-// nullopt when the line does not hold six numbers before it.
+// The read line with the item from `from` up to the next `stop` (or the
+// end) replaced by `item`; nullopt when the line has no such item.
+std::optional<std::string> WithItem(std::string_view read, size_t from, char stop, const std::string& item) {
+  if (from == std::string_view::npos) return std::nullopt;
+  const size_t to = read.find(stop, from);
+  if (to == std::string_view::npos && stop == ',') return std::nullopt;
+  return std::string(read.substr(0, from)) + item + std::string(to == std::string_view::npos ? "" : read.substr(to));
+}
+
+// The read line with its fourth number (a terminal field's host field
+// index) replaced.
+std::optional<std::string> WithLink(std::string_view read, int link) {
+  return WithItem(read, ItemStart(read, 3), ',', std::to_string(link));
+}
+
+// The read line with its text (the seventh value) replaced.
 std::optional<std::string> WithText(std::string_view read, const std::string& text, int version) {
-  const size_t eq = read.find('=');
-  if (eq == std::string_view::npos) return std::nullopt;
-  size_t from = eq + 1;
-  for (int n = 0; n < 6; ++n) {
-    from = read.find(',', from);
-    if (from == std::string_view::npos) return std::nullopt;
-    ++from;
-  }
-  size_t to = read.find(version >= 400 ? ',' : ';', from);
-  if (to == std::string_view::npos) to = read.size();
-  return std::string(read.substr(0, from)) + text + std::string(read.substr(to));
+  return WithItem(read, ItemStart(read, 6), version >= 400 ? ',' : ';', text);
 }
 
 // The edits of one save on a copy of the lines read; `ok` goes false at the
