@@ -18,7 +18,6 @@
 #include <functional>
 #include <list>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -501,9 +500,12 @@ class PlomberModel {
   struct ProjectRead {
     bool present = false;
     std::string bytes;
-    bool strings = false;         // the archive form (else the one-line form)
-    std::string maker, terminal;  // archive form: the strings as read
-    int emulation = 0;            // one-line form: its emulation
+    bool strings = false;  // the archive form (else the one-line form)
+    // The maker and model the archive form gave, or those a save would
+    // have written when the one-line form was read; the emulation once
+    // the document was read.
+    std::string maker, terminal;
+    int emulation = 0;
   } project_file;
   struct CapturesRead {
     bool present = false;

@@ -20,6 +20,15 @@
 // a screen's rows become its cells (blank, CR, LF and tab a blank cell, "-"
 // a dash cell), padded or cut to the host rows x columns. Writing turns the
 // cells back and lists the input fields with their attribute.
+//
+// A project opened from its files is saved by editing them (plomber_model.h,
+// "What a document keeps"): the .sfm read comes back as it was while its
+// maker and model (or, in the one-line form, its emulation) are unchanged;
+// each captured screen keeps its lines (header number, attribute spelling,
+// tabs, the capture's characters under input fields) while its cells and
+// fields are as read, a changed field line or row is rewritten, and a
+// screen's rows that do not map one to one onto its cells are written anew
+// once one of them changes.
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
