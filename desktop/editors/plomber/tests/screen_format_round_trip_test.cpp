@@ -240,6 +240,10 @@ TEST_F(ScreenFormatRoundTrip, UntouchedLinesComeBackAndTheHandheldReadsTheChange
 
     // One change.
     const fs::path changed = open_project(c, row + "-changed");
+    gui([&] {
+      shot(frame(), "round-trip-" + row + "-opened");
+      shot(page_wnd(), "round-trip-" + row + "-opened-page");
+    });
     ASSERT_NO_FATAL_FAILURE(c.change());
     save(changed);
     EXPECT_EQ(read_text(changed / "p.tsf"), c.want_tsf);
