@@ -267,6 +267,16 @@ std::vector<ScreenField*> InputFields(const TerminalPage& page) {
   return out;
 }
 
+void SetPageKeys(PlomberModel& doc, const std::array<uint8_t, 32>& keys) {
+  std::array<uint8_t, 32>& table = Shared().page_keys;
+  for (size_t k = 0; k < keys.size(); ++k) {
+    if (keys[k] == table[k]) continue;
+    table[k] = keys[k];
+    for (auto& screen : doc.Screens())
+      for (auto& page : screen->Pages()) page->keys[k] = keys[k];
+  }
+}
+
 void ReorderFields(TerminalPage& page, const std::vector<ScreenField*>& order) {
   for (auto it = order.rbegin(); it != order.rend(); ++it)
     if (page.HasField(*it)) page.MoveFieldToFront(*it);

@@ -107,6 +107,11 @@ struct SummaryRow {
 };
 std::vector<SummaryRow> FieldSummary(const HostScreen& screen);
 
+// Keyboard Setup's table `keys` becomes the program's: each entry that
+// differs from the program's table is set on every page of the document
+// (each page keeps its other entries).
+void SetPageKeys(PlomberModel& doc, const std::array<uint8_t, 32>& keys);
+
 // Pages of the document that pass what the hand-held keeps (host fields or
 // terminal fields with the constant-text runs counted over kMaxPageFields):
 // "screen S page P" for each, from 1.

@@ -95,7 +95,9 @@ void CHostView::ShowScreen(plomber::HostScreen* screen) {
   current_ = screen;
   plomber::Shared().copied_field = nullptr;
   if (!screen) return;
-  if (screen->PageCount() == 0) screen->AddPage();
+  // A screen is shown with a page; one made for that alone is no page of
+  // the user's (plomber_model.h).
+  if (screen->PageCount() == 0) screen->AddPage()->implicit = true;
   if (page_wnd_) page_wnd_->SetScreen(screen);
   control_->Attach(screen);
   WriteCounter();
@@ -294,9 +296,14 @@ void CHostView::OnSetScanKey() {
   Modified();
 }
 
+// The program's key table, shown and changed in the dialog; an entry the
+// user changed is set on every page of the document, as the table is
+// written on every page, while the entries the user left keep each page's
+// own value.
 void CHostView::OnKeyboard() {
   CKeyboardDlg dlg(plomber::Shared().page_keys, doc_->emulation, window());
-  if (dlg.DoModal() == plat::IDOK) plomber::Shared().page_keys = dlg.m_keys;
+  if (dlg.DoModal() != plat::IDOK) return;
+  plomber::SetPageKeys(*doc_, dlg.m_keys);
 }
 
 void CHostView::OnFieldSummary() {

@@ -161,6 +161,7 @@ CKeyboardDlg::CKeyboardDlg(const std::array<uint8_t, 32>& keys, int emulation, Q
     for (int k = 0; k < 7; ++k)
       if (kActionValues[k] == action) row = k;
     list->setCurrentIndex(row);
+    opened_[size_t(i)] = row;
     const int column = (i / 10) * 2;
     grid->addWidget(labels_[size_t(i)], i % 10, column);
     grid->addWidget(list, i % 10, column + 1);
@@ -172,9 +173,12 @@ CKeyboardDlg::CKeyboardDlg(const std::array<uint8_t, 32>& keys, int emulation, Q
   grid->addWidget(OkCancel(this), 10, 0, 1, 6);
 }
 
+// Only the entries whose list the user changed take its action: an entry
+// whose value no list entry holds keeps it.
 void CKeyboardDlg::OnOK() {
   for (int i = 0; i < 30; ++i)
-    m_keys[size_t(i)] = kActionValues[std::clamp(lists_[size_t(i)]->currentIndex(), 0, 6)];
+    if (lists_[size_t(i)]->currentIndex() != opened_[size_t(i)])
+      m_keys[size_t(i)] = kActionValues[std::clamp(lists_[size_t(i)]->currentIndex(), 0, 6)];
   CDialog::OnOK();
 }
 

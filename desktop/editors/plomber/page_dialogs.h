@@ -69,7 +69,8 @@ class CScanKeyDlg : public CDialog {
 };
 
 // The page key table's entries 0 to 29 as "send", "off", "pgup", "pgdn",
-// "tab", "btab", "exit"; entries 30 and 31 are kept.
+// "tab", "btab", "exit"; entries 30 and 31 are kept, and so is every entry
+// whose list the user did not change.
 class CKeyboardDlg : public CDialog {
   Q_OBJECT
  public:
@@ -85,6 +86,7 @@ class CKeyboardDlg : public CDialog {
  private:
   std::array<QComboBox*, 30> lists_;
   std::array<QLabel*, 30> labels_;
+  std::array<int, 30> opened_{};  // each list's entry when the dialog opened
 };
 
 // The fields of the current host screen and the pages that show them.

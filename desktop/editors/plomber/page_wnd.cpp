@@ -84,7 +84,7 @@ void CPageWnd::SetScreen(plomber::HostScreen* screen) {
     counter_->clear();
     return;
   }
-  if (screen->PageCount() == 0) screen->AddPage();
+  if (screen->PageCount() == 0) screen->AddPage()->implicit = true;
   ShowPage(screen->NextPage(nullptr));
 }
 

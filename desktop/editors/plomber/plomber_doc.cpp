@@ -62,6 +62,12 @@ bool CPlomberDoc::Serialize(const std::string& path, bool storing) {
   if (strings_read && p) {
     p->WriteProfileString("Settings", "Mfg", maker);
     p->WriteProfileString("Settings", "Terminal", terminal);
+  } else if (p && project_file.present) {
+    // A one-line project file names no maker or model: the ones a save
+    // would take from the profile are what it is compared with, so that a
+    // save with nothing changed keeps its one line.
+    project_file.maker = p->GetProfileString("Settings", "Mfg");
+    project_file.terminal = p->GetProfileString("Settings", "Terminal");
   }
   return ok;
 }

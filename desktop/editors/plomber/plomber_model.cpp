@@ -2,6 +2,7 @@
 #include "plomber_model.h"
 
 #include <algorithm>
+#include <atomic>
 
 namespace plomber {
 
@@ -37,6 +38,11 @@ void destroy_in(L& list, const T* item) {
 PlomberShared& Shared() {
   static PlomberShared shared;
   return shared;
+}
+
+uint64_t Serial::Next() {
+  static std::atomic<uint64_t> next{1};
+  return next++;
 }
 
 // --- ScreenGrid --------------------------------------------------------
@@ -113,6 +119,7 @@ IdentRule* HostScreen::FindRule(int position) const {
 
 TerminalPage* HostScreen::AddPage() {
   pages_.push_back(std::make_unique<TerminalPage>(Shared().term_rows, Shared().term_columns));
+  pages_.back()->keys = Shared().page_keys;
   return pages_.back().get();
 }
 
@@ -205,6 +212,10 @@ void TerminalPage::RemoveField(ScreenField* f) {
   DestroyField(f);
 }
 
+bool TerminalPage::Empty() const {
+  return fields_.empty() && std::all_of(text_.begin(), text_.end(), [](char c) { return uint8_t(c) == kBlankCell; });
+}
+
 void TerminalPage::InsertOverflow(int extra, int at, const std::string& edited) {
   ScreenGrid::InsertOverflow(extra, at, edited);
 }
@@ -226,6 +237,13 @@ HostScreen* PlomberModel::PrevScreen(const HostScreen* before) const { return pr
 void PlomberModel::DeleteScreens() {
   if (before_delete_contents) before_delete_contents();
   screens_.clear();
+  ForgetFiles();
+}
+
+void PlomberModel::ForgetFiles() {
+  project_file = ProjectRead();
+  captures_file = CapturesRead();
+  params_file = ParamsRead();
 }
 
 }  // namespace plomber

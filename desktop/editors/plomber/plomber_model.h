@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/kept_lines.h"
+
 namespace plomber {
 
 constexpr uint8_t kBlankCell = 0xF9;
@@ -44,6 +46,137 @@ constexpr uint8_t kIdentBlankScreen = 4;
 enum EmulationCode : int { kEmul3270 = 0, kEmulVT100 = 1, kEmulVT220 = 2, kEmul3270Capture = 3, kEmul5250 = 5, kEmulHP700 = 7 };
 
 class ScreenGrid;
+
+// ---- What a document keeps of the files it was opened from ---------------
+// A project opened from its files is saved by editing those files: each
+// object read from a line knows that line (its index in the file as read,
+// plat::KeptLines) and the line the writer makes of the object as it was
+// read, so that a save tells what the user changed, rewrites those lines
+// and gives every other byte back. Nothing here changes after the open:
+// every save is made from the files as read and the model as it now is
+// (saving twice writes the same bytes; changing a value back writes its
+// line as it was read).
+
+constexpr size_t kNoLine = plat::KeptLines::npos;
+
+// A value that stays with its own object: a copy of the object is a new
+// object that has no line of its own (a split field, a rule made from a
+// field), so the copy starts without it and an assignment keeps the
+// target's.
+template <class T>
+class OwnOnly {
+ public:
+  OwnOnly() = default;
+  OwnOnly(const OwnOnly&) {}
+  OwnOnly& operator=(const OwnOnly&) { return *this; }
+  T* get() { return v_.get(); }
+  const T* get() const { return v_.get(); }
+  T& make() {
+    v_ = std::make_unique<T>();
+    return *v_;
+  }
+  void reset() { v_.reset(); }
+
+ private:
+  std::unique_ptr<T> v_;
+};
+
+// A number that names one object for the life of the program; a copy is
+// another object and gets a number of its own.
+class Serial {
+ public:
+  Serial() : v_(Next()) {}
+  Serial(const Serial&) : v_(Next()) {}
+  Serial& operator=(const Serial&) { return *this; }
+  uint64_t value() const { return v_; }
+
+ private:
+  static uint64_t Next();
+  uint64_t v_;
+};
+
+// The line of an ident rule or a terminal field.
+struct TsfLineRead {
+  size_t line = kNoLine;
+  int link = 0;         // a terminal field's host field index as read
+  int host_entry = -1;  // its place among the page's host field lines read
+  std::string as_read;  // the writer's line for the object as read
+};
+
+// A terminal page's lines: its pg and pky lines, the host field lines the
+// hand-held counts (hosts, in order; one that names no field of the
+// captured screen has no host), the terminal field lines it counts (the
+// fields read, the constant texts, and `others`, lines the editor shows no
+// field for), and the page as read to tell changed cells.
+struct TsfPageRead {
+  size_t pg = kNoLine, pky = kNoLine;
+  size_t last = kNoLine;      // the block's last line before the next page or screen
+  size_t last_host = kNoLine; // the last host field line the hand-held counts
+  int nhost = 0, nterm = 0;   // as the pg line declares them
+  int rows = 0, columns = 0;
+  std::string text;            // the cells as read
+  std::vector<bool> covered;   // the cells fields covered as read
+  std::array<uint8_t, 32> keys{};
+  uint8_t entry_script = 0, exit_script = 0;
+  struct Host {
+    size_t line;
+    uint64_t host;      // Serial of the host field; 0 none
+    bool referenced;    // a terminal field read showed it
+    bool pinned;        // a line in `others` names it: it stays
+    std::string as_read;
+  };
+  std::vector<Host> hosts;
+  struct Constant {
+    size_t line;
+    int position, length;
+  };
+  std::vector<Constant> constants;
+  struct Other {
+    size_t line;
+    int entry;  // the host field line it names (its place in hosts), -1 none
+  };
+  std::vector<Other> others;
+  std::vector<size_t> fields;  // the lines of the terminal fields read
+};
+
+// A host screen's lines: its SD line with the values as read, its id
+// lines and its pages.
+struct TsfScreenRead {
+  size_t sd = kNoLine;
+  size_t last = kNoLine;       // the block's last line before the next screen
+  size_t head_last = kNoLine;  // its last line before its first page
+  size_t last_rule = kNoLine;  // the last id line the hand-held counts
+  int rules = 0, pages = 0, third = 0;
+  std::vector<size_t> rule_lines;
+  std::vector<std::pair<size_t, size_t>> page_blocks;  // pg line, last line
+};
+
+// A captured screen's lines in the .scn: its header, its field lines (with
+// the field they gave) and its rows (each piece of a row line with the
+// cells it gave).
+struct ScnScreenRead {
+  size_t header = kNoLine, last = kNoLine;
+  int number = 0;
+  int rows = 0, columns = 0;
+  std::string cells;         // as read (before input cells were painted)
+  std::vector<bool> input;   // the cells captured input fields covered
+  bool mapped = false;       // rows and fields match the lines one to one
+  struct Field {
+    size_t line;
+    uint64_t field;  // Serial of the field it gave
+    int index, position, length;
+    uint8_t flags;
+  };
+  std::vector<Field> fields;
+  struct Row {
+    size_t line;
+    size_t offset, length;  // of the piece within its line
+    int cell;               // its first cell
+  };
+  std::vector<Row> row_pieces;
+  size_t last_field_line = kNoLine;
+  bool whole_rows = false;  // the rows give exactly rows x columns cells
+};
 
 // One field of a host screen or of a terminal page; the base of IdentRule.
 class ScreenField {
@@ -69,16 +202,22 @@ class ScreenField {
   uint8_t clear_data = 0;
   std::string property;
   uint8_t script = 0;
+  // Which object this is, and the parameter-file line it was read from.
+  Serial serial;
+  OwnOnly<TsfLineRead> tsf_line;
 
   // Reads a line's value into the field (hfd/tfd forms; the ten-value form
   // from `version` 400 on); 0 or -1. `marker` is the empty-text marker in
   // force.
   virtual int ReadValue(const std::string& value, const std::string& marker, int version = 200);
-  // Writes "VERB=flags,row,column,fourth,position,length,text;" (the .tsf
-  // line form; from `version` 400 on with the three more values); false
-  // when the write failed or the line would be longer than the hand-held
-  // reads.
-  virtual bool WriteLine(std::FILE* f, const char* verb, int fourth, int version = 200) const;
+  // "VERB=flags,row,column,fourth,position,length,text;" (the .tsf line
+  // form; from `version` 400 on with the three more values), an empty text
+  // written as `marker`.
+  virtual std::string LineText(const char* verb, int fourth, int version = 200,
+                               const std::string& marker = "~") const;
+  // Writes the line; false when the write failed or the line would be
+  // longer than the hand-held reads.
+  bool WriteLine(std::FILE* f, const char* verb, int fourth, int version = 200) const;
   bool Contains(int p) const { return position <= p && p < position + length; }
 };
 
@@ -86,7 +225,8 @@ class ScreenField {
 class IdentRule : public ScreenField {
  public:
   int ReadValue(const std::string& value, const std::string& marker, int version = 200) override;
-  bool WriteLine(std::FILE* f, const char* verb, int fourth, int version = 200) const override;
+  std::string LineText(const char* verb, int fourth, int version = 200,
+                       const std::string& marker = "~") const override;
   // The id line.
   bool WriteIdent(std::FILE* f) const;
 };
@@ -267,6 +407,12 @@ class HostScreen : public ScreenGrid {
 
   // SD line, rules, pages (.tsf) in the forms of format `version`.
   bool WriteParams(std::FILE* f, int version = 200) const;
+  // The same lines, the empty text written as `marker`.
+  std::vector<std::string> ParamLines(int version, const std::string& marker) const;
+
+  // The lines this screen was read from (none for a new screen).
+  OwnOnly<TsfScreenRead> tsf_read;
+  OwnOnly<ScnScreenRead> scn_read;
 
  private:
   RuleList rules_;
@@ -283,13 +429,31 @@ class TerminalPage : public ScreenGrid {
   void InsertOverflow(int extra, int at, const std::string& edited) override;
   // pg, pky, hfd and tfd lines (.tsf) in the forms of format `version`.
   bool WriteParams(std::FILE* f, int version = 200) const;
+  // The same lines, the empty text written as `marker`.
+  std::vector<std::string> ParamLines(int version, const std::string& marker) const;
   // The runs of constant text outside the fields that the tfd lines of
-  // index 255 write.
-  std::vector<ScreenField> ConstantRuns() const;
+  // index 255 write; cells for which `taken` is true count as covered too.
+  std::vector<ScreenField> ConstantRuns(const std::vector<bool>* taken = nullptr) const;
+  // The pg line's numbers, in the form of format `version`.
+  std::string PageLine(int nhost, int nterm, int version) const;
+  // The pky line of the page's key table.
+  std::string KeyLine() const;
 
   // The entry-script and exit-script flags of a pg line of format version
   // 300 and later.
   uint8_t entry_script = 0, exit_script = 0;
+  // The page's key table (pky line): a new page takes the program's table,
+  // a page read from a file the file's (every entry 0, "off", that its pky
+  // line does not give, as the hand-held reads it).
+  std::array<uint8_t, 32> keys{};
+  // Made by the page window for a screen that had no page (it shows one),
+  // not by the user.
+  bool implicit = false;
+  // Empty: no fields and every cell blank.
+  bool Empty() const;
+
+  // The lines this page was read from (none for a new page).
+  OwnOnly<TsfPageRead> tsf_read;
 };
 
 // Program-wide state (one instance): the page key table, the empty-text
@@ -331,6 +495,37 @@ class PlomberModel {
   // version 400 or later (its dialog section), written back as they stood.
   std::vector<std::string> dialog_lines;
 
+  // The files this document was opened from, as read; a save edits them
+  // (see "What a document keeps" above). Empty for a new document.
+  struct ProjectRead {
+    bool present = false;
+    std::string bytes;
+    bool strings = false;  // the archive form (else the one-line form)
+    // The maker and model the archive form gave, or those a save would
+    // have written when the one-line form was read; the emulation once
+    // the document was read.
+    std::string maker, terminal;
+    int emulation = 0;
+  } project_file;
+  struct CapturesRead {
+    bool present = false;
+    plat::KeptLines lines;
+    std::vector<std::pair<size_t, size_t>> screens;  // header line, last line
+  } captures_file;
+  struct ParamsRead {
+    bool present = false;
+    plat::KeptLines lines;
+    std::string marker = "~";  // the empty-text marker of the file
+    size_t ad = kNoLine, ve = kNoLine;
+    long appl = 0;             // the AD line's numbers as read
+    int screens = 0, third = 0;
+    int emulation = 0, rows = 0, columns = 0;  // the document's once the file was read
+    size_t last_screen = kNoLine;  // the last line of the last screen block read
+    std::vector<std::pair<size_t, size_t>> screen_blocks;  // SD line, last line
+  } params_file;
+  // Forgets the files read (a new document, or before an open).
+  void ForgetFiles();
+
   std::function<void(const std::string&)> message;
   // Called before the screens are destroyed (the view drops its windows).
   std::function<void()> before_delete_contents;
@@ -344,8 +539,18 @@ class PlomberModel {
   bool SaveProject(const std::string& path);
   int ReadScreens(const std::string& scn_path);  // 0 or -1
   std::string ScreensText() const;               // the .scn of the screens
+  std::string NewScreensText() const;            // the writer's form of it
+  std::string KeptScreensText() const;           // the .scn read, edited
+  std::string ProjectText() const;               // the .sfm
   bool ParseParams(const std::string& tsf_path);
-  bool ParamsText(std::string* out) const;  // false when a line cannot be written
+  // The parameter file to save: the file read with the lines of what
+  // changed, or the whole file in the writer's form for a document that
+  // has none; false when a line cannot be written.
+  bool ParamsText(std::string* out) const;
+  // The writer's form of the whole file.
+  bool NewParamsText(std::string* out) const;
+  // The file read with the lines of what the user changed since.
+  bool KeptParamsText(std::string* out) const;
   bool WriteParams(const std::string& tsf_path);
   // Names the pages with more fields than the hand-held keeps.
   void ReportOverfullPages();

@@ -20,9 +20,20 @@
 // a screen's rows become its cells (blank, CR, LF and tab a blank cell, "-"
 // a dash cell), padded or cut to the host rows x columns. Writing turns the
 // cells back and lists the input fields with their attribute.
+//
+// A project opened from its files is saved by editing them (plomber_model.h,
+// "What a document keeps"): the .sfm read comes back as it was while its
+// maker and model (or, in the one-line form, its emulation) are unchanged;
+// each captured screen keeps its lines (header number, attribute spelling,
+// tabs, the capture's characters under input fields) while its cells and
+// fields are as read, a changed field line or row is rewritten, and a
+// screen's rows that do not map one to one onto its cells are written anew
+// once one of them changes.
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <system_error>
 
 #include "platform/files.h"
@@ -151,19 +162,78 @@ std::string PlomberModel::BasePath(const std::string& path) {
   return in_name ? path.substr(0, dot) : path;
 }
 
+namespace {
+
+// One piece of a .scn line as the codec cuts a file: a line of at most 511
+// characters (a longer one in pieces), its CR LF end dropped.
+struct Piece {
+  size_t line, offset, length;
+};
+
+// The pieces of every line of `k`, in order.
+std::vector<Piece> Pieces(const plat::KeptLines& k) {
+  std::vector<Piece> out;
+  for (size_t i = 0; i < k.size(); ++i) {
+    const std::string& t = k.text(i);
+    // The codec cuts the line before its line feed, carriage return included.
+    const size_t raw = t.size() + (k.end(i) == "\r\n" ? 1 : 0);
+    size_t at = 0;
+    do {
+      size_t n = std::min<size_t>(SCN_LINE_PIECE, raw - at);
+      const bool whole = raw - at <= static_cast<size_t>(SCN_LINE_PIECE);
+      size_t len = n;
+      if (whole && at + len > t.size()) len = t.size() - std::min(t.size(), at);  // the CR of CR LF
+      else if (whole && len > 0 && t[at + len - 1] == '\r') --len;              // a CR at the end
+      out.push_back({i, at, len});
+      at += n;
+    } while (at < raw);
+  }
+  return out;
+}
+
+std::string_view PieceText(const plat::KeptLines& k, const Piece& p) {
+  return std::string_view(k.text(p.line)).substr(p.offset, p.length);
+}
+
+// A cell's character in the file: a blank cell a blank, a dash cell "-".
+char FileChar(uint8_t cell) {
+  if (cell == kBlankCell || cell == kInputCell) return ' ';
+  if (cell == kDashCell) return '-';
+  return static_cast<char>(cell);
+}
+
+}  // namespace
+
 int PlomberModel::ReadScreens(const std::string& scn_path) {
   std::string data;
   if (!ReadWhole(scn_path, &data)) {
     if (message) message("Can not open screen input object file " + scn_path);
     return -1;
   }
+  // Screens already here were not read from this file.
+  for (auto& screen : screens_) screen->scn_read.reset();
+  captures_file = CapturesRead();
+  captures_file.present = true;
+  captures_file.lines = plat::KeptLines(data);
+  const plat::KeptLines& k = captures_file.lines;
+  // The pieces of each screen entry, as the codec cuts the file.
+  std::vector<std::vector<Piece>> pieces_of;
+  for (const Piece& p : Pieces(k)) {
+    if (scn_is_header(PieceText(k, p))) pieces_of.emplace_back();
+    if (!pieces_of.empty()) pieces_of.back().push_back(p);
+  }
+  size_t screen_no = 0;
   for (const std::string& entry : scn_split(data)) {
     const std::string_view head(entry.data(), std::min(entry.find('\n'), entry.size()));
     if (!scn_is_header(head)) continue;  // lines before the first screen
+    const std::vector<Piece>* pieces = screen_no < pieces_of.size() ? &pieces_of[screen_no] : nullptr;
+    ++screen_no;
     scn_screen s;
+    bool mapped = true;
     if (!scn_parse(entry, &s)) {
       // A field line with numbers out of range: the screen keeps its rows
       // and loses its fields, so later screens keep their places.
+      mapped = false;
       std::string rows;
       size_t at = head.size() + 1;
       rows.assign(head);
@@ -184,9 +254,34 @@ int PlomberModel::ReadScreens(const std::string& scn_path) {
         else if (c == '-') cells += static_cast<char>(kDashCell);
         else cells += c;
       }
+    const size_t row_cells = cells.size();
     cells.resize(static_cast<size_t>(screen->CellCount()), static_cast<char>(kBlankCell));
-    screen->Text() = std::move(cells);
-    for (const scn_field& sf : s.fields) {
+    screen->Text() = cells;
+    // Its lines: the header, one line per field, the rows.
+    if (!pieces || pieces->size() != 1 + s.fields.size() + s.rows.size()) mapped = false;
+    ScnScreenRead& r = screen->scn_read.make();
+    r.header = pieces && !pieces->empty() ? pieces->front().line : kNoLine;
+    r.last = pieces && !pieces->empty() ? pieces->back().line : kNoLine;
+    if (r.header != kNoLine) captures_file.screens.emplace_back(r.header, r.last);
+    r.number = s.number;
+    r.rows = screen->Rows();
+    r.columns = screen->Columns();
+    r.cells = cells;
+    r.input.assign(cells.size(), false);
+    r.mapped = mapped && r.header != kNoLine;
+    r.last_field_line = r.header;
+    r.whole_rows = row_cells == cells.size();
+    if (r.mapped) {
+      int cell = 0;
+      for (size_t j = 1 + s.fields.size(); j < pieces->size(); ++j) {
+        const Piece& p = (*pieces)[j];
+        r.row_pieces.push_back({p.line, p.offset, p.length, cell});
+        cell += static_cast<int>(p.length);
+      }
+    }
+    for (size_t j = 0; j < s.fields.size(); ++j) {
+      const scn_field& sf = s.fields[j];
+      if (r.mapped) r.last_field_line = (*pieces)[1 + j].line;
       if (sf.pos < 0 || sf.pos >= screen->CellCount()) continue;  // no cell of this screen
       ScreenField* f = screen->AddField();
       f->column = static_cast<uint8_t>(sf.pos % screen->Columns());
@@ -194,32 +289,183 @@ int PlomberModel::ReadScreens(const std::string& scn_path) {
       f->position = static_cast<int>(sf.pos);
       f->length = static_cast<uint8_t>(std::min(sf.len, 255));
       f->flags = FlagsOf(sf.attr);
+      if (f->flags & kFieldInput)
+        for (int p = f->position; p < std::min(screen->CellCount(), f->position + f->length); ++p)
+          r.input[static_cast<size_t>(p)] = true;
+      if (r.mapped)
+        r.fields.push_back({(*pieces)[1 + j].line, f->serial.value(), sf.index, f->position, f->length, f->flags});
     }
   }
   return 0;
 }
 
 std::string PlomberModel::ScreensText() const {
+  return captures_file.present ? KeptScreensText() : NewScreensText();
+}
+
+namespace {
+
+// The .scn field line of an input field.
+std::string ScnFieldLine(int index, const ScreenField& f, int attr) {
+  char line[64];
+  std::snprintf(line, sizeof line, "@F %d,%d,%d,%02X;", index, f.position, f.length, attr & 0xFF);
+  return line;
+}
+
+// Whether a screen's field goes to the .scn: a captured input field (a
+// field defined in the editor lives in the .tsf, and listed here too it
+// would come back twice).
+bool Captured(const ScreenField& f) { return (f.flags & kFieldInput) && !(f.flags & kFieldUserDefined); }
+
+// The rows of a screen in the file's form, `columns` characters each.
+std::vector<std::string> RowsOf(const std::string& chars, int columns) {
+  std::vector<std::string> rows;
+  for (size_t at = 0; at < chars.size(); at += static_cast<size_t>(columns))
+    rows.push_back(chars.substr(at, static_cast<size_t>(columns)));
+  return rows;
+}
+
+}  // namespace
+
+std::string PlomberModel::NewScreensText() const {
   std::vector<std::string> entries;
   int number = 0;
   for (auto& screen : screens_) {
     std::vector<scn_field> fields;
-    // Captured input fields only: a field defined in the editor lives in
-    // the .tsf, and listed here too it would come back twice.
     for (auto& f : screen->Fields())
-      if ((f->flags & kFieldInput) && !(f->flags & kFieldUserDefined))
+      if (Captured(*f))
         fields.push_back({static_cast<int>(fields.size()), f->position, f->length, ScnAttribute(f->flags)});
     std::string chars = screen->Text();
     chars.resize(static_cast<size_t>(screen->CellCount()), static_cast<char>(kBlankCell));
-    for (char& c : chars) {
-      const auto u = static_cast<uint8_t>(c);
-      if (u == kBlankCell || u == kInputCell) c = ' ';
-      else if (u == kDashCell) c = '-';
-    }
+    for (char& c : chars) c = FileChar(static_cast<uint8_t>(c));
     entries.push_back(scn_text(scn_from_cells(number++, fields, reinterpret_cast<const uint8_t*>(chars.data()),
                                               screen->CellCount(), screen->Columns(), scn_cells::blank_nul)));
   }
   return scn_file_text(entries);
+}
+
+// The captured screens of a document opened from them: each screen's
+// lines as read while its cells and captured fields are as read; a changed
+// field line or row rewritten, a removed screen's lines gone, a new
+// screen's entry added after the last screen read. The characters under an
+// input field (the page window paints them as the field's cells) stay the
+// capture's.
+std::string PlomberModel::KeptScreensText() const {
+  plat::KeptLines k = captures_file.lines;
+  std::vector<size_t> claimed;
+  size_t anchor = kNoLine;  // the last line of the last screen read
+  int number = -1;          // the number of the screen before
+  for (auto& screen : screens_) {
+    const ScnScreenRead* r = screen->scn_read.get();
+    const int cells = screen->CellCount();
+    std::string chars(static_cast<size_t>(cells), ' ');
+    for (int p = 0; p < cells && p < static_cast<int>(screen->Text().size()); ++p) {
+      const auto c = static_cast<uint8_t>(screen->Text()[size_t(p)]);
+      const bool captured = r && c == kInputCell && static_cast<size_t>(p) < r->input.size() && r->input[size_t(p)];
+      chars[size_t(p)] = captured ? FileChar(static_cast<uint8_t>(r->cells[size_t(p)])) : FileChar(c);
+    }
+    if (!r || r->header == kNoLine) {
+      // A new screen: the writer's entry.
+      std::vector<scn_field> fields;
+      for (auto& f : screen->Fields())
+        if (Captured(*f))
+          fields.push_back({static_cast<int>(fields.size()), f->position, f->length, ScnAttribute(f->flags)});
+      const std::string entry = scn_text(scn_from_cells(++number, fields, reinterpret_cast<const uint8_t*>(chars.data()),
+                                                        cells, screen->Columns(), scn_cells::blank_nul));
+      for (size_t at = 0; at < entry.size();) {
+        const size_t nl = entry.find('\n', at);
+        std::string line = entry.substr(at, nl - at);
+        if (anchor == kNoLine) k.append(std::move(line));
+        else k.insert_after(anchor, std::move(line));
+        at = nl + 1;
+      }
+      continue;
+    }
+    claimed.push_back(r->header);
+    number = r->number;
+    anchor = r->last;
+    const bool same_size = screen->Rows() == r->rows && screen->Columns() == r->columns;
+    bool cells_changed = !same_size;
+    for (int p = 0; !cells_changed && p < cells; ++p)
+      cells_changed = chars[size_t(p)] != FileChar(static_cast<uint8_t>(r->cells[size_t(p)]));
+    // Field lines: each read one kept while its field is as read.
+    struct FieldEdit {
+      size_t line;
+      std::optional<std::string> text;  // none: erased
+    };
+    std::vector<FieldEdit> edits;
+    std::vector<uint64_t> listed;
+    int next_index = 0;
+    for (const ScnScreenRead::Field& rf : r->fields) {
+      next_index = std::max(next_index, rf.index + 1);
+      const ScreenField* f = nullptr;
+      for (auto& g : screen->Fields())
+        if (g->serial.value() == rf.field) f = g.get();
+      if (f) listed.push_back(rf.field);
+      if (f && f->position == rf.position && f->length == rf.length && f->flags == rf.flags) continue;
+      if (f && Captured(*f)) {
+        // The attribute as read while the field's kind is as read.
+        std::string line = ScnFieldLine(rf.index, *f, ScnAttribute(f->flags));
+        if (f->flags == rf.flags) {
+          const std::string& read = k.text(rf.line);
+          line = line.substr(0, line.rfind(',') + 1) + read.substr(read.rfind(',') + 1);
+        }
+        edits.push_back({rf.line, line});
+      } else {
+        edits.push_back({rf.line, std::nullopt});
+      }
+    }
+    std::vector<std::string> added;
+    for (auto& f : screen->Fields())
+      if (Captured(*f) && std::find(listed.begin(), listed.end(), f->serial.value()) == listed.end())
+        added.push_back(ScnFieldLine(next_index++, *f, ScnAttribute(f->flags)));
+    const bool fields_changed = !edits.empty() || !added.empty();
+    if (!r->mapped || !same_size) {
+      if (!cells_changed && !fields_changed) continue;
+      // Lines that do not map one to one onto cells and fields: the
+      // screen's entry is written anew under its header.
+      for (size_t i = r->header + 1; i <= r->last; ++i) k.erase(i);
+      int index = 0;
+      for (auto& f : screen->Fields())
+        if (Captured(*f)) k.insert_after(r->header, ScnFieldLine(index++, *f, ScnAttribute(f->flags)));
+      for (std::string& row : RowsOf(chars, screen->Columns())) k.insert_after(r->header, std::move(row));
+      continue;
+    }
+    for (const FieldEdit& fe : edits) {
+      if (fe.text) k.replace(fe.line, *fe.text);
+      else k.erase(fe.line);
+    }
+    for (const std::string& line : added) k.insert_after(r->last_field_line, line);
+    if (!cells_changed) continue;
+    if (!r->whole_rows) {
+      // Rows that give more or fewer cells than the screen holds: written
+      // anew after the field lines.
+      for (const ScnScreenRead::Row& row : r->row_pieces) k.erase(row.line);
+      for (std::string& row : RowsOf(chars, screen->Columns())) k.insert_after(r->last_field_line, std::move(row));
+      continue;
+    }
+    // Each row line whose cells changed takes them; its other pieces stay.
+    for (size_t j = 0; j < r->row_pieces.size();) {
+      const size_t line = r->row_pieces[j].line;
+      std::string text = k.text(line);
+      bool changed = false;
+      for (; j < r->row_pieces.size() && r->row_pieces[j].line == line; ++j) {
+        const ScnScreenRead::Row& row = r->row_pieces[j];
+        for (size_t c = 0; c < row.length; ++c) {
+          const int p = row.cell + static_cast<int>(c);
+          if (p >= cells || chars[size_t(p)] == FileChar(static_cast<uint8_t>(r->cells[size_t(p)]))) continue;
+          text[row.offset + c] = chars[size_t(p)];
+          changed = true;
+        }
+      }
+      if (changed) k.replace(line, text);
+    }
+  }
+  // The screens removed: their lines go.
+  for (const auto& [header, last] : captures_file.screens)
+    if (std::find(claimed.begin(), claimed.end(), header) == claimed.end())
+      for (size_t i = header; i <= last; ++i) k.erase(i);
+  return k.bytes();
 }
 
 std::array<std::string, 3> PlomberModel::SetFiles(const std::string& path) {
@@ -230,6 +476,7 @@ std::array<std::string, 3> PlomberModel::SetFiles(const std::string& path) {
 }
 
 bool PlomberModel::LoadProject(const std::string& path) {
+  ForgetFiles();
   strings_read = false;
   maker.clear();
   terminal.clear();
@@ -257,15 +504,34 @@ bool PlomberModel::LoadProject(const std::string& path) {
   if (std::filesystem::exists(base + ".tsf", ec) && !ParseParams(base + ".tsf")) {
     if (message) message("Error loading parameter file.");
   }
+  if (!capture) {
+    project_file.present = true;
+    project_file.bytes = std::move(data);
+    project_file.strings = strings_read;
+    project_file.maker = maker;
+    project_file.terminal = terminal;
+    project_file.emulation = emulation;
+  }
   return true;
 }
 
-bool PlomberModel::SaveProject(const std::string& path) {
-  const std::array<std::string, 3> files = SetFiles(path);
+// The project file read is written back as it was while what it says is
+// unchanged: the maker and model of the archive form, the emulation (and
+// no maker or model given since) of the one-line form.
+std::string PlomberModel::ProjectText() const {
+  const ProjectRead& r = project_file;
+  if (r.present && maker == r.maker && terminal == r.terminal && (r.strings || emulation == r.emulation))
+    return r.bytes;
   std::string project;
   PutString(project, kTag);
   PutString(project, maker);
   PutString(project, terminal);
+  return project;
+}
+
+bool PlomberModel::SaveProject(const std::string& path) {
+  const std::array<std::string, 3> files = SetFiles(path);
+  const std::string project = ProjectText();
   std::string params;
   if (!ParamsText(&params)) {
     if (message) message("Error writing parameter file.");

@@ -86,8 +86,10 @@ void Dump(const CPlomberDoc& d) {
     Cells("  ", *s);
     int pi = 0;
     for (auto& p : s->Pages()) {
-      std::printf("  page %d: %dx%d fields=%d scripts=%d,%d\n", pi++, p->Rows(), p->Columns(), p->FieldCount(),
+      std::printf("  page %d: %dx%d fields=%d scripts=%d,%d keys", pi++, p->Rows(), p->Columns(), p->FieldCount(),
                   p->entry_script, p->exit_script);
+      for (uint8_t k : p->keys) std::printf(" %d", k);
+      std::printf("\n");
       i = 0;
       for (auto& f : p->Fields()) {
         Field("    ", i++, *f);

@@ -11,6 +11,8 @@
 // 400 ten-value field lines and the dialog section after the format lines),
 // because the hand-held refuses the older forms under a newer version.
 //
+// This is the whole file of a new document, and the form of every line a
+// save of an opened file rewrites or adds (tsf_keep.cpp keeps the rest).
 // The file is made in memory; a project's save puts it in place together
 // with the project file and the captured screens (project_files.cpp).
 #include <cstdarg>
@@ -73,45 +75,54 @@ std::string Format(const char* fmt, ...) {
 
 namespace {
 
-// The text written for a field: "~" for an empty text, one that starts
-// outside 0x20-0x7F (a blank or dash cell included) and every input field.
-std::string FieldText(const ScreenField& f) {
+// The text written for a field: the marker for an empty text, one that
+// starts outside 0x20-0x7F (a blank or dash cell included) and every input
+// field.
+std::string FieldText(const ScreenField& f, const std::string& marker) {
   const std::string shown = tsf::FileForm(f.text, f.length);
-  if ((f.flags & kFieldInput) || shown.empty()) return "~";
+  if ((f.flags & kFieldInput) || shown.empty()) return marker;
   const auto first = static_cast<uint8_t>(f.text[0]);
-  if (first < 0x20 || first > 0x7F) return "~";
+  if (first < 0x20 || first > 0x7F) return marker;
   return tsf::Escape(shown);
 }
 
-// Whether a page cell is inside one of the page's fields.
-bool Covered(const ScreenGrid& page, int position) { return page.FieldAt(position) != nullptr; }
+// Lines into a file; false at the first that cannot be written.
+bool PutLines(std::FILE* f, const std::vector<std::string>& lines) {
+  for (const std::string& l : lines)
+    if (!tsf::PutLine(f, l)) return false;
+  return true;
+}
 
 }  // namespace
 
-bool ScreenField::WriteLine(std::FILE* f, const char* verb, int fourth, int version) const {
+std::string ScreenField::LineText(const char* verb, int fourth, int version, const std::string& marker) const {
   std::string line = tsf::Format("%s=%d,%d,%d,%d,%d,%d,", verb, flags, row, column, fourth, position, length);
-  line += FieldText(*this);
+  line += FieldText(*this, marker);
   if (version >= 400) {
     line += tsf::Format(",%d,", clear_data);
-    line += property.empty() ? std::string("~") : tsf::Escape(property);
+    line += property.empty() ? marker : tsf::Escape(property);
     line += tsf::Format(",%d", script);
   }
   line += ";";
-  return tsf::PutLine(f, line);
+  return line;
+}
+
+bool ScreenField::WriteLine(std::FILE* f, const char* verb, int fourth, int version) const {
+  return tsf::PutLine(f, LineText(verb, fourth, version));
 }
 
 // The rule's text cut to its length; a ";" cannot be carried (both readers
 // end the value there), so the text ends before one, and a text rule's
 // length follows the text written.
-bool IdentRule::WriteLine(std::FILE* f, const char* verb, int, int) const {
+std::string IdentRule::LineText(const char* verb, int, int, const std::string& marker) const {
   std::string text = tsf::FileForm(this->text, length);
   int len = length;
   if (auto semi = text.find(';'); semi != std::string::npos) {
     text.resize(semi);
     if (flags == kIdentText) len = static_cast<int>(text.size());
   }
-  if (text.empty()) text.assign(1, '~');
-  return tsf::PutLine(f, tsf::Format("%s=%d,%d,0,%d,0,%d,%d,", verb, flags, row, column, position, len) + text + ";");
+  if (text.empty()) text = marker;
+  return tsf::Format("%s=%d,%d,0,%d,0,%d,%d,", verb, flags, row, column, position, len) + text + ";";
 }
 
 bool IdentRule::WriteIdent(std::FILE* f) const { return WriteLine(f, "id", 0); }
@@ -119,10 +130,14 @@ bool IdentRule::WriteIdent(std::FILE* f) const { return WriteLine(f, "id", 0); }
 // Runs of constant text outside the fields: a run starts at a cell that is
 // neither blank nor covered, goes on over uncovered cells and ends before a
 // blank that is followed by a blank or ends the row.
-std::vector<ScreenField> TerminalPage::ConstantRuns() const {
+std::vector<ScreenField> TerminalPage::ConstantRuns(const std::vector<bool>* taken) const {
   std::vector<ScreenField> runs;
   const int cells = std::min(CellCount(), static_cast<int>(text_.size()));
   auto blank = [&](int p) { return static_cast<uint8_t>(text_[static_cast<size_t>(p)]) == kBlankCell; };
+  auto Covered = [&](const ScreenGrid& g, int p) {
+    return (taken && static_cast<size_t>(p) < taken->size() && (*taken)[static_cast<size_t>(p)]) ||
+           g.FieldAt(p) != nullptr;
+  };
   for (int r = 0; r < rows_ && (r + 1) * columns_ <= cells; ++r) {
     const int base = r * columns_;
     for (int c = 0; c < columns_;) {
@@ -147,7 +162,18 @@ std::vector<ScreenField> TerminalPage::ConstantRuns() const {
   return runs;
 }
 
-bool TerminalPage::WriteParams(std::FILE* f, int version) const {
+std::string TerminalPage::PageLine(int nhost, int nterm, int version) const {
+  return version >= 300 ? tsf::Format("pg=%d,%d,%d,%d;", nhost, nterm, entry_script, exit_script)
+                        : tsf::Format("pg=%d,%d;", nhost, nterm);
+}
+
+std::string TerminalPage::KeyLine() const {
+  std::string pky = "pky=";
+  for (uint8_t k : keys) pky += std::to_string(k) + ",";
+  return pky + ";";
+}
+
+std::vector<std::string> TerminalPage::ParamLines(int version, const std::string& marker) const {
   // Distinct host fields in the order of their first reference; terminal
   // fields without a host field have no line to go to.
   std::vector<const ScreenField*> hosts;
@@ -159,32 +185,34 @@ bool TerminalPage::WriteParams(std::FILE* f, int version) const {
   }
   const std::vector<ScreenField> runs = ConstantRuns();
   const int nterm = linked + static_cast<int>(runs.size());
-  std::string pg = version >= 300 ? tsf::Format("pg=%d,%d,%d,%d;", static_cast<int>(hosts.size()), nterm,
-                                                entry_script, exit_script)
-                                  : tsf::Format("pg=%d,%d;", static_cast<int>(hosts.size()), nterm);
-  std::string pky = "pky=";
-  for (uint8_t k : Shared().page_keys) pky += std::to_string(k) + ",";
-  if (!tsf::PutLine(f, pg) || !tsf::PutLine(f, pky + ";")) return false;
-  for (const ScreenField* h : hosts)
-    if (!h->WriteLine(f, "hfd", 0, version)) return false;
+  std::vector<std::string> lines{PageLine(static_cast<int>(hosts.size()), nterm, version), KeyLine()};
+  for (const ScreenField* h : hosts) lines.push_back(h->LineText("hfd", 0, version, marker));
   for (size_t i = 0; i < hosts.size(); ++i)
     for (auto& tf : fields_)
-      if (tf->host_field == hosts[i] && !tf->WriteLine(f, "tfd", static_cast<int>(i), version)) return false;
-  for (const ScreenField& run : runs)
-    if (!run.WriteLine(f, "tfd", 255, version)) return false;
-  return true;
+      if (tf->host_field == hosts[i]) lines.push_back(tf->LineText("tfd", static_cast<int>(i), version, marker));
+  for (const ScreenField& run : runs) lines.push_back(run.LineText("tfd", 255, version, marker));
+  return lines;
 }
 
-bool HostScreen::WriteParams(std::FILE* f, int version) const {
-  if (!tsf::PutLine(f, tsf::Format("SD=%d,%d,0;", static_cast<int>(rules_.size()), PageCount()))) return false;
-  for (auto& r : rules_)
-    if (!r->WriteIdent(f)) return false;
-  for (auto& p : pages_)
-    if (!p->WriteParams(f, version)) return false;
-  return true;
+bool TerminalPage::WriteParams(std::FILE* f, int version) const { return PutLines(f, ParamLines(version, "~")); }
+
+std::vector<std::string> HostScreen::ParamLines(int version, const std::string& marker) const {
+  std::vector<std::string> lines{tsf::Format("SD=%d,%d,0;", static_cast<int>(rules_.size()), PageCount())};
+  for (auto& r : rules_) lines.push_back(r->LineText("id", 0, version, marker));
+  for (auto& p : pages_) {
+    std::vector<std::string> page = p->ParamLines(version, marker);
+    lines.insert(lines.end(), page.begin(), page.end());
+  }
+  return lines;
 }
+
+bool HostScreen::WriteParams(std::FILE* f, int version) const { return PutLines(f, ParamLines(version, "~")); }
 
 bool PlomberModel::ParamsText(std::string* out) const {
+  return params_file.present ? KeptParamsText(out) : NewParamsText(out);
+}
+
+bool PlomberModel::NewParamsText(std::string* out) const {
   char* buf = nullptr;
   size_t size = 0;
   std::FILE* f = open_memstream(&buf, &size);

@@ -91,43 +91,6 @@ class PageDialogs : public PlomberEditing {
     return s;
   }
 
-  // A menu command of the main window chosen as a person chooses it
-  // (devctl's "menu" request); its dialog is then waited for.
-  DevctlOut menu(const std::string& path) { return act({"menu", "*Screen Formatter*", path}); }
-  void open(const std::string& path, const char* title) {
-    DevctlOut o = menu(path);
-    ASSERT_EQ(o.code, 0) << path << ": " << o.text;
-    ASSERT_TRUE(eventually([&] { return shown(title); })) << title;
-  }
-  // Presses a button of the dialog and waits until it has gone and the
-  // command that showed it has finished: the GUI thread is back in its own
-  // event loop, out of the dialog's (a hidden dialog's loop may still be
-  // running the requests it was sent before the command goes on).
-  void close_with(const char* title, const char* button) {
-    DevctlOut o = act({"press", title, button});
-    ASSERT_EQ(o.code, 0) << o.text;
-    ASSERT_TRUE(finished(title)) << title;
-  }
-  // The dialog has gone and the command that showed it has finished.
-  bool finished(const char* title) {
-    return eventually([&] {
-      bool done = false;
-      plat::gui::run_sync([&] { done = !shown_window(title) && QThread::currentThread()->loopLevel() <= 1; }, zeltest::patience_ms());
-      return done;
-    });
-  }
-  void set(const char* title, const std::string& control, const std::string& v) {
-    DevctlOut o = act({"set", title, control, v});
-    EXPECT_EQ(o.code, 0) << control << " " << v << ": " << o.text;
-  }
-  void picture(const char* title, const std::string& name) {
-    gui([&] {
-      QWidget* w = shown_window(title);
-      ASSERT_NE(w, nullptr) << title;
-      shot(w, name);
-    });
-  }
-
   // Saves the project (the .tsf beside it) and loads its screen `screen`
   // with the hand-held's screen-format loader.
   void load_saved(tsf_model& hm, int screen = 0) {
@@ -243,7 +206,7 @@ TEST_F(PageDialogs, KeyboardSetupForEachEmulation) {
 
 // A table read from a parameter file may hold values the lists do not
 // offer and entries 30 and 31 the dialog does not show: the first show
-// "send", the others are kept.
+// "send" and, left alone, keep their value; the others are kept.
 TEST_F(PageDialogs, KeyboardSetupKeepsWhatItDoesNotShow) {
   const std::filesystem::path sfm = root_ / "dialogs.sfm";
   gui([&] { ASSERT_TRUE(doc()->DoSave(sfm.string())); });
@@ -262,8 +225,9 @@ TEST_F(PageDialogs, KeyboardSetupKeepsWhatItDoesNotShow) {
   ASSERT_NO_FATAL_FAILURE(close_with("Keyboard Setup", "OK"));
   tsf_model hm;
   ASSERT_NO_FATAL_FAILURE(load_saved(hm));
-  // Entry and value: the choice, "send" for 9, the shown ones, the kept.
-  const std::pair<int, int> want[] = {{0, 5}, {5, 1}, {6, 0}, {7, 6}, {30, 4}, {31, 6}};
+  // Entry and value: the choice, the 9 shown as "send" and left alone, the
+  // shown ones, the kept.
+  const std::pair<int, int> want[] = {{0, 5}, {5, 9}, {6, 0}, {7, 6}, {30, 4}, {31, 6}};
   for (auto [entry, key] : want) EXPECT_EQ(hm.slots[TSF_DETAIL]->pages[0].keys[entry], key) << entry;
 }
 

@@ -9,6 +9,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QThread>
 #include <QWidget>
 #include <atomic>
 #include <filesystem>
@@ -120,6 +121,43 @@ class PlomberEditing : public PlomberWindows {
     }
     a->trigger();
     return true;
+  }
+
+  // A menu command of the main window chosen as a person chooses it
+  // (devctl's "menu" request); its dialog is then waited for.
+  DevctlOut menu(const std::string& path) { return act({"menu", "*Screen Formatter*", path}); }
+  void open(const std::string& path, const char* title) {
+    DevctlOut o = menu(path);
+    ASSERT_EQ(o.code, 0) << path << ": " << o.text;
+    ASSERT_TRUE(eventually([&] { return shown(title); })) << title;
+  }
+  // Presses a button of the dialog and waits until it has gone and the
+  // command that showed it has finished: the GUI thread is back in its own
+  // event loop, out of the dialog's (a hidden dialog's loop may still be
+  // running the requests it was sent before the command goes on).
+  void close_with(const char* title, const char* button) {
+    DevctlOut o = act({"press", title, button});
+    ASSERT_EQ(o.code, 0) << o.text;
+    ASSERT_TRUE(finished(title)) << title;
+  }
+  // The dialog has gone and the command that showed it has finished.
+  bool finished(const char* title) {
+    return eventually([&] {
+      bool done = false;
+      plat::gui::run_sync([&] { done = !shown_window(title) && QThread::currentThread()->loopLevel() <= 1; }, zeltest::patience_ms());
+      return done;
+    });
+  }
+  void set(const char* title, const std::string& control, const std::string& v) {
+    DevctlOut o = act({"set", title, control, v});
+    EXPECT_EQ(o.code, 0) << control << " " << v << ": " << o.text;
+  }
+  void picture(const char* title, const std::string& name) {
+    gui([&] {
+      QWidget* w = shown_window(title);
+      ASSERT_NE(w, nullptr) << title;
+      shot(w, name);
+    });
   }
 };
 

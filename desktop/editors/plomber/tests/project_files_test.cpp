@@ -6,6 +6,8 @@
 // input.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -14,12 +16,16 @@
 #include <string>
 #include <vector>
 
+#include "format_commands.h"
 #include "host_files.h"
 #include "plomber_model.h"
+#include "screen_format_files.h"
 #include "tsf_load.h"
 
 namespace fs = std::filesystem;
 using namespace plomber;
+using sfmfiles::Capture;
+using sfmfiles::CrLf;
 
 namespace {
 
@@ -489,6 +495,175 @@ TEST_F(ProjectFilesTest, UserDefinedInputFieldComesBackOnce) {
   EXPECT_TRUE(messages.empty());
 }
 
+// A new document is written in the form the editor has always written:
+// the files of one that uses every line form, kept as they were written
+// before documents opened from files were saved by editing them.
+TEST_F(ProjectFilesTest, ANewDocumentIsWrittenInItsOwnForm) {
+  const char* fixtures = std::getenv("PLOMBER_FIXTURES");
+  ASSERT_NE(fixtures, nullptr);
+  Shared().page_keys[0] = 3;
+  Shared().page_keys[25] = 6;
+  Shared().term_rows = 8;
+  Shared().term_columns = 20;
+  PlomberModel m;
+  Watch(m);
+  m.emulation = 5;
+  for (int i = 0; i < 3; ++i) {
+    HostScreen* s = m.AddScreen();
+    Put(*s, 0, 0, "SCREEN - " + std::to_string(i));
+    ScreenField* a = AddHost(*s, 5, 10, 8, 0x11);
+    ScreenField* b = AddHost(*s, 6, 10, 3, 0x31);
+    ScreenField* c = AddHost(*s, 7, 0, 5, 0x14, "TOTAL");
+    Put(*s, 7, 0, "TOTAL");
+    AddRule(*s, kIdentText, 0, 0, 6, "SCREEN");
+    IdentRule* r = s->AddRule();
+    static_cast<ScreenField&>(*r) = *a;
+    r->flags = kIdentInputField;
+    r->host_field = a;
+    a->ident = 1;
+    if (i == 2) continue;
+    for (int k = 0; k <= i; ++k) {
+      TerminalPage* p = s->AddPage();
+      Put(*p, 0, 0, "Page  " + std::to_string(k + 1) + " of it");
+      AddTerm(*p, 1, 0, a);
+      AddTerm(*p, 2, 0, c, "TOTAL");
+      AddTerm(*p, 3, 5, b);
+      AddTerm(*p, 4, 0, c, "TOTAL");
+      Put(*p, 6, 2, "-- end --");
+    }
+  }
+  ASSERT_TRUE(m.SaveProject((dir / "n.sfm").string()));
+  for (const char* ext : {".sfm", ".scn", ".tsf"})
+    EXPECT_EQ(ReadFile(dir / ("n" + std::string(ext))), ReadFile(fs::path(fixtures) / ("new-document" + std::string(ext))))
+        << ext;
+}
+
+// ---- a project opened from its files and saved --------------------------------
+
+std::string Prefixed(const std::string& s);
+
+// The base project of the table below: two captured screens, the first
+// with two input fields, a rule and two pages, the second without a format.
+const std::string kKeys = "pky=1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,;";
+const std::vector<std::string> kFormat = {
+    "VE=200;", "AD=0,2,0,5,8,20;", "SD=1,2,0;", "id=2,0,0,0,0,0,5,row 1;", "pg=2,3;", kKeys,
+    "hfd=17,1,5,0,85,10,~;", "hfd=17,2,5,0,165,3,~;", "tfd=17,1,0,0,20,10,~;", "tfd=17,2,0,1,40,3,~;",
+    "tfd=18,0,0,255,0,4,Menu;", "# second page", "pg=0,1;", kKeys, "tfd=18,0,0,255,0,4,More;", "SD=0,0,0;"};
+const std::string kCaptures =
+    Capture({"@F 0,85,10,C0;", "@F 1,165,3,C8;"}) + Capture({}, {}, 2);
+
+// `lines` with line `at` (from 0) replaced by `now` (nothing: removed) and
+// `added` after it.
+std::vector<std::string> Edited(std::vector<std::string> lines, std::vector<std::pair<int, std::vector<std::string>>> edits) {
+  std::sort(edits.begin(), edits.end(), [](auto& a, auto& b) { return a.first > b.first; });
+  for (auto& [at, now] : edits) {
+    lines.erase(lines.begin() + at);
+    lines.insert(lines.begin() + at, now.begin(), now.end());
+  }
+  return lines;
+}
+
+struct EditCase {
+  const char* name;
+  std::function<void(PlomberModel&)> edit;
+  std::vector<std::string> tsf;  // the parameter file after the edit
+  std::string scn = kCaptures;   // the captures after it
+  std::string sfm = "Brevann RF5";
+  std::vector<std::string> format = kFormat;  // the parameter file read
+  std::string captures = kCaptures;           // the captures read
+};
+
+TEST_F(ProjectFilesTest, OpenedProjectsAreSavedWithTheLinesOfWhatChanged) {
+  auto first = [](PlomberModel& m) { return m.NextScreen(nullptr); };
+  auto second = [](PlomberModel& m) { return m.NextScreen(m.NextScreen(nullptr)); };
+  const std::vector<std::string> blank_rows(24, std::string(80, ' '));
+  // Rows 1 to 5 as read (the third typed over), then blank rows.
+  std::vector<std::string> five_rows = {"@S 1;", "@F 0,85,10,C0;", "@F 1,165,3,C8;", "row 1", "row 2", "Zow 3",
+                                        "row 4", "row 5"};
+  for (size_t i = 3; i < five_rows.size(); ++i) five_rows[i].resize(80, ' ');
+  five_rows.insert(five_rows.end(), 19, std::string(80, ' '));
+  const EditCase cases[] = {
+      {"reordered fields: the line of a field that moved goes after the field now before it",
+       [](PlomberModel& m) {
+         TerminalPage* p = m.NextScreen(nullptr)->NextPage(nullptr);
+         std::vector<ScreenField*> order = InputFields(*p);
+         std::reverse(order.begin(), order.end());
+         ReorderFields(*p, order);
+       },
+       Edited(kFormat, {{8, {}}, {9, {"tfd=17,2,0,1,40,3,~;", "tfd=17,1,0,0,20,10,~;"}}})},
+      {"a deleted page takes its lines, not the comment before it",
+       [&](PlomberModel& m) { DeletePage(*first(m), first(m)->PrevPage(nullptr)); },
+       Edited(kFormat, {{2, {"SD=1,1,0;"}}, {12, {}}, {13, {}}, {14, {}}})},
+      {"a deleted screen takes its lines and its capture",
+       [&](PlomberModel& m) { DeleteScreen(m, second(m)); },
+       Edited(kFormat, {{1, {"AD=0,1,0,5,8,20;"}}, {15, {}}}),
+       Capture({"@F 0,85,10,C0;", "@F 1,165,3,C8;"})},
+      {"a new screen with a rule goes after the last screen read, its capture after the last capture",
+       [](PlomberModel& m) { AddIdent(*m.AddScreen(), 0, 0); },
+       Edited(kFormat, {{1, {"AD=0,3,0,5,8,20;"}}, {15, {"SD=0,0,0;", "SD=1,0,0;", "id=4,0,0,0,0,0,0,~;"}}}),
+       kCaptures + "@S 3;\r\n" + CrLf(blank_rows)},
+      {"a host field that lost a cell: its host field and capture lines in the writer's form",
+       [&](PlomberModel& m) { first(m)->TypeCell(85, 'x'); },
+       Edited(kFormat, {{6, {"hfd=17,1,6,0,86,9,~;"}}}),
+       Capture({"@F 0,86,9,C0;", "@F 1,165,3,C8;"}, {{1, "row 2x"}}) + Capture({}, {}, 2)},
+      {"an input field added on a captured screen: one more field line, the rows as read",
+       [&](PlomberModel& m) { first(m)->AddInputField(410, 414); },
+       kFormat,
+       Capture({"@F 0,85,10,C0;", "@F 1,165,3,C8;", "@F 2,410,4,40;"}) + Capture({}, {}, 2)},
+      {"rows that do not fill the screen are written anew once a cell changes",
+       [&](PlomberModel& m) { first(m)->TypeCell(2 * 80, 'Z'); },
+       kFormat,
+       CrLf(five_rows) + Capture({}, {}, 2), "Brevann RF5", kFormat,
+       Capture({"@F 0,85,10,C0;", "@F 1,165,3,C8;"}, {}, 1, 5) + Capture({}, {}, 2)},
+      {"an empty page the page window made for a screen without pages is not written",
+       [&](PlomberModel& m) { second(m)->AddPage()->implicit = true; },
+       kFormat},
+      {"the same page once it holds a text is written",
+       [&](PlomberModel& m) {
+         TerminalPage* p = second(m)->AddPage();
+         p->implicit = true;
+         p->TypeCell(0, 'N');
+       },
+       Edited(kFormat, {{15, {"SD=0,1,0;", "pg=0,1;", kKeys, "tfd=18,0,0,255,0,1,N;"}}})},
+      {"a screen beyond the application's count stays beyond it; one given a rule now goes before it",
+       [&](PlomberModel& m) { AddIdent(*second(m), 0, 3); },
+       {"VE=200;", "AD=0,2,0,5,8,20;", "SD=0,0,0;", "SD=1,0,0;", "id=2,0,0,0,0,0,3,row;", "SD=2,0,0;",
+        "id=2,0,0,0,0,0,5,row 1;"},
+       kCaptures, "Brevann RF5", {"VE=200;", "AD=0,1,0,5,8,20;", "SD=0,0,0;", "SD=2,0,0;", "id=2,0,0,0,0,0,5,row 1;"}},
+      {"the archive project file is kept while its maker and model are, and written anew when they change",
+       [](PlomberModel& m) { m.maker = "Zeta"; },
+       kFormat, kCaptures, Prefixed("Brevann RF") + Prefixed("Zeta") + Prefixed("M1")},
+  };
+  for (const EditCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Shared() = PlomberShared();
+    messages.clear();
+    const bool archive = c.sfm != "Brevann RF5";
+    WriteFile(dir / "e.sfm", archive ? Prefixed("Brevann RF") + Prefixed("Acme") + Prefixed("M1") : c.sfm);
+    WriteFile(dir / "e.scn", c.captures);
+    WriteFile(dir / "e.tsf", CrLf(c.format));
+    PlomberModel m;
+    Watch(m);
+    ASSERT_TRUE(m.LoadProject((dir / "e.sfm").string()));
+    c.edit(m);
+    ASSERT_TRUE(m.SaveProject((dir / "s.sfm").string()));
+    EXPECT_EQ(ReadFile(dir / "s.tsf"), CrLf(c.tsf));
+    EXPECT_EQ(ReadFile(dir / "s.scn"), c.scn);
+    EXPECT_EQ(ReadFile(dir / "s.sfm"), c.sfm);
+    // A save changes nothing of what it keeps: the second writes the same.
+    ASSERT_TRUE(m.SaveProject((dir / "t.sfm").string()));
+    for (const char* ext : {".sfm", ".scn", ".tsf"})
+      EXPECT_EQ(ReadFile(dir / ("t" + std::string(ext))), ReadFile(dir / ("s" + std::string(ext)))) << ext;
+    // The hand-held loads what was written.
+    tsf_model hm;
+    char err[600] = "";
+    ASSERT_EQ(tsf_open(&hm, (dir / "s.tsf").c_str()), 0) << (tsf_error(&hm, err, sizeof err), err);
+    for (int s = 0; s < hm.screen_count(); ++s)
+      EXPECT_EQ(tsf_load_screen(&hm, s), 0) << (tsf_error(&hm, err, sizeof err), err);
+    EXPECT_TRUE(messages.empty()) << messages.front();
+  }
+}
+
 // ---- the project file -------------------------------------------------------
 
 std::string Prefixed(const std::string& s) {
@@ -671,6 +846,29 @@ TEST_F(ProjectFilesTest, ParameterFileReaderTable) {
        }},
       {"a semicolon in a field text ends it", head + "SD=0,1,0;\r\npg=0,1;\r\ntfd=18,0,0,255,0,5,AB;CD;\r\n", "",
        [](const PlomberModel& m) { EXPECT_EQ(m.NextScreen(nullptr)->NextPage(nullptr)->Text().substr(0, 3), "AB\xF9"); }},
+      {"a host field line that names no captured field keeps its place among the page's host fields",
+       head + "SD=0,1,0;\r\npg=2,1;\r\n" + keys + "hfd=17,1,0,0,20,3,~;\r\nhfd=20,2,0,0,40,3,ABC;\r\ntfd=16,0,0,1,0,3,ABC;\r\n",
+       "", [](const PlomberModel& m) {
+         const TerminalPage* p = m.NextScreen(nullptr)->NextPage(nullptr);
+         ASSERT_EQ(p->FieldCount(), 1);
+         EXPECT_EQ(p->Fields().front()->host_field->position, 40);
+       }},
+      {"lines beyond the counts of their page are skipped, as the hand-held skips them",
+       head + "SD=0,1,0;\r\npg=0,1;\r\n" + keys + "tfd=18,0,0,255,0,3,ONE;\r\ntfd=18,1,0,255,20,3,TWO;\r\n" +
+           "hfd=17,1,0,0,20,3,~;\r\n",
+       "", [](const PlomberModel& m) {
+         const std::string& t = m.NextScreen(nullptr)->NextPage(nullptr)->Text();
+         EXPECT_EQ(FileText(t.substr(0, 3)), "ONE");
+         EXPECT_EQ(FileText(t.substr(20, 3)), "   ");
+       }},
+      {"a page's keys are the ones its key line gives, the others off",
+       head + "SD=0,1,0;\r\npg=0,0;\r\npky=2,3,;\r\n", "",
+       [](const PlomberModel& m) {
+         std::array<uint8_t, 32> want{};
+         want[0] = 2;
+         want[1] = 3;
+         EXPECT_EQ(m.NextScreen(nullptr)->NextPage(nullptr)->keys, want);
+       }},
       {"a short key line replaces only the keys given", head + "pky=4,5,;\r\n", "",
        [](const PlomberModel&) {
          EXPECT_EQ(Shared().page_keys[0], 4);
@@ -682,7 +880,15 @@ TEST_F(ProjectFilesTest, ParameterFileReaderTable) {
       {"empty value", head + "SD=;\r\n", "ERROR: %s L3: input format", nullptr},
       {"short application line", "VE=200;\r\nAD=0,1,0;\r\n", "ERROR: %s L2: bad appl def", nullptr},
       {"terminal of no rows", "AD=0,1,0,1,0,20;\r\n", "ERROR: %s L1: bad appl def", nullptr},
-      {"more screens than captured", head + "SD=0,0,0;\r\nSD=0,0,0;\r\n", "ERROR: %s L4: bad screen def", nullptr},
+      {"more screens than captured", "VE=200;\r\nAD=0,2,0,1,8,20;\r\nSD=0,0,0;\r\nSD=0,0,0;\r\n",
+       "ERROR: %s L4: bad screen def", nullptr},
+      {"a screen beyond the application's count is skipped, as the hand-held skips it",
+       head + "SD=0,0,0;\r\nSD=1,1,0;\r\nid=2,0,0,0,0,0,3,ABC;\r\npg=0,1;\r\ntfd=18,0,0,255,0,1,Q;\r\n", "",
+       [](const PlomberModel& m) {
+         EXPECT_EQ(m.ScreenCount(), 1);
+         EXPECT_TRUE(m.NextScreen(nullptr)->Rules().empty());
+         EXPECT_EQ(m.NextScreen(nullptr)->PageCount(), 0);
+       }},
       {"short screen line", head + "SD=0,0;\r\n", "ERROR: %s L3: bad screen def", nullptr},
       {"short rule line", head + "SD=1,0,0;\r\nid=2,0,0,0;\r\n", "ERROR: %s L4: bad id def", nullptr},
       {"rule before any screen", head + "id=2,0,0,0,0,0,3,ABC;\r\n", "ERROR: %s L3: bad id def", nullptr},
@@ -690,8 +896,8 @@ TEST_F(ProjectFilesTest, ParameterFileReaderTable) {
       {"short page line", head + "SD=0,1,0;\r\npg=1;\r\n", "ERROR: %s L4: bad page def", nullptr},
       {"field before any page", head + "SD=0,0,0;\r\nhfd=17,1,0,0,20,3,~;\r\n", "ERROR: %s L4: bad field def",
        nullptr},
-      {"short field line", head + "SD=0,1,0;\r\npg=0,0;\r\ntfd=17,1,0;\r\n", "ERROR: %s L5: bad field def", nullptr},
-      {"field length beyond a byte", head + "SD=0,1,0;\r\npg=0,0;\r\ntfd=18,0,0,255,0,300,A;\r\n",
+      {"short field line", head + "SD=0,1,0;\r\npg=0,1;\r\ntfd=17,1,0;\r\n", "ERROR: %s L5: bad field def", nullptr},
+      {"field length beyond a byte", head + "SD=0,1,0;\r\npg=0,1;\r\ntfd=18,0,0,255,0,300,A;\r\n",
        "ERROR: %s L5: bad field def", nullptr},
       {"unknown verb", head + "zz=1;\r\n", "ERROR: %s L3: bad verb 'zz'", nullptr},
       {"verb longer than 255", head + std::string(300, 'v') + "=1;\r\n",
@@ -783,6 +989,49 @@ std::string Mutate(std::string s, std::mt19937& rng) {
   return s;
 }
 
+// A few of the editor's commands on random places of a document.
+void ChangeAtRandom(PlomberModel& m, std::mt19937& rng) {
+  auto pick = [&rng](int n) { return n > 0 ? static_cast<int>(rng() % static_cast<unsigned>(n)) : 0; };
+  for (int step = 0, steps = 1 + pick(6); step < steps; ++step) {
+    if (m.ScreenCount() == 0) m.AddScreen();
+    HostScreen* s = m.NextScreen(nullptr);
+    for (int k = pick(m.ScreenCount()); k > 0; --k) s = m.NextScreen(s);
+    if (s->PageCount() == 0) s->AddPage();
+    TerminalPage* p = s->NextPage(nullptr);
+    for (int k = pick(s->PageCount()); k > 0; --k) p = s->NextPage(p);
+    const int at = pick(p->CellCount()), host_at = pick(s->CellCount());
+    switch (pick(12)) {
+      case 0: DeletePage(*s, p); break;
+      case 1: s->AddPage()->TypeCell(pick(20), 'N'); break;
+      case 2: DeleteTerminalFields(*s, *p, at, at + pick(40)); break;
+      case 3: p->TypeCell(at, static_cast<uint8_t>("Q -"[pick(3)])); break;
+      case 4: {
+        std::vector<ScreenField*> order = InputFields(*p);
+        std::reverse(order.begin(), order.end());
+        ReorderFields(*p, order);
+        break;
+      }
+      case 5: AddIdent(*m.AddScreen(), 0, 0); break;
+      case 6: p->Resize(1 + pick(20), 1 + pick(40)); break;
+      case 7: DeleteScreen(m, s); break;
+      case 8:
+        if (!RemoveIdent(*s, host_at, host_at)) AddIdent(*s, host_at, host_at + pick(10));
+        break;
+      case 9: s->TypeCell(host_at, 'H'); break;
+      case 10: {
+        std::array<uint8_t, 32> keys = Shared().page_keys;
+        keys[size_t(pick(30))] = static_cast<uint8_t>(pick(7));
+        SetPageKeys(m, keys);
+        break;
+      }
+      default:
+        if (ScreenField* h = s->FieldAt(host_at)) PasteField(*s, *p, h, at, at + pick(3));
+        else s->AddInputField(host_at, host_at + 1 + pick(6));
+        break;
+    }
+  }
+}
+
 TEST_F(ProjectFilesTest, ArbitraryProjectFilesAreReadSafely) {
   std::mt19937 rng(4711);
   const std::string sfm = Prefixed("Brevann RF") + Prefixed("Maker") + Prefixed("Model");
@@ -801,7 +1050,28 @@ TEST_F(ProjectFilesTest, ArbitraryProjectFilesAreReadSafely) {
     m.message = [](const std::string&) {};
     m.host_rows = 4;
     m.host_columns = 40;
-    m.LoadProject((dir / "f.sfm").string());
+    if (m.LoadProject((dir / "f.sfm").string())) {
+      // Saved with nothing changed, each file comes back as it was read,
+      // whatever it holds; then changed at random, each is written without
+      // a fault and read again by the editor and the hand-held's loader.
+      std::string params;
+      EXPECT_EQ(m.ProjectText(), ReadFile(dir / "f.sfm"));
+      EXPECT_EQ(m.ScreensText(), ReadFile(dir / "f.scn"));
+      EXPECT_TRUE(m.ParamsText(&params));
+      EXPECT_EQ(params, ReadFile(dir / "f.tsf"));
+      ChangeAtRandom(m, rng);
+      WriteFile(dir / "e.sfm", m.ProjectText());
+      WriteFile(dir / "e.scn", m.ScreensText());
+      if (m.ParamsText(&params)) {
+        WriteFile(dir / "e.tsf", params);
+        tsf_model hm;
+        if (tsf_open(&hm, (dir / "e.tsf").c_str()) == 0)
+          for (int s = 0; s < hm.screen_count(); ++s) tsf_load_screen(&hm, s);
+      }
+      PlomberModel again;
+      again.message = [](const std::string&) {};
+      again.LoadProject((dir / "e.sfm").string());
+    }
     // Whatever was read is written and read again without a fault (every
     // fourth round: a save syncs three files to disk).
     if (i % 4 == 0 && m.SaveProject((dir / "g.sfm").string())) {

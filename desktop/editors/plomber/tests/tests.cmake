@@ -3,7 +3,8 @@
 # screen-format loader; sfmtool and the files demonstration.
 zel_add_test(NAME plomber_project_files_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/project_files_test.cpp
-  LIBS plomber_model engine_common LABELS desktop h41 TIMEOUT 120)
+  LIBS plomber_model engine_common LABELS desktop h41 h60 TIMEOUT 120
+  ENV "PLOMBER_FIXTURES=${CMAKE_CURRENT_LIST_DIR}/fixtures")
 target_include_directories(plomber_project_files_test PRIVATE ${PROJECT_SOURCE_DIR}/tools/engtool)
 
 zel_add_test(NAME plomber_document_test
@@ -62,23 +63,30 @@ zel_add_test(NAME plomber_format_commands_test
   LIBS plomber_model engine_common LABELS desktop h42 TIMEOUT 60)
 target_include_directories(plomber_format_commands_test PRIVATE ${PROJECT_SOURCE_DIR}/tools/engtool)
 
+# A test of the program driven in-process, offscreen, with pictures in
+# shots/: plomber_window_test(NAME LABEL... [ENV VALUE...]).
+function(plomber_window_test name)
+  cmake_parse_arguments(W "" "" "LABELS;ENV" ${ARGN})
+  zel_add_test(NAME plomber_${name}
+    SOURCES ${PLOMBER_TEST_DIR}/${name}.cpp
+    LIBS plomber_ui zel_testsupport Qt6::Test engine_common LABELS desktop ${W_LABELS} TIMEOUT 120
+    ENV "PLOMBER_SHOTS=${PLOMBER_SHOTS};${W_ENV}")
+  zel_desktop_target(plomber_${name})
+  target_include_directories(plomber_${name} PRIVATE ${PROJECT_SOURCE_DIR}/tools/devctl/tests
+    ${PROJECT_SOURCE_DIR}/desktop/common/tests ${PROJECT_SOURCE_DIR}/tools/engtool)
+endfunction()
+
 # The host view and the terminal page window driven through the program's
 # commands, offscreen, with pictures.
-zel_add_test(NAME plomber_host_view_test
-  SOURCES ${PLOMBER_TEST_DIR}/host_view_test.cpp
-  LIBS plomber_ui zel_testsupport Qt6::Test LABELS desktop h42 TIMEOUT 120
-  ENV "PLOMBER_SHOTS=${PLOMBER_SHOTS}")
-zel_desktop_target(plomber_host_view_test)
-target_include_directories(plomber_host_view_test PRIVATE ${PROJECT_SOURCE_DIR}/tools/devctl/tests
-  ${PROJECT_SOURCE_DIR}/desktop/common/tests)
+plomber_window_test(host_view_test LABELS h42)
 
 # The page dialogs opened through the program's menus and worked through
 # their controls, offscreen, with pictures; what they change is read from
 # the saved parameter file by the hand-held's loader.
-zel_add_test(NAME plomber_page_dialogs_test
-  SOURCES ${PLOMBER_TEST_DIR}/page_dialogs_test.cpp
-  LIBS plomber_ui zel_testsupport Qt6::Test engine_common LABELS desktop h42 TIMEOUT 120
-  ENV "PLOMBER_SHOTS=${PLOMBER_SHOTS}")
-zel_desktop_target(plomber_page_dialogs_test)
-target_include_directories(plomber_page_dialogs_test PRIVATE ${PROJECT_SOURCE_DIR}/tools/devctl/tests
-  ${PROJECT_SOURCE_DIR}/desktop/common/tests ${PROJECT_SOURCE_DIR}/tools/engtool)
+plomber_window_test(page_dialogs_test LABELS h42)
+
+# Hand-written projects opened in the program and saved with nothing and
+# with one thing changed, each save compared by bytes and by the hand-held's
+# screen-format loader (engtool tsf) with what was read.
+plomber_window_test(screen_format_round_trip_test LABELS h60 ENV "ENGTOOL=$<TARGET_FILE:engtool>")
+add_dependencies(plomber_screen_format_round_trip_test engtool)
