@@ -46,7 +46,9 @@ int CServerListModel::rowCount(const QModelIndex& parent) const {
 int CServerListModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : 4; }
 
 QVariant CServerListModel::data(const QModelIndex& index, int role) const {
-  if (role != Qt::DisplayRole || !index.isValid() || index.row() >= int(list_.size())) return {};
+  // A cell too narrow for a long text shows it whole as its tip.
+  if ((role != Qt::DisplayRole && role != Qt::ToolTipRole) || !index.isValid() || index.row() >= int(list_.size()))
+    return {};
   const ServerEntry& e = list_.Entries()[size_t(index.row())];
   const std::string* cells[] = {&e.name, &e.address, &e.port, &e.type};
   return QString::fromStdString(*cells[index.column()]);
@@ -111,6 +113,7 @@ void CServerPropDlg::OnInitDialog() {
   auto fill = [](QLineEdit* field, int limit, const std::string& text) {
     field->setMaxLength(std::max(limit, int(text.size())));
     field->setText(QString::fromStdString(text));
+    field->setCursorPosition(0);  // a long text shows from its start
   };
   fill(ui_->m_name, kServerNameMax, m_name);
   fill(ui_->m_address, kServerAddressMax, m_address);
