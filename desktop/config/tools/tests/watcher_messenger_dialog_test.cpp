@@ -433,4 +433,47 @@ TEST_F(MessengerTest, PingNoticesThroughTheWindowAskForLoginsAndOnlyAskedTermina
   close(dlg);
 }
 
+// login.txt as a person left it: the reply's line goes after the file's
+// own lines, never glued to a last line without its end, and every byte
+// before it stays.
+TEST_F(MessengerTest, LoginLinesFollowTheLinesOfTheFile) {
+  Peer term(terminal_);
+  MessengerNet net;
+  net.controlPort = term.port();
+  CMessengerDlg* dlg = open(net);
+  add(dlg, terminal_, "");
+  const plat::win::Hwnd w = plat::win::find_window(std::nullopt, "Terminal Messenger");
+  ASSERT_NE(w, 0u);
+  ASSERT_TRUE(plat::win::send_message(w, plat::win::WM_COPYDATA, 0, 0, terminal_, zeltest::patience_ms()));
+  ASSERT_TRUE(term.receive());
+  struct Row {
+    std::optional<std::string> file;  // nullopt: no login.txt yet
+    std::string kept, end;            // what stands before the new line, and the new line's end
+  } rows[] = {
+      {std::nullopt, "", "\n"},
+      {"12:00:00:01-02-06,10.0.0.1,A1\n", "12:00:00:01-02-06,10.0.0.1,A1\n", "\n"},
+      {"12:00:00:01-02-06,10.0.0.1,A1", "12:00:00:01-02-06,10.0.0.1,A1\n", "\n"},
+      {"# logins\r\nW0042", "# logins\r\nW0042\r\n", "\r\n"},
+  };
+  int n = 0;
+  for (const Row& row : rows) {
+    const fs::path path = site_ / "login.txt";
+    fs::remove(path);
+    if (row.file) zeltest::write_text(path, *row.file);
+    const std::string id = "ID" + std::to_string(++n);
+    Bytes reply = {1};
+    reply.insert(reply.end(), id.begin(), id.end());
+    term.send(desk_, net_.loginPort, reply);
+    const std::string tail = "," + terminal_ + "," + id + row.end;
+    std::string login;
+    EXPECT_TRUE(zeltest::eventually([&] {
+      login = zeltest::read_text(path);
+      return login.size() >= tail.size() && login.compare(login.size() - tail.size(), tail.size(), tail) == 0;
+    })) << login;
+    EXPECT_EQ(login.substr(0, row.kept.size()), row.kept);
+    EXPECT_EQ(login.size(), row.kept.size() + std::string("HH:MM:SS:MM-DD-YY").size() + tail.size()) << login;
+  }
+  close(dlg);
+}
+
 }  // namespace
