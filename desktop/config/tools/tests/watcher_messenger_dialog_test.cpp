@@ -288,6 +288,17 @@ class MessengerTest : public DialogTest {
     EXPECT_TRUE(zeltest::eventually_on_gui([&] { return dlg->isVisible(); }));
     return dlg;
   }
+  // The messenger with the terminal `term` plays in its list; `window` is
+  // the window the ping tool finds by its title.
+  CMessengerDlg* open_listing(const Peer& term, plat::win::Hwnd& window) {
+    MessengerNet net;
+    net.controlPort = term.port();
+    CMessengerDlg* dlg = open(net);
+    add(dlg, terminal_, "");
+    window = plat::win::find_window(std::nullopt, "Terminal Messenger");
+    EXPECT_NE(window, 0u);
+    return dlg;
+  }
   void close(CMessengerDlg* dlg) {
     plat::gui::run_sync([&] { dlg->close(); });
     EXPECT_TRUE(zeltest::eventually_on_gui([&] { return ended_; }));
@@ -400,13 +411,8 @@ TEST_F(MessengerTest, SendMakesOneDatagramPerTerminalAndRefusesWhatNoTerminalTak
 
 TEST_F(MessengerTest, PingNoticesThroughTheWindowAskForLoginsAndOnlyAskedTerminalsAreRecorded) {
   Peer term(terminal_), stranger(other_);
-  MessengerNet net;
-  net.controlPort = term.port();
-  CMessengerDlg* dlg = open(net);
-  add(dlg, terminal_, "");
-  // The ping tool finds the window by its title.
-  const plat::win::Hwnd w = plat::win::find_window(std::nullopt, "Terminal Messenger");
-  ASSERT_NE(w, 0u);
+  plat::win::Hwnd w = 0;
+  CMessengerDlg* dlg = open_listing(term, w);
   // Not an address of the list, not an address at all: nothing is sent.
   for (std::string bad : {other_, std::string("10.88.0.11\n"), std::string("x")})
     EXPECT_TRUE(plat::win::send_message(w, plat::win::WM_COPYDATA, 0, 0, bad, zeltest::patience_ms()));
@@ -438,11 +444,8 @@ TEST_F(MessengerTest, PingNoticesThroughTheWindowAskForLoginsAndOnlyAskedTermina
 // before it stays.
 TEST_F(MessengerTest, LoginLinesFollowTheLinesOfTheFile) {
   Peer term(terminal_);
-  MessengerNet net;
-  net.controlPort = term.port();
-  CMessengerDlg* dlg = open(net);
-  add(dlg, terminal_, "");
-  const plat::win::Hwnd w = plat::win::find_window(std::nullopt, "Terminal Messenger");
+  plat::win::Hwnd w = 0;
+  CMessengerDlg* dlg = open_listing(term, w);
   ASSERT_NE(w, 0u);
   ASSERT_TRUE(plat::win::send_message(w, plat::win::WM_COPYDATA, 0, 0, terminal_, zeltest::patience_ms()));
   ASSERT_TRUE(term.receive());
