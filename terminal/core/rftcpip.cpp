@@ -84,7 +84,7 @@ int wsa_error(int e) {
 // A field of a host line into its record's buffer, cut to fit.
 void copy_field(std::string_view field, char* out, size_t cap) {
   size_t n = field.size() < cap - 1 ? field.size() : cap - 1;
-  std::memcpy(out, field.data(), n);
+  if (n) std::memcpy(out, field.data(), n);  // an empty field may have no data at all
   out[n] = 0;
 }
 
