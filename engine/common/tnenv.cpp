@@ -17,9 +17,8 @@
 
 namespace {
 
-// Reads one line into `line` (at most TNENV_LINE_MAX characters kept, the
-// rest of an over-long line skipped) without its line end. False at the end
-// of the file.
+// Reads one line into `line` as it counts (tnenv_line_text; the rest of
+// an over-long line skipped). False at the end of the file.
 bool read_line(std::FILE* f, std::string& line) {
   line.clear();
   int c;
@@ -30,8 +29,7 @@ bool read_line(std::FILE* f, std::string& line) {
     if (line.size() < static_cast<size_t>(TNENV_LINE_MAX) + 1) line.push_back(static_cast<char>(c));
   }
   if (!any) return false;
-  if (!line.empty() && line.back() == '\r') line.pop_back();
-  if (line.size() > static_cast<size_t>(TNENV_LINE_MAX)) line.resize(TNENV_LINE_MAX);
+  line.resize(tnenv_line_text(line).size());
   return true;
 }
 
@@ -41,19 +39,14 @@ void copy_cut(char* dst, size_t cap, const std::string& src) {
   dst[n] = '\0';
 }
 
-// One "name=value;" pair at text[pos]. On success fills name and value and
-// moves pos past the ";" (or to the end). False when the text is used up or
-// the pair is not complete.
+// One pair at text[pos] (tnenv_next_pair) into name and value; moves pos
+// to where the next pair starts.
 bool next_pair(const std::string& text, size_t& pos, std::string& name, std::string& value) {
-  if (pos >= text.size()) return false;
-  size_t eq = text.find('=', pos);
-  if (eq == std::string::npos || eq == pos) return false;
-  size_t semi = text.find(';', eq + 1);
-  size_t vend = semi == std::string::npos ? text.size() : semi;
-  if (vend == eq + 1) return false;
-  name.assign(text, pos, eq - pos);
-  value.assign(text, eq + 1, vend - eq - 1);
-  pos = semi == std::string::npos ? text.size() : semi + 1;
+  tnenv_pair p;
+  if (!tnenv_next_pair(text, pos, &p)) return false;
+  name.assign(text, p.name, p.eq - p.name);
+  value.assign(text, p.eq + 1, p.value_end - p.eq - 1);
+  pos = p.end;
   return true;
 }
 
@@ -83,6 +76,36 @@ long small_number(const char* b, const char* e) {
 
 }  // namespace
 
+std::string_view tnenv_line_text(std::string_view line) {
+  if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  return line.substr(0, TNENV_LINE_MAX);
+}
+
+bool tnenv_next_pair(std::string_view text, size_t pos, tnenv_pair* out) {
+  if (pos >= text.size()) return false;
+  size_t eq = text.find('=', pos);
+  if (eq == std::string_view::npos || eq == pos) return false;
+  size_t semi = text.find(';', eq + 1);
+  size_t vend = semi == std::string_view::npos ? text.size() : semi;
+  if (vend == eq + 1) return false;
+  *out = {pos, eq, vend, semi == std::string_view::npos ? text.size() : semi + 1};
+  return true;
+}
+
+bool tnenv_terminal_line(std::string_view line, size_t* colon, size_t* vars_end) {
+  // Split at the first ":" so that values may hold dots (a "default" line
+  // with "A=1.5;" is still a default line).
+  size_t c = line.find(':');
+  if (c == std::string_view::npos || c == 0) return false;
+  size_t bang = line.find('!', c + 1);
+  size_t end = bang == std::string_view::npos ? line.size() : bang;
+  if (end == c + 1) return false;
+  *colon = c;
+  *vars_end = end;
+  return true;
+}
+
 void tnenv_line_key(const char* text, char* out, int out_size) {
   if (out_size <= 0) return;
   const char* end = text + std::strlen(text);
@@ -106,14 +129,10 @@ void tnenv_read_common(std::FILE* f, tnenv_set* out) {
 void tnenv_read_terminal(std::FILE* f, tnenv_set* out, const char* env_key, int debug) {
   std::string line, name, value;
   while (read_line(f, line)) {
-    // key ":" variables "!" -- split at the first ":" so that values may
-    // hold dots (a "default" line with "A=1.5;" is still a default line).
-    size_t colon = line.find(':');
-    if (colon == std::string::npos || colon == 0) continue;
+    size_t colon = 0, vars_end = 0;
+    if (!tnenv_terminal_line(line, &colon, &vars_end)) continue;
     std::string id = line.substr(0, colon);
-    size_t bang = line.find('!', colon + 1);
-    std::string vars = line.substr(colon + 1, (bang == std::string::npos ? line.size() : bang) - colon - 1);
-    if (vars.empty()) continue;
+    std::string vars = line.substr(colon + 1, vars_end - colon - 1);
     char key[64];
     tnenv_line_key(id.c_str(), key, sizeof key);
     if (debug >= 2) {

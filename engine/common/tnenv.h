@@ -17,7 +17,9 @@
 // At most 24 variables are kept, names and values cut to 12 characters.
 // Escaping for the wire (RFC 1572) is done when the answer is built, not here.
 #pragma once
+#include <cstddef>
 #include <cstdio>
+#include <string_view>
 
 constexpr int TNENV_MAX_VARS = 24;
 constexpr int TNENV_TEXT_MAX = 12;      // characters of a name or a value
@@ -54,3 +56,23 @@ void tnenv_read_terminal(std::FILE* f, tnenv_set* out, const char* env_key, int 
 // numbers becomes "%03d.%03d"; any other text stays as written.
 // `out` holds at least 64 bytes.
 void tnenv_line_key(const char* text, char* out, int out_size);
+
+// How the two readers cut a line, for every program that must find the
+// variables where the terminal finds them (the desktop's editor of the
+// files):
+//
+// The part of a file line that counts: without its line end (a "\r" before
+// the "\n" included) and at most TNENV_LINE_MAX characters.
+std::string_view tnenv_line_text(std::string_view line);
+// One "name=value;" pair at text[pos]: the name runs from `pos` to the
+// first "=", the value to the next ";" (or the end of the text), both
+// non-empty. `end` is past the ";" (or the end of the text), where the next
+// pair starts. False when the text is used up or the pair is not complete.
+struct tnenv_pair {
+  size_t name = 0, eq = 0, value_end = 0, end = 0;
+};
+bool tnenv_next_pair(std::string_view text, size_t pos, tnenv_pair* out);
+// A tnenv.cf line's key (before the first ":", not empty) and its variable
+// part (after it, up to the first "!" or the end, not empty). False for a
+// line that is neither.
+bool tnenv_terminal_line(std::string_view line, size_t* colon, size_t* vars_end);

@@ -64,24 +64,39 @@ void KeptLines::append(std::string text) {
   changed_ = true;
 }
 
+namespace {
+
+// The end written after `text`: a text that ends in "\r" is ended with
+// "\r\n", so that its CR stays its own and is not read as part of the end.
+const std::string& end_after(const std::string& text, const std::string& end) {
+  static const std::string crlf = "\r\n";
+  return end == "\n" && !text.empty() && text.back() == '\r' ? crlf : end;
+}
+
+}  // namespace
+
 std::string KeptLines::bytes() const {
   std::string out;
-  // Whether the text written so far stops in the middle of a line (a last
-  // line without its end), which a line written after it must end first.
-  bool open = false;
+  // The line written last when it stops without its end (a last line
+  // without one), which a line written after it must end first.
+  const std::string* open = nullptr;
+  auto close = [&] {
+    if (open) out += end_after(*open, new_end_);
+    open = nullptr;
+  };
   auto add = [&](const std::string& text) {
-    if (open) out += new_end_;
+    close();
     out += text;
-    out += new_end_;
-    open = false;
+    out += end_after(text, new_end_);
   };
   for (const std::string& t : before_first_) add(t);
   for (const Line& l : lines_) {
     if (!l.erased) {
-      if (open) out += new_end_;
-      out += l.replaced ? *l.replaced : l.text;
-      out += l.end;
-      open = l.end.empty();
+      close();
+      const std::string& text = l.replaced ? *l.replaced : l.text;
+      out += text;
+      out += end_after(text, l.end);
+      if (l.end.empty()) open = &text;
     }
     for (const std::string& t : l.after) add(t);
   }

@@ -81,6 +81,22 @@ TEST(KeptLines, ALastLineWithoutAnEndGetsOneOnlyWhenALineFollowsIt) {
   EXPECT_EQ(e.bytes(), "a\nb\n");
 }
 
+// A CR that ends a line's text stays its text when a line end follows it:
+// a last line "x\r" without an end, or a text that an edit moved before an
+// LF end.
+TEST(KeptLines, ACarriageReturnAtTheEndOfATextStaysText) {
+  KeptLines a("a\nx\r");
+  ASSERT_EQ(a.text(1), "x\r");
+  a.append("y");
+  EXPECT_EQ(a.bytes(), "a\nx\r\r\ny\n");
+  EXPECT_EQ(KeptLines(a.bytes()).text(1), "x\r");
+
+  KeptLines b("a\nb\n");
+  b.replace(0, "moved\r");
+  EXPECT_EQ(b.bytes(), "moved\r\r\nb\n");
+  EXPECT_EQ(KeptLines(b.bytes()).text(0), "moved\r");
+}
+
 // Arbitrary bytes and arbitrary edits: the result holds exactly the
 // surviving lines' bytes in order, each unedited line with its own end.
 TEST(KeptLines, ArbitraryFilesAndEdits) {
@@ -118,7 +134,8 @@ TEST(KeptLines, ArbitraryFilesAndEdits) {
       if (added) l = l.substr(1) + k.new_end();
       bool has_end = added || (l.size() && l.back() == '\n');
       want += l;
-      if (!has_end && j + 1 < expect.size()) want += k.new_end();
+      // (a text that ends in CR is ended with CR LF, so the CR stays text)
+      if (!has_end && j + 1 < expect.size()) want += l.size() && l.back() == '\r' ? "\r\n" : k.new_end();
     }
     ASSERT_EQ(k.bytes(), want) << "round " << round;
   }

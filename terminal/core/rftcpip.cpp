@@ -36,6 +36,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "cfg_load.h"
 #include "core.h"
@@ -45,6 +46,7 @@
 #include "platform/files.h"
 #include "platform/machine.h"
 #include "platform/netaddr.h"
+#include "serverlist.h"
 #include "sess_hooks.h"
 #include "telnet.h"
 
@@ -79,20 +81,11 @@ int wsa_error(int e) {
   }
 }
 
-// Splits one field up to any of `stops`; false when it is empty, or when
-// the line ends first and `to_end` is clear (the name and the terminal type
-// may run to the line's end, as when a line lacks its closing ";").
-bool take_field(const std::string& line, size_t& pos, const char* stops, char* out, size_t cap,
-                bool to_end = false) {
-  size_t end = line.find_first_of(stops, pos);
-  if (end == std::string::npos && to_end) end = line.size();
-  if (end == std::string::npos || end == pos) return false;
-  size_t n = end - pos;
-  if (n > cap - 1) n = cap - 1;
-  std::memcpy(out, line.data() + pos, n);
+// A field of a host line into its record's buffer, cut to fit.
+void copy_field(std::string_view field, char* out, size_t cap) {
+  size_t n = field.size() < cap - 1 ? field.size() : cap - 1;
+  if (n) std::memcpy(out, field.data(), n);  // an empty field may have no data at all
   out[n] = 0;
-  pos = end;
-  return true;
 }
 
 bool writable(int s, int ms) {
@@ -248,22 +241,15 @@ int ReadHostList(HostRecord* hosts) {
   int count = 0;
   std::string line;
   while (count < kMaxHosts && plat::read_line(f, line)) {
-    if (line.size() > 127) line.resize(127);
-    if (line.empty()) continue;
-    uint8_t first = uint8_t(line[0]);
-    if (first == '#' || first <= ' ' || first > 127) continue;
-    HostRecord h{};
-    size_t pos = 0;
-    if (!take_field(line, pos, ",", h.address, sizeof h.address) || line[pos] != ',') continue;
-    ++pos;
-    if (!take_field(line, pos, ",", h.port, sizeof h.port) || line[pos] != ',') continue;
-    ++pos;
-    if (!take_field(line, pos, ",;", h.name, sizeof h.name, true)) continue;
-    if (pos < line.size() && line[pos] == ',') {
-      ++pos;
-      take_field(line, pos, ";", h.term_type, sizeof h.term_type, true);
-    }
-    hosts[count++] = h;
+    // The line's fields as the desktop's Servers dialog finds them too; each
+    // is cut to what its record holds.
+    auto fields = serverlist::parse_line(line);
+    if (!fields) continue;
+    HostRecord& h = hosts[count++];
+    copy_field(fields->address, h.address, sizeof h.address);
+    copy_field(fields->port, h.port, sizeof h.port);
+    copy_field(fields->name, h.name, sizeof h.name);
+    copy_field(fields->type, h.term_type, sizeof h.term_type);
   }
   std::fclose(f);
   return count;

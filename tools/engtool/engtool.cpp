@@ -39,6 +39,7 @@ constexpr const char* kUsage =
     "       engtool cfg dump FILE.cf [--emul 5250|3270|vt]\n"
     "       engtool setup --cf FILE.cf --version V [--cfk FILE.cfk]\n"
     "       engtool tn --host H --port P --ttype T [--env-dir DIR] [--send TEXT]\n"
+    "       engtool tnenv DIR KEY\n"
     "       engtool vt --emul 100|220|92 [--rows R --cols C] < STREAM\n"
     "       engtool 5250 replay FILE.rec\n"
     "       engtool 3270 replay FILE [--lxe] [--type TEXT --key NAME] [--trace N [--log F]]\n"
@@ -419,6 +420,8 @@ int log_rotate(int argc, char** argv) {
 
 // engtool tn ... (tn_cmd.cpp): the telnet client against a host.
 int tn_main(int argc, char** argv);
+// engtool tnenv (tn_cmd.cpp).
+int tnenv_main(int argc, char** argv);
 // engtool vt ... (vt_cmd.cpp): feed a byte stream to the VT/HP emulation.
 int vt_main(int argc, char** argv);
 // engtool 5250 replay ... (e5250_cmd.cpp): a recorded host stream through the 5250 workstation.
@@ -456,7 +459,7 @@ const SubCommand kSubCommands[] = {
     {"stp", stp_main},
     {"tsf", tsf_main},         {"script", script_main}, {"sdc", sdc_main},
     {"scanedit", scanedit_main}, {"scanmap", scanmap_main}, {"prt", prt_main},
-    {"scn", scn_main},
+    {"scn", scn_main},         {"tnenv", tnenv_main},
 };
 
 namespace {

@@ -29,7 +29,9 @@
 
 #include "dblog.h"
 #include "eng_services.h"
+#include "quoted.h"
 #include "telnet.h"
+#include "tnenv.h"
 #include "tool_cli.h"
 
 namespace {
@@ -261,4 +263,40 @@ int tn_main(int argc, char** argv) {
   if (!log_path.empty()) db_close();
   eng_set_services(prev);
   return rc;
+}
+
+// engtool tnenv DIR KEY: what the terminal whose environment key is KEY
+// (the last two numbers of its address, "%03d.%03d") sends a host that asks
+// for NEW-ENVIRON, read from DIR/tnenvcom.cf and DIR/tnenv.cf by the
+// engine's own readers: each variable in the order sent, then the settings
+// the terminal file gave, then the count.
+//
+//   var "NAME" "VALUE"       one a variable, in order
+//   ttype|devtype|devname "VALUE"   a setting, when given
+//   N variables
+int tnenv_main(int argc, char** argv) {
+  if (argc != 2)
+    return toolcli::usage_error("engtool tnenv", "give DIR and KEY", "usage: engtool tnenv DIR KEY\n");
+  const std::string dir = argv[0];
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    toolcli::file_error("engtool tnenv", dir, std::strerror(errno ? errno : ENOTDIR));
+    return 1;
+  }
+  tnenv_set set;
+  if (std::FILE* f = std::fopen((dir + "/" + TNENV_COMMON_FILE).c_str(), "rb")) {
+    tnenv_read_common(f, &set);
+    std::fclose(f);
+  }
+  if (std::FILE* f = std::fopen((dir + "/" + TNENV_TERMINAL_FILE).c_str(), "rb")) {
+    tnenv_read_terminal(f, &set, argv[1], 0);
+    std::fclose(f);
+  }
+  auto q = [](const char* s) { return quoted_bytes(reinterpret_cast<const uint8_t*>(s), std::strlen(s)); };
+  for (int i = 0; i < set.count; ++i) std::printf("var %s %s\n", q(set.vars[i].name).c_str(), q(set.vars[i].value).c_str());
+  if (set.ttype[0]) std::printf("ttype %s\n", q(set.ttype).c_str());
+  if (set.devtype[0]) std::printf("devtype %s\n", q(set.devtype).c_str());
+  if (set.devname[0]) std::printf("devname %s\n", q(set.devname).c_str());
+  std::printf("%d variables\n", set.count);
+  return 0;
 }

@@ -1,80 +1,102 @@
 // Server list files (see server_list.h).
 #include "server_list.h"
 
-#include <cstdio>
-#include <cstring>
+#include <algorithm>
 
 #include "platform/files.h"
-
-namespace {
-
-constexpr size_t kLineMax = 127;
-
-// One "%[^...]" conversion: at least one character up to a stop character.
-bool take(std::string_view line, size_t& pos, std::string_view stops, std::string& out) {
-  size_t start = pos;
-  while (pos < line.size() && stops.find(line[pos]) == std::string_view::npos) ++pos;
-  if (pos == start) return false;
-  out = std::string(line.substr(start, pos - start));
-  return true;
-}
-
-}  // namespace
+#include "serverlist.h"
 
 std::optional<ServerEntry> ParseServerLine(std::string_view line) {
-  if (line.size() > kLineMax) line = line.substr(0, kLineMax);
-  line = line.substr(0, std::strlen(std::string(line).c_str()));  // text stops at a NUL byte
-  if (line.empty() || line[0] == '#') return std::nullopt;
-  ServerEntry e;
-  size_t pos = 0;
-  if (!take(line, pos, ",", e.address) || pos >= line.size()) return std::nullopt;
-  ++pos;
-  if (!take(line, pos, ",", e.port) || pos >= line.size()) return std::nullopt;
-  ++pos;
-  if (!take(line, pos, ",;", e.name)) return std::nullopt;
-  if (pos < line.size() && line[pos] == ',') {
-    ++pos;
-    take(line, pos, ";", e.type);  // an empty type: three fields
-  }
-  if (e.name.size() > kServerNameMax || e.address.size() > kServerAddressMax || e.port.size() > kServerPortMax ||
-      e.type.size() > kServerTypeMax) {
-    std::fprintf(stderr, "server list: line \"%.*s\" skipped: a field is longer than a server entry holds\n",
-                 int(line.size()), line.data());
-    return std::nullopt;
-  }
-  return e;
+  auto f = serverlist::parse_line(line);
+  if (!f) return std::nullopt;
+  return ServerEntry{std::string(f->name), std::string(f->address), std::string(f->port), std::string(f->type)};
 }
 
 std::vector<ServerEntry> ParseServerList(std::string_view text) {
-  std::vector<ServerEntry> out;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t nl = text.find('\n', pos);
-    std::string_view line = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
-    pos = nl == std::string_view::npos ? text.size() : nl + 1;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (auto e = ParseServerLine(line)) out.push_back(std::move(*e));
-  }
-  return out;
+  return CServerList(text).Entries();
 }
 
-std::string FormatServerList(const std::vector<ServerEntry>& entries) {
-  std::string text;
-  for (const ServerEntry& e : entries) {
-    text += e.address + "," + e.port + "," + e.name;
-    if (!e.type.empty()) text += "," + e.type;
-    text += ";\r\n";
-  }
-  return text;
+std::string FormatServerLine(const ServerEntry& e) {
+  std::string line = e.address + "," + e.port + "," + e.name;
+  if (!e.type.empty()) line += "," + e.type;
+  return line + ";";
 }
 
-std::optional<std::vector<ServerEntry>> ReadServerListFile(const std::string& host_path) {
+// ------------------------------------------------------------ the list
+
+CServerList::CServerList(std::string_view bytes) : lines_(bytes) {
+  for (size_t i = 0; i < lines_.size(); ++i) {
+    auto e = ParseServerLine(lines_.text(i));
+    if (!e) continue;
+    entries_.push_back(std::move(*e));
+    origins_.push_back({i, false});
+    slots_.push_back(i);
+  }
+  entry_lines_ = slots_;
+}
+
+void CServerList::Set(size_t i, const ServerEntry& e) {
+  if (entries_.at(i) == e) return;
+  entries_[i] = e;
+  Origin& o = origins_[i];
+  // Set back to what its line says, an entry keeps the line as it was.
+  o.edited = o.line == plat::KeptLines::npos || ParseServerLine(lines_.text(o.line)) != e;
+  changed_ = true;
+}
+
+void CServerList::Append(const ServerEntry& e) {
+  entries_.push_back(e);
+  origins_.push_back({});
+  changed_ = true;
+}
+
+void CServerList::Remove(size_t i) {
+  entries_.erase(entries_.begin() + ptrdiff_t(i));
+  origins_.erase(origins_.begin() + ptrdiff_t(i));
+  // Its line goes with it (an added entry has none).
+  if (i < slots_.size()) slots_.erase(slots_.begin() + ptrdiff_t(i));
+  changed_ = true;
+}
+
+void CServerList::Swap(size_t a, size_t b) {
+  if (a == b) return;
+  std::swap(entries_.at(a), entries_.at(b));
+  std::swap(origins_[a], origins_[b]);
+  changed_ = true;
+}
+
+std::string CServerList::Bytes() const {
+  if (!changed_) return lines_.bytes();
+  plat::KeptLines out = lines_;
+  auto text = [&](size_t i) {
+    const Origin& o = origins_[i];
+    return o.edited || o.line == plat::KeptLines::npos ? FormatServerLine(entries_[i]) : lines_.text(o.line);
+  };
+  // The n-th entry stands in the n-th entry line.
+  for (size_t i = 0; i < slots_.size(); ++i)
+    if (origins_[i].line != slots_[i] || origins_[i].edited) out.replace(slots_[i], text(i));
+  // The lines of removed entries go.
+  for (size_t line : entry_lines_)
+    if (!std::binary_search(slots_.begin(), slots_.end(), line)) out.erase(line);
+  // Added entries follow the file's last entry line.
+  for (size_t i = slots_.size(); i < entries_.size(); ++i) {
+    if (entry_lines_.empty())
+      out.append(text(i));
+    else
+      out.insert_after(entry_lines_.back(), text(i));
+  }
+  return out.bytes();
+}
+
+// ------------------------------------------------------------ files
+
+std::optional<CServerList> ReadServerListFile(const std::string& host_path) {
   std::string text;
   if (!plat::read_file(host_path, text)) return std::nullopt;
-  return ParseServerList(text);
+  return CServerList(text);
 }
 
-bool WriteServerListFile(const std::string& host_path, const std::vector<ServerEntry>& entries) {
+bool WriteServerListFile(const std::string& host_path, const CServerList& list) {
   std::error_code ec;
-  return plat::replace_file(host_path, FormatServerList(entries), ec);
+  return plat::replace_file(host_path, list.Bytes(), ec);
 }

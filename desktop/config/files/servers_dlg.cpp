@@ -9,6 +9,7 @@
 #include <QItemSelectionModel>
 #include <QRegularExpressionValidator>
 #include <QTreeView>
+#include <algorithm>
 #include <filesystem>
 
 #include "config_home.h"
@@ -39,14 +40,16 @@ void box(const std::string& text, uint32_t flags = plat::MB_OK | plat::MB_ICONEX
 // ------------------------------------------------------------------ rows
 
 int CServerListModel::rowCount(const QModelIndex& parent) const {
-  return parent.isValid() ? 0 : int(rows_.size());
+  return parent.isValid() ? 0 : int(list_.size());
 }
 
 int CServerListModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : 4; }
 
 QVariant CServerListModel::data(const QModelIndex& index, int role) const {
-  if (role != Qt::DisplayRole || !index.isValid() || index.row() >= int(rows_.size())) return {};
-  const ServerEntry& e = rows_[size_t(index.row())];
+  // A cell too narrow for a long text shows it whole as its tip.
+  if ((role != Qt::DisplayRole && role != Qt::ToolTipRole) || !index.isValid() || index.row() >= int(list_.size()))
+    return {};
+  const ServerEntry& e = list_.Entries()[size_t(index.row())];
   const std::string* cells[] = {&e.name, &e.address, &e.port, &e.type};
   return QString::fromStdString(*cells[index.column()]);
 }
@@ -59,32 +62,32 @@ QVariant CServerListModel::headerData(int section, Qt::Orientation orientation, 
   return {};
 }
 
-void CServerListModel::SetRows(std::vector<ServerEntry> rows) {
+void CServerListModel::SetList(CServerList list) {
   beginResetModel();
-  rows_ = std::move(rows);
+  list_ = std::move(list);
   endResetModel();
 }
 
 void CServerListModel::SetRow(int row, const ServerEntry& e) {
-  rows_[size_t(row)] = e;
+  list_.Set(size_t(row), e);
   emit dataChanged(index(row, 0), index(row, 3));
 }
 
 void CServerListModel::Append(const ServerEntry& e) {
-  int row = int(rows_.size());
+  int row = int(list_.size());
   beginInsertRows(QModelIndex(), row, row);
-  rows_.push_back(e);
+  list_.Append(e);
   endInsertRows();
 }
 
 void CServerListModel::Remove(int row) {
   beginRemoveRows(QModelIndex(), row, row);
-  rows_.erase(rows_.begin() + row);
+  list_.Remove(size_t(row));
   endRemoveRows();
 }
 
 void CServerListModel::Swap(int a, int b) {
-  std::swap(rows_[size_t(a)], rows_[size_t(b)]);
+  list_.Swap(size_t(a), size_t(b));
   emit dataChanged(index(std::min(a, b), 0), index(std::max(a, b), 3));
 }
 
@@ -105,10 +108,17 @@ void CServerPropDlg::OnInitDialog() {
   ui_->m_type->clear();
   for (const char* t : {"VT100", "VT220", "HP-700/92", "IBM-5291-1", "IBM-3278-2"})
     if (!(hhp && std::string(t) == "HP-700/92")) ui_->m_type->addItem(t);
-  ui_->m_name->setText(QString::fromStdString(m_name));
-  ui_->m_address->setText(QString::fromStdString(m_address));
-  ui_->m_port->setText(QString::fromStdString(m_port));
-  ui_->m_type->setEditText(QString::fromStdString(m_type));
+  // A field holds what is typed up to its limit, and an entry a list file
+  // gave longer than that whole.
+  auto fill = [](QLineEdit* field, int limit, const std::string& text) {
+    field->setMaxLength(std::max(limit, int(text.size())));
+    field->setText(QString::fromStdString(text));
+    field->setCursorPosition(0);  // a long text shows from its start
+  };
+  fill(ui_->m_name, kServerNameMax, m_name);
+  fill(ui_->m_address, kServerAddressMax, m_address);
+  fill(ui_->m_port, kServerPortMax, m_port);
+  fill(ui_->m_type->lineEdit(), kServerTypeMax, m_type);
 }
 
 void CServerPropDlg::OnLookup() {
@@ -142,9 +152,14 @@ bool CServerPropDlg::ValidAddress(const std::string& address) {
 }
 
 void CServerPropDlg::OnOK() {
-  std::string name = ui_->m_name->text().toStdString();
-  std::string address = ui_->m_address->text().toStdString();
-  std::string port = ui_->m_port->text().toStdString();
+  // A field left as it was keeps its bytes as given (a list file may hold
+  // text that is no UTF-8).
+  auto taken = [](const QString& shown, const std::string& given) {
+    return shown == QString::fromStdString(given) ? given : shown.toStdString();
+  };
+  std::string name = taken(ui_->m_name->text(), m_name);
+  std::string address = taken(ui_->m_address->text(), m_address);
+  std::string port = taken(ui_->m_port->text(), m_port);
   if (name.empty()) {
     box("Invalid server name specified");
     return;
@@ -160,7 +175,7 @@ void CServerPropDlg::OnOK() {
   m_name = name;
   m_address = address;
   m_port = port;
-  m_type = ui_->m_type->currentText().toStdString();
+  m_type = taken(ui_->m_type->currentText(), m_type);
   CDialog::OnOK();
 }
 
@@ -184,14 +199,16 @@ void CServerListEditor::Open() {
   ChangeToConfigHome();
   auto file = HomePath(kServerFile);
   ReadServerList(file ? file->string() : std::string());
+  loaded_ = false;  // the list the dialog started from
   if (!model_.Rows().empty()) Select(0);
   list_->setFocus();
   UpdateServerButtons();
 }
 
 void CServerListEditor::ReadServerList(const std::string& host_path) {
-  auto entries = host_path.empty() ? std::nullopt : ReadServerListFile(host_path);
-  model_.SetRows(entries ? std::move(*entries) : std::vector<ServerEntry>());
+  auto list = host_path.empty() ? std::nullopt : ReadServerListFile(host_path);
+  model_.SetList(list ? std::move(*list) : CServerList());
+  loaded_ = true;
 }
 
 int CServerListEditor::Selected() const { return GetFirstSelectedItem(list_); }
@@ -271,7 +288,7 @@ void CServersDlg::OnInitDialog() { editor_->Open(); }
 void CServersDlg::ReadServerList(const std::string& host_path) { editor_->ReadServerList(host_path); }
 
 bool CServersDlg::WriteServerList(const std::string& host_path, const std::string& shown) {
-  if (host_path.empty() || !WriteServerListFile(host_path, editor_->Rows())) {
+  if (host_path.empty() || !WriteServerListFile(host_path, editor_->List())) {
     box("Unable to create file: " + shown);
     return false;
   }
@@ -300,7 +317,10 @@ void CServersDlg::OnSaveAs() {
 void CServersDlg::OnOK() {
   ChangeToConfigHome();
   auto file = HomePath(kServerFile);
-  if (editor_->Rows().empty()) {
+  if (!editor_->Modified()) {
+    // Nothing changed: the file stays as it is (and keeps its time, by
+    // which the management server decides whether to send it again).
+  } else if (editor_->Rows().empty()) {
     std::error_code ec;
     if (file) fs::remove(*file, ec);
   } else {

@@ -28,7 +28,8 @@ class ServersDlg;
 class ServerPropDlg;
 }  // namespace Ui
 
-// The rows of the Servers dialog.
+// The rows of the Servers dialog: the entries of the list file being
+// edited, which keeps the file's own lines (server_list.h).
 class CServerListModel : public QAbstractTableModel {
  public:
   int rowCount(const QModelIndex& parent = QModelIndex()) const override;
@@ -36,15 +37,16 @@ class CServerListModel : public QAbstractTableModel {
   QVariant data(const QModelIndex& index, int role) const override;
   QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
-  const std::vector<ServerEntry>& Rows() const { return rows_; }
-  void SetRows(std::vector<ServerEntry> rows);
+  const std::vector<ServerEntry>& Rows() const { return list_.Entries(); }
+  const CServerList& List() const { return list_; }
+  void SetList(CServerList list);
   void SetRow(int row, const ServerEntry& e);
   void Append(const ServerEntry& e);
   void Remove(int row);
   void Swap(int a, int b);
 
  private:
-  std::vector<ServerEntry> rows_;
+  CServerList list_;
 };
 
 class QAbstractButton;
@@ -61,10 +63,16 @@ class CServerListEditor : public QObject {
   CServerListEditor(QTreeView* list, Buttons buttons, QWidget* parent);
 
   const std::vector<ServerEntry>& Rows() const { return model_.Rows(); }
+  // The list file being edited, with its lines.
+  const CServerList& List() const { return model_.List(); }
+  // Whether the rows differ from the file read at Open (an edit, or a list
+  // file loaded in their place).
+  bool Modified() const { return loaded_ || model_.List().Changed(); }
   // The four columns' widths, the rows of `velmar.srv` (none when it cannot
   // be read), the first row selected, the buttons' rules.
   void Open();
-  // Replaces the rows with a list file's entries (none when it cannot be read).
+  // Replaces the rows with a list file's entries and lines (none when it
+  // cannot be read).
   void ReadServerList(const std::string& host_path);
   void UpdateServerButtons();
   int Selected() const;
@@ -80,6 +88,7 @@ class CServerListEditor : public QObject {
   Buttons buttons_;
   QWidget* parent_;
   CServerListModel model_;
+  bool loaded_ = false;
 };
 
 class CServerPropDlg : public CDialog {
@@ -112,8 +121,9 @@ class CServersDlg : public CDialog {
 
   // Replaces the rows with a list file's entries (none when it cannot be read).
   void ReadServerList(const std::string& host_path);
-  // Writes the rows to a file; shows "Unable to create file: " and `shown`
-  // when that fails.
+  // Writes the list to a file (the lines it was read with, those of changed
+  // rows rewritten); shows "Unable to create file: " and `shown` when that
+  // fails.
   bool WriteServerList(const std::string& host_path, const std::string& shown);
   void UpdateServerButtons() { editor_->UpdateServerButtons(); }
   const std::vector<ServerEntry>& Rows() const { return editor_->Rows(); }

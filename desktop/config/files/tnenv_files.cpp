@@ -1,11 +1,11 @@
 // The NEW-ENVIRON files of the configuration home (see tnenv_files.h).
 //
-// Reading follows the terminal's patterns: a common line is one
-// "name=value;" pair; a terminal line is "key:vars!" whose variable part is
-// scanned pair by pair until it is used up or a pair is incomplete. Name,
-// value and key need at least one character each. Lines are taken whole
-// (CR LF or LF), so that a line another tool wrote longer than the terminal
-// reads is written back as it was.
+// Lines are cut and pairs found by the engine's own rules (tnenv.h): a line
+// counts up to its 199th character, a common line gives its first
+// "name=value;" pair, a terminal line "key:vars!" gives the pairs of its
+// variable part until it is used up or a pair is incomplete. Each entry
+// remembers where its pair lies in its line, so that an edit rewrites that
+// pair and gives every other byte of the line back.
 #include "tnenv_files.h"
 
 #include <unistd.h>
@@ -14,41 +14,16 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <system_error>
 
 #include "platform/files.h"
+#include "tnenv.h"
 
 namespace {
 
-constexpr int kLineMax = 199;  // characters of a line the terminal reads
-
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  while (!text.empty()) {
-    size_t nl = text.find('\n');
-    std::string_view line = text.substr(0, nl);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.push_back(line);
-    if (nl == std::string_view::npos) break;
-    text.remove_prefix(nl + 1);
-  }
-  return lines;
-}
-
-// "%[^=]=%[^;];" at text[pos]: fills name and value and moves pos past the
-// ";" (or to the end). False when the pair is not complete.
-bool scan_pair(std::string_view text, size_t& pos, std::string& name, std::string& value) {
-  if (pos >= text.size()) return false;
-  size_t eq = text.find('=', pos);
-  if (eq == std::string_view::npos || eq == pos) return false;
-  size_t semi = text.find(';', eq + 1);
-  size_t vend = semi == std::string_view::npos ? text.size() : semi;
-  if (vend == eq + 1) return false;
-  name.assign(text.substr(pos, eq - pos));
-  value.assign(text.substr(eq + 1, vend - eq - 1));
-  pos = semi == std::string_view::npos ? text.size() : semi + 1;
-  return true;
-}
+constexpr size_t npos = plat::KeptLines::npos;
+constexpr size_t kLineMax = TNENV_LINE_MAX;  // characters of a line the terminal reads
 
 bool is_common(const TnEnvEntry& e) { return e.key == kTnEnvCommonKey; }
 
@@ -66,72 +41,344 @@ bool has_any(const std::string& text, std::string_view forbidden) {
   return false;
 }
 
+// A line's length as the terminal counts it (without a "\r" at its end).
+size_t counted_length(std::string_view text) {
+  if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+  return text.size();
+}
+
+std::string pair_text(const TnEnvEntry& e) { return e.variable + "=" + e.value + ";"; }
+
 }  // namespace
 
-std::vector<TnEnvEntry> ParseTnEnvCommon(std::string_view text) {
-  std::vector<TnEnvEntry> out;
-  std::string name, value;
-  for (std::string_view line : split_lines(text)) {
-    size_t pos = 0;
-    if (scan_pair(line, pos, name, value)) out.push_back({kTnEnvCommonKey, name, value});
-  }
-  return out;
+// ------------------------------------------------------------ reading
+
+CTnEnvFiles::CTnEnvFiles(std::optional<std::string_view> common, std::optional<std::string_view> terminal) {
+  if (common) ReadFile(kCommon, *common);
+  if (terminal) ReadFile(kTerminal, *terminal);
 }
 
-std::vector<TnEnvEntry> ParseTnEnvTerminal(std::string_view text) {
-  std::vector<TnEnvEntry> out;
-  std::string name, value;
-  for (std::string_view line : split_lines(text)) {
-    // "%[^:]:%[^!]!": a key, a colon and a variable part of one character or more.
-    size_t colon = line.find(':');
-    if (colon == std::string_view::npos || colon == 0) continue;
-    std::string_view vars = line.substr(colon + 1);
-    vars = vars.substr(0, vars.find('!'));
-    if (vars.empty()) continue;
-    std::string key(line.substr(0, colon));
-    size_t pos = 0;
-    while (scan_pair(vars, pos, name, value)) out.push_back({key, name, value});
-  }
-  return out;
-}
-
-std::string FormatTnEnvCommon(const std::vector<TnEnvEntry>& entries) {
-  std::string text;
-  for (const TnEnvEntry& e : entries)
-    if (is_common(e)) text += e.variable + "=" + e.value + ";\r\n";
-  return text;
-}
-
-std::string FormatTnEnvTerminal(const std::vector<TnEnvEntry>& entries) {
-  std::vector<TnEnvEntry> rows;
-  for (const TnEnvEntry& e : entries)
-    if (!is_common(e)) rows.push_back(e);
-  SortTnEnvEntries(rows);
-  std::string text;
-  const std::string* open = nullptr;
-  for (const TnEnvEntry& e : rows) {
-    if (!open || *open != e.key) {
-      if (open) text += "!\r\n";
-      text += e.key + ":";
-      open = &e.key;
-    }
-    text += e.variable + "=" + e.value + ";";
-  }
-  if (open) text += "!\r\n";
-  return text;
-}
-
-std::vector<TnEnvEntry> ReadTnEnvFiles(const std::string& folder) {
+CTnEnvFiles CTnEnvFiles::Read(const std::string& folder) {
   std::filesystem::path dir(folder);
-  std::string text;
-  std::vector<TnEnvEntry> out;
-  if (plat::read_file(dir / kTnEnvCommonFile, text)) out = ParseTnEnvCommon(text);
-  if (plat::read_file(dir / kTnEnvTerminalFile, text)) {
-    std::vector<TnEnvEntry> more = ParseTnEnvTerminal(text);
-    out.insert(out.end(), more.begin(), more.end());
+  std::string common, terminal;
+  const bool has_common = plat::read_file(dir / kTnEnvCommonFile, common);
+  const bool has_terminal = plat::read_file(dir / kTnEnvTerminalFile, terminal);
+  return CTnEnvFiles(has_common ? std::optional<std::string_view>(common) : std::nullopt,
+                     has_terminal ? std::optional<std::string_view>(terminal) : std::nullopt);
+}
+
+void CTnEnvFiles::ReadFile(File f, std::string_view bytes) {
+  lines_[f] = plat::KeptLines(bytes);
+  const plat::KeptLines& lines = lines_[f];
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const std::string_view read = tnenv_line_text(lines.text(i));
+    auto add = [&](const std::string& key, size_t offset, const tnenv_pair& p) {
+      Item it;
+      it.file = f;
+      it.line = i;
+      it.name = offset + p.name;
+      it.eq = offset + p.eq;
+      it.value_end = offset + p.value_end;
+      it.end = offset + p.end;
+      it.entry = {key, std::string(read.substr(it.name, it.eq - it.name)),
+                  std::string(read.substr(it.eq + 1, it.value_end - it.eq - 1))};
+      it.read_value = it.entry.value;
+      items_.push_back(std::move(it));
+    };
+    tnenv_pair p;
+    if (f == kCommon) {
+      if (tnenv_next_pair(read, 0, &p)) add(kTnEnvCommonKey, 0, p);
+      continue;
+    }
+    TerminalLine line;
+    size_t colon = 0, vars_end = 0;
+    if (tnenv_terminal_line(read, &colon, &vars_end)) {
+      const std::string key(read.substr(0, colon));
+      const std::string_view vars = read.substr(colon + 1, vars_end - colon - 1);
+      line.read_key = TnEnvReadKey(key);
+      size_t pos = 0;
+      while (tnenv_next_pair(vars, pos, &p)) {
+        add(key, colon + 1, p);
+        line.open_pair = p.value_end == p.end;
+        pos = p.end;
+      }
+      line.scan_end = colon + 1 + pos;
+    }
+    terminal_lines_.push_back(std::move(line));
   }
+}
+
+std::vector<TnEnvEntry> CTnEnvFiles::Entries() const {
+  std::vector<TnEnvEntry> out;
+  for (const Item& it : items_)
+    if (!it.removed) out.push_back(it.entry);
   return out;
 }
+
+// ------------------------------------------------------------ editing
+
+namespace {
+
+// Whether an item is the terminal's variable `variable` of `read_key` (or
+// a common one).
+template <typename ItemT>
+bool same_variable(const ItemT& it, const TnEnvEntry& entry, const std::string& read_key) {
+  if (it.removed || it.entry.variable != entry.variable) return false;
+  if (is_common(entry)) return is_common(it.entry);
+  return !is_common(it.entry) && TnEnvReadKey(it.entry.key) == read_key;
+}
+
+}  // namespace
+
+bool CTnEnvFiles::Set(const TnEnvEntry& entry) {
+  const std::string read_key = is_common(entry) ? std::string() : TnEnvReadKey(entry.key);
+  bool found = false;
+  for (Item& it : items_)
+    if (same_variable(it, entry, read_key)) {
+      it.entry.value = entry.value;
+      found = true;
+    }
+  if (found) return false;
+  Item it;
+  it.entry = entry;
+  it.file = is_common(entry) ? kCommon : kTerminal;
+  items_.push_back(std::move(it));
+  return true;
+}
+
+void CTnEnvFiles::Remove(std::vector<size_t> places) {
+  std::sort(places.begin(), places.end());
+  size_t live = 0;
+  for (Item& it : items_) {
+    if (it.removed) continue;
+    if (std::binary_search(places.begin(), places.end(), live)) it.removed = true;
+    ++live;
+  }
+}
+
+bool CTnEnvFiles::Changed(File f) const {
+  for (const Item& it : items_) {
+    if (it.file != f) continue;
+    if (it.line == npos ? !it.removed : it.removed || it.entry.value != it.read_value) return true;
+  }
+  return false;
+}
+
+bool CTnEnvFiles::HoldsEntries(File f) const {
+  for (const Item& it : items_)
+    if (it.file == f && !it.removed) return true;
+  return false;
+}
+
+// ------------------------------------------------------------ writing
+
+std::vector<const CTnEnvFiles::Item*> CTnEnvFiles::LineItems(File f, size_t line) const {
+  std::vector<const Item*> out;
+  for (const Item& it : items_)
+    if (it.file == f && it.line == line) out.push_back(&it);
+  return out;
+}
+
+size_t CTnEnvFiles::FirstDefaultLine() const {
+  for (size_t i = 0; i < terminal_lines_.size(); ++i)
+    if (terminal_lines_[i].read_key == TNENV_DEFAULT_KEY) return i;
+  return npos;
+}
+
+size_t CTnEnvFiles::TargetLine(const std::string& read_key) const {
+  const size_t last_read = FirstDefaultLine();
+  size_t target = npos;
+  for (size_t i = 0; i < terminal_lines_.size() && (last_read == npos || i <= last_read); ++i)
+    if (terminal_lines_[i].read_key == read_key) target = i;
+  return target;
+}
+
+std::optional<std::string> CTnEnvFiles::RebuildLine(File f, size_t line, const std::vector<TnEnvEntry>& added) const {
+  const std::string& text = lines_[f].text(line);
+  const size_t counted = counted_length(text);
+  const size_t read = tnenv_line_text(text).size();
+  std::string out;
+  size_t at = 0, live = 0;
+  bool open = false;  // the last pair written has no ";"
+  for (const Item* it : LineItems(f, line)) {
+    size_t value_end = it->value_end, end = it->end;
+    // A pair that the 199th character cut runs on in the file.
+    if (it->value_end == it->end && end == read && counted > read) {
+      value_end = text.find_first_of(";!", value_end);
+      if (value_end == std::string::npos || value_end > counted) value_end = counted;
+      end = value_end < counted && text[value_end] == ';' ? value_end + 1 : value_end;
+    }
+    out.append(text, at, it->name - at);
+    at = end;
+    if (it->removed) continue;
+    ++live;
+    if (it->entry.value == it->read_value) {
+      out.append(text, it->name, end - it->name);
+    } else {
+      out.append(text, it->name, it->eq + 1 - it->name);
+      out += it->entry.value;
+      out.append(text, value_end, end - value_end);
+    }
+    open = value_end == end;
+  }
+  if (!added.empty()) {
+    // New variables follow the line's last pair.
+    const size_t scan_end = terminal_lines_[line].scan_end;
+    if (at > scan_end) return std::nullopt;
+    out.append(text, at, scan_end - at);
+    at = scan_end;
+    if (open && live) out += ";";
+    for (const TnEnvEntry& e : added) out += pair_text(e);
+    live += added.size();
+  }
+  out.append(text, at, std::string::npos);
+  if (!live) return std::string();
+  return out;
+}
+
+std::string CTnEnvFiles::Text(File f) const {
+  if (!Changed(f)) return lines_[f].bytes();
+  plat::KeptLines out = lines_[f];
+  // The lines of edited entries.
+  std::vector<size_t> edited;
+  for (const Item& it : items_)
+    if (it.file == f && it.line != npos && (it.removed || it.entry.value != it.read_value)) edited.push_back(it.line);
+  std::sort(edited.begin(), edited.end());
+  edited.erase(std::unique(edited.begin(), edited.end()), edited.end());
+
+  // Added variables: common ones each a line at the end, terminal ones by
+  // terminal (in ascending order of the keys), their names in ascending
+  // order.
+  std::map<std::string, std::vector<TnEnvEntry>> by_key;
+  for (const Item& it : items_) {
+    if (it.file != f || it.line != npos || it.removed) continue;
+    if (f == kCommon)
+      by_key[std::string()].push_back(it.entry);
+    else
+      by_key[it.entry.key].push_back(it.entry);
+  }
+  std::map<size_t, std::vector<TnEnvEntry>> into_line;   // added to an existing line
+  std::vector<std::pair<size_t, std::string>> new_lines;  // (insert after, text)
+  const size_t before_default = FirstDefaultLine();
+  for (auto& [key, entries] : by_key) {
+    if (f == kCommon) {
+      for (const TnEnvEntry& e : entries) new_lines.push_back({npos - 1, pair_text(e)});
+      continue;
+    }
+    std::stable_sort(entries.begin(), entries.end(), TnEnvOrder);
+    const size_t target = TargetLine(TnEnvReadKey(key));
+    if (target != npos) {
+      auto line = RebuildLine(f, target, entries);
+      if (line && counted_length(*line) <= kLineMax) {
+        into_line[target] = entries;
+        continue;
+      }
+    }
+    // New lines of their own, each within what the terminal reads.
+    const size_t after = target != npos                 ? target
+                         : before_default == npos       ? npos - 1
+                         : before_default == 0          ? npos
+                                                        : before_default - 1;
+    std::string line = key + ":";
+    size_t in_line = 0;
+    for (const TnEnvEntry& e : entries) {
+      const std::string pair = pair_text(e);
+      if (in_line && line.size() + pair.size() + 1 > kLineMax) {
+        new_lines.push_back({after, line + "!"});
+        line = key + ":";
+        in_line = 0;
+      }
+      line += pair;
+      ++in_line;
+    }
+    new_lines.push_back({after, line + "!"});
+  }
+
+  for (size_t line : edited)
+    if (!into_line.count(line)) {
+      auto text = RebuildLine(f, line, {});
+      if (text && !text->empty())
+        out.replace(line, *text);
+      else
+        out.erase(line);
+    }
+  for (const auto& [line, entries] : into_line) out.replace(line, *RebuildLine(f, line, entries));
+  for (const auto& [after, text] : new_lines) {
+    if (after == npos - 1)
+      out.append(text);
+    else
+      out.insert_after(after, text);
+  }
+  return out.bytes();
+}
+
+// ------------------------------------------------------------ checks
+
+int CTnEnvFiles::VariablesRead(const std::string& read_key) const {
+  tnenv_set set;
+  for (File f : {kCommon, kTerminal}) {
+    std::string text = Text(f);
+    if (text.empty()) continue;
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(::fmemopen(text.data(), text.size(), "r"), std::fclose);
+    if (!in) continue;
+    if (f == kCommon)
+      tnenv_read_common(in.get(), &set);
+    else
+      tnenv_read_terminal(in.get(), &set, read_key.c_str(), 0);
+  }
+  return set.count;
+}
+
+std::optional<std::string> CTnEnvFiles::Check(const TnEnvEntry& entry) const {
+  const bool common = is_common(entry);
+  if (has_any(entry.variable, "=;!"))
+    return "A variable name can not hold \"=\", \";\", \"!\" or a control character.";
+  if (has_any(entry.value, ";!")) return "A value can not hold \";\", \"!\" or a control character.";
+  const int setting = common ? 0 : setting_limit(entry.variable);
+  if (int(entry.variable.size()) > kTnEnvTextMax)
+    return "The terminal keeps variable names of up to " + std::to_string(kTnEnvTextMax) + " characters.";
+  const int value_max = setting ? setting : kTnEnvTextMax;
+  if (int(entry.value.size()) > value_max)
+    return "The terminal keeps values of up to " + std::to_string(value_max) + " characters for " +
+           entry.variable + ".";
+
+  const std::string read_key = common ? std::string() : TnEnvReadKey(entry.key);
+  CTnEnvFiles after = *this;
+  if (!after.Set(entry)) {
+    // New values: no line may grow past what the terminal reads.
+    for (const Item& it : after.items_) {
+      if (it.line == npos || !same_variable(it, entry, read_key)) continue;
+      auto line = after.RebuildLine(it.file, it.line, {});
+      const size_t before = counted_length(lines_[it.file].text(it.line));
+      if (line && counted_length(*line) > kLineMax && counted_length(*line) > before)
+        return "The line of terminal " + it.entry.key + " would be longer than the " + std::to_string(kLineMax) +
+               " characters the terminal reads.";
+    }
+    return std::nullopt;
+  }
+  if (setting) return std::nullopt;  // a setting is no variable
+  // A new variable: the terminals that would get it must have room.
+  std::vector<std::string> keys;
+  if (common) {
+    const size_t last_read = FirstDefaultLine();
+    for (size_t i = 0; i < terminal_lines_.size() && (last_read == npos || i < last_read); ++i)
+      if (!terminal_lines_[i].read_key.empty()) keys.push_back(terminal_lines_[i].read_key);
+    for (const Item& it : items_)
+      if (it.line == npos && !it.removed && !is_common(it.entry)) keys.push_back(TnEnvReadKey(it.entry.key));
+    keys.push_back(std::string(1, '\x01'));  // a terminal without a line of its own
+  } else {
+    keys.push_back(read_key);
+  }
+  std::sort(keys.begin(), keys.end());
+  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+  for (const std::string& key : keys)
+    if (VariablesRead(key) >= kTnEnvVariableMax)
+      return "The terminal keeps at most " + std::to_string(kTnEnvVariableMax) +
+             " variables, common ones included" + (common ? std::string(".") : " (terminal " + entry.key + ").");
+  return std::nullopt;
+}
+
+// ------------------------------------------------------------ files
 
 bool WriteTnEnvFile(const std::string& folder, const char* name, const std::string& text) {
   std::filesystem::path path = std::filesystem::path(folder) / name;
@@ -142,6 +389,25 @@ bool WriteTnEnvFile(const std::string& folder, const char* name, const std::stri
   if (std::filesystem::exists(path, ec)) return plat::remove_file(path, ec);
   return ::access(folder.c_str(), W_OK) == 0;
 }
+
+const char* WriteTnEnvFiles(const std::string& folder, const CTnEnvFiles& files) {
+  const std::pair<CTnEnvFiles::File, const char*> kFiles[] = {{CTnEnvFiles::kCommon, kTnEnvCommonFile},
+                                                             {CTnEnvFiles::kTerminal, kTnEnvTerminalFile}};
+  for (const auto& [f, name] : kFiles) {
+    if (!files.Changed(f)) continue;
+    if (folder.empty() || !WriteTnEnvFile(folder, name, files.HoldsEntries(f) ? files.Text(f) : std::string()))
+      return name;
+  }
+  return nullptr;
+}
+
+std::vector<TnEnvEntry> ParseTnEnvCommon(std::string_view text) { return CTnEnvFiles(text, std::nullopt).Entries(); }
+
+std::vector<TnEnvEntry> ParseTnEnvTerminal(std::string_view text) {
+  return CTnEnvFiles(std::nullopt, text).Entries();
+}
+
+// ------------------------------------------------------------ keys
 
 std::optional<std::string> TnEnvTerminalKey(std::string_view address) {
   size_t dot = address.find('.');
@@ -165,58 +431,15 @@ std::optional<std::string> TnEnvTerminalKey(std::string_view address) {
   return std::string(key);
 }
 
+std::string TnEnvReadKey(const std::string& key) {
+  char out[64];
+  tnenv_line_key(key.c_str(), out, sizeof out);
+  return out;
+}
+
 bool TnEnvOrder(const TnEnvEntry& a, const TnEnvEntry& b) {
   if (a.key != b.key) return a.key < b.key;
   return a.variable < b.variable;
 }
 
 void SortTnEnvEntries(std::vector<TnEnvEntry>& entries) { std::stable_sort(entries.begin(), entries.end(), TnEnvOrder); }
-
-std::optional<std::string> CheckTnEnvEntry(const std::vector<TnEnvEntry>& entries, const TnEnvEntry& entry) {
-  const bool common = is_common(entry);
-  if (has_any(entry.variable, "=;!"))
-    return "A variable name can not hold \"=\", \";\", \"!\" or a control character.";
-  if (has_any(entry.value, ";!")) return "A value can not hold \";\", \"!\" or a control character.";
-  int setting = common ? 0 : setting_limit(entry.variable);
-  if (int(entry.variable.size()) > kTnEnvTextMax)
-    return "The terminal keeps variable names of up to " + std::to_string(kTnEnvTextMax) + " characters.";
-  int value_max = setting ? setting : kTnEnvTextMax;
-  if (int(entry.value.size()) > value_max)
-    return "The terminal keeps values of up to " + std::to_string(value_max) + " characters for " +
-           entry.variable + ".";
-
-  // The variables each terminal would get with this entry set; settings
-  // are no variables.
-  bool replaces = false;
-  int commons = 0;
-  std::map<std::string, int> own;
-  std::map<std::string, size_t> line_length;  // the terminal line's length
-  auto account = [&](const TnEnvEntry& e) {
-    if (is_common(e)) {
-      ++commons;
-      return;
-    }
-    size_t& len = line_length[e.key];
-    len += (len ? 0 : e.key.size() + 2) + e.variable.size() + e.value.size() + 2;
-    if (!setting_limit(e.variable)) ++own[e.key];
-  };
-  for (const TnEnvEntry& e : entries) {
-    if (e.key == entry.key && e.variable == entry.variable) {
-      replaces = true;
-      account(entry);
-    } else {
-      account(e);
-    }
-  }
-  if (!replaces) account(entry);
-  if (!common && line_length[entry.key] > size_t(kLineMax))
-    return "The line of terminal " + entry.key + " would be longer than the " + std::to_string(kLineMax) +
-           " characters the terminal reads.";
-  int most = 0;
-  for (const auto& [key, n] : own)
-    if (common || key == entry.key) most = std::max(most, n);
-  if (!replaces && !setting && commons + most > kTnEnvVariableMax)
-    return "The terminal keeps at most " + std::to_string(kTnEnvVariableMax) +
-           " variables, common ones included" + (common ? std::string(".") : " (terminal " + entry.key + ").");
-  return std::nullopt;
-}

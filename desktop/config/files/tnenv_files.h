@@ -1,26 +1,41 @@
 // The TELNET NEW-ENVIRON files of the configuration home, as the New-Environ
-// Settings dialog reads and writes them; the load procedures send them to
-// the terminal with the configuration set, where the telnet client reads them.
+// Settings dialog reads and edits them; the load procedures send them to
+// the terminal with the configuration set, where the telnet client reads
+// them (tnenv.h of the engine, whose rules of a line are used here too).
 //
 //   tnenvcom.cf  one line per common variable: "name=value;"
 //   tnenv.cf     one line per terminal: "key:name=value;name=value;!"
-//                (terminals in ascending order of their keys, variables in
-//                ascending order of their names, byte-wise)
 //
-// Lines end in CR LF. A file that would be empty is deleted instead; a file
-// is written new and renamed over the old one, so a failed write leaves the
-// old file. Keys that the dialog makes are "%03d.%03d" (the last two numbers
-// of the terminal's IPv4 address); keys read from a file stay as written.
+// The terminal sends the host its variables in the order of the files
+// (common ones first), reads tnenv.cf only up to its "default" line, and
+// takes a line whose key is "a.b" (two numbers) as the terminal "%03d.%03d",
+// so that "0.1" and "000.001" name one terminal.
+//
+// CTnEnvFiles holds both files as their own lines (plat::KeptLines) and
+// their entries with the place of each. An edit rewrites only what it
+// touches: a new value is written in its pair, the rest of the line as it
+// was; a removed pair leaves its line (and a line left without a variable
+// goes); an added common variable is a new line at the end of tnenvcom.cf;
+// an added terminal variable goes into the last line the terminal reads for
+// its terminal, or, for a terminal without one, into a new line before the
+// "default" line ("%03d.%03d:" and the new variables in ascending order of
+// their names, byte-wise; a line that would pass the 199 characters the
+// terminal reads is continued in a new one). A file nobody edited is not
+// written. A file made new is therefore written as the files have always
+// been: terminals in ascending order of their keys, CR LF line ends.
 //
 // The terminal keeps at most 24 variables (common and its own together) and
 // names and values of 12 characters; the settings "*TERMTYPE" (51),
-// "*DEVTYPE" and "*CONNECT" (15) are no variables. CheckTnEnvEntry refuses
-// what the terminal would cut or could not read back.
+// "*DEVTYPE" and "*CONNECT" (15) are no variables. Check refuses what the
+// terminal would cut or could not read back.
 #pragma once
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/kept_lines.h"
 
 inline constexpr const char* kTnEnvCommonKey = "<common>";
 inline constexpr const char* kTnEnvCommonFile = "tnenvcom.cf";
@@ -33,31 +48,90 @@ struct TnEnvEntry {
   bool operator==(const TnEnvEntry&) const = default;
 };
 
-// The entries of the two files' texts, common file first, each in file order.
+// The two files of a folder with their entries (see above).
+class CTnEnvFiles {
+ public:
+  // No files.
+  CTnEnvFiles() = default;
+  // The files' texts; nullopt for a file that does not exist.
+  CTnEnvFiles(std::optional<std::string_view> common, std::optional<std::string_view> terminal);
+  // Reads both files of a folder (a file that cannot be read holds nothing).
+  static CTnEnvFiles Read(const std::string& folder);
+
+  // The entries in list order: the common file's, the terminal file's line
+  // by line and variable by variable, then the ones added.
+  std::vector<TnEnvEntry> Entries() const;
+  // Why `entry` may not be set (the message the dialog shows); nullopt
+  // when it may.
+  std::optional<std::string> Check(const TnEnvEntry& entry) const;
+  // Sets a variable: every entry the terminal reads under the entry's key
+  // with its variable gets its value; without one the entry is added.
+  // True when it was added.
+  bool Set(const TnEnvEntry& entry);
+  // Removes entries by their place in Entries().
+  void Remove(std::vector<size_t> places);
+
+  // A file's text with the edits; whether it was edited; whether it still
+  // holds a variable.
+  enum File { kCommon = 0, kTerminal = 1 };
+  std::string Text(File f) const;
+  bool Changed(File f) const;
+  bool HoldsEntries(File f) const;
+
+ private:
+  struct Item {
+    TnEnvEntry entry;
+    File file = kCommon;
+    size_t line = plat::KeptLines::npos;  // npos: added
+    size_t name = 0, eq = 0, value_end = 0, end = 0;  // its pair in the line's text
+    std::string read_value;                           // the value as read
+    bool removed = false;
+  };
+  // What a line of the terminal file is to its reader.
+  struct TerminalLine {
+    std::string read_key;  // the key the terminal takes it under
+    size_t scan_end = 0;   // where its pairs end (new ones go there)
+    bool open_pair = false;  // its last pair has no ";"
+  };
+  void ReadFile(File f, std::string_view text);
+  std::vector<const Item*> LineItems(File f, size_t line) const;
+  // A line with its edits and `added` after its last pair; empty when no
+  // variable is left in it, nullopt when nothing can be added to it.
+  std::optional<std::string> RebuildLine(File f, size_t line, const std::vector<TnEnvEntry>& added) const;
+  // The terminal file's line that added variables of a key go into; npos
+  // for none.
+  size_t TargetLine(const std::string& read_key) const;
+  // Where new terminal lines go: before the first "default" line, or at
+  // the end.
+  size_t FirstDefaultLine() const;
+  // The number of variables the terminal `read_key` gets from the files as
+  // they now stand (the engine's reader).
+  int VariablesRead(const std::string& read_key) const;
+
+  plat::KeptLines lines_[2];
+  std::vector<Item> items_;
+  std::vector<TerminalLine> terminal_lines_;  // per line of tnenv.cf; read_key empty for no terminal line
+};
+
+// Writes (or, for an empty text, deletes) one of the files of a folder;
+// false when it cannot be created (the old file then stays).
+bool WriteTnEnvFile(const std::string& folder, const char* name, const std::string& text);
+// Writes the edited files of a folder (a file left without a variable is
+// deleted); the name of the file that could not be written, or nullptr.
+const char* WriteTnEnvFiles(const std::string& folder, const CTnEnvFiles& files);
+
+// The entries of the files' texts, each in file order.
 std::vector<TnEnvEntry> ParseTnEnvCommon(std::string_view text);
 std::vector<TnEnvEntry> ParseTnEnvTerminal(std::string_view text);
-// The files' texts for a list of entries (common ones in list order;
-// terminal ones sorted). Empty when the file would hold nothing.
-std::string FormatTnEnvCommon(const std::vector<TnEnvEntry>& entries);
-std::string FormatTnEnvTerminal(const std::vector<TnEnvEntry>& entries);
-
-// Reads both files of a folder (a missing file gives no entries).
-std::vector<TnEnvEntry> ReadTnEnvFiles(const std::string& folder);
-// Writes (or deletes) one of the files of a folder; false when it cannot
-// be created (the old file then stays).
-bool WriteTnEnvFile(const std::string& folder, const char* name, const std::string& text);
 
 // The key of a typed terminal address: "a.b" with two numbers of 0 to 255
 // (leading zeros allowed) becomes "%03d.%03d"; nullopt for anything else.
 std::optional<std::string> TnEnvTerminalKey(std::string_view address);
+// The terminal a tnenv.cf key names, as the terminal takes it ("0.1" and
+// "000.001" are "000.001"; a word stays as written).
+std::string TnEnvReadKey(const std::string& key);
 
-// The order of rows and of the terminal file: by key, then by variable
-// name, byte-wise.
+// The order of the dialog's rows: by key, then by variable name, byte-wise.
 bool TnEnvOrder(const TnEnvEntry& a, const TnEnvEntry& b);
 // Sorts entries in that order (stable).
 void SortTnEnvEntries(std::vector<TnEnvEntry>& entries);
-
-// Why an entry may not be set among `entries` (the message the dialog
-// shows), or nullopt when it may. An entry that replaces the value of one
-// with the same key and variable adds no variable.
-std::optional<std::string> CheckTnEnvEntry(const std::vector<TnEnvEntry>& entries, const TnEnvEntry& entry);

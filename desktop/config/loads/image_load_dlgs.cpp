@@ -22,6 +22,18 @@ constexpr int kAddressLength = 15;
 QString qs(const std::string& s) { return QString::fromStdString(s); }
 std::string str(const QString& s) { return s.toStdString(); }
 
+// Shows a value whole, also one a file gave longer than the field takes
+// when typed.
+void show_whole(QLineEdit* field, const std::string& text) {
+  if (field->maxLength() < int(text.size())) field->setMaxLength(int(text.size()));
+  field->setText(qs(text));
+}
+// A field's text; one left as it was shown keeps the bytes it was shown
+// from (a file may hold text that is no UTF-8).
+std::string taken(const QLineEdit* field, const std::string& shown) {
+  return field->text() == qs(shown) ? shown : str(field->text());
+}
+
 // The dialog text with its "%s" placeholders filled in order.
 QString filled(QString text, std::initializer_list<std::string> args) {
   for (const std::string& a : args) {
@@ -216,13 +228,13 @@ void CNewArcFileDlg::WriteProfile() const {
 void CNewArcFileDlg::OnInitDialog() {
   ui_->id1159->setChecked(m_includeConfig);
   ui_->id1077->setText(qs(m_name));
-  ui_->id1243->setText(qs(m_address));
-  ui_->id1238->setText(qs(m_bitRate));
-  ui_->id1237->setText(qs(m_channel));
-  ui_->id1240->setText(qs(m_serverAddress));
-  ui_->id1239->setText(qs(m_ssid));
-  ui_->id1245->setText(qs(m_gateway));
-  ui_->id1244->setText(qs(m_netMask));
+  show_whole(ui_->id1243, m_address);
+  show_whole(ui_->id1238, m_bitRate);
+  show_whole(ui_->id1237, m_channel);
+  show_whole(ui_->id1240, m_serverAddress);
+  show_whole(ui_->id1239, m_ssid);
+  show_whole(ui_->id1245, m_gateway);
+  show_whole(ui_->id1244, m_netMask);
   (m_type == 0 ? ui_->id1005 : ui_->id1070)->setChecked(true);
   UpdateControls();
 }
@@ -241,13 +253,13 @@ void CNewArcFileDlg::OnOK() {
   if (refuse_name(ui_->id1077, "Arc")) return;
   m_includeConfig = ui_->id1159->isChecked();
   m_name = str(ui_->id1077->text());
-  m_address = str(ui_->id1243->text());
-  m_bitRate = str(ui_->id1238->text());
-  m_channel = str(ui_->id1237->text());
-  m_serverAddress = str(ui_->id1240->text());
-  m_ssid = str(ui_->id1239->text());
-  m_gateway = str(ui_->id1245->text());
-  m_netMask = str(ui_->id1244->text());
+  m_address = taken(ui_->id1243, m_address);
+  m_bitRate = taken(ui_->id1238, m_bitRate);
+  m_channel = taken(ui_->id1237, m_channel);
+  m_serverAddress = taken(ui_->id1240, m_serverAddress);
+  m_ssid = taken(ui_->id1239, m_ssid);
+  m_gateway = taken(ui_->id1245, m_gateway);
+  m_netMask = taken(ui_->id1244, m_netMask);
   m_type = ui_->id1005->isChecked() ? 0 : 1;
   CDialog::OnOK();
 }

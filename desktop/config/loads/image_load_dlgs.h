@@ -96,7 +96,9 @@ class CArcFileDlg : public CDialog {
 };
 
 // Dialog 175: a new arc image. The fields are kept between runs in the
-// profile's Settings (ReadProfile / WriteProfile).
+// profile's Settings (ReadProfile / WriteProfile); the arc load shows the IP
+// and radio settings as the maker's files hold them (TelxonSettings). A
+// value longer than its field takes when typed is shown whole.
 class CNewArcFileDlg : public CDialog {
   Q_OBJECT
 

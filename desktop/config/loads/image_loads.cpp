@@ -102,17 +102,49 @@ void put_line(std::FILE* f, const std::string& text) {
   std::fputs("\r\n", f);
 }
 
-// Rewrites the key lines of a home file that can be read; one that cannot
-// is left alone.
-void rewrite_key_file(const std::string& name, const std::vector<std::pair<std::string, std::string>>& keys) {
+std::string one_line(std::string_view value) { return std::string(value.substr(0, value.find_first_of("\r\n"))); }
+
+// A home file's text; nullopt when it is no file or cannot be read.
+std::optional<std::string> read_home_file(const std::string& name) {
   const fs::path p = host(name);
   std::string text;
   std::error_code ec;
-  if (p.empty() || !fs::is_regular_file(p, ec) || !plat::read_file(p, text)) return;
-  plat::replace_file(p, ReplaceKeyLines(text, keys), ec);
+  if (p.empty() || !fs::is_regular_file(p, ec) || !plat::read_file(p, text)) return std::nullopt;
+  return text;
 }
 
-std::string one_line(const std::string& value) { return value.substr(0, value.find_first_of("\r\n")); }
+void write_home_file(const std::string& name, const std::string& text) {
+  if (const fs::path p = host(name); !p.empty()) {
+    std::error_code ec;
+    plat::replace_file(p, text, ec);
+  }
+}
+
+// The driver files' keys of each setting, in the dialog's order.
+const std::vector<std::string> kIpKeys = {"ip-address", "subnet-mask", "router"};
+const std::vector<std::string> kRadioKeys = {"Channel", "BitRate", "SSID"};
+
+std::string* ip_field(TelxonSettings& s, size_t i) { return i == 0 ? &s.address : i == 1 ? &s.netMask : &s.gateway; }
+std::string* radio_field(TelxonSettings& s, size_t i) { return i == 0 ? &s.channel : i == 1 ? &s.bitRate : &s.ssid; }
+
+// The SSID as the dialog shows it: without the double quotes it is written in.
+std::string unquoted(const std::string& v) {
+  return v.size() >= 2 && v.front() == '"' && v.back() == '"' ? v.substr(1, v.size() - 2) : v;
+}
+
+// The dialog's fields as settings, and back.
+TelxonSettings settings_of(const CNewArcFileDlg& a) {
+  return {a.m_address, a.m_netMask, a.m_gateway, a.m_channel, a.m_bitRate, a.m_ssid, a.m_serverAddress};
+}
+void show_settings(CNewArcFileDlg& a, const TelxonSettings& s) {
+  a.m_address = s.address;
+  a.m_netMask = s.netMask;
+  a.m_gateway = s.gateway;
+  a.m_channel = s.channel;
+  a.m_bitRate = s.bitRate;
+  a.m_ssid = s.ssid;
+  a.m_serverAddress = s.serverAddress;
+}
 
 int serial_image_load(CTerminalLoaderDlg& dlg, const CTransferList& list, int programLoad, int baud, int rbaud) {
   CSerialDaemonTransferDlg transfer(dlg.m_sending ? 1 : 0, dlg.m_port, baud, rbaud, &list, programLoad,
@@ -157,7 +189,7 @@ void build_hex_image(CTerminalLoaderDlg& dlg, const SymbolImagePaths& paths, con
 }
 
 void build_arc_image(CTerminalLoaderDlg& dlg, const std::string& build, const CNewArcFileDlg& ask,
-                     std::string& preset) {
+                     const TelxonSettings& shown, std::string& preset) {
   const std::string name = ImageStem(ask.m_name, ".h86");
   const std::string image = build + "\\" + name + ".h86";
   const fs::path image_path = host(image);
@@ -187,17 +219,7 @@ void build_arc_image(CTerminalLoaderDlg& dlg, const std::string& build, const CN
   } else {
     command = full + "\\makeair.bat \"" + name + "\" " + radio + " 2048";
   }
-  const std::string radio_folder = "terminal\\" + maker + "\\" + model + "\\" + radio;
-  rewrite_key_file(radio_folder + "\\pctcp.def", {{"ip-address=", one_line(ask.m_address)},
-                                                  {"subnet-mask=", one_line(ask.m_netMask)},
-                                                  {"router=", one_line(ask.m_gateway)}});
-  rewrite_key_file(radio_folder + "\\" + TelxonDriverFile(radio), {{"Channel=", one_line(ask.m_channel)},
-                                                                   {"BitRate=", one_line(ask.m_bitRate)},
-                                                                   {"SSID=", "\"" + one_line(ask.m_ssid) + "\""}});
-  if (const fs::path bvxmgr = host(build + "\\bvxmgr"); !bvxmgr.empty()) {
-    std::error_code ec;
-    plat::replace_file(bvxmgr, one_line(ask.m_serverAddress) + "\r\n", ec);
-  }
+  WriteTelxonSettings(TelxonFiles(maker, model, radio), shown, settings_of(ask));
   const ImageState before = image_state(image_path);
   if (!StartProcess(command, host(build).string())) return;
   if (!written_since(image_path, before)) {
@@ -266,27 +288,130 @@ std::vector<std::string> ListImages(const std::string& buildFolder, std::string_
   return out;
 }
 
-std::string ReplaceKeyLines(std::string_view text, const std::vector<std::pair<std::string, std::string>>& keys) {
-  std::string out;
+// ---------------------------------------------------------------- radio settings
+
+namespace {
+
+bool blank(char c) { return c == ' ' || c == '\t'; }
+
+// A "[section]" line.
+bool section_line(std::string_view line) {
   size_t at = 0;
-  while (at < text.size()) {
-    size_t nl = text.find('\n', at);
-    const bool ended = nl != std::string_view::npos;
-    std::string_view line = text.substr(at, ended ? nl - at : std::string_view::npos);
-    at = ended ? nl + 1 : text.size();
-    if (ended && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-    bool replaced = false;
-    for (const auto& [key, value] : keys) {
-      if (line.substr(0, key.size()) != key) continue;
-      out += key + one_line(value) + "\r\n";
-      replaced = true;
-      break;
+  while (at < line.size() && blank(line[at])) ++at;
+  return at < line.size() && line[at] == '[';
+}
+
+// Where the value of `key` lies in a line that sets it: [begin, end).
+std::optional<std::pair<size_t, size_t>> key_value(std::string_view line, std::string_view key) {
+  size_t at = 0;
+  while (at < line.size() && blank(line[at])) ++at;
+  if (key.empty() || line.size() - at < key.size() || !plat::name_equal(line.substr(at, key.size()), key))
+    return std::nullopt;
+  at += key.size();
+  while (at < line.size() && blank(line[at])) ++at;
+  if (at >= line.size() || line[at] != '=') return std::nullopt;
+  ++at;
+  while (at < line.size() && blank(line[at])) ++at;
+  size_t end = line.size();
+  while (end > at && blank(line[end - 1])) --end;
+  return std::make_pair(at, end);
+}
+
+}  // namespace
+
+RadioSettingsFile::RadioSettingsFile(std::string_view bytes) : lines_(bytes) {}
+
+std::optional<std::string> RadioSettingsFile::Get(std::string_view key) const {
+  for (size_t i = 0; i < lines_.size(); ++i)
+    if (auto v = key_value(lines_.text(i), key)) return lines_.text(i).substr(v->first, v->second - v->first);
+  return std::nullopt;
+}
+
+void RadioSettingsFile::Set(std::string_view key, std::string_view value, const std::vector<std::string>& near) {
+  const std::string text = one_line(value);
+  // The lines of a section: from the line after its header (or the file's
+  // start) to the next header.
+  auto section_end = [&](size_t line) {
+    size_t end = line + 1;
+    while (end < lines_.size() && !section_line(lines_.text(end))) ++end;
+    return end;
+  };
+  for (size_t first = 0; first < lines_.size(); ++first) {
+    if (!key_value(lines_.text(first), key)) continue;
+    for (size_t i = first, end = section_end(first); i < end; ++i) {
+      const std::string& line = lines_.text(i);
+      auto v = key_value(line, key);
+      if (!v || line.compare(v->first, v->second - v->first, text) == 0) continue;
+      lines_.replace(i, line.substr(0, v->first) + text + line.substr(v->second));
     }
-    if (replaced) continue;
-    out += line;
-    if (ended) out += "\r\n";
+    return;
   }
-  return out;
+  // A key the file lacks: beside its neighbours, in their section.
+  for (const std::string& other : near)
+    for (size_t first = 0; first < lines_.size(); ++first) {
+      if (!key_value(lines_.text(first), other)) continue;
+      size_t last = first;
+      for (size_t i = first, end = section_end(first); i < end; ++i)
+        for (const std::string& n : near)
+          if (key_value(lines_.text(i), n)) last = i;
+      lines_.insert_after(last, std::string(key) + "=" + text);
+      return;
+    }
+  lines_.append(std::string(key) + "=" + text);
+}
+
+TelxonSettingsFiles TelxonFiles(const std::string& maker, const std::string& model, const std::string& radio) {
+  const std::string radio_folder = "terminal\\" + maker + "\\" + model + "\\" + radio;
+  return {radio_folder + "\\pctcp.def", radio_folder + "\\" + TelxonDriverFile(radio),
+          "terminal\\" + maker + "\\" + model + "\\bldarc\\bvxmgr"};
+}
+
+TelxonSettings ReadTelxonSettings(const TelxonSettingsFiles& files, TelxonSettings stored) {
+  if (auto text = read_home_file(files.pctcp)) {
+    const RadioSettingsFile f(*text);
+    for (size_t i = 0; i < kIpKeys.size(); ++i)
+      if (auto v = f.Get(kIpKeys[i])) *ip_field(stored, i) = *v;
+  }
+  if (auto text = read_home_file(files.driver)) {
+    const RadioSettingsFile f(*text);
+    for (size_t i = 0; i < kRadioKeys.size(); ++i)
+      if (auto v = f.Get(kRadioKeys[i])) *radio_field(stored, i) = i == 2 ? unquoted(*v) : *v;
+  }
+  if (auto text = read_home_file(files.bvxmgr)) {
+    const plat::KeptLines f(*text);
+    if (!f.empty()) stored.serverAddress = f.text(0);
+  }
+  return stored;
+}
+
+void WriteTelxonSettings(const TelxonSettingsFiles& files, const TelxonSettings& shown, const TelxonSettings& chosen) {
+  TelxonSettings before = shown, after = chosen;
+  if (auto text = read_home_file(files.pctcp)) {
+    RadioSettingsFile f(*text);
+    for (size_t i = 0; i < kIpKeys.size(); ++i)
+      if (*ip_field(after, i) != *ip_field(before, i)) f.Set(kIpKeys[i], *ip_field(after, i), kIpKeys);
+    if (f.Changed()) write_home_file(files.pctcp, f.Bytes());
+  }
+  if (auto text = read_home_file(files.driver)) {
+    RadioSettingsFile f(*text);
+    for (size_t i = 0; i < kRadioKeys.size(); ++i) {
+      const std::string& v = *radio_field(after, i);
+      if (v != *radio_field(before, i)) f.Set(kRadioKeys[i], i == 2 ? "\"" + one_line(v) + "\"" : v, kRadioKeys);
+    }
+    if (f.Changed()) write_home_file(files.driver, f.Bytes());
+  }
+  if (auto text = read_home_file(files.bvxmgr)) {
+    if (after.serverAddress != before.serverAddress) {
+      plat::KeptLines f(*text);
+      if (f.empty())
+        f.append(one_line(after.serverAddress));
+      else
+        f.replace(0, one_line(after.serverAddress));
+      write_home_file(files.bvxmgr, f.bytes());
+    }
+  } else {
+    write_home_file(files.bvxmgr, one_line(after.serverAddress) + "\r\n");
+  }
 }
 
 // ---------------------------------------------------------------- procedures
@@ -351,9 +476,13 @@ int LoadTelxonArc(CTerminalLoaderDlg& dlg) {
     if (code != kCreateImageButton) return 2;
     CNewArcFileDlg ask(dlg.LoadParent());
     ask.ReadProfile();
+    // The IP and radio settings start from what the files hold.
+    const TelxonSettings shown =
+        ReadTelxonSettings(TelxonFiles(dlg.m_manufacturer, dlg.m_terminal, dlg.m_radio), settings_of(ask));
+    show_settings(ask, shown);
     if (ask.DoModal() != plat::IDOK) continue;
     ask.WriteProfile();
-    build_arc_image(dlg, build, ask, file);
+    build_arc_image(dlg, build, ask, shown, file);
   }
 }
 

@@ -9,13 +9,17 @@
 //
 // What the makers' tools read is written in their form: config.rsp and
 // config.lst in the build folder (names seen from the build folder with
-// "\", CR LF), the IP settings file pctcp.def and the radio's driver file
-// with their "key=value" lines replaced, and the build folder's bvxmgr with
-// the over-the-air server's address. Each of the last three is written as a
-// new file renamed over the old one. Their command lines are the makers'
-// (the build folder's full path with "\" before the tool's name); on Linux
-// the tools are whatever programs of those names the build folder holds
-// (StartProcess). A built image counts only when the build wrote it.
+// "\", CR LF). The IP settings file pctcp.def, the radio's driver file and
+// the build folder's bvxmgr (the over-the-air server's address on its first
+// line) are the maker's files, which a site may have edited: the dialog of a
+// new arc image starts from the values they hold (TelxonSettings), and only
+// the values the user changed are written, each into its own line, every
+// other byte of the files kept (RadioSettingsFile); a missing bvxmgr is
+// made. Each is written as a new file renamed over the old one. The tools'
+// command lines are the makers' (the build folder's full path with "\"
+// before the tool's name); on Linux the tools are whatever programs of
+// those names the build folder holds (StartProcess). A built image counts
+// only when the build wrote it.
 //
 // Both procedures return 1 when the load was done and 2 when it failed or
 // was cancelled; InstallImageLoads puts them into the Terminal Loader's
@@ -26,6 +30,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "platform/kept_lines.h"
 
 class CTerminalLoaderDlg;
 
@@ -54,11 +60,50 @@ std::string ImageStem(const std::string& name, std::string_view extension);
 // The images of a build folder (home name): every file whose extension is
 // `extension` in any case, as "folder\name", sorted without case.
 std::vector<std::string> ListImages(const std::string& buildFolder, std::string_view extension);
-// A "key=value" file with each line that begins with one of the keys
-// replaced by the key and its value; every line ends in CR LF as the
-// makers' tools read it (a last line without an end keeps none). A value
-// is cut at a line break: it stays one line.
-std::string ReplaceKeyLines(std::string_view text, const std::vector<std::pair<std::string, std::string>>& keys);
+// A settings file of the maker's network and radio drivers (pctcp.def,
+// pkt900.ini, pktds.def, pktds8.def): "key=value" lines, grouped under
+// "[section]" lines, held as its own lines. A key is found as the drivers'
+// readers find it: its case ignored, blanks or tabs allowed before it and
+// on either side of "="; its value runs from the first character after
+// those blanks to the line's end, without blanks at the end.
+class RadioSettingsFile {
+ public:
+  explicit RadioSettingsFile(std::string_view bytes);
+  // The value of the key's first line; nullopt when no line has the key.
+  std::optional<std::string> Get(std::string_view key) const;
+  // Sets a key's value (cut at a line break: it stays one line). Every line
+  // of the key in the section of its first line gets it, the rest of each
+  // line as it was; lines of the key in other sections stay. A key the
+  // file lacks is added as "key=value" after the last line of one of
+  // `near` (the first of them the file has) in that line's section, else
+  // at the end of the file.
+  void Set(std::string_view key, std::string_view value, const std::vector<std::string>& near = {});
+  bool Changed() const { return lines_.changed(); }
+  std::string Bytes() const { return lines_.bytes(); }
+
+ private:
+  plat::KeptLines lines_;
+};
+
+// The IP and radio settings of a custom arc image, as the dialog shows them.
+struct TelxonSettings {
+  std::string address, netMask, gateway;  // pctcp.def
+  std::string channel, bitRate, ssid;     // the radio's driver file (ssid without its quotes)
+  std::string serverAddress;              // bvxmgr
+  bool operator==(const TelxonSettings&) const = default;
+};
+// The home names of the files a Telxon build writes the settings into.
+struct TelxonSettingsFiles {
+  std::string pctcp, driver, bvxmgr;
+};
+TelxonSettingsFiles TelxonFiles(const std::string& maker, const std::string& model, const std::string& radio);
+// The settings the files hold; a value no file holds is taken from
+// `stored` (the profile's).
+TelxonSettings ReadTelxonSettings(const TelxonSettingsFiles& files, TelxonSettings stored);
+// Writes the values of `chosen` that differ from `shown` (what the dialog
+// started from) into the files that exist; bvxmgr is made when it is
+// missing. Files that cannot be read are left alone.
+void WriteTelxonSettings(const TelxonSettingsFiles& files, const TelxonSettings& shown, const TelxonSettings& chosen);
 
 // Sets the Terminal Loader's SymbolImage and TelxonArc rows.
 void InstallImageLoads();

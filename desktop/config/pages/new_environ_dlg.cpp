@@ -49,10 +49,10 @@ void CNewEnvironDlg::OnInitDialog() {
   ui_->m_address->setEnabled(false);
   ui_->m_addressLabel->setEnabled(false);
   ChangeToConfigHome();
-  entries_ = ReadTnEnvFiles(home_folder());
+  files_ = CTnEnvFiles::Read(home_folder());
   ui_->m_variable->clear();
   AddVariableName("DEVNAME");
-  for (const TnEnvEntry& e : entries_) AddVariableName(e.variable);
+  for (const TnEnvEntry& e : files_.Entries()) AddVariableName(e.variable);
   ui_->m_variable->setEditText({});
   RebuildRows();
   UpdateSetButton();
@@ -94,11 +94,17 @@ void CNewEnvironDlg::UpdateSetButton() {
 }
 
 void CNewEnvironDlg::RebuildRows() {
-  bool all = ui_->m_showAll->isChecked();
-  std::string key = TerminalScope() ? s(ui_->m_address->text()) : std::string(kTnEnvCommonKey);
+  const bool all = ui_->m_showAll->isChecked();
+  const bool terminal = TerminalScope();
+  // The terminal's own entries, under whichever spelling of its key.
+  const std::string key = TnEnvReadKey(s(ui_->m_address->text()));
+  const std::vector<TnEnvEntry> entries = files_.Entries();
   std::vector<std::pair<TnEnvEntry, int>> rows;
-  for (size_t i = 0; i < entries_.size(); ++i)
-    if (all || entries_[i].key == key) rows.emplace_back(entries_[i], int(i));
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const TnEnvEntry& e = entries[i];
+    const bool common = e.key == kTnEnvCommonKey;
+    if (all || (terminal ? !common && TnEnvReadKey(e.key) == key : common)) rows.emplace_back(e, int(i));
+  }
   std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return TnEnvOrder(a.first, b.first); });
   filling_ = true;
   ui_->m_list->clear();
@@ -113,7 +119,10 @@ void CNewEnvironDlg::OnSelectRow() {
   if (filling_) return;
   QTreeWidgetItem* item = ui_->m_list->currentItem();
   if (!item || !item->isSelected()) return;
-  const TnEnvEntry& e = entries_[size_t(item->data(0, Qt::UserRole).toInt())];
+  const std::vector<TnEnvEntry> entries = files_.Entries();
+  const size_t index = size_t(item->data(0, Qt::UserRole).toInt());
+  if (index >= entries.size()) return;
+  const TnEnvEntry& e = entries[index];
   bool common = e.key == kTnEnvCommonKey;
   filling_ = true;
   ui_->m_common->setChecked(common);
@@ -139,36 +148,26 @@ void CNewEnvironDlg::OnSet() {
     ui_->m_address->setText(q(*key));
     entry.key = *key;
   }
-  if (auto refused = CheckTnEnvEntry(entries_, entry)) {
+  if (auto refused = files_.Check(entry)) {
     box(*refused);
     return;
   }
-  bool changed = false;
-  for (TnEnvEntry& e : entries_)
-    if (e.key == entry.key && e.variable == entry.variable) {
-      e.value = entry.value;
-      changed = true;
-    }
-  if (!changed) {
-    entries_.push_back(entry);
-    AddVariableName(entry.variable);
-  }
+  if (files_.Set(entry)) AddVariableName(entry.variable);
   RebuildRows();
   UpdateSetButton();
 }
 
 void CNewEnvironDlg::OnDelete() {
   QTreeWidget* list = ui_->m_list;
-  std::vector<int> gone;
+  std::vector<size_t> gone;
   int first_row = -1;
   for (int row = 0; row < list->topLevelItemCount(); ++row)
     if (list->topLevelItem(row)->isSelected()) {
-      gone.push_back(list->topLevelItem(row)->data(0, Qt::UserRole).toInt());
+      gone.push_back(size_t(list->topLevelItem(row)->data(0, Qt::UserRole).toInt()));
       if (first_row < 0) first_row = row;
     }
   if (gone.empty()) return;
-  std::sort(gone.rbegin(), gone.rend());
-  for (int index : gone) entries_.erase(entries_.begin() + index);
+  files_.Remove(gone);
   RebuildRows();
   if (list->topLevelItemCount() > 0) {
     int row = first_row > 0 ? first_row - 1 : 0;
@@ -192,13 +191,8 @@ void CNewEnvironDlg::OnOK() {
   }
   RebuildRows();
   ChangeToConfigHome();
-  std::string folder = home_folder();
-  if (folder.empty() || !WriteTnEnvFile(folder, kTnEnvCommonFile, FormatTnEnvCommon(entries_))) {
-    box("Error opening tnenvcom.cf");
-    return;
-  }
-  if (!WriteTnEnvFile(folder, kTnEnvTerminalFile, FormatTnEnvTerminal(entries_))) {
-    box("Error opening tnenv.cf");
+  if (const char* failed = WriteTnEnvFiles(home_folder(), files_)) {
+    box(std::string("Error opening ") + failed);
     return;
   }
   CDialog::OnOK();

@@ -3,16 +3,18 @@
 // single terminals, kept in tnenvcom.cf and tnenv.cf of the configuration
 // home (tnenv_files.h).
 //
-// The dialog holds every entry in one list (the files' entries in the order
-// read, then the ones added); the rows in view are those of the current
-// scope (the common variables, or those of the terminal the address field
-// names exactly), or every entry with "Show all settings", sorted by
-// terminal and variable. Set adds or changes the entry of the scope,
-// address and variable typed (a terminal address "a.b" is written
+// The dialog holds both files with every entry (the files' entries in the
+// order read, then the ones added; CTnEnvFiles); the rows in view are those
+// of the current scope (the common variables, or those the terminal that
+// the address field names reads: "0.1" and "000.001" are one terminal), or
+// every entry with "Show all settings", sorted by terminal and variable.
+// Set changes the variable of the scope and address typed wherever that
+// terminal reads it, or adds it (a terminal address "a.b" is written
 // "%03d.%03d"); the Delete key (or Delete on the list's context menu)
-// removes the selected rows; OK writes both
-// files (an empty one is deleted) and closes, and stays open with every
-// entry when a file cannot be written.
+// removes the selected rows; OK writes the files that changed (one left
+// without a variable is deleted), each line that was not touched as it was,
+// and closes, and stays open with every entry when a file cannot be
+// written.
 #pragma once
 #include <memory>
 #include <string>
@@ -32,7 +34,7 @@ class CNewEnvironDlg : public CDialog {
   explicit CNewEnvironDlg(QWidget* parent = nullptr);
   ~CNewEnvironDlg() override;
 
-  const std::vector<TnEnvEntry>& Entries() const { return entries_; }
+  std::vector<TnEnvEntry> Entries() const { return files_.Entries(); }
 
  protected:
   void OnInitDialog() override;
@@ -50,7 +52,7 @@ class CNewEnvironDlg : public CDialog {
   void AddVariableName(const std::string& name);
 
   std::unique_ptr<Ui::NewEnvironDlg> ui_;
-  std::vector<TnEnvEntry> entries_;
+  CTnEnvFiles files_;
   bool filling_ = false;
 };
 

@@ -282,7 +282,7 @@ bool CWizardPage4::Apply(const std::function<void(int)>& change) {
   if (editor_->Rows().empty()) {
     std::error_code ec;
     if (file) std::filesystem::remove(*file, ec);
-  } else if (!file || !WriteServerListFile(file->string(), editor_->Rows())) {
+  } else if (!file || !WriteServerListFile(file->string(), editor_->List())) {
     box("Unable to create velmar.srv file");
     return false;
   }

@@ -17,11 +17,12 @@
 #include <QPushButton>
 #include <cerrno>
 #include <ctime>
-#include <fstream>
+#include <filesystem>
 
 #include "config_home.h"
 #include "messenger_model.h"
 #include "platform/clock.h"
+#include "platform/files.h"
 #include "platform/msgbox.h"
 #include "platform/neterr.h"
 #include "process_starter.h"
@@ -335,9 +336,15 @@ bool CMessengerDlg::ReceiveLogin() {
   }
   const time_t now = time_t(plat::clock::wall_ms() / 1000);
   const std::string line = FormatLoginLine(now, sender, *id);
-  auto path = HomePath("login.txt");
-  std::ofstream out(path ? *path : std::filesystem::path("login.txt"), std::ios::app | std::ios::binary);
-  if (out) out << line;
+  auto found = HomePath("login.txt");
+  const std::filesystem::path path = found ? *found : std::filesystem::path("login.txt");
+  // The file is written whole with the new line (a last line without its
+  // end ended first), so a failed write leaves it as it was; a file that
+  // cannot be read or written is skipped.
+  std::string text;
+  std::error_code ec;
+  if (std::filesystem::exists(path, ec) && !plat::read_file(path, text)) return true;
+  plat::replace_file(path, AppendLoginLine(text, line), ec);
   return true;
 }
 

@@ -9,6 +9,8 @@
 
 #include <algorithm>
 
+#include "platform/kept_lines.h"
+
 std::optional<uint32_t> ParseDottedAddress(std::string_view text) {
   if (text.empty() || text.size() > 15) return std::nullopt;
   const std::string s(text);
@@ -76,6 +78,13 @@ std::string FormatLoginLine(std::time_t when, uint32_t address, std::string_view
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%H:%M:%S:%m-%d-%y", &tm);
   return std::string(stamp) + "," + DottedAddress(address) + "," + std::string(id) + "\n";
+}
+
+std::string AppendLoginLine(std::string_view file, std::string_view line) {
+  plat::KeptLines lines(file, "\n");
+  if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+  lines.append(std::string(line));
+  return lines.bytes();
 }
 
 std::optional<uint32_t> ParseCopyDataAddress(std::string_view data) {

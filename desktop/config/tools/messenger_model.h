@@ -54,6 +54,10 @@ std::optional<std::string> MessageBytes(std::u16string_view text);
 std::optional<std::string> ParseLoginReply(const uint8_t* data, size_t length);
 // "%H:%M:%S:%m-%d-%y,<address>,<id>\n" for the local time `when`.
 std::string FormatLoginLine(std::time_t when, uint32_t address, std::string_view id);
+// login.txt with one more line: the file's lines as they were, a last line
+// without its end ended first, then `line` (FormatLoginLine's, without its
+// "\n") ended as the file ends its lines ("\n" in a file that has none).
+std::string AppendLoginLine(std::string_view file, std::string_view line);
 
 // A ping notice's bytes: a dotted address of at most 15 characters.
 std::optional<uint32_t> ParseCopyDataAddress(std::string_view data);

@@ -13,8 +13,9 @@
 // line (or before the first) in the order they were added there. New lines
 // end with the file's own line end (the first one it has, else the end the
 // editor gives for a file without one); a last line without an end gets one
-// when a line is added after it. bytes() is the file with the edits made;
-// with none it is the file as read, byte for byte.
+// when a line is added after it. A line whose text ends in "\r" is ended
+// with "\r\n" (an "\n" would join its CR to the end). bytes() is the file
+// with the edits made; with none it is the file as read, byte for byte.
 //
 // Every line format that the editors write (configuration keys, scripts,
 // decode settings, key maps, screen-format parameters, server lists,

@@ -9,7 +9,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <random>
+#include <tuple>
 
 #include "machine_fixture.h"
 #include "tnenv.h"
@@ -40,22 +42,72 @@ TEST(EnvironFiles, TextsReadIntoEntries) {
                                      {"z", "A", "x:y=z"}}));
 }
 
-TEST(EnvironFiles, WriterSortsTerminalsAndVariablesByteWise) {
-  std::vector<TnEnvEntry> entries = {{"215.189", "USER", "WH4"}, {C, "Z", "1"},           {"005.009", "b", "2"},
-                                     {"005.009", "B", "3"},      {"215.189", "DEVNAME", "PRN01"}, {C, "A", "2"},
-                                     {"default", "OTHER", "1.5"}};
-  EXPECT_EQ(FormatTnEnvCommon(entries), "Z=1;\r\nA=2;\r\n");
-  EXPECT_EQ(FormatTnEnvTerminal(entries),
+// Files made new are written as they always were: common variables in the
+// order set, terminals in ascending order of their keys and variables in
+// ascending order of their names, byte-wise, CR LF.
+TEST(EnvironFiles, NewFilesAreSortedByteWise) {
+  CTnEnvFiles files;
+  for (const TnEnvEntry& e : std::vector<TnEnvEntry>{{"215.189", "USER", "WH4"},
+                                                     {C, "Z", "1"},
+                                                     {"005.009", "b", "2"},
+                                                     {"005.009", "B", "3"},
+                                                     {"215.189", "DEVNAME", "PRN01"},
+                                                     {C, "A", "2"},
+                                                     {"default", "OTHER", "1.5"}})
+    EXPECT_TRUE(files.Set(e));
+  EXPECT_EQ(files.Text(CTnEnvFiles::kCommon), "Z=1;\r\nA=2;\r\n");
+  EXPECT_EQ(files.Text(CTnEnvFiles::kTerminal),
             "005.009:B=3;b=2;!\r\n215.189:DEVNAME=PRN01;USER=WH4;!\r\ndefault:OTHER=1.5;!\r\n");
-  EXPECT_EQ(FormatTnEnvTerminal({{C, "A", "1"}}), "");
-  // What is written reads back as it was.
-  std::vector<TnEnvEntry> back = ParseTnEnvCommon(FormatTnEnvCommon(entries));
-  std::vector<TnEnvEntry> terminal = ParseTnEnvTerminal(FormatTnEnvTerminal(entries));
-  back.insert(back.end(), terminal.begin(), terminal.end());
-  std::vector<TnEnvEntry> sorted_in = entries, sorted_back = back;
-  SortTnEnvEntries(sorted_in);
-  SortTnEnvEntries(sorted_back);
-  EXPECT_EQ(sorted_back, sorted_in);
+  // A second Set of a variable changes its value.
+  EXPECT_FALSE(files.Set({"5.9", "B", "4"}));
+  EXPECT_EQ(files.Text(CTnEnvFiles::kTerminal),
+            "005.009:B=4;b=2;!\r\n215.189:DEVNAME=PRN01;USER=WH4;!\r\ndefault:OTHER=1.5;!\r\n");
+}
+
+// Edits of files another tool or a person wrote: each row a file, one edit,
+// and the files after it. Lines nobody edited come back byte for byte; the
+// order in which the terminal sends its variables stays.
+TEST(EnvironFiles, EditsRewriteOnlyWhatChanged) {
+  const std::string common = "# common\nA=1;x\nB=2;\n";
+  const std::string terminal = "000.001:SITE=WH2;USER=U1;!\r\n#c\r\n0.1:SITE=WH7;!\r\ndefault:D=1;!\r\nlate:Z=9;!";
+  struct Case {
+    const char* what;
+    std::function<void(CTnEnvFiles&)> edit;
+    std::string common, terminal;
+  } cases[] = {
+      {"nothing", [](CTnEnvFiles&) {}, common, terminal},
+      {"a value set back", [](CTnEnvFiles& f) {
+         f.Set({"0.1", "USER", "U2"});
+         f.Set({"000.001", "USER", "U1"});
+       }, common, terminal},
+      // Every place the terminal reads the variable from gets the value.
+      {"SITE of 0.1", [](CTnEnvFiles& f) { f.Set({"000.001", "SITE", "WH9"}); }, common,
+       "000.001:SITE=WH9;USER=U1;!\r\n#c\r\n0.1:SITE=WH9;!\r\ndefault:D=1;!\r\nlate:Z=9;!"},
+      {"a new variable of 0.1", [](CTnEnvFiles& f) { f.Set({"000.001", "DEV", "P1"}); }, common,
+       "000.001:SITE=WH2;USER=U1;!\r\n#c\r\n0.1:SITE=WH7;DEV=P1;!\r\ndefault:D=1;!\r\nlate:Z=9;!"},
+      {"a new terminal", [](CTnEnvFiles& f) { f.Set({"010.020", "DEV", "P2"}); }, common,
+       "000.001:SITE=WH2;USER=U1;!\r\n#c\r\n0.1:SITE=WH7;!\r\n010.020:DEV=P2;!\r\ndefault:D=1;!\r\nlate:Z=9;!"},
+      {"a new variable of a terminal read after default", [](CTnEnvFiles& f) { f.Set({"late", "Y", "8"}); }, common,
+       "000.001:SITE=WH2;USER=U1;!\r\n#c\r\n0.1:SITE=WH7;!\r\nlate:Y=8;!\r\ndefault:D=1;!\r\nlate:Z=9;!"},
+      {"USER removed", [](CTnEnvFiles& f) { f.Remove({3}); }, common,
+       "000.001:SITE=WH2;!\r\n#c\r\n0.1:SITE=WH7;!\r\ndefault:D=1;!\r\nlate:Z=9;!"},
+      {"the line of 0.1 emptied", [](CTnEnvFiles& f) { f.Remove({4}); }, common,
+       "000.001:SITE=WH2;USER=U1;!\r\n#c\r\ndefault:D=1;!\r\nlate:Z=9;!"},
+      {"a common value", [](CTnEnvFiles& f) { f.Set({C, "A", "7"}); }, "# common\nA=7;x\nB=2;\n", terminal},
+      {"a common variable added and one removed", [](CTnEnvFiles& f) {
+         f.Remove({1});
+         f.Set({C, "N", "3"});
+       }, "# common\nA=1;x\nN=3;\n", terminal},
+  };
+  for (const Case& c : cases) {
+    CTnEnvFiles files(common, terminal);
+    ASSERT_EQ(files.Entries().size(), 7u);
+    c.edit(files);
+    EXPECT_EQ(files.Text(CTnEnvFiles::kCommon), c.common) << c.what;
+    EXPECT_EQ(files.Text(CTnEnvFiles::kTerminal), c.terminal) << c.what;
+    EXPECT_EQ(files.Changed(CTnEnvFiles::kCommon), c.common != common) << c.what;
+    EXPECT_EQ(files.Changed(CTnEnvFiles::kTerminal), c.terminal != terminal) << c.what;
+  }
 }
 
 class EnvironFolder : public zeltest::MachineTest {
@@ -76,10 +128,16 @@ class EnvironFolder : public zeltest::MachineTest {
     if (set.ttype[0]) out += std::string("ttype=") + set.ttype;
     return out;
   }
-  bool write(const std::vector<TnEnvEntry>& entries) {
-    return WriteTnEnvFile(root_.string(), kTnEnvCommonFile, FormatTnEnvCommon(entries)) &&
-           WriteTnEnvFile(root_.string(), kTnEnvTerminalFile, FormatTnEnvTerminal(entries));
+  // Makes the files of `dir` hold `entries` (and nothing else).
+  static bool write(const std::vector<TnEnvEntry>& entries, const fs::path& dir) {
+    CTnEnvFiles files = CTnEnvFiles::Read(dir.string());
+    std::vector<size_t> all(files.Entries().size());
+    for (size_t i = 0; i < all.size(); ++i) all[i] = i;
+    files.Remove(all);
+    for (const TnEnvEntry& e : entries) files.Set(e);
+    return WriteTnEnvFiles(dir.string(), files) == nullptr;
   }
+  bool write(const std::vector<TnEnvEntry>& entries) { return write(entries, root_); }
 };
 
 TEST_F(EnvironFolder, TheTerminalReadsWhatTheWriterWrote) {
@@ -94,7 +152,7 @@ TEST_F(EnvironFolder, TheTerminalReadsWhatTheWriterWrote) {
   EXPECT_EQ(terminal_sees("010.025"), "DEVNAME=PRN00 USER=WH4 OTHER=1.5 ");
   EXPECT_EQ(terminal_sees("009.009"), "DEVNAME=PRN00 OTHER=1.5 ");
   // Read back by the dialog's reader: "default" kept as written.
-  EXPECT_EQ(ReadTnEnvFiles(root_.string()).back(), (TnEnvEntry{"default", "OTHER", "1.5"}));
+  EXPECT_EQ(CTnEnvFiles::Read(root_.string()).Entries().back(), (TnEnvEntry{"default", "OTHER", "1.5"}));
 
   // Only common variables: the terminal file goes; nothing: both go.
   ASSERT_TRUE(write({{C, "DEVNAME", "PRN00"}}));
@@ -102,7 +160,7 @@ TEST_F(EnvironFolder, TheTerminalReadsWhatTheWriterWrote) {
   EXPECT_FALSE(fs::exists(root_ / "tnenv.cf"));
   ASSERT_TRUE(write({}));
   EXPECT_FALSE(fs::exists(root_ / "tnenvcom.cf"));
-  EXPECT_TRUE(ReadTnEnvFiles(root_.string()).empty());
+  EXPECT_TRUE(CTnEnvFiles::Read(root_.string()).Entries().empty());
   // A folder that cannot be written to is a failure, the old file stays.
   ASSERT_TRUE(write({{C, "A", "1"}}));
   fs::permissions(root_, fs::perms::owner_write, fs::perm_options::remove);
@@ -136,13 +194,12 @@ TEST_F(EnvironFolder, ATelnetHostGetsTheVariablesOfTheFiles) {
     return out;
   };
   std::vector<TnEnvEntry> entries = {{C, "DEVNAME", "PRN00"}, {C, "SITE", "WH4"}, {"000.001", "DEVNAME", "PRN01"}};
-  ASSERT_TRUE(WriteTnEnvFile(dir.string(), kTnEnvCommonFile, FormatTnEnvCommon(entries)));
-  ASSERT_TRUE(WriteTnEnvFile(dir.string(), kTnEnvTerminalFile, FormatTnEnvTerminal(entries)));
+  ASSERT_TRUE(write(entries, dir));
   std::string out = session();
   if (out == "skip") GTEST_SKIP() << "socat or telnetd is not installed";
   EXPECT_EQ(out, "DEVNAME=[PRN01]\nSITE=[WH4]\n");
   entries.pop_back();  // the terminal's own line gone
-  ASSERT_TRUE(WriteTnEnvFile(dir.string(), kTnEnvTerminalFile, FormatTnEnvTerminal(entries)));
+  ASSERT_TRUE(write(entries, dir));
   EXPECT_FALSE(fs::exists(dir / kTnEnvTerminalFile));
   EXPECT_EQ(session(), "DEVNAME=[PRN00]\nSITE=[WH4]\n");
 }
@@ -166,7 +223,7 @@ TEST(EnvironFiles, TerminalAddressForms) {
 }
 
 TEST(EnvironFiles, SetKeepsWhatTheTerminalCanHold) {
-  std::vector<TnEnvEntry> none;
+  const CTnEnvFiles none;
   struct Case {
     TnEnvEntry entry;
     const char* refusal;  // part of the message, null when taken
@@ -189,7 +246,7 @@ TEST(EnvironFiles, SetKeepsWhatTheTerminalCanHold) {
       {{"000.001", "*CONNECT", std::string(16, 'D')}, "values of up to 15"},
   };
   for (const Case& c : cases) {
-    auto why = CheckTnEnvEntry(none, c.entry);
+    auto why = none.Check(c.entry);
     if (c.refusal) {
       ASSERT_TRUE(why) << c.entry.variable;
       EXPECT_NE(why->find(c.refusal), std::string::npos) << *why;
@@ -197,22 +254,31 @@ TEST(EnvironFiles, SetKeepsWhatTheTerminalCanHold) {
       EXPECT_FALSE(why) << c.entry.variable << ": " << *why;
     }
   }
-  // 24 variables per terminal, common ones counted; a change of a value
-  // and a setting are no new variable.
-  std::vector<TnEnvEntry> entries;
-  for (int i = 0; i < 10; ++i) entries.push_back({C, "C" + std::to_string(i), "1"});
-  for (int i = 0; i < 14; ++i) entries.push_back({"000.001", "T" + std::to_string(i), "1"});
-  EXPECT_NE(CheckTnEnvEntry(entries, {"000.001", "T99", "1"}).value_or("").find("at most 24"), std::string::npos);
-  EXPECT_NE(CheckTnEnvEntry(entries, {C, "C99", "1"}).value_or("").find("at most 24"), std::string::npos);
-  EXPECT_FALSE(CheckTnEnvEntry(entries, {"000.001", "T3", "2"}));
-  EXPECT_FALSE(CheckTnEnvEntry(entries, {"000.001", "*TERMTYPE", "VT220"}));
-  EXPECT_FALSE(CheckTnEnvEntry(entries, {"000.002", "T99", "1"}));
-  // A terminal line longer than the 199 characters the terminal reads.
-  std::vector<TnEnvEntry> longline;
-  for (int i = 0; i < 7; ++i) longline.push_back({"000.001", "VARIABLE" + std::to_string(i), std::string(12, 'v')});
-  EXPECT_FALSE(CheckTnEnvEntry(longline, {"000.001", "VARIABLE7", std::string(12, 'v')}));
-  longline.push_back({"000.001", "VARIABLE7", std::string(12, 'v')});
-  EXPECT_NE(CheckTnEnvEntry(longline, {"000.001", "VARIABLE8", "1"}).value_or("").find("199"), std::string::npos);
+  // 24 variables per terminal as the terminal reads the files (common
+  // ones, its own lines under any spelling of its key, the "default"
+  // line); a change of a value and a setting are no new variable.
+  std::string common, terminal = "0.1:T0=1;!\r\n";
+  for (int i = 0; i < 10; ++i) common += "C" + std::to_string(i) + "=1;\r\n";
+  for (int i = 1; i < 12; ++i) terminal += "000.001:T" + std::to_string(i) + "=1;!\r\n";
+  terminal += "default:D1=1;D2=1;!\r\n";
+  const CTnEnvFiles files(common, terminal);
+  EXPECT_NE(files.Check({"000.001", "T99", "1"}).value_or("").find("at most 24"), std::string::npos);
+  EXPECT_NE(files.Check({C, "C99", "1"}).value_or("").find("at most 24"), std::string::npos);
+  EXPECT_FALSE(files.Check({"000.001", "T3", "2"}));
+  EXPECT_FALSE(files.Check({"000.001", "*TERMTYPE", "VT220"}));
+  EXPECT_FALSE(files.Check({"000.002", "T99", "1"}));
+  // A new value that would make its line longer than the 199 characters the
+  // terminal reads; new variables start a line of their own instead.
+  std::string full = "000.001:";
+  for (int i = 0; full.size() + 20 < 199; ++i) full += "V" + std::to_string(i) + "=" + std::string(12, 'v') + ";";
+  full += "W=1;!";
+  ASSERT_LE(full.size(), 199u);
+  CTnEnvFiles longline(std::nullopt, full + "\r\n");
+  EXPECT_NE(longline.Check({"000.001", "W", std::string(12, 'w')}).value_or("").find("199"), std::string::npos);
+  EXPECT_FALSE(longline.Check({"000.001", "W", "2"}));
+  EXPECT_FALSE(longline.Check({"000.001", "X", std::string(12, 'x')}));
+  longline.Set({"000.001", "X", std::string(12, 'x')});
+  EXPECT_EQ(longline.Text(CTnEnvFiles::kTerminal), full + "\r\n000.001:X=" + std::string(12, 'x') + ";!\r\n");
 }
 
 TEST(EnvironFiles, ArbitraryTextNeverBreaksTheReaders) {
@@ -231,6 +297,44 @@ TEST(EnvironFiles, ArbitraryTextNeverBreaksTheReaders) {
         ASSERT_EQ(e.value.find(';'), std::string::npos);
       }
     (void)TnEnvTerminalKey(text.substr(0, rng() % 12));
+  }
+}
+
+// Arbitrary files and edits: an unedited file comes back byte for byte, and
+// after random edits the files hold the entries the dialog shows, each
+// where the terminal reads it under its key.
+TEST(EnvironFiles, ArbitraryFilesAndEdits) {
+  std::mt19937 rng(1573);
+  const std::string alphabet = "=;!:=;!:\r\n\n\nAB.01default ";
+  auto random_text = [&] {
+    std::string text;
+    size_t len = rng() % 300;
+    for (size_t i = 0; i < len; ++i) text += rng() % 10 == 0 ? char(rng() % 256) : alphabet[rng() % alphabet.size()];
+    return text;
+  };
+  auto read_as_terminal = [](std::vector<TnEnvEntry> entries) {
+    for (TnEnvEntry& e : entries) e.key = TnEnvReadKey(e.key);
+    std::sort(entries.begin(), entries.end(), [](const TnEnvEntry& a, const TnEnvEntry& b) {
+      return std::tie(a.key, a.variable, a.value) < std::tie(b.key, b.variable, b.value);
+    });
+    return entries;
+  };
+  for (int round = 0; round < 1500; ++round) {
+    const std::string common = random_text(), terminal = random_text();
+    CTnEnvFiles files(common, terminal);
+    ASSERT_EQ(files.Text(CTnEnvFiles::kCommon), common);
+    ASSERT_EQ(files.Text(CTnEnvFiles::kTerminal), terminal);
+    for (int step = 0; step < 5; ++step) {
+      const size_t n = files.Entries().size();
+      const std::string key = rng() % 3 == 0 ? std::string(C) : "00" + std::to_string(rng() % 3) + ".001";
+      if (rng() % 3 == 0 && n)
+        files.Remove({rng() % n});
+      else if (!files.Check({key, "V" + std::to_string(rng() % 4), "v" + std::to_string(step)}))
+        files.Set({key, "V" + std::to_string(rng() % 4), "v" + std::to_string(step)});
+    }
+    std::vector<TnEnvEntry> back = ParseTnEnvCommon(files.Text(CTnEnvFiles::kCommon));
+    for (const TnEnvEntry& e : ParseTnEnvTerminal(files.Text(CTnEnvFiles::kTerminal))) back.push_back(e);
+    ASSERT_EQ(read_as_terminal(back), read_as_terminal(files.Entries())) << common << "\n--\n" << terminal;
   }
 }
 

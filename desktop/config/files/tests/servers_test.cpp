@@ -5,6 +5,7 @@
 #include <zeltest/patience.h>
 #include <stdlib.h>
 
+#include <functional>
 #include <random>
 
 #include "core.h"
@@ -27,42 +28,91 @@ TEST(ServerListFormat, LinesAreReadAsTheirPatternReadsThem) {
       {"10.0.0.2,1800,beta,IBM-3278-2;", ServerEntry{"beta", "10.0.0.2", "1800", "IBM-3278-2"}},
       {"10.0.0.3,23,gamma", ServerEntry{"gamma", "10.0.0.3", "23", ""}},          // no ";": still three fields
       {"10.0.0.4,23,delta,;", ServerEntry{"delta", "10.0.0.4", "23", ""}},         // an empty type
-      {" 10.0.0.5 ,23, name with blanks ;", ServerEntry{" name with blanks ", " 10.0.0.5 ", "23", ""}},
+      {"10.0.0.5 ,23, name with blanks ;", ServerEntry{" name with blanks ", "10.0.0.5 ", "23", ""}},
       {"10.0.0.6,23,n,VT220;trailing", ServerEntry{"n", "10.0.0.6", "23", "VT220"}},
       {"# 10.0.0.7,23,comment;", std::nullopt},
+      {" 10.0.0.7,23,blank first;", std::nullopt},  // the terminal skips it
       {"", std::nullopt},
       {"only,two;", std::nullopt},
       {"10.0.0.8,23,;", std::nullopt},  // a name is needed
       {",23,x;", std::nullopt},
-      // Fields up to the dialog's limits are read whole; longer ones skip the line.
-      {"10.0.0.9,23," + std::string(64, 'n') + "," + std::string(30, 't') + ";",
-       ServerEntry{std::string(64, 'n'), "10.0.0.9", "23", std::string(30, 't')}},
-      {"10.0.0.9,23," + std::string(65, 'n') + ";", std::nullopt},
-      {"10.0.0.10,123456,x;", std::nullopt},
-      {"1234567890.123456,23,x;", std::nullopt},
+      // Fields longer than the dialog takes are read whole, as entries.
+      {"10.0.0.9,23," + std::string(70, 'n') + "," + std::string(35, 't') + ";",
+       ServerEntry{std::string(70, 'n'), "10.0.0.9", "23", std::string(35, 't')}},
+      {"10.0.0.10,123456,x;", ServerEntry{"x", "10.0.0.10", "123456", ""}},
+      {"1234567890.123456,00000023,x;", ServerEntry{"x", "1234567890.123456", "00000023", ""}},
   };
   for (const Case& c : cases) EXPECT_EQ(ParseServerLine(c.line), c.entry) << c.line;
 
-  std::vector<ServerEntry> list = {{"alpha", "10.0.0.1", "23", ""}, {"beta", "10.0.0.2", "1800", "VT100"}};
-  std::string text = FormatServerList(list);
+  // A new list: one line with CR LF per entry.
+  CServerList list;
+  list.Append({"alpha", "10.0.0.1", "23", ""});
+  list.Append({"beta", "10.0.0.2", "1800", "VT100"});
+  std::string text = list.Bytes();
   EXPECT_EQ(text, "10.0.0.1,23,alpha;\r\n10.0.0.2,1800,beta,VT100;\r\n");
-  EXPECT_EQ(ParseServerList("# list\r\n" + text + "junk\n"), list);
+  EXPECT_EQ(ParseServerList("# list\r\n" + text + "junk\n"), list.Entries());
 }
 
-TEST(ServerListFormat, ArbitraryTextNeverBreaksTheReader) {
+// Edits of a list change the lines of what changed and keep every other
+// byte: entries moved, edited, removed and added among comments, lines the
+// terminal skips, LF ends and a last line without an end.
+TEST(ServerListFormat, EditsRewriteOnlyTheLinesOfWhatChanged) {
+  const std::string file = "# hosts\n10.0.0.1,0023,A;\n skipped,1,x;\n10.0.0.2,23,B\n#about C\n10.0.0.3,23,C;";
+  const ServerEntry d{"D", "10.0.0.4", "23", "VT220"};
+  struct Case {
+    const char* what;
+    std::function<void(CServerList&)> edit;
+    std::string bytes;
+  } cases[] = {
+      {"nothing", [](CServerList&) {}, file},
+      {"an edit set back", [](CServerList& l) {
+         ServerEntry a = l.Entries()[0];
+         a.name = "A2";
+         l.Set(0, a);
+         a.name = "A";
+         l.Set(0, a);
+       }, file},
+      {"remove B", [](CServerList& l) { l.Remove(1); },
+       "# hosts\n10.0.0.1,0023,A;\n skipped,1,x;\n#about C\n10.0.0.3,23,C;"},
+      {"B up", [](CServerList& l) { l.Swap(0, 1); },
+       "# hosts\n10.0.0.2,23,B\n skipped,1,x;\n10.0.0.1,0023,A;\n#about C\n10.0.0.3,23,C;"},
+      {"add D", [&](CServerList& l) { l.Append(d); },
+       "# hosts\n10.0.0.1,0023,A;\n skipped,1,x;\n10.0.0.2,23,B\n#about C\n10.0.0.3,23,C;\n10.0.0.4,23,D,VT220;\n"},
+      {"edit C", [](CServerList& l) { l.Set(2, {"C", "10.0.0.3", "2323", ""}); },
+       "# hosts\n10.0.0.1,0023,A;\n skipped,1,x;\n10.0.0.2,23,B\n#about C\n10.0.0.3,2323,C;"},
+      {"remove all, add D", [&](CServerList& l) {
+         while (!l.empty()) l.Remove(0);
+         l.Append(d);
+       }, "# hosts\n skipped,1,x;\n#about C\n10.0.0.4,23,D,VT220;\n"},
+  };
+  for (const Case& c : cases) {
+    CServerList list(file);
+    ASSERT_EQ(list.size(), 3u);
+    c.edit(list);
+    EXPECT_EQ(list.Bytes(), c.bytes) << c.what;
+  }
+}
+
+TEST(ServerListFormat, ArbitraryTextNeverBreaksTheList) {
   std::mt19937 rng(99);
   const std::string alphabet = ",,;;#\r\n\n 10.0.0.1abc";
   for (int round = 0; round < 2000; ++round) {
     std::string text;
     size_t len = rng() % 600;
     for (size_t i = 0; i < len; ++i) text += rng() % 6 == 0 ? char(rng() % 256) : alphabet[rng() % alphabet.size()];
-    for (const ServerEntry& e : ParseServerList(text)) {
-      ASSERT_FALSE(e.name.empty());
-      ASSERT_LE(e.name.size(), size_t(kServerNameMax));
-      ASSERT_LE(e.address.size(), size_t(kServerAddressMax));
-      ASSERT_LE(e.port.size(), size_t(kServerPortMax));
-      ASSERT_LE(e.type.size(), size_t(kServerTypeMax));
+    CServerList list(text);
+    ASSERT_EQ(list.Bytes(), text);
+    // Random edits keep the list and the file's entries in step.
+    for (int step = 0; step < 6; ++step) {
+      const size_t n = list.size();
+      switch (rng() % 4) {
+        case 0: if (n) list.Remove(rng() % n); break;
+        case 1: if (n > 1) list.Swap(rng() % n, rng() % n); break;
+        case 2: list.Append({"n" + std::to_string(step), "10.0.0.1", "23", ""}); break;
+        case 3: if (n) list.Set(rng() % n, {"e", "10.0.0.2", "23", "VT100"}); break;
+      }
     }
+    ASSERT_EQ(ParseServerList(list.Bytes()), list.Entries()) << text;
   }
 }
 
@@ -127,8 +177,10 @@ TEST_F(ServersDialog, AnEditedListIsWhatTheTerminalReads) {
   EXPECT_EQ(devctl({"get", "Servers", "m_list"}).text, "0\talpha\t10.0.0.1\t23\tVT100\n1*\tgamma\t10.0.0.3\t2300\tVT220\n");
   ok({"shot", "Servers", (root_ / "servers.png").string()});
   ASSERT_EQ(close_with("OK"), 0);
-  // The existing file of any case is the one replaced.
-  EXPECT_EQ(read_text(site_ / "VELMAR.SRV"), "10.0.0.1,23,alpha,VT100;\r\n10.0.0.3,2300,gamma,VT220;\r\n");
+  // The existing file of any case is the one replaced; its comment and the
+  // line that is no entry stay in their places.
+  EXPECT_EQ(read_text(site_ / "VELMAR.SRV"),
+            "# hosts\r\n10.0.0.1,23,alpha,VT100;\r\nnot an entry\r\n10.0.0.3,2300,gamma,VT220;\r\n");
   EXPECT_FALSE(fs::exists(site_ / "velmar.srv"));
 
   // The terminal core reads the same entries from it.

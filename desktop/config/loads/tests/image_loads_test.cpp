@@ -192,43 +192,73 @@ TEST(ImageLoadTables, NamesOfNewImages) {
   EXPECT_EQ(ImageNameProblem("x/y", "Arc"), "Arc file name can not contain a slash");
 }
 
-TEST(ImageLoadTables, KeyLinesAreReplacedAndEveryLineEndsInCrLf) {
-  const std::vector<std::pair<std::string, std::string>> keys = {
-      {"ip-address=", "10.1.2.3"}, {"subnet-mask=", "255.255.0.0"}, {"router=", "10.1.0.1"}};
-  const std::pair<const char*, const char*> cases[] = {
-      {"ip-address=1.1.1.1\r\nname=x\r\nrouter=old\r\n",
-       "ip-address=10.1.2.3\r\nname=x\r\nrouter=10.1.0.1\r\n"},
-      {"a\nsubnet-mask=0\n", "a\r\nsubnet-mask=255.255.0.0\r\n"},
-      {"IP-ADDRESS=kept\r\n ip-address=kept\r\n", "IP-ADDRESS=kept\r\n ip-address=kept\r\n"},
-      {"last=no end", "last=no end"},
-      {"router=no end", "router=10.1.0.1\r\n"},
-      {"", ""},
-      {"\r\n\r\n", "\r\n\r\n"},
-      {"x\r\r\n", "x\r\r\n"},
+// The maker's settings files: a key found as the drivers read it, its value
+// written in its own line of its own section, every other byte kept.
+TEST(ImageLoadTables, SettingsAreFoundAndSetWhereTheDriversReadThem) {
+  const std::vector<std::string> ip = {"ip-address", "subnet-mask", "router"};
+  struct Case {
+    std::string file, key, value, bytes;
+    std::optional<std::string> read;  // Get before the change
+  } cases[] = {
+      {"ip-address=1.1.1.1\r\nname=x\r\nrouter=old\r\n", "router", "10.1.0.1",
+       "ip-address=1.1.1.1\r\nname=x\r\nrouter=10.1.0.1\r\n", "old"},
+      // Case, blanks and tabs around "=", and LF ends, as written.
+      {"IP-ADDRESS=1.1.1.1\n", "ip-address", "10.1.2.3", "IP-ADDRESS=10.1.2.3\n", "1.1.1.1"},
+      {" ip-address \t=  1.1.1.1  \r\n", "ip-address", "10.1.2.3", " ip-address \t=  10.1.2.3  \r\n", "1.1.1.1"},
+      {"ip-address=\r\n", "ip-address", "10.1.2.3", "ip-address=10.1.2.3\r\n", ""},
+      // Not the key: another key it begins, a comment.
+      {"ip-addresses=1\r\n;ip-address=2\r\n", "ip-address", "3", "ip-addresses=1\r\n;ip-address=2\r\nip-address=3\r\n",
+       std::nullopt},
+      // Only the section of the key's first line: [b]'s Channel is another radio's.
+      {"[a]\r\nChannel=1\r\nx=1\r\nchannel = 2\r\n[b]\r\nChannel=3\r\n", "Channel", "6",
+       "[a]\r\nChannel=6\r\nx=1\r\nchannel = 6\r\n[b]\r\nChannel=3\r\n", "1"},
+      // A key the file lacks: after its neighbours, in their section.
+      {"[tcp]\r\nip-address=1\r\nsubnet-mask=2\r\n\r\n[other]\r\nmtu=1500", "router", "10.0.0.1",
+       "[tcp]\r\nip-address=1\r\nsubnet-mask=2\r\nrouter=10.0.0.1\r\n\r\n[other]\r\nmtu=1500", std::nullopt},
+      {"mtu=1500", "router", "10.0.0.1", "mtu=1500\r\nrouter=10.0.0.1\r\n", std::nullopt},
+      {"", "router", "10.0.0.1", "router=10.0.0.1\r\n", std::nullopt},
+      // A value stays one line; the same value changes nothing.
+      {"router=a\r\n", "router", "x\r\nChannel=9", "router=x\r\n", "a"},
+      {"router = a\n", "router", "a", "router = a\n", "a"},
   };
-  for (const auto& [in, out] : cases) EXPECT_EQ(ReplaceKeyLines(in, keys), out) << in;
-  // A value stays one line.
-  EXPECT_EQ(ReplaceKeyLines("SSID=a\r\n", {{"SSID=", "\"x\r\nChannel=9\""}}), "SSID=\"x\r\n");
+  for (const Case& c : cases) {
+    RadioSettingsFile f(c.file);
+    EXPECT_EQ(f.Get(c.key), c.read) << c.file;
+    f.Set(c.key, c.value, ip);
+    EXPECT_EQ(f.Bytes(), c.bytes) << c.file;
+  }
 }
 
-// Arbitrary files and values: no line end is lost or invented outside the
-// replaced lines, and a replaced line never holds a line break of its value.
-TEST(ImageLoadTables, KeyLinesOfArbitraryText) {
+// Arbitrary files and values: the set key reads the value (cut at a line
+// break), and every line but those of the key comes back as it was.
+TEST(ImageLoadTables, SettingsOfArbitraryText) {
   std::mt19937 rng(112);
   for (int round = 0; round < 3000; ++round) {
     std::string text(rng() % 200, '\0');
-    for (char& c : text) c = rng() % 4 ? "ab=\r\nk"[rng() % 6] : char(rng());
+    for (char& c : text) c = rng() % 4 ? "ab=\r\nk [] \t"[rng() % 11] : char(rng());
     std::string value(rng() % 8, '\0');
     for (char& c : value) c = "v\r\n"[rng() % 3];
-    std::string out = ReplaceKeyLines(text, {{"k=", value}});
-    size_t lines_in = std::count(text.begin(), text.end(), '\n');
-    size_t lines_out = std::count(out.begin(), out.end(), '\n');
-    ASSERT_GE(lines_out, lines_in);
-    ASSERT_LE(lines_out, lines_in + 1);
-    for (size_t at = out.find('\n'); at != std::string::npos; at = out.find('\n', at + 1)) ASSERT_EQ(out[at - 1], '\r');
-    if (text.find("k=") == std::string::npos) {
-      ASSERT_EQ(lines_out, lines_in);
+    RadioSettingsFile f(text);
+    ASSERT_EQ(f.Bytes(), text);
+    f.Set("k", value, {"a"});
+    std::string expect = value.substr(0, value.find_first_of("\r\n"));
+    while (!expect.empty() && expect.back() == ' ') expect.pop_back();
+    EXPECT_EQ(RadioSettingsFile(f.Bytes()).Get("k").value_or("?"), expect) << text;
+    plat::KeptLines before(text), after(f.Bytes());
+    size_t kept = 0;
+    for (size_t i = 0; i < before.size(); ++i) {
+      const std::string& line = before.text(i);
+      size_t at = line.find_first_not_of(" \t");
+      if (at == std::string::npos || (line[at] != 'k' && line[at] != 'K')) ++kept;
     }
+    size_t found = 0;
+    for (size_t i = 0; i < after.size(); ++i)
+      for (size_t j = 0; j < before.size(); ++j)
+        if (after.text(i) == before.text(j)) {
+          ++found;
+          break;
+        }
+    ASSERT_GE(found, kept) << text;
   }
 }
 
@@ -413,11 +443,11 @@ TEST_F(ImageLoads, ACustomHexImageIsBuiltWithTheConfiguration) {
 
 // ---------------------------------------------------------------- Telxon
 
-// A full emulation arc image for the radio 2000: the IP settings file, the
-// driver file (its SSID rewritten with the stored SSID although the field
-// cannot be edited), bvxmgr and config.lst; makearc run in the build
-// folder; the new image chosen and flashed from the home. Then an
-// over-the-air loader image with makeair.
+// A full emulation arc image for the radio 2000: the dialog starts from the
+// IP settings file, the driver file and bvxmgr, the values changed are
+// written into them (the SSID, which the radio 2000 cannot edit, stays),
+// and config.lst; makearc run in the build folder; the new image chosen and
+// flashed from the home. Then an over-the-air loader image with makeair.
 TEST_F(ImageLoads, AnArcImageIsBuiltWithTheRadioAndIpSettingsAndFlashed) {
   catalogue("[Telxon;PTC-960;2000;5250]\r\nDnCmd=x %s\r\n");
   choice("Telxon", "PTC-960", "2000", 5250);
@@ -442,13 +472,14 @@ TEST_F(ImageLoads, AnArcImageIsBuiltWithTheRadioAndIpSettingsAndFlashed) {
   EXPECT_EQ(value(kArc, "id1236"), "0*\tterminal\\Telxon\\PTC-960\\bldarc\\stock.H86\n");
   ASSERT_TRUE(acted({"press", kArc, "id1188"}));
   ASSERT_TRUE(eventually([&] { return shown(kNew); }));
-  // Radio 2000: no SSID; the profile's defaults and stored values.
+  // Radio 2000: no SSID; the values of the files.
   EXPECT_EQ(enabled(kNew, "id1239"), "0");
   EXPECT_EQ(enabled(kNew, "id1238"), "1");
   EXPECT_EQ(enabled(kNew, "id1237"), "1");
-  EXPECT_EQ(value(kNew, "id1239"), "warehouse\n");
-  EXPECT_EQ(value(kNew, "id1237"), "11\n");
-  EXPECT_EQ(value(kNew, "id1244"), "255.255.255.0\n");
+  EXPECT_EQ(value(kNew, "id1239"), "old\n");
+  EXPECT_EQ(value(kNew, "id1237"), "1\n");
+  EXPECT_EQ(value(kNew, "id1244"), "0.0.0.0\n");
+  EXPECT_EQ(value(kNew, "id1240"), "192.168.9.9\n");
   EXPECT_EQ(value(kNew, "id1070"), "1\n");
   EXPECT_EQ(enabled(kNew, "id1159"), "1");
   ASSERT_TRUE(acted({"set", kNew, "id1077", "Dock.h86"}));
@@ -465,8 +496,8 @@ TEST_F(ImageLoads, AnArcImageIsBuiltWithTheRadioAndIpSettingsAndFlashed) {
                                       std::string::npos; }))
       << value(kArc, "id1236") << boxes();
   EXPECT_EQ(read_text(model / "2000" / "pctcp.def"),
-            "# tcp\r\nip-address=10.20.30.40.509\r\nsubnet-mask=255.255.0.0\r\nrouter=10.20.0.1\r\nmtu=1500");
-  EXPECT_EQ(read_text(model / "2000" / "pktds.def"), "[radio]\r\nChannel=3\r\nBitRate=2\r\nSSID=\"warehouse\"\r\n");
+            "# tcp\nip-address=10.20.30.40.509\nsubnet-mask=255.255.0.0\nrouter=10.20.0.1\nmtu=1500");
+  EXPECT_EQ(read_text(model / "2000" / "pktds.def"), "[radio]\r\nChannel=3\r\nBitRate=2\r\nSSID=\"old\"\r\n");
   EXPECT_EQ(read_text(build / "bvxmgr"), "10.20.0.5\r\n");
   EXPECT_EQ(read_text(build / "config.lst"), "..\\..\\..\\..\\tnvt.cf\r\n");
   EXPECT_EQ(log(), "makearc.bat|" + build.string() + "|Dock 5250 5250 2000\n");
@@ -493,6 +524,89 @@ TEST_F(ImageLoads, AnArcImageIsBuiltWithTheRadioAndIpSettingsAndFlashed) {
   EXPECT_EQ(log(), "makearc.bat|" + build.string() + "|Dock 5250 5250 2000\nmakeair.bat|" + build.string() +
                        "|Air 2000 2048\nflashpc|" + site_.string() +
                        "|-arc terminal\\Telxon\\PTC-960\\bldarc\\Air.h86 -c 2 -b 2\n");
+}
+
+// The maker's settings files as a site wrote them, through the real New Arc
+// File dialog: it shows what the files hold, a build with nothing changed
+// leaves every file byte for byte, and a build with one value changed
+// writes that value alone, in its own line (a key in any case or with
+// blanks around "=", only the section of its first line, a key the file
+// lacked beside its neighbours, bvxmgr's other lines kept).
+TEST_F(ImageLoads, ArcSettingsFilesKeepWhatTheUserDidNotChange) {
+  const fs::path model = site_ / "terminal" / "Telxon" / "PTC-960";
+  struct Row {
+    const char* what;
+    std::string radio;
+    std::string pctcp, driver, bvxmgr;  // the files as written by hand
+    std::vector<std::pair<std::string, std::string>> shown;  // control, value the dialog starts from
+    std::pair<std::string, std::string> change;              // control, new value
+    std::string pctcp_after, driver_after, bvxmgr_after;
+  } rows[] = {
+      {"the SSID of a Spectrum-24 radio", "Spectrum-24",
+       "[pctcp ifcust 0]\r\nIP-ADDRESS = 10.1.1.5\r\nSubnet-Mask=255.255.0.0\r\n",
+       "[radio0]\r\nChannel=3\r\nSSID=\"corp\"\r\n[radio1]\r\nChannel=7\r\n", "10.1.1.9\r\n# second line\r\n",
+       {{"id1243", "10.1.1.5"}, {"id1244", "255.255.0.0"}, {"id1245", ""}, {"id1239", "corp"}, {"id1237", "3"},
+        {"id1240", "10.1.1.9"}},
+       {"id1239", "dock"},
+       "[pctcp ifcust 0]\r\nIP-ADDRESS = 10.1.1.5\r\nSubnet-Mask=255.255.0.0\r\n",
+       "[radio0]\r\nChannel=3\r\nSSID=\"dock\"\r\n[radio1]\r\nChannel=7\r\n", "10.1.1.9\r\n# second line\r\n"},
+      {"the channel of a 2000 radio, whose SSID cannot be edited", "2000", "ip-address=10.3.0.5\n",
+       "Channel=5\nBitRate=2\nSSID=\"corp\"\n", "10.3.0.9\n",
+       {{"id1237", "5"}, {"id1238", "2"}, {"id1239", "corp"}},
+       {"id1237", "6"},
+       "ip-address=10.3.0.5\n", "Channel=6\nBitRate=2\nSSID=\"corp\"\n", "10.3.0.9\n"},
+      {"a router the file lacked, beside the other IP settings", "1000",
+       "[tcp]\nip-address=10.2.0.5\nsubnet-mask=255.255.255.0\n\n[dns]\nserver=10.2.0.2\n", "Channel=2\r\n",
+       "10.2.0.9\r\n", {{"id1243", "10.2.0.5"}, {"id1245", ""}},
+       {"id1245", "10.2.0.1"},
+       "[tcp]\nip-address=10.2.0.5\nsubnet-mask=255.255.255.0\nrouter=10.2.0.1\n\n[dns]\nserver=10.2.0.2\n",
+       "Channel=2\r\n", "10.2.0.9\r\n"},
+      {"the server address, bvxmgr's other lines kept", "2000", "ip-address=10.3.0.5\n", "SSID=\"corp\"\n",
+       "10.3.0.9\r\n# second line\r\n", {{"id1240", "10.3.0.9"}},
+       {"id1240", "10.3.0.10"},
+       "ip-address=10.3.0.5\n", "SSID=\"corp\"\n", "10.3.0.10\r\n# second line\r\n"},
+  };
+  ProgramProfile()->WriteProfileString("Settings", "Telxon_Essid", "warehouse");
+  int run = 0;
+  // Builds an image with the dialog as `row` sets it up, `change` made in
+  // it (none: nothing changed).
+  auto build = [&](const Row& row, const std::pair<std::string, std::string>* change) {
+    catalogue("[Telxon;PTC-960;" + row.radio + ";5250]\r\nDnCmd=x %s\r\n");
+    choice("Telxon", "PTC-960", row.radio, 5250);
+    standin(model / "bldarc" / "makearc.bat", ".h86");
+    write_text(model / row.radio / "pctcp.def", row.pctcp);
+    write_text(model / row.radio / TelxonDriverFile(row.radio), row.driver);
+    write_text(model / "bldarc" / "bvxmgr", row.bvxmgr);
+    const std::string name = "Run" + std::to_string(++run);
+    run_async("Telxon", "PTC-960", row.radio, 5250, LoadTelxonArc);
+    const char* const kArc = "Telxon Arc File";
+    const char* const kNew = "Create New Arc File";
+    ASSERT_TRUE(eventually([&] { return shown(kArc); }));
+    ASSERT_TRUE(acted({"press", kArc, "id1188"}));
+    ASSERT_TRUE(eventually([&] { return shown(kNew); }));
+    for (const auto& [control, text] : row.shown) EXPECT_EQ(value(kNew, control), text + "\n") << control;
+    if (run == 1) shot(kNew, "175-from-files.png");
+    ASSERT_TRUE(acted({"set", kNew, "id1077", name}));
+    if (change) {
+      ASSERT_TRUE(acted({"set", kNew, change->first, change->second}));
+    }
+    ASSERT_TRUE(acted({"press", kNew, "id1"}));
+    ASSERT_TRUE(eventually([&] { return value(kArc, "id1236").find(name + ".h86") != std::string::npos; }))
+        << boxes();
+    ASSERT_TRUE(acted({"press", kArc, "id2"}));
+    ASSERT_TRUE(ended());
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    build(row, nullptr);
+    EXPECT_EQ(read_text(model / row.radio / "pctcp.def"), row.pctcp);
+    EXPECT_EQ(read_text(model / row.radio / TelxonDriverFile(row.radio)), row.driver);
+    EXPECT_EQ(read_text(model / "bldarc" / "bvxmgr"), row.bvxmgr);
+    build(row, &row.change);
+    EXPECT_EQ(read_text(model / row.radio / "pctcp.def"), row.pctcp_after);
+    EXPECT_EQ(read_text(model / row.radio / TelxonDriverFile(row.radio)), row.driver_after);
+    EXPECT_EQ(read_text(model / "bldarc" / "bvxmgr"), row.bvxmgr_after);
+  }
 }
 
 TEST_F(ImageLoads, AnArcLoadWithoutAnImageOrFlashpcFails) {

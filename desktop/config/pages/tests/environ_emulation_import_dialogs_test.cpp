@@ -12,11 +12,14 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTreeWidget>
+#include <functional>
+#include <optional>
 
 #include "corvala_fixture.h"
 #include "emulation_dlg.h"
 #include "import_dlg.h"
 #include "new_environ_dlg.h"
+#include "tool_run.h"
 
 using namespace corvtest;
 
@@ -154,6 +157,101 @@ TEST_F(EnvironDialog, AFileThatCannotBeWrittenKeepsTheDialogAndItsEntries) {
   });
   EXPECT_EQ(count(boxes(), "Error opening tnenv.cf"), 1u) << boxes();
   EXPECT_EQ(read_text(site_ / "tnenv.cf"), "001.002:DEVNAME=P1;!\r\n");
+}
+
+// Environment files a person or another tool wrote, opened in the dialog,
+// closed with OK once with nothing changed and once after one change made
+// through its controls, and read before and after by the engine's own
+// reader (engtool tnenv): the variables each terminal sends the host, in
+// their order, change only where the change was made, and untouched lines
+// come back byte for byte.
+TEST_F(EnvironDialog, FilesKeepWhatTheUserDidNotChangeAsTheTerminalReadsThem) {
+  const char* engtool = std::getenv("ENGTOOL");
+  ASSERT_TRUE(engtool) << "ENGTOOL is set by ctest";
+  // What the terminal `key` sends, one "var NAME VALUE" line each.
+  auto sends = [&](const std::string& key) {
+    zeltest::ToolRun run(engtool, {"tnenv", site_.string(), key});
+    std::string out;
+    while (auto line = run.line()) out += *line + "\n";
+    EXPECT_EQ(run.wait().value_or(-1), 0);
+    return out;
+  };
+  struct Row {
+    const char* what;
+    std::optional<std::string> common, terminal;  // the files (nullopt: none)
+    std::function<void(EnvironDlg&)> change;
+    std::optional<std::string> common_after, terminal_after;
+    std::vector<std::pair<std::string, std::string>> sent_after;  // key, what it sends after the change
+  } rows[] = {
+      {"a variable given twice for one terminal (000.001 and 0.1): another one's value set",
+       "SITE=WH0;\r\n", "000.001:SITE=WH2;USER=U1;!\r\n0.1:SITE=WH7;!\r\n",
+       [](EnvironDlg& d) { d.set(true, "0.1", "USER", "U2"); },
+       "SITE=WH0;\r\n", "000.001:SITE=WH2;USER=U2;!\r\n0.1:SITE=WH7;!\r\n",
+       {{"000.001", "var \"SITE\" \"WH0\"\nvar \"SITE\" \"WH2\"\nvar \"USER\" \"U2\"\nvar \"SITE\" \"WH7\"\n4 variables\n"},
+        {"000.002", "var \"SITE\" \"WH0\"\n1 variables\n"}}},
+      {"a comment and a default line: a new terminal goes before the default line",
+       std::nullopt, "# per terminal\r\n215.189:DEVNAME=PRN01;!\r\ndefault:OTHER=1.5;!\r\n",
+       [](EnvironDlg& d) { d.set(true, "5.9", "DEVNAME", "P2"); },
+       std::nullopt, "# per terminal\r\n215.189:DEVNAME=PRN01;!\r\n005.009:DEVNAME=P2;!\r\ndefault:OTHER=1.5;!\r\n",
+       {{"005.009", "var \"DEVNAME\" \"P2\"\nvar \"OTHER\" \"1.5\"\n2 variables\n"},
+        {"215.189", "var \"DEVNAME\" \"PRN01\"\nvar \"OTHER\" \"1.5\"\n2 variables\n"}}},
+      {"a last pair without \";\", LF ends, no end on the last line: a variable deleted",
+       std::nullopt, "010.020:A=1;B=2!\n010.021:C=3;!",
+       [](EnvironDlg& d) {
+         d.c<QCheckBox>("m_showAll")->setChecked(true);
+         d.select(0);  // 010.020 A
+         d.press_delete();
+       },
+       std::nullopt, "010.020:B=2!\n010.021:C=3;!",
+       {{"010.020", "var \"B\" \"2\"\n1 variables\n"}, {"010.021", "var \"C\" \"3\"\n1 variables\n"}}},
+      {"a common line of two pairs (the second unread), a terminal pair the reader stops at: a common value set",
+       "X=1;Y=2;\n", "000.002:A=1;=x;C=3;!\n",
+       [](EnvironDlg& d) { d.set(false, "", "X", "9"); },
+       "X=9;Y=2;\n", "000.002:A=1;=x;C=3;!\n",
+       {{"000.002", "var \"X\" \"9\"\nvar \"A\" \"1\"\n2 variables\n"}}},
+      {"a name and a value longer than the terminal keeps: another variable of the line set",
+       std::nullopt, "000.003:LONGVARIABLENAME=VALUEVALUEVALUE;S=1;!\r\n",
+       [](EnvironDlg& d) { d.set(true, "0.3", "S", "2"); },
+       std::nullopt, "000.003:LONGVARIABLENAME=VALUEVALUEVALUE;S=2;!\r\n",
+       {{"000.003", "var \"LONGVARIABLE\" \"VALUEVALUEVA\"\nvar \"S\" \"2\"\n2 variables\n"}}},
+  };
+  auto put = [&](const char* name, const std::optional<std::string>& text) {
+    fs::remove(site_ / name);
+    if (text) write_text(site_ / name, *text);
+  };
+  auto have = [&](const char* name) -> std::optional<std::string> {
+    if (!fs::exists(site_ / name)) return std::nullopt;
+    return read_text(site_ / name);
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    put(kTnEnvCommonFile, row.common);
+    put(kTnEnvTerminalFile, row.terminal);
+    std::vector<std::string> before;
+    for (const auto& [key, sent] : row.sent_after) before.push_back(sends(key));
+    // Nothing changed: OK leaves both files, and so what is sent, as they were.
+    gui([&] {
+      EnvironDlg dlg;
+      dlg.OnInitDialog();
+      dlg.OnOK();
+      EXPECT_EQ(dlg.result(), plat::IDOK);
+    });
+    EXPECT_EQ(have(kTnEnvCommonFile), row.common);
+    EXPECT_EQ(have(kTnEnvTerminalFile), row.terminal);
+    for (size_t i = 0; i < before.size(); ++i) EXPECT_EQ(sends(row.sent_after[i].first), before[i]);
+    // One change.
+    gui([&] {
+      EnvironDlg dlg;
+      dlg.OnInitDialog();
+      row.change(dlg);
+      dlg.OnOK();
+      EXPECT_EQ(dlg.result(), plat::IDOK);
+    });
+    EXPECT_EQ(have(kTnEnvCommonFile), row.common_after);
+    EXPECT_EQ(have(kTnEnvTerminalFile), row.terminal_after);
+    for (const auto& [key, sent] : row.sent_after) EXPECT_EQ(sends(key), sent) << key;
+  }
+  EXPECT_EQ(boxes(), "");
 }
 
 // ------------------------------------------------------------- Emulation

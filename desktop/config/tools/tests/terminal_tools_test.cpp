@@ -212,6 +212,22 @@ TEST(MessengerLogin, RepliesAndLinesAtAFixedTimeAndZone) {
   ::tzset();
 }
 
+// A login line is added after the file's lines: a last line without its
+// end is ended first (as the file ends its lines), never glued to the new
+// record.
+TEST(MessengerLogin, LinesAreAddedAfterTheFilesOwnLines) {
+  const std::string rec = "14:03:09:03-07-06,10.0.0.7,A12345\n";
+  const std::pair<std::string, std::string> cases[] = {
+      {"", rec},
+      {"a\n", "a\n" + rec},
+      {"a", "a\n" + rec},
+      {"a\r\nb", "a\r\nb\r\n14:03:09:03-07-06,10.0.0.7,A12345\r\n"},
+      {"a\r", "a\r\r\n" + rec},  // a CR at the end stays the line's own
+      {"\n\n", "\n\n" + rec},
+  };
+  for (const auto& [file, after] : cases) EXPECT_EQ(AppendLoginLine(file, rec), after) << file;
+}
+
 TEST(MessengerLogin, PingNoticesCarryADottedAddressOnly) {
   EXPECT_EQ(ParseCopyDataAddress("10.88.0.11"), 0x0A58000Bu);
   for (const char* bad : {"", "10.88.0.11\n", "10.88.0.1111111", "10.88.0.11x", "host", "10.1", "255.255.255.255"})

@@ -288,6 +288,17 @@ class MessengerTest : public DialogTest {
     EXPECT_TRUE(zeltest::eventually_on_gui([&] { return dlg->isVisible(); }));
     return dlg;
   }
+  // The messenger with the terminal `term` plays in its list; `window` is
+  // the window the ping tool finds by its title.
+  CMessengerDlg* open_listing(const Peer& term, plat::win::Hwnd& window) {
+    MessengerNet net;
+    net.controlPort = term.port();
+    CMessengerDlg* dlg = open(net);
+    add(dlg, terminal_, "");
+    window = plat::win::find_window(std::nullopt, "Terminal Messenger");
+    EXPECT_NE(window, 0u);
+    return dlg;
+  }
   void close(CMessengerDlg* dlg) {
     plat::gui::run_sync([&] { dlg->close(); });
     EXPECT_TRUE(zeltest::eventually_on_gui([&] { return ended_; }));
@@ -400,13 +411,8 @@ TEST_F(MessengerTest, SendMakesOneDatagramPerTerminalAndRefusesWhatNoTerminalTak
 
 TEST_F(MessengerTest, PingNoticesThroughTheWindowAskForLoginsAndOnlyAskedTerminalsAreRecorded) {
   Peer term(terminal_), stranger(other_);
-  MessengerNet net;
-  net.controlPort = term.port();
-  CMessengerDlg* dlg = open(net);
-  add(dlg, terminal_, "");
-  // The ping tool finds the window by its title.
-  const plat::win::Hwnd w = plat::win::find_window(std::nullopt, "Terminal Messenger");
-  ASSERT_NE(w, 0u);
+  plat::win::Hwnd w = 0;
+  CMessengerDlg* dlg = open_listing(term, w);
   // Not an address of the list, not an address at all: nothing is sent.
   for (std::string bad : {other_, std::string("10.88.0.11\n"), std::string("x")})
     EXPECT_TRUE(plat::win::send_message(w, plat::win::WM_COPYDATA, 0, 0, bad, zeltest::patience_ms()));
@@ -430,6 +436,46 @@ TEST_F(MessengerTest, PingNoticesThroughTheWindowAskForLoginsAndOnlyAskedTermina
   term.send(desk_, net_.loginPort, {7, 'x'});
   EXPECT_TRUE(zeltest::eventually_on_gui([&] { return !dlg->ListenerRunning(); }));
   EXPECT_TRUE(zeltest::eventually([&] { return boxes().find("Invalid UDP request from terminal: ") != std::string::npos; }));
+  close(dlg);
+}
+
+// login.txt as a person left it: the reply's line goes after the file's
+// own lines, never glued to a last line without its end, and every byte
+// before it stays.
+TEST_F(MessengerTest, LoginLinesFollowTheLinesOfTheFile) {
+  Peer term(terminal_);
+  plat::win::Hwnd w = 0;
+  CMessengerDlg* dlg = open_listing(term, w);
+  ASSERT_NE(w, 0u);
+  ASSERT_TRUE(plat::win::send_message(w, plat::win::WM_COPYDATA, 0, 0, terminal_, zeltest::patience_ms()));
+  ASSERT_TRUE(term.receive());
+  struct Row {
+    std::optional<std::string> file;  // nullopt: no login.txt yet
+    std::string kept, end;            // what stands before the new line, and the new line's end
+  } rows[] = {
+      {std::nullopt, "", "\n"},
+      {"12:00:00:01-02-06,10.0.0.1,A1\n", "12:00:00:01-02-06,10.0.0.1,A1\n", "\n"},
+      {"12:00:00:01-02-06,10.0.0.1,A1", "12:00:00:01-02-06,10.0.0.1,A1\n", "\n"},
+      {"# logins\r\nW0042", "# logins\r\nW0042\r\n", "\r\n"},
+  };
+  int n = 0;
+  for (const Row& row : rows) {
+    const fs::path path = site_ / "login.txt";
+    fs::remove(path);
+    if (row.file) zeltest::write_text(path, *row.file);
+    const std::string id = "ID" + std::to_string(++n);
+    Bytes reply = {1};
+    reply.insert(reply.end(), id.begin(), id.end());
+    term.send(desk_, net_.loginPort, reply);
+    const std::string tail = "," + terminal_ + "," + id + row.end;
+    std::string login;
+    EXPECT_TRUE(zeltest::eventually([&] {
+      login = zeltest::read_text(path);
+      return login.size() >= tail.size() && login.compare(login.size() - tail.size(), tail.size(), tail) == 0;
+    })) << login;
+    EXPECT_EQ(login.substr(0, row.kept.size()), row.kept);
+    EXPECT_EQ(login.size(), row.kept.size() + std::string("HH:MM:SS:MM-DD-YY").size() + tail.size()) << login;
+  }
   close(dlg);
 }
 

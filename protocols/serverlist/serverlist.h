@@ -1,0 +1,42 @@
+// serverlist: the lines of a server list (velmar.srv, and the .svr files of
+// the same form), as a terminal in thin mode reads them before it attaches.
+//
+// One server a line, address first: "address,port,name;" or
+// "address,port,name,type;". A line counts up to its 127th character. A
+// line that is empty or begins with "#", a blank or control character, or a
+// byte of 128 or more is no server. Any other line is scanned as
+// "%[^,],%[^,],%[^,;],%[^;];": the address runs to the first comma, the port
+// to the next one, the name to the next comma or semicolon (or the end of the
+// line), the type to the next semicolon (or the end); address, port and name
+// need a character each, the type may be empty. Characters are taken as they
+// stand (no blanks trimmed); a field's text ends at a NUL byte within it.
+//
+// The terminal keeps the first 12 servers and cuts each field to its record
+// (kAddressMax and so on); the desktop's Servers dialog shows every server
+// whole. Both take the fields from parse_line, so that they agree on which
+// line is a server and where its fields lie.
+#pragma once
+#include <cstddef>
+#include <optional>
+#include <string_view>
+
+namespace serverlist {
+
+inline constexpr size_t kLineMax = 127;  // characters of a line that count
+inline constexpr int kServersMax = 12;   // servers a terminal keeps
+// What a terminal's record keeps of each field (characters).
+inline constexpr size_t kAddressMax = 23;
+inline constexpr size_t kPortMax = 11;
+inline constexpr size_t kNameMax = 63;
+inline constexpr size_t kTypeMax = 31;
+
+// The four fields of a server line, as views into the line given.
+struct Fields {
+  std::string_view address, port, name, type;
+};
+
+// The fields of one line (without its line end; characters past kLineMax
+// are not looked at); nullopt when the line is no server.
+std::optional<Fields> parse_line(std::string_view line);
+
+}  // namespace serverlist
