@@ -151,3 +151,5 @@ zel_test_part(PARENT platform_process_test NAME platform_started_program_signals
   FILTER Processes.AStartedProgramGetsTheSignalsItsStarterSetAsideAtTheirDefaults TIMEOUT 60 LABELS platform h59)
 zel_test_part(PARENT platform_process_test NAME platform_keeper_without_subreaper_test
   FILTER Processes.AKeeperThatCannotAdoptStartsNothingAndSaysWhy TIMEOUT 60 LABELS platform h59)
+zel_test_part(PARENT platform_store_fault_test NAME platform_store_size_limit_test
+  FILTER RegistryFaultTest.AWritePastTheFileSizeLimitNamesItsCause TIMEOUT 60 LABELS platform h59)
