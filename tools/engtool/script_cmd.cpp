@@ -35,6 +35,7 @@
 #include "decode.h"
 #include "dialog.h"
 #include "eng_services.h"
+#include "host_files.h"
 #include "hprint.h"
 #include "port.h"
 #include "scanedit.h"
@@ -64,12 +65,7 @@ class tool_services final : public eng_services {
   // only spin (a sleep of 10^9 s is 2 x 10^10 slices).
   void wait_ms(uint64_t ms) override { ticks_ += static_cast<uint32_t>(ms); }
   std::string program_folder() override { return ""; }
-  std::FILE* open_file(const char* path, const char* mode) override {
-    std::string m;
-    for (const char* c = mode; *c; ++c)
-      if (*c != 't') m += *c;
-    return std::fopen(path, m.c_str());
-  }
+  std::FILE* open_file(const char* path, const char* mode) override { return host_open(path, mode); }
   int stat_file(const char*, int64_t*) override { return -1; }
   int remove_file(const char*) override { return -1; }
   bool terminal_id(eng_terminal_id*) override { return false; }
