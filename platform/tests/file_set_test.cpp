@@ -92,6 +92,36 @@ class FileSet : public MachineTest {
     ::unsetenv("ZEL_FILE_SET_DIE_AT");
     ASSERT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL) << "the writer was not killed";
   }
+  // The writer killed right after each of its steps in turn (1-3 a new file
+  // written, 4 the commit record, 5-7 a rename, 8 the record removed), the
+  // old set put back by `put_old` before each: the next repair, or the next
+  // save, leaves the old set or the new one whole, and nothing that
+  // `leftovers` names.
+  void KilledAfterEachStep(const std::function<void()>& put_old, const std::function<std::string()>& leftovers) {
+    for (int next_is_save = 0; next_is_save < 2; ++next_is_save)
+      for (int step = 1; step <= 8; ++step) {
+        SCOPED_TRACE("killed after step " + std::to_string(step) + (next_is_save ? ", then saved" : ", then repaired"));
+        put_old();
+        SaveKilledAfter(step);
+        const bool committed = step >= 4;
+        EXPECT_EQ(fs::exists(dir_ / ".plan.sfm.commit"), committed && step < 8);
+        if (next_is_save) {
+          std::vector<plat::FileContents> again = NewSet();
+          again[0].data = "saved again";
+          std::error_code ec;
+          ASSERT_TRUE(plat::replace_file_set(again, ec)) << ec.message();
+          EXPECT_EQ(read_text(targets_[0]), "saved again");
+          EXPECT_EQ(read_text(targets_[1]), kNew[1]);
+        } else {
+          const plat::FileSetRepair r = plat::repair_file_set(targets_);
+          EXPECT_FALSE(r.mixed) << r.ec.message();
+          EXPECT_EQ(r.finished, committed && step < 8);
+          EXPECT_EQ(r.removed, committed ? 0u : size_t(step));
+          EXPECT_EQ(Contents(), committed ? "new" : "old");
+        }
+        EXPECT_EQ(leftovers(), "");
+      }
+  }
   // Every file of the folder with its bytes.
   std::map<std::string, std::string> Folder() const {
     std::map<std::string, std::string> out;
@@ -183,39 +213,16 @@ TEST_F(FileSet, AWriteThatFailsPartWayLeavesTheOldSet) {
   EXPECT_TRUE(Others().empty()) << Others().front();
 }
 
-// The writer killed right after each of its steps: 1-3 a new file written,
-// 4 the commit record, 5-7 a rename, 8 the record removed. What the next
-// repair, or the next save, leaves.
+// The writer killed right after each of its steps (KilledAfterEachStep).
 TEST_F(FileSet, AWriterKilledAfterAnyStepLeavesTheOldOrTheNewSet) {
-  for (int next_is_save = 0; next_is_save < 2; ++next_is_save)
-    for (int step = 1; step <= 8; ++step) {
-      SCOPED_TRACE("killed after step " + std::to_string(step) + (next_is_save ? ", then saved" : ", then repaired"));
-      for (int i = 0; i < 3; ++i) write_text(targets_[size_t(i)], kOld[i]);
-      ::setenv("ZEL_FILE_SET_DIE_AT", std::to_string(step).c_str(), 1);
-      const int st = InChild([this] {
-        std::error_code ec;
-        plat::replace_file_set(NewSet(), ec);
-      });
-      ::unsetenv("ZEL_FILE_SET_DIE_AT");
-      ASSERT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL) << "the writer was not killed";
-      const bool committed = step >= 4;
-      EXPECT_EQ(fs::exists(dir_ / ".plan.sfm.commit"), committed && step < 8);
-      if (next_is_save) {
-        std::vector<plat::FileContents> again = NewSet();
-        again[0].data = "saved again";
-        std::error_code ec;
-        ASSERT_TRUE(plat::replace_file_set(again, ec)) << ec.message();
-        EXPECT_EQ(read_text(targets_[0]), "saved again");
-        EXPECT_EQ(read_text(targets_[1]), kNew[1]);
-      } else {
-        const plat::FileSetRepair r = plat::repair_file_set(targets_);
-        EXPECT_FALSE(r.mixed) << r.ec.message();
-        EXPECT_EQ(r.finished, committed && step < 8);
-        EXPECT_EQ(r.removed, committed ? 0u : size_t(step));
-        EXPECT_EQ(Contents(), committed ? "new" : "old");
-      }
-      EXPECT_TRUE(Others().empty()) << Others().front();
-    }
+  const auto put_old = [this] {
+    for (size_t i = 0; i < 3; ++i) write_text(targets_[i], kOld[i]);
+  };
+  KilledAfterEachStep(put_old, [this] {
+    std::string out;
+    for (const std::string& n : Others()) out += n + " ";
+    return out;
+  });
 }
 
 // A commit record whose renames cannot all be done: the set is named mixed,
@@ -589,29 +596,10 @@ TEST_F(LinkedFileSet, TheRecordNamesTheFolderOfEachFile) {
 // save, leaves the old set or the new one whole, the links as they were,
 // and nothing in either folder.
 TEST_F(LinkedFileSet, AWriterKilledAfterAnyStepLeavesTheOldOrTheNewSet) {
-  for (int next_is_save = 0; next_is_save < 2; ++next_is_save)
-    for (int step = 1; step <= 8; ++step) {
-      SCOPED_TRACE("killed after step " + std::to_string(step) + (next_is_save ? ", then saved" : ", then repaired"));
-      for (size_t i = 0; i < 3; ++i) write_text(real_ / kNames[i], kOld[i]);
-      SaveKilledAfter(step);
-      const bool committed = step >= 4;
-      EXPECT_EQ(fs::exists(dir_ / ".plan.sfm.commit"), committed && step < 8);
-      if (next_is_save) {
-        std::vector<plat::FileContents> again = NewSet();
-        again[0].data = "saved again";
-        std::error_code ec;
-        ASSERT_TRUE(plat::replace_file_set(again, ec)) << ec.message();
-        EXPECT_EQ(read_text(targets_[0]), "saved again");
-        EXPECT_EQ(read_text(targets_[1]), kNew[1]);
-      } else {
-        const plat::FileSetRepair r = plat::repair_file_set(targets_);
-        EXPECT_FALSE(r.mixed) << r.ec.message();
-        EXPECT_EQ(r.finished, committed && step < 8);
-        EXPECT_EQ(r.removed, committed ? 0u : size_t(step));
-        EXPECT_EQ(Contents(), committed ? "new" : "old");
-      }
-      EXPECT_EQ(Leftovers(), "");
-    }
+  const auto put_old = [this] {
+    for (size_t i = 0; i < 3; ++i) write_text(real_ / kNames[i], kOld[i]);
+  };
+  KilledAfterEachStep(put_old, [this] { return Leftovers(); });
 }
 
 // A save killed among its renames, then the folder the links lead to swept
