@@ -25,9 +25,11 @@
 // Then `devsim --machine DIR boot` starts the device. A failed step removes
 // what this command made and names what went wrong; the exit code is 1
 // (2 for a usage error or a folder that is not empty).
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <random>
@@ -213,7 +215,11 @@ bool make_machine(const Request& r, std::string& why) {
   std::cout << "devsim: the installer (kindler.exe /install) ended with exit code " << *code << "\n";
   if (!plat::reg::key_exists(plat::HKEY_LOCAL_MACHINE, kServersKey) ||
       !fs::exists(root / kProgramFolder / r.emulation->program, ec)) {
-    why = "the installer did not install the load set and register the servers (see " +
+    // A program ended by a signal (a file-size limit: SIGXFSZ) reports
+    // 128 + its number.
+    const std::string ended =
+        *code > 128 && *code < 128 + NSIG ? std::string(" (ended by the signal: ") + ::strsignal(*code - 128) + ")" : "";
+    why = "the installer did not install the load set and register the servers" + ended + " (see " +
           (root / ".machine" / "processes.log").string() + ")";
     return false;
   }

@@ -4,14 +4,18 @@
 //
 // Under a file-size limit the tool is not killed half way: it ends with a
 // refusal that names the cause, an existing OUT is whole as it was, and
-// nothing is left beside it (no new file, no half-made machine). Under
+// nothing is left beside it (no new file, no half-made machine); a program
+// the tool starts (devsim's installer) is ended by the limit as from a
+// shell, and the tool says so. Under
 // umask 077 a new OUT is private; through a symbolic link the file the link
 // leads to is written.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -147,6 +151,34 @@ TEST_F(ToolOutputFiles, DevsimCreateUnderAFileSizeLimitLeavesNothingAndSaysWhy) 
     }
     EXPECT_EQ(Others(dir_, {"staged", "empty"}), std::vector<std::string>{});
   }
+}
+
+// The installer that devsim create starts gets SIGXFSZ back at its default
+// (devsim itself sets it aside): an installer that writes past the limit is
+// ended by it, devsim names that, and removes the machine it made.
+TEST_F(ToolOutputFiles, DevsimCreateNamesAnInstallerEndedByTheFileSizeLimit) {
+  const std::string devsim = std::getenv("DEVSIM");
+  const fs::path from = dir_ / "staged";
+  for (const char* part : {"DovaClient.exe", "ZELCE5250.exe", "regsvrce.exe", "fennick.dll", "ZELConsole.dll",
+                           "u_msgs.txt"})
+    write_text(from / part, part);
+  // An installer that writes more than the limit allows.
+  write_text(from / "kindler.exe", "#!/bin/sh\nexec head -c 200000 /dev/zero > big\n");
+  ASSERT_EQ(::chmod((from / "kindler.exe").c_str(), 0755), 0);
+  const fs::path machine = dir_ / "machine";
+  std::string said;
+  EXPECT_EQ(Run("ulimit -f 64 && exec \"$0\" \"$@\"", devsim, {"create", machine.string(), "--from", from.string()},
+                &said),
+            1)
+      << said;
+  EXPECT_NE(said.find("devsim: the installer (kindler.exe /install) ended with exit code 153\n"), std::string::npos)
+      << said;
+  EXPECT_NE(said.find("devsim: the installer did not install the load set and register the servers (ended by the "
+                      "signal: " +
+                      std::string(::strsignal(SIGXFSZ)) + ")"),
+            std::string::npos)
+      << said;
+  EXPECT_FALSE(fs::exists(machine));
 }
 
 }  // namespace
