@@ -11,12 +11,19 @@
 // value) to the descriptor FD and closes it, then reaps the program and every
 // program it adopts, logging the end of each (plat::log_process_exit), as a
 // booted machine's boot manager does. It ends with the last of them.
+//
+// A keeper that cannot adopt (the system refuses the child subreaper) would
+// lose the exit lines it exists for: it starts nothing, says why on its
+// standard error, reports "error E" with the system's errno (so start_kept
+// fails with it) and ends with exit code 1.
 #include <sys/prctl.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "platform/process.h"
@@ -54,7 +61,15 @@ int main(int argc, char** argv) {
     ::close(fd);
     return 0;
   }
-  ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+  if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) {
+    const int e = errno;
+    std::fprintf(stderr,
+                 "prockeeper: %s not started: the programs it leaves behind could not be adopted and their ends "
+                 "not logged (child subreaper: %s)\n",
+                 argv[2], std::strerror(e));
+    report(fd, "error " + std::to_string(e) + "\n");
+    return 1;
+  }
   std::error_code ec;
   auto program = plat::Process::start(argv[2], argv[3], ec);
   if (!program) {

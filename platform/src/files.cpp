@@ -34,11 +34,17 @@ unsigned char fold(unsigned char c) { return (c >= 'A' && c <= 'Z') ? static_cas
 
 // A name for a new file beside `target` that no other writer uses:
 // ".<name>.new-<pid>-<n>", the writer's process id and a count of its own.
+// A file of a set that is written through a symbolic link gets the mark
+// ".set-" instead: its new file lies beside the file the link leads to,
+// away from the set's commit record, and only that set's repair may remove
+// it (a sweep of its folder for ".new-" files cannot see the record that
+// still names it).
 constexpr std::string_view kNewMark = ".new-";
+constexpr std::string_view kSetMark = ".set-";
 
-fs::path temp_beside(const fs::path& target) {
+fs::path temp_beside(const fs::path& target, std::string_view mark = kNewMark) {
   static std::atomic<unsigned> seq{0};
-  std::string name = "." + target.filename().string() + std::string(kNewMark) + std::to_string(::getpid()) + "-" +
+  std::string name = "." + target.filename().string() + std::string(mark) + std::to_string(::getpid()) + "-" +
                      std::to_string(seq.fetch_add(1));
   return target.parent_path() / name;
 }
@@ -47,12 +53,13 @@ bool all_digits(std::string_view s) {
   return !s.empty() && s.size() <= 10 && s.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
-// The writer's process id of a name temp_beside makes; 0 for any other name.
-pid_t new_file_writer(std::string_view name) {
+// The writer's process id of a name temp_beside makes with `mark`; 0 for
+// any other name.
+pid_t new_file_writer(std::string_view name, std::string_view mark = kNewMark) {
   if (name.size() < 2 || name[0] != '.') return 0;
-  const size_t mark = name.rfind(kNewMark);
-  if (mark == std::string_view::npos || mark < 2) return 0;
-  const std::string_view tail = name.substr(mark + kNewMark.size());
+  const size_t at = name.rfind(mark);
+  if (at == std::string_view::npos || at < 2) return 0;
+  const std::string_view tail = name.substr(at + mark.size());
   const size_t dash = tail.find('-');
   if (dash == std::string_view::npos || !all_digits(tail.substr(0, dash)) || !all_digits(tail.substr(dash + 1))) return 0;
   const long pid = std::strtol(std::string(tail.substr(0, dash)).c_str(), nullptr, 10);
@@ -60,7 +67,9 @@ pid_t new_file_writer(std::string_view name) {
 }
 
 // The target's name of a name temp_beside makes (new_file_writer holds).
-std::string_view new_file_target(std::string_view name) { return name.substr(1, name.rfind(kNewMark) - 1); }
+std::string_view new_file_target(std::string_view name, std::string_view mark = kNewMark) {
+  return name.substr(1, name.rfind(mark) - 1);
+}
 
 bool write_all(int fd, const void* data, size_t size) {
   const char* p = static_cast<const char*>(data);
@@ -158,16 +167,12 @@ bool refused_unwritable(const fs::path& file, std::error_code& ec) {
   return true;
 }
 
-// The file a replacement of `target` writes: `target` itself, or, when it is
-// a symbolic link, the file the link leads to (a chain followed link by
-// link, a relative link read against the link's own folder), so that the
-// link stays a link and its file gets the new contents; the new file is made
-// beside that file, so the rename stays on one file system. Refused, with
-// the reason in `ec`: a held file, a chain of links that does not end, and
-// an existing file the caller may not write. A file that does not exist yet
-// (a link's too) is made.
-std::optional<fs::path> file_to_replace(const fs::path& target, std::error_code& ec) {
-  if (refused_in_use(target, ec)) return std::nullopt;
+// The file `target` names: `target` itself, or, when it is a symbolic link,
+// the file the link leads to (a chain followed link by link, a relative
+// link read against the link's own folder). A file that does not exist yet
+// (a link's too) is given as the path it would be made at. Fails on a chain
+// of links that does not end and on a link that cannot be read.
+std::optional<fs::path> follow_links(const fs::path& target, std::error_code& ec) {
   fs::path file = target;
   for (int links = 0;; ++links) {
     struct stat st;
@@ -176,7 +181,7 @@ std::optional<fs::path> file_to_replace(const fs::path& target, std::error_code&
       ec.assign(errno, std::generic_category());
       return std::nullopt;
     }
-    if (!S_ISLNK(st.st_mode)) break;
+    if (!S_ISLNK(st.st_mode)) return file;
     if (links == 40) {  // the kernel's own limit on a chain of links
       ec = std::make_error_code(std::errc::too_many_symbolic_link_levels);
       return std::nullopt;
@@ -190,9 +195,30 @@ std::optional<fs::path> file_to_replace(const fs::path& target, std::error_code&
     to.resize(static_cast<size_t>(n));
     file = fs::path(to).is_absolute() ? fs::path(to) : file.parent_path() / to;
   }
-  if (file != target && refused_in_use(file, ec)) return std::nullopt;
-  if (refused_unwritable(file, ec)) return std::nullopt;
+}
+
+// The file a replacement of `target` writes (follow_links), so that a link
+// stays a link and its file gets the new contents; the new file is made
+// beside that file, so the rename stays on one file system. Refused, with
+// the reason in `ec`: a held file, a chain of links that does not end, and
+// an existing file the caller may not write.
+std::optional<fs::path> file_to_replace(const fs::path& target, std::error_code& ec) {
+  if (refused_in_use(target, ec)) return std::nullopt;
+  const std::optional<fs::path> file = follow_links(target, ec);
+  if (!file) return std::nullopt;
+  if (*file != target && refused_in_use(*file, ec)) return std::nullopt;
+  if (refused_unwritable(*file, ec)) return std::nullopt;
   return file;
+}
+
+// The permission bits a replacement gives its new file: those of the file
+// it replaces (a private file stays private, a program keeps its run bit),
+// or none for a file made new, which takes 0666 less the process's umask
+// from the kernel as it is made.
+std::optional<mode_t> mode_to_keep(const fs::path& file) {
+  struct stat st;
+  if (::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return st.st_mode & 07777;
+  return std::nullopt;
 }
 
 // ---- Text-mode and replace-on-close streams -------------------------------
@@ -458,15 +484,17 @@ std::vector<std::string> find_files(const fs::path& dir, std::string_view patter
 
 namespace {
 
-constexpr fs::perms kFileMode =
-    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read;
-
 // Writes `data` to the new file `tmp` (which must not exist), flushed to the
-// disk when `flush`. On failure nothing is left at `tmp`.
-bool write_new(const fs::path& tmp, std::span<const uint8_t> data, fs::perms mode, bool flush, std::error_code& ec) {
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
+// disk when `flush`. With `keep` the file gets exactly those permission bits
+// (those of the file it replaces; it is made with them, so that it is never
+// open to more readers than the old file); without, it is made with 0666
+// and the kernel takes the process's umask away, as for any new file. On
+// failure nothing is left at `tmp`.
+bool write_new(const fs::path& tmp, std::span<const uint8_t> data, std::optional<mode_t> keep, bool flush,
+               std::error_code& ec) {
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, keep ? *keep : mode_t(0666));
   if (fd < 0) { ec.assign(errno, std::generic_category()); return false; }
-  bool ok = write_all(fd, data.data(), data.size()) && ::fchmod(fd, static_cast<mode_t>(mode)) == 0 &&
+  bool ok = write_all(fd, data.data(), data.size()) && (!keep || ::fchmod(fd, *keep) == 0) &&
             (!flush || ::fsync(fd) == 0);
   int err = errno;
   if (::close(fd) != 0 && ok) { ok = false; err = errno; }
@@ -487,7 +515,8 @@ fs::path folder_of(const fs::path& file) {
   return dir.empty() ? fs::path(".") : dir;
 }
 
-size_t remove_stale_new_files(const fs::path& dir, const std::vector<std::string>& stems);
+size_t remove_stale_new_files(const fs::path& dir, const std::vector<std::string>& stems,
+                              std::string_view mark = kNewMark);
 
 // Before a writer makes its own new file beside `target`: the new files of
 // that target which killed writers left are removed.
@@ -496,18 +525,13 @@ void sweep_before_write(const fs::path& target) {
   if (!name.empty()) remove_stale_new_files(folder_of(target), {name});
 }
 
-bool replace_with(const fs::path& target, std::span<const uint8_t> data, std::error_code& ec, fs::perms mode,
-                  bool flush) {
+bool replace_with(const fs::path& target, std::span<const uint8_t> data, std::error_code& ec, bool flush) {
   ec.clear();
   const std::optional<fs::path> file = file_to_replace(target, ec);
   if (!file) return false;
-  // A file that is there keeps its permission bits (a private file stays
-  // private); `mode` is that of a file made new.
-  struct stat st;
-  if (::stat(file->c_str(), &st) == 0 && S_ISREG(st.st_mode)) mode = static_cast<fs::perms>(st.st_mode & 07777);
   sweep_before_write(*file);
   fs::path tmp = temp_beside(*file);
-  if (!write_new(tmp, data, mode, flush, ec)) return false;
+  if (!write_new(tmp, data, mode_to_keep(*file), flush, ec)) return false;
   if (::rename(tmp.c_str(), file->c_str()) != 0) {
     ec.assign(errno, std::generic_category());
     ::unlink(tmp.c_str());
@@ -529,6 +553,16 @@ bool replace_with(const fs::path& target, std::span<const uint8_t> data, std::er
 // character no file name holds. A record whose first line is "file set"
 // alone names no size or digest (an earlier form): what it promises cannot
 // be checked, so repair carries out none of it.
+//
+// The new file and its target lie in the record's folder, the target under
+// its name in the set. A file of the set that is a symbolic link is written
+// where the link leads; its line names that folder, as an absolute path
+// without links, after a second slash:
+//
+//   <size> <digest> <new name>/<target name>/<folder>
+//
+// and its new file, ".<name>.set-<pid>-<n>", takes the name <name> in
+// <folder> (the link stays as it is).
 
 constexpr std::string_view kRecordHead = "file set 2";
 constexpr std::string_view kRecordHeadUnchecked = "file set";
@@ -615,10 +649,17 @@ Digest digest_of(std::string_view data) {
 // One file a commit record promises.
 struct RecordEntry {
   std::string fresh;   // the new file's name
-  std::string target;  // the name it takes
+  std::string target;  // the name of the file of the set it stands for
+  fs::path folder;     // where a file written through a link lies; empty: the record's folder
   size_t index = 0;    // the target's place in the set
   uint64_t size = 0;
   Digest digest{};
+
+  // The new file and the file it replaces, for a record in `dir`.
+  fs::path fresh_path(const fs::path& dir) const { return (folder.empty() ? dir : folder) / fresh; }
+  fs::path file_path(const fs::path& dir) const {
+    return folder.empty() ? dir / target : folder / std::string(new_file_target(fresh, kSetMark));
+  }
 };
 
 // Reads `fd` to its end, handing each piece to `take` (which returns false
@@ -712,10 +753,17 @@ bool parse_record_line(std::string_view l, RecordEntry& e) {
   if (sp2 == std::string_view::npos || !digest_from_hex(l.substr(sp1 + 1, sp2 - sp1 - 1), e.digest)) return false;
   const std::string_view names = l.substr(sp2 + 1);
   const size_t slash = names.find('/');
-  if (slash == std::string_view::npos || names.find('/', slash + 1) != std::string_view::npos) return false;
+  if (slash == std::string_view::npos || names.find('\0') != std::string_view::npos) return false;
+  const size_t folder = names.find('/', slash + 1);
   e.fresh = names.substr(0, slash);
-  e.target = names.substr(slash + 1);
-  return true;
+  e.target = names.substr(slash + 1, folder == std::string_view::npos ? std::string_view::npos : folder - slash - 1);
+  e.folder.clear();
+  if (folder == std::string_view::npos) return true;
+  // A folder is written as its absolute path without links: nothing that
+  // reads otherwise ("//", ".", "..", a trailing slash) is one.
+  e.folder = std::string(names.substr(folder));
+  return e.folder.is_absolute() && e.folder.lexically_normal() == e.folder &&
+         (e.folder == "/" || !e.folder.string().ends_with('/')) && e.folder.string().find("//") == std::string::npos;
 }
 
 // The files a commit record promises: each of `names` once, as the record
@@ -741,7 +789,10 @@ std::error_code parse_record(std::string_view text, const std::vector<std::strin
     RecordEntry e;
     if (!parse_record_line(lines[i], e)) return set_error(FileSetErrc::record_not_whole);
     e.index = static_cast<size_t>(std::find(names.begin(), names.end(), e.target) - names.begin());
-    if (e.index == names.size() || new_file_writer(e.fresh) <= 0 || new_file_target(e.fresh) != e.target ||
+    const bool named_well = e.folder.empty()
+                                ? new_file_writer(e.fresh) > 0 && new_file_target(e.fresh) == e.target
+                                : new_file_writer(e.fresh, kSetMark) > 0;
+    if (e.index == names.size() || !named_well ||
         std::any_of(entries.begin(), entries.end(), [&e](const RecordEntry& o) { return o.index == e.index; }))
       return set_error(FileSetErrc::record_not_whole);
     entries.push_back(std::move(e));
@@ -750,23 +801,24 @@ std::error_code parse_record(std::string_view text, const std::vector<std::strin
   return {};
 }
 
-// Removes from `dir` the new files (".<target>.new-<pid>-<n>") whose writer
-// has ended: those of the targets named in `stems`, or of every target when
+// Removes from `dir` the new files (".<target>.new-<pid>-<n>", or with
+// kSetMark those of set files written through links) whose writer has
+// ended: those of the targets named in `stems`, or of every target when
 // `stems` is empty, except those a standing commit record of the folder
 // still names (the next open of that set carries its
 // save forward with them, or names the set as not whole). A new file whose
 // writer still runs, this process's own included, is never touched, nor
 // anything but a regular file. Returns how many were removed.
-size_t remove_stale_new_files(const fs::path& dir, const std::vector<std::string>& stems) {
+size_t remove_stale_new_files(const fs::path& dir, const std::vector<std::string>& stems, std::string_view mark) {
   // Every replacement of a file passes here: the folder is listed once, and
   // the writers' processes and the commit records are looked at only for
   // new files that the sweep concerns.
   const std::vector<std::string> names = list_dir(dir);
   std::vector<std::string> stale;
   for (const std::string& name : names) {
-    const pid_t pid = new_file_writer(name);
+    const pid_t pid = new_file_writer(name, mark);
     if (pid <= 0 || pid == ::getpid()) continue;
-    if (!stems.empty() && std::find(stems.begin(), stems.end(), new_file_target(name)) == stems.end()) continue;
+    if (!stems.empty() && std::find(stems.begin(), stems.end(), new_file_target(name, mark)) == stems.end()) continue;
     if (process_gone(pid)) stale.push_back(name);
   }
   if (stale.empty()) return 0;
@@ -828,10 +880,10 @@ FileSetRepair repair_file_set(std::span<const fs::path> targets) {
       std::vector<const RecordEntry*> pending;
       for (const RecordEntry& e : entries) {
         std::error_code why;
-        if (file_matches(dir / e.fresh, e, why)) {
+        if (file_matches(e.fresh_path(dir), e, why)) {
           pending.push_back(&e);
         } else if (why == std::errc::no_such_file_or_directory) {
-          if (!file_matches(dir / e.target, e, why)) not_whole(e.index, set_error(FileSetErrc::new_file_missing));
+          if (!file_matches(e.file_path(dir), e, why)) not_whole(e.index, set_error(FileSetErrc::new_file_missing));
         } else {
           not_whole(e.index, why ? why : set_error(FileSetErrc::new_file_changed));
         }
@@ -839,12 +891,15 @@ FileSetRepair repair_file_set(std::span<const fs::path> targets) {
       // Checked: the save is carried forward. A rename that fails leaves the
       // record for the next repair to finish.
       if (!r.mixed) {
+        std::vector<fs::path> folders{dir};
         for (const RecordEntry* e : pending) {
-          if (::rename((dir / e->fresh).c_str(), (dir / e->target).c_str()) == 0) continue;
+          if (!e->folder.empty() && std::find(folders.begin(), folders.end(), e->folder) == folders.end())
+            folders.push_back(e->folder);
+          if (::rename(e->fresh_path(dir).c_str(), e->file_path(dir).c_str()) == 0) continue;
           not_whole(e->index, std::error_code(errno, std::generic_category()));
         }
         if (!r.mixed) {
-          sync_dir(dir);
+          for (const fs::path& f : folders) sync_dir(f);
           ::unlink(record.c_str());
           r.finished = true;
         }
@@ -855,11 +910,18 @@ FileSetRepair repair_file_set(std::span<const fs::path> targets) {
   }
   // While a record stands, every new file of the set stays with it (what a
   // record that cannot be read names is not known); otherwise those of
-  // writers that have ended go.
+  // writers that have ended go: beside the set's own names, and beside the
+  // files its links lead to now.
   if (!r.mixed) {
     std::vector<std::string> stems = names;
     stems.push_back(record.filename().string());
     r.removed = remove_stale_new_files(dir, stems);
+    for (const fs::path& t : targets) {
+      std::error_code why;
+      const std::optional<fs::path> file = follow_links(t, why);
+      if (file && *file != t)
+        r.removed += remove_stale_new_files(folder_of(*file), {file->filename().string()}, kSetMark);
+    }
   }
   return r;
 }
@@ -886,41 +948,73 @@ bool replace_file_set(std::span<const FileContents> files, std::error_code& ec, 
   // Where it cannot be finished, this save, once committed, still makes
   // the set whole: every file is replaced.
   const FileSetRepair before = repair_file_set(targets);
-  // Every target must take a rename: not held, one the writer may write, not
-  // a folder.
-  for (size_t i = 0; i < targets.size(); ++i) {
-    std::error_code why;
-    if (refused_in_use(targets[i], why) || refused_unwritable(targets[i], why)) return fail(i, why);
-    struct stat st;
-    if (::lstat(targets[i].c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-      return fail(i, std::make_error_code(std::errc::is_a_directory));
-  }
   const fs::path dir = folder_of(targets[0]);
   const fs::path record = commit_record(targets[0]);
-  std::vector<fs::path> fresh;
-  auto drop = [&fresh] {
-    for (const fs::path& f : fresh) ::unlink(f.c_str());
+  // Where each file goes. A target that is a symbolic link stays one: the
+  // file it leads to is replaced, by a new file beside that file (one file
+  // system for the rename), which the record names with its folder. Each
+  // file must take a rename (not held, one the writer may write, not a
+  // folder), and no two targets may lead to one file.
+  struct Place {
+    fs::path file;               // the file replaced
+    fs::path folder;             // a linked file's folder as the record names it; empty: the record's
+    std::optional<mode_t> keep;  // the replaced file's permission bits
+    fs::path fresh;              // its new file, once written
+  };
+  std::vector<Place> places;
+  std::vector<fs::path> seen;  // each file as an absolute path without links
+  std::vector<fs::path> folders{dir};
+  for (size_t i = 0; i < targets.size(); ++i) {
+    std::error_code why;
+    const std::optional<fs::path> file = file_to_replace(targets[i], why);
+    if (!file) return fail(i, why);
+    struct stat st;
+    if (::lstat(file->c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+      return fail(i, std::make_error_code(std::errc::is_a_directory));
+    Place p{*file, {}, mode_to_keep(*file), {}};
+    const fs::path real_dir = fs::canonical(folder_of(*file), why);
+    if (why) return fail(i, why);
+    const std::string name = file->filename().string();
+    if (*file != targets[i]) {
+      if (real_dir.string().find('\n') != std::string::npos || name.find('\n') != std::string::npos)
+        return fail(i, std::make_error_code(std::errc::invalid_argument));
+      p.folder = real_dir;
+      if (std::find(folders.begin(), folders.end(), real_dir) == folders.end()) folders.push_back(real_dir);
+    }
+    if (std::find(seen.begin(), seen.end(), real_dir / name) != seen.end())
+      return fail(i, std::make_error_code(std::errc::invalid_argument));
+    seen.push_back(real_dir / name);
+    places.push_back(std::move(p));
+  }
+  auto drop = [&places] {
+    for (const Place& p : places)
+      if (!p.fresh.empty()) ::unlink(p.fresh.c_str());
   };
   int step = 0;
   for (size_t i = 0; i < files.size(); ++i) {
-    fs::path tmp = temp_beside(targets[i]);
+    Place& p = places[i];
+    fs::path tmp = p.folder.empty() ? temp_beside(targets[i]) : temp_beside(p.file, kSetMark);
     std::error_code why;
-    if (!write_new(tmp, bytes_of(files[i].data), kFileMode, true, why)) {
+    if (!write_new(tmp, bytes_of(files[i].data), p.keep, true, why)) {
       drop();
       return fail(i, why);
     }
-    fresh.push_back(std::move(tmp));
+    p.fresh = std::move(tmp);
     step_done(step);
   }
+  // The new files' names reach the disk in other folders before the record
+  // that names them does.
+  for (size_t f = 1; f < folders.size(); ++f) sync_dir(folders[f]);
   std::string text(kRecordHead);
   text += "\n";
   for (size_t i = 0; i < files.size(); ++i)
     text += std::to_string(files[i].data.size()) + " " + hex_of(digest_of(files[i].data)) + " " +
-            fresh[i].filename().string() + "/" + targets[i].filename().string() + "\n";
+            places[i].fresh.filename().string() + "/" + targets[i].filename().string() +
+            places[i].folder.string() + "\n";
   text += kRecordEnd;
   text += "\n";
   std::error_code why;
-  if (!replace_with(record, bytes_of(text), why, kFileMode, true) || !sync_dir(dir)) {
+  if (!replace_with(record, bytes_of(text), why, true) || !sync_dir(dir)) {
     if (!why) why.assign(errno, std::generic_category());
     ::unlink(record.c_str());
     drop();
@@ -930,11 +1024,11 @@ bool replace_file_set(std::span<const FileContents> files, std::error_code& ec, 
   // Committed: from here a kill leaves the record, and the next repair
   // finishes the renames.
   for (size_t i = 0; i < files.size(); ++i) {
-    if (::rename(fresh[i].c_str(), targets[i].c_str()) != 0)
+    if (::rename(places[i].fresh.c_str(), places[i].file.c_str()) != 0)
       return fail(i, std::error_code(errno, std::generic_category()));
     step_done(step);
   }
-  sync_dir(dir);
+  for (const fs::path& f : folders) sync_dir(f);
   ::unlink(record.c_str());
   step_done(step);
   if (before.mixed) repair_file_set(targets);  // new files the stale record kept
@@ -945,8 +1039,8 @@ int remove_leftover_new_files(const fs::path& dir) {
   return static_cast<int>(remove_stale_new_files(dir, {}));  // a folder that cannot be listed holds none
 }
 
-bool replace_file(const fs::path& target, std::span<const uint8_t> data, std::error_code& ec, fs::perms mode) {
-  return replace_with(target, data, ec, mode, true);
+bool replace_file(const fs::path& target, std::span<const uint8_t> data, std::error_code& ec) {
+  return replace_with(target, data, ec, true);
 }
 
 bool replace_file(const fs::path& target, std::string_view data, std::error_code& ec) {
@@ -954,7 +1048,7 @@ bool replace_file(const fs::path& target, std::string_view data, std::error_code
 }
 
 bool replace_working_file(const fs::path& target, std::string_view data, std::error_code& ec) {
-  return replace_with(target, bytes_of(data), ec, kFileMode, false);
+  return replace_with(target, bytes_of(data), ec, false);
 }
 
 bool copy_file(const fs::path& from, const fs::path& to, std::error_code& ec) {
@@ -1055,19 +1149,18 @@ FILE* open_file(const fs::path& host, const char* mode) {
     }
     default: delete s; errno = EINVAL; return nullptr;
   }
+  // A new file is 0666 less the umask; the new file of a replacement has
+  // the permission bits of the file it replaces.
+  const std::optional<mode_t> keep = s->temp.empty() ? std::nullopt : mode_to_keep(s->target);
   const fs::path& open_path = s->temp.empty() ? host : s->temp;
-  s->fd = ::open(open_path.c_str(), flags, 0644);
+  s->fd = ::open(open_path.c_str(), flags, keep ? *keep : mode_t(0666));
   if (s->fd < 0) {
     int e = errno;
     delete s;
     errno = e;
     return nullptr;
   }
-  if (!s->temp.empty()) {
-    // Keep the permission bits of the file being replaced.
-    struct stat st;
-    if (::stat(s->target.c_str(), &st) == 0) ::fchmod(s->fd, st.st_mode & 07777);
-  }
+  if (keep) ::fchmod(s->fd, *keep);
   std::string m = plus ? std::string(1, kind) + "+" : std::string(1, kind);
   return cookie_stream(s, m.c_str());
 }
@@ -1084,7 +1177,7 @@ FILE* open_scratch_file(const fs::path& host) {
     return nullptr;
   }
   auto* s = new StreamCookie;
-  s->fd = ::open(host.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  s->fd = ::open(host.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (s->fd < 0) {
     int e = errno;
     delete s;

@@ -53,7 +53,7 @@ std::string unescape_field(std::string_view s) {
 
 bool append_log_line(const std::filesystem::path& path, std::string_view line) {
   if (path.empty()) return false;
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) return false;
   ::flock(fd, LOCK_EX);
   const char* p = line.data();

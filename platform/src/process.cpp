@@ -152,7 +152,7 @@ static std::optional<pid_t> spawn(const fs::path& program, const std::vector<std
     posix_spawn_file_actions_addchdir_np(&actions, options.start_folder.c_str());
   if (options.no_input) posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   if (!options.output.empty()) {
-    posix_spawn_file_actions_addopen(&actions, 1, options.output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    posix_spawn_file_actions_addopen(&actions, 1, options.output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0666);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
   }
   if (pass >= 0) posix_spawn_file_actions_adddup2(&actions, pass, 3);
@@ -167,15 +167,16 @@ static std::optional<pid_t> spawn(const fs::path& program, const std::vector<std
     for (std::string& e : env_store) env.push_back(e.data());
     env.push_back(nullptr);
   }
-  // A program starts with no signal blocked and the usual ending signals
-  // at their defaults, whatever its starter does with them.
+  // A program starts with no signal blocked and with the signals its
+  // starter may have set aside for its own sake at their defaults (see
+  // process.h): an ignored signal would otherwise pass to it through exec.
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
   sigset_t none, defaults;
   sigemptyset(&none);
   sigemptyset(&defaults);
-  for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGCHLD, SIGUSR1, SIGUSR2}) sigaddset(&defaults, sig);
+  for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGCHLD, SIGUSR1, SIGUSR2, SIGPIPE, SIGXFSZ}) sigaddset(&defaults, sig);
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setsigdefault(&attr, &defaults);
   if (options.group >= 0) {

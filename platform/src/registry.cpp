@@ -46,6 +46,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <type_traits>
 #include <thread>
 #include <unordered_map>
 
@@ -128,7 +129,104 @@ const char* const kSchema =
     " (2, NULL, 'HKEY_CURRENT_USER', 'HKEY_CURRENT_USER'),"
     " (3, NULL, 'HKEY_LOCAL_MACHINE', 'HKEY_LOCAL_MACHINE');";
 
-LONG sqlite_error(int rc, bool writing) {
+// The system's error behind the last failed store call of this thread
+// (reg::last_cause).
+thread_local std::error_code t_cause;
+
+// The errno of the last write to a store file that failed in this thread.
+// SQLite reports a failed write of its journal as SQLITE_IOERR_WRITE, but
+// the errno it keeps for the connection is read later, when other calls
+// may have changed it (a file-size limit then reads as no error at all);
+// so the unix file layer's writing calls are watched here (through its own
+// hook for them, xSetSystemCall) and the errno of a failed one kept.
+thread_local int t_write_errno = 0;
+
+using WriteCall = ssize_t (*)(int, const void*, size_t);
+using PwriteCall = ssize_t (*)(int, const void*, size_t, off_t);
+using Pwrite64Call = ssize_t (*)(int, const void*, size_t, off64_t);
+using TruncateCall = int (*)(int, off_t);
+using AllocateCall = int (*)(int, off_t, off_t);  // posix_fallocate: returns the error
+WriteCall g_write = nullptr;
+PwriteCall g_pwrite = nullptr;
+Pwrite64Call g_pwrite64 = nullptr;
+TruncateCall g_ftruncate = nullptr;
+AllocateCall g_fallocate = nullptr;
+
+ssize_t watched_write(int fd, const void* p, size_t n) {
+  const ssize_t r = g_write(fd, p, n);
+  if (r < 0) t_write_errno = errno;
+  return r;
+}
+ssize_t watched_pwrite(int fd, const void* p, size_t n, off_t at) {
+  const ssize_t r = g_pwrite(fd, p, n, at);
+  if (r < 0) t_write_errno = errno;
+  return r;
+}
+ssize_t watched_pwrite64(int fd, const void* p, size_t n, off64_t at) {
+  const ssize_t r = g_pwrite64(fd, p, n, at);
+  if (r < 0) t_write_errno = errno;
+  return r;
+}
+int watched_ftruncate(int fd, off_t size) {
+  const int r = g_ftruncate(fd, size);
+  if (r != 0) t_write_errno = errno;
+  return r;
+}
+int watched_fallocate(int fd, off_t at, off_t size) {
+  const int r = g_fallocate(fd, at, size);
+  if (r != 0) t_write_errno = r;
+  return r;
+}
+
+// Puts the watchers in place in the default file layer, once, before the
+// first connection of the process is opened.
+void watch_store_writes() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    sqlite3_vfs* vfs = sqlite3_vfs_find(nullptr);
+    if (!vfs || vfs->iVersion < 3 || !vfs->xGetSystemCall || !vfs->xSetSystemCall) return;
+    auto watch = [vfs](const char* name, auto& original, auto watcher) {
+      sqlite3_syscall_ptr call = vfs->xGetSystemCall(vfs, name);
+      if (!call) return;
+      original = reinterpret_cast<std::remove_reference_t<decltype(original)>>(call);
+      vfs->xSetSystemCall(vfs, name, reinterpret_cast<sqlite3_syscall_ptr>(watcher));
+    };
+    watch("write", g_write, &watched_write);
+    watch("pwrite", g_pwrite, &watched_pwrite);
+    watch("pwrite64", g_pwrite64, &watched_pwrite64);
+    watch("ftruncate", g_ftruncate, &watched_ftruncate);
+    watch("fallocate", g_fallocate, &watched_fallocate);
+  });
+}
+
+// Why the store failed, as the system said it, for a result code of a
+// failed file operation: the errno of the connection's last failed system
+// call, or of the last failed write to a store file (a file-size limit, a
+// file it may not write), a full disk for SQLITE_FULL (which SQLite
+// reports without one). Empty for other failures (a busy or damaged
+// store). Called before the connection is closed.
+std::error_code system_cause(sqlite3* db, int rc) {
+  switch (rc & 0xFF) {
+    case SQLITE_IOERR:
+    case SQLITE_FULL:
+    case SQLITE_CANTOPEN:
+    case SQLITE_READONLY:
+    case SQLITE_PERM: {
+      int sys = db ? sqlite3_system_errno(db) : 0;
+      if (sys == 0) sys = t_write_errno;
+      if (sys != 0) return {sys, std::generic_category()};
+      if ((rc & 0xFF) == SQLITE_FULL) return std::make_error_code(std::errc::no_space_on_device);
+      return {};
+    }
+    default: return {};
+  }
+}
+
+// The result of a failed (or successful) SQLite call `rc` on `db` as the
+// original's error number; a failure's system cause is noted for
+// reg::last_cause.
+LONG sqlite_error(sqlite3* db, int rc, bool writing) {
+  if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) t_cause = system_cause(db, rc);
   switch (rc & 0xFF) {
     case SQLITE_OK:
     case SQLITE_DONE:
@@ -239,6 +337,7 @@ LONG make_store(const fs::path& file) {
       fs::remove(p, ec);
     }
   };
+  watch_store_writes();
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(tmp.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   // The layout is committed through the rollback journal, so it sits in the
@@ -250,11 +349,12 @@ LONG make_store(const fs::path& file) {
     rc = (rc == SQLITE_OK) ? exec(db, "COMMIT") : (exec(db, "ROLLBACK"), rc);
   }
   if (rc == SQLITE_OK) rc = exec(db, "PRAGMA journal_mode=WAL");
+  const LONG failed = sqlite_error(db, rc, true);
   int closed = sqlite3_close_v2(db);
   if (rc == SQLITE_OK) rc = closed;
   if (rc != SQLITE_OK) {
     remove_tmp();
-    return sqlite_error(rc, true);
+    return failed != ERROR_SUCCESS ? failed : sqlite_error(nullptr, rc, true);
   }
   // Into place unless another process was quicker (its store is as good);
   // a file system without hard links takes a rename that never replaces.
@@ -304,11 +404,13 @@ LONG connect(Conn& c) {
   fs::path file = machine_state_dir() / "registry.db";
   LONG e = make_store(file);
   if (e != ERROR_SUCCESS) return e;
+  watch_store_writes();
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
+    const LONG failed = sqlite_error(db, rc, false);
     if (db) sqlite3_close_v2(db);
-    return sqlite_error(rc, false);
+    return failed;
   }
   sqlite3_busy_handler(db, busy_wait, &c);
   // The WAL file and its index stay when the last connection closes: a
@@ -350,8 +452,9 @@ LONG connect(Conn& c) {
     }
   }
   if (rc != SQLITE_OK) {
+    const LONG failed = sqlite_error(db, rc, false);
     sqlite3_close_v2(db);
-    return sqlite_error(rc, false);
+    return failed;
   }
   // Checkpoints run after the writer's turn (see WriteTxn), not inside
   // a commit, where every other writer would wait for them.
@@ -434,7 +537,11 @@ class Stmt {
 // snapshot() makes the following statements see one state of the store.
 class Reading {
  public:
-  Reading() : lk_(store().read_mu) { err_ = connect(store().rd); }
+  Reading() : lk_(store().read_mu) {
+    t_cause.clear();
+    t_write_errno = 0;
+    err_ = connect(store().rd);
+  }
   ~Reading() {
     if (snap_) exec(conn().db, "COMMIT");
   }
@@ -445,7 +552,7 @@ class Reading {
   LONG snapshot() {
     int rc = exec(conn().db, "BEGIN");
     snap_ = rc == SQLITE_OK;
-    return sqlite_error(rc, false);
+    return sqlite_error(conn().db, rc, false);
   }
 
  private:
@@ -460,6 +567,8 @@ class Reading {
 class WriteTxn {
  public:
   WriteTxn() : lk_(store().write_mu) {
+    t_cause.clear();
+    t_write_errno = 0;
     Store& s = store();
     if ((err_ = connect(s.wr)) != ERROR_SUCCESS) return;
     WriterQueue* q = writer_queue(s, err_);
@@ -475,7 +584,7 @@ class WriteTxn {
       return;
     }
     queue_ = q;
-    err_ = sqlite_error(exec(s.wr.db, "BEGIN IMMEDIATE"), true);
+    err_ = sqlite_error(s.wr.db, exec(s.wr.db, "BEGIN IMMEDIATE"), true);
     open_ = err_ == ERROR_SUCCESS;
   }
   ~WriteTxn() {
@@ -498,8 +607,9 @@ class WriteTxn {
     open_ = false;
     int rc = exec(conn().db, "COMMIT");
     if (rc != SQLITE_OK) {
+      const LONG failed = sqlite_error(conn().db, rc, true);
       exec(conn().db, "ROLLBACK");
-      return sqlite_error(rc, true);
+      return failed;
     }
     return ERROR_SUCCESS;
   }
@@ -518,7 +628,7 @@ LONG key_alive(Conn& s, int64_t id) {
   int rc = q.bind(1, id).step();
   if (rc == SQLITE_ROW) return ERROR_SUCCESS;
   if (rc == SQLITE_DONE) return ERROR_KEY_DELETED;
-  return sqlite_error(rc, false);
+  return sqlite_error(s.db, rc, false);
 }
 
 LONG child(Conn& s, int64_t parent, std::u16string_view name, int64_t& out) {
@@ -528,7 +638,7 @@ LONG child(Conn& s, int64_t parent, std::u16string_view name, int64_t& out) {
     out = q.col_int(0);
     return ERROR_SUCCESS;
   }
-  return rc == SQLITE_DONE ? ERROR_FILE_NOT_FOUND : sqlite_error(rc, false);
+  return rc == SQLITE_DONE ? ERROR_FILE_NOT_FOUND : sqlite_error(s.db, rc, false);
 }
 
 LONG open_path(Conn& s, int64_t base, std::u16string_view path, int64_t& out) {
@@ -558,7 +668,7 @@ LONG create_path(Conn& s, int64_t base, std::u16string_view path, int64_t& out, 
     if (e == ERROR_FILE_NOT_FOUND) {
       Stmt ins(s, "INSERT INTO keys(parent, name, fold) VALUES(?1, ?2, ?3)");
       int rc = ins.bind(1, id).bind(2, u16_to_utf8(c)).bind(3, fold(c)).step();
-      if (rc != SQLITE_DONE) return sqlite_error(rc, true);
+      if (rc != SQLITE_DONE) return sqlite_error(s.db, rc, true);
       id = sqlite3_last_insert_rowid(s.db);
       created = true;
     } else if (e != ERROR_SUCCESS) {
@@ -580,10 +690,10 @@ LONG delete_tree(Conn& s, int64_t id) {
   static const std::string del_keys = std::string(kSub) + "DELETE FROM keys WHERE id IN (SELECT id FROM sub)";
   Stmt v(s, del_vals.c_str());
   int rc = v.bind(1, id).step();
-  if (rc != SQLITE_DONE) return sqlite_error(rc, true);
+  if (rc != SQLITE_DONE) return sqlite_error(s.db, rc, true);
   Stmt k(s, del_keys.c_str());
   rc = k.bind(1, id).step();
-  if (rc != SQLITE_DONE) return sqlite_error(rc, true);
+  if (rc != SQLITE_DONE) return sqlite_error(s.db, rc, true);
   return ERROR_SUCCESS;
 }
 
@@ -614,7 +724,7 @@ LONG put_value(Conn& s, int64_t key, std::u16string_view name, DWORD type, const
          "ON CONFLICT(key, fold) DO UPDATE SET type=excluded.type, data=excluded.data");
   int rc = q.bind(1, key).bind(2, u16_to_utf8(name)).bind(3, fold(name)).bind(4, int64_t{type})
                .bind_blob(5, data, size).step();
-  return rc == SQLITE_DONE ? ERROR_SUCCESS : sqlite_error(rc, true);
+  return rc == SQLITE_DONE ? ERROR_SUCCESS : sqlite_error(s.db, rc, true);
 }
 
 LONG get_value(Conn& s, int64_t key, std::u16string_view name, DWORD& type, std::vector<uint8_t>& data) {
@@ -625,7 +735,7 @@ LONG get_value(Conn& s, int64_t key, std::u16string_view name, DWORD& type, std:
     data = q.col_blob(1);
     return ERROR_SUCCESS;
   }
-  if (rc != SQLITE_DONE) return sqlite_error(rc, false);
+  if (rc != SQLITE_DONE) return sqlite_error(s.db, rc, false);
   LONG e = key_alive(s, key);
   return e == ERROR_SUCCESS ? ERROR_FILE_NOT_FOUND : e;
 }
@@ -633,7 +743,7 @@ LONG get_value(Conn& s, int64_t key, std::u16string_view name, DWORD& type, std:
 LONG remove_value(Conn& s, int64_t key, std::u16string_view name) {
   Stmt q(s, "DELETE FROM vals WHERE key=?1 AND fold=?2");
   int rc = q.bind(1, key).bind(2, fold(name)).step();
-  if (rc != SQLITE_DONE) return sqlite_error(rc, true);
+  if (rc != SQLITE_DONE) return sqlite_error(s.db, rc, true);
   if (sqlite3_changes(s.db) > 0) return ERROR_SUCCESS;
   LONG e = key_alive(s, key);
   return e == ERROR_SUCCESS ? ERROR_FILE_NOT_FOUND : e;
@@ -652,7 +762,7 @@ LONG nth_subkey(Conn& s, int64_t key, DWORD index, std::string& name) {
     name = q.col_text(0);
     return ERROR_SUCCESS;
   }
-  if (rc != SQLITE_DONE) return sqlite_error(rc, false);
+  if (rc != SQLITE_DONE) return sqlite_error(s.db, rc, false);
   LONG e = key_alive(s, key);
   return e == ERROR_SUCCESS ? ERROR_NO_MORE_ITEMS : e;
 }
@@ -666,7 +776,7 @@ LONG nth_value(Conn& s, int64_t key, DWORD index, Entry& out) {
     out.data = q.col_blob(2);
     return ERROR_SUCCESS;
   }
-  if (rc != SQLITE_DONE) return sqlite_error(rc, false);
+  if (rc != SQLITE_DONE) return sqlite_error(s.db, rc, false);
   LONG e = key_alive(s, key);
   return e == ERROR_SUCCESS ? ERROR_NO_MORE_ITEMS : e;
 }
@@ -676,7 +786,7 @@ LONG list_subkeys(Conn& s, int64_t key, std::vector<std::string>& out) {
   q.bind(1, key);
   int rc;
   while ((rc = q.step()) == SQLITE_ROW) out.push_back(q.col_text(0));
-  return rc == SQLITE_DONE ? ERROR_SUCCESS : sqlite_error(rc, false);
+  return rc == SQLITE_DONE ? ERROR_SUCCESS : sqlite_error(s.db, rc, false);
 }
 
 LONG list_values(Conn& s, int64_t key, std::vector<Entry>& out) {
@@ -684,7 +794,7 @@ LONG list_values(Conn& s, int64_t key, std::vector<Entry>& out) {
   q.bind(1, key);
   int rc;
   while ((rc = q.step()) == SQLITE_ROW) out.push_back({q.col_text(0), static_cast<DWORD>(q.col_int(1)), q.col_blob(2)});
-  return rc == SQLITE_DONE ? ERROR_SUCCESS : sqlite_error(rc, false);
+  return rc == SQLITE_DONE ? ERROR_SUCCESS : sqlite_error(s.db, rc, false);
 }
 
 // ---- handles ----------------------------------------------------------------------
@@ -1114,6 +1224,8 @@ bool split_root(std::string_view full, HKEY& root, std::string& path) {
   }
   return false;
 }
+
+std::error_code last_cause() { return t_cause; }
 
 std::string root_name(HKEY root) {
   if (root == HKEY_CLASSES_ROOT) return "HKEY_CLASSES_ROOT";

@@ -1134,7 +1134,7 @@ uint32_t register_window_message(std::string_view name) {
   fs::path d = machine_state_dir();
   if (d.empty()) return 0;
   fs::path file = d / "window_messages";
-  int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) return 0;
   uint32_t result = 0;
   if (::flock(fd, LOCK_EX) == 0) {

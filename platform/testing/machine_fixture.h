@@ -37,12 +37,13 @@ inline std::string read_text(const std::filesystem::path& p) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// The new files (".NAME.new-PID-N") a writer left in `dir`, space-separated;
-// empty when there are none.
+// The new files (".NAME.new-PID-N", and ".NAME.set-PID-N" of a set written
+// through links) a writer left in `dir`, space-separated; empty when there
+// are none.
 inline std::string new_files(const std::filesystem::path& dir) {
   std::string out;
   for (const std::string& n : plat::list_dir(dir))
-    if (n.find(".new-") != std::string::npos) out += n + " ";
+    if (n.find(".new-") != std::string::npos || n.find(".set-") != std::string::npos) out += n + " ";
   return out;
 }
 

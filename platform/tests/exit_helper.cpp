@@ -1,6 +1,8 @@
 // Helper program for the process tests: prints its command-line string and
 // the machine it runs in, then exits with the code the command line asks for
-// ("exit=N"), or sleeps ("sleep").
+// ("exit=N"), or sleeps ("sleep"). With "sigign" it also prints the signals
+// it was started with ignored, as the system lists them ("SigIgn:" of
+// /proc/self/status, a mask in hexadecimal).
 //
 // For the keeper's tests it also plays a starter and what it leaves behind:
 //   "spawn WORDS..."  starts itself with WORDS and "starter=PID" (its own
@@ -18,6 +20,7 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/files.h"
 #include "platform/process.h"
 
 namespace {
@@ -33,6 +36,12 @@ int main(int argc, char** argv) {
   std::string cl = plat::command_line(argc, argv);
   const char* root = std::getenv("ZELCE_ROOT");
   std::printf("argc=%d\ncmdline=[%s]\nroot=[%s]\n", argc, cl.c_str(), root ? root : "");
+  if (cl.find("sigign") != std::string::npos) {
+    std::string status;
+    plat::read_file("/proc/self/status", status);
+    const size_t at = status.find("SigIgn:");
+    std::printf("%s\n", at == std::string::npos ? "SigIgn: none" : status.substr(at, status.find('\n', at) - at).c_str());
+  }
   std::fflush(stdout);
   if (cl.rfind("spawn ", 0) == 0) {
     std::error_code ec;

@@ -3,7 +3,8 @@
 // link is written through (the link stays a link, the file it leads to gets
 // the new contents, and no new file is left in either folder), and a file
 // that the writer may not write is refused with the permission's error and
-// left as it was, though its folder would allow the rename.
+// left as it was, though its folder would allow the rename; a new file has
+// 0666 less the writer's umask, a replaced one keeps its own bits.
 #include <gtest/gtest.h>
 #include <grp.h>
 #include <sys/stat.h>
@@ -13,6 +14,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <functional>
+#include <utility>
+#include <vector>
 
 #include "machine_fixture.h"
 #include "platform/files.h"
@@ -134,9 +137,9 @@ TEST_F(FileReplacement, ALinkThatLeadsNowhereIsRefused) {
   }
 }
 
-// A replaced file keeps its permission bits, however narrow or wide; a file
-// made new gets the writer's own. (copy_file gives the copy the bits of its
-// source, as a copy does.)
+// A replaced file keeps its permission bits, however narrow or wide (a file
+// made new: NewFilesFollowTheUmask). (copy_file gives the copy the bits of
+// its source, as a copy does.)
 TEST_F(FileReplacement, AReplacedFileKeepsItsPermissions) {
   const mode_t modes[] = {0600, 0640, 0755, 0444 | 0200};
   for (const Writer& w : Writers()) {
@@ -153,11 +156,83 @@ TEST_F(FileReplacement, AReplacedFileKeepsItsPermissions) {
       EXPECT_EQ(read_text(home_ / "t.cf"), "new contents");
     }
   }
-  fs::remove(home_ / "t.cf");
-  std::error_code ec;
-  ASSERT_TRUE(plat::replace_file(home_ / "t.cf", "made", ec)) << ec.message();
-  EXPECT_EQ(fs::status(home_ / "t.cf").permissions(),
-            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+}
+
+// A file made new by any writer has 0666 less the writer's umask, as the
+// kernel gives any new file (a user with umask 077 gets private files); a
+// replaced file keeps its own bits whatever the umask, and a copy has its
+// source's. Each writer runs in a child process with the umask set, as a
+// program started from a shell with that umask.
+TEST_F(FileReplacement, NewFilesFollowTheUmask) {
+  using Make = std::function<bool(const fs::path&)>;
+  const std::vector<std::pair<const char*, Make>> makers = {
+      {"replace_file",
+       [](const fs::path& t) {
+         std::error_code ec;
+         return plat::replace_file(t, "x", ec);
+       }},
+      {"replace_working_file",
+       [](const fs::path& t) {
+         std::error_code ec;
+         return plat::replace_working_file(t, "x", ec);
+       }},
+      {"open_file w", [](const fs::path& t) { std::FILE* f = plat::open_file(t, "w"); return f && std::fclose(f) == 0; }},
+      {"open_file a", [](const fs::path& t) { std::FILE* f = plat::open_file(t, "ab"); return f && std::fclose(f) == 0; }},
+      {"open_scratch_file",
+       [](const fs::path& t) { std::FILE* f = plat::open_scratch_file(t); return f && std::fclose(f) == 0; }},
+      {"replace_file_set",
+       [](const fs::path& t) {
+         const fs::path other = t.parent_path() / (t.filename().string() + ".2");
+         const plat::FileContents set[] = {{t, "x"}, {other, "y"}};
+         std::error_code ec;
+         return plat::replace_file_set(set, ec);
+       }},
+  };
+  auto mode_of = [](const fs::path& p) {
+    struct stat st;
+    return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : mode_t(07777);
+  };
+  // Runs `body` in a child with umask `mask`; true when it returned true.
+  auto with_umask = [](mode_t mask, const std::function<bool()>& body) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::umask(mask);
+      ::_exit(body() ? 0 : 1);
+    }
+    int st = 0;
+    return ::waitpid(pid, &st, 0) == pid && WIFEXITED(st) && WEXITSTATUS(st) == 0;
+  };
+  for (const mode_t mask : {mode_t(077), mode_t(027), mode_t(022), mode_t(002), mode_t(0)})
+    for (const auto& [name, make] : makers) {
+      SCOPED_TRACE(std::string(name) + ", umask 0" + std::to_string(mask / 64) + std::to_string(mask / 8 % 8) +
+                   std::to_string(mask % 8));
+      fs::remove_all(home_);
+      fs::create_directories(home_);
+      const fs::path made = home_ / "made.cf";
+      ASSERT_TRUE(with_umask(mask, [&, make = make] { return make(made); }));
+      EXPECT_EQ(mode_of(made), 0666 & ~mask);
+      if (std::string(name) == "replace_file_set") {
+        EXPECT_EQ(mode_of(home_ / "made.cf.2"), 0666 & ~mask);
+      }
+      // Written again: the file keeps the bits it has, narrower or wider
+      // than the umask would give.
+      for (const mode_t kept : {mode_t(0640), mode_t(0666), mode_t(0600)}) {
+        if (std::string(name) == "open_scratch_file" || std::string(name) == "open_file a") continue;
+        ASSERT_EQ(::chmod(made.c_str(), kept), 0);
+        ASSERT_TRUE(with_umask(mask, [&, make = make] { return make(made); }));
+        EXPECT_EQ(mode_of(made), kept);
+      }
+      EXPECT_EQ(new_files(home_), "");
+    }
+  // A copy has its source's bits, the run bit of a program among them,
+  // whatever the umask.
+  write_text(source_ / "prog", "#!/bin/sh\n");
+  ASSERT_EQ(::chmod((source_ / "prog").c_str(), 0755), 0);
+  ASSERT_TRUE(with_umask(077, [&] {
+    std::error_code ec;
+    return plat::copy_file(source_ / "prog", home_ / "prog", ec);
+  }));
+  EXPECT_EQ(mode_of(home_ / "prog"), 0755u);
 }
 
 // The writer runs as a user without root (nobody, in a child process when

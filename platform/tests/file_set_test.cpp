@@ -6,10 +6,13 @@
 // in place only when it has the size and digest the record gives, takes a
 // missing one as renamed only when its target has them, and otherwise
 // leaves every file and the record as they are, however the record's text
-// reads; new files of a writer that still runs are left alone.
+// reads; new files of a writer that still runs are left alone. A set whose
+// files are symbolic links is written through them, into the folders they
+// lead to, with the same guarantees.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -88,6 +91,36 @@ class FileSet : public MachineTest {
     });
     ::unsetenv("ZEL_FILE_SET_DIE_AT");
     ASSERT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL) << "the writer was not killed";
+  }
+  // The writer killed right after each of its steps in turn (1-3 a new file
+  // written, 4 the commit record, 5-7 a rename, 8 the record removed), the
+  // old set put back by `put_old` before each: the next repair, or the next
+  // save, leaves the old set or the new one whole, and nothing that
+  // `leftovers` names.
+  void KilledAfterEachStep(const std::function<void()>& put_old, const std::function<std::string()>& leftovers) {
+    for (int next_is_save = 0; next_is_save < 2; ++next_is_save)
+      for (int step = 1; step <= 8; ++step) {
+        SCOPED_TRACE("killed after step " + std::to_string(step) + (next_is_save ? ", then saved" : ", then repaired"));
+        put_old();
+        SaveKilledAfter(step);
+        const bool committed = step >= 4;
+        EXPECT_EQ(fs::exists(dir_ / ".plan.sfm.commit"), committed && step < 8);
+        if (next_is_save) {
+          std::vector<plat::FileContents> again = NewSet();
+          again[0].data = "saved again";
+          std::error_code ec;
+          ASSERT_TRUE(plat::replace_file_set(again, ec)) << ec.message();
+          EXPECT_EQ(read_text(targets_[0]), "saved again");
+          EXPECT_EQ(read_text(targets_[1]), kNew[1]);
+        } else {
+          const plat::FileSetRepair r = plat::repair_file_set(targets_);
+          EXPECT_FALSE(r.mixed) << r.ec.message();
+          EXPECT_EQ(r.finished, committed && step < 8);
+          EXPECT_EQ(r.removed, committed ? 0u : size_t(step));
+          EXPECT_EQ(Contents(), committed ? "new" : "old");
+        }
+        EXPECT_EQ(leftovers(), "");
+      }
   }
   // Every file of the folder with its bytes.
   std::map<std::string, std::string> Folder() const {
@@ -180,39 +213,16 @@ TEST_F(FileSet, AWriteThatFailsPartWayLeavesTheOldSet) {
   EXPECT_TRUE(Others().empty()) << Others().front();
 }
 
-// The writer killed right after each of its steps: 1-3 a new file written,
-// 4 the commit record, 5-7 a rename, 8 the record removed. What the next
-// repair, or the next save, leaves.
+// The writer killed right after each of its steps (KilledAfterEachStep).
 TEST_F(FileSet, AWriterKilledAfterAnyStepLeavesTheOldOrTheNewSet) {
-  for (int next_is_save = 0; next_is_save < 2; ++next_is_save)
-    for (int step = 1; step <= 8; ++step) {
-      SCOPED_TRACE("killed after step " + std::to_string(step) + (next_is_save ? ", then saved" : ", then repaired"));
-      for (int i = 0; i < 3; ++i) write_text(targets_[size_t(i)], kOld[i]);
-      ::setenv("ZEL_FILE_SET_DIE_AT", std::to_string(step).c_str(), 1);
-      const int st = InChild([this] {
-        std::error_code ec;
-        plat::replace_file_set(NewSet(), ec);
-      });
-      ::unsetenv("ZEL_FILE_SET_DIE_AT");
-      ASSERT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL) << "the writer was not killed";
-      const bool committed = step >= 4;
-      EXPECT_EQ(fs::exists(dir_ / ".plan.sfm.commit"), committed && step < 8);
-      if (next_is_save) {
-        std::vector<plat::FileContents> again = NewSet();
-        again[0].data = "saved again";
-        std::error_code ec;
-        ASSERT_TRUE(plat::replace_file_set(again, ec)) << ec.message();
-        EXPECT_EQ(read_text(targets_[0]), "saved again");
-        EXPECT_EQ(read_text(targets_[1]), kNew[1]);
-      } else {
-        const plat::FileSetRepair r = plat::repair_file_set(targets_);
-        EXPECT_FALSE(r.mixed) << r.ec.message();
-        EXPECT_EQ(r.finished, committed && step < 8);
-        EXPECT_EQ(r.removed, committed ? 0u : size_t(step));
-        EXPECT_EQ(Contents(), committed ? "new" : "old");
-      }
-      EXPECT_TRUE(Others().empty()) << Others().front();
-    }
+  const auto put_old = [this] {
+    for (size_t i = 0; i < 3; ++i) write_text(targets_[i], kOld[i]);
+  };
+  KilledAfterEachStep(put_old, [this] {
+    std::string out;
+    for (const std::string& n : Others()) out += n + " ";
+    return out;
+  });
 }
 
 // A commit record whose renames cannot all be done: the set is named mixed,
@@ -399,6 +409,14 @@ TEST_F(FileSet, ARecordOfAnyTextIsRefusedOrCarriedOutWhole) {
       {"a new file that is not a writer's", with_scn(scn_size + " " + scn_digest + " .plan.scn.new-x-0/plan.scn")},
       {"a path for a name", with_scn(scn_size + " " + scn_digest + " ../.plan.scn.new-1-0/plan.scn")},
       {"a nul byte", with_scn(scn_size + " " + scn_digest + std::string(" \0", 2) + scn_names)},
+      {"a folder for a new file of the record's own folder", with_scn(scn + dir_.string())},
+      {"a linked file's new name without a folder",
+       with_scn(scn_size + " " + scn_digest + " .plan.scn.set-1-0/plan.scn")},
+      {"a folder with \"..\"", with_scn(scn_size + " " + scn_digest + " .plan.scn.set-1-0/plan.scn/tmp/../x")},
+      {"a folder with \"//\"", with_scn(scn_size + " " + scn_digest + " .plan.scn.set-1-0/plan.scn/tmp//x")},
+      {"a folder ending in a slash", with_scn(scn_size + " " + scn_digest + " .plan.scn.set-1-0/plan.scn/tmp/x/")},
+      {"a folder with a nul byte",
+       with_scn(scn_size + " " + scn_digest + " .plan.scn.set-1-0/plan.scn/tmp" + std::string("\0", 1) + "/x")},
       {"larger than any record", good + std::string(70000, '#') + "\n"},
   };
   auto restore = [&] {
@@ -479,6 +497,142 @@ TEST_F(FileSet, OnlyNewFilesOfEndedWritersAreRemoved) {
   EXPECT_FALSE(fs::exists(dir_ / mine));
   EXPECT_EQ(Others(), (std::vector<std::string>{".other.scn.new-1-0", ".plan.tsf.new-x-0"}));
   EXPECT_EQ(Contents(), "old");
+}
+
+// A set whose files are symbolic links into another folder (one relative,
+// one absolute, one through a chain of two links), as a project kept in one
+// place and linked from another: the links stay links, the files they lead
+// to get the new contents with their own permission bits, and nothing is
+// left in either folder.
+class LinkedFileSet : public FileSet {
+ protected:
+  void SetUp() override {
+    FileSet::SetUp();
+    real_ = root_ / "real";
+    fs::create_directories(real_);
+    real_ = fs::canonical(real_);
+    const mode_t modes[] = {0600, 0640, 0644};
+    for (size_t i = 0; i < 3; ++i) {
+      fs::rename(targets_[i], real_ / kNames[i]);
+      ::chmod((real_ / kNames[i]).c_str(), modes[i]);
+    }
+    fs::create_symlink("../real/plan.sfm", targets_[0]);
+    fs::create_symlink(real_ / "plan.scn", targets_[1]);
+    fs::create_symlink("../real/tsf-link", targets_[2]);
+    fs::create_symlink("plan.tsf", real_ / "tsf-link");
+  }
+  mode_t ModeOf(size_t i) const {
+    struct stat st;
+    return ::stat((real_ / kNames[i]).c_str(), &st) == 0 ? st.st_mode & 07777 : mode_t(07777);
+  }
+  // What is wrong with the links and the folders besides the contents: a
+  // link that is no longer the same link, a file left in either folder.
+  std::string Leftovers() const {
+    std::string out;
+    const char* const links[] = {"../real/plan.sfm", nullptr, "../real/tsf-link"};
+    for (size_t i = 0; i < 3; ++i) {
+      std::error_code ec;
+      const fs::path to = fs::read_symlink(targets_[i], ec);
+      const fs::path want = links[i] ? fs::path(links[i]) : real_ / "plan.scn";
+      if (ec || to != want) out += std::string(kNames[i]) + " is no longer its link; ";
+    }
+    for (const std::string& n : Others()) out += "home/" + n + " ";
+    for (const std::string& n : plat::list_dir(real_))
+      if (n != "plan.sfm" && n != "plan.scn" && n != "plan.tsf" && n != "tsf-link") out += "real/" + n + " ";
+    return out;
+  }
+  fs::path real_;
+};
+
+TEST_F(LinkedFileSet, TheFilesTheLinksLeadToAreWrittenAndKeepTheirModes) {
+  std::error_code ec;
+  ASSERT_TRUE(plat::replace_file_set(NewSet(), ec)) << ec.message();
+  EXPECT_EQ(Contents(), "new");
+  EXPECT_EQ(ModeOf(0), 0600u);
+  EXPECT_EQ(ModeOf(1), 0640u);
+  EXPECT_EQ(ModeOf(2), 0644u);
+  EXPECT_EQ(Leftovers(), "");
+  // A link whose file is not there yet: the file is made where it leads,
+  // with 0666 less the writer's umask.
+  fs::remove(real_ / "plan.scn");
+  const int st = InChild([this] {
+    ::umask(077);
+    std::error_code e;
+    _exit(plat::replace_file_set(NewSet(), e) ? 0 : 1);
+  });
+  ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+  EXPECT_EQ(read_text(real_ / "plan.scn"), kNew[1]);
+  EXPECT_EQ(ModeOf(1), 0600u);
+  EXPECT_EQ(Leftovers(), "");
+}
+
+// The record, beside the first link, names each file's folder: the one the
+// link leads to, as an absolute path without links.
+TEST_F(LinkedFileSet, TheRecordNamesTheFolderOfEachFile) {
+  SaveKilledAfter(4);
+  const std::string record = read_text(dir_ / ".plan.sfm.commit");
+  std::vector<std::string> lines;
+  for (size_t at = 0; at < record.size();) {
+    const size_t nl = record.find('\n', at);
+    lines.push_back(record.substr(at, nl - at));
+    at = nl == std::string::npos ? record.size() : nl + 1;
+  }
+  ASSERT_EQ(lines.size(), 5u) << record;
+  EXPECT_EQ(lines[0], "file set 2");
+  EXPECT_EQ(lines[4], "end");
+  for (size_t i = 0; i < 3; ++i) {
+    const std::string& l = lines[i + 1];
+    const std::string tail = "/" + std::string(kNames[i]) + real_.string();
+    EXPECT_TRUE(l.size() > tail.size() && l.compare(l.size() - tail.size(), tail.size(), tail) == 0) << l;
+    const std::string names = l.substr(l.rfind(' ') + 1);
+    const std::string fresh = names.substr(0, names.find('/'));
+    EXPECT_EQ(fresh.rfind("." + std::string(kNames[i]) + ".set-", 0), 0u) << l;
+    EXPECT_EQ(read_text(real_ / fresh), kNew[i]) << l;
+  }
+}
+
+// The writer killed right after each of its steps (1-3 a new file, 4 the
+// record, 5-7 a rename, 8 the record removed): the repair, or the next
+// save, leaves the old set or the new one whole, the links as they were,
+// and nothing in either folder.
+TEST_F(LinkedFileSet, AWriterKilledAfterAnyStepLeavesTheOldOrTheNewSet) {
+  const auto put_old = [this] {
+    for (size_t i = 0; i < 3; ++i) write_text(real_ / kNames[i], kOld[i]);
+  };
+  KilledAfterEachStep(put_old, [this] { return Leftovers(); });
+}
+
+// A save killed among its renames, then the folder the links lead to swept
+// (a program's start there, the project opened by its own names there):
+// the new files the record in the links' folder still names stay, and the
+// set's repair makes it whole.
+TEST_F(LinkedFileSet, ASweepOfTheLinkedFolderLeavesTheNewFilesARecordNames) {
+  SaveKilledAfter(5);
+  EXPECT_EQ(plat::remove_leftover_new_files(real_), 0);
+  const fs::path by_own_names[] = {real_ / "plan.sfm", real_ / "plan.scn", real_ / "plan.tsf"};
+  const plat::FileSetRepair own = plat::repair_file_set(by_own_names);
+  EXPECT_FALSE(own.mixed);
+  EXPECT_EQ(own.removed, 0u);
+  const plat::FileSetRepair r = plat::repair_file_set(targets_);
+  EXPECT_TRUE(r.finished);
+  EXPECT_FALSE(r.mixed) << r.ec.message();
+  EXPECT_EQ(Contents(), "new");
+  EXPECT_EQ(Leftovers(), "");
+}
+
+// Two files of a set that lead to one file cannot both be put in place:
+// the save is refused before anything is written.
+TEST_F(LinkedFileSet, TwoTargetsThatLeadToOneFileAreRefused) {
+  fs::remove(targets_[1]);
+  fs::create_symlink("../real/plan.sfm", targets_[1]);
+  std::error_code ec;
+  size_t failed = 99;
+  EXPECT_FALSE(plat::replace_file_set(NewSet(), ec, &failed));
+  EXPECT_EQ(ec, std::errc::invalid_argument) << ec.message();
+  EXPECT_EQ(failed, 1u);
+  EXPECT_EQ(read_text(real_ / "plan.sfm"), kOld[0]);
+  EXPECT_EQ(read_text(real_ / "plan.tsf"), kOld[2]);
+  EXPECT_EQ(new_files(dir_) + new_files(real_), "");
 }
 
 }  // namespace

@@ -2,10 +2,19 @@
 // machine, and report their exit codes.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <signal.h>
+#include <stddef.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <zeltest/patience.h>
 
+#include <cstdlib>
 #include <sstream>
 
 #include "machine_fixture.h"
@@ -156,6 +165,104 @@ TEST_F(Processes, AKeptProgramThatCannotStartIsAnError) {
   std::error_code ec;
   EXPECT_FALSE(plat::start_kept(root_ / "no-such-program", "", ec));
   EXPECT_EQ(ec, std::errc::no_such_file_or_directory) << ec.message();
+  EXPECT_TRUE(process_log(root_).empty());
+  EXPECT_TRUE(eventually([&] { return machine_programs(root_).empty(); }));
+}
+
+// The signals mask of "SigIgn:" in a helper's output; nullopt without one.
+std::optional<unsigned long long> ignored_signals(const std::string& out) {
+  const size_t at = out.find("SigIgn:");
+  if (at == std::string::npos) return std::nullopt;
+  return std::strtoull(out.c_str() + at + 7, nullptr, 16);
+}
+
+unsigned long long bit(int sig) { return 1ull << (sig - 1); }
+
+// A program that saves files sets SIGXFSZ aside, and one that writes to
+// sockets may set SIGPIPE aside; a program it starts gets both at their
+// defaults (through start, start_args and the keeper), so that it dies of
+// a file-size limit or a closed pipe as when started from a shell, unless
+// it sets them aside itself.
+TEST_F(Processes, AStartedProgramGetsTheSignalsItsStarterSetAsideAtTheirDefaults) {
+  struct sigaction ignore {}, old_xfsz{}, old_pipe{};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &old_xfsz), 0);
+  ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &old_pipe), 0);
+  std::string self;
+  plat::read_file("/proc/self/status", self);
+  const auto starter = ignored_signals(self);
+  const std::string started = run("sigign").second;
+  std::error_code ec;
+  plat::StartOptions options;
+  options.output = root_ / "kept.txt";
+  const auto kept = plat::start_kept(helper(), "sigign", ec, options);
+  ::sigaction(SIGXFSZ, &old_xfsz, nullptr);
+  ::sigaction(SIGPIPE, &old_pipe, nullptr);
+  ASSERT_TRUE(starter.has_value());
+  ASSERT_EQ(*starter & (bit(SIGXFSZ) | bit(SIGPIPE)), bit(SIGXFSZ) | bit(SIGPIPE)) << "the starter ignores neither";
+  ASSERT_TRUE(kept) << ec.message();
+  ASSERT_TRUE(eventually([&] { return ignored_signals(read_text(root_ / "kept.txt")).has_value(); }));
+  for (const auto& [how, out] : {std::pair<const char*, std::string>{"start", started},
+                                 std::pair<const char*, std::string>{"start_kept", read_text(root_ / "kept.txt")}}) {
+    SCOPED_TRACE(how);
+    const auto mask = ignored_signals(out);
+    ASSERT_TRUE(mask.has_value()) << out;
+    EXPECT_EQ(*mask & bit(SIGXFSZ), 0u) << "SIGXFSZ ignored";
+    EXPECT_EQ(*mask & bit(SIGPIPE), 0u) << "SIGPIPE ignored";
+  }
+  EXPECT_TRUE(eventually([&] { return machine_programs(root_).empty(); }));
+}
+
+// Makes the system refuse this process and the programs it starts the
+// child subreaper (EINVAL, what a kernel without it answers), through a
+// seccomp filter on that one prctl call; false where that cannot be done.
+bool refuse_subreaper() {
+#if defined(__x86_64__)
+  constexpr uint32_t kArch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+  constexpr uint32_t kArch = AUDIT_ARCH_AARCH64;
+#else
+  constexpr uint32_t kArch = 0;
+#endif
+  if (kArch == 0) return false;
+  sock_filter code[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kArch, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_prctl, 0, 3),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, PR_SET_CHILD_SUBREAPER, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EINVAL & SECCOMP_RET_DATA)),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog prog{static_cast<unsigned short>(sizeof code / sizeof code[0]), code};
+  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) == 0;
+}
+
+// A keeper that cannot adopt the programs left behind could not log their
+// ends: it starts nothing, start_kept fails with the system's error, and the
+// keeper says why on its standard error.
+TEST_F(Processes, AKeeperThatCannotAdoptStartsNothingAndSaysWhy) {
+  const std::filesystem::path said = root_ / "keeper.txt";
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (!refuse_subreaper()) ::_exit(3);
+    plat::StartOptions options;
+    options.output = said;
+    std::error_code ec;
+    const auto pid = plat::start_kept(helper(), "exit=0", ec, options);
+    ::_exit(!pid && ec == std::errc::invalid_argument ? 0 : 1);
+  }
+  int st = 0;
+  ASSERT_EQ(::waitpid(child, &st, 0), child);
+  ASSERT_TRUE(WIFEXITED(st));
+  if (WEXITSTATUS(st) == 3) GTEST_SKIP() << "no seccomp filter could be set";
+  EXPECT_EQ(WEXITSTATUS(st), 0) << "start_kept did not fail with EINVAL";
+  EXPECT_EQ(read_text(said), "prockeeper: " + helper().string() +
+                                 " not started: the programs it leaves behind could not be adopted and their ends "
+                                 "not logged (child subreaper: Invalid argument)\n");
   EXPECT_TRUE(process_log(root_).empty());
   EXPECT_TRUE(eventually([&] { return machine_programs(root_).empty(); }));
 }

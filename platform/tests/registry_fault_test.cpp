@@ -2,8 +2,9 @@
 // that is not there from a store that failed, and their callers pass the
 // failure on; a busy store is ERROR_BUSY, never a write error; a new
 // process reads while another holds the write lock; processes that make
-// the store at once all find it whole. The other program holding locks on
-// the file is SQLite itself (store_locker).
+// the store at once all find it whole; a write past the file-size limit
+// names its cause. The other program holding locks on the file is SQLite
+// itself (store_locker).
 #include <zeltest/patience.h>
 #include <gtest/gtest.h>
 
@@ -117,6 +118,28 @@ TEST_F(RegistryFaultTest, BusyStoreIsBusyNotAWriteError) {
     EXPECT_NE(out.find("store busy"), std::string::npos) << out;
   }
   EXPECT_EQ(reg::get_dword(HKEY_LOCAL_MACHINE, "Software\\X", "n"), 5u) << "the store answers once it is free";
+}
+
+// devreg run from a shell under a file-size limit (SIGXFSZ at its default;
+// devreg sets it aside): a write that must grow the store's files fails,
+// and the message names the system's cause beside the store's error number;
+// what was there stays readable, and the value is not written.
+TEST_F(RegistryFaultTest, AWritePastTheFileSizeLimitNamesItsCause) {
+  ASSERT_EQ(devreg({"set", "HKCU\\Software\\X", "small", "sz", "kept"}), 0);
+  ToolRun t("/bin/bash",
+            {"-c", "ulimit -f 16 && exec \"$0\" \"$@\"", std::getenv("DEVREG"), "--machine", root_.string(), "set",
+             "HKCU\\Software\\X", "big", "sz", std::string(40000, 'b')},
+            true);
+  std::string said;
+  while (auto l = t.line()) said += *l + "\n";
+  EXPECT_EQ(t.wait().value_or(-1), 2) << said;
+  const std::string cause = ": " + std::make_error_code(std::errc::file_too_large).message() + ")\n";
+  EXPECT_EQ(said.rfind("devreg: cannot write HKCU\\Software\\X: store error (error ", 0), 0u) << said;
+  EXPECT_TRUE(said.size() > cause.size() && said.compare(said.size() - cause.size(), cause.size(), cause) == 0) << said;
+  std::string out;
+  EXPECT_EQ(devreg({"get", "HKCU\\Software\\X", "small"}, &out), 0);
+  EXPECT_EQ(out, "kept\n");
+  EXPECT_EQ(devreg({"get", "HKCU\\Software\\X", "big"}, &out), 1) << out;
 }
 
 TEST_F(RegistryFaultTest, NewProcessReadsWhileAnotherHoldsTheWriteLock) {

@@ -139,3 +139,17 @@ zel_add_test(NAME platform_file_replacement_test
 zel_add_test(NAME platform_file_set_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/file_set_test.cpp
   LIBS platform zel_testsupport LABELS platform h55 h58 TIMEOUT 120)
+
+# New files as the umask says, replaced files with their own bits, sets
+# written through their links; the signals a started program gets at their
+# defaults; a keeper that cannot adopt programs.
+zel_test_part(PARENT platform_file_replacement_test NAME platform_new_file_modes_test
+  FILTER FileReplacement.NewFilesFollowTheUmask TIMEOUT 60 LABELS platform h59)
+zel_test_part(PARENT platform_file_set_test NAME platform_file_set_links_test
+  FILTER LinkedFileSet.* TIMEOUT 120 LABELS platform h59)
+zel_test_part(PARENT platform_process_test NAME platform_started_program_signals_test
+  FILTER Processes.AStartedProgramGetsTheSignalsItsStarterSetAsideAtTheirDefaults TIMEOUT 60 LABELS platform h59)
+zel_test_part(PARENT platform_process_test NAME platform_keeper_without_subreaper_test
+  FILTER Processes.AKeeperThatCannotAdoptStartsNothingAndSaysWhy TIMEOUT 60 LABELS platform h59)
+zel_test_part(PARENT platform_store_fault_test NAME platform_store_size_limit_test
+  FILTER RegistryFaultTest.AWritePastTheFileSizeLimitNamesItsCause TIMEOUT 60 LABELS platform h59)

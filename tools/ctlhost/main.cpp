@@ -39,6 +39,7 @@
 #include "command_line.h"
 #include "control_calls.h"
 #include "desktop_machine.h"
+#include "platform/files.h"
 #include "platform/msgbox.h"
 #include "profile.h"
 #include "servers_dlg.h"
@@ -62,6 +63,7 @@ constexpr const char* kAbout =
 }  // namespace
 
 int main(int argc, char** argv) {
+  plat::ignore_file_size_signal();
   ProgramOptions options = ReadProgramOptions({"ctlhost", kDesktopVersion, kUsage, kAbout}, argc, argv);
   if (options.exit_code) return *options.exit_code;
   if (argc >= 2 && IsControlName(argv[1])) {

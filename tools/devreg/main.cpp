@@ -100,7 +100,9 @@ std::string reg_data(const reg::Value& v) {
   return b + hex_bytes(data, ",");
 }
 
-// What a store error number means, for messages.
+// What a store error number means, for messages, with what the system said
+// when the store's call failed on its file (called right after it):
+// "store error (error 1013: File too large)".
 std::string store_error(LONG e) {
   const char* what = e == ERROR_DISK_FULL       ? "disk full"
                      : e == ERROR_BUSY          ? "store busy"
@@ -108,7 +110,8 @@ std::string store_error(LONG e) {
                      : e == ERROR_ACCESS_DENIED ? "access denied"
                      : e == ERROR_CANTOPEN      ? "cannot open the store"
                                                 : "store error";
-  return std::string(what) + " (error " + std::to_string(e) + ")";
+  const std::error_code cause = reg::last_cause();
+  return std::string(what) + " (error " + std::to_string(e) + (cause ? ": " + cause.message() : "") + ")";
 }
 
 // Prints a key and everything below it; false (with a message) when the

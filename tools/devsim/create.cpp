@@ -25,9 +25,11 @@
 // Then `devsim --machine DIR boot` starts the device. A failed step removes
 // what this command made and names what went wrong; the exit code is 1
 // (2 for a usage error or a folder that is not empty).
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <random>
@@ -213,22 +215,40 @@ bool make_machine(const Request& r, std::string& why) {
   std::cout << "devsim: the installer (kindler.exe /install) ended with exit code " << *code << "\n";
   if (!plat::reg::key_exists(plat::HKEY_LOCAL_MACHINE, kServersKey) ||
       !fs::exists(root / kProgramFolder / r.emulation->program, ec)) {
-    why = "the installer did not install the load set and register the servers (see " +
+    // A program ended by a signal (a file-size limit: SIGXFSZ) reports
+    // 128 + its number.
+    const std::string ended =
+        *code > 128 && *code < 128 + NSIG ? std::string(" (ended by the signal: ") + ::strsignal(*code - 128) + ")" : "";
+    why = "the installer did not install the load set and register the servers" + ended + " (see " +
           (root / ".machine" / "processes.log").string() + ")";
     return false;
   }
   return true;
 }
 
-// Removes what make_machine() made: the folder's contents, and the folder
-// when this command made it.
-void undo(const fs::path& dir, bool made_dir) {
+// Removes what this command made: `made`, the first folder of DIR's path
+// that was not there before (DIR itself, or a folder above it); when DIR
+// was there already (empty), only what make_machine() put into it.
+void undo(const fs::path& dir, const fs::path& made) {
   std::error_code ec;
-  if (made_dir) {
-    fs::remove_all(dir, ec);
+  if (!made.empty()) {
+    fs::remove_all(made, ec);
     return;
   }
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) fs::remove_all(it->path(), ec);
+}
+
+// The first folder of `dir`'s path that does not exist (`dir` itself when
+// only its last name is new).
+fs::path first_missing(const fs::path& dir) {
+  const fs::path abs = fs::absolute(dir).lexically_normal();
+  fs::path at;
+  std::error_code ec;
+  for (const fs::path& part : abs) {
+    at /= part;
+    if (!fs::exists(at, ec)) return at;
+  }
+  return abs;
 }
 
 }  // namespace
@@ -238,24 +258,25 @@ int cmd_create(const Args& a) {
   if (!parse(a, r)) return usage();
   if (r.from.empty()) r.from = default_device_dir();
   std::error_code ec;
-  bool made_dir = false;
+  fs::path made;  // the first folder this command makes, removed again on failure
   if (fs::exists(r.dir, ec)) {
     if (!fs::is_directory(r.dir, ec) || !fs::is_empty(r.dir, ec) || ec) {
       std::cerr << "devsim: " << r.dir.string() << " is not an empty folder: a machine is made in a new or empty one\n";
       return 2;
     }
   } else {
+    made = first_missing(r.dir);
     if (!fs::create_directories(r.dir, ec) || ec) {
       std::cerr << "devsim: cannot make " << r.dir.string() << ": " << ec.message() << "\n";
+      undo(r.dir, made);
       return 1;
     }
-    made_dir = true;
   }
   r.dir = fs::canonical(r.dir, ec);
   std::string why;
   if (!make_machine(r, why)) {
     std::cerr << "devsim: " << why << "\n";
-    undo(r.dir, made_dir);
+    undo(r.dir, made);
     return 1;
   }
   const std::string dir = r.dir.string();

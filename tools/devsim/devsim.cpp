@@ -17,6 +17,7 @@
 #include <iostream>
 
 #include "commands.h"
+#include "platform/files.h"
 #include "platform/machine.h"
 #include "tool_cli.h"
 
@@ -68,6 +69,10 @@ bool parse_seconds(const std::string& s, unsigned& seconds) {
 }  // namespace devsim
 
 int main(int argc, char** argv) {
+  // create writes the machine's files: a write past the file-size limit
+  // fails with its cause named (and what was made is removed) instead of
+  // ending the program half way. The programs it starts get SIGXFSZ back.
+  plat::ignore_file_size_signal();
   devsim::Args w(argv + 1, argv + argc);
   if (!w.empty() && toolcli::is_help(w[0])) return toolcli::show_help(devsim::usage_text());
   std::filesystem::path machine;

@@ -33,6 +33,8 @@
 #include "host_files.h"
 #include "hs3270.h"
 #include "lxe3270.h"
+#include "platform/files.h"
+#include "platform/msgbox.h"
 #include "s3270.h"
 #include "scn_codec.h"
 #include "test_host3270.h"
@@ -218,7 +220,9 @@ int replay(const char* path, const char* type_text, const char* key, int trace, 
 }
 
 // Every screen of IN through the record the test host sends and the 3270
-// reader, captured again into OUT.
+// reader, captured again into OUT. The capture adds each screen to the file
+// as it comes; here it is kept in memory and OUT replaced once at the end,
+// so that OUT is the old file or the whole new one, never a part.
 int scn_replay(const char* in, const char* out) {
   std::string text, why;
   if (!toolcli::read_file(in, text, why)) {
@@ -226,6 +230,8 @@ int scn_replay(const char* in, const char* out) {
     return 2;
   }
   host_files files(eng_svc());
+  std::string captured;
+  files.keep_in_memory(out, &captured);
   eng_services* prev = eng_set_services(&files);
   s3270_state& s = s3270();
   s.ps_host.alloc(PS_ROWS, PS_COLS);
@@ -249,16 +255,12 @@ int scn_replay(const char* in, const char* out) {
     std::printf("screen %d: %d fields, record of %d bytes\n", screen.number, static_cast<int>(screen.fields.size()),
                 static_cast<int>(rec.size()));
   }
-  bool written = !s.capture_name.empty();
-  if (n == 0) {  // no screens: an empty file
-    std::FILE* f = std::fopen(out, "wb");
-    written = f != nullptr;
-    if (f) std::fclose(f);
-  }
   ps_capture_set(nullptr);
   eng_set_services(prev);
-  if (!written) {
-    std::fprintf(stderr, "engtool 3270 scn: cannot write %s\n", out);
+  // No screens: an empty file.
+  std::error_code ec;
+  if (!plat::replace_file(out, captured, ec)) {
+    std::fprintf(stderr, "engtool 3270 scn: cannot write %s%s\n", out, plat::cause_line(ec).c_str());
     return 1;
   }
   std::printf("%d screens replayed into %s\n", n, out);

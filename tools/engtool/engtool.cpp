@@ -11,7 +11,10 @@
 //       advances STEP ms a line, and shows how the log file rotates.
 //
 // `engtool --help` (also after a sub-command) prints the usage on standard
-// output. A file argument that cannot be read is named with the reason.
+// output. A file argument that cannot be read is named with the reason. The
+// files it writes go through the platform's replacement (host_files.h), and
+// SIGXFSZ is set aside: a write past the file-size limit fails with its
+// cause named and leaves the old file whole.
 // Exit codes: 0 done, 1 the input was refused or malformed (or a file could
 // not be read), 2 usage; `cfg dump` counts errors instead (see cfg_cmd.cpp).
 #include <cctype>
@@ -27,6 +30,8 @@
 #include "dblog.h"
 #include "quoted.h"
 #include "eng_services.h"
+#include "host_files.h"
+#include "platform/files.h"
 #include "tip.h"
 #include "tool_cli.h"
 
@@ -326,13 +331,10 @@ class demo_services : public eng_services {
   void sleep_ms(uint32_t ms) override { now += ms; }
   std::string program_folder() override { return "\\"; }
   std::FILE* open_file(const char* device_path, const char* mode) override {
-    std::string md;
-    for (const char* c = mode; *c; ++c)
-      if (*c != 't') md += *c;
     auto p = file(device_path);
     std::error_code ec;
     std::filesystem::create_directories(p.parent_path(), ec);
-    return std::fopen(p.c_str(), md.c_str());
+    return host_open(p.c_str(), mode);
   }
   int stat_file(const char* device_path, int64_t* size) override {
     std::error_code ec;
@@ -494,5 +496,7 @@ int engtool_main(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A write past the file-size limit fails and is reported; the old file stays.
+  plat::ignore_file_size_signal();
   return toolcli::run_guarded("engtool", 1, [&] { return engtool_main(argc, argv); });
 }

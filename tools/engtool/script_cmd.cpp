@@ -35,6 +35,7 @@
 #include "decode.h"
 #include "dialog.h"
 #include "eng_services.h"
+#include "host_files.h"
 #include "hprint.h"
 #include "port.h"
 #include "scanedit.h"
@@ -71,8 +72,8 @@ class tool_services final : public eng_services {
     std::string m;
     for (const char* c = mode; *c; ++c)
       if (*c != 't') m += *c;
-    if (m != "r") return std::fopen(path, m.c_str());
-    std::FILE* in = std::fopen(path, "rb");
+    if (m != "r") return host_open(path, mode);
+    std::FILE* in = host_open(path, "r");
     if (!in) return nullptr;
     std::string text;
     char buf[4096];

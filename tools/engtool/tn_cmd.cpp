@@ -29,6 +29,7 @@
 
 #include "dblog.h"
 #include "eng_services.h"
+#include "host_files.h"
 #include "quoted.h"
 #include "telnet.h"
 #include "tnenv.h"
@@ -52,12 +53,7 @@ class tn_services final : public eng_services {
     if (p.rfind("\x01none/", 0) == 0) return nullptr;  // no environment files
     // The environment folder and the log file (--log) are paths of this
     // computer, taken as they are.
-    if (own_path(p)) {
-      std::string m;
-      for (const char* c = mode; *c; ++c)
-        if (*c != 't') m += *c;
-      return std::fopen(p.c_str(), m.c_str());
-    }
+    if (own_path(p)) return host_open(p.c_str(), mode);
     return base_.open_file(path, mode);
   }
   int stat_file(const char* p, int64_t* size) override {

@@ -30,6 +30,7 @@
 #include "dblog.h"
 #include "command_line.h"
 #include "desktop_machine.h"
+#include "platform/files.h"
 #include "platform/machine.h"
 #include "platform/named.h"
 #include "platform/process.h"
@@ -198,6 +199,7 @@ void Finish() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  plat::ignore_file_size_signal();
   const ProgramUsage usage{
       "sancor", kDesktopVersion, "usage: sancor [--machine DIR] [/W SECONDS] [/Automation | /Embedding]\n",
       "The terminal-management server: serves the terminals' over-the-air loader\n"

@@ -15,8 +15,10 @@
 #include "desktop_machine.h"
 #include "dialog.h"
 #include "echomar_dlg.h"
+#include "platform/files.h"
 
 int main(int argc, char** argv) {
+  plat::ignore_file_size_signal();
   const ProgramUsage usage{"echomar", kDesktopVersion, "usage: echomar [--machine DIR] HOST...\n",
                            "The ping tool: pings every HOST (a name or a dotted address) four times and\n"
                            "reports each one that answered all four to the Terminal Messenger. Writes\n"

@@ -4,6 +4,7 @@
 
 #include <sodium.h>
 
+#include "platform/registry.h"
 #include "profile.h"
 
 namespace {
@@ -19,14 +20,20 @@ bool SodiumReady() {
 
 }  // namespace
 
-bool SetDrivePassword(CProfile& profile, int which, const std::string& password) {
-  if ((which != 1 && which != 2) || password.empty() || password.size() > kMaxDrivePassword || !SodiumReady())
-    return false;
+bool SetDrivePassword(CProfile& profile, int which, const std::string& password, std::string* why) {
+  if ((which != 1 && which != 2) || password.empty() || password.size() > kMaxDrivePassword) return false;
   char hash[crypto_pwhash_STRBYTES];
-  if (crypto_pwhash_str(hash, password.data(), password.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
-                        crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0)
+  if (!SodiumReady() || crypto_pwhash_str(hash, password.data(), password.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
+                                          crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0) {
+    if (why) *why = "it could not be hashed: not enough memory";
     return false;
-  return profile.WriteProfileString(kSection, ValueName(which), hash);
+  }
+  if (profile.WriteProfileString(kSection, ValueName(which), hash)) return true;
+  if (why) {
+    const std::error_code cause = plat::reg::last_cause();
+    *why = cause ? cause.message() : "store error " + std::to_string(plat::GetLastError());
+  }
+  return false;
 }
 
 bool CheckDrivePassword(const CProfile& profile, const std::string& typed) {

@@ -13,7 +13,10 @@ class CProfile;
 constexpr size_t kMaxDrivePassword = 9;
 
 // Stores password `which` (1 or 2). False for another number, a password
-// longer than nine characters or an empty one, or a failed store.
-bool SetDrivePassword(CProfile& profile, int which, const std::string& password);
+// longer than nine characters or an empty one, or a failed store; for a
+// failed hash or store `why` (when given) says what failed: what the system
+// said when the profile's store could not be written ("File too large"), or
+// the store's error number.
+bool SetDrivePassword(CProfile& profile, int which, const std::string& password, std::string* why = nullptr);
 // True when `typed` is one of the stored passwords.
 bool CheckDrivePassword(const CProfile& profile, const std::string& typed);

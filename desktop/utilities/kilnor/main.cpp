@@ -55,8 +55,9 @@ int SetPassword(const char* which_text) {
     return 1;
   }
   CProfile profile(kRegistryKey, kProgram);
-  if (!SetDrivePassword(profile, which, password)) {
-    std::fprintf(stderr, "kilnor: the password could not be stored\n");
+  std::string why;
+  if (!SetDrivePassword(profile, which, password, &why)) {
+    std::fprintf(stderr, "kilnor: the password could not be stored (%s)\n", why.c_str());
     return 1;
   }
   return 0;

@@ -43,10 +43,15 @@ PLAT_API bool wildcard_match(std::string_view pattern, std::string_view name);
 PLAT_API int remove_leftover_new_files(const fs::path& dir);
 
 // Writes `data` to a new file beside `target` and renames it over `target`.
-// The file gets `mode` permission bits (default 0644).
-PLAT_API bool replace_file(const fs::path& target, std::span<const uint8_t> data, std::error_code& ec,
-                           fs::perms mode = fs::perms::owner_read | fs::perms::owner_write |
-                                            fs::perms::group_read | fs::perms::others_read);
+//
+// Permission bits, for every writer here (replace_file, replace_working_file,
+// replace_file_set, open_file and open_scratch_file): a file made new gets
+// 0666 less the process's umask (the kernel takes the umask away as the
+// file is made; nothing sets the bits afterwards), so a user whose umask is
+// 077 gets private files; a file that is replaced keeps its own bits, however
+// narrow or wide. copy_file is the exception: a copy has its source's bits
+// (a program keeps its run bit).
+PLAT_API bool replace_file(const fs::path& target, std::span<const uint8_t> data, std::error_code& ec);
 PLAT_API bool replace_file(const fs::path& target, std::string_view data, std::error_code& ec);
 // The same for a working file that its program writes again before each
 // use: replaced by a rename as above, so a reader sees the old or the new
@@ -65,6 +70,16 @@ PLAT_API bool replace_working_file(const fs::path& target, std::string_view data
 // and the record ends in ".commit", so no list of files by extension takes
 // either for a file of the set. The targets must lie in one folder and be
 // distinct.
+//
+// A target that is a symbolic link is written as single files are (see
+// below): the link stays, and the file it leads to gets the new contents,
+// from a new file made beside that file (".<its name>.set-<pid>-<n>"), so
+// the files of one set may lie in several folders. The commit record stays
+// beside the first target as given and names each such file with its
+// folder, so that a repair finds them wherever the links lead (and whatever
+// the links lead to by then). Two targets that lead to one file are refused
+// (invalid_argument). A replaced file keeps its permission bits; a new one
+// is 0666 less the umask.
 //
 // A failure before the commit record leaves every old file and no new file;
 // `failed` (when given) is then the index of the file that could not be
@@ -114,9 +129,12 @@ struct FileSetRepair {
 // record and every file stay as they are and the set is reported not whole
 // (`mixed`), at this and every later repair until a save replaces the set
 // or the record is removed. New files of a writer that is no longer running
-// and that no record names are removed; a writer still running is left
-// alone. Touches nothing when there is nothing to repair (a folder that
-// cannot be written is fine).
+// and that no record names are removed, beside the targets and beside the
+// files their links lead to now; a writer still running is left alone.
+// Touches nothing when there is nothing to repair (a folder that cannot be
+// written is fine). The ".set-" new files of a set's linked files are
+// removed only here: a sweep of their own folder (remove_leftover_new_files,
+// a single file's replacement) does not know the record that may name them.
 PLAT_API FileSetRepair repair_file_set(std::span<const fs::path> targets);
 
 // Replacing a file (above, and open_file's "w") writes through a symbolic
@@ -127,7 +145,8 @@ PLAT_API FileSetRepair repair_file_set(std::span<const fs::path> targets);
 // A program that saves a user's files calls this first thing in main(): a
 // write past the file-size limit (ulimit -f) then fails with EFBIG as on a
 // full disk, the save reports it and the old file stays, where the signal
-// SIGXFSZ would end the program in the middle of the save.
+// SIGXFSZ would end the program in the middle of the save. A program it
+// starts through the platform (process.h) gets SIGXFSZ at its default again.
 PLAT_API void ignore_file_size_signal();
 
 // Copies `from` to `to` through a new file and a rename: never overwrites the

@@ -8,6 +8,17 @@
 // inherit the environment, ZELCE_ROOT and the clock settings among it, and
 // start with no signal blocked.
 //
+// Signals: a signal that a program catches is reset by exec anyway, but one
+// that it ignores would pass on to every program it starts. So a started
+// program gets the default disposition of the signals a program of this
+// system, or a runtime it runs under, sets aside for its own sake: SIGXFSZ
+// (every program that saves a user's files ignores it, so that a write past
+// the file-size limit fails and is reported), SIGPIPE, SIGCHLD, and the
+// ending and user signals SIGTERM, SIGINT, SIGHUP, SIGUSR1 and SIGUSR2. Each
+// program then decides for itself, as it would when started from a shell;
+// a program that saves files sets SIGXFSZ aside again first thing. Other
+// ignored signals pass on unchanged.
+//
 // Process log: every start through start() and every end that a Process
 // object (or a boot manager or keeper that adopted the program,
 // log_process_exit) reaps is one line of "<machine>/.machine/processes.log" (the machine the
@@ -122,7 +133,10 @@ PLAT_API bool reap_children_logged(bool block);
 // that is left without a parent, and logs the end of each (its exit line),
 // as a booted machine's boot manager does; it ends with the last of them.
 // `options` apply to the keeper and so to the program (its machine, start
-// folder, group and standard streams). Returns the program's pid.
+// folder, group and standard streams). Returns the program's pid. A keeper
+// that cannot adopt programs (the system refuses it the child subreaper)
+// starts nothing: start_kept fails with the system's error, and the keeper
+// says why on its standard error (StartOptions::output when given).
 PLAT_API std::optional<pid_t> start_kept(const std::filesystem::path& program, std::string_view cmdline,
                                          std::error_code& ec, const StartOptions& options = {});
 

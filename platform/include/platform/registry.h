@@ -47,6 +47,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "platform/export.h"
@@ -184,6 +185,14 @@ struct PLAT_API Value {
 PLAT_API bool split_root(std::string_view full, HKEY& root, std::string& path);
 // The root's full name ("HKEY_LOCAL_MACHINE"), empty for another handle.
 PLAT_API std::string root_name(HKEY root);
+
+// What the system said when the last call of this thread into the store
+// failed on a file of the store: the file-size limit (file_too_large), a
+// full disk (no_space_on_device), a file it may not write, ... For the
+// message beside the call's error number, which names only the kind of
+// failure. Empty when the last call did not fail, or failed for a reason of
+// the store's own (busy, damaged, no such key).
+PLAT_API std::error_code last_cause();
 
 // True when the store takes the two names (UTF-8) for one key or value name:
 // its own case rule, the comparison every lookup makes. Case is folded in

@@ -13,3 +13,12 @@ add_dependencies(tool_cli_test devreg regmerge devctl devsim udi-sim regsvrce en
 # The usage texts of the forms a command has, alone.
 zel_test_part(PARENT tool_cli_test NAME tool_usage_forms_test
   FILTER ToolCli.UsageErrorsShowTheFormGiven TIMEOUT 60 LABELS tools h58)
+
+# The files engtool and devsim write, run from a shell with a file-size limit
+# or a umask: a refusal that names the cause and leaves the old file whole
+# and nothing else; new files as the umask says; links written through.
+zel_add_test(NAME tool_output_files_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/tool_output_files_test.cpp
+  LIBS platform zel_testsupport LABELS tools h59 TIMEOUT 60
+  ENV "ENGTOOL=$<TARGET_FILE:engtool>" "DEVSIM=$<TARGET_FILE:devsim>")
+target_include_directories(tool_output_files_test PRIVATE ${PROJECT_SOURCE_DIR}/tools/devctl/tests)
+add_dependencies(tool_output_files_test engtool devsim)

@@ -4,10 +4,12 @@
 // large file fails with the box that names the cause, the old file stays
 // byte for byte, no new file is left and the program goes on with the
 // document still modified; a file that is a symbolic link is saved into the
-// file the link leads to and stays a link.
+// file the link leads to and stays a link; under umask 077 a new file is
+// private and a saved one keeps its bits.
 #include <gtest/gtest.h>
 #include <zeltest/patience.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <cstring>
 
@@ -92,6 +94,30 @@ TEST_F(SaveRefusals, AFileThatIsALinkIsSavedIntoTheFileItLeadsTo) {
   EXPECT_EQ(new_files(site_), "");
   EXPECT_EQ(new_files(root_), "");
   EXPECT_EQ(boxes().find("Unable to save"), std::string::npos) << boxes();
+}
+
+// Run from a shell with umask 077: a file that is there keeps its own bits
+// when it is saved (0640 stays 0640), and a file saved new (File > Save As)
+// is private to the user, as the umask says.
+TEST_F(SaveRefusals, UnderUmask077ANewFileIsPrivateAndASavedOneKeepsItsMode) {
+  write_text(site_ / "t.cf", "emul=vt100;\r\nendkey=pf10;\r\n");
+  ASSERT_EQ(::chmod((site_ / "t.cf").c_str(), 0640), 0);
+  auto mode_of = [](const fs::path& p) {
+    struct stat st;
+    return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : mode_t(07777);
+  };
+  ASSERT_TRUE(open_through_shell("umask 077"));
+  ok({"set", kFrame, "endkey", "pf4"});
+  ok({"menu", kFrame, "File>Save"});
+  ASSERT_TRUE(eventually([&] { return read_text(site_ / "t.cf").find("endkey=pf4;\r\n") != std::string::npos; }))
+      << read_text(site_ / "t.cf");
+  EXPECT_EQ(mode_of(site_ / "t.cf"), 0640u);
+  answers("FILE\tSave As\t" + (site_ / "new.cf").string() + "\n");
+  ok({"menu", kFrame, "File>Save As..."});
+  ASSERT_TRUE(eventually([&] { return shown("new.cf - Dova Client Manager"); }));
+  EXPECT_NE(read_text(site_ / "new.cf").find("endkey=pf4;\r\n"), std::string::npos);
+  EXPECT_EQ(mode_of(site_ / "new.cf"), 0600u);
+  EXPECT_EQ(new_files(site_), "");
 }
 
 }  // namespace

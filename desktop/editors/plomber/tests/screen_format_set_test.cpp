@@ -8,7 +8,9 @@
 // write; a set that cannot be made whole is named when it is opened; a save
 // killed at its commit whose new files were then lost or changed is carried
 // out only when every file is the one its commit record names, and
-// otherwise named as not whole with every file left.
+// otherwise named as not whole with every file left. A save keeps each
+// file's permission bits, makes new ones as the umask says, and writes a
+// set of links into the files they lead to.
 #include <gtest/gtest.h>
 #include <zeltest/small_tmpfs.h>
 #include <poll.h>
@@ -386,6 +388,66 @@ TEST_F(ScreenFormatSet, ASaveTheUserCannotMakeLeavesTheOldSetAndSaysWhy) {
     EXPECT_TRUE(ReadSet(project) == ref_c) << "the old set is not whole";
     EXPECT_EQ(Join(Others(out_)), "");
   }
+}
+
+// `sfmtool resave` run from a shell with umask 077 (a user who keeps files
+// private): the three new files are 0600. A set that is there keeps the
+// bits of each file, and a set whose files are symbolic links into another
+// folder (as a project kept in one place and linked from another) is saved
+// into the files the links lead to: the links stay links, the old files
+// there get the new contents with their own bits, and nothing is left in
+// either folder.
+TEST_F(ScreenFormatSet, ASaveKeepsModesAndLinksAndMakesNewFilesAsTheUmaskSays) {
+  const fs::path c = in_ / "c.sfm", d = in_ / "d.sfm";
+  MakeProject(c, 'C', 3);
+  MakeProject(d, 'D', 5);
+  const SetBytes ref_c = Reference(c), ref_d = Reference(d);
+  const fs::path project = out_ / "p.sfm";
+  auto resave = [&](const fs::path& in) {
+    zeltest::ToolRun run("/bin/bash", {"-c", "umask 077 && exec \"$0\" \"$@\"", Sfmtool(), "resave", in.string(),
+                                       project.string()},
+                         true);
+    std::string said;
+    while (auto l = run.line()) said += *l + "\n";
+    EXPECT_EQ(run.wait().value_or(-1), 0) << said;
+  };
+  auto modes = [](const fs::path& sfm) {
+    const std::string base = sfm.string().substr(0, sfm.string().size() - 4);
+    std::string out;
+    for (const char* ext : kExts) {
+      struct stat st;
+      out += (::stat((base + ext).c_str(), &st) == 0 ? std::to_string(st.st_mode & 0777) : "none") + " ";
+    }
+    return out;
+  };
+  const std::string m600 = std::to_string(0600), m640 = std::to_string(0640), m644 = std::to_string(0644);
+  resave(c);
+  EXPECT_TRUE(ReadSet(project) == ref_c);
+  EXPECT_EQ(modes(project), m600 + " " + m600 + " " + m600 + " ");
+  // Saved again: each file keeps the bits it has.
+  ::chmod((out_ / "p.scn").c_str(), 0640);
+  ::chmod((out_ / "p.tsf").c_str(), 0644);
+  resave(d);
+  EXPECT_TRUE(ReadSet(project) == ref_d);
+  EXPECT_EQ(modes(project), m600 + " " + m640 + " " + m644 + " ");
+  EXPECT_EQ(Join(Others(out_)), "");
+  // The files as links into another folder, one of them absolute.
+  const fs::path real = tmp_.path() / "real";
+  fs::create_directories(real);
+  for (const char* ext : kExts) fs::rename(out_ / (std::string("p") + ext), real / (std::string("p") + ext));
+  fs::create_symlink("../real/p.sfm", out_ / "p.sfm");
+  fs::create_symlink(real / "p.scn", out_ / "p.scn");
+  fs::create_symlink("../real/p.tsf", out_ / "p.tsf");
+  resave(c);
+  EXPECT_TRUE(ReadSet(real / "p.sfm") == ref_c) << "the files the links lead to are not the new set";
+  EXPECT_EQ(modes(real / "p.sfm"), m600 + " " + m640 + " " + m644 + " ");
+  for (const char* ext : kExts) EXPECT_TRUE(fs::is_symlink(out_ / (std::string("p") + ext))) << ext;
+  EXPECT_EQ(Join(Others(out_)), "");
+  EXPECT_EQ(Join(Others(real)), "");
+  // The project opens through its links as saved.
+  plomber::PlomberModel m;
+  ASSERT_TRUE(m.LoadProject(project.string()));
+  EXPECT_EQ(m.ScreenCount(), 3);
 }
 
 // A commit record that cannot be carried out: the project opens with a

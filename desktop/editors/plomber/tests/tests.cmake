@@ -23,6 +23,10 @@ zel_add_test(NAME plomber_screen_format_set_test
   ENV "SFMTOOL=$<TARGET_FILE:sfmtool>")
 add_dependencies(plomber_screen_format_set_test sfmtool)
 target_include_directories(plomber_screen_format_set_test PRIVATE ${PROJECT_SOURCE_DIR}/tools/devctl/tests)
+# sfmtool resave under umask 077, onto a set with its own modes and onto a
+# set of symbolic links.
+zel_test_part(PARENT plomber_screen_format_set_test NAME plomber_set_modes_and_links_test
+  FILTER ScreenFormatSet.ASaveKeepsModesAndLinksAndMakesNewFilesAsTheUmaskSays TIMEOUT 60 LABELS desktop h59)
 
 # The files demonstration: committed projects saved again with sfmtool and
 # every written .tsf loaded by the hand-held's loader (engtool tsf). Work

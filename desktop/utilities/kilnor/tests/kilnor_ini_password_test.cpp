@@ -168,4 +168,25 @@ TEST_F(KilnorIniTest, SetPasswordCommandStoresTheHashWithoutDisplay) {
   for (const auto& c : cases) EXPECT_EQ(CheckDrivePassword(profile, c.typed), c.right) << c.typed;
 }
 
+// kilnor --set-password run from a shell under a file-size limit (SIGXFSZ
+// at its default; kilnor sets it aside) cannot store the hash: it says so
+// with the system's cause, and the password that was there stays.
+TEST_F(KilnorIniTest, SetPasswordCommandNamesWhyThePasswordWasNotStored) {
+  CProfile profile("QRT Kilnor", "kilnor");
+  ASSERT_TRUE(SetDrivePassword(profile, 1, "Kestro9"));
+  zeltest::write_text(root_ / "password.in", "Other12\n");
+  zeltest::ToolRun kilnor("/bin/bash",
+                          {"-c", "ulimit -f 1 && exec /usr/bin/env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "
+                                 "\"$0\" \"$@\"",
+                           std::getenv("KILNOR"), "--machine", root_.string(), "--set-password", "1"},
+                          true, (root_ / "password.in").string());
+  std::string output;
+  while (auto l = kilnor.line()) output += *l + "\n";
+  EXPECT_EQ(kilnor.wait().value_or(-1), 1) << output;
+  EXPECT_EQ(output, "kilnor: the password could not be stored (" +
+                        std::make_error_code(std::errc::file_too_large).message() + ")\n");
+  EXPECT_TRUE(CheckDrivePassword(profile, "Kestro9"));
+  EXPECT_FALSE(CheckDrivePassword(profile, "Other12"));
+}
+
 }  // namespace

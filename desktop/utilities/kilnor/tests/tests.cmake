@@ -36,3 +36,7 @@ set_tests_properties(kilnor_dialog_block_size PROPERTIES LABELS "desktop;kilnor;
 zel_demo_test(NAME kilnor_demo
   COMMAND desktop/utilities/kilnor/demo/kilnor_demo.sh @BUILD@ @OUT@ PROPERTIES LABELS "desktop;kilnor;h45;e2e" TIMEOUT 180
   ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/lsan.supp")
+
+# kilnor --set-password under a file-size limit names the cause.
+zel_test_part(PARENT kilnor_ini_password_test NAME kilnor_set_password_size_limit_test
+  FILTER *SetPasswordCommandNamesWhyThePasswordWasNotStored* TIMEOUT 120 LABELS desktop kilnor h59)

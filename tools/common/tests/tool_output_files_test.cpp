@@ -1,0 +1,184 @@
+// The files the tools write, run as a user's shell runs them (bash with
+// `ulimit -f` or `umask` set in its command, SIGXFSZ at its default):
+// engtool's capture replayed into OUT and devsim's new machine.
+//
+// Under a file-size limit the tool is not killed half way: it ends with a
+// refusal that names the cause, an existing OUT is whole as it was, and
+// nothing is left beside it (no new file, no half-made machine); a program
+// the tool starts (devsim's installer) is ended by the limit as from a
+// shell, and the tool says so. Under
+// umask 077 a new OUT is private; through a symbolic link the file the link
+// leads to is written.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "machine_fixture.h"
+#include "tool_run.h"
+
+namespace fs = std::filesystem;
+using zeltest::read_text;
+using zeltest::write_text;
+
+namespace {
+
+// A capture as tessike writes it (one screen of 24 x 80, about 2 KB once
+// replayed).
+std::string Capture() {
+  return read_text(fs::path(std::getenv("ZEL_SOURCE_DIR")) / "desktop/capture/tessike/tests/data/capture.scn");
+}
+
+class ToolOutputFiles : public ::testing::Test {
+ protected:
+  void SetUp() override { dir_ = zeltest::make_temp_dir("tool-output"); }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  // `shell` (a bash command line that ends in `exec "$0" "$@"`) running
+  // `tool` with `args`: its exit code, and what it said on either stream.
+  static int Run(const std::string& shell, const std::string& tool, const std::vector<std::string>& args,
+                 std::string* said) {
+    std::vector<std::string> all = {"-c", shell, tool};
+    all.insert(all.end(), args.begin(), args.end());
+    zeltest::ToolRun run("/bin/bash", all, true);
+    said->clear();
+    while (auto l = run.line()) *said += *l + "\n";
+    return run.wait().value_or(-1);
+  }
+  static mode_t ModeOf(const fs::path& p) {
+    struct stat st;
+    return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : mode_t(07777);
+  }
+  // Names in `dir` other than `keep`.
+  static std::vector<std::string> Others(const fs::path& dir, const std::vector<std::string>& keep) {
+    std::vector<std::string> out;
+    for (const std::string& n : plat::list_dir(dir))
+      if (std::find(keep.begin(), keep.end(), n) == keep.end()) out.push_back(n);
+    return out;
+  }
+  fs::path dir_;
+};
+
+TEST_F(ToolOutputFiles, EngtoolUnderAFileSizeLimitKeepsTheOldFileAndSaysWhy) {
+  const std::string engtool = std::getenv("ENGTOOL");
+  const fs::path in = dir_ / "in.scn", out = dir_ / "out.scn";
+  write_text(in, Capture());
+  write_text(out, "the old capture\r\n");
+  std::string said;
+  // 1 KB: the replayed capture does not fit.
+  EXPECT_EQ(Run("ulimit -f 1 && exec \"$0\" \"$@\"", engtool, {"3270", "scn", in.string(), out.string()}, &said), 1)
+      << said;
+  EXPECT_NE(said.find("engtool 3270 scn: cannot write " + out.string() + "\n(" +
+                      std::make_error_code(std::errc::file_too_large).message() + ")\n"),
+            std::string::npos)
+      << said;
+  EXPECT_EQ(read_text(out), "the old capture\r\n");
+  EXPECT_EQ(Others(dir_, {"in.scn", "out.scn"}), std::vector<std::string>{});
+  // Without the limit the same command writes the whole capture.
+  EXPECT_EQ(Run("exec \"$0\" \"$@\"", engtool, {"3270", "scn", in.string(), out.string()}, &said), 0) << said;
+  EXPECT_NE(said.find("1 screens replayed into " + out.string()), std::string::npos) << said;
+  EXPECT_EQ(read_text(out).find("@S 1;\r\n@F 0,170,9,40;\r\n ORDER ENTRY"), 0u);
+}
+
+TEST_F(ToolOutputFiles, EngtoolMakesANewFileAsTheUmaskSaysAndWritesThroughALink) {
+  const std::string engtool = std::getenv("ENGTOOL");
+  const fs::path in = dir_ / "in.scn";
+  write_text(in, Capture());
+  std::string said;
+  ASSERT_EQ(Run("umask 077 && exec \"$0\" \"$@\"", engtool, {"3270", "scn", in.string(), (dir_ / "new.scn").string()},
+                &said),
+            0)
+      << said;
+  EXPECT_EQ(ModeOf(dir_ / "new.scn"), 0600u);
+  // A replaced file keeps its bits; a link stays a link.
+  fs::create_directories(dir_ / "real");
+  write_text(dir_ / "real" / "kept.scn", "old");
+  ASSERT_EQ(::chmod((dir_ / "real" / "kept.scn").c_str(), 0640), 0);
+  fs::create_symlink("real/kept.scn", dir_ / "link.scn");
+  ASSERT_EQ(Run("umask 077 && exec \"$0\" \"$@\"", engtool, {"3270", "scn", in.string(), (dir_ / "link.scn").string()},
+                &said),
+            0)
+      << said;
+  EXPECT_TRUE(fs::is_symlink(dir_ / "link.scn"));
+  EXPECT_EQ(read_text(dir_ / "real" / "kept.scn").find("@S 1;"), 0u);
+  EXPECT_EQ(ModeOf(dir_ / "real" / "kept.scn"), 0640u);
+  EXPECT_EQ(zeltest::new_files(dir_) + zeltest::new_files(dir_ / "real"), "");
+}
+
+// devsim create copies the load set first; a file-size limit below the
+// installer's size stops it there. What it made goes: the folders it made
+// (the machine's and any above it that were not there), or, in an empty
+// folder that was there, everything it put in.
+TEST_F(ToolOutputFiles, DevsimCreateUnderAFileSizeLimitLeavesNothingAndSaysWhy) {
+  const std::string devsim = std::getenv("DEVSIM");
+  const fs::path from = dir_ / "staged";
+  write_text(from / "kindler.exe", std::string(200 * 1024, 'k'));
+  const fs::path empty = dir_ / "empty";
+  fs::create_directories(empty);
+  struct Case {
+    const char* what;
+    fs::path machine;
+    fs::path gone;  // what must not be there afterwards; empty: `machine` stays, empty
+  };
+  const Case cases[] = {
+      {"a new folder below folders that are not there", dir_ / "new" / "below" / "machine", dir_ / "new"},
+      {"an empty folder that was there", empty, {}},
+  };
+  const std::string too_large = std::make_error_code(std::errc::file_too_large).message();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string said;
+    EXPECT_EQ(Run("ulimit -f 64 && exec \"$0\" \"$@\"", devsim,
+                  {"create", c.machine.string(), "--from", from.string()}, &said),
+              1)
+        << said;
+    EXPECT_NE(said.find("devsim: cannot copy " + (from / "kindler.exe").string() + ": " + too_large + "\n"),
+              std::string::npos)
+        << said;
+    if (c.gone.empty()) {
+      EXPECT_TRUE(fs::is_directory(c.machine));
+      EXPECT_EQ(Others(c.machine, {}), std::vector<std::string>{});
+    } else {
+      EXPECT_FALSE(fs::exists(c.gone));
+    }
+    EXPECT_EQ(Others(dir_, {"staged", "empty"}), std::vector<std::string>{});
+  }
+}
+
+// The installer that devsim create starts gets SIGXFSZ back at its default
+// (devsim itself sets it aside): an installer that writes past the limit is
+// ended by it, devsim names that, and removes the machine it made.
+TEST_F(ToolOutputFiles, DevsimCreateNamesAnInstallerEndedByTheFileSizeLimit) {
+  const std::string devsim = std::getenv("DEVSIM");
+  const fs::path from = dir_ / "staged";
+  for (const char* part : {"DovaClient.exe", "ZELCE5250.exe", "regsvrce.exe", "fennick.dll", "ZELConsole.dll",
+                           "u_msgs.txt"})
+    write_text(from / part, part);
+  // An installer that writes more than the limit allows.
+  write_text(from / "kindler.exe", "#!/bin/sh\nexec head -c 200000 /dev/zero > big\n");
+  ASSERT_EQ(::chmod((from / "kindler.exe").c_str(), 0755), 0);
+  const fs::path machine = dir_ / "machine";
+  std::string said;
+  EXPECT_EQ(Run("ulimit -f 64 && exec \"$0\" \"$@\"", devsim, {"create", machine.string(), "--from", from.string()},
+                &said),
+            1)
+      << said;
+  EXPECT_NE(said.find("devsim: the installer (kindler.exe /install) ended with exit code 153\n"), std::string::npos)
+      << said;
+  EXPECT_NE(said.find("devsim: the installer did not install the load set and register the servers (ended by the "
+                      "signal: " +
+                      std::string(::strsignal(SIGXFSZ)) + ")"),
+            std::string::npos)
+      << said;
+  EXPECT_FALSE(fs::exists(machine));
+}
+
+}  // namespace
