@@ -2,16 +2,21 @@
 # Configures and builds one variant: "normal" into build/, "asan" (Address and
 # UndefinedBehavior sanitizers) into build-asan/.
 #
+# A folder is configured once: CMake configures it when it is not configured
+# yet (or was configured with other settings than the variant's); after that
+# the build itself runs CMake again when a CMakeLists.txt or a folder's list
+# of files has changed (CMake's own re-check), so a build with nothing to do
+# takes a moment.
+#
 # Usage: scripts/build.sh [normal|asan] [--dir FOLDER] [-j N] [--configure-only|--steps]
 #                         [--no-configure] [TARGET...]
 #   --dir FOLDER  builds into FOLDER instead (configured the same way)
-#   --configure-only  configures the folder and builds nothing
-#   --steps       configures the folder and prints the number of build steps
-#                 the targets (or everything) still need; builds nothing
-#   --no-configure  leaves out the configure step when the folder has been
-#                 configured already (an earlier call with --steps, for
-#                 example): the build itself still runs CMake again when a
-#                 CMakeLists.txt or a folder's list of files has changed
+#   --configure-only  configures the folder (again, when it is configured
+#                 already) and builds nothing
+#   --steps       prints the number of build steps the targets (or
+#                 everything) still need, once the folder is configured and
+#                 CMake's re-check has run; builds nothing
+#   --no-configure  the default (kept for the callers that give it)
 #   -j N          N jobs at once (default: the cores this process may use)
 #   TARGET...     builds only these targets (and what they need), for example
 #                 the demonstration's "demo-thick"; the build then shows its
@@ -22,7 +27,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 variant=normal
 case "${1:-}" in normal | asan) variant=$1; shift ;; esac
-dir="" jobs=$(nproc 2>/dev/null || echo 2) targets=() configure_only="" count_steps="" no_configure=""
+dir="" jobs=$(nproc 2>/dev/null || echo 2) targets=() configure_only="" count_steps=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --dir) dir=${2:?--dir needs a folder}; shift 2 ;;
@@ -30,7 +35,7 @@ while [ $# -gt 0 ]; do
     -j*) jobs=${1#-j}; shift ;;
     --configure-only) configure_only=1; shift ;;
     --steps) count_steps=1; shift ;;
-    --no-configure) no_configure=1; shift ;;
+    --no-configure) shift ;;  # the default
     -*) echo "build.sh: unknown option $1" >&2; exit 2 ;;
     *) targets+=("$1"); shift ;;
   esac
@@ -46,10 +51,25 @@ case "$variant" in
   normal) dir=${dir:-build}; extra=(-DCMAKE_BUILD_TYPE=RelWithDebInfo) ;;
   asan)   dir=${dir:-build-asan}; extra=(-DCMAKE_BUILD_TYPE=Debug -DZEL_SANITIZE=ON -DCMAKE_CXX_FLAGS=-O1) ;;
 esac
-if [ -z "$no_configure" ] || [ ! -f "$dir/build.ninja" ]; then
+# Whether the folder is configured with the variant's settings: a build
+# manifest, and each -DNAME=VALUE of the variant in its cache.
+configured() {
+  [ -f "$dir/build.ninja" ] && [ -f "$dir/CMakeCache.txt" ] || return 1
+  local d name value
+  for d in "${extra[@]}"; do
+    name=${d#-D}; value=${name#*=}; name=${name%%=*}
+    grep -qxF -e "$name:STRING=$value" -e "$name:BOOL=$value" -e "$name:UNINITIALIZED=$value" \
+      "$dir/CMakeCache.txt" || return 1
+  done
+}
+if [ -n "$configure_only" ] || ! configured; then
   cmake -S . -B "$dir" -G Ninja "${extra[@]}" >/dev/null
+  [ -z "$configure_only" ] || exit 0
+elif [ -n "$count_steps" ]; then
+  # CMake's re-check, as the build runs it first: it configures the folder
+  # again only when its inputs have changed, so the count is the build's.
+  ninja -C "$dir" build.ninja >/dev/null
 fi
-[ -z "$configure_only" ] || exit 0
 if [ -n "$count_steps" ]; then
   # A dry run of a copy of the manifest: one of build.ninja itself stops at
   # its own re-check of the source folders' file lists, which always runs

@@ -16,7 +16,10 @@
 # The build is the normal variant's folder build/ (scripts/build.sh normal,
 # which the tests reuse), but only the mode's CMake target demo-MODE: the
 # device programs staged in build/device, devsim and devctl, and the mode's
-# host and tools; no test program. `scripts/build.sh` builds the rest.
+# host and tools; no test program. `scripts/build.sh` builds the rest. The
+# folder is configured once, by the first run (the build runs CMake again
+# itself when a CMakeLists.txt or a folder's list of files has changed), so
+# a run with nothing to build goes straight to the demonstration.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 mode=${1:-thick}
@@ -30,7 +33,11 @@ declare -A emulators=([thick]=ZELCE5250.exe [thin]=ZELCE5250.exe [vt]=ZELCEVT.ex
 key=$mode; [ "$target" = demo-3270 ] && key=demo-3270
 
 scripts/deps.sh
-echo "demo: configuring the build folder build/ (cmake) and counting what target $target still needs"
+if [ -f build/build.ninja ]; then
+  echo "demo: counting what target $target still needs in the build folder build/"
+else
+  echo "demo: configuring the build folder build/ (cmake, once) and counting what target $target still needs"
+fi
 # Tenths of a second of one core per build step with an empty compiler
 # cache, measured on a fresh clone (the thick mode's 154 steps in about two
 # minutes on two cores); the figure below scales it to the steps still to do
@@ -48,6 +55,6 @@ if [ "$steps" -gt 0 ]; then
 else
   echo "demo: target $target is built already; nothing to build"
 fi
-# Configured above: the build goes straight to ninja.
-scripts/build.sh normal --no-configure "$target"
+# Configured already: the build goes straight to ninja.
+scripts/build.sh normal "$target"
 exec tools/demo/run-demo.sh build "$mode"

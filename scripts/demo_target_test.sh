@@ -5,19 +5,21 @@
 # holds the load set that `devsim create` takes from build/device, devsim,
 # devctl and the hosts and tools tools/demo/run-demo.sh runs, and no other
 # program: no test, benchmark or desktop program. The compiler cache keeps
-# this to linking on a machine that has built the sources before.
+# this to linking on a machine that has built the sources before. A second
+# run, as demo.sh runs again, configures nothing (the folder is configured
+# once), counts no step and builds nothing.
 #
 # Usage: scripts/demo_target_test.sh FOLDER   (made afresh, removed at the end)
 set -uo pipefail
 cd "$(dirname "$0")/.."
 work=${1:?usage: demo_target_test.sh FOLDER}
 rm -rf "$work"
-trap 'rm -rf "$work" "$work.log"' EXIT
+trap 'rm -rf "$work" "$work.log" "$work.bin"' EXIT
 fail=0
 # The count of steps demo.sh announces is the count the build then runs,
 # without configuring the folder a second time (as demo.sh builds).
 steps=$(scripts/build.sh normal --dir "$work" --steps demo)
-if ! scripts/build.sh normal --dir "$work" --no-configure -j "${DEMO_BUILD_JOBS:-4}" demo > "$work.log" 2>&1; then
+if ! scripts/build.sh normal --dir "$work" -j "${DEMO_BUILD_JOBS:-4}" demo > "$work.log" 2>&1; then
   cat "$work.log"
   echo "demo_target_test: the build of the target demo failed"
   exit 1
@@ -58,5 +60,19 @@ if find "$work" -name '*_test' -type f | grep -q .; then
   echo "test programs in the folder:"; find "$work" -name '*_test' -type f
   fail=1
 fi
-[ "$fail" = 0 ] && echo "demo_target_test: the folder holds the demonstration's ${#expected[@]} programs and files, no test program"
+# demo.sh run again: the count and the build, with cmake watched (a stand-in
+# first on PATH notes each configure, "-S", that build.sh asks for, and runs
+# the real one).
+mkdir -p "$work.bin"
+real_cmake=$(command -v cmake)
+printf '#!/bin/sh\ncase " $* " in *" -S "*) echo "$*" >> "%s" ;; esac\nexec "%s" "$@"\n' \
+  "$work.bin/configures" "$real_cmake" > "$work.bin/cmake"
+chmod +x "$work.bin/cmake"
+again_steps=$(PATH="$work.bin:$PATH" scripts/build.sh normal --dir "$work" --steps demo)
+again=$(PATH="$work.bin:$PATH" scripts/build.sh normal --dir "$work" demo 2>&1)
+[ "$again_steps" = 0 ] || { echo "a second count announced $again_steps steps"; fail=1; }
+grep -q '^ninja: no work to do' <<< "$again" || { echo "a second build did work: $again"; fail=1; }
+[ ! -s "$work.bin/configures" ] || { echo "the second run configured again: $(cat "$work.bin/configures")"; fail=1; }
+
+[ "$fail" = 0 ] && echo "demo_target_test: the folder holds the demonstration's ${#expected[@]} programs and files, no test program; a second run configures and builds nothing"
 exit "$fail"

@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""The README's demonstration commands against the demonstrations CTest runs.
+"""The README's commands: its demonstrations against those CTest runs, the
+programs its commands start by their paths, and its program commands run.
 
 Usage: readme_demo_commands_check.py SOURCE_DIR BUILD_DIR CTEST
 
@@ -22,6 +23,21 @@ its own: [MODE] stands for the modes (left out, the script takes its
 default, which is one of them), any other is left out. Registered forms: each demo test whose command is `env SCRIPT
 ARGS...` with a relative SCRIPT; the build folder's relative path stands
 for BUILD and a folder inside it for OUT.
+
+Program paths: the README's commands are its inline code spans and the lines
+of its indented examples. A command that starts a program by a relative
+path (after variable settings and the words that only run the next one:
+sudo, env, exec, dbus-run-session --, unshare and their options) must name
+a file of the tree, unless the path begins with build/: every word of a
+command that begins with build/ (the README's build folder; $B/ where the
+example sets B=$PWD/build) must name what the build made, so that a
+program the README starts from the tree where the build stages it (or from
+a folder it never had) shows here. Benchmark programs (bench*) are left
+out, as their scripts are. Placeholders (<name>, *, [...]) are left out.
+
+Program commands: scripts/readme_program_commands.sh runs the README's
+serline, host3270 and ctlhost tidemir commands as written; each that fails
+is a fault.
 """
 import json
 import os
@@ -87,13 +103,65 @@ def registered_forms(build_dir, source_dir, ctest):
     return forms
 
 
+# Words that run the word after them (with their own options).
+RUNNERS = {"sudo", "env", "exec", "nohup", "dbus-run-session", "--", "unshare", "taskset", "timeout", "setsid"}
+PLACEHOLDER = re.compile(r"[<>*\[\]|]|\.\.\.")
+
+
+def readme_commands(text):
+    """The README's commands: inline code spans and the lines of its examples."""
+    commands = [" ".join(span.split()) for span in re.findall(r"`([^`]+)`", text)]
+    block = []
+    for line in text.split("\n") + [""]:
+        if line.startswith("    "):
+            block.append(line[4:])
+        elif block:
+            example = "\n".join(block)
+            if re.search(r"^B=\$PWD/build\b", example, re.M):
+                example = example.replace("$B/", "build/")
+            commands.extend(example.split("\n"))
+            block = []
+    return commands
+
+
+def started_program(command):
+    """The path of the program a command starts, or None."""
+    words = command.split()
+    i = 0
+    while i < len(words) and (re.match(r"^[A-Za-z_][A-Za-z0-9_]*=", words[i]) or words[i] in RUNNERS or
+                              (i > 0 and words[i - 1] in RUNNERS and words[i].startswith("-"))):
+        i += 1
+    return words[i] if i < len(words) and "/" in words[i] else None
+
+
+def path_faults(text, source_dir, build_dir):
+    """The paths of the README's commands that name nothing there."""
+    tops = {d for d in os.listdir(source_dir) if os.path.isdir(os.path.join(source_dir, d))}
+    faults = []
+    for command in readme_commands(text):
+        paths = set(re.findall(r"(?:^|(?<=[\s='\"(;&|]))build/[^\s'\"`;&|)]+", command))
+        program = started_program(command)
+        if program and not program.startswith("build/") and program.split("/")[0] in tops:
+            if not PLACEHOLDER.search(program) and not os.path.exists(os.path.join(source_dir, program)):
+                faults.append(f"README starts {program}: the tree has no such file"
+                              + (f" (the build stages build/{program})"
+                                 if os.path.exists(os.path.join(build_dir, program)) else ""))
+        for path in sorted(paths):
+            if PLACEHOLDER.search(path) or os.path.basename(path).startswith("bench"):
+                continue
+            if not os.path.exists(os.path.join(build_dir, path[len("build/"):])):
+                faults.append(f"README names {path}: the build folder has no {path[len('build/'):]}")
+    return sorted(set(faults))
+
+
 def main(argv):
     if len(argv) != 4:
         print(__doc__.strip().splitlines()[2], file=sys.stderr)
         return 2
     source_dir, build_dir, ctest = argv[1:]
     with open(os.path.join(source_dir, "README.md"), encoding="utf-8") as f:
-        readme = readme_forms(f.read())
+        text = f.read()
+    readme = readme_forms(text)
     registered = registered_forms(build_dir, source_dir, ctest)
     run = set(registered.values())
     faults = 0
@@ -108,7 +176,15 @@ def main(argv):
         if form not in readme:
             print(f"test {name} runs {' '.join(form)}: the README gives no such command")
             faults += 1
-    print(f"{len(readme)} README demonstration commands, {len(registered)} demonstration tests, {faults} faults")
+    for fault in path_faults(text, source_dir, build_dir):
+        print(fault)
+        faults += 1
+    sys.stdout.flush()
+    run = subprocess.run([os.path.join(source_dir, "scripts", "readme_program_commands.sh"), source_dir, build_dir])
+    if run.returncode != 0:
+        faults += 1
+    print(f"{len(readme)} README demonstration commands, {len(registered)} demonstration tests, "
+          f"the README's program paths and program commands: {faults} faults")
     return 1 if faults else 0
 
 

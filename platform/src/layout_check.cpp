@@ -16,10 +16,12 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
+#include <QScrollArea>
 #include <QSizeGrip>
 #include <QSpinBox>
 #include <QSplitterHandle>
 #include <QStyle>
+#include <QStyleOptionButton>
 #include <QStyleOptionFrame>
 #include <QTabBar>
 #include <QTabWidget>
@@ -67,7 +69,20 @@ bool is_leaf(QWidget* w) {
   return true;
 }
 
-void collect(QWidget* top, QWidget* w, const QRect& clip, std::vector<Item>& items, std::vector<std::string>& out) {
+// The shown labels and buttons of what a scroll area scrolls (a picture
+// drawn as buttons, a page of labels): their place is the scroll area's
+// business, their captions are not.
+void collect_scrolled(QWidget* top, QWidget* w, std::vector<QWidget*>& captioned) {
+  for (QObject* o : w->children()) {
+    auto* c = qobject_cast<QWidget*>(o);
+    if (!c || c->isWindow() || !c->isVisibleTo(top) || c->size().isEmpty()) continue;
+    if (qobject_cast<QLabel*>(c) || qobject_cast<QAbstractButton*>(c)) captioned.push_back(c);
+    else if (!qobject_cast<QAbstractItemView*>(c)) collect_scrolled(top, c, captioned);
+  }
+}
+
+void collect(QWidget* top, QWidget* w, const QRect& clip, std::vector<Item>& items, std::vector<QWidget*>& scrolled,
+             std::vector<std::string>& out) {
   for (QObject* o : w->children()) {
     auto* c = qobject_cast<QWidget*>(o);
     if (!c || c->isWindow() || !c->isVisibleTo(top) || qobject_cast<QSplitterHandle*>(c)) continue;
@@ -79,7 +94,39 @@ void collect(QWidget* top, QWidget* w, const QRect& clip, std::vector<Item>& ite
       if (!clip.contains(r)) out.push_back("outside: " + describe(c) + " at " + rect_text(r) + " beyond " + rect_text(clip));
       items.push_back({c, r, box && !leaf});
     }
-    if (!leaf) collect(top, c, clip.intersected(r), items, out);
+    if (auto* area = qobject_cast<QScrollArea*>(c); area && area->widget()) collect_scrolled(top, area->widget(), scrolled);
+    if (!leaf) collect(top, c, clip.intersected(r), items, scrolled, out);
+  }
+}
+
+// A caption's faults: a label, button or group box narrower than its text;
+// a push button whose text (every line of it, beside its icon) does not fit
+// where the style draws it, across or down.
+void caption_faults(QWidget* w, std::vector<std::string>& out) {
+  if (auto* l = qobject_cast<QLabel*>(w)) {
+    if (l->wordWrap() || l->text().isEmpty() || l->textFormat() == Qt::RichText || !l->pixmap().isNull()) return;
+    int need = l->sizeHint().width();
+    if (l->width() < need)
+      out.push_back("cut: " + describe(w) + " is " + std::to_string(l->width()) + " px of " + std::to_string(need));
+  } else if (auto* p = qobject_cast<QPushButton*>(w)) {
+    if (p->text().isEmpty()) return;
+    QSize need = p->fontMetrics().size(Qt::TextShowMnemonic, p->text());
+    if (!p->icon().isNull()) need.rwidth() += p->iconSize().width() + 4;
+    const QRect room = push_button_text_room(p);
+    if (room.width() < need.width() || room.height() < need.height())
+      out.push_back("cut: " + describe(w) + " shows its caption in " + std::to_string(std::max(room.width(), 0)) + "x" +
+                    std::to_string(std::max(room.height(), 0)) + " px of " + std::to_string(need.width()) + "x" +
+                    std::to_string(need.height()));
+  } else if (auto* b = qobject_cast<QAbstractButton*>(w)) {
+    // A check box or radio button with its indicator.
+    if (b->text().isEmpty() || qobject_cast<QToolButton*>(b)) return;
+    int need = b->minimumSizeHint().width();
+    if (b->width() < need)
+      out.push_back("cut: " + describe(w) + " is " + std::to_string(b->width()) + " px of " + std::to_string(need));
+  } else if (auto* g = qobject_cast<QGroupBox*>(w)) {
+    int need = g->fontMetrics().horizontalAdvance(g->title()) + 16;
+    if (!g->title().isEmpty() && g->width() < need)
+      out.push_back("cut: " + describe(w) + " is " + std::to_string(g->width()) + " px of " + std::to_string(need));
   }
 }
 
@@ -150,6 +197,22 @@ void tree_faults(QTreeView* tree, std::vector<std::string>& out) {
 
 }  // namespace
 
+QRect push_button_text_room(QPushButton* b) {
+  QStyleOptionButton opt;
+  opt.initFrom(b);
+  opt.rect = b->rect();
+  opt.text = b->text();
+  opt.icon = b->icon();
+  opt.iconSize = b->iconSize();
+  if (b->isDefault()) opt.features |= QStyleOptionButton::DefaultButton;
+  if (b->autoDefault()) opt.features |= QStyleOptionButton::AutoDefaultButton;
+  if (b->isFlat()) opt.features |= QStyleOptionButton::Flat;
+  if (b->menu()) opt.features |= QStyleOptionButton::HasMenu;
+  QRect r = b->style()->subElementRect(QStyle::SE_PushButtonContents, &opt, b);
+  const int margin = b->style()->pixelMetric(QStyle::PM_ButtonMargin, &opt, b);
+  return r.adjusted(margin / 2, 0, -(margin - margin / 2), 0);
+}
+
 int needed_text_width(QWidget* field) {
   QString t = widest_text(field);
   return t.isEmpty() ? 0 : field->fontMetrics().horizontalAdvance(t);
@@ -194,7 +257,8 @@ std::vector<std::string> faults(QWidget* window) {
   std::vector<std::string> out;
   if (!window) return out;
   std::vector<Item> items;
-  collect(window, window, window->rect(), items, out);
+  std::vector<QWidget*> scrolled;
+  collect(window, window, window->rect(), items, scrolled, out);
   // Overlaps: any two pieces of which neither holds the other.
   for (size_t i = 0; i < items.size(); ++i)
     for (size_t k = i + 1; k < items.size(); ++k) {
@@ -216,25 +280,8 @@ std::vector<std::string> faults(QWidget* window) {
       if (need > 0 && room < need)
         out.push_back("narrow: " + describe(w) + " shows " + std::to_string(room) + " px of the " +
                       std::to_string(need) + " px of \"" + u8(widest_text(w)) + "\"");
-    } else if (auto* l = qobject_cast<QLabel*>(w)) {
-      if (l->wordWrap() || l->text().isEmpty() || l->textFormat() == Qt::RichText || !l->pixmap().isNull()) continue;
-      int need = l->sizeHint().width();
-      if (l->width() < need)
-        out.push_back("cut: " + describe(w) + " is " + std::to_string(l->width()) + " px of " + std::to_string(need));
-    } else if (auto* b = qobject_cast<QAbstractButton*>(w)) {
-      if (b->text().isEmpty() || qobject_cast<QToolButton*>(b)) continue;
-      // A push button's text with a little room on each side; a check box
-      // or radio button with its indicator.
-      QString text = b->text();
-      text.remove('&');
-      int need = qobject_cast<QPushButton*>(b) ? b->fontMetrics().horizontalAdvance(text) + 8
-                                                : b->minimumSizeHint().width();
-      if (b->width() < need)
-        out.push_back("cut: " + describe(w) + " is " + std::to_string(b->width()) + " px of " + std::to_string(need));
-    } else if (auto* g = qobject_cast<QGroupBox*>(w)) {
-      int need = g->fontMetrics().horizontalAdvance(g->title()) + 16;
-      if (!g->title().isEmpty() && g->width() < need)
-        out.push_back("cut: " + describe(w) + " is " + std::to_string(g->width()) + " px of " + std::to_string(need));
+    } else if (qobject_cast<QLabel*>(w) || qobject_cast<QAbstractButton*>(w) || qobject_cast<QGroupBox*>(w)) {
+      caption_faults(w, out);
     } else if (auto* t = qobject_cast<QTabBar*>(w)) {
       bool cut = false;
       for (QToolButton* arrow : t->findChildren<QToolButton*>()) cut = cut || arrow->isVisibleTo(window);
@@ -245,6 +292,7 @@ std::vector<std::string> faults(QWidget* window) {
       if (cut) out.push_back("cut: tab row " + describe(w) + " does not show every tab whole");
     } else if (auto* tv = qobject_cast<QTreeView*>(w)) {
       tree_faults(tv, out);
+
     } else if (qobject_cast<QMenuBar*>(w) || qobject_cast<QToolBar*>(w)) {
       for (QToolButton* more : w->findChildren<QToolButton*>())
         if ((more->objectName() == "qt_menubar_ext_button" || more->objectName() == "qt_toolbar_ext_button") &&
@@ -252,6 +300,7 @@ std::vector<std::string> faults(QWidget* window) {
           out.push_back("cut: " + describe(w) + " hides items behind its extension button");
     }
   }
+  for (QWidget* w : scrolled) caption_faults(w, out);
   QString title = window->windowTitle();
   title.remove(QStringLiteral("[*]"));
   int need = title_width_needed(window);

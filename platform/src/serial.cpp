@@ -89,19 +89,24 @@ std::optional<SerialMapping> serial_lookup(std::string_view name) {
   return std::nullopt;
 }
 
+int serial_com_number(std::string_view name) {
+  const std::string bare = without_colon(name);
+  if (bare.size() < 4 || !name_equal(bare.substr(0, 3), "COM")) return 0;
+  int n = 0;
+  for (size_t i = 3; i < bare.size(); ++i) {
+    if (bare[i] < '0' || bare[i] > '9') return 0;
+    if (n < 100000) n = n * 10 + (bare[i] - '0');
+  }
+  return n <= 65535 ? n : 0;
+}
+
 std::optional<std::vector<int>> serial_present_ports() {
   auto map = serial_map();
   if (!map) return std::nullopt;
   std::vector<int> ports;
   for (const SerialMapping& m : *map) {
-    if (m.name.size() < 4 || !name_equal(m.name.substr(0, 3), "COM")) continue;
-    int n = 0;
-    bool digits = true;
-    for (size_t i = 3; i < m.name.size() && digits; ++i) {
-      digits = m.name[i] >= '0' && m.name[i] <= '9';
-      if (digits && n < 100000) n = n * 10 + (m.name[i] - '0');
-    }
-    if (!digits || n < 1 || n > 65535 || ::access(m.tty.c_str(), F_OK) != 0) continue;
+    const int n = serial_com_number(m.name);
+    if (n < 1 || ::access(m.tty.c_str(), F_OK) != 0) continue;
     ports.push_back(n);
   }
   std::sort(ports.begin(), ports.end());

@@ -2,7 +2,8 @@
 // over each other, a control outside its box, a field too narrow for its
 // largest value, a cut caption, a cut tab row, a title wider than its
 // window) and on the same windows laid out properly; and a message box,
-// which is made as wide as its title.
+// which is made as wide as its title. Push buttons drawn as a keyboard's
+// keys in a scrolled picture: a caption cut across or down is named.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -12,7 +13,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QRegularExpressionValidator>
+#include <QScrollArea>
 #include <QSpinBox>
 #include <QTabBar>
 #include <QTabWidget>
@@ -205,6 +208,76 @@ TEST(LayoutCheck, ATreeShowsEveryShownLabelWhole) {
   f = plat::layout::faults(&w);
   EXPECT_TRUE(f.empty()) << all(f);
   (void)open;
+}
+
+// Keys of a keyboard picture: push buttons of fixed size in a scroll area,
+// each caption on one line or two in a font of its own. A caption wider or
+// taller than where the button's style draws it is cut, inside the scrolled
+// picture as in the window itself; one that fits is not, to the pixel (a
+// key with a one-pixel border and no padding draws its text in all but
+// that border). Buttons over each other in the picture are the picture's
+// business.
+TEST(LayoutCheck, APushButtonShowsItsWholeCaptionAcrossAndDownAlsoInAScrolledPicture) {
+  app();
+  constexpr const char* kKey = "QPushButton { border: 1px solid #808080; padding: 0px; }";
+  const struct {
+    const char* name;
+    const char* text;
+    int extra_width, extra_height;  // beside what the caption needs
+    bool cut;
+  } cases[] = {
+      {"wide_one_line", "KPEnter", 2, 2, false},
+      {"narrow_one_line", "KPEnter", 1, 2, true},
+      {"half_width", "NumLk", -14, 2, true},
+      {"two_lines", "KP\nEnter", 2, 2, false},
+      {"two_lines_narrow", "KP\nEnter", 1, 2, true},
+      {"two_lines_short", "KP\nEnter", 2, 1, true},
+      {"one_line_in_a_half_key", "KP\nEnter", 2, -10, true},
+  };
+  for (bool scrolled : {true, false}) {
+    SCOPED_TRACE(scrolled ? "in a scroll area" : "in the window");
+    QWidget w;
+    w.setWindowTitle("Keys");
+    w.resize(400, 300);
+    auto* picture = new QWidget;
+    picture->resize(300, 400);
+    if (scrolled) {
+      auto* area = new QScrollArea(&w);
+      area->setGeometry(0, 0, 400, 300);
+      area->setWidget(picture);
+    } else {
+      picture->setParent(&w);
+    }
+    int y = 10;
+    for (const auto& c : cases) {
+      auto* key = new QPushButton(c.text, picture);
+      key->setObjectName(c.name);
+      key->setStyleSheet(kKey);
+      QFont f = key->font();
+      f.setPixelSize(8);
+      key->setFont(f);
+      const QSize need = key->fontMetrics().size(Qt::TextShowMnemonic, c.text);
+      key->setGeometry(10, y, need.width() + c.extra_width, need.height() + c.extra_height);
+      y += key->height() + 4;
+    }
+    // A plain button in the style's own look keeps room beside its text.
+    auto* plain = new QPushButton("Pause", picture);
+    plain->setObjectName("plain_tight");
+    plain->setGeometry(200, 10, plain->fontMetrics().horizontalAdvance("Pause") + 2, 30);
+    // Two keys over each other, and a cut label, in the picture.
+    auto* over = new QPushButton("A", picture);
+    over->setObjectName("over");
+    over->setGeometry(200, 50, 60, 30);
+    (new QPushButton("B", picture))->setGeometry(220, 60, 60, 30);
+    auto* label = new QLabel("A label far too long for its place", picture);
+    label->setObjectName("label");
+    label->setGeometry(200, 100, 40, 20);
+    std::vector<std::string> f = shown_faults(&w);
+    for (const auto& c : cases) EXPECT_EQ(has(f, "cut:", std::string(c.name) + " "), c.cut) << c.name << "\n" << all(f);
+    EXPECT_TRUE(has(f, "cut:", "plain_tight")) << all(f);
+    EXPECT_TRUE(has(f, "cut:", "label")) << all(f);
+    EXPECT_EQ(has(f, "overlap:", "over"), !scrolled) << all(f);
+  }
 }
 
 }  // namespace

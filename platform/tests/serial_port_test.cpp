@@ -147,6 +147,18 @@ TEST_F(SerialPortTest, PresentPortsAreTheMappedComPortsWhoseTtyExists) {
   EXPECT_TRUE(ports->empty());
 }
 
+// A port's number from its name as a map line gives it: COM1 to COM65535,
+// case and colon as written; anything else names no COM port.
+TEST_F(SerialPortTest, AComPortsNumberIsReadFromItsNameAlone) {
+  const struct {
+    const char* name;
+    int number;
+  } cases[] = {{"COM1", 1},     {"com12:", 12},   {"Com65535", 65535}, {"COM65536", 0}, {"COM99999999999999", 0},
+               {"COM0", 0},     {"COM", 0},       {"COM:", 0},         {"COM1a", 0},    {"COM-1", 0},
+               {"LPT1", 0},     {"", 0},          {"COM 1", 0},        {"COM1::", 0}};
+  for (const auto& c : cases) EXPECT_EQ(plat::serial_com_number(c.name), c.number) << '"' << c.name << '"';
+}
+
 TEST_F(SerialPortTest, AQueuedReadNeverWaitsAndAPurgedWriteDropsWhatWasUnread) {
   Pty pty;
   map("COM1:=" + pty.path + "\n");

@@ -122,6 +122,9 @@ zel_add_test(NAME platform_serial_port_test
 zel_add_test(NAME platform_layout_check_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/layout_check_test.cpp
   LIBS platform Qt6::Widgets LABELS platform h51 TIMEOUT 60)
+# Push buttons drawn as a keyboard's keys, in a scrolled picture too: a cut caption is named.
+zel_test_part(PARENT platform_layout_check_test NAME platform_layout_check_key_captions
+  FILTER *APushButtonShowsItsWholeCaption* TIMEOUT 60 LABELS platform h59)
 
 # Network namespaces a killed test program noted go with it.
 zel_add_test(NAME testsupport_netns_guard_test

@@ -14,6 +14,7 @@
 
 #include "cfk_keymap.h"
 #include "config_home.h"
+#include "key_caption.h"
 #include "platform/files.h"
 #include "platform/msgbox.h"
 #include "profile.h"
@@ -142,9 +143,6 @@ CTamblinView::CTamblinView(CTamblinDoc* doc, QWidget* parent)
   for (int i = 0; i <= kMaxKeys; ++i) {
     auto* b = form_->findChild<QPushButton*>(QString("id%1").arg(kKeyButton0 + i));
     buttons_[size_t(i)] = b;
-    QFont f = b->font();
-    f.setPointSize(6);
-    b->setFont(f);
     b->installEventFilter(this);
     connect(b, &QPushButton::clicked, this, [this, i] { SelectKey(i); });
     b->hide();
@@ -228,7 +226,7 @@ void CTamblinView::OnInitialUpdate() {
   for (QPushButton* b : buttons_) {
     b->hide();
     b->setProperty("selected", false);
-    b->setStyleSheet({});
+    b->setStyleSheet(kKeyStyle);
   }
   if (!kb || keys.empty()) return;
   // Key places: grid units from the smallest row and column, or the
@@ -247,7 +245,7 @@ void CTamblinView::OnInitialUpdate() {
                              k.height ? k.height * 14 : 7);
     QPushButton* b = buttons_[i];
     b->setGeometry(r);
-    b->setText(QString::fromStdString(k.caption));
+    ShowKeyCaption(b, QString::fromStdString(k.caption));
     b->setToolTip(QString::fromStdString(k.caption));
     b->show();
     right = std::max(right, r.right() + 1);
@@ -295,12 +293,12 @@ void CTamblinView::SelectKey(int index) {
   if (doc_->work.empty() || index < 0 || size_t(index) >= doc_->work.size()) return;
   if (selected_ >= 0) {
     buttons_[size_t(selected_)]->setProperty("selected", false);
-    buttons_[size_t(selected_)]->setStyleSheet({});
+    buttons_[size_t(selected_)]->setStyleSheet(kKeyStyle);
   }
   selected_ = index;
   // The selected key's mark.
   buttons_[size_t(index)]->setProperty("selected", true);
-  buttons_[size_t(index)]->setStyleSheet("QPushButton { background: #ffd75e; border: 2px solid #c06000; }");
+  buttons_[size_t(index)]->setStyleSheet(kSelectedKeyStyle);
   ShowKey(index);
 }
 

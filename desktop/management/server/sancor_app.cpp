@@ -8,6 +8,7 @@
 #include <QCloseEvent>
 #include <QDBusError>
 #include <QMetaObject>
+#include <QScrollBar>
 #include <QTimer>
 
 #include "adapter_ctrl.h"
@@ -145,9 +146,16 @@ void CSancorDoc::KavadropGroupNow(const QString& group) {
 CSancorFrame::CSancorFrame() {
   setObjectName("sancorFrame");
   setWindowTitle("sancor");
-  list_ = new QListWidget(this);
+  // The log as lines of text: a line longer than the window is wrapped at
+  // its width (the adapter hint that lists the interfaces runs past 120
+  // characters), and the oldest lines go once kLines are shown.
+  list_ = new QPlainTextEdit(this);
   list_->setObjectName("logLines");
-  list_->setUniformItemSizes(true);
+  list_->setReadOnly(true);
+  list_->setUndoRedoEnabled(false);
+  list_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+  list_->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  list_->setMaximumBlockCount(kLines);
   setCentralWidget(list_);
   resize(640, 360);
 }
@@ -180,10 +188,9 @@ void CSancorFrame::Flush() {
     flushQueued_ = false;
   }
   list_->setUpdatesEnabled(false);
-  for (const QString& l : lines) list_->addItem(l);
-  while (list_->count() > kLines) delete list_->takeItem(0);
+  for (const QString& l : lines) list_->appendPlainText(l);
   list_->setUpdatesEnabled(true);
-  list_->scrollToBottom();
+  list_->verticalScrollBar()->setValue(list_->verticalScrollBar()->maximum());
 }
 
 bool CSancorFrame::RefreshIp(sancor::OwnIp& ip, std::string& interface) {

@@ -17,7 +17,7 @@
 //                  desktop registry, where clients find the program.
 #pragma once
 #include <QDBusContext>
-#include <QListWidget>
+#include <QPlainTextEdit>
 #include <QMainWindow>
 #include <QObject>
 #include <cstdint>
@@ -87,7 +87,7 @@ class CSancorFrame : public QMainWindow {
 
  private:
   void Flush();
-  QListWidget* list_;
+  QPlainTextEdit* list_;
   std::mutex pendingMutex_;
   std::deque<QString> pending_;  // lines not yet shown, the newest kLines at most
   bool flushQueued_ = false;

@@ -112,6 +112,13 @@ bool Start() {
   });
   sancor::ServerLog("sancor started");
 
+  // Started as itself (not for a client), it registers itself as the
+  // automation server before the object is on the bus: a client that finds
+  // the object there (gdbus wait, then ctlhost tidemir) also finds the
+  // ProgID it binds by.
+  fs::path self = CurrentProgramPath();
+  if (!g_app->automation) RegisterSancorServer(self.string());
+
   // The automation object.
   QDBusConnection bus = QDBusConnection::sessionBus();
   g_app->doc = new CSancorDoc(server, g_app->frame);
@@ -162,14 +169,10 @@ bool Start() {
     return OnMainThread([&] { return g_app->frame->PoolAddress(agent, mac); }, int64_t(-1));
   };
   server.onFinished = [] { QuitProgram(0); };
-  fs::path self = CurrentProgramPath();
   server.showMsg = self.parent_path() / "showmsg";
   server.Start();
 
-  if (!g_app->automation) {
-    RegisterSancorServer(self.string());
-    g_app->frame->show();
-  }
+  if (!g_app->automation) g_app->frame->show();
   return true;
 }
 

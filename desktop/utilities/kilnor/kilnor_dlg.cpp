@@ -31,27 +31,37 @@ constexpr const char* kBadConfiguration = "Invalid Kilnor Configuration File";
 
 void Message(const char* text) { plat::message_box(text, kCaption, plat::MB_OK | plat::MB_ICONEXCLAMATION); }
 
+std::string MissingDeviceText(const std::string& name, const std::string& tty) {
+  return name + " is mapped to " + tty + ", which does not exist. ";
+}
+
 // Why the session cannot use `port` (0: none chosen) before it tries: the
 // ports are this computer's ttys only through the machine's serial map, and
 // a port the map does not name, or names a missing tty for, can never open.
-// Such a port is not "in use": the text says what to map and where. Empty
-// when the port is mapped, or when none is chosen while some port is mapped
-// (that start fails as for a busy port).
+// Such a port is not "in use": the text says what to map and where. With no
+// port chosen because none of the mapped ones has its device (the list
+// offers only those that have), it names each mapped port and its missing
+// device. Empty when the port is mapped, or when none is chosen while some
+// port is mapped (that start fails as for a busy port).
 std::string UnmappedPortText(int port) {
   const std::string map = (plat::machine_state_dir() / "serial").string();
   const std::string how = "Map a COM port to a serial device of this computer in\n" + map +
                           "\none line a port, for example:\nCOM1:=/dev/ttyUSB0";
+  std::error_code ec;
   if (port <= 0) {
     auto present = plat::serial_present_ports();
     if (present && !present->empty()) return {};
-    return "No serial port is mapped. " + how;
+    std::string missing;
+    if (auto lines = plat::serial_map())
+      for (const plat::SerialMapping& m : *lines)
+        if (const int n = plat::serial_com_number(m.name); n > 0 && !std::filesystem::exists(m.tty, ec))
+          missing += MissingDeviceText("COM" + std::to_string(n), m.tty);
+    return (missing.empty() ? std::string("No serial port is mapped. ") : missing) + how;
   }
   const std::string name = "COM" + std::to_string(port);
   auto mapping = plat::serial_lookup(name);
   if (!mapping) return name + " is not mapped to a serial port. " + how;
-  std::error_code ec;
-  if (!std::filesystem::exists(mapping->tty, ec))
-    return name + " is mapped to " + mapping->tty + ", which does not exist. " + how;
+  if (!std::filesystem::exists(mapping->tty, ec)) return MissingDeviceText(name, mapping->tty) + how;
   return {};
 }
 

@@ -13,14 +13,18 @@
 //     as many 9s as a digits-only field holds, else as many 0s as a short
 //     field (up to 12 characters) holds; longer free text scrolls and is
 //     not checked),
-//   - every label, button and check box is as wide as its text,
+//   - every label, button and check box is as wide as its text; a push
+//     button shows its caption (every line of it) whole where its style
+//     draws it, across and down,
 //   - every tab row shows all its tabs and every menu bar and tool bar all
 //     its items (no scroll arrows, no extension button),
 //   - every shown item of a tree view (its parents expanded) shows its label
 //     whole without the view being scrolled sideways,
 //   - the window is as wide as its title.
 // Only controls shown in the window count. Controls inside a scroll area or
-// an item view belong to it and are not looked at.
+// an item view belong to it and are not looked at for their place; the
+// captions of the labels and buttons a scroll area shows are (a keyboard
+// drawn as buttons in a scrolled picture must show each key's caption).
 //
 // The devctl verb "layout" (window_control.h) runs the same check inside a
 // program; tests call it in-process.
@@ -31,6 +35,8 @@
 #include "platform/export.h"
 
 class QLineEdit;
+class QPushButton;
+class QRect;
 class QWidget;
 
 namespace plat::layout {
@@ -53,5 +59,10 @@ PLAT_API int text_room(QWidget* field);
 // Makes a line edit at least as wide as the widest text it may hold (as
 // needed_text_width measures it; nothing when that is 0).
 PLAT_API void fit_to_widest(QLineEdit* field);
+
+// Where a push button draws its caption, in its own coordinates: its style's
+// contents rectangle less the margin the style keeps beside the text across
+// the button. A caption (every line of it) that fits here is shown whole.
+PLAT_API QRect push_button_text_room(QPushButton* button);
 
 }  // namespace plat::layout

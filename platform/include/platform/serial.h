@@ -46,6 +46,10 @@ PLAT_API std::optional<std::vector<SerialMapping>> serial_map();
 // The mapping of `name` ("COMn" or "COMn:", case ignored), or nothing.
 PLAT_API std::optional<SerialMapping> serial_lookup(std::string_view name);
 
+// The number n of a port named "COMn" (case ignored, n from 1 to 65535);
+// 0 for any other name.
+PLAT_API int serial_com_number(std::string_view name);
+
 // The numbers of the "COMn" ports (n from 1) that the map names and whose tty
 // exists now, ascending, each once; nothing when the map cannot be read (the
 // search could not run), an empty list when it names none that exists.

@@ -1,14 +1,19 @@
 // The key-map editor's view in-process: where the form puts the keys, the
-// group box and the modifier rows for keyboards of every shape, the grey
-// text that marks a column still sending the keyboard's own value, and a
-// mode the editor does not offer shown as it was read.
+// group box and the modifier rows for keyboards of every shape, every key
+// of every keyboard showing its caption whole, the grey text that marks a
+// column still sending the keyboard's own value, and a mode the editor does
+// not offer shown as it was read.
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QFontInfo>
 #include <QGroupBox>
 #include <QPushButton>
+#include <map>
+#include <set>
 
 #include "editor_fixture.h"
+#include "platform/layout_check.h"
 
 namespace {
 
@@ -56,7 +61,9 @@ TEST_F(View, KeysGroupBoxAndRowsArePlacedByTheirGrid) {
       const KeyRecord& k = keys[i];
       QRect want((k.col - min_col) * 12 + 20, (k.row - min_row) * 14 + 30, k.width * 12, k.height ? k.height * 14 : 7);
       EXPECT_EQ(b->geometry(), want) << i;
-      EXPECT_EQ(b->text().toStdString(), k.caption);
+      // The caption, on one line or two (key_caption.h).
+      EXPECT_EQ(b->text().remove('\n').toStdString(), k.caption);
+      EXPECT_EQ(b->toolTip().toStdString(), k.caption);
       right = std::max(right, want.right() + 1);
       bottom = std::max(bottom, want.bottom() + 1);
     }
@@ -149,6 +156,47 @@ TEST_F(View, AModeTheEditorDoesNotOfferShowsAsItsOwnEntry) {
   EXPECT_EQ(zeltest::read_text(site_ / "ext.cfk"), "#Windows CE Standard\r\n0x0118=pf3,noop;\r\n0x0100=0xff,xmit;\r\n");
   view_->SelectKey(1);
   EXPECT_EQ(modes->count(), 9);
+}
+
+// Every key of every keyboard shows its caption whole, as the layout check
+// (devctl layout) measures it, also while selected; a long caption is broken
+// only where a new word of it begins, and a short one keeps the picture's
+// own font.
+TEST_F(View, EveryKeyShowsItsWholeCaption) {
+  frame_->show();
+  const std::map<std::string, std::set<std::string>> shapes = {
+      {"KPEnter", {"KPEnter", "KP\nEnter"}}, {"NumLk", {"NumLk", "Num\nLk"}},
+      {"DevCncl", {"DevCncl", "Dev\nCncl"}}, {"FldExit", {"FldExit", "Fld\nExit"}},
+      {"Redraw", {"Redraw"}},                 {"Ctl-C", {"Ctl-C", "Ctl-\nC"}}};
+  QFont picture = view_->KeyButton(0)->parentWidget()->font();
+  picture.setPointSize(6);
+  const int picture_px = QFontInfo(picture).pixelSize();
+  std::set<std::string> seen;
+  for (const KeyboardType& kb : KeyboardTypeTable()) {
+    SCOPED_TRACE(kb.name);
+    show(kb.name.c_str());
+    for (const std::string& f : plat::layout::faults(frame_.get()))
+      if (f.rfind("cut:", 0) == 0) ADD_FAILURE() << f;
+    for (size_t i = 0; i < kb.keys->size() && i < size_t(kMaxKeys); ++i) {
+      const std::string& caption = (*kb.keys)[i].caption;
+      QPushButton* b = view_->KeyButton(int(i));
+      const std::string text = b->text().toStdString();
+      if (auto it = shapes.find(caption); it != shapes.end()) {
+        EXPECT_TRUE(it->second.count(text)) << caption << " shown as " << text;
+        seen.insert(caption);
+      }
+      if (caption == "Esc" || caption == "F1" || caption == "A") {
+        EXPECT_EQ(text, caption);
+        EXPECT_EQ(QFontInfo(b->font()).pixelSize(), picture_px) << caption;
+      }
+    }
+  }
+  EXPECT_EQ(seen.size(), shapes.size());
+  // Selected, a key keeps its caption whole.
+  show("Windows CE Standard");
+  for (int i = 0; i < int(frame_->Doc()->work.size()) && i < kMaxKeys; i += 7) view_->SelectKey(i);
+  for (const std::string& f : plat::layout::faults(frame_.get()))
+    if (f.rfind("cut:", 0) == 0) ADD_FAILURE() << f;
 }
 
 }  // namespace

@@ -23,6 +23,14 @@ zel_add_test(NAME sancor_server_engine_test
   LABELS management h37 TIMEOUT 120)
 target_include_directories(sancor_server_engine_test PRIVATE ${CMAKE_CURRENT_LIST_DIR})
 
+# The main window in-process: a log line longer than the window is wrapped
+# and read whole without scrolling sideways.
+zel_add_test(NAME sancor_window_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/sancor_window_test.cpp
+  LIBS sancor_app zel_testsupport platform
+  LABELS management h59 TIMEOUT 60)
+zel_desktop_target(sancor_window_test)
+
 # CSancorClient on a bus of its own, starting the real sancor.
 add_executable(sancor_client_test ${CMAKE_CURRENT_LIST_DIR}/sancor_client_test.cpp)
 zel_test_code(sancor_client_test)

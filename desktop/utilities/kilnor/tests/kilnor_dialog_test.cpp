@@ -1,11 +1,15 @@
 // The staged kilnor driven from outside (devctl and its in-process
 // requests) on a desktop machine whose COM ports are pseudo-terminals, with
 // the terminal's side of tools/imgpeer on their other ends: saved choices,
-// the port list, a busy port, models and hidden drives, EXIT's profile
-// values, and the drive-password dialog.
+// the port list, a busy port, what the start says of a port that is not
+// mapped or mapped to a missing device, models and hidden drives, EXIT's
+// profile values, and the drive-password dialog.
 #include <zeltest/patience.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <future>
 
@@ -74,8 +78,9 @@ class KilnorProgram : public zeltest::DesktopTest {
     return text.substr(at, 1);
   }
   // The file size the first-drive request F "0" answers on `pty`.
-  long FirstDriveSize(Pty& pty) {
-    imgpeer::DeviceLink link(::dup(pty.master));
+  long FirstDriveSize(Pty& pty) { return FirstDriveSize(pty.master); }
+  long FirstDriveSize(int fd) {
+    imgpeer::DeviceLink link(::dup(fd));
     if (!link.wake() || !link.send_request(Bytes{'F', '0'} + le16(512) + Bytes{0})) return -1;
     auto a = link.read_answer(zeltest::patience_ms());
     // D leaves the link idle for the next wake byte.
@@ -85,9 +90,10 @@ class KilnorProgram : public zeltest::DesktopTest {
   // The same once the link serves `pty`: the link's worker opens a newly
   // chosen port in its own time and purges what arrived before, so the first
   // wake byte may be lost.
-  long FirstDriveSizeOnceServed(Pty& pty, long want) {
+  long FirstDriveSizeOnceServed(Pty& pty, long want) { return FirstDriveSizeOnceServed(pty.master, want); }
+  long FirstDriveSizeOnceServed(int fd, long want) {
     long got = -1;
-    zeltest::eventually([&] { return (got = FirstDriveSize(pty)) == want; });
+    zeltest::eventually([&] { return (got = FirstDriveSize(fd)) == want; });
     return got;
   }
 
@@ -140,27 +146,85 @@ TEST_F(KilnorProgram, ABusyPortIsReportedAndAnotherPortServes) {
   Exit();
 }
 
-TEST_F(KilnorProgram, ThePortListIsTheMapsPresentPortsOrCom1ToCom4WhenNoMapCanBeRead) {
+// A pseudo-terminal pair made by socat, as a person would join a port to a
+// peer: the two ends are links in `folder` (a and b); ended with the test.
+class SocatPty {
+ public:
+  explicit SocatPty(const std::filesystem::path& folder) : a(folder / "tty-a"), b(folder / "tty-b") {
+    for (const char* p : {"/usr/bin/socat", "/bin/socat", "/usr/local/bin/socat"})
+      if (::access(p, X_OK) == 0) socat_ = p;
+    if (socat_.empty()) return;
+    std::error_code ec;
+    proc_ = plat::Process::start_args(
+        socat_, {"pty,raw,echo=0,link=" + a.string(), "pty,raw,echo=0,link=" + b.string()}, ec);
+  }
+  ~SocatPty() {
+    if (proc_ && proc_->running()) {
+      proc_->kill(SIGTERM);
+      proc_->wait();
+    }
+  }
+  bool installed() const { return !socat_.empty(); }
+  // Both ends are there.
+  bool ready() const {
+    return proc_ && zeltest::eventually([&] { return std::filesystem::exists(a) && std::filesystem::exists(b); });
+  }
+  std::filesystem::path a, b;
+
+ private:
+  std::string socat_;
+  std::optional<plat::Process> proc_;
+};
+
+// What the start says about the port, for each state of the map: no map at
+// all (COM1 to COM4 offered, the first chosen and not mapped); a map that
+// names no port; the README's own line for a device this computer lacks; and
+// a port mapped to a pseudo-terminal that socat made, which serves. Nothing
+// that cannot open is called busy.
+TEST_F(KilnorProgram, TheStartSaysWhetherThePortIsUnmappedMappedToAMissingDeviceOrServes) {
+  const std::string how = "Map a COM port to a serial device of this computer in\\n" +
+                          (plat::machine_state_dir() / "serial").string() +
+                          "\\none line a port, for example:\\nCOM1:=/dev/ttyUSB0";
+  // The README's line, on a computer without that device (or another
+  // device path that is missing here).
+  const std::string missing =
+      std::filesystem::exists("/dev/ttyUSB0") ? (root_ / "no-such-tty").string() : std::string("/dev/ttyUSB0");
+  SocatPty socat(root_);
   const struct {
-    const char* map;  // nullptr: no map file
+    const char* what;
+    std::optional<std::string> map;  // nothing: no map file
     const char* ports;
-    const char* box;  // what the start says
-  } cases[] = {{nullptr, "COM1\nCOM2\nCOM3\nCOM4\n", "COM1 is not mapped to a serial port. "},
-               {"COM2:=/dev/pts/no-such\n", "", "No serial port is mapped. "}};
+    std::string box;  // what the start says; empty: nothing about the port
+  } cases[] = {
+      {"no map", std::nullopt, "COM1\nCOM2\nCOM3\nCOM4\n", "COM1 is not mapped to a serial port. " + how},
+      {"a map naming no port", "# the ports of this desktop\n", "", "No serial port is mapped. " + how},
+      {"mapped to a missing device", "COM1:=" + missing + "\n", "",
+       "COM1 is mapped to " + missing + ", which does not exist. " + how},
+      {"mapped to a socat pty", "COM1:=" + socat.a.string() + "\n", "COM1\n", ""},
+  };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.ports);
+    SCOPED_TRACE(c.what);
+    if (c.box.empty()) {
+      if (!socat.installed()) GTEST_SKIP() << "socat is not installed";
+      ASSERT_TRUE(socat.ready()) << "socat made no pseudo-terminals";
+    }
     std::filesystem::remove(plat::machine_state_dir() / "serial");
-    if (c.map) Map(c.map);
+    if (c.map) Map(*c.map);
+    Save(0, 0, 0, 0);
     zeltest::write_text(root_ / ".machine" / "boxes.log", "");
     ASSERT_TRUE(Run());
     EXPECT_EQ(Items("id1000"), c.ports);
-    // Nothing can be opened: the start says what to map and where, and
-    // never calls a port busy.
-    EXPECT_NE(boxes().find(std::string(c.box) + "Map a COM port to a serial device of this computer in\\n"),
-              std::string::npos)
-        << boxes();
-    EXPECT_NE(boxes().find("/.machine/serial\\none line a port, for example:\\nCOM1:=/dev/ttyUSB0"), std::string::npos)
-        << boxes();
+    if (c.box.empty()) {
+      // The link serves on the port: the terminal's side on socat's other end.
+      const int far = ::open(socat.b.c_str(), O_RDWR | O_NOCTTY);
+      ASSERT_GE(far, 0);
+      EXPECT_EQ(FirstDriveSizeOnceServed(far, 1500), 1500);
+      ::close(far);
+      EXPECT_EQ(boxes().find("Map a COM port"), std::string::npos) << boxes();
+    } else {
+      EXPECT_TRUE(zeltest::eventually([&] { return boxes().find(c.box) != std::string::npos; }))
+          << "wanted: " << c.box << "\n" << boxes();
+    }
     EXPECT_EQ(boxes().find(kBusy), std::string::npos) << boxes();
     Exit();
   }

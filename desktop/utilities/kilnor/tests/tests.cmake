@@ -29,6 +29,10 @@ zel_add_test(NAME kilnor_dialog_test
 target_include_directories(kilnor_dialog_test PRIVATE ${PROJECT_SOURCE_DIR}/tools/devctl/tests
   ${PROJECT_SOURCE_DIR}/desktop/common/tests)
 add_dependencies(kilnor_dialog_test kilnor devctl)
+# What the start says of a port not mapped, mapped to a missing device, or
+# mapped to a socat pseudo-terminal that serves.
+zel_test_part(PARENT kilnor_dialog_test NAME kilnor_dialog_port_mapping
+  FILTER *TheStartSaysWhetherThePortIs* TIMEOUT 120 LABELS desktop kilnor h59)
 add_test(NAME kilnor_dialog_block_size COMMAND kilnor_dialog_test --gtest_filter=*BlocksLargerThanOneAnswer*)
 set_tests_properties(kilnor_dialog_block_size PROPERTIES LABELS "desktop;kilnor;h52" TIMEOUT 180
   ENVIRONMENT "KILNOR=$<TARGET_FILE:kilnor>;DEVCTL=$<TARGET_FILE:devctl>;QT_QPA_PLATFORM=offscreen;LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/lsan.supp;ZEL_BUILD_DIR=${CMAKE_BINARY_DIR};ZEL_DEVICE_DIR=${ZEL_DEVICE_DIR};ZEL_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
