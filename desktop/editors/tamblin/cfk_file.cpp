@@ -73,15 +73,6 @@ std::string Folded(std::string_view s) {
   return out;
 }
 
-// A text that ends in "\r" keeps it before a line end of "\n" alone only
-// with a second "\r" (the reader takes "\r\n" as the end and the first
-// "\r" as the text's). True when one was added.
-bool KeepCarriageReturn(std::string& text, const std::string& end) {
-  if (end != "\n" || text.empty() || text.back() != '\r') return false;
-  text += '\r';
-  return true;
-}
-
 }  // namespace
 
 std::string FormatCfkEntry(const KeyRecord& k, int column) {
@@ -221,23 +212,10 @@ std::string CfkFile::Bytes(const KeyRecords& work, const std::string& keyboard_l
       out.erase(line);
       continue;
     }
-    for (size_t p = 0; p < parts.size(); ++p) {
-      // The end each part is written with: the line's own after the first
-      // (a last line without one gets the file's when anything follows),
-      // the file's after the others, which are added lines.
-      const bool last_of_file = line + 1 == lines_.size() && lines_.end(line).empty();
-      const std::string closed = last_of_file && p + 1 == parts.size() && added.empty() ? "" : out.new_end();
-      KeepCarriageReturn(parts[p], p == 0 && !lines_.end(line).empty() ? lines_.end(line) : closed);
-    }
+    // A part that ends in "\r" keeps it: the kept lines end such a text
+    // with "\r\n" where its end would be "\n" alone.
     out.replace(line, parts.front());
     for (size_t p = 1; p < parts.size(); ++p) out.insert_after(line, parts[p]);
-  }
-  // Lines added after a last line without an end close it with the file's.
-  const size_t last = lines_.empty() ? 0 : lines_.size() - 1;
-  if (!added.empty() && !lines_.empty() && lines_.end(last).empty() && out.now(last) &&
-      edits.lower_bound({last, 0}) == edits.end()) {
-    std::string text(*out.now(last));
-    if (KeepCarriageReturn(text, out.new_end())) out.replace(last, std::move(text));
   }
   for (std::string& line : added) out.append(std::move(line));
   if (!keyboard_line.empty() && (!edits.empty() || !added.empty())) out.insert_after(plat::KeptLines::npos, keyboard_line);
