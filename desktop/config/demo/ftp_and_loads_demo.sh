@@ -563,8 +563,9 @@ zel_wait_until grep -q '^flashpc|' "$STANDIN_LOG" || true
 stop
 check "Telxon: pctcp.def holds the IP settings" cmp -s "$tx/2000/pctcp.def" \
   <(printf '# PC/TCP\r\nip-address=10.20.30.40\r\nsubnet-mask=255.255.0.0\r\nrouter=10.20.0.1\r\n')
-check "Telxon: pktds.def holds the radio settings and the stored SSID" cmp -s "$tx/2000/pktds.def" \
-  <(printf '[pktds]\r\nChannel=3\r\nBitRate=2\r\nSSID="warehouse"\r\n')
+# The 2000 radio's SSID cannot be edited: the file keeps its own.
+check "Telxon: pktds.def holds the radio settings set and keeps its SSID" cmp -s "$tx/2000/pktds.def" \
+  <(printf '[pktds]\r\nChannel=3\r\nBitRate=2\r\nSSID="tsunami"\r\n')
 check "Telxon: bvxmgr holds the server address" cmp -s "$tx/bldarc/bvxmgr" <(printf '10.20.0.5\r\n')
 check "Telxon: config.lst names the configuration" cmp -s "$tx/bldarc/config.lst" \
   <(printf '..\\..\\..\\..\\tnvt.cf\r\n..\\..\\..\\..\\velmar.srv\r\n')
