@@ -43,10 +43,12 @@ fault() { echo "README command: $*"; faults=$((faults + 1)); }
 readme_inline() {
   tr '\n' ' ' < "$readme" | grep -oE -- "\`$1( [^\`]*)?\`" | head -1 | tr -d '\`' | tr -s ' '
 }
-# A command with the README's paths made this run's: its build folder and
-# its /tmp folders.
+# A command with the README's paths made this run's: its /tmp folders, then
+# its build folder (in that order, so that a build folder that itself lies
+# under /tmp is not taken for one of the README's).
 as_here() {
-  sed -e "s#\(^\|[[:space:]='\"(;&|]\)build/#\1$build/#g" -e "s#/tmp/\([A-Za-z0-9_]*\)#$work/\1#g" <<< "$1"
+  sed -e "s#/tmp/\([A-Za-z0-9_]*\)#$work/\1#g" <<< "$1" |
+    sed -e "s#\(^\|[[:space:]='\"(;&|]\)build/#\1$build/#g"
 }
 
 # Starts COMMAND (a shell command line) in a folder of its own with its output
