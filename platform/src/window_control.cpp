@@ -15,6 +15,7 @@
 #include "platform/window_control.h"
 
 #include <QAbstractButton>
+#include <QCheckBox>
 #include <QAbstractItemView>
 #include <QAbstractSlider>
 #include <QAbstractSpinBox>
@@ -182,6 +183,8 @@ std::string value_of(QWidget* w, bool whole_list) {
   if (auto* e = qobject_cast<QLineEdit*>(w))
     return is_secret(w) ? std::string(size_t(e->text().size()), '*') : u8(e->text());
   if (auto* c = qobject_cast<QComboBox*>(w)) return u8(c->currentText());
+  // A check box partly checked (a third state of its own) reads "2".
+  if (auto* b = qobject_cast<QCheckBox*>(w); b && b->checkState() == Qt::PartiallyChecked) return "2";
   if (auto* b = qobject_cast<QAbstractButton*>(w)) return b->isCheckable() ? (b->isChecked() ? "1" : "0") : u8(b->text());
   if (auto* s = qobject_cast<QAbstractSpinBox*>(w)) return u8(s->text());
   if (auto* t = qobject_cast<QTextEdit*>(w)) return u8(t->toPlainText());
@@ -393,10 +396,12 @@ Reply set_value(QWidget* w, const std::string& value) {
     if (!b->isCheckable()) return fail("\"" + u8(w->objectName()) + "\" is a button: press it");
     auto on = parse_flag(value);
     if (!on) return fail("say 1 or 0 for a check box");
-    if (b->isChecked() != *on) {
-      b->click();
-      if (b->isChecked() != *on) return fail("the box stays as it was");
-    }
+    // Clicked as a person clicks it, until it shows the state asked for (a
+    // partly checked box is neither: a click sets it).
+    auto* box = qobject_cast<QCheckBox*>(b);
+    auto shows = [&] { return b->isChecked() == *on && !(box && box->checkState() == Qt::PartiallyChecked); };
+    for (int clicks = 0; !shows() && clicks < 3; ++clicks) b->click();
+    if (!shows()) return fail("the box stays as it was");
     return done();
   }
   if (auto* s = qobject_cast<QSpinBox*>(w))

@@ -158,6 +158,17 @@ TEST_F(WindowControl, ADialogIsListedReadFilledInAndPressed) {
     EXPECT_EQ(r.code, 0) << c.control << ": " << r.text;
     EXPECT_EQ(value("Server Properties", c.control), c.expect_get + "\n") << c.control;
   }
+  // A box partly checked (a reading of its own) reads "2"; set, it is
+  // clicked until it shows what was asked.
+  for (const char* want : {"1", "0"}) {
+    plat::gui::run_sync([&] {
+      s.check->setTristate(true);
+      s.check->setCheckState(Qt::PartiallyChecked);
+    });
+    EXPECT_EQ(value("Server Properties", "Keep alive"), "2\n");
+    EXPECT_EQ(act({"set", "Server Properties", "Keep alive", want}).code, 0);
+    EXPECT_EQ(value("Server Properties", "Keep alive"), std::string(want) + "\n");
+  }
   std::string name, secret;
   plat::gui::run_sync([&] {
     name = s.name->text().toStdString();
