@@ -396,12 +396,19 @@ Reply set_value(QWidget* w, const std::string& value) {
     if (!b->isCheckable()) return fail("\"" + u8(w->objectName()) + "\" is a button: press it");
     auto on = parse_flag(value);
     if (!on) return fail("say 1 or 0 for a check box");
-    // Clicked as a person clicks it, until it shows the state asked for (a
-    // partly checked box is neither: a click sets it).
+    // Clicked once, as a person clicks it, when it does not show the state
+    // asked for; a partly checked box (neither state) first takes the click
+    // that sets it. A box whose handler puts it back is reported.
     auto* box = qobject_cast<QCheckBox*>(b);
-    auto shows = [&] { return b->isChecked() == *on && !(box && box->checkState() == Qt::PartiallyChecked); };
-    for (int clicks = 0; !shows() && clicks < 3; ++clicks) b->click();
-    if (!shows()) return fail("the box stays as it was");
+    auto partly = [&] { return box && box->checkState() == Qt::PartiallyChecked; };
+    if (partly()) {
+      b->click();
+      if (partly()) return fail("the box stays as it was");
+    }
+    if (b->isChecked() != *on) {
+      b->click();
+      if (b->isChecked() != *on) return fail("the box stays as it was");
+    }
     return done();
   }
   if (auto* s = qobject_cast<QSpinBox*>(w))
