@@ -92,6 +92,10 @@ nboxes() {
 # A fresh line (serline with the given options) and COM1 mapped to it.
 new_line() {
   stop "$line"
+  # The last line's words go first: the new serline's shell empties the file
+  # only once it runs, and a wait that read the old "ready" would take an
+  # empty A= for COM1.
+  rm -f "$machine/line.txt"
   "$serline" "$@" < /dev/null > "$machine/line.txt" 2>&1 &
   line=$!
   zel_wait_until grep -q '^ready' "$machine/line.txt" || { echo "demo: serline did not start" >&2; exit 1; }
