@@ -13,6 +13,7 @@
 #include "platform/files.h"
 #include "platform/gui.h"
 #include "platform/machine.h"
+#include "zeltest/patience.h"
 #include "zeltest/temp_folder.h"
 
 namespace zeltest {
@@ -83,6 +84,12 @@ class MachineTest : public ::testing::Test {
     std::filesystem::remove_all(root_, ec);
   }
   std::filesystem::path prog_dir() const { return root_ / "Program Files" / "Brevann" / "ZELCE"; }
+  // Runs `f` on the GUI thread (started by the test) and waits for it; a
+  // call that does not come back within the test's time fails the test.
+  template <typename F>
+  void gui(F f) {
+    ASSERT_TRUE(plat::gui::run_sync(f, patience_ms()));
+  }
   std::filesystem::path root_;
 };
 

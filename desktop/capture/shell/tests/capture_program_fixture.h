@@ -38,11 +38,6 @@ class CaptureProgramTest : public DesktopTest {
     std::filesystem::current_path(old_);
     DesktopTest::TearDown();
   }
-  // Runs f on the GUI thread and waits for it.
-  template <typename F>
-  void gui(F f) {
-    ASSERT_TRUE(plat::gui::run_sync(f, zeltest::patience_ms()));
-  }
   // Until f, run on the GUI thread, holds.
   template <typename F>
   bool on_gui(F f, std::chrono::milliseconds limit = zeltest::patience()) {

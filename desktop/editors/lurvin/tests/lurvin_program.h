@@ -24,11 +24,6 @@ class LurvinProgram : public zeltest::DesktopTest {
     stop();
     DesktopTest::TearDown();
   }
-  // Runs `f` on the GUI thread.
-  template <typename F>
-  void gui(F f) {
-    ASSERT_TRUE(plat::gui::run_sync(f, zeltest::patience_ms()));
-  }
   // The program's start with a command line (after the program's name).
   void start(std::vector<std::string> args = {}) {
     args.insert(args.begin(), "lurvin");

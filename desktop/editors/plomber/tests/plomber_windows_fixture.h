@@ -42,10 +42,6 @@ class PlomberWindows : public DesktopTest {
     stop();
     DesktopTest::TearDown();
   }
-  template <typename F>
-  void gui(F f) {
-    ASSERT_TRUE(plat::gui::run_sync(f, zeltest::patience_ms()));
-  }
   // Starts the program (its start may wait in the Setup dialog).
   void start_async(std::vector<std::string> args = {}) {
     started_ = false;

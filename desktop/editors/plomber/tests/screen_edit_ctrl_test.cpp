@@ -63,10 +63,6 @@ class ScreenEditWindow : public DesktopTest {
     });
     DesktopTest::TearDown();
   }
-  template <typename F>
-  void gui(F f) {
-    ASSERT_TRUE(plat::gui::run_sync(f, zeltest::patience_ms()));
-  }
   // The grid a test shows; it outlives the window.
   HostScreen& grid(int rows, int columns) {
     grid_ = std::make_unique<HostScreen>(rows, columns);

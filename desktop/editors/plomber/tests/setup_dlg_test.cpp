@@ -121,10 +121,6 @@ class SetupDialog : public DesktopTest {
     shots_ = std::getenv("PLOMBER_SHOTS") ? std::getenv("PLOMBER_SHOTS") : (root_ / "shots").string();
     fs::create_directories(shots_);
   }
-  template <typename F>
-  void gui(F f) {
-    ASSERT_TRUE(plat::gui::run_sync(f, zeltest::patience_ms()));
-  }
   void catalogue() {
     write_text(site_ / "terminal" / "rffiles.txt",
                "# The terminals the editor offers.\n"

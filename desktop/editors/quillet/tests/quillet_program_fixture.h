@@ -44,11 +44,6 @@ class QuilletProgramTest : public zeltest::MachineTest {
     std::filesystem::current_path(old_cwd_);
     MachineTest::TearDown();
   }
-  // Runs on the GUI thread.
-  template <typename F>
-  void gui(F f) {
-    ASSERT_TRUE(plat::gui::run_sync(f, zeltest::patience_ms()));
-  }
   // Starts the program with a command line.
   void start(const std::vector<std::string>& args = {}) {
     gui([&] {
