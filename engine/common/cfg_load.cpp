@@ -84,6 +84,14 @@ void copy_text(char* dst, size_t cap, const char* src) {
   dst[n] = '\0';
 }
 
+// Sets a record key's field to its default in the default set `di`.
+void set_default(cfg_rec* rec, const cfg_key_def& d, int di) {
+  if (d.is_text())
+    copy_text(cfg_text_field(rec, d), d.capacity, d.def_text[di]);
+  else
+    *cfg_int_field(rec, d) = d.def_num[di];
+}
+
 int32_t saturate(int64_t v) {
   if (v > INT32_MAX) return INT32_MAX;
   if (v < INT32_MIN) return INT32_MIN;
@@ -343,10 +351,7 @@ void cfg_defaults(const char* /*path*/, cfg_rec* rec, int emul) {
   for (const cfg_key_def& d : cfg_key_table()) {
     if (d.alias || d.store != cfg_store::record) continue;
     if (d.debug && mirror) continue;
-    if (d.is_text())
-      copy_text(cfg_text_field(rec, d), d.capacity, d.def_text[di]);
-    else
-      *cfg_int_field(rec, d) = d.def_num[di];
+    set_default(rec, d, di);
     mark(d, cfg_origin::defaults);
   }
   rec->ext_return = 0;
@@ -389,7 +394,7 @@ int read_pieces(std::FILE* f, cfg_rec* rec, cfg_family family, int* entries_out)
   int errors = 0;
   char piece[CFG_LINE_MAX + 1];
   for (;;) {
-    const long at = std::ftell(f);
+    const long at = reading ? std::ftell(f) : 0;
     if (!cfg_read_piece(f, piece, CFG_LINE_MAX)) break;
     if (piece[0] == '#' || piece[0] == '\0') continue;
     char original[CFG_LINE_MAX + 1];
@@ -469,16 +474,9 @@ void cfg_read_text(std::string_view text, int emul, cfg_family family, cfg_text_
   read_sink saved = t_sink;
   t_sink.out = &out;
   t_sink.entry = -1;
-  {
-    const int di = cfg_default_index(emul);
-    for (const cfg_key_def& d : cfg_key_table()) {
-      if (d.alias || d.store != cfg_store::record) continue;
-      if (d.is_text())
-        copy_text(cfg_text_field(&out.rec, d), d.capacity, d.def_text[di]);
-      else
-        *cfg_int_field(&out.rec, d) = d.def_num[di];
-    }
-  }
+  const int di = cfg_default_index(emul);
+  for (const cfg_key_def& d : cfg_key_table())
+    if (!d.alias && d.store == cfg_store::record) set_default(&out.rec, d, di);
   // Read through a stream that gives pushed-back characters back in order,
   // as a file stream does (the piece reader pushes back two at times).
   std::FILE* f = text.empty() ? nullptr : eng_text_stream(text);
@@ -505,20 +503,13 @@ void cfg_read_text(std::string_view text, int emul, cfg_family family, cfg_text_
 std::optional<std::string> cfg_value_meaning(const cfg_key_def& def, std::string_view value, int emul) {
   if (value.empty() || value.find('\0') != std::string_view::npos) return std::nullopt;
   cfg_text_reading r;
-  r.last_set.assign(cfg_key_table().size(), -1);
   std::string v(value);
   read_sink saved = t_sink;
   t_sink.out = &r;
   t_sink.entry = -1;
   // The field starts at the emulation's default, as a line's conversion
   // finds it; no side effect runs (each key's own meaning).
-  const int di = cfg_default_index(emul);
-  if (def.store == cfg_store::record) {
-    if (def.is_text())
-      copy_text(cfg_text_field(&r.rec, def), def.capacity, def.def_text[di]);
-    else
-      *cfg_int_field(&r.rec, def) = def.def_num[di];
-  }
+  if (def.store == cfg_store::record) set_default(&r.rec, def, cfg_default_index(emul));
   bool ok = def.store == cfg_store::process ? true : store_value(&r.rec, def, v.c_str());
   t_sink = saved;
   if (!ok) return std::nullopt;
