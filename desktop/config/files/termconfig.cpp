@@ -126,8 +126,6 @@ const char* ConfigField(const TermConfig* rec, const ConfigKeyDef& def) {
 
 UnknownKeyTable& UnknownKeys() { return state().unknown; }
 
-TermConfig& WorkingConfig() { return state().work; }
-
 void ConfigFieldDefaults(TermConfig* rec) {
   std::memset(rec, 0, sizeof *rec);
   for (const ConfigKeyDef& d : kConfigKeys) store(ConfigField(rec, d), d.capacity, d.def);
@@ -467,16 +465,13 @@ class Editor {
 
 }  // namespace
 
-int ConfigFileEmulation(std::string_view text) {
-  cfg_text_reading r;
-  cfg_read_text(text, CFG_EMUL_VT, cfg_family::vt, r);
-  return emulation_of_reading(r);
-}
-
 void ConfigOpenText(ConfigFile& file, std::string_view text, TermConfig* rec) {
   file.lines = plat::KeptLines(text);
-  file.emulation = ConfigFileEmulation(text);
-  auto st = read_for(text, file.emulation);
+  // Every family's loader reads `emul` alike: the VT family's reading gives
+  // the emulation, and is the file's reading unless that is 3270 or 5250.
+  auto st = read_for(text, EMUL_VT100);
+  file.emulation = emulation_of_reading(st->r);
+  if (ConfigGroup(file.emulation) != st->group) st = read_for(text, file.emulation);
   fill_record(*st, file.emulation, rec);
   file.reading = st;
   file.loaded = *rec;

@@ -105,8 +105,6 @@ int ConfigLoadVt(const char* path);
 // the working record into `rec`. Never fails: an unreadable file (or none)
 // gives the defaults.
 void ConfigLoad(TermConfig* rec, const char* path, int emul);
-// The program's working record.
-TermConfig& WorkingConfig();
 // Writes the record's lines for writer group 100, 3270 or 5250, then the
 // unknown keys.
 void ConfigWrite(std::FILE* f, const TermConfig* rec, int group);
@@ -154,11 +152,9 @@ struct ConfigFile {
   TermConfig loaded{};    // the record as the reading filled it
   std::shared_ptr<const ConfigReadingState> reading;
 };
-// The emulation the hand-held reads from a file's text (100, 220, 700,
-// 3270 or 5250).
-int ConfigFileEmulation(std::string_view text);
 // Reads a file's text into `file` and `rec` (every field; the unknown-key
-// table emptied) and rebuilds the object-file lists.
+// table emptied) and rebuilds the object-file lists. The file's emulation
+// (100, 220, 700, 3270 or 5250) is the one the hand-held reads from it.
 void ConfigOpenText(ConfigFile& file, std::string_view text, TermConfig* rec);
 // The text a save writes: the file's lines with the record's changes, for
 // emulation `emul` and the terminal choice (maker, model, radio).
