@@ -18,6 +18,7 @@
 #include <system_error>
 
 #include "platform/files.h"
+#include "text_stream.h"
 #include "tnenv.h"
 
 namespace {
@@ -265,7 +266,7 @@ std::string CTnEnvFiles::Text(File f) const {
       for (const TnEnvEntry& e : entries) new_lines.push_back({npos - 1, pair_text(e)});
       continue;
     }
-    std::stable_sort(entries.begin(), entries.end(), TnEnvOrder);
+    SortTnEnvEntries(entries);
     const size_t target = TargetLine(TnEnvReadKey(key));
     if (target != npos) {
       auto line = RebuildLine(f, target, entries);
@@ -314,12 +315,12 @@ std::string CTnEnvFiles::Text(File f) const {
 
 // ------------------------------------------------------------ checks
 
-int CTnEnvFiles::VariablesRead(const std::string& read_key) const {
+int CTnEnvFiles::VariablesRead(const std::string (&texts)[2], const std::string& read_key) {
   tnenv_set set;
   for (File f : {kCommon, kTerminal}) {
-    std::string text = Text(f);
+    const std::string& text = texts[f];
     if (text.empty()) continue;
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(::fmemopen(text.data(), text.size(), "r"), std::fclose);
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(eng_text_stream(text), std::fclose);
     if (!in) continue;
     if (f == kCommon)
       tnenv_read_common(in.get(), &set);
@@ -371,8 +372,9 @@ std::optional<std::string> CTnEnvFiles::Check(const TnEnvEntry& entry) const {
   }
   std::sort(keys.begin(), keys.end());
   keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+  const std::string texts[2] = {Text(kCommon), Text(kTerminal)};
   for (const std::string& key : keys)
-    if (VariablesRead(key) >= kTnEnvVariableMax)
+    if (VariablesRead(texts, key) >= kTnEnvVariableMax)
       return "The terminal keeps at most " + std::to_string(kTnEnvVariableMax) +
              " variables, common ones included" + (common ? std::string(".") : " (terminal " + entry.key + ").");
   return std::nullopt;

@@ -104,9 +104,9 @@ class CTnEnvFiles {
   // Where new terminal lines go: before the first "default" line, or at
   // the end.
   size_t FirstDefaultLine() const;
-  // The number of variables the terminal `read_key` gets from the files as
-  // they now stand (the engine's reader).
-  int VariablesRead(const std::string& read_key) const;
+  // The number of variables the terminal `read_key` gets from the files'
+  // texts (Text(kCommon), Text(kTerminal)) by the engine's reader.
+  static int VariablesRead(const std::string (&texts)[2], const std::string& read_key);
 
   plat::KeptLines lines_[2];
   std::vector<Item> items_;
