@@ -11,9 +11,8 @@
 // need a character each, the type may be empty. Characters are taken as they
 // stand (no blanks trimmed); a field's text ends at a NUL byte within it.
 //
-// The terminal keeps the first 12 servers and cuts each field to its record
-// (kAddressMax and so on); the desktop's Servers dialog shows every server
-// whole. Both take the fields from parse_line, so that they agree on which
+// The terminal keeps the first 12 servers and cuts each field to its record;
+// the desktop's Servers dialog shows every server whole. Both take the fields from parse_line, so that they agree on which
 // line is a server and where its fields lie.
 #pragma once
 #include <cstddef>
@@ -23,12 +22,6 @@
 namespace serverlist {
 
 inline constexpr size_t kLineMax = 127;  // characters of a line that count
-inline constexpr int kServersMax = 12;   // servers a terminal keeps
-// What a terminal's record keeps of each field (characters).
-inline constexpr size_t kAddressMax = 23;
-inline constexpr size_t kPortMax = 11;
-inline constexpr size_t kNameMax = 63;
-inline constexpr size_t kTypeMax = 31;
 
 // The four fields of a server line, as views into the line given.
 struct Fields {
