@@ -237,6 +237,14 @@ struct StreamCookie {
   // Text-mode read-ahead, so that a '\r' can look at the byte after it.
   char in[4096];
   size_t pos = 0, len = 0;
+  // A regular file opened "r" in text mode is read whole when it is opened:
+  // `converted` is its text with "\r\n" turned into "\n" and `at` the place of
+  // the next byte in it. stdio counts the places it gives (ftell) in the
+  // bytes it was handed, so they are places in that text, and a seek to one
+  // of them (a script's jump back to a section) lands there.
+  bool whole = false;
+  std::string converted;
+  size_t at = 0;
 
   // Marks the stream failed, keeping the errno of its first failure.
   void fail() {
@@ -262,6 +270,12 @@ int next_byte(StreamCookie* s, bool consume) {
 
 ssize_t cookie_read(void* c, char* buf, size_t size) {
   auto* s = static_cast<StreamCookie*>(c);
+  if (s->whole) {
+    const size_t n = s->at < s->converted.size() ? std::min(size, s->converted.size() - s->at) : 0;
+    std::memcpy(buf, s->converted.data() + s->at, n);
+    s->at += n;
+    return static_cast<ssize_t>(n);
+  }
   if (!s->text) {
     for (;;) {
       ssize_t n = ::read(s->fd, buf, size);
@@ -312,6 +326,13 @@ ssize_t cookie_write(void* c, const char* buf, size_t size) {
 
 int cookie_seek(void* c, off64_t* pos, int whence) {
   auto* s = static_cast<StreamCookie*>(c);
+  if (s->whole) {
+    const off64_t from = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? off64_t(s->at) : off64_t(s->converted.size());
+    if (*pos < -from) { errno = EINVAL; return -1; }
+    s->at = static_cast<size_t>(from + *pos);
+    *pos = static_cast<off64_t>(s->at);
+    return 0;
+  }
   off64_t want = *pos;
   // The read-ahead has taken bytes the caller has not seen yet.
   if (whence == SEEK_CUR) want -= static_cast<off64_t>(s->len - s->pos);
@@ -1161,6 +1182,27 @@ FILE* open_file(const fs::path& host, const char* mode) {
     return nullptr;
   }
   if (keep) ::fchmod(s->fd, *keep);
+  struct stat st;
+  if (kind == 'r' && !plus && s->text && ::fstat(s->fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    std::error_code ec;
+    std::string& out = s->converted;
+    const bool ok = read_pieces(s->fd, ec, [&out](const char* piece, size_t n) {
+      out.append(piece, n);
+      return true;
+    });
+    if (!ok) {
+      ::close(s->fd);
+      delete s;
+      errno = ec.value();
+      return nullptr;
+    }
+    // "\r\n" becomes "\n"; every other byte stays.
+    size_t kept = 0;
+    for (size_t i = 0; i < out.size(); ++i)
+      if (out[i] != '\r' || i + 1 == out.size() || out[i + 1] != '\n') out[kept++] = out[i];
+    out.resize(kept);
+    s->whole = true;
+  }
   std::string m = plus ? std::string(1, kind) + "+" : std::string(1, kind);
   return cookie_stream(s, m.c_str());
 }

@@ -160,6 +160,36 @@ TEST_F(Files, TextModeLineEndAcrossTheReadAheadBoundary) {
   std::fclose(in);
 }
 
+// A place ftell() gives on a text stream is one fseek() returns to, however
+// far stdio has read ahead (a script reader keeps a section's place and
+// jumps back to it); the places are those of the text with "\n" line ends.
+TEST_F(Files, TextModePlacesAreThoseOfTheTextRead) {
+  fs::path f = root_ / "lines.txt";
+  std::string raw;
+  for (int i = 0; i < 50; ++i) raw += "line " + std::to_string(i) + "\r\n";
+  write_text(f, raw);
+  FILE* in = plat::open_file(f, "r");
+  ASSERT_NE(in, nullptr);
+  char buf[64];
+  ASSERT_NE(std::fgets(buf, sizeof buf, in), nullptr);
+  ASSERT_NE(std::fgets(buf, sizeof buf, in), nullptr);
+  const long place = std::ftell(in);
+  EXPECT_EQ(place, long(std::string("line 0\nline 1\n").size()));
+  ASSERT_NE(std::fgets(buf, sizeof buf, in), nullptr);
+  EXPECT_STREQ(buf, "line 2\n");
+  ASSERT_NE(std::fgets(buf, sizeof buf, in), nullptr);
+  ASSERT_EQ(std::fseek(in, place, SEEK_SET), 0);
+  ASSERT_NE(std::fgets(buf, sizeof buf, in), nullptr);
+  EXPECT_STREQ(buf, "line 2\n");
+  ASSERT_EQ(std::fseek(in, -8, SEEK_END), 0);
+  ASSERT_NE(std::fgets(buf, sizeof buf, in), nullptr);
+  EXPECT_STREQ(buf, "line 49\n");
+  EXPECT_EQ(std::ftell(in), long(raw.size() - 50));
+  EXPECT_EQ(std::fgets(buf, sizeof buf, in), nullptr);
+  EXPECT_NE(std::fseek(in, -1, SEEK_SET), 0);
+  std::fclose(in);
+}
+
 // stdio hands a text stream's bytes to the file in chunks; a "\r\n" that a
 // chunk boundary splits is still one line end, not "\r\r\n".
 TEST_F(Files, TextModeWriteKeepsALineEndSplitBetweenChunks) {

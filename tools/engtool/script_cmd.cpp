@@ -72,27 +72,7 @@ class tool_services final : public eng_services {
     std::string m;
     for (const char* c = mode; *c; ++c)
       if (*c != 't') m += *c;
-    if (m != "r") return host_open(path, mode);
-    std::FILE* in = host_open(path, "r");
-    if (!in) return nullptr;
-    std::string text;
-    char buf[4096];
-    for (size_t n; (n = std::fread(buf, 1, sizeof buf, in)) > 0;) text.append(buf, n);
-    const bool failed = std::ferror(in) != 0;
-    std::fclose(in);
-    if (failed) return nullptr;
-    size_t kept = 0;
-    for (size_t i = 0; i < text.size(); ++i)
-      if (text[i] != '\r' || i + 1 >= text.size() || text[i + 1] != '\n') text[kept++] = text[i];
-    text.resize(kept);
-    std::FILE* out = std::tmpfile();
-    if (!out) return nullptr;
-    if (std::fwrite(text.data(), 1, text.size(), out) != text.size()) {
-      std::fclose(out);
-      return nullptr;
-    }
-    std::rewind(out);
-    return out;
+    return m == "r" ? plat::open_file(path, "r") : host_open(path, mode);
   }
   int stat_file(const char*, int64_t*) override { return -1; }
   int remove_file(const char*) override { return -1; }
