@@ -79,6 +79,13 @@ class tn_services final : public eng_services {
   std::string log_;
 };
 
+// Why `dir` cannot be the environment folder: stat's errno, or ENOTDIR
+// when it is no folder; 0 when it is one.
+int env_dir_error(const std::string& dir) {
+  struct stat st {};
+  return ::stat(dir.c_str(), &st) != 0 ? errno : S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+}
+
 int tn_usage(const std::string& what) {
   return toolcli::usage_error("engtool tn", what,
                               "usage: engtool tn --host H --port P --ttype T [--env-dir DIR] [--send TEXT]\n"
@@ -193,9 +200,7 @@ int tn_main(int argc, char** argv) {
   if (seconds <= 0) return tn_usage("--time must be above 0");
   while (env_dir.size() > 1 && env_dir.back() == '/') env_dir.pop_back();
   if (!env_dir.empty()) {
-    struct stat st {};
-    const int err = ::stat(env_dir.c_str(), &st) != 0 ? errno : S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
-    if (err) {
+    if (const int err = env_dir_error(env_dir)) {
       toolcli::file_error("engtool tn", env_dir, std::strerror(err));
       return 2;
     }
@@ -274,20 +279,16 @@ int tnenv_main(int argc, char** argv) {
   if (argc != 2)
     return toolcli::usage_error("engtool tnenv", "give DIR and KEY", "usage: engtool tnenv DIR KEY\n");
   const std::string dir = argv[0];
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    toolcli::file_error("engtool tnenv", dir, std::strerror(errno ? errno : ENOTDIR));
+  if (const int err = env_dir_error(dir)) {
+    toolcli::file_error("engtool tnenv", dir, std::strerror(err));
     return 1;
   }
+  // The terminal's own load, with the folder as its program folder.
+  tn_services svc(eng_svc(), dir);
+  eng_services* prev = eng_set_services(&svc);
   tnenv_set set;
-  if (std::FILE* f = std::fopen((dir + "/" + TNENV_COMMON_FILE).c_str(), "rb")) {
-    tnenv_read_common(f, &set);
-    std::fclose(f);
-  }
-  if (std::FILE* f = std::fopen((dir + "/" + TNENV_TERMINAL_FILE).c_str(), "rb")) {
-    tnenv_read_terminal(f, &set, argv[1], 0);
-    std::fclose(f);
-  }
+  tnenv_load(&set, argv[1], 0);
+  eng_set_services(prev);
   auto q = [](const char* s) { return quoted_bytes(reinterpret_cast<const uint8_t*>(s), std::strlen(s)); };
   for (int i = 0; i < set.count; ++i) std::printf("var %s %s\n", q(set.vars[i].name).c_str(), q(set.vars[i].value).c_str());
   if (set.ttype[0]) std::printf("ttype %s\n", q(set.ttype).c_str());
