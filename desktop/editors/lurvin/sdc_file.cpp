@@ -5,6 +5,7 @@
 #include "sdc_file.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "cfg_load.h"
 #include "text_stream.h"
@@ -43,6 +44,10 @@ void CSdcFile::Read(std::string_view bytes) {
       s.line = piece.line;
       s.column = piece.column;
       s.whole_line = s.column == 0 && lines_.text(s.line).size() <= size_t(SCTL_LINE_MAX);
+      // The piece is cut at the name's "=" (and at the value's ";").
+      const char* v = name + std::strlen(name) + 1;
+      s.value_at = piece.column + size_t(v - piece.text.data());
+      s.value_size = std::strcspn(v, ";");
       s.name = name;
       s.value = value;
       s.place = dc_place_of(name);

@@ -28,6 +28,9 @@ struct SdcSetting {
   size_t line = 0;          // its line (an index of CSdcFile::Lines())
   size_t column = 0;        // where its piece starts in the line's text
   bool whole_line = false;  // the line is this one piece
+  // Where its value (after "=", up to ";" or the piece's end) lies in the
+  // line's text.
+  size_t value_at = 0, value_size = 0;
   std::string name;
   int value = 0;
   dc_place place;
