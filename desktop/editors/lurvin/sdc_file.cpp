@@ -10,10 +10,6 @@
 #include "cfg_load.h"
 #include "text_stream.h"
 
-CSdcFile::CSdcFile() {
-  for (auto& e : decoders_) e[DC_W_NUMBER] = -1;
-}
-
 CSdcFile::CSdcFile(std::string_view bytes) : lines_(bytes) {
   for (auto& e : decoders_) e[DC_W_NUMBER] = -1;
   Read(bytes);
@@ -59,6 +55,5 @@ void CSdcFile::Read(std::string_view bytes) {
   }
   for (int d = 0; d < DC_DECODERS; ++d)
     std::copy(dc_entry(d), dc_entry(d) + DC_WORDS, decoders_[size_t(d)].begin());
-  options_.assign(dc_options(), dc_options() + dc_option_count());
   dc_init();
 }

@@ -39,8 +39,6 @@ struct SdcSetting {
 
 class CSdcFile {
  public:
-  // An empty file.
-  CSdcFile();
   // Reads the bytes of a file.
   explicit CSdcFile(std::string_view bytes);
 
@@ -51,8 +49,6 @@ class CSdcFile {
   // was switched on by some setting (claimed), and its words.
   bool Claimed(int decoder) const;
   int Word(int decoder, int word) const;
-  // The option list's entries in file order (at most 64).
-  const std::vector<dc_opt>& Options() const { return options_; }
 
  private:
   void Read(std::string_view bytes);
@@ -60,5 +56,4 @@ class CSdcFile {
   plat::KeptLines lines_;
   std::vector<SdcSetting> settings_;
   std::array<std::array<int, DC_WORDS>, DC_DECODERS> decoders_{};
-  std::vector<dc_opt> options_;
 };
