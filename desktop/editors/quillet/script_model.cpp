@@ -167,6 +167,15 @@ std::string fmt(const char* format, const std::vector<std::string>& values) {
 
 bool is_blank(unsigned char c) { return std::isspace(c) != 0; }
 
+// Where a line's text begins after its leading white space; npos for an
+// empty or blank line, which stays in the file and is no entry of the
+// script.
+size_t text_start(std::string_view line) {
+  for (size_t i = 0; i < line.size(); ++i)
+    if (!is_blank(static_cast<unsigned char>(line[i]))) return i;
+  return std::string_view::npos;
+}
+
 // Splits the argument text into at most four fields (reading rules above).
 std::vector<std::string> split_fields(std::string_view text) {
   std::vector<std::string> fields;
@@ -400,7 +409,6 @@ void CScriptModel::Clear() {
   commands.clear();
   indicator = '$';
   file_ = plat::KeptLines();
-  shown_.clear();
 }
 
 std::unique_ptr<CScriptCommand> CScriptModel::Create(int kind) {
@@ -455,10 +463,8 @@ dialog_line_reading interpreter_reading(std::string_view text, bool ended) {
 
 void CScriptModel::ReadLine(size_t index) {
   const std::string& text = file_.text(index);
-  size_t start = 0;
-  while (start < text.size() && is_blank(static_cast<unsigned char>(text[start]))) ++start;
-  if (start == text.size()) return;  // empty and blank lines stay in the file unshown
-  shown_[index] = true;
+  const size_t start = text_start(text);
+  if (start == std::string_view::npos) return;
   const dialog_line_reading reading = interpreter_reading(text, !file_.end(index).empty());
   std::optional<char> sets;
   if (reading.how == dialog_line_reading::kind::runs && reading.verb == "parmchar" && !reading.arg.empty())
@@ -491,7 +497,6 @@ void CScriptModel::ReadLine(size_t index) {
 void CScriptModel::ReadText(std::string_view data) {
   Clear();
   file_ = plat::KeptLines(data, "\r\n");
-  shown_.assign(file_.size(), false);
   for (size_t i = 0; i < file_.size(); ++i) ReadLine(i);
 }
 
@@ -529,7 +534,7 @@ std::string CScriptModel::WriteText() const {
   for (size_t i = 0; i < n; ++i)
     if (stays[i]) staying_line[commands[i]->source_] = true;
   for (size_t line = 0; line < file_.size(); ++line)
-    if (shown_[line] && !staying_line[line]) out.erase(line);
+    if (!staying_line[line] && text_start(file_.text(line)) != std::string_view::npos) out.erase(line);
   // New and moved lines go after the staying line before them; those
   // before the first staying line go right before it (after the lines that
   // lead the file).

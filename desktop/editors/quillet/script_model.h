@@ -226,8 +226,6 @@ class CScriptModel {
   // AsRead with the indicator in force at the command.
   bool AsRead(const CScriptCommand& command, char indicator) const;
 
-  // The file as read (none for a new script or an empty file), and which
-  // of its lines became entries of the script.
+  // The file as read (none for a new script or an empty file).
   plat::KeptLines file_;
-  std::vector<bool> shown_;
 };
