@@ -221,12 +221,11 @@ int CScriptCommand::ArgCount() const {
   return n;
 }
 
-bool CScriptCommand::ReadArguments(std::string_view text) {
+bool CScriptCommand::ReadArguments(std::string_view text, char indicator) {
   if (kind_ == kComment) {
     args_[0] = std::string(text);
     return true;
   }
-  const char indicator = model_->indicator;
   std::vector<std::string> fields = split_fields(text);
   for (size_t i = 0; i < fields.size() && int(i) < ArgCount(); ++i) {
     std::string v = fields[i];
@@ -407,7 +406,6 @@ CKeptLine::CKeptLine(CScriptModel* model, std::string text, size_t source, std::
 
 void CScriptModel::Clear() {
   commands.clear();
-  indicator = '$';
   file_ = plat::KeptLines();
 }
 
@@ -461,7 +459,7 @@ dialog_line_reading interpreter_reading(std::string_view text, bool ended) {
 
 }  // namespace
 
-void CScriptModel::ReadLine(size_t index) {
+void CScriptModel::ReadLine(size_t index, char& indicator) {
   const std::string& text = file_.text(index);
   const size_t start = text_start(text);
   if (start == std::string_view::npos) return;
@@ -478,7 +476,7 @@ void CScriptModel::ReadLine(size_t index) {
   if (kind >= 0 && reading.how != dialog_line_reading::kind::pieces) {
     const size_t skip = std::string_view(ScriptCommandTable[kind].keyword).size() + 1;
     auto cmd = Create(kind);
-    if (cmd->ReadArguments(skip < rest.size() ? rest.substr(skip) : std::string_view())) {
+    if (cmd->ReadArguments(skip < rest.size() ? rest.substr(skip) : std::string_view(), indicator)) {
       const std::string line = cmd->LineText(indicator);
       const bool same = kind == kComment ? rest == line : reading == interpreter_reading(line, true);
       if (same) {
@@ -497,7 +495,8 @@ void CScriptModel::ReadLine(size_t index) {
 void CScriptModel::ReadText(std::string_view data) {
   Clear();
   file_ = plat::KeptLines(data, "\r\n");
-  for (size_t i = 0; i < file_.size(); ++i) ReadLine(i);
+  char indicator = '$';
+  for (size_t i = 0; i < file_.size(); ++i) ReadLine(i, indicator);
 }
 
 std::string CScriptModel::WriteText() const {
