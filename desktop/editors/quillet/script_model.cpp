@@ -260,8 +260,9 @@ void CScriptCommand::ShowPrompts(IPromptPanel& panel) const {
 }
 
 std::string CScriptCommand::CheckMessage() const {
+  const char indicator = model_->IndicatorAt(this);
   // A line written as the file has it is the file's, not the editor's.
-  if (model_ && model_->AsRead(this)) return {};
+  if (model_->AsRead(*this, indicator)) return {};
   // The kind's own check.
   switch (kind_) {
     case kLabel:
@@ -291,7 +292,7 @@ std::string CScriptCommand::CheckMessage() const {
     if ((is_label_control(Control(i)) || kind_ == kLabel) && args_[size_t(i)].size() > kScriptLabelMax)
       return kLabelTooLong;
   // The indentation gives way to the text (FileLine).
-  if (LineText(model_->IndicatorAt(this)).size() > kScriptLineMax) return kLineTooLong;
+  if (LineText(indicator).size() > kScriptLineMax) return kLineTooLong;
   return {};
 }
 
@@ -436,10 +437,6 @@ std::vector<std::string> CScriptModel::Labels() const {
     if (cmd->Kind() == kLabel) labels.push_back(cmd->Arg(0));
   std::sort(labels.begin(), labels.end());
   return labels;
-}
-
-bool CScriptModel::AsRead(const CScriptCommand* command) const {
-  return command && AsRead(*command, IndicatorAt(command));
 }
 
 bool CScriptModel::AsRead(const CScriptCommand& command, char indicator) const {

@@ -203,8 +203,9 @@ class CScriptModel {
   // The names of the script's labels, sorted.
   std::vector<std::string> Labels() const;
   // True for a command read from the file whose line would be written as
-  // it was read (a kept line, or a command the user did not change).
-  bool AsRead(const CScriptCommand* command) const;
+  // it was read (a kept line, or a command the user did not change), with
+  // `indicator` in force at it (IndicatorAt).
+  bool AsRead(const CScriptCommand& command, char indicator) const;
 
   // Empties the script and reads the text of a file into it.
   void ReadText(std::string_view data);
@@ -222,8 +223,6 @@ class CScriptModel {
   // Reads a line of the file with `indicator` in force there, and makes it
   // the indicator the line leaves in force.
   void ReadLine(size_t index, char& indicator);
-  // AsRead with the indicator in force at the command.
-  bool AsRead(const CScriptCommand& command, char indicator) const;
 
   // The file as read (none for a new script or an empty file).
   plat::KeptLines file_;
