@@ -1,12 +1,15 @@
 // A read-only stdio stream over text in memory (see text_stream.h), made
 // with fopencookie: the C library buffers it and takes pushed-back
 // characters as it does for a file; the read and seek functions below only
-// hand out the bytes and move the place.
+// hand out the bytes and move the place. The pieces of a text are read
+// through it with the engine's line reader.
 #include "text_stream.h"
 
 #include <algorithm>
 #include <cstring>
 #include <new>
+
+#include "cfg_load.h"
 
 namespace {
 
@@ -49,4 +52,27 @@ std::FILE* eng_text_stream(std::string_view text) {
   std::FILE* f = fopencookie(source, "r", io);
   if (!f) delete source;
   return f;
+}
+
+std::vector<eng_text_piece> eng_text_pieces(std::string_view text, int max) {
+  std::vector<eng_text_piece> out;
+  std::FILE* f = eng_text_stream(text);
+  if (!f) return out;
+  std::vector<char> buf(size_t(max) + 1);
+  // The line that the text up to `counted` ends in, and where it starts.
+  size_t line = 0, line_start = 0, counted = 0;
+  long at = 0;
+  while (cfg_read_piece(f, buf.data(), max)) {
+    const long next = std::ftell(f);
+    if (next <= at) break;  // no progress: not a stream the reader can read
+    for (; counted < size_t(at); ++counted)
+      if (text[counted] == '\n') {
+        ++line;
+        line_start = counted + 1;
+      }
+    out.push_back({size_t(at), size_t(next), line, size_t(at) - line_start, buf.data()});
+    at = next;
+  }
+  std::fclose(f);
+  return out;
 }

@@ -428,22 +428,6 @@ bool Sets(const DecodeRow& r, const dc_place& rp, const SdcSetting& s) {
   return s.name == r.option;
 }
 
-// The line's text with its value (after "=", up to ";" or the end) made
-// `value`; nullopt when the line holds no "=" where the hand-held finds it.
-std::optional<std::string> WithValue(std::string_view text, int value) {
-  // The hand-held's reader stops at a NUL byte: what follows it is no part
-  // of the setting and stays as it is.
-  const size_t end = std::min(text.find('\0'), text.size());
-  const size_t eq = text.substr(0, end).find('=');
-  if (eq == std::string_view::npos || eq == 0) return std::nullopt;
-  size_t stop = text.substr(0, end).find(';', eq + 1);
-  if (stop == std::string_view::npos) stop = end;
-  std::string out(text.substr(0, eq + 1));
-  out += std::to_string(value);
-  out += text.substr(stop);
-  return out;
-}
-
 }  // namespace
 
 void CDecodeTable::ApplyReading(const CSdcFile& file) {
@@ -510,12 +494,14 @@ std::string CDecodeTable::KeptText(const CSdcFile& file) const {
     std::string line = r.option + "=" + std::to_string(value) + ";";
     if (r.setting >= 0) {
       const SdcSetting& s = settings[size_t(r.setting)];
-      if (s.whole_line) {
-        auto now = out.now(s.line);
-        auto text = now ? WithValue(*now, value) : std::nullopt;
+      // The line with its value made `value` (a line written before for
+      // the same setting differs from the file's only there).
+      if (s.whole_line && out.now(s.line)) {
+        std::string text = file.Lines().text(s.line);
+        text.replace(s.value_at, s.value_size, std::to_string(value));
         // Longer than a piece, the line would be read as two.
-        if (text && text->size() <= size_t(SCTL_LINE_MAX)) {
-          out.replace(s.line, std::move(*text));
+        if (text.size() <= size_t(SCTL_LINE_MAX)) {
+          out.replace(s.line, std::move(text));
           return;
         }
       }

@@ -412,9 +412,10 @@ void CLurvinView::TakeOverChecks() {
 
 void CLurvinView::Refresh() {
   const std::string symbology = display_;
-  display_.clear();
-  shown_rows_.clear();
-  shown_values_.clear();
+  // The list shows its first line's options, as when the document was
+  // first shown, and selecting the symbology again takes them over: a
+  // default shown there stays brought into range, as on every line once
+  // shown.
   FillSymbologyList();
   const auto& lines = model_->Lines();
   for (size_t i = 0; i < lines.size(); ++i) {

@@ -5,14 +5,10 @@
 #include "sdc_file.h"
 
 #include <algorithm>
-#include <cstdio>
+#include <cstring>
 
 #include "cfg_load.h"
 #include "text_stream.h"
-
-CSdcFile::CSdcFile() {
-  for (auto& e : decoders_) e[DC_W_NUMBER] = -1;
-}
 
 CSdcFile::CSdcFile(std::string_view bytes) : lines_(bytes) {
   for (auto& e : decoders_) e[DC_W_NUMBER] = -1;
@@ -29,33 +25,25 @@ int CSdcFile::Word(int decoder, int word) const {
 }
 
 void CSdcFile::Read(std::string_view bytes) {
-  if (bytes.empty()) return;
-  // Where each line starts in the file, to name the line of a piece.
-  std::vector<long> starts;
-  long at = 0;
-  for (size_t i = 0; i < lines_.size(); ++i) {
-    starts.push_back(at);
-    at += static_cast<long>(lines_.text(i).size() + lines_.end(i).size());
-  }
-  // A stream that reads the text exactly as a file stream reads the file
-  // (pushed-back characters come back in order).
-  std::FILE* f = eng_text_stream(bytes);
-  if (!f) return;
+  // The pieces as the hand-held reads the file, each with its line and
+  // where it starts there.
+  std::vector<eng_text_piece> pieces = eng_text_pieces(bytes, SCTL_LINE_MAX);
+  if (pieces.empty()) return;
   // The engine's tables are the process's own: this program holds nothing
   // else in them, and they are emptied again below.
   dc_init();
-  char piece[SCTL_LINE_MAX + 1];
-  long start = 0;
-  while (cfg_read_piece(f, piece, SCTL_LINE_MAX)) {
-    const long next = std::ftell(f);
+  for (eng_text_piece& piece : pieces) {
     char* name = nullptr;
     int value = 0;
-    if (sctl_setting_of(piece, &name, &value)) {
+    if (sctl_setting_of(piece.text.data(), &name, &value)) {
       SdcSetting s;
-      auto line = std::upper_bound(starts.begin(), starts.end(), start) - starts.begin() - 1;
-      s.line = static_cast<size_t>(std::max<long>(line, 0));
-      s.column = static_cast<size_t>(start - starts[s.line]);
+      s.line = piece.line;
+      s.column = piece.column;
       s.whole_line = s.column == 0 && lines_.text(s.line).size() <= size_t(SCTL_LINE_MAX);
+      // The piece is cut at the name's "=" (and at the value's ";").
+      const char* v = name + std::strlen(name) + 1;
+      s.value_at = piece.column + size_t(v - piece.text.data());
+      s.value_size = std::strcspn(v, ";");
       s.name = name;
       s.value = value;
       s.place = dc_place_of(name);
@@ -64,11 +52,8 @@ void CSdcFile::Read(std::string_view bytes) {
       s.option_taken = dc_option_count() > before;
       settings_.push_back(std::move(s));
     }
-    start = next;
   }
-  std::fclose(f);
   for (int d = 0; d < DC_DECODERS; ++d)
     std::copy(dc_entry(d), dc_entry(d) + DC_WORDS, decoders_[size_t(d)].begin());
-  options_.assign(dc_options(), dc_options() + dc_option_count());
   dc_init();
 }

@@ -28,6 +28,9 @@ struct SdcSetting {
   size_t line = 0;          // its line (an index of CSdcFile::Lines())
   size_t column = 0;        // where its piece starts in the line's text
   bool whole_line = false;  // the line is this one piece
+  // Where its value (after "=", up to ";" or the piece's end) lies in the
+  // line's text.
+  size_t value_at = 0, value_size = 0;
   std::string name;
   int value = 0;
   dc_place place;
@@ -36,8 +39,6 @@ struct SdcSetting {
 
 class CSdcFile {
  public:
-  // An empty file.
-  CSdcFile();
   // Reads the bytes of a file.
   explicit CSdcFile(std::string_view bytes);
 
@@ -48,8 +49,6 @@ class CSdcFile {
   // was switched on by some setting (claimed), and its words.
   bool Claimed(int decoder) const;
   int Word(int decoder, int word) const;
-  // The option list's entries in file order (at most 64).
-  const std::vector<dc_opt>& Options() const { return options_; }
 
  private:
   void Read(std::string_view bytes);
@@ -57,5 +56,4 @@ class CSdcFile {
   plat::KeptLines lines_;
   std::vector<SdcSetting> settings_;
   std::array<std::array<int, DC_WORDS>, DC_DECODERS> decoders_{};
-  std::vector<dc_opt> options_;
 };

@@ -167,6 +167,15 @@ std::string fmt(const char* format, const std::vector<std::string>& values) {
 
 bool is_blank(unsigned char c) { return std::isspace(c) != 0; }
 
+// Where a line's text begins after its leading white space; npos for an
+// empty or blank line, which stays in the file and is no entry of the
+// script.
+size_t text_start(std::string_view line) {
+  for (size_t i = 0; i < line.size(); ++i)
+    if (!is_blank(static_cast<unsigned char>(line[i]))) return i;
+  return std::string_view::npos;
+}
+
 // Splits the argument text into at most four fields (reading rules above).
 std::vector<std::string> split_fields(std::string_view text) {
   std::vector<std::string> fields;
@@ -212,12 +221,11 @@ int CScriptCommand::ArgCount() const {
   return n;
 }
 
-bool CScriptCommand::ReadArguments(std::string_view text) {
+bool CScriptCommand::ReadArguments(std::string_view text, char indicator) {
   if (kind_ == kComment) {
     args_[0] = std::string(text);
     return true;
   }
-  const char indicator = model_->indicator;
   std::vector<std::string> fields = split_fields(text);
   for (size_t i = 0; i < fields.size() && int(i) < ArgCount(); ++i) {
     std::string v = fields[i];
@@ -252,8 +260,9 @@ void CScriptCommand::ShowPrompts(IPromptPanel& panel) const {
 }
 
 std::string CScriptCommand::CheckMessage() const {
+  const char indicator = model_->IndicatorAt(this);
   // A line written as the file has it is the file's, not the editor's.
-  if (model_ && model_->AsRead(this)) return {};
+  if (model_->AsRead(*this, indicator)) return {};
   // The kind's own check.
   switch (kind_) {
     case kLabel:
@@ -283,7 +292,7 @@ std::string CScriptCommand::CheckMessage() const {
     if ((is_label_control(Control(i)) || kind_ == kLabel) && args_[size_t(i)].size() > kScriptLabelMax)
       return kLabelTooLong;
   // The indentation gives way to the text (FileLine).
-  if (LineText(model_->IndicatorAt(this)).size() > kScriptLineMax) return kLineTooLong;
+  if (LineText(indicator).size() > kScriptLineMax) return kLineTooLong;
   return {};
 }
 
@@ -398,9 +407,7 @@ CKeptLine::CKeptLine(CScriptModel* model, std::string text, size_t source, std::
 
 void CScriptModel::Clear() {
   commands.clear();
-  indicator = '$';
   file_ = plat::KeptLines();
-  shown_.clear();
 }
 
 std::unique_ptr<CScriptCommand> CScriptModel::Create(int kind) {
@@ -432,10 +439,6 @@ std::vector<std::string> CScriptModel::Labels() const {
   return labels;
 }
 
-bool CScriptModel::AsRead(const CScriptCommand* command) const {
-  return command && AsRead(*command, IndicatorAt(command));
-}
-
 bool CScriptModel::AsRead(const CScriptCommand& command, char indicator) const {
   if (command.source_ == plat::KeptLines::npos) return false;
   return command.Kind() < 0 || command.LineText(indicator) == command.read_line_;
@@ -453,12 +456,10 @@ dialog_line_reading interpreter_reading(std::string_view text, bool ended) {
 
 }  // namespace
 
-void CScriptModel::ReadLine(size_t index) {
+void CScriptModel::ReadLine(size_t index, char& indicator) {
   const std::string& text = file_.text(index);
-  size_t start = 0;
-  while (start < text.size() && is_blank(static_cast<unsigned char>(text[start]))) ++start;
-  if (start == text.size()) return;  // empty and blank lines stay in the file unshown
-  shown_[index] = true;
+  const size_t start = text_start(text);
+  if (start == std::string_view::npos) return;
   const dialog_line_reading reading = interpreter_reading(text, !file_.end(index).empty());
   std::optional<char> sets;
   if (reading.how == dialog_line_reading::kind::runs && reading.verb == "parmchar" && !reading.arg.empty())
@@ -472,7 +473,7 @@ void CScriptModel::ReadLine(size_t index) {
   if (kind >= 0 && reading.how != dialog_line_reading::kind::pieces) {
     const size_t skip = std::string_view(ScriptCommandTable[kind].keyword).size() + 1;
     auto cmd = Create(kind);
-    if (cmd->ReadArguments(skip < rest.size() ? rest.substr(skip) : std::string_view())) {
+    if (cmd->ReadArguments(skip < rest.size() ? rest.substr(skip) : std::string_view(), indicator)) {
       const std::string line = cmd->LineText(indicator);
       const bool same = kind == kComment ? rest == line : reading == interpreter_reading(line, true);
       if (same) {
@@ -491,8 +492,8 @@ void CScriptModel::ReadLine(size_t index) {
 void CScriptModel::ReadText(std::string_view data) {
   Clear();
   file_ = plat::KeptLines(data, "\r\n");
-  shown_.assign(file_.size(), false);
-  for (size_t i = 0; i < file_.size(); ++i) ReadLine(i);
+  char indicator = '$';
+  for (size_t i = 0; i < file_.size(); ++i) ReadLine(i, indicator);
 }
 
 std::string CScriptModel::WriteText() const {
@@ -529,7 +530,7 @@ std::string CScriptModel::WriteText() const {
   for (size_t i = 0; i < n; ++i)
     if (stays[i]) staying_line[commands[i]->source_] = true;
   for (size_t line = 0; line < file_.size(); ++line)
-    if (shown_[line] && !staying_line[line]) out.erase(line);
+    if (!staying_line[line] && text_start(file_.text(line)) != std::string_view::npos) out.erase(line);
   // New and moved lines go after the staying line before them; those
   // before the first staying line go right before it (after the lines that
   // lead the file).

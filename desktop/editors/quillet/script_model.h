@@ -1,5 +1,6 @@
-// The script model of the script editor: an ordered list of commands and
-// the variable indicator, read from and written to a `.cmd` file.
+// The script model of the script editor: an ordered list of commands (the
+// variable indicator in force at each follows from the lines before it),
+// read from and written to a `.cmd` file.
 //
 // A command has a kind (a row of ScriptCommandTable), four argument values
 // in the editor's form (variables named var00 to var35 and varEntry), the
@@ -119,10 +120,10 @@ class CScriptCommand {
   int ArgCount() const;
 
   // Reads the arguments from the text after the keyword (the character
-  // right after it already skipped, the line end gone), with the model's
-  // indicator. False when the line cannot be held as this command (it is
-  // then kept as it stands).
-  virtual bool ReadArguments(std::string_view text);
+  // right after it already skipped, the line end gone), with the indicator
+  // in force at the line. False when the line cannot be held as this
+  // command (it is then kept as it stands).
+  virtual bool ReadArguments(std::string_view text, char indicator);
   // Fills and shows the prompts of the arguments.
   virtual void ShowPrompts(IPromptPanel& panel) const;
   // Empty when the values are fine, else the message that says why not.
@@ -167,7 +168,7 @@ class CKeptLine : public CScriptCommand {
   // `sets`: the indicator the interpreter takes from the line, if any.
   CKeptLine(CScriptModel* model, std::string text, size_t source, std::optional<char> sets);
   const std::string& Text() const { return text_; }
-  bool ReadArguments(std::string_view) override { return true; }
+  bool ReadArguments(std::string_view, char) override { return true; }
   void ShowPrompts(IPromptPanel& panel) const override { panel.HidePrompts(); }
   std::string CheckMessage() const override { return {}; }
   std::string DisplayText() const override { return text_; }
@@ -185,15 +186,11 @@ class CScriptModel {
  public:
   // The commands, in order; the model owns them.
   std::vector<std::unique_ptr<CScriptCommand>> commands;
-  // The variable indicator ("$" for a new or emptied script); changes while
-  // a file is read.
-  char indicator = '$';
   // The site's key for protected texts: six hexadecimal digits, or empty
   // (or malformed) for the built-in key.
   std::string protect_key;
 
-  // Deletes every command, forgets the file read and sets the indicator
-  // to "$".
+  // Deletes every command and forgets the file read.
   void Clear();
   // A new command of `kind` with its defaults (not yet in the script).
   std::unique_ptr<CScriptCommand> Create(int kind);
@@ -206,8 +203,9 @@ class CScriptModel {
   // The names of the script's labels, sorted.
   std::vector<std::string> Labels() const;
   // True for a command read from the file whose line would be written as
-  // it was read (a kept line, or a command the user did not change).
-  bool AsRead(const CScriptCommand* command) const;
+  // it was read (a kept line, or a command the user did not change), with
+  // `indicator` in force at it (IndicatorAt).
+  bool AsRead(const CScriptCommand& command, char indicator) const;
 
   // Empties the script and reads the text of a file into it.
   void ReadText(std::string_view data);
@@ -222,12 +220,10 @@ class CScriptModel {
   std::string Protect(const std::string& plain) const;
 
  private:
-  void ReadLine(size_t index);
-  // AsRead with the indicator in force at the command.
-  bool AsRead(const CScriptCommand& command, char indicator) const;
+  // Reads a line of the file with `indicator` in force there, and makes it
+  // the indicator the line leaves in force.
+  void ReadLine(size_t index, char& indicator);
 
-  // The file as read (none for a new script or an empty file), and which
-  // of its lines became entries of the script.
+  // The file as read (none for a new script or an empty file).
   plat::KeptLines file_;
-  std::vector<bool> shown_;
 };

@@ -1,17 +1,17 @@
 // Writing and reading key-map files on the desktop (see cfk_file.h).
 //
 // Reading hands the text to the engine's own readers: its line reader
-// (cfg_read_piece, through a stream over the text that reads as a file
-// does, text_stream.h) and its key-map line reader (tip_remap_line). The
-// offsets of each read place it in the kept lines, so a save can rewrite
-// one read and give every other byte back.
+// (cfg_read_piece, over the text as over the file, eng_text_pieces in
+// text_stream.h) and its key-map line reader (tip_remap_line). The line and
+// column of each read place it in the kept lines, so a save can rewrite one
+// read and give every other byte back.
 #include "cfk_file.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <optional>
 
-#include "cfg_load.h"
 #include "cfk_keymap.h"
 #include "text_stream.h"
 
@@ -21,29 +21,6 @@ namespace {
 
 constexpr const char* kNull = "null";
 constexpr const char* kNoop = "noop";
-
-// One read of the hand-held's line reader: where it starts, where the next
-// one starts, and the text it gives.
-struct LineRead {
-  size_t begin = 0, next = 0;
-  std::string text;
-};
-
-std::vector<LineRead> ReadsOf(std::string_view bytes) {
-  std::vector<LineRead> out;
-  std::FILE* f = eng_text_stream(bytes);
-  if (!f) return out;
-  char line[CFK_LINE_MAX + 1];
-  long at = 0;
-  while (cfg_read_piece(f, line, CFK_LINE_MAX)) {
-    const long next = std::ftell(f);
-    if (next <= at) break;  // no progress: not a stream the reader can read
-    out.push_back({size_t(at), size_t(next), line});
-    at = next;
-  }
-  std::fclose(f);
-  return out;
-}
 
 // ---- Entries ---------------------------------------------------------------------
 
@@ -136,22 +113,12 @@ CfkFile::CfkFile(std::string_view text, const KeyboardType& keyboard,
   for (size_t k = 0; k < read_.size(); ++k)
     for (int c = 0; c < kColumns; ++c)
       if (read_[k].scan[size_t(c)] != 0) place.emplace(read_[k].scan[size_t(c)], std::make_pair(k, c));
-  // Where each kept line starts in the text.
-  std::vector<size_t> starts;
-  size_t at = 0;
-  for (size_t i = 0; i < lines_.size(); ++i) {
-    starts.push_back(at);
-    at += lines_.text(i).size() + lines_.end(i).size();
-  }
-  size_t line = 0;
   tip_remap_read r;
-  for (const LineRead& read : ReadsOf(text)) {
-    while (line + 1 < starts.size() && starts[line + 1] <= read.begin) ++line;
-    if (line >= lines_.size()) break;
-    const size_t text_end = starts[line] + lines_.text(line).size();
-    const size_t begin = read.begin - starts[line];
-    const size_t size = read.next > read.begin ? std::min(read.next, text_end) - std::min(read.begin, text_end) : 0;
-    pieces_[line].push_back({begin, size});
+  for (const eng_text_piece& read : eng_text_pieces(text, CFK_LINE_MAX)) {
+    // The piece's characters in its line's text: the line end it took is
+    // left out.
+    const size_t line = read.line;
+    pieces_[line].push_back({read.column, std::min(read.next - read.begin, lines_.text(line).size() - read.column)});
     tip_remap_line(TIP_KBD_FAMILY_OTHER, read.text.c_str(), &r);
     if (r.status != 1) continue;
     const int scan = r.entry.key;

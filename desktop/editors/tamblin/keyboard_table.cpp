@@ -265,12 +265,6 @@ const std::array<ModeWord, 13>& ModeVocabulary() {
   return modes;
 }
 
-int ModeBit(std::string_view mode) {
-  for (const ModeWord& m : ModeVocabulary())
-    if (mode == m.name) return m.bit;
-  return 0;
-}
-
 int AllowedModes(std::string_view value) {
   const int idx = VocabularyIndex(value);
   if (idx <= 0) return 0;  // "<default>" or not in the vocabulary
@@ -304,15 +298,6 @@ std::vector<std::string> AllowedModeNames(std::string_view value) {
 const std::array<const char*, kColumns>& ColumnPrefixes() {
   static const std::array<const char*, kColumns> p = {"u_", "a_", "s_", "c_", "f_", "fc_", "sf_", "cf_", "af_"};
   return p;
-}
-
-int ColumnOfPrefix(std::string_view prefix) {
-  const auto& p = ColumnPrefixes();
-  for (int i = 0; i < kColumns; ++i) {
-    std::string_view full = p[size_t(i)];
-    if (full.substr(0, full.size() - 1) == prefix) return i;
-  }
-  return -1;
 }
 
 }  // namespace tamblin

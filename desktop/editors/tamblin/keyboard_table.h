@@ -99,8 +99,6 @@ struct ModeWord {
 };
 // "local" 1 ... "scan" 4096, in that order.
 const std::array<ModeWord, 13>& ModeVocabulary();
-// The bit of a mode, 0 when it is not one.
-int ModeBit(std::string_view mode);
 // The modes allowed for a transmitted value, as a mask; 0 for "<default>"
 // and for anything outside the vocabulary.
 int AllowedModes(std::string_view value);
@@ -109,7 +107,5 @@ std::vector<std::string> AllowedModeNames(std::string_view value);
 
 // Column prefixes "u_" ... "af_" (with the underscore).
 const std::array<const char*, kColumns>& ColumnPrefixes();
-// Column of a prefix given without its underscore ("fc"), -1 when none.
-int ColumnOfPrefix(std::string_view prefix);
 
 }  // namespace tamblin

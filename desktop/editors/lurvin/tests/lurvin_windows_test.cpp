@@ -18,6 +18,7 @@
 #include <fstream>
 
 #include "desk_driver.h"
+#include "engine_reading.h"
 #include "lurvin_hands.h"
 #include "lurvin_program.h"
 #include "platform/gui.h"
@@ -55,18 +56,11 @@ class LurvinWindows : public LurvinProgram {
       if (c != '\r') out += c;
     return out;
   }
-  // The engine's reading of a settings file: its decoder lines and options.
-  std::string engine(const fs::path& p) {
-    ToolRun run(std::getenv("ENGTOOL"), {"sdc", p.string()}, true);
-    std::string out;
-    while (auto l = run.line()) out += *l + "\n";
-    EXPECT_EQ(run.wait(), 0);
-    return out;
-  }
 };
 
 using hands::lines;
 using hands::options;
+using lurvin_test::engine_read;
 
 TEST_F(LurvinWindows, TheCommandLineChoosesTheTerminalAndTheProfileKeepsIt) {
   two_makers();
@@ -193,7 +187,7 @@ TEST_F(LurvinWindows, ASavedFileHoldsTheCheckedSymbologiesWithTheirOptions) {
   EXPECT_EQ(text_of(one),
             "dc_code39_state=1;\ndc_code39_minlen=1;\ndc_code39_maxlen=48;\ndc_code39_red=0;\ndc_code39_chkb=0;\n"
             "dc_code39_chkc=1;\ndc_code39_depend=0;\ndc_code39_xmitss=0;\n");
-  std::string e = engine(one);
+  std::string e = engine_read(one).out;
   EXPECT_NE(e.find("decoder  3 state=1 min=1 max=48 depend=0"), std::string::npos) << e;
   EXPECT_NE(e.find("option 100 = 1"), std::string::npos) << e;
   gui([&] {
@@ -276,7 +270,7 @@ TEST_F(LurvinWindows, AFileThatSwitchesASymbologyOffKeepsItOff) {
   });
   // Saved unchanged, it comes back as it was.
   EXPECT_EQ(read_text(file), "dc_code39_state=0;\r\ndc_code39_red=1;\r\ndc_code128_state=1;\r\n");
-  std::string e = engine(file);
+  std::string e = engine_read(file).out;
   EXPECT_NE(e.find("decoder  3 state=0"), std::string::npos) << e;
   EXPECT_NE(e.find("decoder  2 state=1"), std::string::npos) << e;
   // Checked by the user, it is written with 1 in its line, and the options
