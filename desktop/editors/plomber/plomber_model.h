@@ -215,9 +215,6 @@ class ScreenField {
   // written as `marker`.
   virtual std::string LineText(const char* verb, int fourth, int version = 200,
                                const std::string& marker = "~") const;
-  // Writes the line; false when the write failed or the line would be
-  // longer than the hand-held reads.
-  bool WriteLine(std::FILE* f, const char* verb, int fourth, int version = 200) const;
   bool Contains(int p) const { return position <= p && p < position + length; }
 };
 
@@ -227,8 +224,6 @@ class IdentRule : public ScreenField {
   int ReadValue(const std::string& value, const std::string& marker, int version = 200) override;
   std::string LineText(const char* verb, int fourth, int version = 200,
                        const std::string& marker = "~") const override;
-  // The id line.
-  bool WriteIdent(std::FILE* f) const;
 };
 
 // The grid of cells of one host screen or terminal page with its fields: the
@@ -427,9 +422,8 @@ class TerminalPage : public ScreenGrid {
   void RemoveField(ScreenField* f) override;
   const char* MenuName() const override { return "&Terminal"; }
   void InsertOverflow(int extra, int at, const std::string& edited) override;
-  // pg, pky, hfd and tfd lines (.tsf) in the forms of format `version`.
-  bool WriteParams(std::FILE* f, int version = 200) const;
-  // The same lines, the empty text written as `marker`.
+  // pg, pky, hfd and tfd lines (.tsf) in the forms of format `version`, the
+  // empty text written as `marker`.
   std::vector<std::string> ParamLines(int version, const std::string& marker) const;
   // The runs of constant text outside the fields that the tfd lines of
   // index 255 write; cells for which `taken` is true count as covered too.

@@ -107,10 +107,6 @@ std::string ScreenField::LineText(const char* verb, int fourth, int version, con
   return line;
 }
 
-bool ScreenField::WriteLine(std::FILE* f, const char* verb, int fourth, int version) const {
-  return tsf::PutLine(f, LineText(verb, fourth, version));
-}
-
 // The rule's text cut to its length; a ";" cannot be carried (both readers
 // end the value there), so the text ends before one, and a text rule's
 // length follows the text written.
@@ -124,8 +120,6 @@ std::string IdentRule::LineText(const char* verb, int, int, const std::string& m
   if (text.empty()) text = marker;
   return tsf::Format("%s=%d,%d,0,%d,0,%d,%d,", verb, flags, row, column, position, len) + text + ";";
 }
-
-bool IdentRule::WriteIdent(std::FILE* f) const { return WriteLine(f, "id", 0); }
 
 // Runs of constant text outside the fields: a run starts at a cell that is
 // neither blank nor covered, goes on over uncovered cells and ends before a
@@ -193,8 +187,6 @@ std::vector<std::string> TerminalPage::ParamLines(int version, const std::string
   for (const ScreenField& run : runs) lines.push_back(run.LineText("tfd", 255, version, marker));
   return lines;
 }
-
-bool TerminalPage::WriteParams(std::FILE* f, int version) const { return PutLines(f, ParamLines(version, "~")); }
 
 std::vector<std::string> HostScreen::ParamLines(int version, const std::string& marker) const {
   std::vector<std::string> lines{tsf::Format("SD=%d,%d,0;", static_cast<int>(rules_.size()), PageCount())};
