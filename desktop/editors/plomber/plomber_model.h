@@ -14,7 +14,6 @@
 #pragma once
 #include <array>
 #include <cstdint>
-#include <cstdio>
 #include <functional>
 #include <list>
 #include <memory>
@@ -400,9 +399,8 @@ class HostScreen : public ScreenGrid {
   // cell is cut, shortened at the new end of the screen).
   void Resize(int rows, int columns) override;
 
-  // SD line, rules, pages (.tsf) in the forms of format `version`.
-  bool WriteParams(std::FILE* f, int version = 200) const;
-  // The same lines, the empty text written as `marker`.
+  // SD line, rules, pages (.tsf) in the forms of format `version`, the
+  // empty text written as `marker`.
   std::vector<std::string> ParamLines(int version, const std::string& marker) const;
 
   // The lines this screen was read from (none for a new screen).

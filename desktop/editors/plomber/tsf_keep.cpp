@@ -92,7 +92,7 @@ struct Edits {
   bool ok = true;
 
   bool Good(const std::string& line) {
-    if (line.size() > tsf::kMaxLine || line.find_first_of(std::string_view("\n\0", 2)) != std::string::npos) ok = false;
+    if (!tsf::Fits(line)) ok = false;
     return ok;
   }
   void Replace(size_t i, const std::string& line) {

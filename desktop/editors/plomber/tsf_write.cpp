@@ -16,7 +16,7 @@
 // The file is made in memory; a project's save puts it in place together
 // with the project file and the captured screens (project_files.cpp).
 #include <cstdarg>
-#include <cstdlib>
+#include <cstdio>
 #include <system_error>
 
 #include "platform/files.h"
@@ -55,11 +55,9 @@ std::string Escape(std::string_view text) {
   return out;
 }
 
-bool PutLine(std::FILE* f, const std::string& line) {
+bool Fits(const std::string& line) {
   // A line end or NUL inside would cut the line where the readers look.
-  if (!f || line.size() > kMaxLine || line.find_first_of(std::string_view("\n\0", 2)) != std::string::npos)
-    return false;
-  return std::fwrite(line.data(), 1, line.size(), f) == line.size() && std::fwrite("\r\n", 1, 2, f) == 2;
+  return line.size() <= kMaxLine && line.find_first_of(std::string_view("\n\0", 2)) == std::string::npos;
 }
 
 std::string Format(const char* fmt, ...) {
@@ -84,13 +82,6 @@ std::string FieldText(const ScreenField& f, const std::string& marker) {
   const auto first = static_cast<uint8_t>(f.text[0]);
   if (first < 0x20 || first > 0x7F) return marker;
   return tsf::Escape(shown);
-}
-
-// Lines into a file; false at the first that cannot be written.
-bool PutLines(std::FILE* f, const std::vector<std::string>& lines) {
-  for (const std::string& l : lines)
-    if (!tsf::PutLine(f, l)) return false;
-  return true;
 }
 
 }  // namespace
@@ -198,27 +189,26 @@ std::vector<std::string> HostScreen::ParamLines(int version, const std::string& 
   return lines;
 }
 
-bool HostScreen::WriteParams(std::FILE* f, int version) const { return PutLines(f, ParamLines(version, "~")); }
-
 bool PlomberModel::ParamsText(std::string* out) const {
   return params_file.present ? KeptParamsText(out) : NewParamsText(out);
 }
 
 bool PlomberModel::NewParamsText(std::string* out) const {
-  char* buf = nullptr;
-  size_t size = 0;
-  std::FILE* f = open_memstream(&buf, &size);
-  if (!f) return false;
-  bool ok = tsf::PutLine(f, tsf::Format("VE=%d;", version)) &&
-            tsf::PutLine(f, tsf::Format("AD=%ld,%d,0,%d,%d,%d;", 0L, ScreenCount(), emulation, Shared().term_rows,
-                                        Shared().term_columns));
-  for (auto it = screens_.begin(); ok && it != screens_.end(); ++it) ok = (*it)->WriteParams(f, version);
-  if (version >= 400)
-    for (const std::string& line : dialog_lines) ok = ok && tsf::PutLine(f, line);
-  ok = std::fclose(f) == 0 && ok;
-  if (ok) out->assign(buf, size);
-  std::free(buf);
-  return ok;
+  std::vector<std::string> lines{tsf::Format("VE=%d;", version),
+                                 tsf::Format("AD=%ld,%d,0,%d,%d,%d;", 0L, ScreenCount(), emulation,
+                                             Shared().term_rows, Shared().term_columns)};
+  for (auto& screen : screens_) {
+    std::vector<std::string> more = screen->ParamLines(version, "~");
+    lines.insert(lines.end(), more.begin(), more.end());
+  }
+  if (version >= 400) lines.insert(lines.end(), dialog_lines.begin(), dialog_lines.end());
+  std::string text;
+  for (const std::string& line : lines) {
+    if (!tsf::Fits(line)) return false;
+    text += line + "\r\n";
+  }
+  *out = std::move(text);
+  return true;
 }
 
 // The file is written as designed; pages the hand-held cuts short are named
