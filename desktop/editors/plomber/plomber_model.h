@@ -400,8 +400,10 @@ class HostScreen : public ScreenGrid {
   void Resize(int rows, int columns) override;
 
   // SD line, rules, pages (.tsf) in the forms of format `version`, the
-  // empty text written as `marker`.
-  std::vector<std::string> ParamLines(int version, const std::string& marker) const;
+  // empty text written as `marker`; given `written`, only the pages it
+  // takes (and the SD line counts only those).
+  std::vector<std::string> ParamLines(int version, const std::string& marker,
+                                      bool (*written)(const TerminalPage&) = nullptr) const;
 
   // The lines this screen was read from (none for a new screen).
   OwnOnly<TsfScreenRead> tsf_read;
@@ -423,6 +425,9 @@ class TerminalPage : public ScreenGrid {
   // pg, pky, hfd and tfd lines (.tsf) in the forms of format `version`, the
   // empty text written as `marker`.
   std::vector<std::string> ParamLines(int version, const std::string& marker) const;
+  // The distinct host fields the terminal fields show, in the order of
+  // their first reference: the page's hfd lines.
+  std::vector<const ScreenField*> HostsShown() const;
   // The runs of constant text outside the fields that the tfd lines of
   // index 255 write; cells for which `taken` is true count as covered too.
   std::vector<ScreenField> ConstantRuns(const std::vector<bool>* taken = nullptr) const;

@@ -115,11 +115,7 @@ bool Has(const std::vector<size_t>& lines, size_t line) {
 
 // The lines of one page read from the file.
 void KeptPage(Edits& e, const HostScreen& screen, const TerminalPage& page, const TsfPageRead& r) {
-  // The host fields the page's terminal fields show, first reference first.
-  std::vector<const ScreenField*> shown;
-  for (auto& tf : page.Fields())
-    if (tf->host_field && std::find(shown.begin(), shown.end(), tf->host_field) == shown.end())
-      shown.push_back(tf->host_field);
+  const std::vector<const ScreenField*> shown = page.HostsShown();
   auto host_of = [&](uint64_t serial) -> const ScreenField* {
     for (auto& f : screen.Fields())
       if (f->serial.value() == serial) return f.get();
@@ -282,20 +278,6 @@ void KeptPage(Edits& e, const HostScreen& screen, const TerminalPage& page, cons
 // Whether a page is written: one the page window made, still empty, is not.
 bool Written(const TerminalPage& page) { return !(page.implicit && page.Empty()); }
 
-// A new screen's lines (its empty pages of the page window left out).
-std::vector<std::string> NewScreenLines(const HostScreen& screen, int version, const std::string& marker) {
-  int pages = 0;
-  for (auto& p : screen.Pages()) pages += Written(*p);
-  std::vector<std::string> lines{tsf::Format("SD=%d,%d,0;", static_cast<int>(screen.Rules().size()), pages)};
-  for (auto& r : screen.Rules()) lines.push_back(r->LineText("id", 0, version, marker));
-  for (auto& p : screen.Pages()) {
-    if (!Written(*p)) continue;
-    std::vector<std::string> page = p->ParamLines(version, marker);
-    lines.insert(lines.end(), page.begin(), page.end());
-  }
-  return lines;
-}
-
 // The lines of one screen read from the file.
 void KeptScreen(Edits& e, const HostScreen& screen, const TsfScreenRead& r) {
   // Rules.
@@ -384,7 +366,8 @@ bool PlomberModel::KeptParamsText(std::string* out) const {
       KeptScreen(e, *s, *r);
       anchor = r->last;
     } else if (added-- > 0) {
-      for (const std::string& line : NewScreenLines(*s, version, f.marker)) {
+      // Its empty pages of the page window are left out.
+      for (const std::string& line : s->ParamLines(version, f.marker, Written)) {
         // A file with no line to follow: the screen goes at its end.
         if (anchor == kNoLine && f.ad == kNoLine && f.ve == kNoLine) {
           if (e.Good(line)) e.k.append(line);

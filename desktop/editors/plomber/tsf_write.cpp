@@ -15,6 +15,7 @@
 // save of an opened file rewrites or adds (tsf_keep.cpp keeps the rest).
 // The file is made in memory; a project's save puts it in place together
 // with the project file and the captured screens (project_files.cpp).
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <system_error>
@@ -158,18 +159,20 @@ std::string TerminalPage::KeyLine() const {
   return pky + ";";
 }
 
-std::vector<std::string> TerminalPage::ParamLines(int version, const std::string& marker) const {
-  // Distinct host fields in the order of their first reference; terminal
-  // fields without a host field have no line to go to.
+std::vector<const ScreenField*> TerminalPage::HostsShown() const {
   std::vector<const ScreenField*> hosts;
-  int linked = 0;
-  for (auto& tf : fields_) {
-    if (!tf->host_field) continue;
-    ++linked;
-    if (std::find(hosts.begin(), hosts.end(), tf->host_field) == hosts.end()) hosts.push_back(tf->host_field);
-  }
+  for (auto& tf : fields_)
+    if (tf->host_field && std::find(hosts.begin(), hosts.end(), tf->host_field) == hosts.end())
+      hosts.push_back(tf->host_field);
+  return hosts;
+}
+
+std::vector<std::string> TerminalPage::ParamLines(int version, const std::string& marker) const {
+  // Terminal fields without a host field have no line to go to.
+  const std::vector<const ScreenField*> hosts = HostsShown();
+  const auto linked = std::count_if(fields_.begin(), fields_.end(), [](auto& tf) { return tf->host_field != nullptr; });
   const std::vector<ScreenField> runs = ConstantRuns();
-  const int nterm = linked + static_cast<int>(runs.size());
+  const int nterm = static_cast<int>(linked) + static_cast<int>(runs.size());
   std::vector<std::string> lines{PageLine(static_cast<int>(hosts.size()), nterm, version), KeyLine()};
   for (const ScreenField* h : hosts) lines.push_back(h->LineText("hfd", 0, version, marker));
   for (size_t i = 0; i < hosts.size(); ++i)
@@ -179,10 +182,15 @@ std::vector<std::string> TerminalPage::ParamLines(int version, const std::string
   return lines;
 }
 
-std::vector<std::string> HostScreen::ParamLines(int version, const std::string& marker) const {
-  std::vector<std::string> lines{tsf::Format("SD=%d,%d,0;", static_cast<int>(rules_.size()), PageCount())};
+std::vector<std::string> HostScreen::ParamLines(int version, const std::string& marker,
+                                                bool (*written)(const TerminalPage&)) const {
+  std::vector<const TerminalPage*> pages;
+  for (auto& p : pages_)
+    if (!written || written(*p)) pages.push_back(p.get());
+  std::vector<std::string> lines{
+      tsf::Format("SD=%d,%d,0;", static_cast<int>(rules_.size()), static_cast<int>(pages.size()))};
   for (auto& r : rules_) lines.push_back(r->LineText("id", 0, version, marker));
-  for (auto& p : pages_) {
+  for (const TerminalPage* p : pages) {
     std::vector<std::string> page = p->ParamLines(version, marker);
     lines.insert(lines.end(), page.begin(), page.end());
   }
