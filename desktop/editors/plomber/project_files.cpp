@@ -164,8 +164,7 @@ std::string PlomberModel::BasePath(const std::string& path) {
 
 namespace {
 
-// One piece of a .scn line as the codec cuts a file: a line of at most 511
-// characters (a longer one in pieces), its CR LF end dropped.
+// One piece of a .scn line as the codec cuts a file (scn_line_pieces).
 struct Piece {
   size_t line, offset, length;
 };
@@ -174,19 +173,9 @@ struct Piece {
 std::vector<Piece> Pieces(const plat::KeptLines& k) {
   std::vector<Piece> out;
   for (size_t i = 0; i < k.size(); ++i) {
-    const std::string& t = k.text(i);
     // The codec cuts the line before its line feed, carriage return included.
-    const size_t raw = t.size() + (k.end(i) == "\r\n" ? 1 : 0);
-    size_t at = 0;
-    do {
-      size_t n = std::min<size_t>(SCN_LINE_PIECE, raw - at);
-      const bool whole = raw - at <= static_cast<size_t>(SCN_LINE_PIECE);
-      size_t len = n;
-      if (whole && at + len > t.size()) len = t.size() - std::min(t.size(), at);  // the CR of CR LF
-      else if (whole && len > 0 && t[at + len - 1] == '\r') --len;              // a CR at the end
-      out.push_back({i, at, len});
-      at += n;
-    } while (at < raw);
+    const std::string line = k.text(i) + (k.end(i) == "\r\n" ? "\r" : "");
+    for (const scn_piece& p : scn_line_pieces(line)) out.push_back({i, p.offset, p.length});
   }
   return out;
 }
