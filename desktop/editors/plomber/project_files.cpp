@@ -205,34 +205,26 @@ int PlomberModel::ReadScreens(const std::string& scn_path) {
   captures_file.present = true;
   captures_file.lines = plat::KeptLines(data);
   const plat::KeptLines& k = captures_file.lines;
-  // The pieces of each screen entry, as the codec cuts the file.
-  std::vector<std::vector<Piece>> pieces_of;
+  // The screen entries as the codec cuts the file: a header piece opens
+  // one; the pieces before the first header belong to no screen.
+  std::vector<std::vector<Piece>> entries;
   for (const Piece& p : Pieces(k)) {
-    if (scn_is_header(PieceText(k, p))) pieces_of.emplace_back();
-    if (!pieces_of.empty()) pieces_of.back().push_back(p);
+    if (scn_is_header(PieceText(k, p))) entries.emplace_back();
+    if (!entries.empty()) entries.back().push_back(p);
   }
-  size_t screen_no = 0;
-  for (const std::string& entry : scn_split(data)) {
-    const std::string_view head(entry.data(), std::min(entry.find('\n'), entry.size()));
-    if (!scn_is_header(head)) continue;  // lines before the first screen
-    const std::vector<Piece>* pieces = screen_no < pieces_of.size() ? &pieces_of[screen_no] : nullptr;
-    ++screen_no;
+  for (const std::vector<Piece>& pieces : entries) {
+    std::string entry;
+    for (const Piece& p : pieces) entry.append(PieceText(k, p)).append("\n");
     scn_screen s;
-    bool mapped = true;
-    if (!scn_parse(entry, &s)) {
+    // Parsed, the entry's lines are its header, one line per field and the
+    // rows, one piece each.
+    const bool mapped = scn_parse(entry, &s);
+    if (!mapped) {
       // A field line with numbers out of range: the screen keeps its rows
       // and loses its fields, so later screens keep their places.
-      mapped = false;
       std::string rows;
-      size_t at = head.size() + 1;
-      rows.assign(head);
-      rows += '\n';
-      while (at < entry.size()) {
-        const size_t nl = std::min(entry.find('\n', at), entry.size());
-        const std::string_view line(entry.data() + at, nl - at);
-        if (!scn_is_field(line)) rows.append(line).append("\n");
-        at = nl + 1;
-      }
+      for (const Piece& p : pieces)
+        if (!scn_is_field(PieceText(k, p))) rows.append(PieceText(k, p)).append("\n");
       scn_parse(rows, &s);
     }
     HostScreen* screen = AddScreen();
@@ -246,31 +238,29 @@ int PlomberModel::ReadScreens(const std::string& scn_path) {
     const size_t row_cells = cells.size();
     cells.resize(static_cast<size_t>(screen->CellCount()), static_cast<char>(kBlankCell));
     screen->Text() = cells;
-    // Its lines: the header, one line per field, the rows.
-    if (!pieces || pieces->size() != 1 + s.fields.size() + s.rows.size()) mapped = false;
     ScnScreenRead& r = screen->scn_read.make();
-    r.header = pieces && !pieces->empty() ? pieces->front().line : kNoLine;
-    r.last = pieces && !pieces->empty() ? pieces->back().line : kNoLine;
-    if (r.header != kNoLine) captures_file.screens.emplace_back(r.header, r.last);
+    r.header = pieces.front().line;
+    r.last = pieces.back().line;
+    captures_file.screens.emplace_back(r.header, r.last);
     r.number = s.number;
     r.rows = screen->Rows();
     r.columns = screen->Columns();
     r.cells = cells;
     r.input.assign(cells.size(), false);
-    r.mapped = mapped && r.header != kNoLine;
+    r.mapped = mapped;
     r.last_field_line = r.header;
     r.whole_rows = row_cells == cells.size();
     if (r.mapped) {
       int cell = 0;
-      for (size_t j = 1 + s.fields.size(); j < pieces->size(); ++j) {
-        const Piece& p = (*pieces)[j];
+      for (size_t j = 1 + s.fields.size(); j < pieces.size(); ++j) {
+        const Piece& p = pieces[j];
         r.row_pieces.push_back({p.line, p.offset, p.length, cell});
         cell += static_cast<int>(p.length);
       }
     }
     for (size_t j = 0; j < s.fields.size(); ++j) {
       const scn_field& sf = s.fields[j];
-      if (r.mapped) r.last_field_line = (*pieces)[1 + j].line;
+      if (r.mapped) r.last_field_line = pieces[1 + j].line;
       if (sf.pos < 0 || sf.pos >= screen->CellCount()) continue;  // no cell of this screen
       ScreenField* f = screen->AddField();
       f->column = static_cast<uint8_t>(sf.pos % screen->Columns());
@@ -282,7 +272,7 @@ int PlomberModel::ReadScreens(const std::string& scn_path) {
         for (int p = f->position; p < std::min(screen->CellCount(), f->position + f->length); ++p)
           r.input[static_cast<size_t>(p)] = true;
       if (r.mapped)
-        r.fields.push_back({(*pieces)[1 + j].line, f->serial.value(), sf.index, f->position, f->length, f->flags});
+        r.fields.push_back({pieces[1 + j].line, f->serial.value(), sf.index, f->position, f->length, f->flags});
     }
   }
   return 0;
