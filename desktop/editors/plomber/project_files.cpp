@@ -31,8 +31,6 @@
 // once one of them changes.
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <system_error>
 
@@ -144,15 +142,6 @@ uint8_t FlagsOf(int attr) {
   }
 }
 
-bool ReadWhole(const std::string& path, std::string* out) {
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) return false;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  out->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
-}
-
 }  // namespace
 
 std::string PlomberModel::BasePath(const std::string& path) {
@@ -195,7 +184,7 @@ char FileChar(uint8_t cell) {
 
 int PlomberModel::ReadScreens(const std::string& scn_path) {
   std::string data;
-  if (!ReadWhole(scn_path, &data)) {
+  if (!plat::read_file(scn_path, data)) {
     if (message) message("Can not open screen input object file " + scn_path);
     return -1;
   }
@@ -464,7 +453,7 @@ bool PlomberModel::LoadProject(const std::string& path) {
   const std::array<std::string, 3> files = SetFiles(path);
   RepairSet(files);
   std::string data;
-  if (!ReadWhole(path, &data)) return false;
+  if (!plat::read_file(path, data)) return false;
   // A captured-screen file opened directly holds no project strings:
   // read as such, its text would become the maker and model.
   const bool capture = files[0] != path;

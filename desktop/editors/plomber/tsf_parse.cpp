@@ -16,10 +16,8 @@
 #include <cctype>
 #include <climits>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 
+#include "platform/files.h"
 #include "plomber_model.h"
 #include "tsf_load.h"
 #include "tsf_text.h"
@@ -409,14 +407,7 @@ class TsfParser {
 
 bool PlomberModel::ParseParams(const std::string& tsf_path) {
   std::string data;
-  {
-    std::error_code ec;
-    if (std::filesystem::is_directory(tsf_path, ec)) return false;
-    std::ifstream in(tsf_path, std::ios::binary);
-    if (!in) return false;
-    data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (in.bad()) return false;
-  }
+  if (!plat::read_file(tsf_path, data)) return false;
   dialog_lines.clear();
   // What the objects knew of another parameter file is not of this one.
   for (auto& screen : screens_) {
