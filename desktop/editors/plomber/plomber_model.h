@@ -97,8 +97,8 @@ class Serial {
 // The line of an ident rule or a terminal field.
 struct TsfLineRead {
   size_t line = kNoLine;
-  int link = 0;         // a terminal field's host field index as read
-  int host_entry = -1;  // its place among the page's host field lines read
+  int link = 0;         // a terminal field's host field index as read: its
+                        // place among the page's host field lines read
   std::string as_read;  // the writer's line for the object as read
 };
 
@@ -110,7 +110,6 @@ struct TsfLineRead {
 struct TsfPageRead {
   size_t pg = kNoLine, pky = kNoLine;
   size_t last = kNoLine;      // the block's last line before the next page or screen
-  size_t last_host = kNoLine; // the last host field line the hand-held counts
   int nhost = 0, nterm = 0;   // as the pg line declares them
   int rows = 0, columns = 0;
   std::string text;            // the cells as read
@@ -144,9 +143,8 @@ struct TsfScreenRead {
   size_t sd = kNoLine;
   size_t last = kNoLine;       // the block's last line before the next screen
   size_t head_last = kNoLine;  // its last line before its first page
-  size_t last_rule = kNoLine;  // the last id line the hand-held counts
   int rules = 0, pages = 0, third = 0;
-  std::vector<size_t> rule_lines;
+  std::vector<size_t> rule_lines;  // the id lines the hand-held counts
   std::vector<std::pair<size_t, size_t>> page_blocks;  // pg line, last line
 };
 
@@ -517,7 +515,6 @@ class PlomberModel {
     long appl = 0;             // the AD line's numbers as read
     int screens = 0, third = 0;
     int emulation = 0, rows = 0, columns = 0;  // the document's once the file was read
-    size_t last_screen = kNoLine;  // the last line of the last screen block read
     std::vector<std::pair<size_t, size_t>> screen_blocks;  // SD line, last line
   } params_file;
   // Forgets the files read (a new document, or before an open).

@@ -150,9 +150,8 @@ void KeptPage(Edits& e, const HostScreen& screen, const TerminalPage& page, cons
     if (std::find(entry_host.begin(), entry_host.end(), h) == entry_host.end()) added.push_back(h);
   auto link_of = [&](const ScreenField& tf) {
     const TsfLineRead* lr = tf.tsf_line.get();
-    if (lr && lr->host_entry >= 0 && static_cast<size_t>(lr->host_entry) < entry_host.size() &&
-        entry_host[size_t(lr->host_entry)] == tf.host_field)
-      return new_index[size_t(lr->host_entry)];
+    if (lr && static_cast<size_t>(lr->link) < entry_host.size() && entry_host[size_t(lr->link)] == tf.host_field)
+      return new_index[size_t(lr->link)];
     for (size_t i = 0; i < entry_host.size(); ++i)
       if (entry_host[i] == tf.host_field) return new_index[i];
     return index + static_cast<int>(std::find(added.begin(), added.end(), tf.host_field) - added.begin());
@@ -164,7 +163,7 @@ void KeptPage(Edits& e, const HostScreen& screen, const TerminalPage& page, cons
     if (r.pky != kNoLine) e.Replace(r.pky, page.KeyLine());
     else e.Insert(r.pg, page.KeyLine());
   }
-  const size_t host_anchor = r.last_host != kNoLine ? r.last_host : head;
+  const size_t host_anchor = r.hosts.empty() ? head : r.hosts.back().line;
   for (const ScreenField* h : added) e.Insert(host_anchor, h->LineText("hfd", 0, e.version, e.marker));
 
   // Terminal fields in the page's order: a line that stands after the
@@ -281,7 +280,7 @@ bool Written(const TerminalPage& page) { return !(page.implicit && page.Empty())
 // The lines of one screen read from the file.
 void KeptScreen(Edits& e, const HostScreen& screen, const TsfScreenRead& r) {
   // Rules.
-  const size_t rule_anchor = r.last_rule != kNoLine ? r.last_rule : r.sd;
+  const size_t rule_anchor = r.rule_lines.empty() ? r.sd : r.rule_lines.back();
   std::vector<size_t> claimed;
   int rules_added = 0, rules_gone = 0;
   for (auto& rule : screen.Rules()) {
@@ -360,7 +359,7 @@ bool PlomberModel::KeptParamsText(std::string* out) const {
     else e.Insert(f.ve, ad);
   }
 
-  size_t anchor = f.last_screen != kNoLine ? f.last_screen : f.ad != kNoLine ? f.ad : f.ve;
+  size_t anchor = !f.screen_blocks.empty() ? f.screen_blocks.back().second : f.ad != kNoLine ? f.ad : f.ve;
   for (auto& s : screens_) {
     if (const TsfScreenRead* r = s->tsf_read.get()) {
       KeptScreen(e, *s, *r);

@@ -212,7 +212,6 @@ class TsfParser {
       r.last = last_;
       if (!pg_seen_) r.head_last = last_;
       rec_.screen_blocks.emplace_back(r.sd, r.last);
-      rec_.last_screen = r.last;
     }
     skip_page_ = false;
   }
@@ -298,7 +297,6 @@ class TsfParser {
       lr.line = at;
       lr.as_read = r->LineText("id", 0, m_.version, marker);
       sr.rule_lines.push_back(at);
-      sr.last_rule = at;
     } else if (verb == "pg") {
       if (skip_screen_) return true;
       Scan c{value};
@@ -346,7 +344,6 @@ class TsfParser {
       hosts_.push_back(hf);
       r.hosts.push_back({at, hf ? hf->serial.value() : 0, false, false,
                          hf ? hf->LineText("hfd", 0, m_.version, marker) : std::string()});
-      r.last_host = at;
       ++host_used_;
     } else if (verb == "tfd") {
       if (skip_screen_ || skip_page_) return true;
@@ -371,7 +368,6 @@ class TsfParser {
         TsfLineRead& lr = tf->tsf_line.make();
         lr.line = at;
         lr.link = fd.host_index;
-        lr.host_entry = fd.host_index;
         lr.as_read = tf->LineText("tfd", lr.link, m_.version, marker);
         r.hosts[fd.host_index].referenced = true;
         r.fields.push_back(at);
