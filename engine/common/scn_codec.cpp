@@ -122,28 +122,33 @@ bool scn_put(std::FILE* f, std::string_view entry) {
   return std::fflush(f) == 0;
 }
 
+std::vector<scn_piece> scn_line_pieces(std::string_view line) {
+  std::vector<scn_piece> pieces;
+  size_t at = 0;
+  for (; line.size() - at > static_cast<size_t>(SCN_LINE_PIECE); at += SCN_LINE_PIECE)
+    pieces.push_back({at, static_cast<size_t>(SCN_LINE_PIECE)});
+  size_t length = line.size() - at;
+  if (length > 0 && line.back() == '\r') --length;
+  pieces.push_back({at, length});
+  return pieces;
+}
+
 std::vector<std::string> scn_split(std::string_view text) {
   std::vector<std::string> entries;
   std::string cur;
-  size_t i = 0;
-  while (i < text.size()) {
-    // One line, or a piece of at most SCN_LINE_PIECE characters of a longer one.
-    size_t nl = text.find('\n', i);
-    size_t end = nl == std::string_view::npos ? text.size() : nl;
-    bool whole = true;
-    if (end - i > static_cast<size_t>(SCN_LINE_PIECE)) {
-      end = i + SCN_LINE_PIECE;
-      whole = false;
+  for (size_t i = 0; i < text.size();) {
+    const size_t end = std::min(text.find('\n', i), text.size());
+    const std::string_view line = text.substr(i, end - i);
+    for (const scn_piece& p : scn_line_pieces(line)) {
+      const std::string_view piece = line.substr(p.offset, p.length);
+      if (scn_is_header(piece) && !cur.empty()) {
+        entries.push_back(std::move(cur));
+        cur.clear();
+      }
+      cur.append(piece);
+      cur += '\n';
     }
-    std::string_view piece = text.substr(i, end - i);
-    if (whole && !piece.empty() && piece.back() == '\r') piece.remove_suffix(1);
-    if (scn_is_header(piece) && !cur.empty()) {
-      entries.push_back(std::move(cur));
-      cur.clear();
-    }
-    cur.append(piece);
-    cur += '\n';
-    i = whole ? end + 1 : end;
+    i = end + 1;
   }
   if (!cur.empty()) entries.push_back(std::move(cur));
   return entries;

@@ -43,6 +43,12 @@ struct scn_field {
   int attr = 0;  // 0 to 255
 };
 
+// One piece of a line as a reader gets it: its offset and length in the line.
+struct scn_piece {
+  size_t offset = 0;
+  size_t length = 0;
+};
+
 struct scn_screen {
   int number = 0;  // from the "@S" line
   std::vector<scn_field> fields;
@@ -66,6 +72,10 @@ bool scn_put(std::FILE* f, std::string_view entry);
 std::string scn_file_text(const std::vector<std::string>& entries);
 // Cuts a file's text into entries (CR LF read as LF).
 std::vector<std::string> scn_split(std::string_view file_text);
+// The pieces of one line (its bytes before the line feed) as scn_split
+// reads them: SCN_LINE_PIECE characters at a time, the last piece without a
+// carriage return that ends the line.
+std::vector<scn_piece> scn_line_pieces(std::string_view line);
 // Reads one entry: false (with the reason in *why) when the header or a
 // field line is malformed or a number lies outside its range.
 bool scn_parse(std::string_view entry, scn_screen* out, std::string* why = nullptr);

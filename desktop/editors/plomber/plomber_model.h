@@ -14,7 +14,6 @@
 #pragma once
 #include <array>
 #include <cstdint>
-#include <cstdio>
 #include <functional>
 #include <list>
 #include <memory>
@@ -98,8 +97,8 @@ class Serial {
 // The line of an ident rule or a terminal field.
 struct TsfLineRead {
   size_t line = kNoLine;
-  int link = 0;         // a terminal field's host field index as read
-  int host_entry = -1;  // its place among the page's host field lines read
+  int link = 0;         // a terminal field's host field index as read: its
+                        // place among the page's host field lines read
   std::string as_read;  // the writer's line for the object as read
 };
 
@@ -111,7 +110,6 @@ struct TsfLineRead {
 struct TsfPageRead {
   size_t pg = kNoLine, pky = kNoLine;
   size_t last = kNoLine;      // the block's last line before the next page or screen
-  size_t last_host = kNoLine; // the last host field line the hand-held counts
   int nhost = 0, nterm = 0;   // as the pg line declares them
   int rows = 0, columns = 0;
   std::string text;            // the cells as read
@@ -145,9 +143,8 @@ struct TsfScreenRead {
   size_t sd = kNoLine;
   size_t last = kNoLine;       // the block's last line before the next screen
   size_t head_last = kNoLine;  // its last line before its first page
-  size_t last_rule = kNoLine;  // the last id line the hand-held counts
   int rules = 0, pages = 0, third = 0;
-  std::vector<size_t> rule_lines;
+  std::vector<size_t> rule_lines;  // the id lines the hand-held counts
   std::vector<std::pair<size_t, size_t>> page_blocks;  // pg line, last line
 };
 
@@ -215,9 +212,6 @@ class ScreenField {
   // written as `marker`.
   virtual std::string LineText(const char* verb, int fourth, int version = 200,
                                const std::string& marker = "~") const;
-  // Writes the line; false when the write failed or the line would be
-  // longer than the hand-held reads.
-  bool WriteLine(std::FILE* f, const char* verb, int fourth, int version = 200) const;
   bool Contains(int p) const { return position <= p && p < position + length; }
 };
 
@@ -227,8 +221,6 @@ class IdentRule : public ScreenField {
   int ReadValue(const std::string& value, const std::string& marker, int version = 200) override;
   std::string LineText(const char* verb, int fourth, int version = 200,
                        const std::string& marker = "~") const override;
-  // The id line.
-  bool WriteIdent(std::FILE* f) const;
 };
 
 // The grid of cells of one host screen or terminal page with its fields: the
@@ -405,10 +397,11 @@ class HostScreen : public ScreenGrid {
   // cell is cut, shortened at the new end of the screen).
   void Resize(int rows, int columns) override;
 
-  // SD line, rules, pages (.tsf) in the forms of format `version`.
-  bool WriteParams(std::FILE* f, int version = 200) const;
-  // The same lines, the empty text written as `marker`.
-  std::vector<std::string> ParamLines(int version, const std::string& marker) const;
+  // SD line, rules, pages (.tsf) in the forms of format `version`, the
+  // empty text written as `marker`; given `written`, only the pages it
+  // takes (and the SD line counts only those).
+  std::vector<std::string> ParamLines(int version, const std::string& marker,
+                                      bool (*written)(const TerminalPage&) = nullptr) const;
 
   // The lines this screen was read from (none for a new screen).
   OwnOnly<TsfScreenRead> tsf_read;
@@ -427,10 +420,12 @@ class TerminalPage : public ScreenGrid {
   void RemoveField(ScreenField* f) override;
   const char* MenuName() const override { return "&Terminal"; }
   void InsertOverflow(int extra, int at, const std::string& edited) override;
-  // pg, pky, hfd and tfd lines (.tsf) in the forms of format `version`.
-  bool WriteParams(std::FILE* f, int version = 200) const;
-  // The same lines, the empty text written as `marker`.
+  // pg, pky, hfd and tfd lines (.tsf) in the forms of format `version`, the
+  // empty text written as `marker`.
   std::vector<std::string> ParamLines(int version, const std::string& marker) const;
+  // The distinct host fields the terminal fields show, in the order of
+  // their first reference: the page's hfd lines.
+  std::vector<const ScreenField*> HostsShown() const;
   // The runs of constant text outside the fields that the tfd lines of
   // index 255 write; cells for which `taken` is true count as covered too.
   std::vector<ScreenField> ConstantRuns(const std::vector<bool>* taken = nullptr) const;
@@ -520,7 +515,6 @@ class PlomberModel {
     long appl = 0;             // the AD line's numbers as read
     int screens = 0, third = 0;
     int emulation = 0, rows = 0, columns = 0;  // the document's once the file was read
-    size_t last_screen = kNoLine;  // the last line of the last screen block read
     std::vector<std::pair<size_t, size_t>> screen_blocks;  // SD line, last line
   } params_file;
   // Forgets the files read (a new document, or before an open).

@@ -31,8 +31,6 @@
 // once one of them changes.
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <system_error>
 
@@ -144,15 +142,6 @@ uint8_t FlagsOf(int attr) {
   }
 }
 
-bool ReadWhole(const std::string& path, std::string* out) {
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) return false;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  out->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
-}
-
 }  // namespace
 
 std::string PlomberModel::BasePath(const std::string& path) {
@@ -164,8 +153,7 @@ std::string PlomberModel::BasePath(const std::string& path) {
 
 namespace {
 
-// One piece of a .scn line as the codec cuts a file: a line of at most 511
-// characters (a longer one in pieces), its CR LF end dropped.
+// One piece of a .scn line as the codec cuts a file (scn_line_pieces).
 struct Piece {
   size_t line, offset, length;
 };
@@ -174,19 +162,9 @@ struct Piece {
 std::vector<Piece> Pieces(const plat::KeptLines& k) {
   std::vector<Piece> out;
   for (size_t i = 0; i < k.size(); ++i) {
-    const std::string& t = k.text(i);
     // The codec cuts the line before its line feed, carriage return included.
-    const size_t raw = t.size() + (k.end(i) == "\r\n" ? 1 : 0);
-    size_t at = 0;
-    do {
-      size_t n = std::min<size_t>(SCN_LINE_PIECE, raw - at);
-      const bool whole = raw - at <= static_cast<size_t>(SCN_LINE_PIECE);
-      size_t len = n;
-      if (whole && at + len > t.size()) len = t.size() - std::min(t.size(), at);  // the CR of CR LF
-      else if (whole && len > 0 && t[at + len - 1] == '\r') --len;              // a CR at the end
-      out.push_back({i, at, len});
-      at += n;
-    } while (at < raw);
+    const std::string line = k.text(i) + (k.end(i) == "\r\n" ? "\r" : "");
+    for (const scn_piece& p : scn_line_pieces(line)) out.push_back({i, p.offset, p.length});
   }
   return out;
 }
@@ -206,7 +184,7 @@ char FileChar(uint8_t cell) {
 
 int PlomberModel::ReadScreens(const std::string& scn_path) {
   std::string data;
-  if (!ReadWhole(scn_path, &data)) {
+  if (!plat::read_file(scn_path, data)) {
     if (message) message("Can not open screen input object file " + scn_path);
     return -1;
   }
@@ -216,34 +194,26 @@ int PlomberModel::ReadScreens(const std::string& scn_path) {
   captures_file.present = true;
   captures_file.lines = plat::KeptLines(data);
   const plat::KeptLines& k = captures_file.lines;
-  // The pieces of each screen entry, as the codec cuts the file.
-  std::vector<std::vector<Piece>> pieces_of;
+  // The screen entries as the codec cuts the file: a header piece opens
+  // one; the pieces before the first header belong to no screen.
+  std::vector<std::vector<Piece>> entries;
   for (const Piece& p : Pieces(k)) {
-    if (scn_is_header(PieceText(k, p))) pieces_of.emplace_back();
-    if (!pieces_of.empty()) pieces_of.back().push_back(p);
+    if (scn_is_header(PieceText(k, p))) entries.emplace_back();
+    if (!entries.empty()) entries.back().push_back(p);
   }
-  size_t screen_no = 0;
-  for (const std::string& entry : scn_split(data)) {
-    const std::string_view head(entry.data(), std::min(entry.find('\n'), entry.size()));
-    if (!scn_is_header(head)) continue;  // lines before the first screen
-    const std::vector<Piece>* pieces = screen_no < pieces_of.size() ? &pieces_of[screen_no] : nullptr;
-    ++screen_no;
+  for (const std::vector<Piece>& pieces : entries) {
+    std::string entry;
+    for (const Piece& p : pieces) entry.append(PieceText(k, p)).append("\n");
     scn_screen s;
-    bool mapped = true;
-    if (!scn_parse(entry, &s)) {
+    // Parsed, the entry's lines are its header, one line per field and the
+    // rows, one piece each.
+    const bool mapped = scn_parse(entry, &s);
+    if (!mapped) {
       // A field line with numbers out of range: the screen keeps its rows
       // and loses its fields, so later screens keep their places.
-      mapped = false;
       std::string rows;
-      size_t at = head.size() + 1;
-      rows.assign(head);
-      rows += '\n';
-      while (at < entry.size()) {
-        const size_t nl = std::min(entry.find('\n', at), entry.size());
-        const std::string_view line(entry.data() + at, nl - at);
-        if (!scn_is_field(line)) rows.append(line).append("\n");
-        at = nl + 1;
-      }
+      for (const Piece& p : pieces)
+        if (!scn_is_field(PieceText(k, p))) rows.append(PieceText(k, p)).append("\n");
       scn_parse(rows, &s);
     }
     HostScreen* screen = AddScreen();
@@ -257,31 +227,29 @@ int PlomberModel::ReadScreens(const std::string& scn_path) {
     const size_t row_cells = cells.size();
     cells.resize(static_cast<size_t>(screen->CellCount()), static_cast<char>(kBlankCell));
     screen->Text() = cells;
-    // Its lines: the header, one line per field, the rows.
-    if (!pieces || pieces->size() != 1 + s.fields.size() + s.rows.size()) mapped = false;
     ScnScreenRead& r = screen->scn_read.make();
-    r.header = pieces && !pieces->empty() ? pieces->front().line : kNoLine;
-    r.last = pieces && !pieces->empty() ? pieces->back().line : kNoLine;
-    if (r.header != kNoLine) captures_file.screens.emplace_back(r.header, r.last);
+    r.header = pieces.front().line;
+    r.last = pieces.back().line;
+    captures_file.screens.emplace_back(r.header, r.last);
     r.number = s.number;
     r.rows = screen->Rows();
     r.columns = screen->Columns();
     r.cells = cells;
     r.input.assign(cells.size(), false);
-    r.mapped = mapped && r.header != kNoLine;
+    r.mapped = mapped;
     r.last_field_line = r.header;
     r.whole_rows = row_cells == cells.size();
     if (r.mapped) {
       int cell = 0;
-      for (size_t j = 1 + s.fields.size(); j < pieces->size(); ++j) {
-        const Piece& p = (*pieces)[j];
+      for (size_t j = 1 + s.fields.size(); j < pieces.size(); ++j) {
+        const Piece& p = pieces[j];
         r.row_pieces.push_back({p.line, p.offset, p.length, cell});
         cell += static_cast<int>(p.length);
       }
     }
     for (size_t j = 0; j < s.fields.size(); ++j) {
       const scn_field& sf = s.fields[j];
-      if (r.mapped) r.last_field_line = (*pieces)[1 + j].line;
+      if (r.mapped) r.last_field_line = pieces[1 + j].line;
       if (sf.pos < 0 || sf.pos >= screen->CellCount()) continue;  // no cell of this screen
       ScreenField* f = screen->AddField();
       f->column = static_cast<uint8_t>(sf.pos % screen->Columns());
@@ -293,7 +261,7 @@ int PlomberModel::ReadScreens(const std::string& scn_path) {
         for (int p = f->position; p < std::min(screen->CellCount(), f->position + f->length); ++p)
           r.input[static_cast<size_t>(p)] = true;
       if (r.mapped)
-        r.fields.push_back({(*pieces)[1 + j].line, f->serial.value(), sf.index, f->position, f->length, f->flags});
+        r.fields.push_back({pieces[1 + j].line, f->serial.value(), sf.index, f->position, f->length, f->flags});
     }
   }
   return 0;
@@ -485,7 +453,7 @@ bool PlomberModel::LoadProject(const std::string& path) {
   const std::array<std::string, 3> files = SetFiles(path);
   RepairSet(files);
   std::string data;
-  if (!ReadWhole(path, &data)) return false;
+  if (!plat::read_file(path, data)) return false;
   // A captured-screen file opened directly holds no project strings:
   // read as such, its text would become the maker and model.
   const bool capture = files[0] != path;

@@ -92,7 +92,7 @@ struct Edits {
   bool ok = true;
 
   bool Good(const std::string& line) {
-    if (line.size() > tsf::kMaxLine || line.find_first_of(std::string_view("\n\0", 2)) != std::string::npos) ok = false;
+    if (!tsf::Fits(line)) ok = false;
     return ok;
   }
   void Replace(size_t i, const std::string& line) {
@@ -115,11 +115,7 @@ bool Has(const std::vector<size_t>& lines, size_t line) {
 
 // The lines of one page read from the file.
 void KeptPage(Edits& e, const HostScreen& screen, const TerminalPage& page, const TsfPageRead& r) {
-  // The host fields the page's terminal fields show, first reference first.
-  std::vector<const ScreenField*> shown;
-  for (auto& tf : page.Fields())
-    if (tf->host_field && std::find(shown.begin(), shown.end(), tf->host_field) == shown.end())
-      shown.push_back(tf->host_field);
+  const std::vector<const ScreenField*> shown = page.HostsShown();
   auto host_of = [&](uint64_t serial) -> const ScreenField* {
     for (auto& f : screen.Fields())
       if (f->serial.value() == serial) return f.get();
@@ -154,9 +150,8 @@ void KeptPage(Edits& e, const HostScreen& screen, const TerminalPage& page, cons
     if (std::find(entry_host.begin(), entry_host.end(), h) == entry_host.end()) added.push_back(h);
   auto link_of = [&](const ScreenField& tf) {
     const TsfLineRead* lr = tf.tsf_line.get();
-    if (lr && lr->host_entry >= 0 && static_cast<size_t>(lr->host_entry) < entry_host.size() &&
-        entry_host[size_t(lr->host_entry)] == tf.host_field)
-      return new_index[size_t(lr->host_entry)];
+    if (lr && static_cast<size_t>(lr->link) < entry_host.size() && entry_host[size_t(lr->link)] == tf.host_field)
+      return new_index[size_t(lr->link)];
     for (size_t i = 0; i < entry_host.size(); ++i)
       if (entry_host[i] == tf.host_field) return new_index[i];
     return index + static_cast<int>(std::find(added.begin(), added.end(), tf.host_field) - added.begin());
@@ -168,7 +163,7 @@ void KeptPage(Edits& e, const HostScreen& screen, const TerminalPage& page, cons
     if (r.pky != kNoLine) e.Replace(r.pky, page.KeyLine());
     else e.Insert(r.pg, page.KeyLine());
   }
-  const size_t host_anchor = r.last_host != kNoLine ? r.last_host : head;
+  const size_t host_anchor = r.hosts.empty() ? head : r.hosts.back().line;
   for (const ScreenField* h : added) e.Insert(host_anchor, h->LineText("hfd", 0, e.version, e.marker));
 
   // Terminal fields in the page's order: a line that stands after the
@@ -282,24 +277,10 @@ void KeptPage(Edits& e, const HostScreen& screen, const TerminalPage& page, cons
 // Whether a page is written: one the page window made, still empty, is not.
 bool Written(const TerminalPage& page) { return !(page.implicit && page.Empty()); }
 
-// A new screen's lines (its empty pages of the page window left out).
-std::vector<std::string> NewScreenLines(const HostScreen& screen, int version, const std::string& marker) {
-  int pages = 0;
-  for (auto& p : screen.Pages()) pages += Written(*p);
-  std::vector<std::string> lines{tsf::Format("SD=%d,%d,0;", static_cast<int>(screen.Rules().size()), pages)};
-  for (auto& r : screen.Rules()) lines.push_back(r->LineText("id", 0, version, marker));
-  for (auto& p : screen.Pages()) {
-    if (!Written(*p)) continue;
-    std::vector<std::string> page = p->ParamLines(version, marker);
-    lines.insert(lines.end(), page.begin(), page.end());
-  }
-  return lines;
-}
-
 // The lines of one screen read from the file.
 void KeptScreen(Edits& e, const HostScreen& screen, const TsfScreenRead& r) {
   // Rules.
-  const size_t rule_anchor = r.last_rule != kNoLine ? r.last_rule : r.sd;
+  const size_t rule_anchor = r.rule_lines.empty() ? r.sd : r.rule_lines.back();
   std::vector<size_t> claimed;
   int rules_added = 0, rules_gone = 0;
   for (auto& rule : screen.Rules()) {
@@ -378,13 +359,14 @@ bool PlomberModel::KeptParamsText(std::string* out) const {
     else e.Insert(f.ve, ad);
   }
 
-  size_t anchor = f.last_screen != kNoLine ? f.last_screen : f.ad != kNoLine ? f.ad : f.ve;
+  size_t anchor = !f.screen_blocks.empty() ? f.screen_blocks.back().second : f.ad != kNoLine ? f.ad : f.ve;
   for (auto& s : screens_) {
     if (const TsfScreenRead* r = s->tsf_read.get()) {
       KeptScreen(e, *s, *r);
       anchor = r->last;
     } else if (added-- > 0) {
-      for (const std::string& line : NewScreenLines(*s, version, f.marker)) {
+      // Its empty pages of the page window are left out.
+      for (const std::string& line : s->ParamLines(version, f.marker, Written)) {
         // A file with no line to follow: the screen goes at its end.
         if (anchor == kNoLine && f.ad == kNoLine && f.ve == kNoLine) {
           if (e.Good(line)) e.k.append(line);

@@ -16,10 +16,8 @@
 #include <cctype>
 #include <climits>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 
+#include "platform/files.h"
 #include "plomber_model.h"
 #include "tsf_load.h"
 #include "tsf_text.h"
@@ -214,7 +212,6 @@ class TsfParser {
       r.last = last_;
       if (!pg_seen_) r.head_last = last_;
       rec_.screen_blocks.emplace_back(r.sd, r.last);
-      rec_.last_screen = r.last;
     }
     skip_page_ = false;
   }
@@ -300,7 +297,6 @@ class TsfParser {
       lr.line = at;
       lr.as_read = r->LineText("id", 0, m_.version, marker);
       sr.rule_lines.push_back(at);
-      sr.last_rule = at;
     } else if (verb == "pg") {
       if (skip_screen_) return true;
       Scan c{value};
@@ -348,7 +344,6 @@ class TsfParser {
       hosts_.push_back(hf);
       r.hosts.push_back({at, hf ? hf->serial.value() : 0, false, false,
                          hf ? hf->LineText("hfd", 0, m_.version, marker) : std::string()});
-      r.last_host = at;
       ++host_used_;
     } else if (verb == "tfd") {
       if (skip_screen_ || skip_page_) return true;
@@ -373,7 +368,6 @@ class TsfParser {
         TsfLineRead& lr = tf->tsf_line.make();
         lr.line = at;
         lr.link = fd.host_index;
-        lr.host_entry = fd.host_index;
         lr.as_read = tf->LineText("tfd", lr.link, m_.version, marker);
         r.hosts[fd.host_index].referenced = true;
         r.fields.push_back(at);
@@ -409,14 +403,7 @@ class TsfParser {
 
 bool PlomberModel::ParseParams(const std::string& tsf_path) {
   std::string data;
-  {
-    std::error_code ec;
-    if (std::filesystem::is_directory(tsf_path, ec)) return false;
-    std::ifstream in(tsf_path, std::ios::binary);
-    if (!in) return false;
-    data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (in.bad()) return false;
-  }
+  if (!plat::read_file(tsf_path, data)) return false;
   dialog_lines.clear();
   // What the objects knew of another parameter file is not of this one.
   for (auto& screen : screens_) {

@@ -8,7 +8,6 @@
 // with the host screen without decoding. "~" stands for an empty text ("-"
 // in files older than version 101).
 #pragma once
-#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -26,9 +25,9 @@ std::string FileForm(std::string_view cells, size_t length);
 void ToCells(std::string& text, size_t length);
 // ",", ";" and a double quote as the hand-held's pairs.
 std::string Escape(std::string_view text);
-// Writes one line (CR LF after it); false when it is longer than kMaxLine,
-// holds a line feed or NUL, or the write failed.
-bool PutLine(std::FILE* f, const std::string& line);
+// Whether the hand-held reads `line` as the one line it is: at most
+// kMaxLine characters, no line feed and no NUL.
+bool Fits(const std::string& line);
 // printf into a string.
 std::string Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 

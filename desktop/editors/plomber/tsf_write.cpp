@@ -15,8 +15,9 @@
 // save of an opened file rewrites or adds (tsf_keep.cpp keeps the rest).
 // The file is made in memory; a project's save puts it in place together
 // with the project file and the captured screens (project_files.cpp).
+#include <algorithm>
 #include <cstdarg>
-#include <cstdlib>
+#include <cstdio>
 #include <system_error>
 
 #include "platform/files.h"
@@ -55,11 +56,9 @@ std::string Escape(std::string_view text) {
   return out;
 }
 
-bool PutLine(std::FILE* f, const std::string& line) {
+bool Fits(const std::string& line) {
   // A line end or NUL inside would cut the line where the readers look.
-  if (!f || line.size() > kMaxLine || line.find_first_of(std::string_view("\n\0", 2)) != std::string::npos)
-    return false;
-  return std::fwrite(line.data(), 1, line.size(), f) == line.size() && std::fwrite("\r\n", 1, 2, f) == 2;
+  return line.size() <= kMaxLine && line.find_first_of(std::string_view("\n\0", 2)) == std::string::npos;
 }
 
 std::string Format(const char* fmt, ...) {
@@ -86,13 +85,6 @@ std::string FieldText(const ScreenField& f, const std::string& marker) {
   return tsf::Escape(shown);
 }
 
-// Lines into a file; false at the first that cannot be written.
-bool PutLines(std::FILE* f, const std::vector<std::string>& lines) {
-  for (const std::string& l : lines)
-    if (!tsf::PutLine(f, l)) return false;
-  return true;
-}
-
 }  // namespace
 
 std::string ScreenField::LineText(const char* verb, int fourth, int version, const std::string& marker) const {
@@ -105,10 +97,6 @@ std::string ScreenField::LineText(const char* verb, int fourth, int version, con
   }
   line += ";";
   return line;
-}
-
-bool ScreenField::WriteLine(std::FILE* f, const char* verb, int fourth, int version) const {
-  return tsf::PutLine(f, LineText(verb, fourth, version));
 }
 
 // The rule's text cut to its length; a ";" cannot be carried (both readers
@@ -124,8 +112,6 @@ std::string IdentRule::LineText(const char* verb, int, int, const std::string& m
   if (text.empty()) text = marker;
   return tsf::Format("%s=%d,%d,0,%d,0,%d,%d,", verb, flags, row, column, position, len) + text + ";";
 }
-
-bool IdentRule::WriteIdent(std::FILE* f) const { return WriteLine(f, "id", 0); }
 
 // Runs of constant text outside the fields: a run starts at a cell that is
 // neither blank nor covered, goes on over uncovered cells and ends before a
@@ -173,18 +159,20 @@ std::string TerminalPage::KeyLine() const {
   return pky + ";";
 }
 
-std::vector<std::string> TerminalPage::ParamLines(int version, const std::string& marker) const {
-  // Distinct host fields in the order of their first reference; terminal
-  // fields without a host field have no line to go to.
+std::vector<const ScreenField*> TerminalPage::HostsShown() const {
   std::vector<const ScreenField*> hosts;
-  int linked = 0;
-  for (auto& tf : fields_) {
-    if (!tf->host_field) continue;
-    ++linked;
-    if (std::find(hosts.begin(), hosts.end(), tf->host_field) == hosts.end()) hosts.push_back(tf->host_field);
-  }
+  for (auto& tf : fields_)
+    if (tf->host_field && std::find(hosts.begin(), hosts.end(), tf->host_field) == hosts.end())
+      hosts.push_back(tf->host_field);
+  return hosts;
+}
+
+std::vector<std::string> TerminalPage::ParamLines(int version, const std::string& marker) const {
+  // Terminal fields without a host field have no line to go to.
+  const std::vector<const ScreenField*> hosts = HostsShown();
+  const auto linked = std::count_if(fields_.begin(), fields_.end(), [](auto& tf) { return tf->host_field != nullptr; });
   const std::vector<ScreenField> runs = ConstantRuns();
-  const int nterm = linked + static_cast<int>(runs.size());
+  const int nterm = static_cast<int>(linked) + static_cast<int>(runs.size());
   std::vector<std::string> lines{PageLine(static_cast<int>(hosts.size()), nterm, version), KeyLine()};
   for (const ScreenField* h : hosts) lines.push_back(h->LineText("hfd", 0, version, marker));
   for (size_t i = 0; i < hosts.size(); ++i)
@@ -194,39 +182,41 @@ std::vector<std::string> TerminalPage::ParamLines(int version, const std::string
   return lines;
 }
 
-bool TerminalPage::WriteParams(std::FILE* f, int version) const { return PutLines(f, ParamLines(version, "~")); }
-
-std::vector<std::string> HostScreen::ParamLines(int version, const std::string& marker) const {
-  std::vector<std::string> lines{tsf::Format("SD=%d,%d,0;", static_cast<int>(rules_.size()), PageCount())};
+std::vector<std::string> HostScreen::ParamLines(int version, const std::string& marker,
+                                                bool (*written)(const TerminalPage&)) const {
+  std::vector<const TerminalPage*> pages;
+  for (auto& p : pages_)
+    if (!written || written(*p)) pages.push_back(p.get());
+  std::vector<std::string> lines{
+      tsf::Format("SD=%d,%d,0;", static_cast<int>(rules_.size()), static_cast<int>(pages.size()))};
   for (auto& r : rules_) lines.push_back(r->LineText("id", 0, version, marker));
-  for (auto& p : pages_) {
+  for (const TerminalPage* p : pages) {
     std::vector<std::string> page = p->ParamLines(version, marker);
     lines.insert(lines.end(), page.begin(), page.end());
   }
   return lines;
 }
 
-bool HostScreen::WriteParams(std::FILE* f, int version) const { return PutLines(f, ParamLines(version, "~")); }
-
 bool PlomberModel::ParamsText(std::string* out) const {
   return params_file.present ? KeptParamsText(out) : NewParamsText(out);
 }
 
 bool PlomberModel::NewParamsText(std::string* out) const {
-  char* buf = nullptr;
-  size_t size = 0;
-  std::FILE* f = open_memstream(&buf, &size);
-  if (!f) return false;
-  bool ok = tsf::PutLine(f, tsf::Format("VE=%d;", version)) &&
-            tsf::PutLine(f, tsf::Format("AD=%ld,%d,0,%d,%d,%d;", 0L, ScreenCount(), emulation, Shared().term_rows,
-                                        Shared().term_columns));
-  for (auto it = screens_.begin(); ok && it != screens_.end(); ++it) ok = (*it)->WriteParams(f, version);
-  if (version >= 400)
-    for (const std::string& line : dialog_lines) ok = ok && tsf::PutLine(f, line);
-  ok = std::fclose(f) == 0 && ok;
-  if (ok) out->assign(buf, size);
-  std::free(buf);
-  return ok;
+  std::vector<std::string> lines{tsf::Format("VE=%d;", version),
+                                 tsf::Format("AD=%ld,%d,0,%d,%d,%d;", 0L, ScreenCount(), emulation,
+                                             Shared().term_rows, Shared().term_columns)};
+  for (auto& screen : screens_) {
+    std::vector<std::string> more = screen->ParamLines(version, "~");
+    lines.insert(lines.end(), more.begin(), more.end());
+  }
+  if (version >= 400) lines.insert(lines.end(), dialog_lines.begin(), dialog_lines.end());
+  std::string text;
+  for (const std::string& line : lines) {
+    if (!tsf::Fits(line)) return false;
+    text += line + "\r\n";
+  }
+  *out = std::move(text);
+  return true;
 }
 
 // The file is written as designed; pages the hand-held cuts short are named
