@@ -52,7 +52,7 @@ done
 
 machine=$(mktemp -d "${TMPDIR:-/tmp}/corvala-serial-demo-XXXXXX")
 demo_remove "$machine"
-app="" line="" peer=""
+app="" line="" peer="" peer_log=""
 stop() {  # pid
   [ -n "$1" ] && kill "$1" 2>/dev/null && wait "$1" 2>/dev/null || true
 }
@@ -116,6 +116,7 @@ wait_closed() { while held; do sleep 0.05; done; }
 '
 start_peer() {  # name, script
   stop_peer
+  peer_log="$out/peers/$1.txt"
   # A session of its own (so that it is stopped as a group), the line opened
   # without becoming its controlling terminal, as a terminal program has it.
   (cd "$far" && APP=$app A=$a exec python3 -c '
@@ -142,6 +143,12 @@ start_corvala() {
   app=$!
   zel_wait_until dc controls "$frame" || { echo "demo: corvala did not start" >&2; exit 1; }
 }
+# What a load that failed leaves for the reader of the output: corvala's
+# failure box and what the terminal side said.
+tell_failure() {
+  grep -- 'Transfer Failed' "$boxes" 2>/dev/null | tail -1 | cut -f4-5 | sed 's/^/  box: /' >&2 || true
+  [ -n "$peer_log" ] && tail -n 20 "$peer_log" | tr '\r' '\n' | grep -v '^ *$' | tail -n 12 | sed 's/^/  peer: /' >&2 || true
+}
 # Waits for the load to end: a "Transfer Complete." box (returns 0) or a
 # failure box, after which the dialog's Close is pressed (returns 1).
 wait_load() {  # complete-count-before, failed-count-before, shot name
@@ -156,6 +163,7 @@ wait_load() {  # complete-count-before, failed-count-before, shot name
   while [ "$SECONDS" -lt "$end" ]; do
     [ "$(nboxes 'Transfer Complete')" -gt "$1" ] && return 0
     if [ "$(nboxes 'Transfer Failed')" -gt "$2" ]; then
+      [ "${expect_failure:-0}" = 1 ] || tell_failure
       zel_wait_until dc controls "File Transfer" && dc shot "File Transfer" "$out/shots/$shot-failed.png" >/dev/null || true
       dc press "File Transfer" id2 >/dev/null 2>&1 || true
       return 1
@@ -163,6 +171,7 @@ wait_load() {  # complete-count-before, failed-count-before, shot name
     sleep 0.1
   done
   echo "demo: the load did not end" >&2
+  tell_failure
   return 2
 }
 send_config() {  # shot name; 0 when the load completed
@@ -271,6 +280,7 @@ done
 # ---------------------------------------------------------------- failures
 failures() {
 echo "demo: failures leave the earlier file and no partial one"
+expect_failure=1  # the boxes and the peers' words are what is checked here
 earlier() { printf 'the earlier rf.log\r\n' > "$site/rf.log"; }
 kept() { [ "$(cat "$site/rf.log")" = "$(printf 'the earlier rf.log\r\n')" ] && ! ls "$site"/*.part~ >/dev/null 2>&1; }
 big() { head -c 600000 /dev/urandom > "$far/rf.log"; }
