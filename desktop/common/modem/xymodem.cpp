@@ -28,6 +28,11 @@ constexpr uint32_t kEotRestMs = 500;
 // second before it, and a receiver that leaves at once can lose it on its way.
 constexpr uint32_t kEndAnswerMs = 3000;
 constexpr int kEndTries = 4;
+// How long a block's answer may follow a receiver's request that crossed
+// the block on the line: a 1 KB block's time at 9600 bit/s and the
+// receiver's turn. Apart from the receivers' own waits before they ask
+// again (3 s, 10 s), so that a block sent again does not meet their drain.
+constexpr uint32_t kCrossingMs = 2000;
 
 class Sender {
  public:
@@ -129,18 +134,35 @@ class Sender {
     return r != kOk && last && silent ? kOk : r;
   }
 
-  // Sends `p` until the receiver acknowledges it. A receiver's repeated 'C'
-  // (its request for the start, sent again while our answer was on its way)
-  // is no answer to this block: it is passed over without sending the block
-  // twice, which would leave every later answer one block behind.
+  // Sends `p` until the receiver acknowledges it.
+  // A receiver's 'C' (its request for a start) in place of the answer to a
+  // block is one of two things. It may be its request sent again while the
+  // block was on its way: the block's answer follows as it arrives, and a
+  // block sent twice would leave every later answer one block behind. Or
+  // the receiver lost the block (in the input clear after its request, or in
+  // the drain some receivers run when their wait ends) and asks again, with
+  // nothing to follow. So the block waits a short while for an answer after
+  // the 'C' and, with none (or with another request), goes again after the
+  // line's rest. Waiting out the whole answer time instead would send it
+  // again just as a receiver with that same time-out ends its wait and
+  // drains its input, losing it there each time.
+  // A 'C' after an EOT is passed over: the receiver sends it for the next
+  // file once it took the EOT.
   // `silent`: set when the tries ran out with silence after the last one;
   // `silences`: how many silent tries end it early.
-  int until_ack(const uint8_t* p, size_t n) { return until_ack(p, n, o_.block_timeout_ms, o_.max_errors, nullptr); }
-  int until_ack(const uint8_t* p, size_t n, uint32_t wait_ms, int tries, bool* silent, int silences = -1) {
+  int until_ack(const uint8_t* p, size_t n) {
+    return until_ack(p, n, o_.block_timeout_ms, o_.max_errors, nullptr, -1, true);
+  }
+  int until_ack(const uint8_t* p, size_t n, uint32_t wait_ms, int tries, bool* silent, int silences = -1,
+                bool block = false) {
     int errors = 0, timeouts = 0, strays = 0, c = 0;
     while (errors < tries) {
       if (int r = w_.put(p, n); r != kOk) return r;
       c = w_.get(wait_ms);
+      if (block && c == 'C') {
+        c = w_.get(kCrossingMs);
+        if (c == Wire::kNoByte || c == 'C') c = NAK;  // asked again: as a refusal
+      }
       while (c == 'C' && ++strays <= tries) c = w_.get(wait_ms);
       if (c == ACK) return kOk;
       if (c == Wire::kNoByte) ++timeouts;

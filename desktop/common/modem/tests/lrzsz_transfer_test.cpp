@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <fstream>
 #include <random>
 #include <thread>
@@ -100,6 +101,33 @@ TEST_F(XYModemTest, YmodemBatchToRbDeliversEveryFileExactly) {
   EXPECT_EQ(rb.wait(), 0) << peer_err(rb);
   for (int i = 0; i < 4; ++i)
     EXPECT_TRUE(zeltest::read_text(far_ / ("f" + std::to_string(i))) == sizes_data[i]) << i;
+}
+
+// rb asks for a header with 'C', waits ten seconds, then drains its input
+// until it has been quiet for a second before it asks again. A sender that
+// comes to the line just as that first wait ends answers the waiting 'C'
+// into the drain, and the header is lost. The header goes again after the
+// next 'C' and a short wait for a crossing answer: sent again only after a
+// whole ten-second answer time, it would meet each of rb's drains in turn.
+TEST_F(XYModemTest, AYmodemHeaderLostInRbsDrainGoesAgainBeforeItsNextDrain) {
+  Line line({"--baud", "115200"});
+  ASSERT_TRUE(line.ok());
+  const std::string data = random_bytes(3000, 9);
+  zeltest::write_text(home_ / "late.bin", data);
+  auto port = open_port(line);
+  ASSERT_TRUE(port);
+  Peer rb(line.b(), far_, {"rb", "-b"});
+  // rb's first request, left waiting in our input as a late sender finds it.
+  ASSERT_EQ(port->wait_readable(uint32_t(zeltest::patience_ms())), 1);
+  const auto asked = std::chrono::steady_clock::now();
+  std::this_thread::sleep_until(asked + std::chrono::milliseconds(10400));
+  modem::SerialLink serial(*port);
+  modemtest::TracingPort link(serial);
+  CFileEngine files(home_, true);
+  TestMonitor mon;
+  EXPECT_EQ(modem::ymodem_send(link, files, mon, "late.bin"), modem::kOk);
+  EXPECT_EQ(rb.wait(), 0) << peer_err(rb);
+  EXPECT_TRUE(zeltest::read_text(far_ / "late.bin") == data);
 }
 
 TEST_F(XYModemTest, YmodemReceiveFromSbKeepsNamesSizesAndTimes) {

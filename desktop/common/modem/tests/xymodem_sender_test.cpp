@@ -31,14 +31,27 @@ class ReceiverPort : public modem::Port {
   int clear_after_block = -1;     // clears its input right after acknowledging this block
   bool next_receiver = false;     // a new receiver asks for a file once the EOT went unanswered
   uint32_t retry_ms = 0;          // how long it waits before asking again
+  bool late_first_clear = false;  // its first input clear comes after the sender's rest
+  uint32_t drain_ms = 0;          // when its wait ends: drops input until this long quiet, then asks
 
   long read(uint8_t* buf, size_t n, uint32_t wait_ms) override {
     if (out_.empty()) {
-      clearing_ = false;
+      if (!late_first_clear) clearing_ = false;
       idle_ += wait_ms;
-      if (rerequest_ && idle_ >= retry_ms) {  // the receiver's own time-out after a lost reply
-        rerequest_ = false;
-        request(rerequest_with_);
+      if (draining_) {
+        quiet_ += wait_ms;
+        if (quiet_ >= drain_ms) {  // asks again, and waits again
+          draining_ = false;
+          request(rerequest_with_);
+        }
+      } else if (rerequest_ && idle_ >= retry_ms) {  // the receiver's own time-out after a lost reply
+        if (drain_ms > 0) {
+          draining_ = true;
+          quiet_ = 0;
+        } else {
+          rerequest_ = false;
+          request(rerequest_with_);
+        }
       }
       return 0;
     }
@@ -50,13 +63,20 @@ class ReceiverPort : public modem::Port {
   }
 
   bool write(const uint8_t* p, size_t n) override {
+    if (draining_) {
+      ++lost;
+      quiet_ = 0;
+      return true;
+    }
     idle_ = 0;
     if (clearing_) {
+      late_first_clear = false;
       ++lost;
       rerequest_ = true;
       rerequest_with_ = expect_ > 1 ? NAK : 'C';  // mid-file a receiver asks for the block again
       return true;
     }
+    if (drain_ms > 0) rerequest_ = false;  // what it waited for came
     if (n == 1 && p[0] == EOT) {
       ++eots;
       if (!answer_eot) {
@@ -125,6 +145,8 @@ class ReceiverPort : public modem::Port {
   bool rerequest_ = false;
   char rerequest_with_ = 'C';
   uint32_t idle_ = 0;  // time passed with nothing to read
+  bool draining_ = false;
+  uint32_t quiet_ = 0;  // time without input while draining
   bool refused_ = false;
   uint8_t expect_ = 0;
   std::string current_;
@@ -164,6 +186,30 @@ TEST_F(XYModemSenderTest, YmodemBatchSurvivesTheReceiversClearsRefusedEotAndSile
     EXPECT_TRUE(rx.files["b"].substr(0, 1) == b);
     EXPECT_TRUE(rx.files["e"].empty());
   }
+}
+
+// The receiver's input clear after its first request came late (a busy
+// machine) and took the header. It waits as long as the sender does for an
+// answer, then drains its input until the line is quiet before it asks
+// again. The sender answers that request after a short wait for a crossing
+// answer, not after its whole answer time, which would land each header
+// sent again in the receiver's next drain.
+TEST_F(XYModemSenderTest, AHeaderLostInALateClearGoesAgainBetweenTheReceiversDrains) {
+  const std::string a = modemtest::random_bytes(700, 36);
+  zeltest::write_text(root_ / "home" / "a", a);
+  ReceiverPort rx;
+  rx.late_first_clear = true;
+  rx.retry_ms = 10000;
+  rx.drain_ms = 1000;
+  CFileEngine files(root_ / "home", true);
+  modemtest::TestMonitor mon;
+  modem::XYOptions o;  // the standard ten-second answer time
+  o.start_timeout_ms = 400;
+  EXPECT_EQ(modem::ymodem_send(rx, files, mon, "a", o), modem::kOk);
+  EXPECT_TRUE(rx.ended);
+  EXPECT_LE(rx.lost, 2);
+  EXPECT_EQ(rx.sizes["a"], 700);
+  EXPECT_TRUE(rx.files["a"].substr(0, 700) == a);
 }
 
 // A receiver that took every block and stays silent after EOT has the file
