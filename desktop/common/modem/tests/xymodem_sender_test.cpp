@@ -36,7 +36,7 @@ class ReceiverPort : public modem::Port {
 
   long read(uint8_t* buf, size_t n, uint32_t wait_ms) override {
     if (out_.empty()) {
-      if (!late_first_clear) clearing_ = false;
+      if (!late_first_clear || took_one_) clearing_ = false;
       idle_ += wait_ms;
       if (draining_) {
         quiet_ += wait_ms;
@@ -70,13 +70,13 @@ class ReceiverPort : public modem::Port {
     }
     idle_ = 0;
     if (clearing_) {
-      late_first_clear = false;
+      took_one_ = true;
       ++lost;
       rerequest_ = true;
       rerequest_with_ = expect_ > 1 ? NAK : 'C';  // mid-file a receiver asks for the block again
       return true;
     }
-    if (drain_ms > 0) rerequest_ = false;  // what it waited for came
+    rerequest_ = false;  // what it waited for came
     if (n == 1 && p[0] == EOT) {
       ++eots;
       if (!answer_eot) {
@@ -145,6 +145,7 @@ class ReceiverPort : public modem::Port {
   bool rerequest_ = false;
   char rerequest_with_ = 'C';
   uint32_t idle_ = 0;  // time passed with nothing to read
+  bool took_one_ = false;  // an input clear has taken a reply
   bool draining_ = false;
   uint32_t quiet_ = 0;  // time without input while draining
   bool refused_ = false;
