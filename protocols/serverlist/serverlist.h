@@ -12,8 +12,9 @@
 // stand (no blanks trimmed); a field's text ends at a NUL byte within it.
 //
 // The terminal keeps the first 12 servers and cuts each field to its record;
-// the desktop's Servers dialog shows every server whole. Both take the fields from parse_line, so that they agree on which
-// line is a server and where its fields lie.
+// the desktop's Servers dialog shows every server whole. Both take the
+// fields from parse_line, so that they agree on which line is a server and
+// where its fields lie.
 #pragma once
 #include <cstddef>
 #include <optional>

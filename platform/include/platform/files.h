@@ -6,9 +6,10 @@
 // "\n" into "\r\n". open_file() gives a stdio stream with exactly that
 // behaviour; a file read in text mode ("r") is read whole as it is opened,
 // and its places (ftell, fseek) are places in its text with "\n" line ends.
-// read_line() is the one line reader that drops a line end of either form. Files opened for writing from scratch ("w") are written to a
-// new file that replaces the old one when the stream is closed, so a reader
-// that holds the old file keeps reading the old contents.
+// read_line() is the one line reader that drops a line end of either form.
+// Files opened for writing from scratch ("w") are written to a new file that
+// replaces the old one when the stream is closed, so a reader that holds the
+// old file keeps reading the old contents.
 #pragma once
 #include <cstdint>
 #include <cstdio>
