@@ -192,6 +192,7 @@ class TracingPort : public modem::Port {
     return inner_.write(buf, n);
   }
   void purge_input() override { inner_.purge_input(); }
+  int baud() const override { return inner_.baud(); }
 
  private:
   void trace(const char* dir, const uint8_t* p, long n) {
