@@ -149,6 +149,7 @@ class Peer {
     return -1;
   }
   std::string err_file() const { return err_; }
+  pid_t pid() const { return pid_; }
 
  private:
   pid_t pid_ = -1;
