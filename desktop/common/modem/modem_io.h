@@ -1,7 +1,8 @@
 // The small interfaces that the XMODEM, YMODEM and ZMODEM engines work
 // through, so that the engines know nothing of ttys, files or dialogs:
 //
-//   Port     the serial line: reads with a time-out, writes, input purge
+//   Port     the serial line: reads with a time-out, writes, input purge,
+//            its rate
 //   FileIO   the files: open/read/write/seek by name relative to the
 //            engine's base folder, the name list of a batch, file times,
 //            and the final rename of a received file
@@ -39,6 +40,9 @@ class Port {
   virtual bool write(const uint8_t* buf, size_t n) = 0;
   // Drops what has arrived and not been read.
   virtual void purge_input() = 0;
+  // The line's rate in bit/s, 0 when the port does not know it: the waits
+  // that follow a block's time on the line are sized by it.
+  virtual int baud() const { return 0; }
 };
 
 class FileIO {

@@ -15,6 +15,7 @@ class SerialLink : public Port {
     return port_.write(buf, n, write_timeout_ms_) == long(n);
   }
   void purge_input() override { port_.flush_input(); }
+  int baud() const override { return port_.settings().baud; }
 
  private:
   plat::SerialPort& port_;

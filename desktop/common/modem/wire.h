@@ -55,6 +55,8 @@ class Wire {
   int aborted() { return monitor_.CheckAbort() ? kCancelled : 0; }
 
   Monitor& monitor() { return monitor_; }
+  // The line's rate in bit/s, 0 when unknown.
+  int baud() const { return port_.baud(); }
 
   // Ends a run: the peer is told to stop unless the run succeeded or the
   // peer stopped first. Returns `r`.

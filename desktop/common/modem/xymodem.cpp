@@ -29,14 +29,24 @@ constexpr uint32_t kEotRestMs = 500;
 constexpr uint32_t kEndAnswerMs = 3000;
 constexpr int kEndTries = 4;
 // How long a block's answer may follow a receiver's request that crossed
-// the block on the line: a 1 KB block's time at 9600 bit/s and the
-// receiver's turn. Apart from the receivers' own waits before they ask
-// again (3 s, 10 s), so that a block sent again does not meet their drain.
-constexpr uint32_t kCrossingMs = 2000;
+// the block on the line: a 1 KB block's time at the line's rate and the
+// receiver's turn after it (its check of the block and its answer's way
+// back on a busy machine), 2 s in all at 9600 bit/s, the slowest rate in use
+// and the one taken when the port does not know its rate. From 9600 bit/s
+// up it stays apart from the receivers' own waits before they ask again
+// (3 s, 10 s), so that a block sent again does not meet their drain.
+constexpr uint64_t kBigBlockBits = (3 + 1024 + 2) * 10;  // ten bit times a byte: start, 8 data, stop
+constexpr int kSlowestBaud = 9600;
+constexpr uint32_t kAnswerTurnMs = 928;
+constexpr uint32_t crossing_ms(int baud) {
+  const uint64_t rate = uint64_t(baud > 0 ? baud : kSlowestBaud);
+  return uint32_t((kBigBlockBits * 1000 + rate - 1) / rate) + kAnswerTurnMs;
+}
+static_assert(crossing_ms(kSlowestBaud) == 2000);
 
 class Sender {
  public:
-  Sender(Wire& w, FileIO& f, const XYOptions& o) : w_(w), f_(f), o_(o) {}
+  Sender(Wire& w, FileIO& f, const XYOptions& o) : w_(w), f_(f), o_(o), crossing_ms_(crossing_ms(w.baud())) {}
 
   // Waits for the receiver's request: 'C' (CRC) or NAK (checksum).
   int wait_start() {
@@ -69,9 +79,25 @@ class Sender {
   }
 
   // Sends block `num` of `size` bytes until the receiver takes it.
+  // A receiver's 'C' (its request for a start) in place of the block's
+  // answer is one of two things. It may be its request sent again while the
+  // block was on its way: the block's answer follows as it arrives, and a
+  // block sent twice would leave every later answer one block behind. Or
+  // the receiver lost the block (in the input clear after its request, or in
+  // the drain some receivers run when their wait ends) and asks again, with
+  // nothing to follow. So the block waits a crossing answer's time after the
+  // 'C' and, with no answer (or with another request), goes again after the
+  // line's rest. Waiting out the whole answer time instead would send it
+  // again just as a receiver with that same time-out ends its wait and
+  // drains its input, losing it there each time.
   int send_block(uint8_t num, const uint8_t* data, size_t size) {
     const size_t n = frame_block(num, data, size);
-    return until_ack(frame_, n);
+    return until_ack(frame_, n, o_.max_errors, [&] {
+      const int c = w_.get(o_.block_timeout_ms);
+      if (c != 'C') return c;
+      const int after = w_.get(crossing_ms_);
+      return after == Wire::kNoByte || after == 'C' ? int(NAK) : after;  // asked again: as a refusal
+    });
   }
 
   // Sends YMODEM's closing block 0 (no name). A repeated request means it
@@ -126,44 +152,36 @@ class Sender {
   // that clear is lost. The receiver would ask for it again only after its
   // own block time-out, long after the silence above ended this transfer,
   // and its late request would start the next file's blocks into this file.
+  // A 'C' in place of the EOT's answer is passed over (a bounded number of
+  // times): the receiver sends it for the next file once it took the EOT.
   int send_eot(bool last) {
     if (int r = settle(kEotRestMs); r != kOk) return r;
     const uint8_t eot = EOT;
+    const int tries = kEndTries + 1;
+    int requests = 0;
     bool silent = false;
-    const int r = until_ack(&eot, 1, kEndAnswerMs, kEndTries + 1, &silent, last ? 1 : kEndTries + 1);
+    const int r = until_ack(
+        &eot, 1, tries,
+        [&] {
+          int c = w_.get(kEndAnswerMs);
+          while (c == 'C' && ++requests <= tries) c = w_.get(kEndAnswerMs);
+          return c;
+        },
+        &silent, last ? 1 : tries);
     return r != kOk && last && silent ? kOk : r;
   }
 
-  // Sends `p` until the receiver acknowledges it.
-  // A receiver's 'C' (its request for a start) in place of the answer to a
-  // block is one of two things. It may be its request sent again while the
-  // block was on its way: the block's answer follows as it arrives, and a
-  // block sent twice would leave every later answer one block behind. Or
-  // the receiver lost the block (in the input clear after its request, or in
-  // the drain some receivers run when their wait ends) and asks again, with
-  // nothing to follow. So the block waits a short while for an answer after
-  // the 'C' and, with none (or with another request), goes again after the
-  // line's rest. Waiting out the whole answer time instead would send it
-  // again just as a receiver with that same time-out ends its wait and
-  // drains its input, losing it there each time.
-  // A 'C' after an EOT is passed over: the receiver sends it for the next
-  // file once it took the EOT.
+  // Sends `p` until `answer()` (the receiver's answer, or Wire::kNoByte
+  // after silence) is an ACK, again after each refusal or silence, at most
+  // `tries` times.
   // `silent`: set when the tries ran out with silence after the last one;
   // `silences`: how many silent tries end it early.
-  int until_ack(const uint8_t* p, size_t n) {
-    return until_ack(p, n, o_.block_timeout_ms, o_.max_errors, nullptr, -1, true);
-  }
-  int until_ack(const uint8_t* p, size_t n, uint32_t wait_ms, int tries, bool* silent, int silences = -1,
-                bool block = false) {
-    int errors = 0, timeouts = 0, strays = 0, c = 0;
+  template <typename Answer>
+  int until_ack(const uint8_t* p, size_t n, int tries, Answer answer, bool* silent = nullptr, int silences = -1) {
+    int errors = 0, timeouts = 0, c = 0;
     while (errors < tries) {
       if (int r = w_.put(p, n); r != kOk) return r;
-      c = w_.get(wait_ms);
-      if (block && c == 'C') {
-        c = w_.get(kCrossingMs);
-        if (c == Wire::kNoByte || c == 'C') c = NAK;  // asked again: as a refusal
-      }
-      while (c == 'C' && ++strays <= tries) c = w_.get(wait_ms);
+      c = answer();
       if (c == ACK) return kOk;
       if (c == Wire::kNoByte) ++timeouts;
       else if (c < 0) return c;
@@ -208,6 +226,7 @@ class Sender {
   Wire& w_;
   FileIO& f_;
   const XYOptions& o_;
+  const uint32_t crossing_ms_;  // see send_block
   bool crc_ = true;
   uint8_t frame_[3 + 1024 + 2];
 };

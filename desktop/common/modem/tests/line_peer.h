@@ -149,6 +149,7 @@ class Peer {
     return -1;
   }
   std::string err_file() const { return err_; }
+  pid_t pid() const { return pid_; }
 
  private:
   pid_t pid_ = -1;
@@ -192,6 +193,7 @@ class TracingPort : public modem::Port {
     return inner_.write(buf, n);
   }
   void purge_input() override { inner_.purge_input(); }
+  int baud() const override { return inner_.baud(); }
 
  private:
   void trace(const char* dir, const uint8_t* p, long n) {

@@ -33,8 +33,15 @@ class ReceiverPort : public modem::Port {
   uint32_t retry_ms = 0;          // how long it waits before asking again
   bool late_first_clear = false;  // its first input clear comes after the sender's rest
   uint32_t drain_ms = 0;          // when its wait ends: drops input until this long quiet, then asks
+  int rate = 0;                   // the line's rate in bit/s (0: unknown)
+  int cross_block = -1;           // its request, sent again, crosses this block on the line
+  uint32_t answer_after_ms = 0;   // and that block's answer follows this long after the request
 
   long read(uint8_t* buf, size_t n, uint32_t wait_ms) override {
+    if (out_.empty() && !late_.empty()) {  // an answer on its way arrives in this wait, or later
+      if (late_waited_ + wait_ms >= answer_after_ms) out_.swap(late_);
+      else late_waited_ += wait_ms;
+    }
     if (out_.empty()) {
       if (!late_first_clear || took_one_) clearing_ = false;
       idle_ += wait_ms;
@@ -103,6 +110,7 @@ class ReceiverPort : public modem::Port {
     if (n != 3 + size + 2 || p[2] != uint8_t(255 - p[1])) return true;
     const uint16_t crc = uint16_t(p[3 + size] << 8 | p[4 + size]);
     if (modem::crc16_update(0, p + 3, size) != crc) return true;
+    ++sent[p[1]];
     const uint8_t* d = p + 3;
     if (p[1] == 0 && expect_ == 0) {
       const std::string name(reinterpret_cast<const char*>(d), ::strnlen(reinterpret_cast<const char*>(d), size));
@@ -124,13 +132,21 @@ class ReceiverPort : public modem::Port {
       files[current_].append(reinterpret_cast<const char*>(d), size);
       ++expect_;
     }
-    out_ += char(ACK);
+    if (p[1] == cross_block && !crossed_) {
+      crossed_ = true;
+      out_ += 'C';         // sent as its wait ended, while the block was on its way
+      late_ += char(ACK);  // once the block has arrived
+    } else {
+      out_ += char(ACK);
+    }
     if (p[1] == clear_after_block) clearing_ = true;
     return true;
   }
   void purge_input() override {}
+  int baud() const override { return rate; }
 
   std::map<std::string, std::string> files;
+  std::map<int, int> sent;  // how many times each block number came
   std::map<std::string, long long> sizes;
   bool ended = false;
   int lost = 0, eots = 0, eots_taken = 0;
@@ -148,6 +164,9 @@ class ReceiverPort : public modem::Port {
   bool took_one_ = false;  // an input clear has taken a reply
   bool draining_ = false;
   uint32_t quiet_ = 0;  // time without input while draining
+  bool crossed_ = false;
+  std::string late_;          // an answer still on its way
+  uint32_t late_waited_ = 0;  // how long it has been on its way
   bool refused_ = false;
   uint8_t expect_ = 0;
   std::string current_;
@@ -211,6 +230,33 @@ TEST_F(XYModemSenderTest, AHeaderLostInALateClearGoesAgainBetweenTheReceiversDra
   EXPECT_LE(rx.lost, 2);
   EXPECT_EQ(rx.sizes["a"], 700);
   EXPECT_TRUE(rx.files["a"].substr(0, 700) == a);
+}
+
+// The receiver's request, sent again as its wait ended, crossed a block on
+// the line: the block's answer follows once the block has arrived, the
+// block's time at the line's rate and the receiver's turn after the
+// request. The sender waits for that answer and sends the block once (sent
+// twice, every later answer would be one block behind), at slow rates too,
+// where a 1 KB block alone takes seconds, and at fast ones, where the
+// receiver's turn on a busy machine is most of the wait.
+TEST_F(XYModemSenderTest, AnAnswerBehindACrossingRequestIsAwaitedForTheBlocksTimeAtTheLinesRate) {
+  const std::string x = modemtest::random_bytes(3000, 37);
+  zeltest::write_text(root_ / "home" / "x", x);
+  for (int rate : {2400, 9600, 115200, 921600}) {
+    ReceiverPort rx;
+    rx.rate = rate;
+    rx.cross_block = 1;
+    rx.answer_after_ms = uint32_t((3 + 1024 + 2) * 10 * 1000 / rate) + 800;
+    CFileEngine files(root_ / "home", true);
+    modemtest::TestMonitor mon;
+    modem::XYOptions o;
+    o.use_1k = true;
+    o.start_timeout_ms = 400;
+    EXPECT_EQ(modem::xmodem_send(rx, files, mon, "x", o), modem::kOk) << rate;
+    EXPECT_EQ(rx.sent[1], 1) << rate;
+    EXPECT_EQ(rx.sent[2], 1) << rate;
+    EXPECT_TRUE(rx.files[""].substr(0, 3000) == x) << rate;
+  }
 }
 
 // A receiver that took every block and stays silent after EOT has the file
