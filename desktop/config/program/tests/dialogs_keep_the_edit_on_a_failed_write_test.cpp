@@ -34,18 +34,11 @@ const std::string kBigComment = "# " + std::string(60000, 'c') + "\r\n";
 
 class DialogWriteFailures : public StagedCorvala {
  protected:
-  // corvala /nologo t.cf in the home, started by bash after `ulimit -S -f 50`
-  // (a soft limit, which the test lifts later) with SIGXFSZ at its default
-  // whatever this test was given.
+  // corvala on t.cf under `ulimit -S -f 50` (a soft limit, which the test
+  // lifts later).
   bool open_limited() {
     write_text(site_ / "t.cf", "emul=vt100;\r\n");
-    const char* corvala = std::getenv("CORVALA");
-    std::error_code ec;
-    app_ = plat::Process::start_args("/usr/bin/env",
-                                     {"--default-signal=XFSZ", "/bin/bash", "-c", "ulimit -S -f 50 && exec \"$0\" \"$@\"",
-                                      corvala ? corvala : "corvala", "--machine", root_.string(), "/nologo", "t.cf"},
-                                     ec, plat::StartOptions{site_});
-    return app_ && eventually([&] { return shown(kFrame); });
+    return open_through_shell("ulimit -S -f 50");
   }
   // The running program's file-size limit raised to its hard limit.
   void lift_limit() {
