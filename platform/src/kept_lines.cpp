@@ -5,20 +5,25 @@
 
 namespace plat {
 
-KeptLines::KeptLines(std::string_view bytes, std::string_view end_for_new_lines) {
+KeptLines::KeptLines(std::string_view bytes, std::string_view end_for_new_lines, LoneCr lone_cr) {
+  const std::string_view stops = lone_cr == LoneCr::line_end ? "\r\n" : "\n";
   size_t at = 0;
   while (at < bytes.size()) {
-    size_t nl = bytes.find('\n', at);
+    size_t stop = bytes.find_first_of(stops, at);
     Line line;
-    if (nl == std::string_view::npos) {
+    if (stop == std::string_view::npos) {
       line.text.assign(bytes.substr(at));
       at = bytes.size();
     } else {
-      size_t text_end = nl;
-      if (text_end > at && bytes[text_end - 1] == '\r') --text_end;
+      // The end: "\r\n", "\n", or a lone "\r" where that ends a line.
+      size_t text_end = stop, next = stop + 1;
+      if (bytes[stop] == '\r' && next < bytes.size() && bytes[next] == '\n')
+        ++next;
+      else if (bytes[stop] == '\n' && text_end > at && bytes[text_end - 1] == '\r')
+        --text_end;
       line.text.assign(bytes.substr(at, text_end - at));
-      line.end.assign(bytes.substr(text_end, nl + 1 - text_end));
-      at = nl + 1;
+      line.end.assign(bytes.substr(text_end, next - text_end));
+      at = next;
     }
     lines_.push_back(std::move(line));
   }
@@ -80,22 +85,34 @@ std::string KeptLines::bytes() const {
   // The line written last when it stops without its end (a last line
   // without one), which a line written after it must end first.
   const std::string* open = nullptr;
+  // Whether what was written last is a lone CR that ends a line: an LF
+  // written next (an empty line's end) would join it into one CR LF end, so
+  // that end is written CR LF then, and the empty line stays a line.
+  bool lone_cr = false;
+  auto write = [&](const std::string& text, const std::string& end) {
+    if (lone_cr && text.empty() && !end.empty() && end.front() == '\n') out += '\n';
+    out += text;
+    out += end;
+    lone_cr = end == "\r";
+  };
   auto close = [&] {
-    if (open) out += end_after(*open, new_end_);
+    if (open) {
+      const std::string& end = end_after(*open, new_end_);
+      out += end;
+      lone_cr = end == "\r";
+    }
     open = nullptr;
   };
   auto add = [&](const std::string& text) {
     close();
-    out += text;
-    out += end_after(text, new_end_);
+    write(text, end_after(text, new_end_));
   };
   for (const std::string& t : before_first_) add(t);
   for (const Line& l : lines_) {
     if (!l.erased) {
       close();
       const std::string& text = l.replaced ? *l.replaced : l.text;
-      out += text;
-      out += end_after(text, l.end);
+      write(text, end_after(text, l.end));
       if (l.end.empty()) open = &text;
     }
     for (const std::string& t : l.after) add(t);

@@ -97,6 +97,85 @@ TEST(KeptLines, ACarriageReturnAtTheEndOfATextStaysText) {
   EXPECT_EQ(KeptLines(b.bytes()).text(0), "moved\r");
 }
 
+// Files whose readers end a line at a lone CR too (old Macintosh and some
+// DOS tools' files): each CR, LF or CR LF ends a line and stays its end, and
+// an edit of one line keeps the lines after it.
+TEST(KeptLines, ALoneCarriageReturnEndsALineWhereItsReaderSaysSo) {
+  const auto kCr = KeptLines::LoneCr::line_end;
+  struct Case {
+    std::string file;
+    std::vector<std::string> lines;  // text, then end, for each line
+  } cases[] = {
+      {"10.1.0.5\r# note\r", {"10.1.0.5", "\r", "# note", "\r"}},
+      {"a\r\r\nb\nc", {"a", "\r", "", "\r\n", "b", "\n", "c", ""}},
+      {"\r\r", {"", "\r", "", "\r"}},
+      {"x\r\n", {"x", "\r\n"}},
+      {"", {}},
+  };
+  for (const Case& c : cases) {
+    KeptLines k(c.file, "\r\n", kCr);
+    std::vector<std::string> got;
+    for (size_t i = 0; i < k.size(); ++i) {
+      got.push_back(k.text(i));
+      got.push_back(k.end(i));
+    }
+    EXPECT_EQ(got, c.lines) << c.file;
+    EXPECT_EQ(k.bytes(), c.file);
+  }
+  // One value changed; a line added takes the file's own end.
+  KeptLines k("10.1.0.5\r# note\r", "\r\n", kCr);
+  EXPECT_EQ(k.new_end(), "\r");
+  k.replace(0, "10.1.0.6");
+  EXPECT_EQ(k.bytes(), "10.1.0.6\r# note\r");
+  k.insert_after(0, "# added");
+  EXPECT_EQ(k.bytes(), "10.1.0.6\r# added\r# note\r");
+  // An LF-ended empty line that an edit puts after a lone CR end stays a
+  // line of its own: that end is written CR LF.
+  KeptLines erased("a\rb\n\nc", "\r\n", kCr);
+  erased.erase(1);
+  EXPECT_EQ(erased.bytes(), "a\r\n\nc");
+  KeptLines cr_first("x\ra=\n\nb", "\r\n", kCr);
+  cr_first.insert_after(1, "k=");
+  EXPECT_EQ(cr_first.bytes(), "x\ra=\nk=\r\n\nb");
+  EXPECT_EQ(KeptLines(cr_first.bytes(), "\r\n", kCr).size(), 5u);
+  // Without the mode a lone CR is text, as the hand-held's readers take it.
+  EXPECT_EQ(KeptLines("10.1.0.5\r# note\r").size(), 1u);
+
+  // Arbitrary bytes: every line's text holds no CR or LF, and text and end
+  // put together are the file.
+  std::mt19937 rng(61);
+  for (int round = 0; round < 2000; ++round) {
+    std::string f(rng() % 40, '\0');
+    for (char& ch : f) ch = "a\r\n\r;"[rng() % 5];
+    KeptLines lines(f, "\r\n", kCr);
+    std::string joined;
+    for (size_t i = 0; i < lines.size(); ++i) {
+      ASSERT_EQ(lines.text(i).find_first_of("\r\n"), std::string::npos) << f;
+      joined += lines.text(i) + lines.end(i);
+    }
+    ASSERT_EQ(joined, f);
+    ASSERT_EQ(lines.bytes(), f);
+    // Lines erased, replaced and added: read again, the lines are the
+    // survivors and the new ones, in order.
+    std::vector<std::string> expect;
+    for (size_t i = 0; i < lines.size(); ++i) {
+      switch (rng() % 3) {
+        case 0: lines.erase(i); break;
+        case 1: lines.replace(i, "r"); expect.push_back("r"); break;
+        default: expect.push_back(lines.text(i));
+      }
+      if (rng() % 4 == 0) {
+        lines.insert_after(i, "n");
+        expect.push_back("n");
+      }
+    }
+    KeptLines again(lines.bytes(), "\r\n", kCr);
+    std::vector<std::string> got;
+    for (size_t i = 0; i < again.size(); ++i) got.push_back(again.text(i));
+    ASSERT_EQ(got, expect) << f;
+  }
+}
+
 // Arbitrary bytes and arbitrary edits: the result holds exactly the
 // surviving lines' bytes in order, each unedited line with its own end.
 TEST(KeptLines, ArbitraryFilesAndEdits) {

@@ -1,6 +1,11 @@
 // The lines of a server list (see serverlist.h).
 #include "serverlist.h"
 
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <cstring>
+
 namespace serverlist {
 
 namespace {
@@ -43,6 +48,16 @@ std::optional<Fields> parse_line(std::string_view line) {
   f.name = text(f.name);
   f.type = text(f.type);
   return f;
+}
+
+std::optional<uint32_t> read_address(std::string_view field) {
+  char text[kAddressMax + 1];
+  const size_t n = std::min(field.size(), kAddressMax);
+  if (n) std::memcpy(text, field.data(), n);
+  text[n] = 0;
+  in_addr a{};
+  if (::inet_aton(text, &a) == 0) return std::nullopt;
+  return a.s_addr;
 }
 
 }  // namespace serverlist

@@ -14,9 +14,11 @@
 // The terminal keeps the first 12 servers and cuts each field to its record;
 // the desktop's Servers dialog shows every server whole. Both take the
 // fields from parse_line, so that they agree on which line is a server and
-// where its fields lie.
+// where its fields lie, and the address from read_address, so that the
+// dialog takes every address the terminal connects to.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
@@ -32,5 +34,15 @@ struct Fields {
 // The fields of one line (without its line end; characters past kLineMax
 // are not looked at); nullopt when the line is no server.
 std::optional<Fields> parse_line(std::string_view line);
+
+inline constexpr size_t kAddressMax = 23;  // characters of an address the terminal's record holds
+
+// The IPv4 address (network byte order) that the terminal connects to for a
+// server's address field: the field cut to what its record holds, read by
+// the system's dotted reader (inet_aton, which also takes "10.1" or
+// "0x0a.0.0.1" and ends the address at a blank: "10.0.0.1 " is 10.0.0.1);
+// nullopt when that reader refuses it. (For "0.0.0.0" the terminal looks the
+// server's name up instead.)
+std::optional<uint32_t> read_address(std::string_view field);
 
 }  // namespace serverlist

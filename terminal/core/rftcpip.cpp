@@ -234,6 +234,9 @@ LinkState& Link() { return g_link; }
 
 // ---------------------------------------------------------------- host list
 
+// The address record is what the server list's address reader reads.
+static_assert(sizeof(HostRecord::address) == serverlist::kAddressMax + 1);
+
 int ReadHostList(HostRecord* hosts) {
   for (int i = 0; i < kMaxHosts; ++i) hosts[i] = HostRecord{};
   FILE* f = plat::open_device_file(ProgramFile("velmar.srv"), "r");
@@ -353,9 +356,9 @@ int TO_Connect() {
       addr = reinterpret_cast<sockaddr_in*>(res->ai_addr)->sin_addr.s_addr;
       ::freeaddrinfo(res);
     } else {
-      in_addr a{};
-      if (::inet_aton(hosts[i].address, &a) == 0) continue;
-      addr = a.s_addr;
+      auto a = serverlist::read_address(hosts[i].address);
+      if (!a) continue;
+      addr = *a;
     }
     const int port = eng_read_int(hosts[i].port);
     if (port <= 0 || port > 65535) continue;

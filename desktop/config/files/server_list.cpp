@@ -2,7 +2,9 @@
 #include "server_list.h"
 
 #include <algorithm>
+#include <filesystem>
 
+#include "config_home.h"
 #include "platform/files.h"
 #include "serverlist.h"
 
@@ -96,7 +98,22 @@ std::optional<CServerList> ReadServerListFile(const std::string& host_path) {
   return CServerList(text);
 }
 
-bool WriteServerListFile(const std::string& host_path, const CServerList& list) {
-  std::error_code ec;
+bool WriteServerListFile(const std::string& host_path, const CServerList& list, std::error_code& ec) {
+  ec.clear();
+  if (host_path.empty()) {
+    ec = std::make_error_code(std::errc::no_such_file_or_directory);
+    return false;
+  }
   return plat::replace_file(host_path, list.Bytes(), ec);
+}
+
+bool StoreHomeServerList(const CServerList& list, std::error_code& ec) {
+  ec.clear();
+  ChangeToConfigHome();
+  auto file = HomePath("velmar.srv");
+  if (!list.empty()) return WriteServerListFile(file ? file->string() : std::string(), list, ec);
+  // An empty list is no file.
+  std::error_code none;
+  if (!file || !std::filesystem::exists(std::filesystem::symlink_status(*file, none))) return true;
+  return plat::remove_file(*file, ec);
 }

@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "platform/kept_lines.h"
@@ -81,6 +82,11 @@ class CServerList {
 
 // Reads a list file; nullopt when it cannot be opened.
 std::optional<CServerList> ReadServerListFile(const std::string& host_path);
-// Writes a list file (a new file renamed over the old one); false when it
-// cannot be written (the old file then stays).
-bool WriteServerListFile(const std::string& host_path, const CServerList& list);
+// Writes a list file (a new file renamed over the old one); false with the
+// cause in `ec` when it cannot be written (the old file then stays).
+bool WriteServerListFile(const std::string& host_path, const CServerList& list, std::error_code& ec);
+// Stores a list as velmar.srv of the configuration home, as the Servers
+// dialog's OK and the wizard's Finish do: written, or removed when the list
+// holds no entry. False with the cause in `ec` when that fails (the old file
+// then stays).
+bool StoreHomeServerList(const CServerList& list, std::error_code& ec);

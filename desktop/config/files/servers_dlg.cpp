@@ -15,7 +15,9 @@
 #include "config_home.h"
 #include "file_dialog.h"
 #include "platform/msgbox.h"
+#include "platform/layout_check.h"
 #include "profile.h"
+#include "serverlist.h"
 #include "ui_ServerPropDlg.h"
 #include "ui_ServersDlg.h"
 
@@ -97,6 +99,8 @@ CServerPropDlg::CServerPropDlg(QWidget* parent) : CDialog(parent), ui_(std::make
   ui_->setupUi(this);
   ui_->m_port->setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9]*"), ui_->m_port));
   ui_->m_type->lineEdit()->setMaxLength(kServerTypeMax);
+  // The address field shows its widest address (its form names it) whole.
+  plat::layout::fit_to_widest(ui_->m_address);
   connect(ui_->m_lookup, &QPushButton::clicked, this, &CServerPropDlg::OnLookup);
 }
 
@@ -145,10 +149,10 @@ void CServerPropDlg::OnLookup() {
 }
 
 bool CServerPropDlg::ValidAddress(const std::string& address) {
-  in_addr a{};
-  if (address.empty() || address.find(' ') != std::string::npos) return false;
-  if (::inet_aton(address.c_str(), &a) == 0) return false;
-  return a.s_addr != INADDR_NONE;
+  // The terminal's own reading of the address; the all-ones address, which
+  // it reads too, is no server.
+  auto a = address.empty() ? std::nullopt : serverlist::read_address(address);
+  return a && *a != INADDR_NONE;
 }
 
 void CServerPropDlg::OnOK() {
@@ -288,8 +292,9 @@ void CServersDlg::OnInitDialog() { editor_->Open(); }
 void CServersDlg::ReadServerList(const std::string& host_path) { editor_->ReadServerList(host_path); }
 
 bool CServersDlg::WriteServerList(const std::string& host_path, const std::string& shown) {
-  if (host_path.empty() || !WriteServerListFile(host_path, editor_->List())) {
-    box("Unable to create file: " + shown);
+  std::error_code ec;
+  if (!WriteServerListFile(host_path, editor_->List(), ec)) {
+    box("Unable to create file: " + shown + plat::cause_line(ec));
     return false;
   }
   return true;
@@ -315,16 +320,17 @@ void CServersDlg::OnSaveAs() {
 }
 
 void CServersDlg::OnOK() {
-  ChangeToConfigHome();
-  auto file = HomePath(kServerFile);
-  if (!editor_->Modified()) {
-    // Nothing changed: the file stays as it is (and keeps its time, by
-    // which the management server decides whether to send it again).
-  } else if (editor_->Rows().empty()) {
+  // Nothing changed: the file stays as it is (and keeps its time, by which
+  // the management server decides whether to send it again).
+  if (editor_->Modified()) {
     std::error_code ec;
-    if (file) fs::remove(*file, ec);
-  } else {
-    WriteServerList(file ? file->string() : std::string(), kServerFile);
+    if (!StoreHomeServerList(editor_->List(), ec)) {
+      // The dialog stays with the rows as edited, so that OK can be tried again.
+      std::string text = editor_->Rows().empty() ? "Unable to delete file: " : "Unable to create file: ";
+      text += kServerFile;
+      box(text + plat::cause_line(ec));
+      return;
+    }
   }
-  CDialog::OnOK();  // closes after a failed write too
+  CDialog::OnOK();
 }

@@ -6,14 +6,18 @@
 // only copy of the list while it is open. Add, Edit, Delete, Up and Down
 // change the rows, Load... replaces them from a `.svr` file, Save As...
 // writes them to one, OK writes them to `velmar.srv` (an empty list deletes
-// it), Cancel drops them. Button rules (UpdateServerButtons): Up off on the
+// it) and closes, Cancel drops them. A file that cannot be written (or
+// deleted) is named in a box with the cause; after OK the dialog then stays
+// open with its rows, for OK to be tried again. Button rules (UpdateServerButtons): Up off on the
 // first row or without a selection; Down off on the last row, without a
 // selection or with no rows; Add off at 12 rows; Edit and Delete off
 // without rows.
 //
 // Server Properties checks on OK, in this order: a name, an address that
-// the terminal's dotted IPv4 reader takes (not 255.255.255.255, no blank),
-// a port. Lookup resolves the name to its first IPv4 address.
+// the terminal takes (serverlist::read_address: "10.0.0.1 " is taken, as
+// the terminal connects to 10.0.0.1; not 255.255.255.255), a port. A field
+// left as it was keeps its text as given. Lookup resolves the name to its
+// first IPv4 address.
 #pragma once
 #include <QAbstractTableModel>
 #include <memory>
@@ -122,8 +126,8 @@ class CServersDlg : public CDialog {
   // Replaces the rows with a list file's entries (none when it cannot be read).
   void ReadServerList(const std::string& host_path);
   // Writes the list to a file (the lines it was read with, those of changed
-  // rows rewritten); shows "Unable to create file: " and `shown` when that
-  // fails.
+  // rows rewritten); shows "Unable to create file: ", `shown` and the cause
+  // when that fails.
   bool WriteServerList(const std::string& host_path, const std::string& shown);
   void UpdateServerButtons() { editor_->UpdateServerButtons(); }
   const std::vector<ServerEntry>& Rows() const { return editor_->Rows(); }

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -109,10 +110,15 @@ void CTnEnvFiles::ReadFile(File f, std::string_view bytes) {
   }
 }
 
+bool CTnEnvFiles::IsRead(const Item& it, size_t last_read) const {
+  return it.file == kCommon || it.line == npos || last_read == npos || it.line <= last_read;
+}
+
 std::vector<TnEnvEntry> CTnEnvFiles::Entries() const {
   std::vector<TnEnvEntry> out;
+  const size_t last_read = FirstDefaultLine();
   for (const Item& it : items_)
-    if (!it.removed) out.push_back(it.entry);
+    if (!it.removed && IsRead(it, last_read)) out.push_back(it.entry);
   return out;
 }
 
@@ -134,8 +140,9 @@ bool same_variable(const ItemT& it, const TnEnvEntry& entry, const std::string& 
 bool CTnEnvFiles::Set(const TnEnvEntry& entry) {
   const std::string read_key = is_common(entry) ? std::string() : TnEnvReadKey(entry.key);
   bool found = false;
+  const size_t last_read = FirstDefaultLine();
   for (Item& it : items_)
-    if (same_variable(it, entry, read_key)) {
+    if (IsRead(it, last_read) && same_variable(it, entry, read_key)) {
       it.entry.value = entry.value;
       found = true;
     }
@@ -149,12 +156,14 @@ bool CTnEnvFiles::Set(const TnEnvEntry& entry) {
 
 void CTnEnvFiles::Remove(std::vector<size_t> places) {
   std::sort(places.begin(), places.end());
-  size_t live = 0;
-  for (Item& it : items_) {
-    if (it.removed) continue;
-    if (std::binary_search(places.begin(), places.end(), live)) it.removed = true;
-    ++live;
-  }
+  // The places are those of Entries() before any of them goes (removing a
+  // "default" line's last variable makes the lines after it read).
+  std::vector<Item*> listed;
+  const size_t last_read = FirstDefaultLine();
+  for (Item& it : items_)
+    if (!it.removed && IsRead(it, last_read)) listed.push_back(&it);
+  for (size_t place : places)
+    if (place < listed.size()) listed[place]->removed = true;
 }
 
 bool CTnEnvFiles::Changed(File f) const {
@@ -181,8 +190,19 @@ std::vector<const CTnEnvFiles::Item*> CTnEnvFiles::LineItems(File f, size_t line
 }
 
 size_t CTnEnvFiles::FirstDefaultLine() const {
+  // A line whose every variable was removed goes with them.
+  enum : char { kNoPair, kAllRemoved, kKept };
+  std::vector<char> state(terminal_lines_.size(), kNoPair);
+  for (const Item& it : items_) {
+    if (it.file != kTerminal || it.line == npos) continue;
+    char& st = state[it.line];
+    if (!it.removed)
+      st = kKept;
+    else if (st == kNoPair)
+      st = kAllRemoved;
+  }
   for (size_t i = 0; i < terminal_lines_.size(); ++i)
-    if (terminal_lines_[i].read_key == TNENV_DEFAULT_KEY) return i;
+    if (terminal_lines_[i].read_key == TNENV_DEFAULT_KEY && state[i] != kAllRemoved) return i;
   return npos;
 }
 
@@ -347,8 +367,9 @@ std::optional<std::string> CTnEnvFiles::Check(const TnEnvEntry& entry) const {
   CTnEnvFiles after = *this;
   if (!after.Set(entry)) {
     // New values: no line may grow past what the terminal reads.
+    const size_t last_read = after.FirstDefaultLine();
     for (const Item& it : after.items_) {
-      if (it.line == npos || !same_variable(it, entry, read_key)) continue;
+      if (it.line == npos || !after.IsRead(it, last_read) || !same_variable(it, entry, read_key)) continue;
       auto line = after.RebuildLine(it.file, it.line, {});
       const size_t before = counted_length(lines_[it.file].text(it.line));
       if (line && counted_length(*line) > kLineMax && counted_length(*line) > before)
@@ -382,25 +403,34 @@ std::optional<std::string> CTnEnvFiles::Check(const TnEnvEntry& entry) const {
 
 // ------------------------------------------------------------ files
 
-bool WriteTnEnvFile(const std::string& folder, const char* name, const std::string& text) {
+bool WriteTnEnvFile(const std::string& folder, const char* name, const std::string& text, std::error_code& ec) {
+  ec.clear();
+  if (folder.empty()) {
+    ec = std::make_error_code(std::errc::no_such_file_or_directory);
+    return false;
+  }
   std::filesystem::path path = std::filesystem::path(folder) / name;
-  std::error_code ec;
   if (!text.empty()) return plat::replace_file(path, text, ec);
   // Nothing to write: the file goes. A folder that cannot be written to is
   // a failure even when there is no file.
-  if (std::filesystem::exists(path, ec)) return plat::remove_file(path, ec);
-  return ::access(folder.c_str(), W_OK) == 0;
+  std::error_code none;
+  if (std::filesystem::exists(std::filesystem::symlink_status(path, none))) return plat::remove_file(path, ec);
+  if (::access(folder.c_str(), W_OK) == 0) return true;
+  ec.assign(errno, std::generic_category());
+  return false;
 }
 
-const char* WriteTnEnvFiles(const std::string& folder, const CTnEnvFiles& files) {
+std::optional<TnEnvWriteFailure> WriteTnEnvFiles(const std::string& folder, const CTnEnvFiles& files) {
   const std::pair<CTnEnvFiles::File, const char*> kFiles[] = {{CTnEnvFiles::kCommon, kTnEnvCommonFile},
                                                              {CTnEnvFiles::kTerminal, kTnEnvTerminalFile}};
   for (const auto& [f, name] : kFiles) {
     if (!files.Changed(f)) continue;
-    if (folder.empty() || !WriteTnEnvFile(folder, name, files.HoldsEntries(f) ? files.Text(f) : std::string()))
-      return name;
+    const bool deleting = !files.HoldsEntries(f);
+    std::error_code ec;
+    if (!WriteTnEnvFile(folder, name, deleting ? std::string() : files.Text(f), ec))
+      return TnEnvWriteFailure{name, deleting, ec};
   }
-  return nullptr;
+  return std::nullopt;
 }
 
 std::vector<TnEnvEntry> ParseTnEnvCommon(std::string_view text) { return CTnEnvFiles(text, std::nullopt).Entries(); }

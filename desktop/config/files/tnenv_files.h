@@ -9,7 +9,11 @@
 // The terminal sends the host its variables in the order of the files
 // (common ones first), reads tnenv.cf only up to its "default" line, and
 // takes a line whose key is "a.b" (two numbers) as the terminal "%03d.%03d",
-// so that "0.1" and "000.001" name one terminal.
+// so that "0.1" and "000.001" name one terminal. The pairs of the lines
+// after the "default" line, which no terminal reads, are no entries: they
+// are neither listed nor set, and their lines stay as they are (until the
+// "default" line goes with its last variable: the lines after it are then
+// read, and their pairs are entries).
 //
 // CTnEnvFiles holds both files as their own lines (plat::KeptLines) and
 // their entries with the place of each. An edit rewrites only what it
@@ -33,6 +37,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "platform/kept_lines.h"
@@ -59,7 +64,8 @@ class CTnEnvFiles {
   static CTnEnvFiles Read(const std::string& folder);
 
   // The entries in list order: the common file's, the terminal file's line
-  // by line and variable by variable, then the ones added.
+  // by line (those the terminal reads) and variable by variable, then the
+  // ones added.
   std::vector<TnEnvEntry> Entries() const;
   // Why `entry` may not be set (the message the dialog shows); nullopt
   // when it may.
@@ -94,6 +100,9 @@ class CTnEnvFiles {
     bool open_pair = false;  // its last pair has no ";"
   };
   void ReadFile(File f, std::string_view text);
+  // Whether the terminal reads the item: it is common or added, or its line
+  // is not past `last_read` (FirstDefaultLine()).
+  bool IsRead(const Item& it, size_t last_read) const;
   std::vector<const Item*> LineItems(File f, size_t line) const;
   // A line with its edits and `added` after its last pair; empty when no
   // variable is left in it, nullopt when nothing can be added to it.
@@ -101,8 +110,8 @@ class CTnEnvFiles {
   // The terminal file's line that added variables of a key go into; npos
   // for none.
   size_t TargetLine(const std::string& read_key) const;
-  // Where new terminal lines go: before the first "default" line, or at
-  // the end.
+  // Where the terminal's reading of tnenv.cf ends, and new terminal lines
+  // go before it: the first "default" line still there; npos for none.
   size_t FirstDefaultLine() const;
   // The number of variables the terminal `read_key` gets from the files'
   // texts (Text(kCommon), Text(kTerminal)) by the engine's reader.
@@ -114,11 +123,17 @@ class CTnEnvFiles {
 };
 
 // Writes (or, for an empty text, deletes) one of the files of a folder;
-// false when it cannot be created (the old file then stays).
-bool WriteTnEnvFile(const std::string& folder, const char* name, const std::string& text);
+// false with the cause in `ec` when that fails (the old file then stays).
+bool WriteTnEnvFile(const std::string& folder, const char* name, const std::string& text, std::error_code& ec);
+// A file that WriteTnEnvFiles could not write or delete, and why.
+struct TnEnvWriteFailure {
+  const char* name = nullptr;
+  bool deleting = false;  // the file was to be deleted
+  std::error_code ec;
+};
 // Writes the edited files of a folder (a file left without a variable is
-// deleted); the name of the file that could not be written, or nullptr.
-const char* WriteTnEnvFiles(const std::string& folder, const CTnEnvFiles& files);
+// deleted), tnenvcom.cf first; stops at the first that fails and says which.
+std::optional<TnEnvWriteFailure> WriteTnEnvFiles(const std::string& folder, const CTnEnvFiles& files);
 
 // The entries of the files' texts, each in file order.
 std::vector<TnEnvEntry> ParseTnEnvCommon(std::string_view text);

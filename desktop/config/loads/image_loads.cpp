@@ -113,11 +113,22 @@ std::optional<std::string> read_home_file(const std::string& name) {
   return text;
 }
 
-void write_home_file(const std::string& name, const std::string& text) {
-  if (const fs::path p = host(name); !p.empty()) {
-    std::error_code ec;
-    plat::replace_file(p, text, ec);
-  }
+// Writes a home file; the box text that names it and the cause when that
+// fails.
+std::optional<std::string> write_home_file(const std::string& name, const std::string& text) {
+  std::error_code ec;
+  const fs::path p = host(name);
+  if (p.empty())
+    ec = std::make_error_code(std::errc::no_such_file_or_directory);
+  else if (plat::replace_file(p, text, ec))
+    return std::nullopt;
+  return "Error writing " + name + plat::cause_line(ec);
+}
+
+// The lines of a maker's settings file: its DOS tools end a line at CR LF,
+// LF or a lone CR alike, so a lone CR ends a line here too.
+plat::KeptLines maker_lines(std::string_view bytes) {
+  return plat::KeptLines(bytes, "\r\n", plat::KeptLines::LoneCr::line_end);
 }
 
 // The driver files' keys of each setting, in the dialog's order.
@@ -219,7 +230,11 @@ void build_arc_image(CTerminalLoaderDlg& dlg, const std::string& build, const CN
   } else {
     command = full + "\\makeair.bat \"" + name + "\" " + radio + " 2048";
   }
-  WriteTelxonSettings(TelxonFiles(maker, model, radio), shown, settings_of(ask));
+  // An image is built with the settings asked for, or not at all.
+  if (auto failed = WriteTelxonSettings(TelxonFiles(maker, model, radio), shown, settings_of(ask))) {
+    LoadBox(*failed);
+    return;
+  }
   const ImageState before = image_state(image_path);
   if (!StartProcess(command, host(build).string())) return;
   if (!written_since(image_path, before)) {
@@ -319,7 +334,7 @@ std::optional<std::pair<size_t, size_t>> key_value(std::string_view line, std::s
 
 }  // namespace
 
-RadioSettingsFile::RadioSettingsFile(std::string_view bytes) : lines_(bytes) {}
+RadioSettingsFile::RadioSettingsFile(std::string_view bytes) : lines_(maker_lines(bytes)) {}
 
 std::optional<std::string> RadioSettingsFile::Get(std::string_view key) const {
   for (size_t i = 0; i < lines_.size(); ++i)
@@ -378,19 +393,21 @@ TelxonSettings ReadTelxonSettings(const TelxonSettingsFiles& files, TelxonSettin
       if (auto v = f.Get(kRadioKeys[i])) *radio_field(stored, i) = i == 2 ? unquoted(*v) : *v;
   }
   if (auto text = read_home_file(files.bvxmgr)) {
-    const plat::KeptLines f(*text);
+    const plat::KeptLines f = maker_lines(*text);
     if (!f.empty()) stored.serverAddress = f.text(0);
   }
   return stored;
 }
 
-void WriteTelxonSettings(const TelxonSettingsFiles& files, const TelxonSettings& shown, const TelxonSettings& chosen) {
+std::optional<std::string> WriteTelxonSettings(const TelxonSettingsFiles& files, const TelxonSettings& shown,
+                                               const TelxonSettings& chosen) {
   TelxonSettings before = shown, after = chosen;
   if (auto text = read_home_file(files.pctcp)) {
     RadioSettingsFile f(*text);
     for (size_t i = 0; i < kIpKeys.size(); ++i)
       if (*ip_field(after, i) != *ip_field(before, i)) f.Set(kIpKeys[i], *ip_field(after, i), kIpKeys);
-    if (f.Changed()) write_home_file(files.pctcp, f.Bytes());
+    if (f.Changed())
+      if (auto failed = write_home_file(files.pctcp, f.Bytes())) return failed;
   }
   if (auto text = read_home_file(files.driver)) {
     RadioSettingsFile f(*text);
@@ -398,20 +415,19 @@ void WriteTelxonSettings(const TelxonSettingsFiles& files, const TelxonSettings&
       const std::string& v = *radio_field(after, i);
       if (v != *radio_field(before, i)) f.Set(kRadioKeys[i], i == 2 ? "\"" + one_line(v) + "\"" : v, kRadioKeys);
     }
-    if (f.Changed()) write_home_file(files.driver, f.Bytes());
+    if (f.Changed())
+      if (auto failed = write_home_file(files.driver, f.Bytes())) return failed;
   }
   if (auto text = read_home_file(files.bvxmgr)) {
-    if (after.serverAddress != before.serverAddress) {
-      plat::KeptLines f(*text);
-      if (f.empty())
-        f.append(one_line(after.serverAddress));
-      else
-        f.replace(0, one_line(after.serverAddress));
-      write_home_file(files.bvxmgr, f.bytes());
-    }
-  } else {
-    write_home_file(files.bvxmgr, one_line(after.serverAddress) + "\r\n");
+    if (after.serverAddress == before.serverAddress) return std::nullopt;
+    plat::KeptLines f = maker_lines(*text);
+    if (f.empty())
+      f.append(one_line(after.serverAddress));
+    else
+      f.replace(0, one_line(after.serverAddress));
+    return write_home_file(files.bvxmgr, f.bytes());
   }
+  return write_home_file(files.bvxmgr, one_line(after.serverAddress) + "\r\n");
 }
 
 // ---------------------------------------------------------------- procedures

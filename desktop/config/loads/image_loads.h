@@ -15,7 +15,11 @@
 // new arc image starts from the values they hold (TelxonSettings), and only
 // the values the user changed are written, each into its own line, every
 // other byte of the files kept (RadioSettingsFile); a missing bvxmgr is
-// made. Each is written as a new file renamed over the old one. The tools'
+// made. Their lines end at CR LF, LF or a lone CR (the maker's DOS tools
+// take each as a line's end). Each is written as a new file renamed over the
+// old one; one that cannot be written is named with the cause in a box and
+// ends the build (an image is built with the settings asked for or not at
+// all). The tools'
 // command lines are the makers' (the build folder's full path with "\"
 // before the tool's name); on Linux the tools are whatever programs of
 // those names the build folder holds (StartProcess). A built image counts
@@ -62,10 +66,11 @@ std::string ImageStem(const std::string& name, std::string_view extension);
 std::vector<std::string> ListImages(const std::string& buildFolder, std::string_view extension);
 // A settings file of the maker's network and radio drivers (pctcp.def,
 // pkt900.ini, pktds.def, pktds8.def): "key=value" lines, grouped under
-// "[section]" lines, held as its own lines. A key is found as the drivers'
-// readers find it: its case ignored, blanks or tabs allowed before it and
-// on either side of "="; its value runs from the first character after
-// those blanks to the line's end, without blanks at the end.
+// "[section]" lines, held as its own lines (a lone CR ends a line too). A
+// key is found as the drivers' readers find it: its case ignored, blanks or
+// tabs allowed before it and on either side of "="; its value runs from the
+// first character after those blanks to the line's end, without blanks at
+// the end.
 class RadioSettingsFile {
  public:
   explicit RadioSettingsFile(std::string_view bytes);
@@ -102,8 +107,11 @@ TelxonSettingsFiles TelxonFiles(const std::string& maker, const std::string& mod
 TelxonSettings ReadTelxonSettings(const TelxonSettingsFiles& files, TelxonSettings stored);
 // Writes the values of `chosen` that differ from `shown` (what the dialog
 // started from) into the files that exist; bvxmgr is made when it is
-// missing. Files that cannot be read are left alone.
-void WriteTelxonSettings(const TelxonSettingsFiles& files, const TelxonSettings& shown, const TelxonSettings& chosen);
+// missing. Files that cannot be read are left alone. When a file cannot be
+// written, the text of the box that names it and the cause (the files after
+// it are then not written, and the build ends).
+std::optional<std::string> WriteTelxonSettings(const TelxonSettingsFiles& files, const TelxonSettings& shown,
+                                               const TelxonSettings& chosen);
 
 // Sets the Terminal Loader's SymbolImage and TelxonArc rows.
 void InstallImageLoads();

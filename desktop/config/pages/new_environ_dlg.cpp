@@ -191,8 +191,11 @@ void CNewEnvironDlg::OnOK() {
   }
   RebuildRows();
   ChangeToConfigHome();
-  if (const char* failed = WriteTnEnvFiles(home_folder(), files_)) {
-    box(std::string("Error opening ") + failed);
+  if (auto failed = WriteTnEnvFiles(home_folder(), files_)) {
+    // The dialog stays with every entry, so that OK can be tried again.
+    std::string text = failed->deleting ? "Error deleting " : "Error writing ";
+    text += failed->name;
+    box(text + plat::cause_line(failed->ec));
     return;
   }
   CDialog::OnOK();

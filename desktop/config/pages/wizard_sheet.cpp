@@ -277,13 +277,11 @@ int CWizardPage4::ChosenEmulation() const {
 }
 
 bool CWizardPage4::Apply(const std::function<void(int)>& change) {
-  ChangeToConfigHome();
-  auto file = HomePath(kServerFile);
-  if (editor_->Rows().empty()) {
-    std::error_code ec;
-    if (file) std::filesystem::remove(*file, ec);
-  } else if (!file || !WriteServerListFile(file->string(), editor_->List())) {
-    box("Unable to create velmar.srv file");
+  std::error_code ec;
+  if (!StoreHomeServerList(editor_->List(), ec)) {
+    std::string text = editor_->Rows().empty() ? "Unable to delete " : "Unable to create ";
+    text += kServerFile;
+    box(text + " file" + plat::cause_line(ec));
     return false;
   }
   if (change) change(ChosenEmulation());
@@ -407,7 +405,11 @@ CWizardSheet::~CWizardSheet() = default;
 void CWizardSheet::accept() {
   // Pages never shown have nothing of their own to apply; page 2 and page 3
   // read their files when opened, so Finish is only on the last page.
-  if (m_page2->Apply() && m_page4->Apply(m_changeEmulation)) m_page6->Apply();
+  if (!m_page2->Apply()) return;
+  // A server list that could not be stored keeps the sheet open with the
+  // pages as the user left them, so that Finish can be tried again.
+  if (!m_page4->Apply(m_changeEmulation)) return;
+  m_page6->Apply();
   download_ = m_page6->m_bDownload;
   QWizard::accept();
 }

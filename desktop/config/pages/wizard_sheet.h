@@ -10,9 +10,10 @@
 // Nothing is stored while the pages are shown. Finish applies the pages in
 // order: page 2 writes the profile's terminal choice (Settings: Port,
 // Manufacturer, Terminal, Radio; nothing when the page offered no terminal);
-// page 3 writes velmar.srv (an empty list deletes it; a file that cannot be
-// written stops the pages after it) and gives the emulation to the view's
-// ChangeEmulation; page 4 sends the server's six switches back through
+// page 3 writes velmar.srv (an empty list deletes it; when the file cannot
+// be written or deleted, a box names the cause, the pages after it are not
+// applied and the sheet stays open as it was, for Finish to be tried again)
+// and gives the emulation to the view's ChangeEmulation; page 4 sends the server's six switches back through
 // SetSettings (turning the loader on also turns on sending configuration
 // and program files). A checked serial download runs Send Program Files to
 // Terminal once the sheet has closed. Cancel stores nothing.
@@ -85,8 +86,8 @@ class CWizardPage4 : public QWizardPage {
   ~CWizardPage4() override;
   void initializePage() override;
   void cleanupPage() override {}
-  // Writes velmar.srv and gives the emulation to `change`; false when the
-  // file could not be written.
+  // Writes velmar.srv and gives the emulation to `change`; false, after a
+  // box that names the cause, when the file could not be written.
   bool Apply(const std::function<void(int)>& change);
   // The emulation code Finish gives: the selected entry's, else the page's.
   int ChosenEmulation() const;

@@ -4,7 +4,9 @@
 //
 // The bytes are cut after each "\n"; a line's end is "\r\n", "\n", or
 // nothing for a last line that has none. A "\r" anywhere else belongs to the
-// line's text, as the hand-held's readers take it. Nothing else is
+// line's text, as the hand-held's readers take it; for files whose readers
+// also end a line at a lone "\r" (LoneCr::line_end: the makers' DOS tools'
+// settings files), such a "\r" is a line's end as well. Nothing else is
 // interpreted: NUL bytes, blanks, comments, duplicates and text in any
 // encoding come back unchanged.
 //
@@ -35,16 +37,21 @@ namespace plat {
 class PLAT_API KeptLines {
  public:
   static constexpr size_t npos = static_cast<size_t>(-1);
+  // What a "\r" that no "\n" follows is: part of the line's text, or the
+  // line's end.
+  enum class LoneCr { text, line_end };
 
   KeptLines() : new_end_("\r\n") {}
-  explicit KeptLines(std::string_view bytes, std::string_view end_for_new_lines = "\r\n");
+  explicit KeptLines(std::string_view bytes, std::string_view end_for_new_lines = "\r\n",
+                     LoneCr lone_cr = LoneCr::text);
 
   // The lines as read; an empty file has none.
   size_t size() const { return lines_.size(); }
   bool empty() const { return lines_.empty(); }
   // A line's text as read, without its end.
   const std::string& text(size_t i) const { return lines_.at(i).text; }
-  // A line's end as read: "\r\n", "\n" or "" (a last line without one).
+  // A line's end as read: "\r\n", "\n" or "" (a last line without one); or
+  // "\r" with LoneCr::line_end.
   const std::string& end(size_t i) const { return lines_.at(i).end; }
   // The line's text as it now stands (replaced or as read); nullopt once
   // erased.

@@ -25,21 +25,25 @@ const std::string C = kTnEnvCommonKey;
 TEST(EnvironFiles, TextsReadIntoEntries) {
   EXPECT_EQ(ParseTnEnvCommon("DEVNAME=PRN00;\r\nUSER=WH4;\nbroken line\r\n=x;\r\nY=;\r\nLAST=1"),
             (std::vector<TnEnvEntry>{{C, "DEVNAME", "PRN00"}, {C, "USER", "WH4"}, {C, "LAST", "1"}}));
+  // The lines after the "default" line, which the terminal never reads,
+  // give no entries.
   EXPECT_EQ(ParseTnEnvTerminal("215.189:DEVNAME=PRN01;USER=WH4;!\r\n"
                                "key:A=1;B=2;!\r\n"
-                               "default:OTHER=1.5;!\r\n"
                                "bad line\r\n"
                                ":A=1;!\r\n"
                                "x:!\r\n"
                                "y:A=1;=2;C=3;!\r\n"
-                               "z:A=x:y=z;!\n"),
+                               "z:A=x:y=z;!\n"
+                               "default:OTHER=1.5;!\r\n"
+                               "215.189:DEVNAME=PRN02;!\r\n"
+                               "default:OTHER=2;!\r\n"),
             (std::vector<TnEnvEntry>{{"215.189", "DEVNAME", "PRN01"},
                                      {"215.189", "USER", "WH4"},
                                      {"key", "A", "1"},
                                      {"key", "B", "2"},
-                                     {"default", "OTHER", "1.5"},
                                      {"y", "A", "1"},  // the scan stops at the incomplete pair
-                                     {"z", "A", "x:y=z"}}));
+                                     {"z", "A", "x:y=z"},
+                                     {"default", "OTHER", "1.5"}}));
 }
 
 // Files made new are written as they always were: common variables in the
@@ -89,6 +93,10 @@ TEST(EnvironFiles, EditsRewriteOnlyWhatChanged) {
        "000.001:SITE=WH2;USER=U1;!\r\n#c\r\n0.1:SITE=WH7;!\r\n010.020:DEV=P2;!\r\ndefault:D=1;!\r\nlate:Z=9;!"},
       {"a new variable of a terminal read after default", [](CTnEnvFiles& f) { f.Set({"late", "Y", "8"}); }, common,
        "000.001:SITE=WH2;USER=U1;!\r\n#c\r\n0.1:SITE=WH7;!\r\nlate:Y=8;!\r\ndefault:D=1;!\r\nlate:Z=9;!"},
+      // A variable whose only line lies after the default line, which the
+      // terminal never reads: set where the terminal reads it.
+      {"Z of late, whose line is never read", [](CTnEnvFiles& f) { f.Set({"late", "Z", "1"}); }, common,
+       "000.001:SITE=WH2;USER=U1;!\r\n#c\r\n0.1:SITE=WH7;!\r\nlate:Z=1;!\r\ndefault:D=1;!\r\nlate:Z=9;!"},
       {"USER removed", [](CTnEnvFiles& f) { f.Remove({3}); }, common,
        "000.001:SITE=WH2;!\r\n#c\r\n0.1:SITE=WH7;!\r\ndefault:D=1;!\r\nlate:Z=9;!"},
       {"the line of 0.1 emptied", [](CTnEnvFiles& f) { f.Remove({4}); }, common,
@@ -101,13 +109,19 @@ TEST(EnvironFiles, EditsRewriteOnlyWhatChanged) {
   };
   for (const Case& c : cases) {
     CTnEnvFiles files(common, terminal);
-    ASSERT_EQ(files.Entries().size(), 7u);
+    ASSERT_EQ(files.Entries().size(), 6u);  // late's Z, after the default line, is none
     c.edit(files);
     EXPECT_EQ(files.Text(CTnEnvFiles::kCommon), c.common) << c.what;
     EXPECT_EQ(files.Text(CTnEnvFiles::kTerminal), c.terminal) << c.what;
     EXPECT_EQ(files.Changed(CTnEnvFiles::kCommon), c.common != common) << c.what;
     EXPECT_EQ(files.Changed(CTnEnvFiles::kTerminal), c.terminal != terminal) << c.what;
   }
+  // The default line emptied: the line after it is read from then on, and
+  // its variable is an entry.
+  CTnEnvFiles files(common, terminal);
+  files.Remove({5});
+  EXPECT_EQ(files.Text(CTnEnvFiles::kTerminal), "000.001:SITE=WH2;USER=U1;!\r\n#c\r\n0.1:SITE=WH7;!\r\nlate:Z=9;!");
+  EXPECT_EQ(files.Entries().back(), (TnEnvEntry{"late", "Z", "9"}));
 }
 
 class EnvironFolder : public zeltest::MachineTest {
@@ -135,7 +149,7 @@ class EnvironFolder : public zeltest::MachineTest {
     for (size_t i = 0; i < all.size(); ++i) all[i] = i;
     files.Remove(all);
     for (const TnEnvEntry& e : entries) files.Set(e);
-    return WriteTnEnvFiles(dir.string(), files) == nullptr;
+    return !WriteTnEnvFiles(dir.string(), files);
   }
   bool write(const std::vector<TnEnvEntry>& entries) { return write(entries, root_); }
 };
@@ -164,8 +178,9 @@ TEST_F(EnvironFolder, TheTerminalReadsWhatTheWriterWrote) {
   // A folder that cannot be written to is a failure, the old file stays.
   ASSERT_TRUE(write({{C, "A", "1"}}));
   fs::permissions(root_, fs::perms::owner_write, fs::perm_options::remove);
-  bool refused = !WriteTnEnvFile(root_.string(), kTnEnvCommonFile, "B=2;\r\n");
-  bool refused_delete = !WriteTnEnvFile(root_.string(), kTnEnvCommonFile, "");
+  std::error_code ec;
+  bool refused = !WriteTnEnvFile(root_.string(), kTnEnvCommonFile, "B=2;\r\n", ec);
+  bool refused_delete = !WriteTnEnvFile(root_.string(), kTnEnvCommonFile, "", ec);
   fs::permissions(root_, fs::perms::owner_write, fs::perm_options::add);
   if (::geteuid() != 0) {
     EXPECT_TRUE(refused);

@@ -94,6 +94,10 @@ TEST_F(ServerListRoundTrip, UntouchedServersAndLinesStayAsTheTerminalReadsThem) 
          step({"press", "Servers", "Down"});
        },
        "# site hosts\n 10.9.9.9,23,off;\n10.0.0.6,23,B;\n#x\n10.0.0.5,23,A", "10.0.0.6|23|B|\n10.0.0.5|23|A|\n"},
+      {"an address with a blank after it, which the terminal takes; its port edited",
+       "10.0.0.1 ,23,HOSTA;\r\n", "10.0.0.1 |23|HOSTA|\n",
+       [] { properties("Edit", {{"m_port", "24"}}); },
+       "10.0.0.1 ,24,HOSTA;\r\n", "10.0.0.1 |24|HOSTA|\n"},
       {"a server removed among comments",
        "10.0.0.1,23,A;\r\n# about B\r\n10.0.0.2,23,B;\r\n# about C\r\n10.0.0.3,23,C;\r\n",
        "10.0.0.1|23|A|\n10.0.0.2|23|B|\n10.0.0.3|23|C|\n",

@@ -3,6 +3,7 @@
 // and the terminal core's own reader taking the file the dialog wrote.
 #include <gtest/gtest.h>
 #include <zeltest/patience.h>
+#include <arpa/inet.h>
 #include <stdlib.h>
 
 #include <functional>
@@ -12,6 +13,7 @@
 #include "desk_driver.h"
 #include "platform/registry.h"
 #include "server_list.h"
+#include "serverlist.h"
 #include "servers_dlg.h"
 
 using namespace zeltest;
@@ -116,11 +118,42 @@ TEST(ServerListFormat, ArbitraryTextNeverBreaksTheList) {
   }
 }
 
+// The dialog takes every address the terminal connects to (the terminal's
+// own reader, serverlist::read_address), and no other; the all-ones
+// address, which that reader reads too, is no server.
 TEST(ServerProperties, AddressesAreCheckedAsTheTerminalReadsThem) {
-  for (const char* ok : {"10.0.0.1", "192.168.1.200", "127.0.0.1", "0.0.0.0", "10.1"})
-    EXPECT_TRUE(CServerPropDlg::ValidAddress(ok)) << ok;
-  for (const char* bad : {"10.0.0.256", "255.255.255.255", "10.0.0.1 ", " 10.0.0.1", "", "host.example", "1.2.3.4.5"})
-    EXPECT_FALSE(CServerPropDlg::ValidAddress(bad)) << bad;
+  struct Case {
+    std::string address;
+    std::optional<std::string> connects;  // the address the terminal connects to; nullopt: none
+  } cases[] = {
+      {"10.0.0.1", "10.0.0.1"},
+      {"192.168.1.200", "192.168.1.200"},
+      {"0.0.0.0", "0.0.0.0"},  // the terminal looks the name up
+      {"10.1", "10.0.0.1"},
+      {"0x0a.0.0.1", "10.0.0.1"},
+      {"012.0.0.1", "10.0.0.1"},
+      {"10.0.0.1 ", "10.0.0.1"},  // a blank ends the address
+      {"10.0.0.1\t", "10.0.0.1"},
+      {"10.0.0.1 HOSTA", "10.0.0.1"},
+      {"10.0.0.1" + std::string(15, ' ') + "x", "10.0.0.1"},  // past the record's 23 characters
+      {"10.0.0.256", std::nullopt},
+      {"10.0.0.1x", std::nullopt},
+      {" 10.0.0.1", std::nullopt},
+      {"", std::nullopt},
+      {"host.example", std::nullopt},
+      {"1.2.3.4.5", std::nullopt},
+      {std::string(20, '0') + "10.0.0.1", std::nullopt},  // cut to its first 23 characters
+  };
+  for (const Case& c : cases) {
+    auto read = serverlist::read_address(c.address);
+    EXPECT_EQ(read ? std::optional<std::string>(inet_ntoa(in_addr{*read})) : std::nullopt, c.connects)
+        << c.address;
+    EXPECT_EQ(CServerPropDlg::ValidAddress(c.address), c.connects.has_value()) << c.address;
+  }
+  for (const char* all_ones : {"255.255.255.255", "4294967295", "255.255.255.255 x"}) {
+    EXPECT_TRUE(serverlist::read_address(all_ones)) << all_ones;
+    EXPECT_FALSE(CServerPropDlg::ValidAddress(all_ones)) << all_ones;
+  }
 }
 
 class ServersDialog : public DesktopTest {
@@ -226,13 +259,18 @@ TEST_F(ServersDialog, ServerPropertiesRefusesWhatTheTerminalCannotUse) {
   EXPECT_EQ(act({"items", "Server Properties", "m_type"}).text, "VT100\nVT220\nHP-700/92\nIBM-5291-1\nIBM-3278-2\n");
   EXPECT_EQ(value("Server Properties", "m_port"), "23\n");
   EXPECT_EQ(act({"set", "Server Properties", "m_port", "23a"}).code, 1);
+  // The address field shows the widest address whole.
+  ok({"set", "Server Properties", "m_address", "255.255.255.255"});
+  DevctlOut layout = devctl({"layout", "Server Properties"});
+  EXPECT_EQ(layout.code, 0) << layout.text;
+  EXPECT_EQ(devctl({"shot", "Server Properties", (root_ / "server-properties.png").string()}).code, 0);
   struct Case {
     std::string name, address, port, message;
   } cases[] = {
       {"", "10.0.0.1", "23", "Invalid server name specified"},
       {"x", "10.0.0.256", "23", "Invalid address specified"},
       {"x", "255.255.255.255", "23", "Invalid address specified"},
-      {"x", "10.0.0.1 ", "23", "Invalid address specified"},
+      {"x", " 10.0.0.1", "23", "Invalid address specified"},
       {"x", "", "23", "Invalid address specified"},
       {"x", "10.0.0.1", "", "Invalid port specified"},
   };

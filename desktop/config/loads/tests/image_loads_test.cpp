@@ -244,7 +244,9 @@ TEST(ImageLoadTables, SettingsOfArbitraryText) {
     std::string expect = value.substr(0, value.find_first_of("\r\n"));
     while (!expect.empty() && expect.back() == ' ') expect.pop_back();
     EXPECT_EQ(RadioSettingsFile(f.Bytes()).Get("k").value_or("?"), expect) << text;
-    plat::KeptLines before(text), after(f.Bytes());
+    // (the lines as the maker's tools cut them: a lone CR ends one too)
+    const auto kCr = plat::KeptLines::LoneCr::line_end;
+    plat::KeptLines before(text, "\r\n", kCr), after(f.Bytes(), "\r\n", kCr);
     size_t kept = 0;
     for (size_t i = 0; i < before.size(); ++i) {
       const std::string& line = before.text(i);
@@ -565,6 +567,22 @@ TEST_F(ImageLoads, ArcSettingsFilesKeepWhatTheUserDidNotChange) {
        "10.3.0.9\r\n# second line\r\n", {{"id1240", "10.3.0.9"}},
        {"id1240", "10.3.0.10"},
        "ip-address=10.3.0.5\n", "SSID=\"corp\"\n", "10.3.0.10\r\n# second line\r\n"},
+      // Lone CR line ends, each a line's end as the maker's tools take it.
+      {"the server address of a bvxmgr with lone CR ends", "2000", "ip-address=10.1.0.4\r", "SSID=\"corp\"\r",
+       "10.1.0.5\r# note\r", {{"id1243", "10.1.0.4"}, {"id1240", "10.1.0.5"}},
+       {"id1240", "10.1.0.6"},
+       "ip-address=10.1.0.4\r", "SSID=\"corp\"\r", "10.1.0.6\r# note\r"},
+      {"a router that a pctcp.def with lone CR ends lacked", "1000",
+       "[tcp]\rip-address=10.4.0.5\rsubnet-mask=255.0.0.0\r[dns]\rserver=10.4.0.2\r", "Channel=2\r", "10.4.0.9\r",
+       {{"id1243", "10.4.0.5"}, {"id1244", "255.0.0.0"}, {"id1245", "10.2.0.1"}, {"id1237", "2"}},  // the stored router
+       {"id1245", "10.4.0.1"},
+       "[tcp]\rip-address=10.4.0.5\rsubnet-mask=255.0.0.0\rrouter=10.4.0.1\r[dns]\rserver=10.4.0.2\r",
+       "Channel=2\r", "10.4.0.9\r"},
+      {"the channel of a driver file with lone CR ends", "Spectrum-24", "ip-address=10.5.0.5\r",
+       "[radio0]\rChannel=3\rSSID=\"corp\"\r[radio1]\rChannel=7\r", "10.5.0.9\r",
+       {{"id1239", "corp"}, {"id1237", "3"}},
+       {"id1239", "dock"},
+       "ip-address=10.5.0.5\r", "[radio0]\rChannel=3\rSSID=\"dock\"\r[radio1]\rChannel=7\r", "10.5.0.9\r"},
   };
   ProgramProfile()->WriteProfileString("Settings", "Telxon_Essid", "warehouse");
   int run = 0;

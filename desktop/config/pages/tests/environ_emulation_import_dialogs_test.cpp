@@ -63,7 +63,7 @@ struct EnvironDlg : CNewEnvironDlg {
 class EnvironDialog : public CorvalaTest {};
 
 TEST_F(EnvironDialog, SetDeleteAndOkWriteTheFilesTheTerminalReads) {
-  write_text(site_ / "tnenv.cf", "default:OTHER=1.5;!\r\nkey:A=1;B=2;!\r\n");
+  write_text(site_ / "tnenv.cf", "key:A=1;B=2;!\r\ndefault:OTHER=1.5;!\r\n");
   gui([&] {
     EnvironDlg dlg;
     dlg.OnInitDialog();
@@ -124,7 +124,7 @@ TEST_F(EnvironDialog, SetDeleteAndOkWriteTheFilesTheTerminalReads) {
   EXPECT_EQ(count(boxes(), "Invalid terminal address"), 3u) << boxes();
   EXPECT_NE(boxes().find("variable name can not hold"), std::string::npos);
   EXPECT_EQ(read_text(site_ / "tnenvcom.cf"), "DEVNAME=PRN00;\r\n");
-  EXPECT_EQ(read_text(site_ / "tnenv.cf"), "000.001:DEVNAME=PRN02;!\r\ndefault:OTHER=1.5;!\r\nkey:A=1;B=2;!\r\n");
+  EXPECT_EQ(read_text(site_ / "tnenv.cf"), "key:A=1;B=2;!\r\n000.001:DEVNAME=PRN02;!\r\ndefault:OTHER=1.5;!\r\n");
 
   // Only common variables left: tnenv.cf goes.
   gui([&] {
@@ -155,7 +155,8 @@ TEST_F(EnvironDialog, AFileThatCannotBeWrittenKeepsTheDialogAndItsEntries) {
     dlg.OnOK();
     EXPECT_EQ(dlg.result(), plat::IDOK);
   });
-  EXPECT_EQ(count(boxes(), "Error opening tnenv.cf"), 1u) << boxes();
+  // The box says the write failed, and why (on the line below).
+  EXPECT_EQ(count(boxes(), "Error writing tnenv.cf\\n("), 1u) << boxes();
   EXPECT_EQ(read_text(site_ / "tnenv.cf"), "001.002:DEVNAME=P1;!\r\n");
 }
 
@@ -209,6 +210,26 @@ TEST_F(EnvironDialog, FilesKeepWhatTheUserDidNotChangeAsTheTerminalReadsThem) {
        [](EnvironDlg& d) { d.set(false, "", "X", "9"); },
        "X=9;Y=2;\n", "000.002:A=1;=x;C=3;!\n",
        {{"000.002", "var \"X\" \"9\"\nvar \"A\" \"1\"\n2 variables\n"}}},
+      // The terminal reads tnenv.cf up to its default line: what lies after
+      // it is neither shown nor set, and a Set lands where the terminal reads.
+      {"a terminal's lines before and after the default line: a variable of the later one set",
+       std::nullopt, "005.009:A=1;!\r\ndefault:D=1;!\r\n005.009:B=1;!\r\n",
+       [](EnvironDlg& d) {
+         d.set(true, "5.9", "B", "2");
+         EXPECT_EQ(d.rows(), "005.009|A|1\n005.009|B|2\n");
+       },
+       std::nullopt, "005.009:A=1;B=2;!\r\ndefault:D=1;!\r\n005.009:B=1;!\r\n",
+       {{"005.009", "var \"A\" \"1\"\nvar \"B\" \"2\"\nvar \"D\" \"1\"\n3 variables\n"}}},
+      {"a terminal's only line after the default line: its variable set",
+       std::nullopt, "default:D=1;!\r\n005.009:A=1;!\r\n",
+       [](EnvironDlg& d) {
+         d.c<QCheckBox>("m_showAll")->setChecked(true);
+         EXPECT_EQ(d.rows(), "default|D|1\n");
+         d.set(true, "5.9", "A", "2");
+         EXPECT_EQ(d.rows(), "005.009|A|2\ndefault|D|1\n");
+       },
+       std::nullopt, "005.009:A=2;!\r\ndefault:D=1;!\r\n005.009:A=1;!\r\n",
+       {{"005.009", "var \"A\" \"2\"\nvar \"D\" \"1\"\n2 variables\n"}}},
       {"a name and a value longer than the terminal keeps: another variable of the line set",
        std::nullopt, "000.003:LONGVARIABLENAME=VALUEVALUEVALUE;S=1;!\r\n",
        [](EnvironDlg& d) { d.set(true, "0.3", "S", "2"); },

@@ -30,17 +30,6 @@ class SaveRefusals : public StagedCorvala {
     ::unsetenv("ZELCE_BOXES");
     StagedCorvala::TearDown();
   }
-  // corvala /nologo t.cf in the home, started by bash with `shell` run
-  // first (a limit) and SIGXFSZ at its default whatever this test was given.
-  bool open_through_shell(const std::string& shell) {
-    const char* corvala = std::getenv("CORVALA");
-    std::error_code ec;
-    app_ = plat::Process::start_args("/usr/bin/env",
-                                     {"--default-signal=XFSZ", "/bin/bash", "-c", shell + " && exec \"$0\" \"$@\"",
-                                      corvala ? corvala : "corvala", "--machine", root_.string(), "/nologo", "t.cf"},
-                                     ec, plat::StartOptions{site_});
-    return app_ && eventually([&] { return shown(kFrame); });
-  }
 };
 
 TEST_F(SaveRefusals, AFileSizeLimitGivesTheBoxAndKeepsTheOldFileAndTheDocument) {

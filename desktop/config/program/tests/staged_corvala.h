@@ -25,6 +25,18 @@ class StagedCorvala : public DesktopTest {
     shots_ = shots && *shots ? std::filesystem::path(shots) : root_ / "shots";
     std::filesystem::create_directories(shots_);
   }
+  // corvala /nologo t.cf in the home, started by bash with `shell` run
+  // first (a limit, a umask) and SIGXFSZ at its default whatever this test
+  // was given, as a user's shell starts it; true once its frame shows.
+  bool open_through_shell(const std::string& shell) {
+    const char* corvala = std::getenv("CORVALA");
+    std::error_code ec;
+    app_ = plat::Process::start_args("/usr/bin/env",
+                                     {"--default-signal=XFSZ", "/bin/bash", "-c", shell + " && exec \"$0\" \"$@\"",
+                                      corvala ? corvala : "corvala", "--machine", root_.string(), "/nologo", "t.cf"},
+                                     ec, plat::StartOptions{site_});
+    return app_ && eventually([&] { return shown("t.cf - Dova Client Manager"); });
+  }
   void ok(const std::vector<std::string>& args) {
     DevctlOut o = devctl(args);
     EXPECT_EQ(o.code, 0) << args[0] << " " << args.back() << ": " << o.text;
