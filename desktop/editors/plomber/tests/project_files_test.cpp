@@ -1048,6 +1048,25 @@ const char* const kArbitraryTsf200 =
     "AD=0,1,0,5,8,20;\r\nSD=1,1,0;\r\nid=2,0,0,0,0,0,4,MENU;\r\npg=1,2;\r\nhfd=17,1,5,0,85,5,~;\r\n"
     "tfd=17,1,0,0,20,5,~;\r\ntfd=18,0,0,255,0,10,1. Receive;\r\n";
 
+// Writes what a save of `m` writes as e.sfm, e.scn and e.tsf in `dir` (the
+// parameter file when it can be written) and reads them again: the
+// parameter file with the hand-held's loader (its first load and each
+// screen), the project with the editor.
+void WriteAndReadAgain(const fs::path& dir, PlomberModel& m) {
+  WriteFile(dir / "e.sfm", m.ProjectText());
+  WriteFile(dir / "e.scn", m.ScreensText());
+  std::string params;
+  if (m.ParamsText(&params)) {
+    WriteFile(dir / "e.tsf", params);
+    tsf_model hm;
+    if (tsf_open(&hm, (dir / "e.tsf").c_str()) == 0)
+      for (int s = 0; s < hm.screen_count(); ++s) tsf_load_screen(&hm, s);
+  }
+  PlomberModel again;
+  again.message = [](const std::string&) {};
+  again.LoadProject((dir / "e.sfm").string());
+}
+
 TEST_F(ProjectFilesTest, ArbitraryProjectFilesAreReadSafely) {
   std::mt19937 rng(4711);
   const std::string sfm = Prefixed("Brevann RF") + Prefixed("Maker") + Prefixed("Model");
@@ -1071,17 +1090,7 @@ TEST_F(ProjectFilesTest, ArbitraryProjectFilesAreReadSafely) {
       EXPECT_TRUE(m.ParamsText(&params));
       EXPECT_EQ(params, ReadFile(dir / "f.tsf"));
       ChangeAtRandom(m, rng);
-      WriteFile(dir / "e.sfm", m.ProjectText());
-      WriteFile(dir / "e.scn", m.ScreensText());
-      if (m.ParamsText(&params)) {
-        WriteFile(dir / "e.tsf", params);
-        tsf_model hm;
-        if (tsf_open(&hm, (dir / "e.tsf").c_str()) == 0)
-          for (int s = 0; s < hm.screen_count(); ++s) tsf_load_screen(&hm, s);
-      }
-      PlomberModel again;
-      again.message = [](const std::string&) {};
-      again.LoadProject((dir / "e.sfm").string());
+      WriteAndReadAgain(dir, m);
     }
     // Whatever was read is written and read again without a fault (every
     // fourth round: a save syncs three files to disk).
@@ -1181,19 +1190,10 @@ TEST_F(ProjectFilesTest, NumbersAtTheReadersEdgesAreOpenedAndSavedSafely) {
           ++saved;
         }
         ChangeAtRandom(m, rng);
-        const std::string scn = m.ScreensText();
         (void)m.ProjectText();
-        if (m.ParamsText(&params) && round % 3 == 0) {
-          WriteFile(dir / "e.sfm", m.ProjectText());
-          WriteFile(dir / "e.scn", scn);
-          WriteFile(dir / "e.tsf", params);
-          tsf_model hm;
-          if (tsf_open(&hm, (dir / "e.tsf").c_str()) == 0)
-            for (int s = 0; s < hm.screen_count(); ++s) tsf_load_screen(&hm, s);
-          PlomberModel again;
-          again.message = [](const std::string&) {};
-          again.LoadProject((dir / "e.sfm").string());
-        }
+        (void)m.ScreensText();
+        (void)m.ParamsText(&params);
+        if (round % 3 == 0) WriteAndReadAgain(dir, m);
         if (HasFailure()) return;
       }
   }
