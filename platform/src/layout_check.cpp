@@ -138,6 +138,31 @@ bool digits_only(const QLineEdit* e) {
   return v->validate(nine, pos) != QValidator::Invalid && v->validate(letter, pos) == QValidator::Invalid;
 }
 
+// The widest text an input mask lets a field hold: each digit place a 9,
+// each hexadecimal place an F, each binary place a 1, every other place a
+// W; the mask's own characters as they stand.
+QString mask_text(const QString& mask) {
+  QString out;
+  const QString places = mask.left(mask.indexOf(';'));
+  for (int i = 0; i < places.size(); ++i) {
+    const QChar c = places[i];
+    if (c == '\\' && i + 1 < places.size()) {
+      out += places[++i];
+    } else if (QStringLiteral("90Dd#").contains(c)) {
+      out += '9';
+    } else if (c == 'H' || c == 'h') {
+      out += 'F';
+    } else if (c == 'B' || c == 'b') {
+      out += '1';
+    } else if (QStringLiteral("AaNnXx").contains(c)) {
+      out += 'W';
+    } else if (!QStringLiteral("><!").contains(c)) {
+      out += c;
+    }
+  }
+  return out;
+}
+
 QString widest_text(QWidget* field) {
   QVariant p = field->property(kWidestProperty);
   if (p.isValid() && !p.toString().isEmpty()) return p.toString();
@@ -153,6 +178,7 @@ QString widest_text(QWidget* field) {
   }
   auto* e = qobject_cast<QLineEdit*>(field);
   if (!e || e->isReadOnly()) return {};
+  if (!e->inputMask().isEmpty()) return mask_text(e->inputMask());
   if (auto* v = qobject_cast<const QIntValidator*>(e->validator())) {
     QString lo = QString::number(v->bottom()), hi = QString::number(v->top());
     QString w = lo.size() > hi.size() ? lo : hi;
@@ -211,6 +237,16 @@ QRect push_button_text_room(QPushButton* b) {
   QRect r = b->style()->subElementRect(QStyle::SE_PushButtonContents, &opt, b);
   const int margin = b->style()->pixelMetric(QStyle::PM_ButtonMargin, &opt, b);
   return r.adjusted(margin / 2, 0, -(margin - margin / 2), 0);
+}
+
+// The longest field that holds a value (an address, a number, a short
+// name), which it shows whole; a longer field without a validator, an
+// input mask or a widest text of its own holds free text, which scrolls.
+constexpr int kValueFieldMax = 32;
+
+bool holds_a_value(QLineEdit* e) {
+  return e->maxLength() <= kValueFieldMax || e->validator() || !e->inputMask().isEmpty() ||
+         !e->property(kWidestProperty).toString().isEmpty();
 }
 
 int needed_text_width(QWidget* field) {
@@ -280,6 +316,13 @@ std::vector<std::string> faults(QWidget* window) {
       if (need > 0 && room < need)
         out.push_back("narrow: " + describe(w) + " shows " + std::to_string(room) + " px of the " +
                       std::to_string(need) + " px of \"" + u8(widest_text(w)) + "\"");
+      // The value it holds now, shown whole (whatever its largest value).
+      auto* e = qobject_cast<QLineEdit*>(w);
+      const QString shown = e ? e->displayText() : QString();
+      if (e && !shown.isEmpty() && holds_a_value(e) && room < e->fontMetrics().horizontalAdvance(shown))
+        out.push_back("cut: " + describe(w) + " shows " + std::to_string(room) + " px of the " +
+                      std::to_string(e->fontMetrics().horizontalAdvance(shown)) + " px of its text \"" +
+                      u8(shown) + "\"");
     } else if (qobject_cast<QLabel*>(w) || qobject_cast<QAbstractButton*>(w) || qobject_cast<QGroupBox*>(w)) {
       caption_faults(w, out);
     } else if (auto* t = qobject_cast<QTabBar*>(w)) {
@@ -292,7 +335,13 @@ std::vector<std::string> faults(QWidget* window) {
       if (cut) out.push_back("cut: tab row " + describe(w) + " does not show every tab whole");
     } else if (auto* tv = qobject_cast<QTreeView*>(w)) {
       tree_faults(tv, out);
-
+    } else if (auto* area = qobject_cast<QScrollArea*>(w); area && area->widget()) {
+      // What the area holds is cut at the right (a horizontal scroll bar,
+      // or none where it is turned off): the window is too narrow for it.
+      const int content = area->widget()->width(), view = area->viewport()->width();
+      if (content > view)
+        out.push_back("cut: " + describe(w) + " shows " + std::to_string(view) + " px of its " +
+                      std::to_string(content) + " px wide content (a horizontal scroll bar)");
     } else if (qobject_cast<QMenuBar*>(w) || qobject_cast<QToolBar*>(w)) {
       for (QToolButton* more : w->findChildren<QToolButton*>())
         if ((more->objectName() == "qt_menubar_ext_button" || more->objectName() == "qt_toolbar_ext_button") &&

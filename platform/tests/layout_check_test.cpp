@@ -3,7 +3,9 @@
 // largest value, a cut caption, a cut tab row, a title wider than its
 // window) and on the same windows laid out properly; and a message box,
 // which is made as wide as its title. Push buttons drawn as a keyboard's
-// keys in a scrolled picture: a caption cut across or down is named.
+// keys in a scrolled picture: a caption cut across or down is named. A
+// field that shows its value cut (an address field one digit short) and a
+// scroll area that cuts its content at the right are named.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -278,6 +280,82 @@ TEST(LayoutCheck, APushButtonShowsItsWholeCaptionAcrossAndDownAlsoInAScrolledPic
     EXPECT_TRUE(has(f, "cut:", "label")) << all(f);
     EXPECT_EQ(has(f, "overlap:", "over"), !scrolled) << all(f);
   }
+}
+
+// Fields that hold a value show the value they hold whole: an address
+// field of 15 characters one digit too narrow for "255.255.255.255" is cut
+// (its largest value is no rule's to measure), as wide as the text it is
+// not; free text scrolls; a field with an input mask is measured by the
+// mask. A scroll area whose content is wider than its view cuts it at the
+// right, also when its content keeps a minimum width of its own.
+TEST(LayoutCheck, AFieldShowsTheValueItHoldsAndAScrollAreaItsWholeWidth) {
+  app();
+  const QString address = "255.255.255.255";
+  const struct {
+    const char* name;
+    int max_length;  // 0: the default
+    const char* mask;
+    bool validator;
+    QString text;
+    int extra;       // pixels of text room beside what the text needs
+    const char* fault;  // the fault line's kind, or null for none
+  } fields[] = {
+      {"address_short", 15, "", false, address, -1, "cut:"},
+      {"address_fits", 15, "", false, address, 0, nullptr},
+      {"value_of_32", 32, "", false, QString(32, 'x'), -1, "cut:"},
+      {"free_text", 0, "", false, QString(60, 'x'), -200, nullptr},
+      {"long_free_text", 64, "", false, QString(60, 'x'), -200, nullptr},
+      {"long_with_validator", 64, "", true, QString(60, '1'), -200, "cut:"},
+      {"masked_short", 0, "000.000.000.000;_", false, "", -1, "narrow:"},
+      {"masked_fits", 0, "000.000.000.000;_", false, "", 0, nullptr},
+  };
+  QWidget w;
+  w.setWindowTitle("Fields");
+  w.resize(900, 40 * int(std::size(fields)) + 400);
+  int y = 10;
+  for (const auto& c : fields) {
+    auto* e = new QLineEdit(&w);
+    e->setObjectName(c.name);
+    if (c.max_length) e->setMaxLength(c.max_length);
+    if (*c.mask) e->setInputMask(c.mask);
+    if (c.validator) e->setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9]*"), e));
+    e->setText(c.text);
+    const QString measured = *c.mask ? QString("999.999.999.999") : c.text;
+    e->resize(400, e->sizeHint().height());
+    const int frame = 400 - plat::layout::text_room(e);
+    e->setGeometry(10, y, e->fontMetrics().horizontalAdvance(measured) + frame + c.extra, e->height());
+    y += 40;
+  }
+  // Scroll areas: a picture wider than the view, one that fits, and a
+  // resizable one whose content will not shrink below its minimum.
+  const struct {
+    const char* name;
+    int content;
+    bool resizable;
+    bool cut;
+  } areas[] = {{"wide_picture", 300, false, true}, {"narrow_picture", 150, false, false},
+               {"resizable_with_minimum", 300, true, true}, {"resizable", 0, true, false}};
+  int x = 10;
+  for (const auto& c : areas) {
+    auto* area = new QScrollArea(&w);
+    area->setObjectName(c.name);
+    area->setGeometry(x, y, 200, 150);
+    auto* picture = new QWidget;
+    if (c.resizable) picture->setMinimumWidth(c.content);
+    else picture->resize(c.content, 100);
+    area->setWidgetResizable(c.resizable);
+    area->setWidget(picture);
+    x += 210;
+  }
+  const std::vector<std::string> f = shown_faults(&w);
+  for (const auto& c : fields) {
+    for (const char* kind : {"cut:", "narrow:"}) {
+      const bool expected = c.fault && std::string(c.fault) == kind;
+      EXPECT_EQ(has(f, kind, std::string(c.name) + " "), expected) << c.name << " " << kind << "\n" << all(f);
+    }
+  }
+  for (const auto& c : areas) EXPECT_EQ(has(f, "cut:", std::string(c.name) + " "), c.cut) << c.name << "\n" << all(f);
+  EXPECT_TRUE(has(f, "cut:", "address_short shows")) << all(f);
 }
 
 }  // namespace

@@ -124,7 +124,7 @@ zel_add_test(NAME platform_serial_port_test
 # The layout check of windows (devctl layout and the desktop programs' tests).
 zel_add_test(NAME platform_layout_check_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/layout_check_test.cpp
-  LIBS platform Qt6::Widgets LABELS platform h51 TIMEOUT 60)
+  LIBS platform Qt6::Widgets LABELS platform h51 h61 TIMEOUT 60)
 # Push buttons drawn as a keyboard's keys, in a scrolled picture too: a cut caption is named.
 zel_test_part(PARENT platform_layout_check_test NAME platform_layout_check_key_captions
   FILTER *APushButtonShowsItsWholeCaption* TIMEOUT 60 LABELS platform h59)

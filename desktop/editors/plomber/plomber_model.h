@@ -212,7 +212,9 @@ class ScreenField {
   // written as `marker`.
   virtual std::string LineText(const char* verb, int fourth, int version = 200,
                                const std::string& marker = "~") const;
-  bool Contains(int p) const { return position <= p && p < position + length; }
+  // Whether cell `p` is one of the field's: [position, position + length),
+  // reckoned without overflow for any position a file gives.
+  bool Contains(int p) const { return position <= p && static_cast<int64_t>(p) - position < length; }
 };
 
 // One ident rule of a host screen; its kind is in `flags`.
@@ -237,6 +239,10 @@ class ScreenGrid {
   int Rows() const { return rows_; }
   int Columns() const { return columns_; }
   int CellCount() const { return rows_ * columns_; }
+  // Whether `position` is a cell of the grid. A field read from a file
+  // whose first cell is not becomes no field of the grid (the editor cannot
+  // show it); its line is kept as it stands.
+  bool HasCell(int position) const { return position >= 0 && position < CellCount(); }
   // rows * columns cells (a shown grid's widget writes its cells back here).
   std::string& Text() { return text_; }
   const std::string& Text() const { return text_; }

@@ -250,7 +250,7 @@ int PlomberModel::ReadScreens(const std::string& scn_path) {
     for (size_t j = 0; j < s.fields.size(); ++j) {
       const scn_field& sf = s.fields[j];
       if (r.mapped) r.last_field_line = pieces[1 + j].line;
-      if (sf.pos < 0 || sf.pos >= screen->CellCount()) continue;  // no cell of this screen
+      if (!screen->HasCell(sf.pos)) continue;  // no cell of this screen
       ScreenField* f = screen->AddField();
       f->column = static_cast<uint8_t>(sf.pos % screen->Columns());
       f->row = static_cast<uint8_t>(sf.pos / screen->Columns());

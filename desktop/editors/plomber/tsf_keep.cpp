@@ -17,7 +17,8 @@
 //
 // Counts are kept as the file declared them and moved by what was added
 // and removed: a page line that declares more fields than it has keeps the
-// difference. The SD line keeps its third value, the AD line its first and
+// difference; a count moved past the numbers the hand-held reads cannot be
+// written, and the save fails. The SD line keeps its third value, the AD line its first and
 // third. A page's key table is written when it differs from the one read.
 //
 // Constant texts: a constant-text line is kept while none of its cells
@@ -33,6 +34,7 @@
 // as before. A save changes nothing that it keeps: saving twice writes the
 // same bytes.
 #include <algorithm>
+#include <climits>
 #include <optional>
 
 #include "plomber_model.h"
@@ -94,6 +96,13 @@ struct Edits {
   bool Good(const std::string& line) {
     if (!tsf::Fits(line)) ok = false;
     return ok;
+  }
+  // A count the file declared, moved by what came and went; one that no
+  // longer fits the number the hand-held reads cannot be written.
+  int Count(int declared, int64_t moved) {
+    const int64_t v = int64_t{declared} + moved;
+    if (v < INT_MIN || v > INT_MAX) ok = false;
+    return ok ? static_cast<int>(v) : declared;
   }
   void Replace(size_t i, const std::string& line) {
     if (Good(line)) k.replace(i, line + Tail(k.text(i)));
@@ -235,8 +244,10 @@ void KeptPage(Edits& e, const HostScreen& screen, const TerminalPage& page, cons
   };
   std::vector<bool> taken(static_cast<size_t>(std::max(0, cells)), false);
   for (const TsfPageRead::Constant& c : r.constants) {
-    const int from = std::max(0, c.position), to = std::min(cells, c.position + c.length);
-    bool keep = same_size, free = same_size && from == c.position && to == c.position + c.length;
+    // Its place as read, reckoned wide: the file may give any position.
+    const int64_t end = int64_t{c.position} + c.length;
+    const int from = std::max(0, c.position), to = static_cast<int>(std::min<int64_t>(cells, end));
+    bool keep = same_size, free = same_size && from == c.position && to == end;
     bool blank = true;
     for (int p = from; same_size && p < to; ++p) {
       keep = keep && !changed(p);
@@ -267,8 +278,8 @@ void KeptPage(Edits& e, const HostScreen& screen, const TerminalPage& page, cons
   }
 
   // The page line: its counts moved by what came and went.
-  const int nhost = r.nhost + static_cast<int>(added.size()) - hosts_gone;
-  const int nterm = r.nterm + terms_added - terms_gone;
+  const int nhost = e.Count(r.nhost, int64_t(added.size()) - hosts_gone);
+  const int nterm = e.Count(r.nterm, int64_t{terms_added} - terms_gone);
   if (nhost != r.nhost || nterm != r.nterm || page.entry_script != r.entry_script ||
       page.exit_script != r.exit_script)
     e.Replace(r.pg, page.PageLine(nhost, nterm, e.version));
@@ -319,7 +330,8 @@ void KeptScreen(Edits& e, const HostScreen& screen, const TsfScreenRead& r) {
       ++pages_gone;
     }
 
-  const int rules = r.rules + rules_added - rules_gone, pages = r.pages + pages_added - pages_gone;
+  const int rules = e.Count(r.rules, int64_t{rules_added} - rules_gone);
+  const int pages = e.Count(r.pages, int64_t{pages_added} - pages_gone);
   if (rules != r.rules || pages != r.pages) e.Replace(r.sd, tsf::Format("SD=%d,%d,%d;", rules, pages, r.third));
 }
 
@@ -349,7 +361,7 @@ bool PlomberModel::KeptParamsText(std::string* out) const {
 
   // The application line first: a file without one gets it before the
   // screens added after its VE line.
-  const int count = f.screens + added - gone;
+  const int count = e.Count(f.screens, int64_t{added} - gone);
   if (added != 0 || gone != 0 || emulation != f.emulation || Shared().term_rows != f.rows ||
       Shared().term_columns != f.columns) {
     const std::string ad = tsf::Format("AD=%ld,%d,%d,%d,%d,%d;", f.ad != kNoLine ? f.appl : 0L, count,

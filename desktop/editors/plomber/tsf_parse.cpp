@@ -149,7 +149,11 @@ namespace {
 // and stay in the file as they are. A host field line that names no field
 // of the captured screen keeps its place among the page's host fields, so
 // that the terminal field lines after it name the host fields the hand-held
-// gives them. Every object read remembers its line (plomber_model.h).
+// gives them. A field line whose first cell is no cell of its screen or
+// page gives no field (the editor could not show it): a host field line so
+// is one that names no field, a terminal field line one the editor shows no
+// field for, both kept as they stand. Every object read remembers its line
+// (plomber_model.h).
 class TsfParser {
  public:
   TsfParser(PlomberModel& m, const std::string& path) : m_(m), path_(path), rec_(m.params_file) {}
@@ -339,7 +343,7 @@ class TsfParser {
           if (hf->position == fd.position && (!user || (hf->flags & kFieldUserDefined))) return hf.get();
         return static_cast<ScreenField*>(nullptr);
       };
-      if ((fd.flags & kFieldUserDefined) && !find(true)) screen_->AddFieldCopy(fd);
+      if ((fd.flags & kFieldUserDefined) && screen_->HasCell(fd.position) && !find(true)) screen_->AddFieldCopy(fd);
       ScreenField* hf = find(false);
       hosts_.push_back(hf);
       r.hosts.push_back({at, hf ? hf->serial.value() : 0, false, false,
@@ -358,7 +362,7 @@ class TsfParser {
       if (fd.flags & kFieldConstant) {
         LayOver(*page_, fd.position, fd.text, fd.length);
         r.constants.push_back({at, fd.position, fd.length});
-      } else if (fd.host_index < hosts_.size() && hosts_[fd.host_index]) {
+      } else if (fd.host_index < hosts_.size() && hosts_[fd.host_index] && page_->HasCell(fd.position)) {
         ScreenField* hf = hosts_[fd.host_index];
         hf->used = 1;
         fd.used = 1;

@@ -454,6 +454,19 @@ dialog_line_reading interpreter_reading(std::string_view text, bool ended) {
   return dialog_read_line(line);
 }
 
+// The text to write, with a line end, for a line the file gave without one,
+// so that the interpreter reads it as it read it there. The step cuts the
+// last character of every line it reads, the "\n" as a rule: a last line
+// without an end loses a character of its own text. Where the end makes no
+// difference (a comment, a blank at the end) the text stays as it is; else
+// it loses that character, which also keeps a line the step reads in pieces
+// cut at the same places.
+std::string ended_as_read(const std::string& text) {
+  const dialog_line_reading open = interpreter_reading(text, false);
+  if (open.how != dialog_line_reading::kind::pieces && interpreter_reading(text, true) == open) return text;
+  return text.empty() ? text : text.substr(0, text.size() - 1);
+}
+
 }  // namespace
 
 void CScriptModel::ReadLine(size_t index, char& indicator) {
@@ -540,18 +553,36 @@ std::string CScriptModel::WriteText() const {
       anchor = commands[i]->source_ - 1;  // npos for the file's first line
       break;
     }
+  // The file's last line when the file gives it no end: written with one
+  // (a line follows it, it moved, or the user changed it), it is written so
+  // that the interpreter reads it as the editor means it.
+  const size_t open = file_.end(file_.size() - 1).empty() ? file_.size() - 1 : plat::KeptLines::npos;
+  bool open_followed = false, open_as_read = false;
   char ind = '$';
   for (size_t i = 0; i < n; ++i) {
     const CScriptCommand& cmd = *commands[i];
     const bool as_read = AsRead(cmd, ind);
     if (stays[i]) {
-      if (!as_read) out.replace(cmd.source_, cmd.FileLine(ind));
+      if (as_read) {
+        open_as_read = open_as_read || cmd.source_ == open;
+      } else if (cmd.source_ == open) {
+        // In the editor's form, ended: the step reads the line whole.
+        out.erase(open);
+        out.insert_after(open, cmd.FileLine(ind));
+      } else {
+        out.replace(cmd.source_, cmd.FileLine(ind));
+      }
       anchor = cmd.source_;
     } else {
-      out.insert_after(anchor, as_read ? file_.text(cmd.source_) : cmd.FileLine(ind));
+      open_followed = open_followed || (anchor == open && anchor != plat::KeptLines::npos);
+      std::string line = !as_read              ? cmd.FileLine(ind)
+                         : cmd.source_ == open ? ended_as_read(file_.text(open))
+                                               : file_.text(cmd.source_);
+      out.insert_after(anchor, std::move(line));
     }
     if (auto set = cmd.SetsIndicator()) ind = *set;
   }
+  if (open_followed && open_as_read) out.replace(open, ended_as_read(file_.text(open)));
   return out.bytes();
 }
 

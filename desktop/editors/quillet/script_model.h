@@ -33,9 +33,15 @@
 // in its place with its own line end; a deleted entry takes its line away; a
 // moved entry takes its own text to its new place; a command the user added
 // or changed (or whose variables an indicator change re-spells) is written
-// in the editor's form at its place. A new script (and an empty file) is
-// written in the editor's form: each command's line, CR LF, and one more,
-// empty line at the end.
+// in the editor's form at its place. The interpreter cuts the last
+// character of every line it reads (its end, as a rule), so a last line the
+// file gives without an end reads one character short; where a save must
+// end that line (a line now follows it, or it moved) it is written as the
+// interpreter read it, that character gone unless the end makes no
+// difference to the reading; changed, it is written ended in the editor's
+// form. Every line the user did not change reads the same before and after
+// the save. A new script (and an empty file) is written in the editor's
+// form: each command's line, CR LF, and one more, empty line at the end.
 //
 // The editor's form of a line: the arguments converted to the file form (a
 // variable becomes its character, a text-or-variable that names a variable

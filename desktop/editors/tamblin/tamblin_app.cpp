@@ -37,6 +37,43 @@ std::string Trim(const std::string& s) {
   return s.substr(a, b - a + 1);
 }
 
+// Where the view's form puts a keyboard: each key's place, in grid units
+// from the smallest row and column (12 x 14 pixels) or the keyboard's own
+// pixels when its first key has them; the modifier rows 31 pixels right of
+// the keys; and the size of the whole form.
+struct FormPlan {
+  std::vector<QRect> keys;
+  int right = 0, bottom = 0;  // the keys' right and bottom edges
+  int x0 = 0;                 // where the modifier rows begin
+  int last = 0;               // below the last modifier row shown
+  QSize size;
+};
+
+FormPlan PlanForm(const KeyRecords& keys, size_t rows) {
+  FormPlan plan;
+  if (keys.empty()) return plan;
+  const bool pixels = keys[0].x != 0;
+  int min_a = 1 << 30, min_b = 1 << 30;
+  for (const KeyRecord& k : keys) {
+    min_a = std::min(min_a, pixels ? k.x : k.col);
+    min_b = std::min(min_b, pixels ? k.y : k.row);
+  }
+  for (size_t i = 0; i < keys.size() && i < size_t(kMaxKeys); ++i) {
+    const KeyRecord& k = keys[i];
+    const QRect r = pixels ? QRect(k.x - min_a + 20, k.y - min_b + 30, k.cx, k.cy)
+                           : QRect((k.col - min_a) * 12 + 20, (k.row - min_b) * 14 + 30, k.width * 12,
+                                   k.height ? k.height * 14 : 7);
+    plan.keys.push_back(r);
+    plan.right = std::max(plan.right, r.right() + 1);
+    plan.bottom = std::max(plan.bottom, r.bottom() + 1);
+  }
+  plan.x0 = plan.right + 31;
+  rows = std::min<size_t>(rows, kColumns);
+  plan.last = rows ? 30 + int(rows) * 28 : 0;
+  plan.size = QSize(std::max(plan.x0 + 204 + 110, plan.right + 20), std::max(plan.last, plan.bottom + 20) + 10);
+  return plan;
+}
+
 }  // namespace
 
 // ---- Document ------------------------------------------------------------------
@@ -229,38 +266,24 @@ void CTamblinView::OnInitialUpdate() {
     b->setStyleSheet(kKeyStyle);
   }
   if (!kb || keys.empty()) return;
-  // Key places: grid units from the smallest row and column, or the
-  // keyboard's own pixels when its first key has them.
-  const bool pixels = keys[0].x != 0;
-  int min_a = 1 << 30, min_b = 1 << 30;
-  for (const KeyRecord& k : keys) {
-    min_a = std::min(min_a, pixels ? k.x : k.col);
-    min_b = std::min(min_b, pixels ? k.y : k.row);
-  }
-  int right = 0, bottom = 0;
-  for (size_t i = 0; i < keys.size() && i < size_t(kMaxKeys); ++i) {
+  const FormPlan plan = PlanForm(keys, kb->labels.size());
+  for (size_t i = 0; i < plan.keys.size(); ++i) {
     const KeyRecord& k = keys[i];
-    QRect r = pixels ? QRect(k.x - min_a + 20, k.y - min_b + 30, k.cx, k.cy)
-                     : QRect((k.col - min_a) * 12 + 20, (k.row - min_b) * 14 + 30, k.width * 12,
-                             k.height ? k.height * 14 : 7);
     QPushButton* b = buttons_[i];
-    b->setGeometry(r);
+    b->setGeometry(plan.keys[i]);
     ShowKeyCaption(b, QString::fromStdString(k.caption));
     b->setToolTip(QString::fromStdString(k.caption));
     b->show();
-    right = std::max(right, r.right() + 1);
-    bottom = std::max(bottom, r.bottom() + 1);
   }
   auto& keyboardBox = *ui_->id1202;
-  keyboardBox.setGeometry(5, 10, right + 10, bottom + 5);
+  keyboardBox.setGeometry(5, 10, plan.right + 10, plan.bottom + 5);
   keyboardBox.setTitle(QString::fromStdString(kb->name));
   keyboardBox.lower();
   // The headings and rows begin 31 units right of the keys.
-  const int x0 = right + 31;
+  const int x0 = plan.x0;
   ui_->id1213->move(x0 + 80, 10);
   ui_->id1214->move(x0 + 204, 10);
   shown_rows_ = int(std::min<size_t>(kb->labels.size(), kColumns));
-  int last = 0;
   for (int j = 0; j < kColumns; ++j) {
     const int y = 30 + j * 28;
     labels_[size_t(j)]->move(x0, y + 4);
@@ -274,11 +297,17 @@ void CTamblinView::OnInitialUpdate() {
       labels_[size_t(j)]->setText(QString::fromStdString(Trim(kb->labels[size_t(j)])));
       mode_[size_t(j)]->clear();
       for (const ModeWord& m : ModeVocabulary()) mode_[size_t(j)]->addItem(m.name);
-      last = y + 28;
     }
   }
-  form_->resize(std::max(x0 + 204 + 110, right + 20), std::max(last, bottom + 20) + 10);
+  form_->resize(plan.size);
   SelectKey(0);
+}
+
+QSize CTamblinView::LargestForm() {
+  QSize largest;
+  for (const KeyboardType& kb : KeyboardTypeTable())
+    if (kb.keys) largest = largest.expandedTo(PlanForm(*kb.keys, kb.labels.size()).size);
+  return largest;
 }
 
 bool CTamblinView::eventFilter(QObject* watched, QEvent* event) {
@@ -423,20 +452,24 @@ CMainFrame::CMainFrame() : CFrameWnd(kTemplate, std::make_unique<CTamblinDoc>())
     l->setObjectName(QString("indicator_%1").arg(ind));
     statusBar()->addPermanentWidget(l);
   }
-  resize(760, 480);
+  // Its own size shows the largest keyboard's form whole.
+  resize(SizeFor(CTamblinView::LargestForm()).expandedTo(QSize(760, 480)));
   // The stored place, unless none was stored.
   placed_ = RestorePlacement("Settings");
 }
 
 CMainFrame::~CMainFrame() = default;
 
-void CMainFrame::FitToKeyboard() {
-  if (placed_) return;
-  // Without a stored place the window shows the whole form, within reason.
-  QSize form = view_->widget()->size();
+QSize CMainFrame::SizeFor(QSize form) const {
+  // The whole form, within reason.
   int w = std::min(form.width() + 24, 1400);
   int h = std::min(form.height() + menuBar()->sizeHint().height() + statusBar()->sizeHint().height() + 24, 900);
-  resize(std::max(w, 480), std::max(h, 320));
+  return QSize(std::max(w, 480), std::max(h, 320));
+}
+
+void CMainFrame::FitToKeyboard() {
+  // Without a stored place the window shows the whole form.
+  if (!placed_) resize(SizeFor(view_->widget()->size()));
 }
 
 void CMainFrame::SavePlacement() { CFrameWnd::SavePlacement("Settings"); }

@@ -106,6 +106,9 @@ class CTamblinView : public QScrollArea {
   int AskKeyboard(const std::string& why);
   // Lays out the document's keyboard and selects its first key.
   void OnInitialUpdate();
+  // The size of the form of the keyboard of the table that needs the most
+  // room, across and down.
+  static QSize LargestForm();
   int OfferedCount() const { return offered_; }
 
   // The user's actions, as the controls make them.
@@ -156,6 +159,9 @@ class CMainFrame : public CFrameWnd {
   void FitToKeyboard();
 
  private:
+  // The window's size that shows a form of that size whole (within the
+  // limits a window keeps on a screen).
+  QSize SizeFor(QSize form) const;
   CTamblinView* view_;
   bool placed_ = false;
 };

@@ -9,10 +9,17 @@
 //   - every line edit and spin box is wide enough for its largest allowed
 //     value in the window's font (a spin box: its minimum and maximum with
 //     prefix and suffix; a line edit: the text of its property
-//     "zelWidestText" when set, else the top of an integer validator, else
+//     "zelWidestText" when set, else its input mask with its widest
+//     characters in its places, else the top of an integer validator, else
 //     as many 9s as a digits-only field holds, else as many 0s as a short
 //     field (up to 12 characters) holds; longer free text scrolls and is
 //     not checked),
+//   - every line edit that holds a value (up to 32 characters, or with a
+//     validator, an input mask or a widest text of its own) shows the text
+//     it holds whole: "255.255.255.255" in an address field of 15
+//     characters, which no rule above measures,
+//   - every scroll area shows what it holds across its whole width (no
+//     horizontal scroll bar: the window is wide enough for its content),
 //   - every label, button and check box is as wide as its text; a push
 //     button shows its caption (every line of it) whole where its style
 //     draws it, across and down,

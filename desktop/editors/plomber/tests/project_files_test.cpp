@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -1032,15 +1033,44 @@ void ChangeAtRandom(PlomberModel& m, std::mt19937& rng) {
   }
 }
 
+// A project of two captured screens, the first with two input fields, an
+// ident rule of each kind and a page with a host field of each, a field
+// of each, a constant text and a user-defined host field: the files that
+// arbitrary input starts from.
+const char* const kArbitraryScn = "@S 1;\r\n@F 0,85,5,C0;\r\n@F 1,165,3,C8;\r\nMENU - ONE\r\n@S 2;\r\nX\r\n";
+const char* const kArbitraryTsf =
+    "VE=400;\r\nAD=0,2,0,5,8,20;\r\nSD=2,1,0;\r\nid=2,0,0,0,0,0,4,MENU;\r\nid=1,1,0,5,0,85,5,~;\r\npg=3,3,1,0;\r\n"
+    "pky=1,2,3,4,5,6,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,;\r\nhfd=17,1,5,0,85,5,~,0,~,0;\r\n"
+    "hfd=49,2,5,0,165,3,~,0,~,0;\r\nhfd=21,3,0,0,120,4,~,0,~,0;\r\ntfd=17,1,0,0,20,5,~,1,p\"@q,1;\r\n"
+    "tfd=49,2,0,1,40,3,~,0,~,0;\r\ntfd=18,0,0,255,0,4,A\"~B,0,~,0;\r\nSD=0,0,0;\r\n# dialog\r\n";
+// The same in the form of version 200, with a constant text of ten cells.
+const char* const kArbitraryTsf200 =
+    "AD=0,1,0,5,8,20;\r\nSD=1,1,0;\r\nid=2,0,0,0,0,0,4,MENU;\r\npg=1,2;\r\nhfd=17,1,5,0,85,5,~;\r\n"
+    "tfd=17,1,0,0,20,5,~;\r\ntfd=18,0,0,255,0,10,1. Receive;\r\n";
+
+// Writes what a save of `m` writes as e.sfm, e.scn and e.tsf in `dir` (the
+// parameter file when it can be written) and reads them again: the
+// parameter file with the hand-held's loader (its first load and each
+// screen), the project with the editor.
+void WriteAndReadAgain(const fs::path& dir, PlomberModel& m) {
+  WriteFile(dir / "e.sfm", m.ProjectText());
+  WriteFile(dir / "e.scn", m.ScreensText());
+  std::string params;
+  if (m.ParamsText(&params)) {
+    WriteFile(dir / "e.tsf", params);
+    tsf_model hm;
+    if (tsf_open(&hm, (dir / "e.tsf").c_str()) == 0)
+      for (int s = 0; s < hm.screen_count(); ++s) tsf_load_screen(&hm, s);
+  }
+  PlomberModel again;
+  again.message = [](const std::string&) {};
+  again.LoadProject((dir / "e.sfm").string());
+}
+
 TEST_F(ProjectFilesTest, ArbitraryProjectFilesAreReadSafely) {
   std::mt19937 rng(4711);
   const std::string sfm = Prefixed("Brevann RF") + Prefixed("Maker") + Prefixed("Model");
-  const std::string scn = "@S 1;\r\n@F 0,85,5,C0;\r\n@F 1,165,3,C8;\r\nMENU - ONE\r\n@S 2;\r\nX\r\n";
-  const std::string tsf =
-      "VE=400;\r\nAD=0,2,0,5,8,20;\r\nSD=2,1,0;\r\nid=2,0,0,0,0,0,4,MENU;\r\nid=1,1,0,5,0,85,5,~;\r\npg=2,3,1,0;\r\n"
-      "pky=1,2,3,4,5,6,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,;\r\nhfd=17,1,5,0,85,5,~,0,~,0;\r\n"
-      "hfd=49,2,5,0,165,3,~,0,~,0;\r\ntfd=17,1,0,0,20,5,~,1,p\"@q,1;\r\ntfd=49,2,0,1,40,3,~,0,~,0;\r\n"
-      "tfd=18,0,0,255,0,4,A\"~B,0,~,0;\r\nSD=0,0,0;\r\n# dialog\r\n";
+  const std::string scn = kArbitraryScn, tsf = kArbitraryTsf;
   for (int i = 0; i < 150; ++i) {
     Shared() = PlomberShared();
     WriteFile(dir / "f.sfm", i % 3 == 0 ? Mutate(sfm, rng) : sfm);
@@ -1060,17 +1090,7 @@ TEST_F(ProjectFilesTest, ArbitraryProjectFilesAreReadSafely) {
       EXPECT_TRUE(m.ParamsText(&params));
       EXPECT_EQ(params, ReadFile(dir / "f.tsf"));
       ChangeAtRandom(m, rng);
-      WriteFile(dir / "e.sfm", m.ProjectText());
-      WriteFile(dir / "e.scn", m.ScreensText());
-      if (m.ParamsText(&params)) {
-        WriteFile(dir / "e.tsf", params);
-        tsf_model hm;
-        if (tsf_open(&hm, (dir / "e.tsf").c_str()) == 0)
-          for (int s = 0; s < hm.screen_count(); ++s) tsf_load_screen(&hm, s);
-      }
-      PlomberModel again;
-      again.message = [](const std::string&) {};
-      again.LoadProject((dir / "e.sfm").string());
+      WriteAndReadAgain(dir, m);
     }
     // Whatever was read is written and read again without a fault (every
     // fourth round: a save syncs three files to disk).
@@ -1093,6 +1113,116 @@ TEST_F(ProjectFilesTest, ArbitraryProjectFilesAreReadSafely) {
     m.message = [](const std::string&) {};
     m.LoadProject((dir / "j.sfm").string());
   }
+}
+
+// The places of a file's numbers: each run of digits with its sign.
+std::vector<std::pair<size_t, size_t>> NumberPlaces(const std::string& s) {
+  std::vector<std::pair<size_t, size_t>> places;
+  for (size_t i = 0; i < s.size();) {
+    if (!std::isdigit(static_cast<unsigned char>(s[i]))) {
+      ++i;
+      continue;
+    }
+    const size_t from = i > 0 && (s[i - 1] == '-' || s[i - 1] == '+') ? i - 1 : i;
+    while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) ++i;
+    places.emplace_back(from, i - from);
+  }
+  return places;
+}
+
+// Every number of the project's .tsf (both forms) and .scn in turn set to a
+// value at an edge of what the readers take (the largest and smallest int,
+// numbers past them, which the readers hold at those, the 16-bit and byte
+// edges), the project opened and saved: with nothing changed each file
+// comes back byte for byte; changed at random, it is written without a
+// fault, read by the hand-held's loader and opened again. Run under the
+// sanitizers, no value makes undefined behaviour (`tfd=18,0,0,255,
+// 2147483647,10,...` once overflowed where a save placed its cells).
+TEST_F(ProjectFilesTest, NumbersAtTheReadersEdgesAreOpenedAndSavedSafely) {
+  const char* const edges[] = {"2147483647", "-2147483648", "99999999999", "-99999999999",
+                               "2147483392", "32768", "65535", "256", "-1"};
+  const std::string sfm = Prefixed("Brevann RF") + Prefixed("Maker") + Prefixed("Model");
+  struct Base {
+    const char* what;
+    std::string scn, tsf;
+    bool in_scn;  // the numbers changed are the .scn's (else the .tsf's)
+  } bases[] = {{"version 400", kArbitraryScn, kArbitraryTsf, false},
+               {"version 200", kArbitraryScn, kArbitraryTsf200, false},
+               {"captured screens", kArbitraryScn, kArbitraryTsf, true}};
+  // Some thousand files are written: in memory where the system has a
+  // folder for that (the test's own folder otherwise).
+  const fs::path shm = "/dev/shm";
+  const fs::path dir = fs::is_directory(shm) ? shm / this->dir.filename() : this->dir;
+  fs::create_directories(dir);
+  struct Gone {
+    fs::path p;
+    ~Gone() { fs::remove_all(p); }
+  } gone{dir};
+  std::mt19937 rng(1907);
+  int round = 0, saved = 0;
+  for (const Base& b : bases) {
+    const std::string& changed = b.in_scn ? b.scn : b.tsf;
+    for (const auto& [at, length] : NumberPlaces(changed))
+      for (const char* edge : edges) {
+        std::string text = changed;
+        text.replace(at, length, edge);
+        SCOPED_TRACE(std::string(b.what) + ": " + text);
+        Shared() = PlomberShared();
+        if (round == 0) WriteFile(dir / "f.sfm", sfm);
+        WriteFile(dir / "f.scn", b.in_scn ? text : b.scn);
+        WriteFile(dir / "f.tsf", b.in_scn ? b.tsf : text);
+        PlomberModel m;
+        m.message = [](const std::string&) {};
+        m.host_rows = 4;
+        m.host_columns = 40;
+        if (!m.LoadProject((dir / "f.sfm").string())) continue;
+        std::string params;
+        EXPECT_EQ(m.ScreensText(), ReadFile(dir / "f.scn"));
+        if (m.params_file.present) {
+          EXPECT_TRUE(m.ParamsText(&params));
+          EXPECT_EQ(params, ReadFile(dir / "f.tsf"));
+        }
+        // The save as sfmtool resave makes it, every few rounds (a save
+        // syncs three files to disk).
+        if (++round % 6 == 0) {
+          EXPECT_TRUE(m.SaveProject((dir / "g.sfm").string()));
+          EXPECT_EQ(ReadFile(dir / "g.tsf"), ReadFile(dir / "f.tsf"));
+          ++saved;
+        }
+        ChangeAtRandom(m, rng);
+        (void)m.ProjectText();
+        (void)m.ScreensText();
+        (void)m.ParamsText(&params);
+        if (round % 3 == 0) WriteAndReadAgain(dir, m);
+        if (HasFailure()) return;
+      }
+  }
+  EXPECT_GT(saved, 100);
+}
+
+// A count the file declared that a change would move past the largest int
+// cannot be written as the hand-held reads it: the save fails and says so,
+// and the old files stay.
+TEST_F(ProjectFilesTest, ACountMovedPastTheLargestIntFailsTheSave) {
+  const std::string sfm = Prefixed("Brevann RF") + Prefixed("Maker") + Prefixed("Model");
+  WriteFile(dir / "f.sfm", sfm);
+  WriteFile(dir / "f.scn", kArbitraryScn);
+  std::string tsf = kArbitraryTsf200;
+  tsf.replace(tsf.find("SD=1,1,0;"), 9, "SD=1,2147483647,0;");
+  WriteFile(dir / "f.tsf", tsf);
+  PlomberModel m;
+  Watch(m);
+  ASSERT_TRUE(m.LoadProject((dir / "f.sfm").string()));
+  ASSERT_EQ(messages, std::vector<std::string>{});
+  HostScreen* s = m.NextScreen(nullptr);
+  ASSERT_EQ(s->PageCount(), 1);
+  // A new page with a text on it: the SD line would count one page more.
+  s->AddPage()->TypeCell(0, 'N');
+  std::string params;
+  EXPECT_FALSE(m.ParamsText(&params));
+  EXPECT_FALSE(m.SaveProject((dir / "f.sfm").string()));
+  EXPECT_EQ(messages, std::vector<std::string>{"Error writing parameter file."});
+  EXPECT_EQ(ReadFile(dir / "f.tsf"), tsf);
 }
 
 }  // namespace

@@ -204,4 +204,30 @@ TEST_F(ScriptFileRoundTrip, UntouchedLinesComeBackAndReadTheSameTheChangedOneAsS
   EXPECT_EQ(boxes().find("quillet\t"), std::string::npos) << boxes();
 }
 
+// The terminal reads a last line without its end one character short
+// (`setparm 2,defg` sets "def"). An exit added after it in the window ends
+// that line as the terminal read it: the parameters it leaves stay.
+TEST_F(ScriptFileRoundTrip, ALineAddedAfterALastLineWithoutItsEndLeavesItsReading) {
+  start();
+  const fs::path script = site_ / "unended.cmd";
+  write_text(script, "term clear\r\nsetparm 1,abc;\r\nsetparm 2,defg");
+  const std::string before = interpreter_trace(script);
+  const auto parameters = [](const std::string& trace) { return trace.substr(std::min(trace.find("parameters:"), trace.size())); };
+  ASSERT_NE(parameters(before).find("2 = \"def\"\n"), std::string::npos) << before;
+
+  open(script);
+  gui([&] {
+    s().SelectLine(2);
+    s().Add("Exit");
+  });
+  EXPECT_EQ(listed(), (std::vector<std::string>{"     Clear the terminal screen", "     var01 = [abc]",
+                                                "setparm 2,defg", "     Exit"}));
+  save();
+  EXPECT_EQ(read_text(script), "term clear\r\nsetparm 1,abc;\r\nsetparm 2,def\r\n     exit\r\n");
+  const std::string after = interpreter_trace(script);
+  EXPECT_NE(after.find("L4: 'exit'"), std::string::npos) << after;
+  EXPECT_EQ(parameters(after), parameters(before));
+  EXPECT_EQ(boxes().find("quillet\t"), std::string::npos) << boxes();
+}
+
 }  // namespace

@@ -570,10 +570,18 @@ class Interpreter : public ::testing::Test {
   }
   // Writes the script as the editor does and runs it to its end.
   void run(CScriptModel& m) {
-    const char* path = "\\Program Files\\Brevann\\ZELCE\\t.cmd";
-    std::filesystem::create_directories(svc_.host(path).parent_path());
+    std::filesystem::create_directories(svc_.host(kPath).parent_path());
     std::error_code ec;
-    ASSERT_TRUE(m.WriteFile(svc_.host(path).string(), ec)) << ec.message();
+    ASSERT_TRUE(m.WriteFile(svc_.host(kPath).string(), ec)) << ec.message();
+    run_file(kPath);
+  }
+  // Runs a file of these bytes to its end.
+  void run(const std::string& bytes) {
+    std::filesystem::create_directories(svc_.host(kPath).parent_path());
+    std::ofstream(svc_.host(kPath), std::ios::binary) << bytes;
+    run_file(kPath);
+  }
+  void run_file(const char* path) {
     dialog_init(dialog_get_dialect());  // a new program: the indicator is "$" again
     dialog_begin(path);
     for (int i = 0; i < 500 && (i == 0 || dialog_current()->fp); ++i) dialog_step();
@@ -583,6 +591,7 @@ class Interpreter : public ::testing::Test {
     std::ifstream in(svc_.host("\\log\\script.log"), std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
+  static constexpr const char* kPath = "\\Program Files\\Brevann\\ZELCE\\t.cmd";
   fake_services svc_;
   Recorder r_;
 };
@@ -655,6 +664,90 @@ TEST_F(Interpreter, FilesTheEditorWritesRunAsTheEditorMeansThem) {
     EXPECT_EQ(dialog_current()->fail, c.failures);
     EXPECT_EQ(log().find("unknown command"), std::string::npos) << log();
     EXPECT_EQ(log().find("bad args"), std::string::npos) << log();
+  }
+}
+
+// The interpreter cuts the last character of every line it reads, so a last
+// line without an end reads one character short (`setparm 2,defg` sets
+// "def"). A save that must end that line (a line added after it, the line
+// moved) writes it as the interpreter read it; changed, it is written whole
+// and ended; with nothing after it, it stays as it is. The interpreter runs
+// the file before and after: the parameters every untouched line sets and
+// the emulation calls stay the same, but for the line added or changed.
+TEST_F(Interpreter, ALastLineWithoutItsEndReadsTheSameAfterASave) {
+  using Parms = std::vector<std::pair<const char*, std::string>>;
+  using Calls = std::vector<std::string>;
+  const std::string xs(120, 'x');
+  struct Case {
+    const char* what;
+    std::string file;
+    std::vector<std::string> read;  // describe() of the file as read
+    std::function<void(CScriptModel&)> change;
+    std::string written;
+    Parms before, after;
+    Calls calls_before, calls_after;
+  } cases[] = {
+      {"a kept line, an exit added after it",
+       "term clear\r\nsetparm 1,abc;\r\nsetparm 2,defg",
+       {"Term Clear:", "Set Var: var01|abc", "kept: setparm 2,defg"},
+       [](CScriptModel& m) { m.commands.push_back(m.Create(kExit)); },
+       "term clear\r\nsetparm 1,abc;\r\nsetparm 2,def\r\n     exit\r\n",
+       {{"1", "abc"}, {"2", "def"}}, {{"1", "abc"}, {"2", "def"}}, {}, {}},
+      {"a command read from it, a line added after it",
+       "log a\nsetparm 2,xyz;;",
+       {"Log: a", "Set Var: var02|xyz"},
+       [](CScriptModel& m) { m.commands.push_back(m.Create(kHostOn)); },
+       "log a\nsetparm 2,xyz;\n     host on\n",
+       {{"2", "xyz"}}, {{"2", "xyz"}}, {}, {"on"}},
+      {"a line whose end makes no difference keeps its bytes",
+       "setparm 1,abc; ",
+       {"Set Var: var01|abc"},
+       [](CScriptModel& m) { m.commands.push_back(m.Create(kHostOn)); },
+       "setparm 1,abc; \r\n     host on\r\n",
+       {{"1", "abc"}}, {{"1", "abc"}}, {}, {"on"}},
+      {"moved up, it goes as read",
+       "setparm 1,a;\r\nsetparm 2,defg",
+       {"Set Var: var01|a", "kept: setparm 2,defg"},
+       [](CScriptModel& m) { std::swap(m.commands[0], m.commands[1]); },
+       "setparm 2,def\r\nsetparm 1,a;\r\n",
+       {{"1", "a"}, {"2", "def"}}, {{"1", "a"}, {"2", "def"}}, {}, {}},
+      {"read in pieces, a line added after it: cut at the same places",
+       "setparm 1," + xs + ";",
+       {"kept: setparm 1," + xs + ";"},
+       [](CScriptModel& m) { m.commands.push_back(m.Create(kHostOn)); },
+       "setparm 1," + xs + "\r\n     host on\r\n",
+       {{"1", std::string(88, 'x')}}, {{"1", std::string(88, 'x')}}, {}, {"on"}},
+      {"changed by the user: written whole, with its end",
+       "log a\r\nterm beep 2;",
+       {"Log: a", "Term Beep: 2"},
+       [](CScriptModel& m) { m.commands[1]->AssignArguments({"3", "", "", ""}); },
+       "log a\r\n     term beep 3\r\n",
+       {}, {}, {"beep 2"}, {"beep 3"}},
+      {"nothing after it: it stays as it is",
+       "log a\r\nsetparm 2,defg",
+       {"Log: a", "kept: setparm 2,defg"},
+       [](CScriptModel& m) { m.commands[0]->AssignArguments({"b", "", "", ""}); },
+       "     log b\r\nsetparm 2,defg",
+       {{"2", "def"}}, {{"2", "def"}}, {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CScriptModel m;
+    m.ReadText(c.file);
+    EXPECT_EQ(describe(m), c.read);
+    r_.calls.clear();
+    run(c.file);
+    if (HasFatalFailure()) return;
+    for (const auto& [name, value] : c.before) EXPECT_EQ(dialog_parm_str(name), value) << name;
+    EXPECT_EQ(r_.calls, c.calls_before);
+
+    c.change(m);
+    EXPECT_EQ(m.WriteText(), c.written);
+    r_.calls.clear();
+    run(m);
+    if (HasFatalFailure()) return;
+    for (const auto& [name, value] : c.after) EXPECT_EQ(dialog_parm_str(name), value) << name;
+    EXPECT_EQ(r_.calls, c.calls_after);
   }
 }
 

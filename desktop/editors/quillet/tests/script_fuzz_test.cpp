@@ -1,9 +1,11 @@
 // The script reader under arbitrary input (run under the sanitizers in the
 // asan build): random bytes and random lines built from the keywords and
 // the characters that matter (separators, "-", indicators, "NULL", blanks,
-// line ends, NUL, long runs). Whatever is read is written back byte for
-// byte; after random deletions and additions the lines read are still there
-// in their order; after random moves the file holds the same lines. Random
+// line ends, NUL, long runs), the last line at times without its end.
+// Whatever is read is written back byte for byte; after random deletions
+// and additions the lines read are still there in their order; after random
+// moves the file holds the same lines (a last line without its end, once a
+// save ends it, as the interpreter read it: one character shorter at most). Random
 // prompt texts go through the checks, list texts and lines of every kind.
 #include <gtest/gtest.h>
 
@@ -42,6 +44,7 @@ std::string random_lines(std::mt19937& rng) {
     for (size_t k = nbits(rng); k > 0; --k) s += bits[b(rng)];
     s += "\r\n";
   }
+  if (!s.empty() && rng() % 3 == 0) s.resize(s.size() - 2);  // a last line without its end
   return s;
 }
 
@@ -61,6 +64,18 @@ std::vector<std::string> lines_of(const std::string& text) {
     at = nl == std::string::npos ? text.size() : nl + 1;
   }
   return v;
+}
+
+std::string without_end_crs(std::string text) {
+  while (!text.empty() && text.back() == '\r') text.pop_back();
+  return text;
+}
+
+// Whether a line written is the line read. The last line of a file without
+// its end (`open`) may come back as the interpreter read it: without its
+// last character, which the interpreter cut.
+bool comes_back_as(const std::string& written, const std::string& read, bool open) {
+  return written == read || (open && !read.empty() && written == without_end_crs(read.substr(0, read.size() - 1)));
 }
 
 bool sets_an_indicator(const CScriptModel& m) {
@@ -84,6 +99,7 @@ TEST(ScriptFuzz, ArbitraryFilesComeBackAndEditsLeaveTheOtherLines) {
     ASSERT_EQ(m.WriteText(), input.empty() ? std::string("\r\n") : input);
     if (m.commands.empty()) continue;
     const std::vector<std::string> read = lines_of(input);
+    const bool open = input.back() != '\n';  // the last line has no end
     std::uniform_int_distribution<int> op(0, 3);
     if (round % 3 == 0) {
       // Moves: the same lines, in another order.
@@ -94,6 +110,14 @@ TEST(ScriptFuzz, ArbitraryFilesComeBackAndEditsLeaveTheOtherLines) {
       }
       if (sets_an_indicator(m)) continue;  // variables may be re-spelled
       std::vector<std::string> a = read, b = lines_of(m.WriteText());
+      if (open) {
+        auto last = std::find(b.begin(), b.end(), a.back());
+        if (last == b.end())
+          last = std::find_if(b.begin(), b.end(), [&](const std::string& l) { return comes_back_as(l, a.back(), true); });
+        ASSERT_NE(last, b.end()) << "the last line did not come back";
+        a.pop_back();
+        b.erase(last);
+      }
       std::sort(a.begin(), a.end());
       std::sort(b.begin(), b.end());
       ASSERT_EQ(a, b);
@@ -118,11 +142,12 @@ TEST(ScriptFuzz, ArbitraryFilesComeBackAndEditsLeaveTheOtherLines) {
     std::vector<std::string> kept;
     for (size_t i = 0; i < read.size(); ++i)
       if (std::find(deleted.begin(), deleted.end(), i) == deleted.end()) kept.push_back(read[i]);
+    const bool open_kept = open && std::find(deleted.begin(), deleted.end(), read.size() - 1) == deleted.end();
     const std::vector<std::string> out = lines_of(m.WriteText());
     ASSERT_EQ(out.size(), kept.size() + added);
     size_t next = 0;
     for (const std::string& line : out)
-      if (next < kept.size() && line == kept[next]) ++next;
+      if (next < kept.size() && comes_back_as(line, kept[next], open_kept && next + 1 == kept.size())) ++next;
     ASSERT_EQ(next, kept.size()) << "a line read did not come back in its place";
   }
 }

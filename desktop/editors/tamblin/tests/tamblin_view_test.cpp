@@ -1,6 +1,7 @@
 // The key-map editor's view in-process: where the form puts the keys, the
 // group box and the modifier rows for keyboards of every shape, every key
-// of every keyboard showing its caption whole, the grey text that marks a
+// of every keyboard showing its caption whole, every keyboard shown whole
+// in the window at its own size and fitted to it, the grey text that marks a
 // column still sending the keyboard's own value, and a mode the editor does
 // not offer shown as it was read.
 #include <gtest/gtest.h>
@@ -197,6 +198,38 @@ TEST_F(View, EveryKeyShowsItsWholeCaption) {
   for (int i = 0; i < int(frame_->Doc()->work.size()) && i < kMaxKeys; i += 7) view_->SelectKey(i);
   for (const std::string& f : plat::layout::faults(frame_.get()))
     if (f.rfind("cut:", 0) == 0) ADD_FAILURE() << f;
+}
+
+// At the window's own size (no place stored) every keyboard of the table
+// shows whole: the view cuts no part of its form at the right or at the
+// bottom, and the layout check (devctl layout) finds the view whole; the
+// window fitted to a keyboard, as the program fits it at start, shows that
+// keyboard whole too. With TAMBLIN_SHOTS naming a folder, the window with
+// the "Windows Standard" keyboard is pictured there at both sizes.
+TEST_F(View, EveryKeyboardShowsWholeInTheWindowAtItsOwnSizeAndFitted) {
+  frame_->show();
+  const QSize own = frame_->size();
+  auto whole = [&](const std::string& shot) {
+    QApplication::processEvents();
+    EXPECT_LE(view_->widget()->width(), view_->viewport()->width());
+    EXPECT_LE(view_->widget()->height(), view_->viewport()->height());
+    for (const std::string& f : plat::layout::faults(frame_.get()))
+      if (f.find(" view ") != std::string::npos) ADD_FAILURE() << f;
+    if (const char* dir = std::getenv("TAMBLIN_SHOTS"); dir && !shot.empty())
+      frame_->grab().save(QString(dir) + "/" + QString::fromStdString(shot) + ".png");
+  };
+  for (const KeyboardType& kb : KeyboardTypeTable()) {
+    SCOPED_TRACE(kb.name);
+    show(kb.name.c_str());
+    EXPECT_EQ(frame_->size(), own);
+    whole(kb.name == "Windows Standard" ? "windows-standard-own-size" : "");
+  }
+  for (const KeyboardType& kb : KeyboardTypeTable()) {
+    SCOPED_TRACE(kb.name + ", fitted");
+    show(kb.name.c_str());
+    frame_->FitToKeyboard();
+    whole(kb.name == "Windows Standard" ? "windows-standard-fitted" : "");
+  }
 }
 
 }  // namespace
