@@ -22,8 +22,10 @@
 // (ConfigFile, termconfig.h): its lines come back as they were read but for
 // the keys the user changed, and the profile's terminal. A save that fails
 // says why, keeps the document modified and leaves LastConfigFile as it
-// was.
+// was. A file that cannot be read whole (a folder, an I/O error) is not
+// opened: a box names it and the cause, and the open document stays.
 #pragma once
+#include <optional>
 #include <string>
 
 #include "document.h"
@@ -121,6 +123,8 @@ class CCorvalaDoc : public CDocument {
   bool EnsureSaved();
   QWidget* Window() const;
   CCorvalaView* view_ = nullptr;
+  // The file's text while OnOpenDocument has the framework load it.
+  std::optional<std::string> opened_text_;
 };
 
 // The profile's Settings values the document and the view read.
