@@ -679,26 +679,24 @@ CAdv3270KeyDlg::CAdv3270KeyDlg(QWidget* parent) : CDialog(parent) {
   v->addWidget(ok_cancel(this));
 }
 
+std::vector<std::pair<CSettingsCombo*, std::string*>> CAdv3270KeyDlg::Lists() {
+  return {{key_atr_, &m_key_atr}, {atr_scan_, &m_atr_scan}, {atr_key_, &m_atr_key}, {lfscan_, &m_lfscan},
+          {lfkey_, &m_lfkey}};
+}
+
 void CAdv3270KeyDlg::OnInitDialog() {
   for (CSettingsCombo* c : {key_atr_, lfscan_, lfkey_})
     for (const std::string& k : HostKeys(EMUL_3270)) c->AddEntry(QString::fromStdString(k));
   for (CSettingsCombo* c : {atr_scan_, atr_key_})
     for (const char* w : {"off", "pen", "num", "hi", "hal"}) c->AddEntry(w);
   // A value no entry holds stays, shown as an entry of its own.
-  key_atr_->SetValue(QString::fromStdString(m_key_atr), false);
-  atr_scan_->SetValue(QString::fromStdString(m_atr_scan), false);
-  atr_key_->SetValue(QString::fromStdString(m_atr_key), false);
-  lfscan_->SetValue(QString::fromStdString(m_lfscan), false);
-  lfkey_->SetValue(QString::fromStdString(m_lfkey), false);
+  for (auto [c, v] : Lists()) c->SetValue(PageText(*v), false);
   lfmulti_->setChecked(m_lfmulti == "yes");
 }
 
 void CAdv3270KeyDlg::OnOK() {
-  m_key_atr = key_atr_->Value().toStdString();
-  m_atr_scan = atr_scan_->Value().toStdString();
-  m_atr_key = atr_key_->Value().toStdString();
-  m_lfscan = lfscan_->Value().toStdString();
-  m_lfkey = lfkey_->Value().toStdString();
+  // A list left on its value keeps the value's own bytes.
+  for (auto [c, v] : Lists()) *v = PageBytes(*v, c->Value(), false);
   // The box stores its word only when the user turned it.
   if (lfmulti_->isChecked() != (m_lfmulti == "yes")) m_lfmulti = lfmulti_->isChecked() ? "yes" : "no";
   CDialog::OnOK();

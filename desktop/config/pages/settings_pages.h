@@ -10,6 +10,7 @@
 // button "<name>_edit".
 #pragma once
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dialog.h"
@@ -168,6 +169,8 @@ class CAdv3270KeyDlg : public CDialog {
   void OnOK() override;
 
  private:
+  // The five lists with the values they show.
+  std::vector<std::pair<CSettingsCombo*, std::string*>> Lists();
   CSettingsCombo *key_atr_, *atr_scan_, *atr_key_, *lfscan_, *lfkey_;
   QCheckBox* lfmulti_;
 };

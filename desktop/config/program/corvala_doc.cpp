@@ -116,8 +116,9 @@ bool CCorvalaDoc::OnOpenDocument(const std::string& path) {
 }
 
 bool CCorvalaDoc::OnSaveDocument(const std::string& path) {
-  // The pages store what they hold; a save goes on even when one refuses.
-  if (view_) view_->ApplyPages();
+  // The pages store what they hold. A page that refuses a value (after its
+  // box) stops the save: the file would not hold what the page shows.
+  if (view_ && !view_->ApplyPages()) return false;
   return CDocument::OnSaveDocument(path);
 }
 

@@ -8,7 +8,8 @@
 // Terminal, Radio, Emulation) and is read at the moment it is needed. The
 // view (corvala_view.h) holds the current emulation and the Standard or
 // Advanced page set; the document asks it, and lets it apply its settings
-// pages before a save and before the question whether to save changes.
+// pages before a save and before the question whether to save changes. A
+// page that refuses a value it shows (after its box) stops either.
 //
 // Platform flags, from the catalogue sections whose header names the chosen
 // maker and model (compared without case): DOS unless a section declares
