@@ -43,6 +43,16 @@ void fill_font_sizes(const TerminalKind& k, bool standard, CSettingsCombo* c) {
   for (int n : FontSizes(k, standard)) c->AddEntry(QString::number(n));
 }
 
+// A new document of a terminal with variable sizes takes the terminal's
+// default size once the size list is filled, where it holds none (0, the
+// record's default): the desktop's own form. An opened file's size stays as
+// the hand-held reads it, 0 included.
+void default_font_size(CRulePage* p, const TerminalKind& k, const CCorvalaDoc* doc, std::string& value) {
+  if (!k.variable || !doc || doc->m_file.reading || !(value.empty() || value == "0")) return;
+  value = DefaultFontSize(k);
+  StoreKey(p->m_pConfig, "font_size", value);
+}
+
 // Labels and visibility of the font controls by terminal kind. Each control
 // keeps the label of its own row, so a shown control always has its caption
 // beside it: the size list is captioned by its own row, the double-high box
@@ -88,6 +98,12 @@ std::vector<int> FontSizes(const TerminalKind& k, bool standard_page) {
   if (k.maker == "Symbol" && k.model == "7500") return {18, 20, 22, 24, 26, 28, 30};
   if (k.maker == "Intermec" && k.model.find("Antares") != std::string::npos) return {1, 2, 3, 4, 5, 6, 7};
   return {10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30};
+}
+
+const char* DefaultFontSize(const TerminalKind& k) {
+  if (k.maker == "Symbol" && k.model == "7500") return "18";
+  if (k.maker == "Intermec" && k.model.find("Antares") != std::string::npos) return "3";
+  return "10";
 }
 
 std::vector<std::string> MessageLanguages() {
@@ -235,6 +251,8 @@ void CDisplayDlg::FillList(const PageRow& r, CSettingsCombo* c) {
   else if (std::strcmp(r.key, "font_size") == 0)
     fill_font_sizes(Terminal(), false, c);
 }
+
+void CDisplayDlg::AfterRefresh() { default_font_size(this, Terminal(), m_pDoc, values_[RowIndex("font_size")]); }
 
 void CDisplayDlg::ApplyRules() {
   apply_font_kind(this, Terminal());
@@ -593,6 +611,8 @@ CStandardDlg3::CStandardDlg3()
 void CStandardDlg3::FillList(const PageRow& r, CSettingsCombo* c) {
   if (std::strcmp(r.key, "font_size") == 0) fill_font_sizes(Terminal(), true, c);
 }
+
+void CStandardDlg3::AfterRefresh() { default_font_size(this, Terminal(), m_pDoc, values_[RowIndex("font_size")]); }
 
 void CStandardDlg3::ApplyRules() { apply_font_kind(this, Terminal()); }
 
