@@ -27,8 +27,11 @@ namespace corvtest {
 namespace {
 
 // The test catalogue, with a printer list for the simulated terminal's 5250
-// that names ps1004 with the code 3 (the hand-held's own word ps1004 is 2).
-const std::string kPrinterCatalogue = std::string(kCatalogue) + "[Brevann;SimCE;Sim;5250]\r\nPRINTERS=ps1004,3,ps2000,7\r\n";
+// that names ps1004 with the code 3 (the hand-held's own word ps1004 is 2),
+// and the Symbol PPT2800 of the shipped catalogue.
+const std::string kPrinterCatalogue = std::string(kCatalogue) +
+                                      "[Brevann;SimCE;Sim;5250]\r\nPRINTERS=ps1004,3,ps2000,7\r\n"
+                                      "[Symbol;PPT2800;Spectrum-24;5250]\r\n";
 
 const std::string kChoice = "mfg=Brevann;\r\nterminal=SimCE;\r\nradio=Sim;\r\n";
 
