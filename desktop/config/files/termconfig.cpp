@@ -3,6 +3,7 @@
 // program's working record and unknown-key table.
 #include "termconfig.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -246,6 +247,8 @@ int EmulationCode(const char* word) {
 
 #include "cfg_load.h"
 
+static_assert(kConfigFieldHold >= size_t(CFG_LINE_MAX), "a record field holds any value a line gives the loader");
+
 struct ConfigReadingState {
   cfg_text_reading r;
   int family_emul = CFG_EMUL_VT;  // the engine's code of the family it was read for
@@ -297,6 +300,17 @@ std::string file_form(const ConfigKeyDef& d, const char* record_text) {
 // Marks a meaning the loader refused: it equals no stored meaning.
 std::string refused(std::string_view text) { return std::string("\x01refused:").append(text); }
 
+// What the loader's text of a key means. The 3270 and 5250 builds keep the
+// field-move sequence as written and never decode it; their own default is
+// the word "tab". There a word the desktop offers for the key means the
+// code the desktop writes for it, so that the default shows as "tab".
+std::string reading_meaning(const ConfigKeyDef& d, const cfg_key_def& row, std::string meaning, int emul) {
+  if (std::strcmp(d.key, "tsfmseq") != 0 || engine_family(emul) != cfg_family::ibm) return meaning;
+  for (const char* word : {"enter", "tab", "none", "noop"})
+    if (meaning == word) return cfg_value_meaning(row, tsfmseq_to_file(word), engine_emul(emul)).value_or(meaning);
+  return meaning;
+}
+
 std::string meaning_of(const ConfigKeyDef& d, const cfg_key_def& row, const std::string& record_text, int emul) {
   const int fe = engine_emul(emul);
   if (record_text.empty()) {
@@ -304,7 +318,7 @@ std::string meaning_of(const ConfigKeyDef& d, const cfg_key_def& row, const std:
     const int di = cfg_default_index(fe);
     if (row.is_text()) {
       auto m = cfg_value_meaning(row, row.def_text[di], fe);
-      return m ? *m : std::string(row.def_text[di]);
+      return reading_meaning(d, row, m ? *m : std::string(row.def_text[di]), emul);
     }
     return std::to_string(row.def_num[di]);
   }
@@ -312,7 +326,7 @@ std::string meaning_of(const ConfigKeyDef& d, const cfg_key_def& row, const std:
   // The loader's value runs to the first ";" of its line.
   text = text.substr(0, text.find(';'));
   auto m = cfg_value_meaning(row, text, fe);
-  return m ? *m : refused(text);
+  return m ? reading_meaning(d, row, *m, emul) : refused(text);
 }
 
 // The last entry of the text whose key is `key`, whatever the loader made of
@@ -325,14 +339,18 @@ int last_own(const cfg_text_reading& r, const char* key) {
 
 // A record text for a key that means what the reading makes of it: the
 // file's own text when it does, else the first of the key's words, the
-// desktop default, the engine's default and the field itself that does.
+// desktop default, the engine's default and the field itself that does. A
+// text the loader cut to its field shows as the field holds it: that is
+// what the hand-held has and sends.
 std::string display_text(const ConfigKeyDef& d, const cfg_key_def& row, const ConfigReadingState& st, int emul) {
   const cfg_text_reading& r = st.r;
-  const std::string want = cfg_field_meaning(r, row);
+  const std::string want = reading_meaning(d, row, cfg_field_meaning(r, row), emul);
   std::vector<std::string> candidates;
   const bool sequence = std::strcmp(d.key, "tsfmseq") == 0;
   if (int own = last_own(r, d.key); own >= 0) {
     std::string v = r.entries[size_t(own)].value;
+    if (row.conv == cfg_conv::text && v.size() > std::strlen(cfg_text_field(&r.rec, row)))
+      candidates.push_back(cfg_text_field(&r.rec, row));
     candidates.push_back(sequence ? tsfmseq_from_file(v.c_str()) : v);
     if (sequence) candidates.push_back(v);  // a sequence no word names
   }
@@ -366,7 +384,7 @@ std::string display_text(const ConfigKeyDef& d, const cfg_key_def& row, const Co
     candidates.push_back(field);
   }
   for (std::string& c : candidates) {
-    if (c.size() > d.capacity) c.resize(d.capacity);
+    if (c.size() > kConfigFieldHold) c.resize(kConfigFieldHold);
     if (meaning_of(d, row, c, emul) == want) return c;
   }
   return candidates.empty() ? std::string() : candidates.front();
@@ -401,7 +419,7 @@ void fill_key(const ConfigKeyDef& d, const ConfigReadingState& st, int emul, Ter
     text = own >= 0 ? st.r.entries[size_t(own)].value : std::string(d.def);
     if (std::strcmp(d.key, "tsfmseq") == 0 && own >= 0) text = tsfmseq_from_file(text.c_str());
   }
-  store(field, d.capacity, text.c_str());
+  store(field, kConfigFieldHold, text.c_str());
 }
 
 void fill_record(const ConfigReadingState& st, int emul, TermConfig* rec) {
@@ -437,14 +455,56 @@ class Editor {
     else
       lines_.append(key_line(key, value));
   }
-  // Removes the lines of `key` (its absence then gives the default).
+  // Removes the entries of `key` (its absence then gives the default).
   void remove(const char* key) {
-    for (const cfg_text_entry& e : r_.entries)
-      if (e.key == key && whole_line(e)) lines_.erase(e.line);
+    for (const cfg_text_entry& e : r_.entries) {
+      if (e.key != key) continue;
+      if (whole_line(e))
+        lines_.erase(e.line);
+      else
+        cut_.emplace_back(e.line, e.piece_at);
+    }
   }
-  std::string text() const { return lines_.bytes(); }
+  std::string text() {
+    cut_pieces();
+    return lines_.bytes();
+  }
 
  private:
+  // A line the loader reads in several pieces loses the pieces of the
+  // entries removed from it. Each piece that is an entry of its own stays,
+  // as a line of its own, so that the loader reads it as before; what is
+  // left (the rest of a removed value, which the loader read as a line of
+  // no key) goes with it.
+  void cut_pieces() {
+    std::sort(cut_.begin(), cut_.end());
+    for (size_t k = 0; k < cut_.size();) {
+      const size_t line = cut_[k].first;
+      std::vector<size_t> gone;
+      for (; k < cut_.size() && cut_[k].first == line; ++k) gone.push_back(cut_[k].second);
+      if (!lines_.now(line)) continue;
+      const std::string& text = lines_.text(line);
+      const std::string& end = lines_.end(line).empty() ? lines_.new_end() : lines_.end(line);
+      std::string kept;
+      for (size_t at = 0; at < text.size(); at += size_t(CFG_LINE_MAX)) {
+        if (std::find(gone.begin(), gone.end(), at) != gone.end() || !has_entry(line, at)) continue;
+        std::string piece = text.substr(at, size_t(CFG_LINE_MAX));
+        if (!kept.empty()) kept += kept.back() == '\r' ? "\r\n" : end;
+        kept += piece;
+      }
+      if (kept.empty())
+        lines_.erase(line);
+      else
+        lines_.replace(line, std::move(kept));
+    }
+    cut_.clear();
+  }
+  bool has_entry(size_t line, size_t piece_at) const {
+    for (const cfg_text_entry& e : r_.entries)
+      if (e.line == line && e.piece_at == piece_at) return true;
+    return false;
+  }
+
   bool whole_line(const cfg_text_entry& e) const { return is_whole_line(lines_, e); }
   // The value of an entry replaced in its line, when the line stays one
   // piece the loader reads whole.
@@ -461,6 +521,7 @@ class Editor {
 
   plat::KeptLines lines_;
   const cfg_text_reading& r_;
+  std::vector<std::pair<size_t, size_t>> cut_;  // (line, piece) of removed entries
 };
 
 }  // namespace
@@ -543,8 +604,8 @@ void ConfigChangeEmulation(ConfigFile& file, TermConfig* rec, int emul) {
     // What the user did not change is what the new family reads; what the
     // user did change stays a change.
     if (std::strcmp(ConfigField(rec, d), ConfigField(&file.loaded, d)) != 0) continue;
-    store(ConfigField(rec, d), d.capacity, ConfigField(&fresh, d));
-    store(ConfigField(&file.loaded, d), d.capacity, ConfigField(&fresh, d));
+    store(ConfigField(rec, d), kConfigFieldHold, ConfigField(&fresh, d));
+    store(ConfigField(&file.loaded, d), kConfigFieldHold, ConfigField(&fresh, d));
   }
   file.reading = st;
 }

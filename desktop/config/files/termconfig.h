@@ -10,13 +10,18 @@
 // every line that yields both parts of "%[^=]=%[^;];" (key up to the first
 // "=", value up to the first ";"), keys compared exactly.
 //
-// `TermConfig` has one NUL-terminated field of fixed capacity per key, named
-// as the key; values longer than a field are cut. Keys the desktop has no
+// `TermConfig` has one NUL-terminated field per key, named as the key. A
+// key's capacity is what the desktop takes for it: the desktop's own form
+// (defaults, imports, the terminal choice) cuts a value to it, and a page's
+// field takes no more typing. The field itself holds kConfigFieldHold
+// characters, the longest value a line of the file gives the hand-held's
+// loader, so that an opened file's value shows and is sent as the hand-held
+// reads it, however much longer than the capacity. Keys the desktop has no
 // field for go into the program-wide unknown-key table, whole and however
-// many (the hand-held applies its own limits when it reads the file), in the
-// order read, duplicates kept; a line with nothing before its "=" is such a
-// key too, so that it goes back into the file as it came. Every load and
-// every reset to defaults empties the table, every save writes it.
+// many (the hand-held applies its own limits when it reads the file), in
+// the order read, duplicates kept; a line with nothing before its "=" is
+// such a key too, so that it goes back into the file as it came. Every load
+// and every reset to defaults empties the table, every save writes it.
 //
 // Two values differ between record and file: `tsfmseq` is "enter", "tab" or
 // "none" in the record and "\015", "\011", "\000" in the file; `emul` is set
@@ -49,8 +54,12 @@ enum : int { EMUL_VT100 = 100, EMUL_VT220 = 220, EMUL_HP700 = 700, EMUL_3270 = 3
 // The emulation group a key is written for.
 enum class KeyGroup : uint8_t { common, vt, ibm, e3270, e5250 };
 
+// Characters every field of the record holds (see above): a line's piece
+// as the loader reads it is at most this long, and a value is shorter.
+constexpr size_t kConfigFieldHold = 199;
+
 struct TermConfig {
-#define TC_KEY(key, capacity, def, group) char key[(capacity) + 1];
+#define TC_KEY(key, capacity, def, group) char key[kConfigFieldHold + 1];
 #include "termconfig_keys.def"
 #undef TC_KEY
 };
@@ -58,7 +67,7 @@ struct TermConfig {
 struct ConfigKeyDef {
   const char* key;
   uint16_t offset;    // of the field in TermConfig
-  uint16_t capacity;  // characters the field holds
+  uint16_t capacity;  // characters the desktop takes for the key (the field holds more)
   const char* def;    // desktop default
   KeyGroup group;
 };

@@ -18,6 +18,8 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cstring>
+#include <string_view>
+#include <tuple>
 
 #include "corvala_app.h"
 #include "corvala_doc.h"
@@ -143,6 +145,81 @@ std::string EditorCommand(ObjectEditor editor, const std::string& name, const st
   return {};
 }
 
+// ---- Text values --------------------------------------------------------------
+
+namespace {
+
+// Decodes one UTF-8 character at `at`: its code point and length, or
+// nothing when the bytes there are no well-formed character (a stray
+// continuation byte, a cut or overlong sequence, a surrogate, beyond
+// U+10FFFF).
+std::optional<std::pair<char32_t, size_t>> utf8_at(std::string_view b, size_t at) {
+  const auto byte = [&](size_t k) { return static_cast<unsigned char>(b[k]); };
+  const unsigned char lead = byte(at);
+  if (lead < 0x80) return std::pair<char32_t, size_t>{lead, 1};
+  size_t n;
+  char32_t cp, least;
+  if (lead >= 0xC2 && lead <= 0xDF) n = 2, cp = lead & 0x1F, least = 0x80;
+  else if (lead >= 0xE0 && lead <= 0xEF) n = 3, cp = lead & 0x0F, least = 0x800;
+  else if (lead >= 0xF0 && lead <= 0xF4) n = 4, cp = lead & 0x07, least = 0x10000;
+  else return std::nullopt;
+  if (at + n > b.size()) return std::nullopt;
+  for (size_t k = 1; k < n; ++k) {
+    if ((byte(at + k) & 0xC0) != 0x80) return std::nullopt;
+    cp = (cp << 6) | (byte(at + k) & 0x3F);
+  }
+  if (cp < least || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
+  return std::pair<char32_t, size_t>{cp, n};
+}
+
+// The text a control shows for a value, with the byte offset in the value
+// at which each of its UTF-16 units begins (one more at the end: the
+// value's length).
+QString decode_value(std::string_view bytes, std::vector<size_t>* starts) {
+  QString out;
+  if (starts) starts->clear();
+  for (size_t at = 0; at < bytes.size();) {
+    char32_t cp;
+    size_t n;
+    if (auto c = utf8_at(bytes, at)) {
+      std::tie(cp, n) = *c;
+    } else {
+      // A byte of another encoding shows as its Latin-1 character.
+      cp = static_cast<unsigned char>(bytes[at]);
+      n = 1;
+    }
+    const QString unit = cp > 0xFFFF ? QString::fromUcs4(&cp, 1) : QString(QChar(char16_t(cp)));
+    for (qsizetype k = 0; k < unit.size(); ++k)
+      if (starts) starts->push_back(at);
+    out += unit;
+    at += n;
+  }
+  if (starts) starts->push_back(bytes.size());
+  return out;
+}
+
+}  // namespace
+
+QString PageText(const std::string& bytes) { return decode_value(bytes, nullptr); }
+
+std::string PageBytes(const std::string& shown, const QString& now, bool typed) {
+  std::vector<size_t> starts;
+  const QString was = decode_value(shown, &starts);
+  if (now == was) return shown;
+  if (!typed) return now.toStdString();
+  // What the user changed lies between the start and the end the two texts
+  // share; neither splits a character of two UTF-16 units.
+  const qsizetype most = std::min(was.size(), now.size());
+  qsizetype head = 0;
+  while (head < most && was[head] == now[head]) ++head;
+  if (head > 0 && was[head - 1].isHighSurrogate()) --head;
+  qsizetype tail = 0;
+  while (tail < most - head && was[was.size() - 1 - tail] == now[now.size() - 1 - tail]) ++tail;
+  if (tail > 0 && was[was.size() - tail].isLowSurrogate()) --tail;
+  return shown.substr(0, starts[size_t(head)]) + now.mid(head, now.size() - head - tail).toStdString() +
+         shown.substr(starts[size_t(was.size() - tail)]);
+}
+
 // ---- Helpers ---------------------------------------------------------------
 
 bool EmulationIn(unsigned set, int code) {
@@ -159,7 +236,7 @@ bool EmulationIn(unsigned set, int code) {
 void StoreKey(TermConfig* rec, const char* key, const std::string& text) {
   const ConfigKeyDef* d = FindConfigKey(key);
   if (!rec || !d) return;
-  size_t n = std::min(text.size(), size_t(d->capacity));
+  size_t n = std::min(text.size(), kConfigFieldHold);
   char* field = ConfigField(rec, *d);
   std::memcpy(field, text.data(), n);
   field[n] = '\0';
@@ -234,6 +311,23 @@ QString box_label(const char* label, const char* title) {
 // Makes a line edit at least as wide as the widest text it may hold.
 void fit_field(QLineEdit* e) { plat::layout::fit_to_widest(e); }
 
+// The characters a row's field takes as typed: its key's capacity, or the
+// row's own smaller limit.
+int typing_limit(const PageRow& r) {
+  const ConfigKeyDef* def = FindConfigKey(r.key);
+  int capacity = def ? def->capacity : 32;
+  if (r.max_len > 0) capacity = std::min(capacity, r.max_len);
+  return capacity;
+}
+
+// Puts a value into a field that takes `limit` characters as typed: a
+// longer value (the hand-held reads it so) is shown whole, and the field
+// then takes no more than it holds.
+void set_field_text(QLineEdit* e, int limit, const QString& text) {
+  e->setMaxLength(std::max(limit, int(text.size())));
+  e->setText(text);
+}
+
 }  // namespace
 
 void CRulePage::Build() {
@@ -277,9 +371,7 @@ void CRulePage::Build() {
       if (i >= rows_.size()) continue;
       const PageRow& r = rows_[i];
       QWidget* w = nullptr;
-      const ConfigKeyDef* def = FindConfigKey(r.key);
-      int capacity = def ? def->capacity : 32;
-      if (r.max_len > 0) capacity = std::min(capacity, r.max_len);
+      const int capacity = typing_limit(r);
       QString label = box_label(r.label, box.title);
       switch (r.ctl) {
         case Ctl::edit:
@@ -427,44 +519,81 @@ TerminalKind CRulePage::Terminal() const {
   return k;
 }
 
-void CRulePage::Load() {
-  for (size_t i = 0; i < rows_.size(); ++i) {
-    const PageRow& r = rows_[i];
-    if (!Active(r) || r.ctl == Ctl::button) continue;
-    std::string v = RecordKey(m_pConfig, r.key);
-    switch (r.ctl) {
-      case Ctl::on_off:
-      case Ctl::yes_no:
-      case Ctl::one_zero: v = BoxState(r, v); break;
-      case Ctl::number_bit: v = TextNumber(v) & 4 ? "1" : "0"; break;
-      case Ctl::radio: v = std::to_string(TextNumber(v)); break;
-      default: break;
-    }
-    values_[i] = v;
+void CRulePage::LoadRow(size_t i) {
+  const PageRow& r = rows_[i];
+  if (!Active(r) || r.ctl == Ctl::button) return;
+  std::string v = RecordKey(m_pConfig, r.key);
+  switch (r.ctl) {
+    case Ctl::on_off:
+    case Ctl::yes_no:
+    case Ctl::one_zero: v = BoxState(r, v); break;
+    case Ctl::number_bit: v = TextNumber(v) & 4 ? "1" : "0"; break;
+    case Ctl::radio: v = std::to_string(TextNumber(v)); break;
+    default: break;
   }
+  values_[i] = v;
+}
+
+void CRulePage::Load() {
+  for (size_t i = 0; i < rows_.size(); ++i) LoadRow(i);
+}
+
+namespace {
+
+// What a printer entry stores: "none" or nothing as it reads, else the
+// entry's code (a number in decimal, a text unchanged, the file's own bytes
+// for an entry of the value's own), else its text.
+std::string printer_entry_text(const CSettingsCombo* c, int index) {
+  if (index < 0) return {};
+  const QString text = c->itemText(index);
+  if (text.isEmpty() || text == "none") return text.toStdString();
+  const QVariant code = c->itemData(index);
+  if (code.typeId() == QMetaType::QByteArray) return code.toByteArray().toStdString();
+  if (code.typeId() == QMetaType::Int && code.toInt() >= 0) return std::to_string(code.toInt());
+  if (code.typeId() == QMetaType::QString && !code.toString().isEmpty()) return code.toString().toStdString();
+  return text.toStdString();
+}
+
+}  // namespace
+
+void CRulePage::ShowPrinter(CSettingsCombo* c, const std::string& value) {
+  // The application's list selects the stored type by name or code. What
+  // is selected must store a value the hand-held reads as this one (a list
+  // of another terminal may give the same name another code): else the
+  // entry that does, else the value as an entry of its own (also when the
+  // catalogue cannot be read), which stores it as it is.
+  c->clear();
+  if (TheApp()) TheApp()->FillPrinterList(c, value);
+  if (value.empty()) return;
+  const int emul = CurrentEmulation();
+  const std::string want = ConfigMeaning("ptype", value, emul);
+  auto same = [&](int index) { return ConfigMeaning("ptype", printer_entry_text(c, index), emul) == want; };
+  if (c->currentIndex() >= 0 && same(c->currentIndex())) return;
+  for (int k = 0; k < c->count(); ++k)
+    if (same(k)) {
+      c->setCurrentIndex(k);
+      return;
+    }
+  c->addItem(PageText(value), QByteArray::fromStdString(value));
+  c->setCurrentIndex(c->count() - 1);
 }
 
 void CRulePage::Show() {
   if (!IsCreated()) return;
+  shown_bytes_.resize(rows_.size());
   for (size_t i = 0; i < rows_.size(); ++i) {
     const PageRow& r = rows_[i];
     QWidget* w = controls_[i];
     if (!w || !Active(r)) continue;
-    QString v = QString::fromStdString(values_[i]);
+    shown_bytes_[i] = values_[i];
+    const QString v = PageText(values_[i]);
     if (auto* e = qobject_cast<QLineEdit*>(w)) {
-      e->setText(v);
+      set_field_text(e, typing_limit(r), v);
     } else if (auto* c = qobject_cast<CSettingsCombo*>(w)) {
       if (r.ctl == Ctl::printer) {
-        // The application's list selects the stored type by name or code;
-        // a type it does not offer (or any, when the catalogue cannot be
-        // read) stays, shown as an entry of its own.
-        c->clear();
-        if (TheApp()) TheApp()->FillPrinterList(c, values_[i]);
-        if (!values_[i].empty() && (c->currentIndex() < 0 || (values_[i] != "none" && c->currentText() == "none"))) {
-          c->addItem(v, v);
-          c->setCurrentIndex(c->count() - 1);
-        }
+        ShowPrinter(c, values_[i]);
       } else {
+        if (c->isEditable()) c->lineEdit()->setMaxLength(std::max(typing_limit(r), int(v.size())));
         const int emul = CurrentEmulation();
         const std::string want = ConfigMeaning(r.key, values_[i], emul);
         c->SetValue(v, r.object >= 0, [&](const QString& entry) {
@@ -489,28 +618,18 @@ void CRulePage::Show() {
 
 void CRulePage::Read() {
   if (!IsCreated()) return;
+  shown_bytes_.resize(rows_.size());
   for (size_t i = 0; i < rows_.size(); ++i) {
     const PageRow& r = rows_[i];
     QWidget* w = controls_[i];
     if (!w || !Active(r)) continue;
     if (auto* e = qobject_cast<QLineEdit*>(w)) {
-      values_[i] = e->text().toStdString();
+      values_[i] = PageBytes(shown_bytes_[i], e->text(), true);
     } else if (auto* c = qobject_cast<CSettingsCombo*>(w)) {
-      if (r.ctl == Ctl::printer) {
-        // The printer-type rule: "none" or nothing as it reads, else the
-        // entry's code (a number in decimal, a text unchanged), else its
-        // text.
-        std::string text = c->Value().toStdString();
-        values_[i] = text;
-        if (text.empty() || text == "none" || c->currentIndex() < 0) continue;
-        QVariant code = c->currentData();
-        if (code.typeId() == QMetaType::Int && code.toInt() >= 0)
-          values_[i] = std::to_string(code.toInt());
-        else if (code.typeId() == QMetaType::QString && !code.toString().isEmpty())
-          values_[i] = code.toString().toStdString();
-      } else {
-        values_[i] = c->Value().toStdString();
-      }
+      if (r.ctl == Ctl::printer)
+        values_[i] = printer_entry_text(c, c->currentIndex());
+      else
+        values_[i] = PageBytes(shown_bytes_[i], c->Value(), c->isEditable());
     } else if (auto* b = qobject_cast<QCheckBox*>(w)) {
       values_[i] = b->checkState() == Qt::PartiallyChecked ? "2" : b->isChecked() ? "1" : "0";
     } else if (r.ctl == Ctl::radio) {
@@ -542,16 +661,20 @@ std::string CRulePage::Stored(size_t row) { return StoredDefault(row); }
 
 std::string CRulePage::StoredText(size_t row) {
   std::string text = Stored(row);
-  const ConfigKeyDef* d = FindConfigKey(rows_[row].key);
-  if (d && text.size() > d->capacity) text.resize(d->capacity);
+  if (text.size() > kConfigFieldHold) text.resize(kConfigFieldHold);
   return text;
 }
 
 void CRulePage::NoteShown() {
   Read();
-  shown_.assign(rows_.size(), {});
+  shown_.assign(rows_.size(), std::nullopt);
   for (size_t i = 0; i < rows_.size(); ++i)
     if (Active(rows_[i]) && rows_[i].ctl != Ctl::button) shown_[i] = StoredText(i);
+}
+
+bool CRulePage::UserChanged(size_t i, const std::string& text) const {
+  if (shown_.size() != rows_.size()) return text != RecordKey(m_pConfig, rows_[i].key);
+  return shown_[i] && text != *shown_[i];
 }
 
 std::string CRulePage::Value(const char* key) const {
@@ -586,9 +709,21 @@ void CRulePage::OnInitDialog() {
 
 void CRulePage::RefreshLists() {
   if (!IsCreated()) return;
-  // Called on its own (after an editor ran) the page keeps what its
-  // controls hold.
+  // Called on its own (after an editor ran, or for another terminal) the
+  // page keeps what its controls hold. A row the user has not changed
+  // stays unchanged whatever its new list makes of it: the page notes it
+  // afresh once it shows the new lists (a printer name of another
+  // terminal's list that stands for another code, a row the new terminal
+  // uses that the old one did not), so that leaving the page stores only
+  // what the user changed.
+  const bool noted = !refreshing_ && shown_.size() == rows_.size();
+  std::vector<bool> renote(rows_.size(), false);
   if (!refreshing_) Read();
+  for (size_t i = 0; noted && i < rows_.size(); ++i) {
+    if (!Active(rows_[i]) || rows_[i].ctl == Ctl::button) continue;
+    if (!shown_[i]) LoadRow(i);  // a row the terminal did not use until now: the record's value
+    renote[i] = !shown_[i] || !UserChanged(i, StoredText(i));
+  }
   int emul = CurrentEmulation();
   for (size_t i = 0; i < rows_.size(); ++i) {
     const PageRow& r = rows_[i];
@@ -622,10 +757,14 @@ void CRulePage::RefreshLists() {
     const PageRow& r = rows_[i];
     if (!r.reset || !controls_[i] || !Active(r) || !values_[i].empty()) continue;
     values_[i] = r.reset;
-    if (i < shown_.size()) shown_[i] = r.reset;
   }
   AfterRefresh();
   Show();
+  if (!noted) return;
+  Read();
+  for (size_t i = 0; i < rows_.size(); ++i)
+    if (renote[i] || !Active(rows_[i]))
+      shown_[i] = Active(rows_[i]) && rows_[i].ctl != Ctl::button ? std::optional(StoredText(i)) : std::nullopt;
 }
 
 void CRulePage::UpdateControls() {
@@ -643,18 +782,33 @@ bool CRulePage::OnKillActive() {
   std::vector<std::pair<size_t, std::string>> out;
   for (size_t i = 0; i < rows_.size(); ++i)
     if (Active(rows_[i]) && rows_[i].ctl != Ctl::button) out.emplace_back(i, StoredText(i));
+  // A typed value the hand-held cannot read whole refuses the page: its
+  // loader ends a value at the first ";", and takes what follows for
+  // nothing or for another key.
+  for (auto& [i, text] : out) {
+    const Ctl c = rows_[i].ctl;
+    if ((c != Ctl::edit && c != Ctl::password && c != Ctl::editable) || text.find(';') == std::string::npos) continue;
+    if (!UserChanged(i, text)) continue;
+    std::string label = rows_[i].label;
+    while (!label.empty() && (label.back() == ':' || label.back() == ' ')) label.pop_back();
+    // The user's change stands, unstored: the document is modified.
+    if (m_pDoc) m_pDoc->SetModifiedFlag();
+    plat::message_box(label + " cannot hold a semicolon (;): the terminal reads the value only up to the first one.",
+                      kCorvalaTitle, plat::MB_OK | plat::MB_ICONEXCLAMATION);
+    if (controls_[i]) controls_[i]->setFocus();
+    return false;
+  }
   // Values as they would be stored, compared in the page's order with what
   // the page showed: the first one the user changed marks the document, and
   // only the rows the user changed go into the record.
-  bool noted = shown_.size() == rows_.size();
   std::vector<size_t> stored;
   for (auto& [i, text] : out) {
-    if (text == (noted ? shown_[i] : RecordKey(m_pConfig, rows_[i].key))) continue;
+    if (!UserChanged(i, text)) continue;
     if (stored.empty() && m_pDoc) m_pDoc->SetModifiedFlag();
     StoreKey(m_pConfig, rows_[i].key, text);
     stored.push_back(i);
   }
-  shown_.assign(rows_.size(), {});
+  shown_.assign(rows_.size(), std::nullopt);
   for (auto& [i, text] : out) shown_[i] = text;
   AfterStore(stored);
   return true;

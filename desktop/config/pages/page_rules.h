@@ -10,7 +10,13 @@
 // The page keeps one value per row (text for fields and lists, "1"/"0" for
 // check boxes, the index for radio groups), separate from its controls as a
 // dialog's data members are: Show puts the values into the controls, Read
-// takes them back.
+// takes them back. A text value is the file's bytes, whatever their
+// encoding: a control shows them as PageText makes them, and Read keeps the
+// bytes of whatever the user did not type (PageBytes). A field shows its
+// whole value even when that is longer than the field takes as typed.
+// Leaving a page refuses, with a box, a text the user typed that holds a
+// ";" (the hand-held's loader ends the value there); the page stays, and
+// the document's save and close wait for it.
 //
 // Also here: the drop-down list the pages use (CSettingsCombo), the three
 // host-key vocabularies, and the command texts of the object editors.
@@ -57,6 +63,19 @@ class CSettingsCombo : public QComboBox {
  private:
   bool sorted_;
 };
+
+// ---- Text values ---------------------------------------------------------------
+
+// A value's bytes as a control shows them: UTF-8 as such, and a byte that
+// is no part of a UTF-8 character (a file written in a Windows code page)
+// as the Latin-1 character of that byte.
+QString PageText(const std::string& bytes);
+// The bytes of what a control holds now, when it showed PageText(shown):
+// `shown` itself while the text is unchanged. For a field the user types
+// in (`typed`), the start and the end the two texts share keep their own
+// bytes, and only what lies between (what was typed) is UTF-8; a list's
+// other entry is its UTF-8 text.
+std::string PageBytes(const std::string& shown, const QString& now, bool typed);
 
 // ---- Vocabularies ------------------------------------------------------------
 
@@ -212,8 +231,13 @@ class CRulePage : public CConfigPage {
   virtual void OnButton(const char*) {}
   // A row takes part for this terminal.
   bool Active(const PageRow& r) const;
-  // Copies a key from the record into the page's value.
+  // Copies the keys from the record into the page's values (one row's:
+  // LoadRow).
   void Load();
+  void LoadRow(size_t i);
+  // Whether the user changed a row (that now stores `text`) since the page
+  // noted what it showed; a row the page has not shown is unchanged.
+  bool UserChanged(size_t i, const std::string& text) const;
   void Show();
   void Read();
   size_t RowIndex(const char* key) const;
@@ -233,17 +257,24 @@ class CRulePage : public CConfigPage {
   void ReportRange(size_t row);
   // Notes what each row would store as the page shows the record.
   void NoteShown();
+  // Puts the printer list of the current terminal into `c` with `value`
+  // selected as the hand-held reads it.
+  void ShowPrinter(CSettingsCombo* c, const std::string& value);
   bool refreshing_ = false;
+  // The value each row's control was last shown from (Read keeps its bytes
+  // for what the user did not type).
+  std::vector<std::string> shown_bytes_;
   // What each row stored, or would have stored, when the page last showed
   // or stored the record: leaving stores a row, and marks the document,
   // only when the user changed it since. A row nobody changed leaves its
   // key as it is, whatever the page shows for it (a default, a list's
   // neighbour of the value, a box's reading of a number), so a save writes
-  // that key as it was read.
-  std::vector<std::string> shown_;
+  // that key as it was read. None for a row the terminal did not use then.
+  std::vector<std::optional<std::string>> shown_;
 };
 
-// Stores `text` into a key of the record, cut to the key's capacity.
+// Stores `text` into a key of the record (cut to what its field holds: the
+// page's fields take no more than the key's capacity as typed).
 void StoreKey(TermConfig* rec, const char* key, const std::string& text);
 std::string RecordKey(const TermConfig* rec, const char* key);
 // The leading decimal number of a text (0 when it has none).

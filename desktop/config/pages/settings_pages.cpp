@@ -43,6 +43,16 @@ void fill_font_sizes(const TerminalKind& k, bool standard, CSettingsCombo* c) {
   for (int n : FontSizes(k, standard)) c->AddEntry(QString::number(n));
 }
 
+// A new document of a terminal with variable sizes takes the terminal's
+// default size once the size list is filled, where it holds none (0, the
+// record's default): the desktop's own form. An opened file's size stays as
+// the hand-held reads it, 0 included.
+void default_font_size(CRulePage* p, const TerminalKind& k, const CCorvalaDoc* doc, std::string& value) {
+  if (!k.variable || !doc || doc->m_file.reading || !(value.empty() || value == "0")) return;
+  value = DefaultFontSize(k);
+  StoreKey(p->m_pConfig, "font_size", value);
+}
+
 // Labels and visibility of the font controls by terminal kind. Each control
 // keeps the label of its own row, so a shown control always has its caption
 // beside it: the size list is captioned by its own row, the double-high box
@@ -88,6 +98,12 @@ std::vector<int> FontSizes(const TerminalKind& k, bool standard_page) {
   if (k.maker == "Symbol" && k.model == "7500") return {18, 20, 22, 24, 26, 28, 30};
   if (k.maker == "Intermec" && k.model.find("Antares") != std::string::npos) return {1, 2, 3, 4, 5, 6, 7};
   return {10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30};
+}
+
+const char* DefaultFontSize(const TerminalKind& k) {
+  if (k.maker == "Symbol" && k.model == "7500") return "18";
+  if (k.maker == "Intermec" && k.model.find("Antares") != std::string::npos) return "3";
+  return "10";
 }
 
 std::vector<std::string> MessageLanguages() {
@@ -235,6 +251,8 @@ void CDisplayDlg::FillList(const PageRow& r, CSettingsCombo* c) {
   else if (std::strcmp(r.key, "font_size") == 0)
     fill_font_sizes(Terminal(), false, c);
 }
+
+void CDisplayDlg::AfterRefresh() { default_font_size(this, Terminal(), m_pDoc, values_[RowIndex("font_size")]); }
 
 void CDisplayDlg::ApplyRules() {
   apply_font_kind(this, Terminal());
@@ -594,6 +612,8 @@ void CStandardDlg3::FillList(const PageRow& r, CSettingsCombo* c) {
   if (std::strcmp(r.key, "font_size") == 0) fill_font_sizes(Terminal(), true, c);
 }
 
+void CStandardDlg3::AfterRefresh() { default_font_size(this, Terminal(), m_pDoc, values_[RowIndex("font_size")]); }
+
 void CStandardDlg3::ApplyRules() { apply_font_kind(this, Terminal()); }
 
 // ---- Advanced SELVO Display ----------------------------------------------------------------
@@ -679,26 +699,24 @@ CAdv3270KeyDlg::CAdv3270KeyDlg(QWidget* parent) : CDialog(parent) {
   v->addWidget(ok_cancel(this));
 }
 
+std::vector<std::pair<CSettingsCombo*, std::string*>> CAdv3270KeyDlg::Lists() {
+  return {{key_atr_, &m_key_atr}, {atr_scan_, &m_atr_scan}, {atr_key_, &m_atr_key}, {lfscan_, &m_lfscan},
+          {lfkey_, &m_lfkey}};
+}
+
 void CAdv3270KeyDlg::OnInitDialog() {
   for (CSettingsCombo* c : {key_atr_, lfscan_, lfkey_})
     for (const std::string& k : HostKeys(EMUL_3270)) c->AddEntry(QString::fromStdString(k));
   for (CSettingsCombo* c : {atr_scan_, atr_key_})
     for (const char* w : {"off", "pen", "num", "hi", "hal"}) c->AddEntry(w);
   // A value no entry holds stays, shown as an entry of its own.
-  key_atr_->SetValue(QString::fromStdString(m_key_atr), false);
-  atr_scan_->SetValue(QString::fromStdString(m_atr_scan), false);
-  atr_key_->SetValue(QString::fromStdString(m_atr_key), false);
-  lfscan_->SetValue(QString::fromStdString(m_lfscan), false);
-  lfkey_->SetValue(QString::fromStdString(m_lfkey), false);
+  for (auto [c, v] : Lists()) c->SetValue(PageText(*v), false);
   lfmulti_->setChecked(m_lfmulti == "yes");
 }
 
 void CAdv3270KeyDlg::OnOK() {
-  m_key_atr = key_atr_->Value().toStdString();
-  m_atr_scan = atr_scan_->Value().toStdString();
-  m_atr_key = atr_key_->Value().toStdString();
-  m_lfscan = lfscan_->Value().toStdString();
-  m_lfkey = lfkey_->Value().toStdString();
+  // A list left on its value keeps the value's own bytes.
+  for (auto [c, v] : Lists()) *v = PageBytes(*v, c->Value(), false);
   // The box stores its word only when the user turned it.
   if (lfmulti_->isChecked() != (m_lfmulti == "yes")) m_lfmulti = lfmulti_->isChecked() ? "yes" : "no";
   CDialog::OnOK();

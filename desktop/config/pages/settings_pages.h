@@ -10,6 +10,7 @@
 // button "<name>_edit".
 #pragma once
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dialog.h"
@@ -20,8 +21,11 @@ class QCheckBox;
 // The font rules the Display page and the general Standard page share: the
 // sizes a terminal offers (the Standard page's list for AML has no 8) and
 // which labels and boxes are shown. A size of 0 (the hand-held then sizes
-// its font by the double-high setting) is shown as it is.
+// its font by the double-high setting) is shown as it is; a new document
+// takes the terminal's default size in its place when the list is filled
+// (18 for the Symbol 7500, 3 for an Intermec Antares, else 10).
 std::vector<int> FontSizes(const TerminalKind& k, bool standard_page);
+const char* DefaultFontSize(const TerminalKind& k);
 
 // The language names of terminal\u_msgs.txt in the configuration home.
 std::vector<std::string> MessageLanguages();
@@ -47,6 +51,7 @@ class CDisplayDlg : public CRulePage {
  protected:
   void OnCreatePage() override;
   void FillList(const PageRow& r, CSettingsCombo* c) override;
+  void AfterRefresh() override;
   void ApplyRules() override;
   void OnButton(const char*) override;
 
@@ -138,6 +143,7 @@ class CStandardDlg3 : public CRulePage {
 
  protected:
   void FillList(const PageRow& r, CSettingsCombo* c) override;
+  void AfterRefresh() override;
   void ApplyRules() override;
 };
 
@@ -168,6 +174,8 @@ class CAdv3270KeyDlg : public CDialog {
   void OnOK() override;
 
  private:
+  // The five lists with the values they show.
+  std::vector<std::pair<CSettingsCombo*, std::string*>> Lists();
   CSettingsCombo *key_atr_, *atr_scan_, *atr_key_, *lfscan_, *lfkey_;
   QCheckBox* lfmulti_;
 };

@@ -34,6 +34,16 @@ const char* key_value(const TermConfig& rec, const char* key) {
 
 int box(const std::string& text, uint32_t flags) { return plat::message_box(text, kCorvalaTitle, flags); }
 
+// Reads a configuration file whole; false after a box naming it and the
+// cause.
+bool read_configuration(const std::string& path, std::string& text) {
+  std::error_code ec;
+  if (plat::read_file(path, text, ec)) return true;
+  box("Unable to open " + path + ":  " + std::strerror(ec.value() ? ec.value() : EIO),
+      plat::MB_OK | plat::MB_ICONEXCLAMATION);
+  return false;
+}
+
 bool is_vt(int emul) { return emul == EMUL_VT100 || emul == EMUL_VT220 || emul == EMUL_HP700; }
 
 // Runs the Terminal Loader that the program supplies.
@@ -93,21 +103,22 @@ bool CCorvalaDoc::OnNewDocument() {
 }
 
 bool CCorvalaDoc::OnOpenDocument(const std::string& path) {
-  // A file that cannot be read opens nothing (the record's loader would
-  // give defaults for it).
-  std::FILE* f = plat::open_file(path, "r");
-  if (!f) {
-    int e = errno;
-    box("Unable to open " + path + ":  " + std::strerror(e ? e : ENOENT), plat::MB_OK | plat::MB_ICONEXCLAMATION);
-    return false;
-  }
-  std::fclose(f);
-  return CDocument::OnOpenDocument(path);
+  // The file is read whole before anything of the open document goes: one
+  // that cannot be read (none, a folder, an I/O error) opens nothing, and
+  // the document that was open stays. An empty document in its place would
+  // be saved over the file as a few lines of the desktop's own.
+  std::string text;
+  if (!read_configuration(path, text)) return false;
+  opened_text_ = std::move(text);
+  const bool ok = CDocument::OnOpenDocument(path);
+  opened_text_.reset();
+  return ok;
 }
 
 bool CCorvalaDoc::OnSaveDocument(const std::string& path) {
-  // The pages store what they hold; a save goes on even when one refuses.
-  if (view_) view_->ApplyPages();
+  // The pages store what they hold. A page that refuses a value (after its
+  // box) stops the save: the file would not hold what the page shows.
+  if (view_ && !view_->ApplyPages()) return false;
   return CDocument::OnSaveDocument(path);
 }
 
@@ -154,9 +165,13 @@ bool CCorvalaDoc::Serialize(const std::string& path, bool storing) {
     if (profile) profile->WriteProfileString(kSettings, "LastConfigFile", full);
     return true;
   }
+  // The text OnOpenDocument read; a load that comes another way reads the
+  // file here, and one that cannot be read is refused the same way.
   std::string text;
-  std::error_code rec;
-  if (!plat::read_file(path, text, rec)) text.clear();
+  if (opened_text_)
+    text = std::move(*opened_text_);
+  else if (!read_configuration(path, text))
+    return false;
   ConfigOpenText(m_file, text, &m_config);
   // The file's emulation, as the hand-held reads it, becomes the current one.
   if (view_) {

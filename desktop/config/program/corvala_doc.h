@@ -8,7 +8,8 @@
 // Terminal, Radio, Emulation) and is read at the moment it is needed. The
 // view (corvala_view.h) holds the current emulation and the Standard or
 // Advanced page set; the document asks it, and lets it apply its settings
-// pages before a save and before the question whether to save changes.
+// pages before a save and before the question whether to save changes. A
+// page that refuses a value it shows (after its box) stops either.
 //
 // Platform flags, from the catalogue sections whose header names the chosen
 // maker and model (compared without case): DOS unless a section declares
@@ -22,8 +23,10 @@
 // (ConfigFile, termconfig.h): its lines come back as they were read but for
 // the keys the user changed, and the profile's terminal. A save that fails
 // says why, keeps the document modified and leaves LastConfigFile as it
-// was.
+// was. A file that cannot be read whole (a folder, an I/O error) is not
+// opened: a box names it and the cause, and the open document stays.
 #pragma once
+#include <optional>
 #include <string>
 
 #include "document.h"
@@ -121,6 +124,8 @@ class CCorvalaDoc : public CDocument {
   bool EnsureSaved();
   QWidget* Window() const;
   CCorvalaView* view_ = nullptr;
+  // The file's text while OnOpenDocument has the framework load it.
+  std::optional<std::string> opened_text_;
 };
 
 // The profile's Settings values the document and the view read.

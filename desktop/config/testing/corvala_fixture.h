@@ -12,6 +12,7 @@
 #include <QDialog>
 #include <QWidget>
 #include <atomic>
+#include <cctype>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -43,6 +44,14 @@ inline void shot(QWidget* w, const std::string& name) {
   if (const char* dir = std::getenv("CORVALA_SHOTS")) {
     EXPECT_TRUE(w->grab().save(QString::fromStdString((fs::path(dir) / name).string())));
   }
+}
+
+// A test name made of a case's description (letters and digits kept, any
+// other character an underscore), for parameterised tables.
+inline std::string case_name(const std::string& description) {
+  std::string n;
+  for (char ch : description) n += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+  return n;
 }
 
 // How often `what` stands in `text` (overlapping runs counted).

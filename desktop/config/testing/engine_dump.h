@@ -3,6 +3,8 @@
 // line "key = value (origin)" becomes one entry; the closing
 // "N entries, M errors" line gives the counts.
 #pragma once
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -37,6 +39,19 @@ inline EngineDump engine_read(const std::filesystem::path& file, const char* fam
   }
   run.wait();
   return d;
+}
+
+// Checks that `after` reads every key of `before` as `before` does, but for
+// the keys of `changed`, which it reads as given there.
+inline void expect_read_as_before(const EngineDump& before, const EngineDump& after,
+                                  const std::map<std::string, std::string>& changed) {
+  for (const auto& [k, v] : before.keys) {
+    auto it = after.keys.find(k);
+    ASSERT_NE(it, after.keys.end()) << k;
+    auto want = changed.find(k);
+    EXPECT_EQ(it->second.first, want != changed.end() ? want->second : v.first) << k;
+  }
+  for (const auto& [k, v] : changed) EXPECT_TRUE(after.keys.count(k)) << k << " is not read";
 }
 
 }  // namespace corvtest

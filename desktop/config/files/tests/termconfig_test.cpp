@@ -13,6 +13,7 @@
 #include <random>
 #include <sstream>
 
+#include "cfg_load.h"
 #include "desk_driver.h"
 #include "engine_dump.h"
 #include "platform/files.h"
@@ -457,3 +458,65 @@ TEST_F(Config, ArbitraryFilesNeverBreakTheRecord) {
 }
 
 }  // namespace
+
+// A key emptied in an opened file is no longer read by the hand-held, and
+// nothing else it reads changes: whatever the file's lines (long lines the
+// loader reads in pieces, several keys in one line, comments, lone CRs,
+// the key given more than once), the engine's own reading of the edited
+// text gives every key as before but the emptied one, which reads as its
+// default.
+TEST_F(Config, AnEmptiedKeyIsReadAsItsDefaultAndNothingElseChanges) {
+  struct Family {
+    int emul;
+    int engine;
+    cfg_family family;
+    std::vector<const char*> keys;  // keys the desktop edits that no other key sets
+  } families[] = {
+      {EMUL_VT100, CFG_EMUL_VT, cfg_family::vt, {"ansbak", "endkey", "hostaddr", "apnm", "AutoName", "beep_dur"}},
+      {EMUL_5250, CFG_EMUL_5250, cfg_family::ibm, {"prtstart", "endkey", "extstart", "beep_cnt", "pfkey"}},
+  };
+  const char* const others[] = {"hotkey=pf1;", "bogus=1;", "#endkey=pf9;", "casecnv=upper;", "x", "=v;", "a=;"};
+  std::mt19937 rng(20250311);
+  auto pick = [&](auto& list) -> decltype(auto) { return list[rng() % std::size(list)]; };
+  for (const Family& f : families) {
+    for (int round = 0; round < 400; ++round) {
+      const char* key = pick(f.keys);
+      // Lines of one to a few entries; some long enough to be read in
+      // pieces, each key at any offset of its line.
+      std::string text = std::string("emul=") + EmulationWord(f.emul) + ";\r\n";
+      const int lines = 1 + int(rng() % 6);
+      for (int l = 0; l < lines; ++l) {
+        std::string line;
+        const int parts = 1 + int(rng() % 4);
+        for (int p = 0; p < parts; ++p) {
+          line += std::string(rng() % 3 == 0 ? rng() % 230 : 0, "xy \r#"[rng() % 5]);
+          line += rng() % 2 ? std::string(key) + "=" + std::string(1 + rng() % 120, 'v') + ";" : pick(others);
+        }
+        text += line + (rng() % 4 == 0 ? "\n" : "\r\n");
+      }
+      ConfigFile file;
+      TermConfig rec;
+      ConfigOpenText(file, text, &rec);
+      ASSERT_EQ(file.emulation, f.emul);
+      const ConfigKeyDef* d = FindConfigKey(key);
+      ASSERT_NE(d, nullptr);
+      ConfigField(&rec, *d)[0] = '\0';
+      const std::string edited = ConfigEditedText(file, rec, f.emul, "", "", "");
+      cfg_text_reading before, after;
+      cfg_read_text(text, f.engine, f.family, before);
+      cfg_read_text(edited, f.engine, f.family, after);
+      SCOPED_TRACE(::testing::Message() << "round " << round << " key " << key << "\n" << text << "----\n" << edited);
+      for (const cfg_key_def& row : cfg_key_table()) {
+        if (row.alias || !cfg_find_key_for(row.key, f.family)) continue;
+        if (row.key == std::string_view(key)) {
+          cfg_text_reading none;
+          cfg_read_text("", f.engine, f.family, none);
+          EXPECT_EQ(cfg_field_meaning(after, row), cfg_field_meaning(none, row)) << row.key;
+        } else {
+          EXPECT_EQ(cfg_field_meaning(after, row), cfg_field_meaning(before, row)) << row.key;
+        }
+      }
+      if (HasFailure()) return;
+    }
+  }
+}

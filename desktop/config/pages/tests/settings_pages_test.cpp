@@ -667,13 +667,13 @@ TEST_F(Pages, FontLabelsAndSizesByTerminalKind) {
   } cases[] = {
       {"Symbol", "3840-46", false, "Double High", "", ""},
       {"Casio", "DT-5200", false, "10x20 mode", "", ""},
-      // A new document's size 0 (the hand-held then sizes its font by the
-      // double-high setting) is no size of the list: an entry of its own.
-      {"Symbol", "7500", false, "Font Size", "18,20,22,24,26,28,30,0", "0"},
-      {"Symbol", "7500", true, "Font Size", "18,20,22,24,26,28,30,0", "0"},
-      {"AML", "M7141", false, "Font Size", "8,10,14,16,18,20,0", "0"},
-      {"AML", "M7141", true, "Font Size", "10,14,16,18,20,0", "0"},
-      {"Intermec", "Antares 2425", false, "Font Size", "1,2,3,4,5,6,7,0", "0"},
+      // A new document's size 0 becomes the terminal's default size once
+      // the list is filled: the desktop's own form of a new document.
+      {"Symbol", "7500", false, "Font Size", "18,20,22,24,26,28,30", "18"},
+      {"Symbol", "7500", true, "Font Size", "18,20,22,24,26,28,30", "18"},
+      {"AML", "M7141", false, "Font Size", "8,10,14,16,18,20", "10"},
+      {"AML", "M7141", true, "Font Size", "10,14,16,18,20", "10"},
+      {"Intermec", "Antares 2425", false, "Font Size", "1,2,3,4,5,6,7", "3"},
       {"Symbol", "MC9000", false, "Font Size", "", ""},
   };
   for (const Case& c : cases) {
@@ -703,12 +703,12 @@ TEST_F(Pages, FontLabelsAndSizesByTerminalKind) {
       for (int i = 0; i < combo->count(); ++i) sizes << combo->itemText(i);
       EXPECT_EQ(sizes.join(",").toStdString(), c.sizes);
       EXPECT_EQ(shows(p, "font_size"), c.shown_size);
-      // Nobody changed the document: the key keeps its "0" when the page is
-      // left.
+      // The record holds the size the list shows (a terminal of fixed
+      // sizes keeps its "0"); the user changed nothing.
       EXPECT_FALSE(doc()->IsModified());
       view()->ApplyPages();
       EXPECT_FALSE(doc()->IsModified());
-      EXPECT_EQ(std::string(doc()->m_config.font_size), "0");
+      EXPECT_EQ(std::string(doc()->m_config.font_size), *c.shown_size ? c.shown_size : "0");
     });
     close();
   }

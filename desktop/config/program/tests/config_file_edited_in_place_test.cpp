@@ -174,44 +174,16 @@ class EditedInPlace : public CorvalaTest, public ::testing::WithParamInterface<C
     ProgramProfile()->WriteProfileInt("Settings", "Advanced", 1);
     CorvalaDialogHooks().emulation = RunEmulationDialog;
   }
-  // What a control of a page shows: a list's or field's text, a box's "1",
-  // "0" or "2" (partly checked); null when no page of the view has it.
+  // What a control of the pages shows (control_shows).
   std::optional<std::string> shows(const std::vector<CRulePage*>& pages, const std::string& key) {
     std::optional<std::string> out;
-    gui([&] {
-      for (CRulePage* p : pages) {
-        QWidget* w = p->Control(key.c_str());
-        if (!w || !p->findChild<QWidget*>(QString::fromStdString(key))) continue;
-        if (auto* c = qobject_cast<CSettingsCombo*>(w))
-          out = c->currentText().toStdString();
-        else if (auto* e = qobject_cast<QLineEdit*>(w))
-          out = e->text().toStdString();
-        else if (auto* b = qobject_cast<QCheckBox*>(w))
-          out = b->checkState() == Qt::PartiallyChecked ? "2" : b->isChecked() ? "1" : "0";
-        if (out) return;
-      }
-    });
+    gui([&] { out = control_shows(pages, key); });
     return out;
   }
   // Changes a control on its page as a person does.
   void change(const std::vector<CRulePage*>& pages, const Change& c) {
     bool done = false;
-    gui([&] {
-      for (CRulePage* p : pages) {
-        QWidget* w = p->Control(c.key);
-        if (!w || done || !p->findChild<QWidget*>(c.key)) continue;
-        view()->Sheet()->SetActivePage(p);
-        if (auto* combo = qobject_cast<CSettingsCombo*>(w)) {
-          combo->setCurrentIndex(combo->findText(c.value));
-        } else if (auto* e = qobject_cast<QLineEdit*>(w)) {
-          e->setText(c.value);
-        } else if (auto* b = qobject_cast<QCheckBox*>(w)) {
-          while ((b->isChecked() ? "1" : "0") != std::string(c.value) || b->checkState() == Qt::PartiallyChecked)
-            b->click();
-        }
-        done = p->Value(c.key) == c.value;
-      }
-    });
+    gui([&] { done = change_control(view()->Sheet(), pages, c.key, c.value); });
     ASSERT_TRUE(done) << "no page offers " << c.key << " " << c.value;
   }
   // Settings > Emulation, the new one chosen in the dialog's list.
@@ -266,21 +238,11 @@ TEST_P(EditedInPlace, OneChangeThroughThePagesChangesOnlyItsLine) {
 
   // The hand-held reads the saved file as it read the old one, but for the
   // change.
-  const EngineDump read_after = engine_read(file, c.family);
-  for (const auto& [k, v] : read_before.keys) {
-    auto it = read_after.keys.find(k);
-    ASSERT_NE(it, read_after.keys.end()) << k;
-    auto want = c.reads.find(k);
-    EXPECT_EQ(it->second.first, want != c.reads.end() ? want->second : v.first) << k;
-  }
+  expect_read_as_before(read_before, engine_read(file, c.family), c.reads);
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, EditedInPlace, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<Case>& i) {
-                           std::string n;
-                           for (char ch : std::string(i.param.name)) n += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
-                           return n;
-                         });
+                         [](const ::testing::TestParamInfo<Case>& i) { return case_name(i.param.name); });
 
 // ------------------------------------------------------ new documents
 

@@ -1,0 +1,464 @@
+// The configuration manager shows, sends and saves what the hand-held
+// reads. Each row is a file a person wrote, opened in the real program
+// (in-process, its real view, pages and dialogs), every page looked at, one
+// thing done as a person does it (a terminal chosen in Settings > Options,
+// a field emptied, typed into or given a semicolon, a value changed), and
+// saved with File > Save. The hand-held's own loader (`engtool cfg dump`)
+// reads the file before and after: every key reads the same but for what
+// the user changed. The saved bytes are given whole: the lines nobody
+// changed come back as they were, bytes of another encoding included.
+//
+// Also: a file that cannot be read whole (a folder, an I/O error) opens
+// nothing, and a new document of a terminal with variable font sizes gets
+// the terminal's default size, however many pages are looked at.
+#include <gtest/gtest.h>
+
+#include <QLineEdit>
+#include <functional>
+#include <map>
+#include <random>
+
+#include "corvala_fixture.h"
+#include "engine_dump.h"
+#include "page_visits.h"
+#include "terminal_loader_dlg.h"
+
+namespace corvtest {
+namespace {
+
+// The test catalogue, with a printer list for the simulated terminal's 5250
+// that names ps1004 with the code 3 (the hand-held's own word ps1004 is 2),
+// and the Symbol PPT2800 of the shipped catalogue.
+const std::string kPrinterCatalogue = std::string(kCatalogue) +
+                                      "[Brevann;SimCE;Sim;5250]\r\nPRINTERS=ps1004,3,ps2000,7\r\n"
+                                      "[Symbol;PPT2800;Spectrum-24;5250]\r\n";
+
+const std::string kChoice = "mfg=Brevann;\r\nterminal=SimCE;\r\nradio=Sim;\r\n";
+
+class ValuesAsRead : public CorvalaTest {
+ public:
+  // The table's steps take these as they are.
+  using CorvalaTest::command;
+  using CorvalaTest::gui;
+  using CorvalaTest::view;
+  using DesktopTest::boxes;
+  using DesktopTest::site_;
+
+  void SetUp() override {
+    CorvalaTest::SetUp();
+    catalogue(kPrinterCatalogue);
+    ProgramProfile()->WriteProfileInt("Settings", "LoadLastConfig", 0);
+  }
+
+  std::vector<CRulePage*> visit_every_page() {
+    std::vector<CRulePage*> pages;
+    gui([&] { pages = click_every_tab(view()->Sheet()); });
+    return pages;
+  }
+  std::string shows(const std::vector<CRulePage*>& pages, const std::string& key) {
+    std::optional<std::string> out;
+    gui([&] { out = control_shows(pages, key); });
+    return out.value_or("<not shown>");
+  }
+  void change(const std::vector<CRulePage*>& pages, const char* key, const char* value) {
+    bool done = false;
+    gui([&] { done = change_control(view()->Sheet(), pages, key, value); });
+    ASSERT_TRUE(done) << "no page takes " << key << " " << value;
+  }
+  // The field of `key` on its page, made current (GUI thread).
+  QLineEdit* field(const std::vector<CRulePage*>& pages, const char* key) {
+    for (CRulePage* p : pages)
+      if (auto* e = qobject_cast<QLineEdit*>(p->Control(key)); e && p->findChild<QLineEdit*>(key)) {
+        view()->Sheet()->SetActivePage(p);
+        e->setFocus();
+        return e;
+      }
+    return nullptr;
+  }
+  // Types `text` into the field of `key` after its first `at` characters,
+  // as a person puts the cursor there and types.
+  void type_at(const std::vector<CRulePage*>& pages, const char* key, int at, const char* text) {
+    bool typed = false;
+    gui([&] {
+      QLineEdit* e = field(pages, key);
+      if (!e) return;
+      e->setCursorPosition(at < 0 ? int(e->text().size()) : at);
+      // A letter beyond ASCII comes as a key event carrying its text, as
+      // a keyboard layout that has it gives it.
+      for (QChar ch : QString::fromUtf8(text))
+        QTest::sendKeyEvent(QTest::Click, e, ch.unicode() < 128 ? Qt::Key(ch.toUpper().unicode()) : Qt::Key_unknown,
+                            QString(ch), Qt::NoModifier);
+      typed = true;
+    });
+    ASSERT_TRUE(typed) << "no page has the field " << key;
+  }
+  bool modified() {
+    bool m = false;
+    gui([&] { m = doc()->IsModified(); });
+    return m;
+  }
+  // Settings > Options, the terminal chosen in the real Terminal Loader.
+  void options(const char* maker, const char* model, const char* radio) {
+    InstallLoadDialogs();
+    AsyncDialog dlg([this] {
+      trigger_command(ID_SETTINGS_OPTIONS);
+      return 0;
+    });
+    const std::string title = "DovaClient Terminal Loader";
+    ASSERT_TRUE(eventually([&] { return shown(title); })) << boxes();
+    for (auto [list, item] : {std::pair{"id1000", maker}, {"id1001", model}, {"id1048", radio}}) {
+      DevctlOut o = act({"set", title, list, item});
+      ASSERT_EQ(o.code, 0) << list << " " << item << ": " << o.text;
+    }
+    ASSERT_EQ(act({"press", title, "id1007"}).code, 0);
+    ASSERT_TRUE(eventually([&] { return dlg.ended(); }));
+  }
+  // Terminal > Send Configuration Files with a Terminal Loader that keeps
+  // the list it is given: the names of its files.
+  std::vector<std::string> send_list() {
+    std::vector<std::string> names;
+    CorvalaDialogHooks().terminalLoader = [&names](const TerminalLoaderCall& c, QWidget*) {
+      if (c.fileList)
+        for (const CTransferFile& f : *c.fileList) names.push_back(f.m_source);
+      return plat::IDOK;
+    };
+    command(ID_TERMINAL_SEND_CONFIG);
+    return names;
+  }
+};
+
+// ------------------------------------------------------------ opened files
+
+struct Case {
+  const char* name;
+  const char* maker;
+  const char* model;
+  const char* radio;
+  int emulation;
+  bool advanced;
+  std::string text;    // the file
+  const char* family;  // the hand-held's loader: "vt", "3270" or "5250"
+  std::map<std::string, std::string> shows;  // control -> what it shows once every page was looked at
+  std::function<void(ValuesAsRead&, const std::vector<CRulePage*>&)> act;  // what the user does
+  std::map<std::string, std::string> shows_after;  // control -> what it shows after that
+  std::string saved;                               // the file after File > Save
+  std::map<std::string, std::string> reads;        // keys whose reading changes, as the dump prints them after
+};
+
+const std::string kLongAnswerback = "ansbak=" + std::string(230, 'x') + ";";
+// A line the loader reads in two pieces: the first ends the value after 192
+// x's, the second is a key of its own.
+const std::string kAnswerbackAndKey = "ansbak=" + std::string(192, 'x') + "endkey=pf3;";
+
+const Case kCases[] = {
+    // Another terminal's printer list names the file's printer with another
+    // code: the page shows the file's printer, and the file keeps it.
+    {"a terminal chosen whose printer list gives the printer's name another code",
+     "Brevann", "SimCE", "Sim", EMUL_5250, true,
+     "mfg=Symbol;\r\nterminal=PPT2800;\r\nradio=Spectrum-24;\r\nemul=5250;\r\nptype=ps1004;\r\nendkey=pf2;\r\n", "5250",
+     {{"ptype", "ps1004"}},
+     [](ValuesAsRead& t, const std::vector<CRulePage*>&) { t.options("Brevann", "SimCE", "Sim"); },
+     {{"ptype", "ps1004"}},
+     "mfg=Brevann;\r\nterminal=SimCE;\r\nradio=Sim;\r\nemul=5250;\r\nptype=ps1004;\r\nendkey=pf2;\r\n",
+     {}},
+    {"the printer chosen from that list is written with its code",
+     "Brevann", "SimCE", "Sim", EMUL_5250, true,
+     "emul=5250;\r\nptype=ps1004;\r\n", "5250",
+     {{"ptype", "ps1004"}},
+     [](ValuesAsRead& t, const std::vector<CRulePage*>& p) { t.change(p, "ptype", "ps2000"); },
+     {{"ptype", "ps2000"}},
+     "emul=5250;\r\nptype=7;\r\n" + kChoice,
+     {{"ptype", "7"}}},
+    // A value the loader reads from the first piece of a long line.
+    {"an answerback whose line the loader reads in pieces, emptied",
+     "Brevann", "SimCE", "Sim", EMUL_VT100, true,
+     "emul=vt100;\r\n" + kLongAnswerback + "\r\nendkey=pf2;\r\n", "vt",
+     {{"ansbak", std::string(79, 'x')}},
+     [](ValuesAsRead& t, const std::vector<CRulePage*>& p) { t.change(p, "ansbak", ""); },
+     {{"ansbak", ""}},
+     "emul=vt100;\r\nendkey=pf2;\r\n" + kChoice,
+     {{"ansbak", ""}}},
+    {"an answerback emptied whose line holds another key in its second piece",
+     "Brevann", "SimCE", "Sim", EMUL_VT100, true,
+     "emul=vt100;\r\n" + kAnswerbackAndKey + "\r\nhostaddr=10.1.1.1;\r\n", "vt",
+     {{"ansbak", std::string(79, 'x')}, {"endkey", "pf3"}},
+     [](ValuesAsRead& t, const std::vector<CRulePage*>& p) { t.change(p, "ansbak", ""); },
+     {{"ansbak", ""}},
+     "emul=vt100;\r\nendkey=pf3;\r\nhostaddr=10.1.1.1;\r\n" + kChoice,
+     {{"ansbak", ""}}},
+    // Bytes of a Windows code page: what the user did not type stays.
+    {"an answerback in another encoding, one character typed after it",
+     "Brevann", "SimCE", "Sim", EMUL_VT100, true,
+     "emul=vt100;\r\nansbak=caf\xE9;\r\n", "vt",
+     {{"ansbak", "caf\xC3\xA9"}},
+     [](ValuesAsRead& t, const std::vector<CRulePage*>& p) { t.type_at(p, "ansbak", -1, "2"); },
+     {{"ansbak", "caf\xC3\xA9" "2"}},
+     "emul=vt100;\r\nansbak=caf\xE9" "2;\r\n" + kChoice,
+     {{"ansbak", "caf\xE9" "2"}}},
+    {"a printer start in another encoding with a letter typed in its middle",
+     "Brevann", "SimCE", "Sim", EMUL_5250, true,
+     "emul=5250;\r\nprtstart=\xA7X\xA7;\r\n", "5250",
+     {{"prtstart", "\xC2\xA7X\xC2\xA7"}},
+     [](ValuesAsRead& t, const std::vector<CRulePage*>& p) { t.type_at(p, "prtstart", 1, "\xC3\xA9"); },
+     {{"prtstart", "\xC2\xA7\xC3\xA9X\xC2\xA7"}},
+     "emul=5250;\r\nprtstart=\xA7\xC3\xA9X\xA7;\r\n" + kChoice,
+     {{"prtstart", "\xA7\xC3\xA9X\xA7"}}},
+    // A semicolon ends the value for the hand-held: refused, then mended.
+    {"a semicolon typed into the answerback",
+     "Brevann", "SimCE", "Sim", EMUL_VT100, true,
+     "emul=vt100;\r\nansbak=abc;def;\r\n", "vt",
+     {{"ansbak", "abc"}},
+     [](ValuesAsRead& t, const std::vector<CRulePage*>& p) {
+       const fs::path file = t.site_ / "t.cf";
+       t.change(p, "ansbak", "x;y");
+       t.command(ID_FILE_SAVE);
+       EXPECT_NE(t.boxes().find("Answerback cannot hold a semicolon (;): the terminal reads the value only up to the "
+                                "first one."),
+                 std::string::npos)
+           << t.boxes();
+       EXPECT_EQ(read_text(file), "emul=vt100;\r\nansbak=abc;def;\r\n") << "the refused save wrote the file";
+       EXPECT_TRUE(t.modified());
+       EXPECT_EQ(t.shows(p, "ansbak"), "x;y");
+       t.change(p, "ansbak", "x y");
+     },
+     {{"ansbak", "x y"}},
+     "emul=vt100;\r\nansbak=x y;def;\r\n" + kChoice,
+     {{"ansbak", "x y"}}},
+    {"a semicolon typed into a 5250 extended command",
+     "Brevann", "SimCE", "Sim", EMUL_5250, true,
+     "emul=5250;\r\nextstart=<;\r\n", "5250",
+     {{"extstart", "<"}},
+     [](ValuesAsRead& t, const std::vector<CRulePage*>& p) {
+       t.change(p, "extstart", "<;");
+       t.command(ID_FILE_SAVE);
+       EXPECT_NE(t.boxes().find("Extended Command: Start cannot hold a semicolon (;)"), std::string::npos) << t.boxes();
+       t.change(p, "extstart", "<<");
+     },
+     {{"extstart", "<<"}},
+     "emul=5250;\r\nextstart=<<;\r\n" + kChoice,
+     {{"extstart", "<<"}}},
+    // Values longer than the desktop's fields show, and are sent, as read.
+    {"a script name and a beep longer than the desktop's fields",
+     "Brevann", "SimCE", "Sim", EMUL_VT100, true,
+     "emul=vt100;\r\ndialog=warehouse_logon_v2;\r\nbeep_dur=123456;\r\nendkey=pf2;\r\n", "vt",
+     {{"dialog", "warehouse_logon_v2"}, {"beep_dur", "123456"}},
+     [](ValuesAsRead& t, const std::vector<CRulePage*>& p) {
+       t.change(p, "endkey", "pf5");
+       t.command(ID_FILE_SAVE);
+       const std::vector<std::string> sent = t.send_list();
+       EXPECT_NE(std::find(sent.begin(), sent.end(), "warehouse_logon_v2.cmd"), sent.end());
+       EXPECT_EQ(std::find(sent.begin(), sent.end(), "warehouse_logon.cmd"), sent.end());
+     },
+     {{"dialog", "warehouse_logon_v2"}, {"beep_dur", "123456"}},
+     "emul=vt100;\r\ndialog=warehouse_logon_v2;\r\nbeep_dur=123456;\r\nendkey=pf5;\r\n" + kChoice,
+     {{"endkey", "pf5"}}},
+    {"a beep count of two digits on the Standard IBM page",
+     "Symbol", "3840-46", "Spectrum-24", EMUL_5250, false,
+     "emul=5250;\r\nbeep_cnt=12;\r\nbeep_dur=654321;\r\n", "5250",
+     {{"beep_cnt", "12"}, {"beep_dur", "654321"}},
+     [](ValuesAsRead& t, const std::vector<CRulePage*>& p) { t.change(p, "bklite", "25"); },
+     {{"beep_cnt", "12"}},
+     "emul=5250;\r\nbeep_cnt=12;\r\nbeep_dur=654321;\r\nbklite=25;\r\nmfg=Symbol;\r\nterminal=3840-46;\r\n"
+     "radio=Spectrum-24;\r\n",
+     {{"bklite", "25"}}},
+    {"a 5250 file's advance key, which the 5250 page does not offer",
+     "Brevann", "SimCE", "Sim", EMUL_5250, true,
+     "emul=5250;\r\nendkey=pf2;\r\n", "5250",
+     {{"tsfmseq", "tab"}},
+     [](ValuesAsRead& t, const std::vector<CRulePage*>& p) { t.change(p, "endkey", "pf3"); },
+     {{"tsfmseq", "tab"}},
+     "emul=5250;\r\nendkey=pf3;\r\n" + kChoice,
+     {{"endkey", "pf3"}}},
+    // An opened file's font size of 0 is the hand-held's, and stays.
+    {"a font size of 0 on a terminal of variable sizes stays 0",
+     "Symbol", "7500", "Spectrum-24", EMUL_5250, false,
+     "emul=5250;\r\nfont_size=0;\r\ndbl_hi=1;\r\n", "5250",
+     {{"font_size", "0"}},
+     [](ValuesAsRead& t, const std::vector<CRulePage*>& p) { t.change(p, "quad", "soft"); },
+     {{"font_size", "0"}},
+     "emul=5250;\r\nfont_size=0;\r\ndbl_hi=1;\r\nquad=soft;\r\nmfg=Symbol;\r\nterminal=7500;\r\nradio=Spectrum-24;\r\n",
+     {{"quad", "2"}}},
+};
+
+class OpenedFiles : public ValuesAsRead, public ::testing::WithParamInterface<Case> {};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+TEST_P(OpenedFiles, ShowAndSaveWhatTheHandHeldReads) {
+  const Case& c = GetParam();
+  choice(c.maker, c.model, c.radio, c.emulation);
+  ProgramProfile()->WriteProfileInt("Settings", "Advanced", c.advanced ? 1 : 0);
+  ASSERT_TRUE(launch());
+  const fs::path file = site_ / "t.cf";
+  write_text(file, c.text);
+  const EngineDump before = engine_read(file, c.family);
+  open_document(file);
+
+  std::vector<CRulePage*> pages = visit_every_page();
+  for (const auto& [key, want] : c.shows) EXPECT_EQ(shows(pages, key), want) << key;
+  gui([&] { view()->ApplyPages(); });
+  EXPECT_FALSE(modified()) << "looking at the pages changed the document";
+
+  c.act(*this, pages);
+  if (HasFatalFailure()) return;
+  for (const auto& [key, want] : c.shows_after) {
+    EXPECT_EQ(shows(pages, key), want) << key << " after";
+    // The page that shows it, as the user sees it then.
+    gui([&] {
+      for (CRulePage* p : pages)
+        if (control_shows({p}, key)) {
+          view()->Sheet()->SetActivePage(p);
+          QCoreApplication::processEvents();
+          shot(frame(), case_name(c.name) + "-" + key + ".png");
+          break;
+        }
+    });
+  }
+  command(ID_FILE_SAVE);
+  EXPECT_FALSE(modified()) << boxes();
+  EXPECT_EQ(read_text(file), c.saved);
+
+  const EngineDump after = engine_read(file, c.family);
+  ASSERT_GT(after.entries, 0);
+  expect_read_as_before(before, after, c.reads);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, OpenedFiles, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Case>& i) { return case_name(i.param.name); });
+
+// ------------------------------------------------------- text values' bytes
+
+// A value's bytes shown in a field and read back: arbitrary bytes come back
+// unchanged where the user typed nothing, and what was typed comes back as
+// UTF-8 in its place. The cases are built from pieces whose bytes and
+// characters are known: UTF-8 characters, and bytes that no UTF-8
+// character can hold, which show as their Latin-1 characters.
+TEST(PageTexts, BytesComeBackAsTheyWereWhereNothingWasTyped) {
+  struct Piece {
+    std::string bytes;
+    QString shown;
+  };
+  std::vector<Piece> pieces = {{"a", "a"},
+                               {";", ";"},
+                               {"\xC3\xA9", QString::fromUtf8("\xC3\xA9")},
+                               {"\xE2\x82\xAC", QString::fromUtf8("\xE2\x82\xAC")},
+                               {"\xF0\x9D\x84\x9E", QString::fromUtf8("\xF0\x9D\x84\x9E")}};
+  for (int b : {0x80, 0x9F, 0xA7, 0xBF, 0xC0, 0xC1, 0xF5, 0xFF})
+    pieces.push_back({std::string(1, char(b)), QString(QChar(char16_t(b)))});
+  const char* const typed_words[] = {"", "x", "7 ", "\xD0\xB6", "\xE2\x82\xAC\xF0\x9D\x84\x9E"};
+  std::mt19937 rng(20250312);
+  for (int round = 0; round < 3000; ++round) {
+    std::string bytes;
+    QString shown;
+    std::vector<size_t> byte_at = {0};  // per piece boundary
+    std::vector<qsizetype> unit_at = {0};
+    for (size_t n = rng() % 12; n > 0; --n) {
+      const Piece& p = pieces[rng() % pieces.size()];
+      bytes += p.bytes;
+      shown += p.shown;
+      byte_at.push_back(bytes.size());
+      unit_at.push_back(shown.size());
+    }
+    SCOPED_TRACE(::testing::Message() << "round " << round << " " << ::testing::PrintToString(bytes));
+    ASSERT_EQ(PageText(bytes), shown);
+    ASSERT_EQ(PageBytes(bytes, shown, true), bytes);
+    ASSERT_EQ(PageBytes(bytes, shown, false), bytes);
+    // Pieces from..to replaced by what the user typed.
+    const size_t from = rng() % byte_at.size(), to = from + rng() % (byte_at.size() - from);
+    const char* typed = typed_words[rng() % std::size(typed_words)];
+    const QString now = shown.left(unit_at[from]) + QString::fromUtf8(typed) + shown.mid(unit_at[to]);
+    EXPECT_EQ(PageBytes(bytes, now, true), bytes.substr(0, byte_at[from]) + typed + bytes.substr(byte_at[to]));
+    // A list's other entry is its own text.
+    if (now != shown) {
+      EXPECT_EQ(PageBytes(bytes, now, false), now.toStdString());
+    }
+  }
+  // Any bytes at all: shown and read back unchanged, and typing before or
+  // after them keeps them.
+  for (int round = 0; round < 3000; ++round) {
+    std::string bytes(rng() % 24, '\0');
+    for (char& c : bytes) c = char(1 + rng() % 255);
+    const QString shown = PageText(bytes);
+    ASSERT_EQ(PageBytes(bytes, shown, true), bytes) << ::testing::PrintToString(bytes);
+    const QString typed = QString::fromUtf8("\xD0\xB6");
+    EXPECT_EQ(PageBytes(bytes, shown + typed, true), bytes + "\xD0\xB6") << ::testing::PrintToString(bytes);
+    EXPECT_EQ(PageBytes(bytes, typed + shown, true), "\xD0\xB6" + bytes) << ::testing::PrintToString(bytes);
+  }
+}
+
+// ------------------------------------------------- files that cannot be read
+
+TEST_F(ValuesAsRead, AFileThatCannotBeReadWholeOpensNothing) {
+  struct Unreadable {
+    const char* name;
+    fs::path path;
+    const char* cause;
+  };
+  fs::create_directories(site_ / "folder.cf");
+  // The process's own memory opens, and its first page gives an I/O error.
+  const Unreadable cases[] = {
+      {"a folder", site_ / "folder.cf", "Is a directory"},
+      {"a file whose read fails", "/proc/self/mem", "Input/output error"},
+  };
+  choice("Brevann", "SimCE", "Sim", EMUL_5250);
+  ASSERT_TRUE(launch());
+  const fs::path good = site_ / "good.cf";
+  const std::string good_text = "# kept\r\nemul=5250;\r\nendkey=pf4;\r\n" + kChoice;
+  write_text(good, good_text);
+  open_document(good);
+  for (const Unreadable& u : cases) {
+    SCOPED_TRACE(u.name);
+    answers("FILE\tOpen\t" + u.path.string() + "\n");
+    command(ID_FILE_OPEN);
+    const std::string box = "Unable to open " + u.path.string() + ":  " + u.cause;
+    EXPECT_NE(boxes().find(box), std::string::npos) << boxes();
+    // The open document stays, as it was.
+    std::string path;
+    gui([&] { path = doc()->GetPathName(); });
+    EXPECT_EQ(path, good.string());
+    EXPECT_EQ(key("endkey"), "pf4");
+    EXPECT_FALSE(modified());
+  }
+  EXPECT_TRUE(fs::is_directory(site_ / "folder.cf"));
+  EXPECT_TRUE(fs::is_empty(site_ / "folder.cf"));
+  // A save writes the open document's own file, as it was read.
+  gui([&] { doc()->SetModifiedFlag(); });
+  command(ID_FILE_SAVE);
+  EXPECT_EQ(read_text(good), good_text);
+}
+
+// ---------------------------------------------------------------- new files
+
+TEST_F(ValuesAsRead, ANewDocumentOfVariableSizesTakesTheTerminalsSizeWhateverPagesAreLookedAt) {
+  for (bool advanced : {false, true}) {
+    SCOPED_TRACE(advanced ? "Advanced pages" : "Standard page");
+    close();
+    choice("Symbol", "7500", "Spectrum-24", EMUL_5250);
+    ProgramProfile()->WriteProfileInt("Settings", "Advanced", advanced ? 1 : 0);
+    ASSERT_TRUE(launch());
+    command(ID_FILE_NEW);
+    // The desktop's own form of the new document, with the terminal's
+    // size in place of 0 (the Standard page shows it at once) and the
+    // terminal choice, as a save writes it.
+    std::string want;
+    gui([&] {
+      TermConfig rec = doc()->m_config;
+      ConfigSetKey(&rec, "font_size", "18");
+      ConfigSetKey(&rec, "mfg", "Symbol");
+      ConfigSetKey(&rec, "terminal", "7500");
+      ConfigSetKey(&rec, "radio", "Spectrum-24");
+      want = ConfigText(&rec, EMUL_5250);
+    });
+    for (int round = 0; round < 2; ++round) {
+      std::vector<CRulePage*> pages = visit_every_page();
+      EXPECT_EQ(shows(pages, "font_size"), "18");
+    }
+    const fs::path file = site_ / (advanced ? "new-advanced.cf" : "new-standard.cf");
+    gui([&] { ASSERT_TRUE(doc()->DoSave(file.string())); });
+    EXPECT_EQ(read_text(file), want);
+    EXPECT_EQ(engine_read(file, "5250").keys["font_size"].first, "18");
+  }
+}
+
+}  // namespace
+}  // namespace corvtest
