@@ -112,8 +112,12 @@ TEST_F(Installer, FileInUseLeadsToTheRebootQuestion) {
     flash("response.bat", "x\r\n");
     if (!c.u_msgs_in_flash) fs::remove(flash_dir() / "u_msgs.txt");
     fs::path hold = plat::place_hold(prog_dir() / "ZELCE5250.exe", INT64_MAX);
-    kindler(c.cmdline);
+    kindler(c.cmdline, 1);
     plat::release_hold(hold);
+    EXPECT_NE(said_.find(std::string("kindler: cannot copy ") + kProg + "Install\\ZELCE5250.exe to " + kProg +
+                         "ZELCE5250.exe: " + std::make_error_code(std::errc::text_file_busy).message() + "\n"),
+              std::string::npos)
+        << "the failed copy is named with its cause, and the run ends as failed: " << said_;
     EXPECT_EQ(zeltest::read_text(prog_dir() / "ZELCE5250.exe"), "old program\n") << "the old file is kept";
     EXPECT_EQ(zeltest::read_text(prog_dir() / "tnvt.cf"), "new\r\n") << "the other files are installed";
     EXPECT_EQ(asked_reboot(), c.asked);
