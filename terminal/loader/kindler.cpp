@@ -43,10 +43,13 @@ struct Run {
   bool install_wanted = false;
   bool first_install = false;
   bool copy_failed = false;
+  bool extra_copy_failed = false;
   bool registration_failed = false;
   bool reboot_wanted = false;
   bool start_wanted = true;
 };
+
+bool failed(const Run& r) { return r.copy_failed || r.extra_copy_failed || r.registration_failed; }
 
 bool starts_with(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
 
@@ -80,12 +83,21 @@ std::optional<std::string> search_flashpath(const std::string& dir, int depth) {
 // and reported a failure (its registry keys were not written).
 constexpr int kRegistrationFailed = 5;
 
-// Copies one file of the installation. A copy that fails sets the
-// copy-failure flag and is named with its cause.
-bool copy(Run& r, const std::string& from, const std::string& to) {
+// The copies of an installation. A file of the flash folder copied into its
+// target folder (install step 7) sets the copy-failure flag when the copy
+// fails, which leads to the reboot question and another installation at the
+// next start. The other copies (the start-up folder's installer,
+// regsvrce.exe ahead of the rest, a shortcut's menu copies) copy a file that
+// step 7 copies as well, and a flash folder filled by a load holds only the
+// files that changed: a source that is not there is nothing to copy. Any copy
+// that fails is named with its cause and fails the run.
+enum class Copy { installed, extra };
+
+bool copy(Run& r, const std::string& from, const std::string& to, Copy kind = Copy::installed) {
+  if (kind == Copy::extra && !FileExists(from)) return false;
   std::error_code ec;
   if (CopyDeviceFile(from, to, &ec)) return true;
-  r.copy_failed = true;
+  (kind == Copy::installed ? r.copy_failed : r.extra_copy_failed) = true;
   std::fprintf(stderr, "kindler: cannot copy %s to %s: %s\n", from.c_str(), to.c_str(), ec.message().c_str());
   return false;
 }
@@ -143,12 +155,12 @@ void copy_entry(Run& r, const std::string& name) {
   if (up.find(".LNK") != std::string::npos) {
     if (!r.desktop.empty() && up.find("DOVACLIENT") != std::string::npos) {
       MakeFolder(r.desktop);
-      copy(r, from, JoinPath(r.desktop, name));
+      copy(r, from, JoinPath(r.desktop, name), Copy::extra);
     }
     MakeFolder(r.programs);
     const std::string sub = JoinPath(r.programs, "DovaClient");
     MakeFolder(sub);
-    copy(r, from, JoinPath(sub, name));
+    copy(r, from, JoinPath(sub, name), Copy::extra);
   }
   if (up == "CORVALA.TXT") set_loader_server_address();
 }
@@ -168,7 +180,7 @@ bool install(Run& r) {
   const std::string startup_copy = JoinPath(kStartupFolder, "kindler.exe");
   if (!FileExists(startup_copy)) {
     MakeFolder(kStartupFolder);
-    copy(r, JoinPath(r.flash, "kindler.exe"), startup_copy);
+    copy(r, JoinPath(r.flash, "kindler.exe"), startup_copy, Copy::extra);
     const bool starts_anyway = starts_with(r.maker, "IntelInst") || starts_with(r.maker, "PSC") || symbol_9000(r) ||
                                r.option == KindlerOption::airbeam;
     r.start_wanted = r.start_wanted && starts_anyway;
@@ -186,7 +198,7 @@ bool install(Run& r) {
   if (!r.install_wanted && !r.first_install) return true;
 
   if (r.option == KindlerOption::kavadropper) clock::sleep_ms(2000);
-  copy(r, JoinPath(r.flash, "regsvrce.exe"), "\\Windows\\regsvrce.exe");
+  copy(r, JoinPath(r.flash, "regsvrce.exe"), "\\Windows\\regsvrce.exe", Copy::extra);
 
   std::error_code ec;
   if (auto dir = map_path(r.flash, ec)) {
@@ -279,7 +291,7 @@ int KindlerMain(const std::string& cmdline) {
 
   if (!install(r)) {
     status.close();
-    return r.copy_failed ? 1 : 0;
+    return r.extra_copy_failed ? 1 : 0;
   }
   status.close();
   const bool delivered = r.option == KindlerOption::install || r.option == KindlerOption::kavadropper;
@@ -304,14 +316,14 @@ int KindlerMain(const std::string& cmdline) {
       // happens.
       if (shell::request_reboot()) {
         clock::sleep_ms(30000);
-        return r.copy_failed || r.registration_failed ? 1 : 0;
+        return failed(r) ? 1 : 0;
       }
       std::fprintf(stderr, "kindler: no boot manager answered the reboot request\n");
     }
   }
 
   if (r.start_wanted) start_loader(r);
-  return r.copy_failed || r.registration_failed ? 1 : 0;
+  return failed(r) ? 1 : 0;
 }
 
 }  // namespace loader
