@@ -234,17 +234,18 @@ std::string said_by(const InstallerRun& run) {
 std::string log_tail(const fs::path& root) {
   constexpr size_t kLines = 8;
   std::string text;
-  if (!plat::read_file(root / ".machine" / "processes.log", text) || text.empty()) return {};
-  std::vector<std::string> lines;
-  size_t at = 0;
-  while (at < text.size()) {
-    size_t nl = text.find('\n', at);
-    if (nl == std::string::npos) nl = text.size();
-    lines.push_back(text.substr(at, nl - at));
-    at = nl + 1;
+  if (!plat::read_file(root / ".machine" / "processes.log", text)) return {};
+  std::string_view log(text);
+  while (!log.empty() && log.back() == '\n') log.remove_suffix(1);
+  if (log.empty()) return {};
+  // Back to the line end before the first of the last kLines lines.
+  size_t from = log.size();
+  for (size_t n = 0; n < kLines && from != 0; ++n) {
+    const size_t nl = log.rfind('\n', from - 1);
+    from = nl == std::string_view::npos ? 0 : nl;
   }
-  std::string out = "\nthe machine's process log, removed with the machine, ended with:";
-  for (size_t i = lines.size() > kLines ? lines.size() - kLines : 0; i < lines.size(); ++i) out += "\n  " + lines[i];
+  std::string out = "\nthe machine's process log, removed with the machine, ended with:\n  ";
+  for (char c : log.substr(from == 0 ? 0 : from + 1)) out += c == '\n' ? std::string("\n  ") : std::string(1, c);
   return out;
 }
 

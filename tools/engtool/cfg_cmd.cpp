@@ -31,7 +31,6 @@
 #include "cfg_rec.h"
 #include "cfk_keymap.h"
 #include "dblog.h"
-#include "eng_services.h"
 #include "host_files.h"
 #include "port.h"
 #include "term_setup.h"
@@ -59,9 +58,9 @@ constexpr const char* kKeyMapPath = "\\Program Files\\Brevann\\ZELCE\\engtool-ke
 // The engine's services with a few device paths that stand for files of
 // this computer; every other device file is missing. Installed while it
 // lives.
-class NamedFiles final : public eng_services {
+class NamedFiles final : public host_files {
  public:
-  NamedFiles() : base_(eng_svc()), prev_(eng_set_services(this)) {}
+  NamedFiles() : host_files(eng_svc()), prev_(eng_set_services(this)) {}
   ~NamedFiles() override { eng_set_services(prev_); }
   // The device path `device` reads the file `host` (relative to the
   // working folder or absolute).
@@ -78,10 +77,6 @@ class NamedFiles final : public eng_services {
     return true;
   }
 
-  uint32_t ticks_ms() override { return base_.ticks_ms(); }
-  eng_time wall_time() override { return base_.wall_time(); }
-  eng_local_tm local_time(int64_t s) override { return base_.local_time(s); }
-  void sleep_ms(uint32_t ms) override { base_.sleep_ms(ms); }
   std::string program_folder() override { return "\\Program Files\\Brevann\\ZELCE\\"; }
   std::FILE* open_file(const char* device_path, const char* mode) override {
     const char* host = find(device_path);
@@ -100,20 +95,12 @@ class NamedFiles final : public eng_services {
     return 0;
   }
   int remove_file(const char*) override { return -1; }
-  bool terminal_id(eng_terminal_id* out) override { return base_.terminal_id(out); }
-  bool own_ipv4(uint8_t out[4]) override { return base_.own_ipv4(out); }
-  bool own_mac(uint8_t out[6]) override { return base_.own_mac(out); }
-  int console_font_size() override { return base_.console_font_size(); }
-  int send_log_to_peer(int type, const char* data, size_t len) override {
-    return base_.send_log_to_peer(type, data, len);
-  }
 
  private:
   const char* find(const char* device_path) const {
     auto it = device_path ? files_.find(device_path) : files_.end();
     return it == files_.end() ? nullptr : it->second.c_str();
   }
-  eng_services& base_;
   eng_services* prev_;
   std::map<std::string, std::string> files_;
 };
