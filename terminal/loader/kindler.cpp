@@ -114,8 +114,8 @@ void register_library(Run& r, const std::string& cmdline) {
   // over as on the device; a server that could not register is a failure.
   if (code == kRegistrationFailed) {
     r.registration_failed = true;
-    std::fprintf(stderr, "kindler: registering%s failed (regsvrce.exe ended with exit code %d)\n", cmdline.c_str(),
-                 code);
+    std::fprintf(stderr, "kindler: regsvrce.exe%s%s: the server's registration failed (exit code %d)\n",
+                 cmdline.empty() || cmdline[0] == ' ' ? "" : " ", cmdline.c_str(), code);
   }
 }
 

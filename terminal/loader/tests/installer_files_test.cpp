@@ -1,7 +1,8 @@
 // kindler.exe: where each file of the flash folder goes, which libraries
-// it registers, the load server address taken from corvala.txt, files held
-// in use that lead to the reboot question, and the search for the flash
-// folder.
+// it registers (and a registration that failed), the load server address
+// taken from corvala.txt, files held in use that lead to the reboot question
+// and fail the run with the file and the cause, and the search for the
+// flash folder.
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -62,6 +63,24 @@ TEST_F(Installer, RegistersWhatItCopiesAndEveryLibraryWithoutServers) {
     std::vector<std::string> expect = {" /s \\Windows\\ATLCE300.dll", std::string(" /s ") + kProg + "x.dll"};
     if (!servers) expect.push_back(std::string("/s ") + kProg + "x.dll");
     EXPECT_EQ(registrations(), expect);
+  }
+}
+
+// A server whose registration ran and failed (regsvrce.exe's exit code 5)
+// is named and fails the run; a library that is no server (it cannot be
+// loaded, or has no registration entry: 3 and 4) is passed over as before.
+TEST_F(Installer, AServerThatFailsToRegisterFailsTheRun) {
+  flash("x.dll", "a library\r\n");
+  for (const int registration : {3, 4, 5}) {
+    SCOPED_TRACE("regsvrce.exe ends with " + std::to_string(registration));
+    // A stand-in regsvrce.exe in the load set, which the run installs first.
+    flash("regsvrce.exe", "#!/bin/sh\nexit " + std::to_string(registration) + "\n");
+    fs::permissions(flash_dir() / "regsvrce.exe", fs::perms::owner_all);
+    flash("response.bat", "x\r\n");
+    kindler("", registration == 5 ? 1 : 0);
+    const std::string named = std::string("kindler: regsvrce.exe /s ") + kProg +
+                              "x.dll: the server's registration failed (exit code 5)\n";
+    EXPECT_EQ(said_.find(named) != std::string::npos, registration == 5) << said_;
   }
 }
 
