@@ -219,13 +219,11 @@ InstallerRun run_installer(const fs::path& program, std::error_code& ec) {
 }
 
 // ": " and the installer's first word of a failure (the first line it
-// wrote itself, else the first line any program wrote), or nothing when
-// nothing was written.
+// wrote itself), or nothing when it wrote none. What the programs beneath
+// it said (Qt's notes among them) was passed on as it came.
 std::string said_by(const InstallerRun& run) {
   for (const std::string& line : run.lines)
     if (line.rfind("kindler: ", 0) == 0) return ": " + line;
-  for (const std::string& line : run.lines)
-    if (!line.empty()) return ": " + line;
   return {};
 }
 
