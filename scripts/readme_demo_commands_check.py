@@ -36,8 +36,8 @@ a folder it never had) shows here. Benchmark programs (bench*) are left
 out, as their scripts are. Placeholders (<name>, *, [...]) are left out.
 
 Program commands: scripts/readme_program_commands.sh runs the README's
-serline, host3270 and ctlhost tidemir commands as written; each that fails
-is a fault.
+serline, host3270 and ctlhost tidemir commands and its serial port map as
+written; each that fails is a fault.
 """
 import json
 import os

@@ -8,11 +8,15 @@
 #   host3270     `build/tools/host3270/host3270 --demo` says "listening on
 #                PORT" and a connection to that port gets the host's telnet
 #                negotiation
+#   serial       the example in kilnor's row that maps COM1: in the desktop's
+#                .machine/serial works in a home where no desktop program
+#                has run yet
 #   tidemir      the example that runs sancor and `ctlhost tidemir` under one
 #                session bus in a network namespace of its own: the control
 #                shows the server's groups, no box says "Retrieval of sancor
 #                ProgID failed", and once the control's window is closed the
-#                command ends and sancor ends with its bus (needs root for
+#                command ends with exit code 0 (a normal close) and sancor
+#                ends with its bus (needs root for
 #                the namespace; without it this one is left out, saying so),
 #                for a user whose home holds no desktop yet (HOME is a
 #                folder of the script's own)
@@ -99,6 +103,20 @@ else
   fault "README.md gives no command that starts build/tools/host3270/host3270"
 fi
 
+# ---- the serial port map of kilnor's row, for a user whose home holds no
+# desktop yet
+if cmd=$(tr '\n' ' ' < "$readme" | grep -oE -- "\`[^\`]*\.machine/serial\`" | head -1 | tr -d '\`') && [ -n "$cmd" ]; then
+  mkdir -p "$work/serial-home"
+  if (cd "$work" && HOME=$work/serial-home sh -c "$cmd") > "$work/serial-out" 2>&1 &&
+     grep -q '^COM1:=' "$work/serial-home/.local/share/zelce/desktop/.machine/serial"; then
+    echo "ok: $cmd: the port is mapped in a home without a desktop"
+  else
+    fault "$cmd: did not map the port in a home without a desktop: $(head -c 300 "$work/serial-out")"
+  fi
+else
+  fault "README.md gives no command that maps a serial port in .machine/serial"
+fi
+
 # ---- sancor and ctlhost tidemir under one bus
 if ! example=$(readme_example "$readme" ctlhost tidemir dbus-run-session); then
   fault "no one example that runs ctlhost tidemir under a session bus"
@@ -128,7 +146,13 @@ else
     elif ! zel_wait_until grep -q "^The session bus is gone; sancor ends" "$work/tidemir/out"; then
       fault "sancor did not end with the example's bus: $(tail -c 600 "$work/tidemir/out")"
     else
-      echo "ok: the window closed, the example ended, and sancor with its bus"
+      wait "$runner"
+      rc=$?
+      if [ "$rc" != 0 ]; then
+        fault "the ctlhost tidemir example ended with exit code $rc once its window was closed, not 0"
+      else
+        echo "ok: the window closed, the example ended (exit code 0), and sancor with its bus"
+      fi
     fi
   fi
   stop_command "$runner"

@@ -68,12 +68,14 @@ bool OpenDesktopMachine(const char* program, const std::optional<fs::path>& give
 }
 
 bool OpenDesktopMachine(const char* program, const ProgramOptions& options) {
-  if (options.shows_windows && plat::gui::no_display()) {
+  // A display that is named but does not answer is refused as no display
+  // is: Qt would end the program with an abort.
+  if (const std::string problem = options.shows_windows ? plat::gui::display_problem() : ""; !problem.empty()) {
     std::fprintf(stderr,
-                 "%s: there is no display to show its windows on (neither DISPLAY nor WAYLAND_DISPLAY is set).\n"
+                 "%s: there is no display to show its windows on (%s).\n"
                  "Start it in a desktop session or with DISPLAY set (for example DISPLAY=:0, or log in with\n"
                  "ssh -X), or set QT_QPA_PLATFORM=offscreen to run it without showing any window.\n",
-                 program);
+                 program, problem.c_str());
     return false;
   }
   if (!OpenDesktopMachine(program, options.machine)) return false;

@@ -46,8 +46,9 @@ bool OpenDesktopMachine(const char* program, const std::optional<std::filesystem
 // Every desktop program passes here before it makes a window, so this is
 // also where a program that would show windows with no display to show
 // them on (no QT_QPA_PLATFORM, no DISPLAY, no WAYLAND_DISPLAY: a console or
-// an ssh login) says so and what to set, and is refused before anything is
-// made; the program then ends with exit code 2. A Qt platform named in
+// an ssh login; or a display named that cannot be reached) says so, names
+// the display it could not reach, says what to set, and is refused before
+// anything is made; the program then ends with exit code 2. A Qt platform named in
 // QT_QPA_PLATFORM (offscreen, as the tests and demonstrations set) runs the
 // program, and a run that shows no window (options.shows_windows cleared)
 // needs no display.

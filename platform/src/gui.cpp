@@ -27,6 +27,7 @@
 #include <QObject>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -102,8 +103,14 @@ void gui_main() {
   AppArgs& a = app_args();
   a.store.clear();
   a.store.push_back(program_invocation_short_name ? program_invocation_short_name : "zelce");
-  if (no_display()) {
-    // No display and no platform named: run offscreen rather than abort.
+  if (const std::string problem = display_problem(); !problem.empty()) {
+    // No display and no platform named: run offscreen rather than abort. A
+    // display that was named and cannot be reached is said once, since its
+    // windows will not show.
+    const char* x = std::getenv("DISPLAY");
+    const char* w = std::getenv("WAYLAND_DISPLAY");
+    if ((x && *x) || (w && *w))
+      std::fprintf(stderr, "%s: no window is shown (%s)\n", a.store[0].c_str(), problem.c_str());
     a.store.push_back("-platform");
     a.store.push_back("offscreen");
   }
@@ -172,12 +179,7 @@ bool headless() {
   return no_display();
 }
 
-bool no_display() {
-  const char* p = std::getenv("QT_QPA_PLATFORM");
-  const char* d = std::getenv("DISPLAY");
-  const char* w = std::getenv("WAYLAND_DISPLAY");
-  return !(p && *p) && !(d && *d) && !(w && *w);
-}
+bool no_display() { return !display_problem().empty(); }
 
 bool start() {
   GuiState& s = st();

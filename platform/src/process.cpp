@@ -151,7 +151,10 @@ static std::optional<pid_t> spawn(const fs::path& program, const std::vector<std
   if (!options.start_folder.empty())
     posix_spawn_file_actions_addchdir_np(&actions, options.start_folder.c_str());
   if (options.no_input) posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  if (!options.output.empty()) {
+  if (options.output_fd >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, options.output_fd, 1);
+    posix_spawn_file_actions_adddup2(&actions, options.output_fd, 2);
+  } else if (!options.output.empty()) {
     posix_spawn_file_actions_addopen(&actions, 1, options.output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0666);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
   }

@@ -1,10 +1,15 @@
 // The installer (see kindler.h).
 //
 // Copies never delete their target first: each writes a new file and
-// renames it over the old one, so a copy that fails (a file held in use)
-// keeps the old file; it still counts as a failed copy, which after /install
-// or /Kavadropper leads to the reboot question and a response.bat that makes
-// the next start install again.
+// renames it over the old one, so a copy that fails (a file held in use, a
+// full flash) keeps the old file; it still counts as a failed copy, which
+// after /install or /Kavadropper leads to the reboot question and a
+// response.bat that makes the next start install again. Every copy the
+// installer makes counts, and each one that fails is named on standard
+// error with the file and the cause (a delivery's console log); so is a
+// server whose registration ran and failed. A run with such a failure ends
+// with exit code 1, so that whoever started it (devsim, a delivery) learns
+// that the installation was not done.
 #include "kindler.h"
 
 #include <cstring>
@@ -38,9 +43,13 @@ struct Run {
   bool install_wanted = false;
   bool first_install = false;
   bool copy_failed = false;
+  bool extra_copy_failed = false;
+  bool registration_failed = false;
   bool reboot_wanted = false;
   bool start_wanted = true;
 };
+
+bool failed(const Run& r) { return r.copy_failed || r.extra_copy_failed || r.registration_failed; }
 
 bool starts_with(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
 
@@ -70,11 +79,43 @@ std::optional<std::string> search_flashpath(const std::string& dir, int depth) {
   return std::nullopt;
 }
 
-void register_library(const std::string& cmdline) {
-  if (!RunProgram("\\Windows\\regsvrce.exe", cmdline, true)) {
+// regsvrce.exe's exit code when the library's own registration entry ran
+// and reported a failure (its registry keys were not written).
+constexpr int kRegistrationFailed = 5;
+
+// The copies of an installation. A file of the flash folder copied into its
+// target folder (install step 7) sets the copy-failure flag when the copy
+// fails, which leads to the reboot question and another installation at the
+// next start. The other copies (the start-up folder's installer,
+// regsvrce.exe ahead of the rest, a shortcut's menu copies) copy a file that
+// step 7 copies as well, and a flash folder filled by a load holds only the
+// files that changed: a source that is not there is nothing to copy. Any copy
+// that fails is named with its cause and fails the run.
+enum class Copy { installed, extra };
+
+bool copy(Run& r, const std::string& from, const std::string& to, Copy kind = Copy::installed) {
+  if (kind == Copy::extra && !FileExists(from)) return false;
+  std::error_code ec;
+  if (CopyDeviceFile(from, to, &ec)) return true;
+  (kind == Copy::installed ? r.copy_failed : r.extra_copy_failed) = true;
+  std::fprintf(stderr, "kindler: cannot copy %s to %s: %s\n", from.c_str(), to.c_str(), ec.message().c_str());
+  return false;
+}
+
+void register_library(Run& r, const std::string& cmdline) {
+  int code = 0;
+  if (!RunProgram("\\Windows\\regsvrce.exe", cmdline, true, &code)) {
     char text[400];
     std::snprintf(text, sizeof text, "Failed to register %s.", cmdline.c_str());
     message_box(text, "", MB_OK);
+    return;
+  }
+  // A library that is no server (regsvrce finds nothing to call) is passed
+  // over as on the device; a server that could not register is a failure.
+  if (code == kRegistrationFailed) {
+    r.registration_failed = true;
+    std::fprintf(stderr, "kindler: regsvrce.exe%s%s: the server's registration failed (exit code %d)\n",
+                 cmdline.empty() || cmdline[0] == ' ' ? "" : " ", cmdline.c_str(), code);
   }
 }
 
@@ -108,18 +149,18 @@ void copy_entry(Run& r, const std::string& name) {
   const bool to_windows = up.find("ATLCE") != std::string::npos || up.find(".TTF") != std::string::npos ||
                           up.find("REGSVRCE.EXE") != std::string::npos;
   const std::string target = to_windows ? JoinPath(kWindowsFolder, name) : ProgramPath(name);
-  if (!CopyDeviceFile(from, target)) r.copy_failed = true;
+  copy(r, from, target);
 
-  if (up.find(".DLL") != std::string::npos) register_library(" /s " + target);
+  if (up.find(".DLL") != std::string::npos) register_library(r, " /s " + target);
   if (up.find(".LNK") != std::string::npos) {
     if (!r.desktop.empty() && up.find("DOVACLIENT") != std::string::npos) {
       MakeFolder(r.desktop);
-      CopyDeviceFile(from, JoinPath(r.desktop, name));
+      copy(r, from, JoinPath(r.desktop, name), Copy::extra);
     }
     MakeFolder(r.programs);
     const std::string sub = JoinPath(r.programs, "DovaClient");
     MakeFolder(sub);
-    CopyDeviceFile(from, JoinPath(sub, name));
+    copy(r, from, JoinPath(sub, name), Copy::extra);
   }
   if (up == "CORVALA.TXT") set_loader_server_address();
 }
@@ -139,7 +180,7 @@ bool install(Run& r) {
   const std::string startup_copy = JoinPath(kStartupFolder, "kindler.exe");
   if (!FileExists(startup_copy)) {
     MakeFolder(kStartupFolder);
-    CopyDeviceFile(JoinPath(r.flash, "kindler.exe"), startup_copy);
+    copy(r, JoinPath(r.flash, "kindler.exe"), startup_copy, Copy::extra);
     const bool starts_anyway = starts_with(r.maker, "IntelInst") || starts_with(r.maker, "PSC") || symbol_9000(r) ||
                                r.option == KindlerOption::airbeam;
     r.start_wanted = r.start_wanted && starts_anyway;
@@ -157,7 +198,7 @@ bool install(Run& r) {
   if (!r.install_wanted && !r.first_install) return true;
 
   if (r.option == KindlerOption::kavadropper) clock::sleep_ms(2000);
-  CopyDeviceFile(JoinPath(r.flash, "regsvrce.exe"), "\\Windows\\regsvrce.exe");
+  copy(r, JoinPath(r.flash, "regsvrce.exe"), "\\Windows\\regsvrce.exe", Copy::extra);
 
   std::error_code ec;
   if (auto dir = map_path(r.flash, ec)) {
@@ -171,13 +212,14 @@ bool install(Run& r) {
     if (!RunProgram("\\Windows\\regmerge.exe", " /q " + JoinPath(r.flash, "Launcher_9000.reg"), true))
       message_box("Failed to merge registry.", "", MB_OK);
     r.reboot_wanted = true;
-    if (auto first = map_path(JoinPath(r.flash, "first.txt"), ec)) replace_file(*first, "", ec);
+    if (auto first = map_path(JoinPath(r.flash, "first.txt"), ec); !first || !replace_file(*first, "", ec))
+      std::fprintf(stderr, "kindler: cannot make %s\\first.txt: %s\n", r.flash.c_str(), ec.message().c_str());
   }
 
   // Registering the servers when their key is missing.
   if (!reg::key_exists(HKEY_LOCAL_MACHINE, kServersKey)) {
     if (auto prog = map_path(kProgramFolder, ec))
-      for (const std::string& name : find_files(*prog, "*.dll")) register_library("/s " + ProgramPath(name));
+      for (const std::string& name : find_files(*prog, "*.dll")) register_library(r, "/s " + ProgramPath(name));
   }
   return true;
 }
@@ -249,7 +291,7 @@ int KindlerMain(const std::string& cmdline) {
 
   if (!install(r)) {
     status.close();
-    return 0;
+    return r.extra_copy_failed ? 1 : 0;
   }
   status.close();
   const bool delivered = r.option == KindlerOption::install || r.option == KindlerOption::kavadropper;
@@ -262,7 +304,8 @@ int KindlerMain(const std::string& cmdline) {
       const std::string response = JoinPath(r.flash, "response.bat");
       if (!CopyDeviceFile(JoinPath(r.flash, "u_msgs.txt"), response)) {
         std::error_code ec;
-        if (auto host = map_path(response, ec)) replace_file(*host, "", ec);
+        if (auto host = map_path(response, ec); !host || !replace_file(*host, "", ec))
+          std::fprintf(stderr, "kindler: cannot make %s: %s\n", response.c_str(), ec.message().c_str());
       }
     }
     int answer = message_box("Device must be reset to complete installation.\nReboot device now...", "Dova Client",
@@ -273,14 +316,14 @@ int KindlerMain(const std::string& cmdline) {
       // happens.
       if (shell::request_reboot()) {
         clock::sleep_ms(30000);
-        return 0;
+        return failed(r) ? 1 : 0;
       }
       std::fprintf(stderr, "kindler: no boot manager answered the reboot request\n");
     }
   }
 
   if (r.start_wanted) start_loader(r);
-  return 0;
+  return failed(r) ? 1 : 0;
 }
 
 }  // namespace loader

@@ -4,7 +4,8 @@
 // the loader.
 //
 //   KindlerMain       one run: the option, the status window, the folders,
-//                     the restart signal, Install, the reboot question, Start
+//                     the restart signal, Install, the reboot question, Start;
+//                     0, or 1 when a copy or a server's registration failed
 //   FindFlashFolder   <program folder>flashpath.txt, else the first folder of
 //                     the machine (depth first, RECYCLER and the machine's
 //                     own .machine skipped) that holds a flashpath.txt

@@ -79,10 +79,13 @@ bool MakeFolder(const std::string& path) {
   return fs::is_directory(*h, ec);
 }
 
-bool CopyDeviceFile(const std::string& from, const std::string& to) {
-  auto src = host_of(from), dst = host_of(to);
+bool CopyDeviceFile(const std::string& from, const std::string& to, std::error_code* why) {
   std::error_code ec;
-  return src && dst && plat::copy_file(*src, *dst, ec);
+  auto src = plat::map_path(from, ec);
+  auto dst = src ? plat::map_path(to, ec) : std::nullopt;
+  const bool ok = src && dst && plat::copy_file(*src, *dst, ec);
+  if (why) *why = ok ? std::error_code() : ec;
+  return ok;
 }
 
 bool DeleteDeviceFile(const std::string& path) {

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "zelutil.h"
 
@@ -45,8 +46,9 @@ bool MakeFolder(const std::string& path);
 
 // Copies a file over another through a new file and a rename, so that a
 // failed copy keeps the old target. False when the source is missing, the
-// target is held in use, or the copy fails.
-bool CopyDeviceFile(const std::string& from, const std::string& to);
+// target is held in use, or the copy fails; `why`, when given, then holds
+// the cause (a path the platform refuses gives its refusal).
+bool CopyDeviceFile(const std::string& from, const std::string& to, std::error_code* why = nullptr);
 // Deletes a device file; false when it is missing or held in use.
 bool DeleteDeviceFile(const std::string& path);
 // Renames a device file; false when it is missing or held in use, or when

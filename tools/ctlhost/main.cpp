@@ -26,9 +26,10 @@
 // The desktop machine is DIR, else ZELCE_ROOT, else the user's own desktop
 // (a folder named that does not exist is refused). The configuration home is
 // CORVALA_HOME, else the machine's Velmar folder. The registry profile is the
-// configuration manager's. Exit code 0 when the dialog ends with OK, 1 with
-// Cancel or when the management control cannot reach its server (after its
-// box, with no window shown), 2 on a usage error.
+// configuration manager's. Exit code 0 when the dialog ends with OK or the
+// management control's window is closed, 1 when the dialog ends with Cancel
+// or the management control cannot reach its server (after its box, with no
+// window shown), 2 on a usage error.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -91,7 +92,12 @@ int main(int argc, char** argv) {
           if (!control) return false;
           auto* layout = new QVBoxLayout(host);
           layout->addWidget(control);
-          QTimer::singleShot(0, [&] { QuitProgram(host->DoModal() == plat::IDOK ? 0 : 1); });
+          // The window has no OK or Cancel: closing it is the control's
+          // normal end.
+          QTimer::singleShot(0, [&] {
+            host->DoModal();
+            QuitProgram(0);
+          });
           return true;
         },
         [&] { delete host; });

@@ -23,15 +23,21 @@
 //      copies the load set into the program folder, registers the servers
 //      and puts itself into the start-up folder.
 // Then `devsim --machine DIR boot` starts the device. A failed step removes
-// what this command made and names what went wrong; the exit code is 1
-// (2 for a usage error or a folder that is not empty).
+// what this command made and names what went wrong (for the installer: what
+// it said first of its failure, such as a copy that found no space, and the
+// last lines of the machine's process log, which go with the machine); the
+// exit code is 1 (2 for a usage error or a folder that is not empty).
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -146,6 +152,101 @@ std::string loopback_address() {
   return "127." + std::to_string(a(rd)) + "." + std::to_string(b(rd)) + ".26";
 }
 
+struct InstallerRun {
+  bool started = false;
+  std::optional<int> code;         // nullopt: it did not end in time (and was ended)
+  std::vector<std::string> lines;  // what it wrote on its standard output and error
+};
+
+// Runs the installer with /install in the machine's root folder, as `devsim
+// run` starts a program, for at most kInstallLimitMs. What it writes (its
+// own words and those of the programs it starts, such as a copy that failed
+// and why) is passed on to this program's standard error as it comes and
+// kept, so that a failure can be named after the machine has gone.
+InstallerRun run_installer(const fs::path& program, std::error_code& ec) {
+  InstallerRun run;
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) {
+    ec.assign(errno, std::generic_category());
+    return run;
+  }
+  plat::StartOptions opts;
+  opts.start_folder = plat::machine_root();
+  opts.output_fd = out[1];
+  auto installer = plat::Process::start(program, "/install", ec, opts);
+  ::close(out[1]);
+  if (!installer) {
+    ::close(out[0]);
+    return run;
+  }
+  run.started = true;
+  std::string pending;
+  auto take = [&](const char* data, size_t n) {
+    std::cerr.write(data, std::streamsize(n)).flush();
+    pending.append(data, n);
+    for (size_t nl; (nl = pending.find('\n')) != std::string::npos; pending.erase(0, nl + 1))
+      run.lines.push_back(pending.substr(0, nl));
+  };
+  // The pipe is read until the installer has ended; a program it started
+  // and left running may hold the pipe open, so its end is not waited for.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kInstallLimitMs);
+  char buf[4096];
+  bool open = true;
+  for (;;) {
+    if (open) {
+      pollfd p{out[0], POLLIN, 0};
+      if (::poll(&p, 1, 20) > 0) {
+        const ssize_t n = ::read(out[0], buf, sizeof buf);
+        if (n > 0) take(buf, size_t(n));
+        else if (n == 0 || errno != EINTR) open = false;
+      }
+    } else {
+      installer->wait_for(20);
+    }
+    if ((run.code = installer->try_wait())) break;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      installer->kill();
+      installer->wait();
+      break;
+    }
+  }
+  // What is left in the pipe once it has ended.
+  ::fcntl(out[0], F_SETFL, O_NONBLOCK);
+  for (ssize_t n; open && (n = ::read(out[0], buf, sizeof buf)) > 0;) take(buf, size_t(n));
+  ::close(out[0]);
+  if (!pending.empty()) run.lines.push_back(pending);
+  return run;
+}
+
+// ": " and the installer's first word of a failure (the first line it
+// wrote itself), or nothing when it wrote none. What the programs beneath
+// it said (Qt's notes among them) was passed on as it came.
+std::string said_by(const InstallerRun& run) {
+  for (const std::string& line : run.lines)
+    if (line.rfind("kindler: ", 0) == 0) return ": " + line;
+  return {};
+}
+
+// The last lines of the machine's process log (which programs started and
+// how they ended), shown before the machine is removed with it.
+std::string log_tail(const fs::path& root) {
+  constexpr size_t kLines = 8;
+  std::string text;
+  if (!plat::read_file(root / ".machine" / "processes.log", text)) return {};
+  std::string_view log(text);
+  while (!log.empty() && log.back() == '\n') log.remove_suffix(1);
+  if (log.empty()) return {};
+  // Back to the line end before the first of the last kLines lines.
+  size_t from = log.size();
+  for (size_t n = 0; n < kLines && from != 0; ++n) {
+    const size_t nl = log.rfind('\n', from - 1);
+    from = nl == std::string_view::npos ? 0 : nl;
+  }
+  std::string out = "\nthe machine's process log, removed with the machine, ended with:\n  ";
+  for (char c : log.substr(from == 0 ? 0 : from + 1)) out += c == '\n' ? std::string("\n  ") : std::string(1, c);
+  return out;
+}
+
 bool write(const fs::path& p, const std::string& text, std::string& why) {
   std::error_code ec;
   if (plat::replace_file(p, text, ec)) return true;
@@ -198,29 +299,26 @@ bool make_machine(const Request& r, std::string& why) {
   // The desktop's delivery: the installer with /install, in the machine's
   // root folder, as `devsim run` starts a program.
   plat::set_machine_root(root);
-  plat::StartOptions opts;
-  opts.start_folder = plat::machine_root();
-  auto installer = plat::Process::start(flash / "kindler.exe", "/install", ec, opts);
-  if (!installer) {
+  InstallerRun run = run_installer(flash / "kindler.exe", ec);
+  if (!run.started) {
     why = "cannot start the installer: " + ec.message();
     return false;
   }
-  auto code = installer->wait_for(kInstallLimitMs);
-  if (!code) {
-    installer->kill();
-    installer->wait();
-    why = "the installer did not end within " + std::to_string(kInstallLimitMs / 1000) + " s";
+  if (!run.code) {
+    why = "the installer did not end within " + std::to_string(kInstallLimitMs / 1000) + " s" + said_by(run) +
+          log_tail(root);
     return false;
   }
-  std::cout << "devsim: the installer (kindler.exe /install) ended with exit code " << *code << "\n";
-  if (!plat::reg::key_exists(plat::HKEY_LOCAL_MACHINE, kServersKey) ||
+  const int code = *run.code;
+  std::cout << "devsim: the installer (kindler.exe /install) ended with exit code " << code << "\n";
+  if (code != 0 || !plat::reg::key_exists(plat::HKEY_LOCAL_MACHINE, kServersKey) ||
       !fs::exists(root / kProgramFolder / r.emulation->program, ec)) {
     // A program ended by a signal (a file-size limit: SIGXFSZ) reports
     // 128 + its number.
     const std::string ended =
-        *code > 128 && *code < 128 + NSIG ? std::string(" (ended by the signal: ") + ::strsignal(*code - 128) + ")" : "";
-    why = "the installer did not install the load set and register the servers" + ended + " (see " +
-          (root / ".machine" / "processes.log").string() + ")";
+        code > 128 && code < 128 + NSIG ? std::string(" (ended by the signal: ") + ::strsignal(code - 128) + ")" : "";
+    why = "the installer did not install the load set and register the servers" + ended + said_by(run) +
+          log_tail(root);
     return false;
   }
   return true;

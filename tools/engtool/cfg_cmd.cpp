@@ -13,15 +13,17 @@
 //       the given firmware version, and prints the frames it sends, one line
 //       per frame, message by message.
 //
-// Both work in a scratch folder that stands in for the device's program
-// folder: the files named are copied there under the names the engine looks
-// for, and the engine's default services map device paths below it.
-#include <unistd.h>
-
+// Both read the files named where they are: the engine asks for them by the
+// device paths it knows (the program folder's tnvt.cf, a key map), and the
+// services installed here give it the named files under those paths and no
+// other file, so that nothing is copied and a file that can be read is
+// read, whatever the disk or a file-size limit allows to be written.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -29,6 +31,7 @@
 #include "cfg_rec.h"
 #include "cfk_keymap.h"
 #include "dblog.h"
+#include "host_files.h"
 #include "port.h"
 #include "term_setup.h"
 #include "tip.h"
@@ -49,32 +52,57 @@ const char* origin_name(cfg_origin o) {
   return "unset";
 }
 
-// A scratch program folder; removed when the command ends.
-struct ScratchFolder {
-  fs::path root;
-  fs::path prog;
-  fs::path old_cwd;
-  ScratchFolder() {
-    std::string tmpl = (fs::temp_directory_path() / "engtool-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("cannot make a scratch folder");
-    root = tmpl;
-    prog = root / "Program Files" / "Brevann" / "ZELCE";
-    fs::create_directories(prog);
-    old_cwd = fs::current_path();
-    fs::current_path(root);  // device paths below the working directory
+constexpr const char* kConfigPath = "\\Program Files\\Brevann\\ZELCE\\tnvt.cf";
+constexpr const char* kKeyMapPath = "\\Program Files\\Brevann\\ZELCE\\engtool-keys.cfk";
+
+// The engine's services with a few device paths that stand for files of
+// this computer; every other device file is missing. Installed while it
+// lives.
+class NamedFiles final : public host_files {
+ public:
+  NamedFiles() : host_files(eng_svc()), prev_(eng_set_services(this)) {}
+  ~NamedFiles() override { eng_set_services(prev_); }
+  // The device path `device` reads the file `host` (relative to the
+  // working folder or absolute).
+  void name(std::string device, std::string host) { files_[std::move(device)] = std::move(host); }
+  // The file `device` stands for opened as the engine will open it: false
+  // with the cause on standard error ("TOOL: cannot read PATH: reason").
+  bool readable(const char* tool, const std::string& device) {
+    std::FILE* f = open_file(device.c_str(), "r");
+    if (!f) {
+      std::fprintf(stderr, "%s: cannot read %s: %s\n", tool, files_[device].c_str(), std::strerror(errno));
+      return false;
+    }
+    std::fclose(f);
+    return true;
   }
-  ~ScratchFolder() {
+
+  std::string program_folder() override { return "\\Program Files\\Brevann\\ZELCE\\"; }
+  std::FILE* open_file(const char* device_path, const char* mode) override {
+    const char* host = find(device_path);
+    if (!host || !mode || mode[0] != 'r' || std::strchr(mode, '+')) {
+      errno = host ? EACCES : ENOENT;
+      return nullptr;
+    }
+    return host_open(host, "r");
+  }
+  int stat_file(const char* device_path, int64_t* size) override {
+    const char* host = find(device_path);
     std::error_code ec;
-    fs::current_path(old_cwd, ec);
-    fs::remove_all(root, ec);
+    const auto n = host ? fs::file_size(host, ec) : 0;
+    if (!host || ec) return -1;
+    *size = static_cast<int64_t>(n);
+    return 0;
   }
-  // Copies `from` into the program folder as `name`; false when it cannot be read.
-  bool put(const std::string& from, const std::string& name) {
-    std::error_code ec;
-    fs::path src = fs::path(from).is_absolute() ? fs::path(from) : old_cwd / from;
-    fs::copy_file(src, prog / name, fs::copy_options::overwrite_existing, ec);
-    return !ec;
+  int remove_file(const char*) override { return -1; }
+
+ private:
+  const char* find(const char* device_path) const {
+    auto it = device_path ? files_.find(device_path) : files_.end();
+    return it == files_.end() ? nullptr : it->second.c_str();
   }
+  eng_services* prev_;
+  std::map<std::string, std::string> files_;
 };
 
 int parse_emul(const std::string& s, int* emul, cfg_family* family) {
@@ -100,17 +128,16 @@ int cfg_dump(int argc, char** argv) {
     return 102;
   }
   if (!toolcli::readable_file("engtool cfg dump", file)) return 101;
-  ScratchFolder scratch;
-  if (!scratch.put(file, "tnvt.cf")) {
-    std::fprintf(stderr, "engtool cfg dump: cannot read %s\n", file.c_str());
-    return 101;
-  }
+  NamedFiles files;
+  files.name(kConfigPath, file);
+  if (!files.readable("engtool cfg dump", kConfigPath)) return 101;
   cfg_reset_state();
   static cfg_rec rec;
   std::memset(&rec, 0, sizeof rec);
-  int errors = cfg_load_file("\\Program Files\\Brevann\\ZELCE\\tnvt.cf", &rec, emul, family);
+  errno = 0;
+  int errors = cfg_load_file(kConfigPath, &rec, emul, family);
   if (errors < 0) {
-    std::fprintf(stderr, "engtool cfg dump: cannot read %s\n", file.c_str());
+    std::fprintf(stderr, "engtool cfg dump: cannot read %s: %s\n", file.c_str(), std::strerror(errno ? errno : EIO));
     return 101;
   }
   for (const cfg_key_def& def : cfg_key_table()) {
@@ -151,27 +178,23 @@ int setup_cmd(int argc, char** argv) {
   }
   if (!toolcli::readable_file("engtool setup", cf) || (!cfk.empty() && !toolcli::readable_file("engtool setup", cfk)))
     return 1;
-  ScratchFolder scratch;
-  if (!scratch.put(cf, "tnvt.cf")) {
-    std::fprintf(stderr, "engtool setup: cannot read %s\n", cf.c_str());
+  NamedFiles files;
+  files.name(kConfigPath, cf);
+  if (!cfk.empty()) files.name(kKeyMapPath, cfk);
+  if (!files.readable("engtool setup", kConfigPath) || (!cfk.empty() && !files.readable("engtool setup", kKeyMapPath)))
     return 1;
-  }
   cfg_reset_state();
   tip_reset_state();
   tip_setup_reset();
   port_reset();
   static cfg_rec rec;
   std::memset(&rec, 0, sizeof rec);
-  int errors = cfg_cf_load("\\Program Files\\Brevann\\ZELCE\\tnvt.cf", &rec, CFG_EMUL_5250);
+  int errors = cfg_cf_load(kConfigPath, &rec, CFG_EMUL_5250);
   if (errors > 0) std::printf("(configuration: %d errors)\n", errors);
   if (!cfk.empty()) {
     // The key map is named by its full device path, which the key-map reader
     // takes as it is when no model-specific file exists.
-    if (!scratch.put(cfk, "engtool-keys.cfk")) {
-      std::fprintf(stderr, "engtool setup: cannot read %s\n", cfk.c_str());
-      return 1;
-    }
-    tip_set_kbdmap("\\Program Files\\Brevann\\ZELCE\\engtool-keys.cfk");
+    tip_set_kbdmap(kKeyMapPath);
     // Each line the key-map reader refuses is listed with its reason.
     tip_set_refused_listener([](const char* line, const char* reason) {
       std::printf("refused line: %s (%s)\n", line, reason);

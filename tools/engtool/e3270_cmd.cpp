@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "aid_names.h"
 #include "cfg_rec.h"
 #include "dblog.h"
 #include "ds3270.h"
@@ -152,11 +153,8 @@ int replay(const char* path, const char* type_text, const char* key, int trace, 
     std::fprintf(stderr, "engtool 3270 replay: %s is neither hex text nor a telnet recording\n", path);
     return 1;
   }
-  int code = key ? aid3270_code(key) : 0;
-  if (key && code < 0) {
-    std::fprintf(stderr, "engtool 3270 replay: no key named '%s'\n", key);
-    return 2;
-  }
+  if (key && !known_3270_key("engtool 3270 replay", key)) return 2;
+  const int code = key ? aid3270_code(key) : 0;
   if (trace > 0) {
     if (db_init(log, 0) < 0) {
       std::fprintf(stderr, "engtool 3270 replay: cannot write the trace to %s\n", log);

@@ -35,6 +35,7 @@
 #include <thread>
 #include <vector>
 
+#include "aid_names.h"
 #include "cfg_load.h"
 #include "dblog.h"
 #include "dialog.h"
@@ -221,10 +222,7 @@ int e3270_session_main(int argc, char** argv) {
   if (host.empty() || port.empty()) return usage("--host and --port are needed");
   if (!type.empty() && key.empty()) return usage("--type needs --key");
   if (seconds <= 0) return usage("--time needs a positive number of seconds");
-  if (!key.empty() && aid3270_code(key.c_str()) < 0) {
-    std::fprintf(stderr, "engtool 3270 session: no key named '%s'\n", key.c_str());
-    return 2;
-  }
+  if (!key.empty() && !known_3270_key("engtool 3270 session", key.c_str())) return 2;
   s3270_reset();
   s3270_state& s = s3270();
   cfg_defaults("", &s.cfg, CFG_EMUL_3270);

@@ -27,7 +27,8 @@ inline std::FILE* host_open(const char* path, const char* mode) {
 }
 
 // The engine's services with files named by their paths on this computer.
-class host_files final : public eng_services {
+// A command that names its files otherwise overrides the file calls.
+class host_files : public eng_services {
  public:
   explicit host_files(eng_services& base) : base_(base) {}
   // Opens of `path` write into `*text` from now on: "w" starts it anew,

@@ -38,8 +38,11 @@
 #include <vector>
 
 #include "device_link.h"
+#include "tool_cli.h"
 
 namespace {
+
+constexpr const char* kUsage = "usage: imgpeer TTY STEP... | imgpeer TTY -\n";
 
 using imgpeer::Answer;
 using imgpeer::DeviceLink;
@@ -273,10 +276,14 @@ std::vector<std::string> words(const std::string& line) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3) {
-    std::fprintf(stderr, "usage: imgpeer TTY STEP... | imgpeer TTY -\n");
-    return 2;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (toolcli::is_help(a)) return toolcli::show_help(kUsage);
+    // imgpeer has no options: a word that begins with "--" is none of its
+    // words (a step is a letter or a word, "-" standard input).
+    if (a.rfind("--", 0) == 0) return toolcli::usage_error("imgpeer", toolcli::bad_word(a), kUsage);
   }
+  if (argc < 3) return toolcli::usage_error("imgpeer", argc < 2 ? "no TTY named" : "no STEP given", kUsage);
   DeviceLink link(argv[1]);
   if (!link.ok()) {
     std::fprintf(stderr, "imgpeer: %s\n", link.error().c_str());

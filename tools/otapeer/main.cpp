@@ -10,22 +10,27 @@
 // "ready" is printed on standard output once the sockets are bound, "all
 // held" at a successful end. Exit status: 0 every step held, 1 a step did
 // not (reported on standard error), 2 bad command line, scenario or socket.
-#include <cerrno>
+// A refused word or file is named with the reason.
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <fstream>
-#include <sstream>
+#include <string>
 
 #include "otapeer.h"
+#include "tool_cli.h"
 
 namespace {
 
-void usage() {
-  std::fprintf(stderr,
-               "usage: otapeer [--bind ADDR] [--udp-bind ADDR] [--broadcast ADDR] [--own ADDR] [--device IFACE]\n"
-               "               [--udp-port N] [--tcp-port N] [--mac MAC] [--timeout MS] [--verbose] SCENARIO\n"
-               "       otapeer --check SCENARIO\n");
+constexpr const char* kUsage =
+    "usage: otapeer [--bind ADDR] [--udp-bind ADDR] [--broadcast ADDR] [--own ADDR] [--device IFACE]\n"
+    "               [--udp-port N] [--tcp-port N] [--mac MAC] [--timeout MS] [--verbose] SCENARIO\n"
+    "       otapeer --check SCENARIO\n";
+
+int usage(const std::string& what) { return toolcli::usage_error("otapeer", what, kUsage); }
+
+bool takes_value(const std::string& option) {
+  for (const char* o : {"--bind", "--udp-bind", "--broadcast", "--own", "--device", "--udp-port", "--tcp-port", "--mac",
+                        "--timeout"})
+    if (option == o) return true;
+  return false;
 }
 
 bool int_arg(const char* s, long lo, long hi, int& out) {
@@ -44,6 +49,13 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     const bool has_value = i + 1 < argc;
+    // A number option's value: false (a usage error) when it is no number
+    // from lo to hi.
+    auto number = [&](long lo, long hi, int& out) { return int_arg(argv[++i], lo, hi, out); };
+    auto bad_number = [&](long lo, long hi) {
+      return usage(a + " takes a number from " + std::to_string(lo) + " to " + std::to_string(hi) + ", not " + argv[i]);
+    };
+    if (toolcli::is_help(a)) return toolcli::show_help(kUsage);
     if (a == "--check") check = true;
     else if (a == "--verbose") o.verbose = true;
     else if (a == "--bind" && has_value) o.tcp_bind = argv[++i];
@@ -53,32 +65,28 @@ int main(int argc, char** argv) {
     else if (a == "--device" && has_value) o.device = argv[++i];
     else if (a == "--mac" && has_value) o.mac = argv[++i];
     else if (a == "--udp-port" && has_value) {
-      if (!int_arg(argv[++i], 1, 65535, o.udp_port)) return usage(), 2;
+      if (!number(1, 65535, o.udp_port)) return bad_number(1, 65535);
     } else if (a == "--tcp-port" && has_value) {
-      if (!int_arg(argv[++i], 1, 65535, o.tcp_port)) return usage(), 2;
+      if (!number(1, 65535, o.tcp_port)) return bad_number(1, 65535);
     } else if (a == "--timeout" && has_value) {
-      if (!int_arg(argv[++i], 1, 600000, o.timeout_ms)) return usage(), 2;
+      if (!number(1, 600000, o.timeout_ms)) return bad_number(1, 600000);
     } else if (!a.empty() && a[0] != '-' && file.empty()) {
       file = a;
+    } else if (takes_value(a)) {
+      return usage(a + " needs a value");
     } else {
-      usage();
-      return 2;
+      return usage(toolcli::bad_word(a));
     }
   }
-  if (file.empty()) {
-    usage();
+  if (file.empty()) return usage("no SCENARIO named");
+  std::string text, why;
+  if (!toolcli::read_file(file, text, why)) {
+    toolcli::file_error("otapeer", file, why);
     return 2;
   }
-  std::ifstream in(file, std::ios::binary);
-  if (!in) {
-    std::fprintf(stderr, "otapeer: cannot read %s\n", file.c_str());
-    return 2;
-  }
-  std::stringstream text;
-  text << in.rdbuf();
   std::vector<otapeer::Step> steps;
   std::string error;
-  if (!otapeer::parse_scenario(text.str(), steps, error)) {
+  if (!otapeer::parse_scenario(text, steps, error)) {
     std::fprintf(stderr, "otapeer: %s: %s\n", file.c_str(), error.c_str());
     return 2;
   }

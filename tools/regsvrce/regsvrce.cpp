@@ -9,8 +9,8 @@
 // silently; otherwise the outcome is reported as one line on standard output.
 //
 // `regsvrce.exe --help` prints the usage on standard output. A command line
-// without a path is a usage error: the usage goes to standard error (nothing
-// with /s).
+// without a path, or with a word beginning with "--" in its place, is a
+// usage error: the usage goes to standard error (nothing with /s).
 //
 // Exit codes: 0 done (and --help), 2 bad command line or no machine folder,
 // 3 the library could not be loaded (missing, a folder, unreadable, not a
@@ -90,6 +90,13 @@ int main(int argc, char** argv) {
   if (toolcli::is_help(cl) || cl == "/?") return toolcli::show_help(kUsage);
   Options o = parse_command_line(cl);
   if (o.path.empty()) return o.silent ? 2 : toolcli::usage_error("regsvrce", "no library named", kUsage);
+  // A word that begins with "--" is an option this program does not have
+  // (a device path begins with "\" or a name), refused before any machine
+  // folder is looked for.
+  if (o.path.rfind("--", 0) == 0) {
+    const std::string word = o.path.substr(0, o.path.find_first_of(" \t"));
+    return o.silent ? 2 : toolcli::usage_error("regsvrce", toolcli::bad_word(word), kUsage);
+  }
   if (!plat::open_machine_folder({}, "regsvrce")) return 2;
   const char* entry = o.unregister ? "DllUnregisterServer" : "DllRegisterServer";
 

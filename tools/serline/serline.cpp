@@ -14,6 +14,10 @@
 // --cts-drop-after bytes went from A to B; lines "CTS=0" or "CTS=1" read on
 // stdin rewrite it at any time.
 //
+// A modem file that cannot be written ends serline before "ready" (exit
+// code 1), named with its cause; a later write that fails is named too.
+// Unknown words are usage errors (exit code 2) that name the word.
+//
 // serline keeps both slave ends open itself, so that a peer closing its end
 // does not hang up the line, and puts them in raw mode, so that nothing is
 // echoed or translated before a peer sets its own mode.
@@ -33,6 +37,8 @@
 #include <cstring>
 #include <random>
 #include <string>
+
+#include "tool_cli.h"
 
 namespace {
 
@@ -55,15 +61,29 @@ struct Options {
   unsigned seed = 1;
 };
 
-void write_modem(const std::string& path, bool cts) {
-  if (path.empty()) return;
+// Writes the modem file (through a new file renamed over it, so that a
+// reader finds the old state or the new one). A write that fails is named
+// with its cause on standard error; false then.
+bool write_modem(const std::string& path, bool cts) {
+  if (path.empty()) return true;
   const std::string tmp = path + ".tmp";
   FILE* f = std::fopen(tmp.c_str(), "w");
-  if (!f) return;
-  std::fputs(cts ? "CTS=1\n" : "CTS=0\n", f);
-  std::fclose(f);
-  std::rename(tmp.c_str(), path.c_str());
+  bool ok = f != nullptr;
+  if (ok) {
+    ok = std::fputs(cts ? "CTS=1\n" : "CTS=0\n", f) >= 0;
+    ok = std::fclose(f) == 0 && ok;
+    ok = ok && std::rename(tmp.c_str(), path.c_str()) == 0;
+  }
+  if (!ok) {
+    std::fprintf(stderr, "serline: cannot write the modem file %s: %s\n", path.c_str(), std::strerror(errno));
+    if (f) std::remove(tmp.c_str());
+  }
+  return ok;
 }
+
+constexpr const char* kUsage =
+    "usage: serline [--baud N] [--flip N] [--silent-after N] [--only ab|ba] [--modem FILE]\n"
+    "               [--cts-drop-after N] [--seed S]\n";
 
 // One direction of the line: bytes read from `from` wait in `buf` until the
 // pacing lets them go out to `to`.
@@ -82,11 +102,9 @@ int main(int argc, char** argv) {
   Options o;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
+    if (toolcli::is_help(a)) return toolcli::show_help(kUsage);
     auto next = [&]() -> const char* {
-      if (i + 1 >= argc) {
-        std::fprintf(stderr, "serline: %s needs a value\n", a.c_str());
-        std::exit(2);
-      }
+      if (i + 1 >= argc) std::exit(toolcli::usage_error("serline", a + " needs a value", kUsage));
       return argv[++i];
     };
     if (a == "--baud") o.baud = std::strtol(next(), nullptr, 10);
@@ -94,16 +112,13 @@ int main(int argc, char** argv) {
     else if (a == "--silent-after") o.silent_after = std::strtoll(next(), nullptr, 10);
     else if (a == "--only") {
       std::string d = next();
+      if (d != "ab" && d != "ba") return toolcli::usage_error("serline", "--only takes ab or ba, not " + d, kUsage);
       o.ab = d == "ab";
       o.ba = d == "ba";
     } else if (a == "--modem") o.modem = next();
     else if (a == "--cts-drop-after") o.cts_drop_after = std::strtoll(next(), nullptr, 10);
     else if (a == "--seed") o.seed = unsigned(std::strtoul(next(), nullptr, 10));
-    else {
-      std::fprintf(stderr, "usage: serline [--baud N] [--flip N] [--silent-after N] [--only ab|ba] "
-                           "[--modem FILE] [--cts-drop-after N] [--seed S]\n");
-      return 2;
-    }
+    else return toolcli::usage_error("serline", toolcli::bad_word(a), kUsage);
   }
   if (o.baud <= 0) o.baud = 115200;
 
@@ -122,7 +137,9 @@ int main(int argc, char** argv) {
     ::fcntl(master[k], F_SETFD, FD_CLOEXEC);
     ::fcntl(slave[k], F_SETFD, FD_CLOEXEC);
   }
-  write_modem(o.modem, true);
+  // A line whose modem file cannot be written is no line to offer: its
+  // peers would read a state that never changes.
+  if (!write_modem(o.modem, true)) return 1;
   struct sigaction sa{};
   sa.sa_handler = on_signal;
   ::sigaction(SIGTERM, &sa, nullptr);

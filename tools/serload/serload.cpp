@@ -72,11 +72,16 @@ bool read_exact(uint8_t* p, size_t n) {
 
 uint32_t le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
 
+// Writes a received file; a write that fails is named with its cause.
 bool save(const std::string& path, const std::vector<uint8_t>& data) {
   FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return false;
-  const bool ok = data.empty() || std::fwrite(data.data(), 1, data.size(), f) == data.size();
-  return std::fclose(f) == 0 && ok;
+  bool ok = f != nullptr;
+  if (ok) {
+    ok = data.empty() || std::fwrite(data.data(), 1, data.size(), f) == data.size();
+    ok = std::fclose(f) == 0 && ok;
+  }
+  if (!ok) std::fprintf(stderr, "serload: cannot write %s: %s\n", path.c_str(), std::strerror(errno));
+  return ok;
 }
 
 constexpr const char* kUsage =
@@ -121,7 +126,7 @@ int main(int argc, char** argv) {
   if (tty.empty() || out.empty() || (files < 0 && !program)) return toolcli::usage_error("serload", "", kUsage);
   g_fd = ::open(tty.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (g_fd < 0) {
-    std::perror("serload: open");
+    std::fprintf(stderr, "serload: cannot open %s: %s\n", tty.c_str(), std::strerror(errno));
     return 1;
   }
   termios t{};

@@ -1,8 +1,10 @@
 // A desktop program refuses to start when it cannot do anything useful, and
 // says why, before it opens anything:
 //   - with no display to show its windows on (no QT_QPA_PLATFORM, DISPLAY or
-//     WAYLAND_DISPLAY, as in a console or an ssh login) it says what is
-//     missing and the two ways out, and ends with exit code 2; --help and
+//     WAYLAND_DISPLAY, as in a console or an ssh login; or a display named
+//     that nobody answers on, where Qt would end the program with an abort)
+//     it says what is missing, names the display it could not reach, gives
+//     the two ways out, and ends with exit code 2; --help and
 //     --version still answer; a run that shows no window (the management
 //     server started for its bus clients) needs no display, and a Qt
 //     platform named in QT_QPA_PLATFORM still runs the program;
@@ -41,6 +43,9 @@ struct Case {
   // The program ends before it opens anything (and makes no desktop).
   bool starts_nothing = true;
   std::string out = {};  // a text standard output must hold
+  // More of the environment (NAME=VALUE); a display named here is tried
+  // before the refusal, so a connection to it is all the trace may show.
+  std::vector<std::string> env = {};
 };
 
 std::string Shown(const Case& c) {
@@ -69,6 +74,7 @@ class ProgramStartRefusalTest : public desktest::TracedProgramTest {
     std::vector<std::string> env = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "HOME=" + (dir_ / "home").string(),
                                     "ASAN_OPTIONS=detect_leaks=0"};
     if (c.screen == Screen::offscreen) env.push_back("QT_QPA_PLATFORM=offscreen");
+    env.insert(env.end(), c.env.begin(), c.env.end());
     const desktest::Outcome o =
         desktest::RunTraced(desktest::DesktopDir() / c.program, c.args, env, dir_ / "work", dir_ / "out");
     EXPECT_EQ(o.code, c.code) << "stdout:\n" << o.out << "stderr:\n" << o.err;
@@ -78,7 +84,14 @@ class ProgramStartRefusalTest : public desktest::TracedProgramTest {
       EXPECT_NE(o.out.find(c.out), std::string::npos) << "no \"" << c.out << "\" in:\n" << o.out;
     }
     if (c.starts_nothing) {
-      EXPECT_TRUE(o.trace.empty()) << "the program did more than refuse:\n" << Joined(o.trace);
+      // Trying a named display takes a connection (and the user's name for
+      // its authorization), never a thread or another program.
+      std::vector<std::string> beyond;
+      for (const std::string& line : o.trace)
+        if (c.env.empty() || line.find("clone") != std::string::npos || line.find("fork(") != std::string::npos ||
+            line.find("execve(") != std::string::npos)
+          beyond.push_back(line);
+      EXPECT_TRUE(beyond.empty()) << "the program did more than refuse:\n" << Joined(o.trace);
       EXPECT_TRUE(Entries(dir_ / "home").empty()) << "made in the home: " << Joined(Entries(dir_ / "home"));
       EXPECT_TRUE(Entries(dir_ / "work").empty()) << "made where it ran: " << Joined(Entries(dir_ / "work"));
     }
@@ -97,6 +110,42 @@ TEST_F(ProgramStartRefusalTest, NoDisplayIsRefusedWithWhatToSet) {
   for (const auto& [program, args] : programs) Check({program, args, Screen::none, 2, NoDisplay(program)});
   // --machine names a folder the refusal comes before.
   Check({"corvala", {"--machine", (dir_ / "absent").string()}, Screen::none, 2, NoDisplay("corvala")});
+}
+
+// A display named that nobody answers on is refused as no display is. In
+// the run's empty network namespace no X server of this computer answers on
+// an abstract socket, and the display number is one with no socket in
+// /tmp/.X11-unix; the Wayland name has no socket in its runtime folder.
+TEST_F(ProgramStartRefusalTest, UnreachableDisplayIsRefusedAsNoDisplay) {
+  std::string x = ":999";
+  for (int n = 97; n < 999; ++n)
+    if (!fs::exists("/tmp/.X11-unix/X" + std::to_string(n)) && !fs::exists("/tmp/.X" + std::to_string(n) + "-lock")) {
+      x = ":" + std::to_string(n);
+      break;
+    }
+  const fs::path runtime = dir_ / "runtime";
+  fs::create_directories(runtime);
+  const std::string no_x = "DISPLAY names " + x + ", which cannot be reached: no X server accepted a connection to it";
+  const std::string no_wayland =
+      "WAYLAND_DISPLAY names wayland-9, which cannot be reached: " + (runtime / "wayland-9").string() + ": ";
+  const std::vector<std::string> wayland = {"WAYLAND_DISPLAY=wayland-9", "XDG_RUNTIME_DIR=" + runtime.string()};
+  auto refused = [&](const std::string& program, const std::string& why) {
+    std::vector<std::string> says = NoDisplay(program);
+    says[0] = program + ": there is no display to show its windows on (" + why;
+    return says;
+  };
+  std::vector<std::string> both = wayland;
+  both.push_back("DISPLAY=" + x);
+  // Both named: both said, the X display after the Wayland one.
+  std::vector<std::string> corvala_says = refused("corvala", no_wayland);
+  corvala_says.push_back("; " + no_x + ").\n");
+  const Case cases[] = {
+      {"lurvin", {}, Screen::none, 2, refused("lurvin", no_x + ").\n"), {"could not connect"}, true, "",
+       {"DISPLAY=" + x}},
+      {"corvala", {"/nologo"}, Screen::none, 2, corvala_says, {}, true, "", both},
+      {"ctlhost", {"servers"}, Screen::none, 2, refused("ctlhost", no_wayland), {"; DISPLAY names"}, true, "", wayland},
+  };
+  for (const Case& c : cases) Check(c);
 }
 
 TEST_F(ProgramStartRefusalTest, WithoutDisplayHelpAnswersAndWindowlessRunsGoOn) {

@@ -263,7 +263,7 @@ std::vector<CatalogueHeader> OfferedSections(const CTerminalCatalogue& catalogue
   return out;
 }
 
-bool CheckTerminalChoice() {
+bool CheckTerminalChoice(const std::string& about_home) {
   CProfile* profile = ProgramProfile();
   if (!profile) return false;
   const char* section = "Settings";
@@ -276,7 +276,8 @@ bool CheckTerminalChoice() {
 
   CTerminalCatalogue cat;
   if (!cat.Read()) {
-    plat::message_box(cat.Error(), caption, plat::MB_OK | plat::MB_ICONEXCLAMATION);
+    plat::message_box(about_home.empty() ? cat.Error() : cat.Error() + "\n" + about_home, caption,
+                      plat::MB_OK | plat::MB_ICONEXCLAMATION);
     return false;
   }
   auto fits = [](const std::string& group, int code) {

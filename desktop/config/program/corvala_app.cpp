@@ -64,6 +64,18 @@ std::string trim(const std::string& s) {
   return s.substr(a, b - a + 1);
 }
 
+// What a start outside a configuration home needs to know: that the folder
+// it started in is its home, and where --in-home starts it instead (the
+// home as the desktop names it before this start names its own).
+std::string AboutTheStartHome(const std::string& start) {
+  const char* named = std::getenv("CORVALA_HOME");
+  const auto home = ConfigHomeFolder();
+  return "The configuration manager takes the folder it starts in, " + start +
+         ", as its configuration home. Start it in a configuration home, or with --in-home to start it in " +
+         (home ? home->string() : GetConfigHome()) +
+         (named && *named ? " (named by CORVALA_HOME)." : " (the desktop's Velmar folder; CORVALA_HOME names another).");
+}
+
 }  // namespace
 
 CCorvalaApp* TheApp() { return g_app; }
@@ -93,15 +105,18 @@ bool CCorvalaApp::InitInstance(const std::vector<std::string>& args) {
   CSplashWnd::EnableSplashScreen(m_cmdInfo.m_bShowSplash);
   SetProgramProfile("Brevann", kCorvalaTitle);
   // The folder the program started in is the configuration home of this
-  // program and of every program it starts.
+  // program and of every program it starts. Where --in-home would have
+  // started it (the desktop's home: CORVALA_HOME, else its Velmar folder)
+  // is told with a catalogue that is not here.
   std::error_code ec;
   std::string start = fs::current_path(ec).string();
+  const std::string about_home = AboutTheStartHome(start);
   if (!ec && start.size() < kMaxPath) ::setenv("CORVALA_HOME", start.c_str(), 1);
   // What saves cut short left in the home (new files whose writers have
   // ended) goes; the new file of a program still writing stays.
   if (!ec) plat::remove_leftover_new_files(start);
   qApp->installEventFilter(this);
-  if (!CheckTerminalChoice()) return false;
+  if (!CheckTerminalChoice(about_home)) return false;
 
   frame_ = new CMainFrame;
   std::string file = m_cmdInfo.m_strFileName;

@@ -16,9 +16,10 @@
 //
 // The platform is Qt's: QT_QPA_PLATFORM=offscreen for tests (nothing is
 // shown, boxes take scripted or default answers), X for a person. A process
-// with no display at all and no QT_QPA_PLATFORM runs offscreen rather than
-// failing (the hand-held programs rely on it; a desktop program refuses to
-// start without a display before it gets here: desktop_machine.h).
+// with no display at all and no QT_QPA_PLATFORM, or whose named display
+// cannot be reached, runs offscreen rather than failing (the hand-held
+// programs rely on it; a desktop program refuses to start without a display
+// before it gets here: desktop_machine.h).
 //
 // Ending: shutdown() ends the loop, destroys the application and joins the
 // thread; a program that calls it destroys its widgets first. A program that
@@ -35,6 +36,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "platform/export.h"
 
@@ -58,10 +60,18 @@ PLAT_API bool run_async(std::function<void()> fn);
 // True when windows are not shown to a person (offscreen or minimal Qt
 // platform, or no display). Known before the GUI thread starts.
 PLAT_API bool headless();
-// True when no display is named at all: QT_QPA_PLATFORM is unset (or empty)
-// and neither DISPLAY nor WAYLAND_DISPLAY is set. The GUI thread then runs
-// offscreen.
+// True when there is no display to show windows on: QT_QPA_PLATFORM is
+// unset (or empty) and neither DISPLAY nor WAYLAND_DISPLAY names a display
+// that can be reached (none is set, or the one set does not answer). The
+// GUI thread then runs offscreen, where Qt would otherwise end the process.
 PLAT_API bool no_display();
+// Why there is no display, in words for a message: "neither DISPLAY nor
+// WAYLAND_DISPLAY is set", or which display was named and why it cannot be
+// reached ("DISPLAY names :97, which cannot be reached: ..."). Empty when
+// there is one, or when QT_QPA_PLATFORM names the platform. A named display
+// is tried once for the environment it is named in (an X connection as
+// Qt's X platform makes it, or the Wayland compositor's socket).
+PLAT_API std::string display_problem();
 // Ends the GUI thread (see above), waiting at most `timeout_ms` for it. The
 // thread is not started again; later run_sync/run_async calls return false.
 PLAT_API void shutdown(uint32_t timeout_ms = 5000);

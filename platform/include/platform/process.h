@@ -62,6 +62,9 @@ struct StartOptions {
   // Standard output and error appended to this file (made when missing);
   // empty: this process's.
   std::filesystem::path output{};
+  // Standard output and error to this open descriptor instead (the write
+  // end of a pipe that the starter reads); -1: see `output`.
+  int output_fd = -1;
   // Standard input from /dev/null instead of this process's.
   bool no_input = false;
 };

@@ -1,7 +1,8 @@
 // kindler.exe: where each file of the flash folder goes, which libraries
-// it registers, the load server address taken from corvala.txt, files held
-// in use that lead to the reboot question, and the search for the flash
-// folder.
+// it registers (and a registration that failed), the load server address
+// taken from corvala.txt, files held in use that lead to the reboot question
+// and fail the run with the file and the cause, and the search for the
+// flash folder.
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -65,6 +66,24 @@ TEST_F(Installer, RegistersWhatItCopiesAndEveryLibraryWithoutServers) {
   }
 }
 
+// A server whose registration ran and failed (regsvrce.exe's exit code 5)
+// is named and fails the run; a library that is no server (it cannot be
+// loaded, or has no registration entry: 3 and 4) is passed over as before.
+TEST_F(Installer, AServerThatFailsToRegisterFailsTheRun) {
+  flash("x.dll", "a library\r\n");
+  for (const int registration : {3, 4, 5}) {
+    SCOPED_TRACE("regsvrce.exe ends with " + std::to_string(registration));
+    // A stand-in regsvrce.exe in the load set, which the run installs first.
+    flash("regsvrce.exe", "#!/bin/sh\nexit " + std::to_string(registration) + "\n");
+    fs::permissions(flash_dir() / "regsvrce.exe", fs::perms::owner_all);
+    flash("response.bat", "x\r\n");
+    kindler("", registration == 5 ? 1 : 0);
+    const std::string named = std::string("kindler: regsvrce.exe /s ") + kProg +
+                              "x.dll: the server's registration failed (exit code 5)\n";
+    EXPECT_EQ(said_.find(named) != std::string::npos, registration == 5) << said_;
+  }
+}
+
 TEST_F(Installer, CorvalaTxtSetsTheLoadServer) {
   struct Case {
     const char* keys;
@@ -112,8 +131,12 @@ TEST_F(Installer, FileInUseLeadsToTheRebootQuestion) {
     flash("response.bat", "x\r\n");
     if (!c.u_msgs_in_flash) fs::remove(flash_dir() / "u_msgs.txt");
     fs::path hold = plat::place_hold(prog_dir() / "ZELCE5250.exe", INT64_MAX);
-    kindler(c.cmdline);
+    kindler(c.cmdline, 1);
     plat::release_hold(hold);
+    EXPECT_NE(said_.find(std::string("kindler: cannot copy ") + kProg + "Install\\ZELCE5250.exe to " + kProg +
+                         "ZELCE5250.exe: " + std::make_error_code(std::errc::text_file_busy).message() + "\n"),
+              std::string::npos)
+        << "the failed copy is named with its cause, and the run ends as failed: " << said_;
     EXPECT_EQ(zeltest::read_text(prog_dir() / "ZELCE5250.exe"), "old program\n") << "the old file is kept";
     EXPECT_EQ(zeltest::read_text(prog_dir() / "tnvt.cf"), "new\r\n") << "the other files are installed";
     EXPECT_EQ(asked_reboot(), c.asked);

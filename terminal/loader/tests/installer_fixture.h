@@ -49,15 +49,17 @@ class Installer : public LoaderTest {
     zeltest::write_text(root_ / "Windows" / "Startup" / "kindler.exe", "kindler\n");
     install_program(prog_dir() / "DovaClient.exe");
   }
-  // Runs the installer (where it runs from does not matter to it); waits
-  // for the loader it started to end.
-  void kindler(const std::string& cmdline) {
+  // Runs the installer (where it runs from does not matter to it), expecting
+  // the exit code `code`; waits for the loader it started to end. What it
+  // said (standard output and error) is in said_.
+  void kindler(const std::string& cmdline, int code = 0) {
     std::vector<std::string> args;
     if (!cmdline.empty()) args.push_back(cmdline);
     zeltest::ToolRun run(env("KINDLER"), args, true);
     std::string out;
     while (auto l = run.line()) out += *l + "\n";
-    ASSERT_EQ(run.wait().value_or(-1), 0) << out;
+    said_ = out;
+    ASSERT_EQ(run.wait().value_or(-1), code) << out;
     if (!starts_of("DovaClient.exe").empty())
       zeltest::eventually([&] { return emulator_runs().size() >= starts_of("DovaClient.exe").size(); });
   }
@@ -72,6 +74,7 @@ class Installer : public LoaderTest {
     for (auto& r : starts_of("regsvrce.exe")) out.push_back(r.detail);
     return out;
   }
+  std::string said_;
   bool asked_reboot() {
     for (auto& b : boxes())
       if (b.rfind("Dova Client\tDevice must be reset", 0) == 0) return true;

@@ -30,7 +30,8 @@ loader_test(loader_status_window_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/status_w
   LIBS zelloader Qt6::Widgets)
 loader_test(loader_kavadropper_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/kavadropper_test.cpp LIBS zelloader)
 loader_test(loader_installer_start_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/installer_start_test.cpp)
-loader_test(loader_installer_files_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/installer_files_test.cpp)
+loader_test(loader_installer_files_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/installer_files_test.cpp
+  LABELS loader h26 h61)
 loader_test(loader_cordale_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/cordale_test.cpp
   LIBS zelloader Qt6::Widgets Qt6::Test)
 loader_test(loader_boot_e2e_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/boot_e2e_test.cpp TIMEOUT 180)

@@ -5,11 +5,16 @@ set(_toolcli_env
   "DEVSIM=$<TARGET_FILE:devsim>" "UDISIM=$<TARGET_FILE:udi-sim>" "REGSVRCE=$<TARGET_FILE:regsvrce>"
   "ENGTOOL=$<TARGET_FILE:engtool>" "HOST5250=$<TARGET_FILE:host5250>" "HOST3270=$<TARGET_FILE:host3270>"
   "TIPHOST=$<TARGET_FILE:tiphost>" "PLATSOAK=$<TARGET_FILE:platsoak>" "SERLOAD=$<TARGET_FILE:serload>"
-  "EMU5250=$<TARGET_FILE:zelce5250>" "EMUVT=$<TARGET_FILE:zelcevt>" "EMU3270=$<TARGET_FILE:zelce3270>")
+  "EMU5250=$<TARGET_FILE:zelce5250>" "EMUVT=$<TARGET_FILE:zelcevt>" "EMU3270=$<TARGET_FILE:zelce3270>"
+  "OTAPEER=$<TARGET_FILE:otapeer>" "SERLINE=$<TARGET_FILE:serline>" "IMGPEER=$<TARGET_FILE:imgpeer>")
 zel_add_test(NAME tool_cli_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/tool_cli_test.cpp
-  LABELS tools h47 ENV ${_toolcli_env} TIMEOUT 300)
+  LABELS tools h47 h61 ENV ${_toolcli_env} TIMEOUT 300)
 add_dependencies(tool_cli_test devreg regmerge devctl devsim udi-sim regsvrce engtool host5250 host3270 tiphost
-  platsoak zelce5250 zelcevt zelce3270 serload)
+  platsoak zelce5250 zelcevt zelce3270 serload otapeer serline imgpeer)
+# What each tool refuses named with the reason (an unknown option, a value,
+# a file or device it cannot open or write, a key name), alone.
+zel_test_part(PARENT tool_cli_test NAME tool_refusals_named_test
+  FILTER ToolCli.RefusalsNameTheWordAndWhy TIMEOUT 60 LABELS tools h61)
 # The usage texts of the forms a command has, alone.
 zel_test_part(PARENT tool_cli_test NAME tool_usage_forms_test
   FILTER ToolCli.UsageErrorsShowTheFormGiven TIMEOUT 60 LABELS tools h58)
@@ -18,7 +23,7 @@ zel_test_part(PARENT tool_cli_test NAME tool_usage_forms_test
 # or a umask: a refusal that names the cause and leaves the old file whole
 # and nothing else; new files as the umask says; links written through.
 zel_add_test(NAME tool_output_files_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/tool_output_files_test.cpp
-  LIBS platform zel_testsupport LABELS tools h59 TIMEOUT 60
+  LIBS platform zel_testsupport LABELS tools h59 h61 TIMEOUT 60
   ENV "ENGTOOL=$<TARGET_FILE:engtool>" "DEVSIM=$<TARGET_FILE:devsim>")
 target_include_directories(tool_output_files_test PRIVATE ${PROJECT_SOURCE_DIR}/tools/devctl/tests)
 add_dependencies(tool_output_files_test engtool devsim)

@@ -162,6 +162,9 @@ TEST_F(ToolCli, HelpGoesToStandardOutputWithoutAMachine) {
       {"TIPHOST", {"--help"}, {"usage: tiphost"}},
       {"PLATSOAK", {"--help"}, {"usage: platsoak"}},
       {"SERLOAD", {"--help"}, {"usage: serload", "serload --crc FILE"}},
+      {"OTAPEER", {"--help"}, {"usage: otapeer", "otapeer --check SCENARIO"}},
+      {"SERLINE", {"--help"}, {"usage: serline", "--modem FILE"}},
+      {"IMGPEER", {"--help"}, {"usage: imgpeer TTY STEP..."}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.var);
@@ -359,6 +362,60 @@ TEST_F(ToolCli, DevsimRefusesWhatIsNoFile) {
       EXPECT_TRUE(has(o.err, reason)) << show(o);
     }
   }
+}
+
+// What a tool refuses, it names, and why: an option it does not have, a
+// value it cannot take, a file or device it cannot open or write (with the
+// path and the system's reason), a key name (with the names it takes).
+// Usage errors keep exit code 2; a file that cannot be used ends the tool
+// with its own code, before it reports itself ready.
+TEST_F(ToolCli, RefusalsNameTheWordAndWhy) {
+  const std::string missing = (dir_ / "MISSING").string();
+  const std::string modem = (dir_ / "no-folder" / "m").string();
+  const fs::path hex = dir_ / "screen.hex";
+  std::ofstream(hex) << "F5 C3\n";
+  struct Case {
+    const char* var;
+    std::vector<std::string> args;
+    int code;
+    std::vector<std::string> err;  // texts standard error holds
+    const char* not_out;           // a text standard output must not hold (null: none)
+  };
+  const std::vector<Case> cases = {
+      {"SERLOAD", {"--tty", missing, "--out", dir_.string(), "--files", "1"}, 1,
+       {"serload: cannot open " + missing + ": No such file or directory"}, "listening"},
+      {"OTAPEER", {missing}, 2, {"otapeer: " + missing + ": No such file or directory"}, nullptr},
+      {"OTAPEER", {"--bogus", missing}, 2, {"otapeer: unknown option --bogus", "usage: otapeer"}, nullptr},
+      {"OTAPEER", {"--tcp-port", "x", missing}, 2, {"otapeer: --tcp-port takes a number from 1 to 65535, not x"},
+       nullptr},
+      {"OTAPEER", {"--timeout"}, 2, {"otapeer: --timeout needs a value"}, nullptr},
+      {"SERLINE", {"--bogus"}, 2, {"serline: unknown option --bogus", "usage: serline"}, "ready"},
+      {"SERLINE", {"--only", "xy"}, 2, {"serline: --only takes ab or ba, not xy"}, "ready"},
+      {"SERLINE", {"--modem", modem}, 1, {"serline: cannot write the modem file " + modem + ": No such file or directory"},
+       "ready"},
+      {"IMGPEER", {"--bogus"}, 2, {"imgpeer: unknown option --bogus", "usage: imgpeer"}, nullptr},
+      {"IMGPEER", {"/dev/null", "--bogus"}, 2, {"imgpeer: unknown option --bogus"}, nullptr},
+      {"IMGPEER", {missing, "wake"}, 2, {"imgpeer: " + missing + ": No such file or directory"}, nullptr},
+      {"REGSVRCE", {"--bogus"}, 2, {"regsvrce: unknown option --bogus", "usage: regsvrce.exe"}, nullptr},
+      {"ENGTOOL", {"3270", "session", "--host", "127.0.0.1", "--port", "1", "--key", "ENTER"}, 2,
+       {"engtool 3270 session: unknown key ENTER; keys: enter clear ", " pf24 pa1 pa2 pa3\n"}, nullptr},
+      {"ENGTOOL", {"3270", "replay", hex.string(), "--type", "x", "--key", "Enter"}, 2,
+       {"engtool 3270 replay: unknown key Enter; keys: enter clear "}, nullptr},
+  };
+  for (const Case& c : cases) {
+    std::string trace = c.var;
+    for (const auto& a : c.args) trace += " " + a;
+    SCOPED_TRACE(trace);
+    // No machine folder: a refusal comes before one is looked for.
+    Outcome o = run(env(c.var), c.args, {}, {"ZELCE_ROOT"});
+    EXPECT_EQ(o.code, c.code) << show(o);
+    for (const auto& t : c.err) EXPECT_TRUE(has(o.err, t)) << t << "\n" << show(o);
+    EXPECT_FALSE(has(o.err, "no machine folder")) << show(o);
+    if (c.not_out) {
+      EXPECT_FALSE(has(o.out, c.not_out)) << show(o);
+    }
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "no-folder"));
 }
 
 // devsim create makes a machine only in a new or empty folder, and a load

@@ -1,6 +1,7 @@
 // The files the tools write, run as a user's shell runs them (bash with
 // `ulimit -f` or `umask` set in its command, SIGXFSZ at its default):
-// engtool's capture replayed into OUT and devsim's new machine.
+// engtool's capture replayed into OUT and devsim's new machine; and the
+// files engtool only reads, which a file-size limit does not touch.
 //
 // Under a file-size limit the tool is not killed half way: it ends with a
 // refusal that names the cause, an existing OUT is whole as it was, and
@@ -111,6 +112,34 @@ TEST_F(ToolOutputFiles, EngtoolMakesANewFileAsTheUmaskSaysAndWritesThroughALink)
   EXPECT_EQ(read_text(dir_ / "real" / "kept.scn").find("@S 1;"), 0u);
   EXPECT_EQ(ModeOf(dir_ / "real" / "kept.scn"), 0640u);
   EXPECT_EQ(zeltest::new_files(dir_) + zeltest::new_files(dir_ / "real"), "");
+}
+
+// engtool reads the files it is given where they are: under a file-size
+// limit far below their size, a configuration and a key map are read whole
+// (nothing is copied anywhere first, which the limit would refuse).
+TEST_F(ToolOutputFiles, EngtoolReadsItsFilesWhereTheyAreUnderAFileSizeLimit) {
+  const std::string engtool = std::getenv("ENGTOOL");
+  std::string padding;
+  for (int i = 0; i < 1000; ++i) padding += "# a comment line of the kind a site writes, number " + std::to_string(i) + "\r\n";
+  const fs::path cf = dir_ / "big.cf", cfk = dir_ / "big.cfk";
+  write_text(cf, "dbg=3;\r\n" + padding + "ae_key=enter;\r\n");
+  write_text(cfk, padding + read_text(fs::path(std::getenv("ZEL_SOURCE_DIR")) / "tools/engtool/tests/keys43.cfk"));
+  ASSERT_GT(fs::file_size(cf), 40u * 1024);
+  std::string said;
+  // 10 KB.
+  EXPECT_EQ(Run("ulimit -f 10 && exec \"$0\" \"$@\"", engtool, {"cfg", "dump", cf.string(), "--emul", "5250"}, &said),
+            0)
+      << said;
+  EXPECT_NE(said.find("ae_key       = \"enter\" (file)\n"), std::string::npos) << said;
+  EXPECT_NE(said.find("dbg          = 3 (file)\n"), std::string::npos) << said;
+  EXPECT_NE(said.find("2 entries, 0 errors\n"), std::string::npos) << said;
+  EXPECT_EQ(Run("ulimit -f 10 && exec \"$0\" \"$@\"", engtool,
+                {"setup", "--cf", cf.string(), "--version", "7.8.2", "--cfk", cfk.string()}, &said),
+            0)
+      << said;
+  EXPECT_NE(said.find("H - key-table entries=42 "), std::string::npos) << said;
+  EXPECT_NE(said.find("H - key-table entries=1 "), std::string::npos) << said;
+  EXPECT_EQ(said.find("cannot read"), std::string::npos) << said;
 }
 
 // devsim create copies the load set first; a file-size limit below the

@@ -9,3 +9,12 @@ foreach(t devsim_test platform_services_test)
 endforeach()
 # A program started on another machine (the device in the desktop's cradle).
 set_property(TEST platform_services_test APPEND PROPERTY LABELS h56)
+
+# A delivery onto a flash that fills up (a small tmpfs, as root): the
+# installer's failed copies named with their cause and its exit code, and
+# devsim's refusal that names them and points at nothing it removed.
+zel_add_test(NAME devsim_create_full_disk_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/install_full_disk_test.cpp
+  LIBS platform zel_testsupport LABELS loader h61 ENV "${_devsim_env}" TIMEOUT 180)
+target_include_directories(devsim_create_full_disk_test PRIVATE ${PROJECT_SOURCE_DIR}/tools/devctl/tests)
+add_dependencies(devsim_create_full_disk_test devsim kindler dovaclient zelce5250 regsvrce regmerge fennick zelconsole
+  pexlib brisken norrup)

@@ -7,6 +7,8 @@
 // bar's place.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QComboBox>
 #include <QLineEdit>
 #include <QMenu>
@@ -73,6 +75,39 @@ TEST_F(Corvala, FirstStartStoresTheDefaultChoiceAndMakesTheStartFolderTheHome) {
   fs::remove(site_ / "terminal" / "rffiles.txt");
   EXPECT_FALSE(launch());
   EXPECT_NE(boxes().find("Error opening rffiles.txt:  No such file or directory"), std::string::npos);
+}
+
+// Started in a folder that is no configuration home (no catalogue there),
+// one box keeps the catalogue's message and says below it which folder was
+// taken as the home and where --in-home starts the program instead: the
+// desktop's Velmar folder, or the folder CORVALA_HOME names.
+TEST_F(Corvala, AStartOutsideItsHomeSaysWhichFolderItTookAndWhereInHomeStartsIt) {
+  const fs::path work = root_ / "work", velmar = root_ / "Velmar", named = root_ / "named";
+  for (const fs::path& d : {work, velmar, named}) fs::create_directories(d);
+  ASSERT_EQ(::chdir(work.c_str()), 0);
+  struct Case {
+    const char* corvala_home;  // null: unset
+    std::string in_home;
+  };
+  const Case cases[] = {
+      {nullptr, velmar.string() + " (the desktop's Velmar folder; CORVALA_HOME names another)."},
+      {named.c_str(), named.string() + " (named by CORVALA_HOME)."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.corvala_home ? "CORVALA_HOME set" : "CORVALA_HOME unset");
+    fs::remove(root_ / ".machine" / "boxes.log");
+    if (c.corvala_home) ::setenv("CORVALA_HOME", c.corvala_home, 1);
+    else ::unsetenv("CORVALA_HOME");
+    EXPECT_FALSE(launch());
+    const std::string shown = boxes();
+    EXPECT_NE(shown.find("\tError opening rffiles.txt:  No such file or directory\\nFolder: " + (work / "terminal").string() +
+                         "\\nThe configuration manager takes the folder it starts in, " + work.string() +
+                         ", as its configuration home. Start it in a configuration home, or with --in-home to start it in " +
+                         c.in_home + "\t"),
+              std::string::npos)
+        << shown;
+    EXPECT_EQ(std::count(shown.begin(), shown.end(), '\n'), 1) << "one box:\n" << shown;
+  }
 }
 
 TEST_F(Corvala, TheStartOpensTheNamedFileElseTheLastOne) {
