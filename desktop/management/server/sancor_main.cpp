@@ -117,7 +117,12 @@ bool Start() {
   // the object there (gdbus wait, then ctlhost tidemir) also finds the
   // ProgID it binds by.
   fs::path self = CurrentProgramPath();
-  if (!g_app->automation) RegisterSancorServer(self.string());
+  if (!g_app->automation && !RegisterSancorServer(self.string())) {
+    // Clients will not find the server by its ProgID: the log says why.
+    const sancor::StoreError failed{std::string("Error registering ") + kSancorProgId,
+                                    plat::LONG(plat::GetLastError()), reg::last_cause()};
+    sancor::ServerLogLines(failed.Text());
+  }
 
   // The automation object.
   QDBusConnection bus = QDBusConnection::sessionBus();

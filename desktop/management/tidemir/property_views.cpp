@@ -393,7 +393,8 @@ void CNoView::ShowServerSettings() {
   if (state_.bound) {
     auto bytes = state_.server.GetSettings();
     if (state_.Check(bytes.has_value()))
-      s.FromBytes(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes->constData()), size_t(bytes->size())));
+      s.FromBytes(
+          std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes->constData()), size_t(bytes->size())));
   }
   ui_->id205->setChecked(s.Active);
   ui_->id230->setChecked(s.ConfigFiles);

@@ -632,8 +632,9 @@ TEST_F(TidemirStoreWriteFailures, AChangeTheStoreRefusedIsShownInABoxAndNotKept)
          EndEdit("gun9");
        },
        "UpdateTerm", "Error saving terminal data"},
-      {"a terminal dropped on another group", [&] { tree_->DropTerminal(Item("scanner7"), Item("New Group [Default]")); },
-       "ChangeGroup", "Error saving terminal data"},
+      {"a terminal dropped on another group",
+       [&] { tree_->DropTerminal(Item("scanner7"), Item("New Group [Default]")); }, "ChangeGroup",
+       "Error saving terminal data"},
       {"a terminal deleted", [&] { Choose("scanner7"), QTest::keyClick(tree_, Qt::Key_Delete); }, "DeleteTerminal",
        "Error deleting terminal data"},
       {"a group deleted", [&] { Choose("Dock"), QTest::keyClick(tree_, Qt::Key_Delete); }, "DeleteGroup",
@@ -657,8 +658,9 @@ TEST_F(TidemirStoreWriteFailures, AChangeTheStoreRefusedIsShownInABoxAndNotKept)
     c.act();
     const std::string box = std::string("tidemir\tsancor ") + c.method + " failed\\n\\n" + c.logged +
                             " [1013]\\nFile too large\t";
-    EXPECT_TRUE(Eventually([&] { return Boxes().find(box, seen) != std::string::npos; }))
-        << c.what << ": no box with the failure and its cause\n" << Boxes().substr(seen);
+    const bool told = Eventually([&] { return Boxes().find(box, seen) != std::string::npos; });
+    EXPECT_TRUE(told) << c.what << ": no box with the failure and its cause\n" << Boxes().substr(seen);
+    if (!told) break;  // the wait took the test's time
     EXPECT_TRUE(Eventually([&] { return Editor() == nullptr && TreeText() == tree; }))
         << c.what << ": the tree shows what the store does not hold\n" << TreeText();
     EXPECT_TRUE(c.shown()) << c.what << ": the view keeps the refused value";
