@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -1141,6 +1142,37 @@ bool read_file(const fs::path& p, std::string& out, std::error_code& ec) {
   });
   ::close(fd);
   return ok;
+}
+
+bool append_file(const fs::path& p, std::string_view data, std::error_code& ec) {
+  ec.clear();
+  const int fd = ::open(p.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    ec.assign(errno, std::generic_category());
+    return false;
+  }
+  while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+  }
+  struct stat st;
+  const bool sized = ::fstat(fd, &st) == 0;
+  const char* at = data.data();
+  size_t left = data.size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd, at, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ec.assign(n < 0 ? errno : EIO, std::generic_category());
+      break;
+    }
+    at += n;
+    left -= size_t(n);
+  }
+  // A part written before the failure is taken back (under the lock, so it
+  // is this writer's own bytes that go).
+  if (ec && sized && left < data.size()) (void)!::ftruncate(fd, st.st_size);
+  ::flock(fd, LOCK_UN);
+  if (::close(fd) != 0 && !ec) ec.assign(errno, std::generic_category());
+  return !ec;
 }
 
 FILE* open_file(const fs::path& host, const char* mode) {

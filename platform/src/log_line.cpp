@@ -1,15 +1,12 @@
 // The machine's line logs (see log_line.h).
 #include "log_line.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <time.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 
 #include "platform/clock.h"
+#include "platform/files.h"
 
 namespace plat::detail {
 
@@ -53,25 +50,8 @@ std::string unescape_field(std::string_view s) {
 
 bool append_log_line(const std::filesystem::path& path, std::string_view line) {
   if (path.empty()) return false;
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) return false;
-  ::flock(fd, LOCK_EX);
-  const char* p = line.data();
-  size_t left = line.size();
-  bool ok = true;
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = false;
-      break;
-    }
-    p += n;
-    left -= size_t(n);
-  }
-  ::flock(fd, LOCK_UN);
-  ::close(fd);
-  return ok;
+  std::error_code ec;
+  return append_file(path, line, ec);
 }
 
 }  // namespace plat::detail

@@ -16,8 +16,9 @@ std::string local_time_text();
 std::string escape_field(std::string_view s);
 // The inverse of escape_field.
 std::string unescape_field(std::string_view s);
-// Appends `line` (with its line end) to `path` in one locked write, creating
-// the file when missing. False when it cannot be written.
+// Appends `line` (with its line end) to `path`, whole or not at all, under
+// the file's lock (append_file), creating the file when missing. False when
+// it cannot be written.
 bool append_log_line(const std::filesystem::path& path, std::string_view line);
 
 }  // namespace plat::detail

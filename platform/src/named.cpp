@@ -590,6 +590,10 @@ void drop_holder(Mapped& m, uint32_t idx) {
 
 // Maps the table of the current machine (once per machine per process; the
 // mapping stays for the life of the process, as robust mutexes require).
+// What the system said when this thread's last create or open could not
+// map the table (named_last_cause).
+thread_local std::error_code t_cause;
+
 Mapped* table_for_machine(LONG& err) {
   static std::mutex mu;
   static std::map<std::string, Mapped*>* maps = new std::map<std::string, Mapped*>;
@@ -605,6 +609,7 @@ Mapped* table_for_machine(LONG& err) {
       detail::map_machine_state("named-objects", sizeof(Table), kMagic, kVersion, init_table);
   if (!sm.base) {
     err = sm.error;
+    t_cause = sm.cause;
     return nullptr;
   }
   static std::once_flag fork_handler;
@@ -722,6 +727,7 @@ HANDLE named_create(Kind kind, const std::u16string& name, bool create, bool man
     return nullptr;
   }
   LONG err = ERROR_SUCCESS;
+  t_cause.clear();
   Mapped* m = table_for_machine(err);
   if (!m) {
     SetLastError(static_cast<DWORD>(err));
@@ -1101,6 +1107,8 @@ NamedSemaphore NamedSemaphore::open(std::string_view name) {
 }
 
 // ---- diagnostics ---------------------------------------------------------------------
+
+std::error_code named_last_cause() { return t_cause; }
 
 std::optional<NamedTableStats> named_table_stats(bool settle) {
   LONG err = ERROR_SUCCESS;

@@ -1227,6 +1227,17 @@ bool split_root(std::string_view full, HKEY& root, std::string& path) {
 
 std::error_code last_cause() { return t_cause; }
 
+std::string error_text(LONG e, const std::error_code& cause) {
+  const char* what = e == ERROR_DISK_FULL        ? "disk full"
+                     : e == ERROR_FILE_NOT_FOUND ? "no such key"
+                     : e == ERROR_BUSY           ? "store busy"
+                     : e == ERROR_BADDB          ? "store damaged"
+                     : e == ERROR_ACCESS_DENIED  ? "access denied"
+                     : e == ERROR_CANTOPEN       ? "cannot open the store"
+                                                 : "store error";
+  return std::string(what) + " (error " + std::to_string(e) + (cause ? ": " + cause.message() : "") + ")";
+}
+
 std::string root_name(HKEY root) {
   if (root == HKEY_CLASSES_ROOT) return "HKEY_CLASSES_ROOT";
   if (root == HKEY_CURRENT_USER) return "HKEY_CURRENT_USER";

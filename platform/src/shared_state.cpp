@@ -91,10 +91,12 @@ SharedMap map_machine_state(const char* name, size_t size, uint32_t magic, uint3
   fs::path file = dir / name;
   int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
   if (fd < 0) {
+    out.cause = {errno, std::generic_category()};
     out.error = error_from_errno(errno);
     return out;
   }
   if (!init_lock(fd, F_WRLCK)) {
+    out.cause = {errno, std::generic_category()};
     out.error = error_from_errno(errno);
     ::close(fd);
     return out;
@@ -120,6 +122,7 @@ SharedMap map_machine_state(const char* name, size_t size, uint32_t magic, uint3
     }
     out.base = p;
   } else {
+    out.cause = {rc, std::generic_category()};
     out.error = error_from_errno(rc);
   }
   init_lock(fd, F_UNLCK);

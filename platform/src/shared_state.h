@@ -29,6 +29,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <system_error>
 
 #include "platform/wintypes.h"
 
@@ -44,6 +45,7 @@ struct SharedHeader {
 struct SharedMap {
   void* base = nullptr;
   LONG error = ERROR_SUCCESS;  // why base is null
+  std::error_code cause;       // what the system said then
 };
 
 // Maps ".machine/<name>" of the current machine, `size` bytes. `init` fills

@@ -100,19 +100,10 @@ std::string reg_data(const reg::Value& v) {
   return b + hex_bytes(data, ",");
 }
 
-// What a store error number means, for messages, with what the system said
-// when the store's call failed on its file (called right after it):
+// What a store error number means, with what the system said when the
+// store's call failed on its file (called right after it):
 // "store error (error 1013: File too large)".
-std::string store_error(LONG e) {
-  const char* what = e == ERROR_DISK_FULL       ? "disk full"
-                     : e == ERROR_BUSY          ? "store busy"
-                     : e == ERROR_BADDB         ? "store damaged"
-                     : e == ERROR_ACCESS_DENIED ? "access denied"
-                     : e == ERROR_CANTOPEN      ? "cannot open the store"
-                                                : "store error";
-  const std::error_code cause = reg::last_cause();
-  return std::string(what) + " (error " + std::to_string(e) + (cause ? ": " + cause.message() : "") + ")";
-}
+std::string store_error(LONG e) { return reg::error_text(e, reg::last_cause()); }
 
 // Prints a key and everything below it; false (with a message) when the
 // store could not be read.

@@ -320,7 +320,7 @@ void CWizardPage6::initializePage() {
   if (!client->Bind()) return;  // its message is shown; both boxes clear
   auto settings = client->GetSettings();
   if (!settings || settings->size() != 6) {
-    box("sancor GetSettings failed");
+    box(settings ? std::string("sancor GetSettings failed") : client->LastFailure());
     return;
   }
   m_settings = *settings;
@@ -339,7 +339,7 @@ bool CWizardPage6::Apply() {
   auto bytes = s.ToBytes();
   CWaitCursor wait;
   if (!server_->SetSettings(QByteArray(reinterpret_cast<const char*>(bytes.data()), int(bytes.size())))) {
-    box("sancor SetSettings failed");
+    box(server_->LastFailure());
     return false;
   }
   return true;

@@ -339,12 +339,20 @@ bool CMessengerDlg::ReceiveLogin() {
   auto found = HomePath("login.txt");
   const std::filesystem::path path = found ? *found : std::filesystem::path("login.txt");
   // The file is written whole with the new line (a last line without its
-  // end ended first), so a failed write leaves it as it was; a file that
-  // cannot be read or written is skipped.
+  // end ended first), so a failed write leaves it as it was. A file that
+  // cannot be read is not written over; either failure is told in the box,
+  // the path and the system's cause below the message, and the listener
+  // goes on.
   std::string text;
   std::error_code ec;
-  if (std::filesystem::exists(path, ec) && !plat::read_file(path, text)) return true;
-  plat::replace_file(path, AppendLoginLine(text, line), ec);
+  const bool there = std::filesystem::exists(path, ec);
+  const std::string shown = std::filesystem::absolute(path, ec).string();
+  if (there && !plat::read_file(path, text, ec)) {
+    emit listenerMessage(QString::fromStdString("Error reading login.txt\n\n" + shown + ": " + ec.message()));
+    return true;
+  }
+  if (!plat::replace_file(path, AppendLoginLine(text, line), ec))
+    emit listenerMessage(QString::fromStdString("Error writing login.txt\n\n" + shown + ": " + ec.message()));
   return true;
 }
 

@@ -11,7 +11,8 @@
 // each from a new socket. The login listener is a thread on UDP port 1805
 // that waits one second at a time until the halt flag is set; it takes a
 // reply only from an address this dialog asked, writes the line itself and
-// hands every message box to the window thread.
+// hands every message box to the window thread (a login.txt that cannot be
+// read or written among them, with its path and cause).
 //
 // While shown the dialog is the window endpoint "#32770" titled "Terminal
 // Messenger", so the ping tool finds it and sends WM_COPYDATA with an

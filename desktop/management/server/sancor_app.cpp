@@ -53,11 +53,20 @@ bool CSancorDoc::NameRefused(const char* method, const std::string& name) {
   return true;
 }
 
+void CSancorDoc::StoreFailed(const sancor::StoreError& error) {
+  if (calledFromDBus()) sendErrorReply(QLatin1String(kSancorStoreFailed), QString::fromStdString(error.Text()));
+}
+
 short CSancorDoc::UpdateGroup(const QByteArray& record) {
   if (!SizeIs("UpdateGroup", record, sancor::kGroupRecordSize)) return 0;
   std::span<const uint8_t, sancor::kGroupRecordSize> rec(reinterpret_cast<const uint8_t*>(record.constData()),
                                                          sancor::kGroupRecordSize);
-  if (!server_.groups().UpdateGroup(rec)) {
+  sancor::StoreError failed;
+  if (!server_.groups().UpdateGroup(rec, &failed)) {
+    if (failed) {
+      StoreFailed(failed);
+      return 0;
+    }
     CGroup probe;
     probe.FromRecord(rec);
     NameRefused("UpdateGroup", probe.name);
@@ -68,28 +77,28 @@ short CSancorDoc::UpdateGroup(const QByteArray& record) {
 }
 
 short CSancorDoc::DeleteGroup(const QString& name) {
-  if (!server_.groups().DeleteGroup(name.toStdString())) NameRefused("DeleteGroup", name.toStdString());
+  sancor::StoreError failed;
+  if (!server_.groups().DeleteGroup(name.toStdString(), &failed)) {
+    if (failed) StoreFailed(failed);
+    else NameRefused("DeleteGroup", name.toStdString());
+  }
   return 0;
 }
 
-short CSancorDoc::DeleteTerminal(uint address) { return server_.groups().DeleteTerminal(FromWire(address)) ? 0 : 1; }
+short CSancorDoc::DeleteTerminal(uint address) {
+  sancor::StoreError failed;
+  const bool removed = server_.groups().DeleteTerminal(FromWire(address), &failed);
+  if (failed) StoreFailed(failed);
+  return removed || failed ? 0 : 1;
+}
 
 short CSancorDoc::UpdateTerm(const QByteArray& record) {
   if (!SizeIs("UpdateTerm", record, sancor::kTerminalRecordSize)) return 0;
   std::span<const uint8_t, sancor::kTerminalRecordSize> rec(reinterpret_cast<const uint8_t*>(record.constData()),
                                                             sancor::kTerminalRecordSize);
-  CTerminal given;
-  given.FromRecord(rec);
   // Found by its MAC address: two terminals may share an IP address.
-  server_.groups().ChangeStored([&](auto& groups) {
-    CTerminal* t = sancor::CGroupList::FindTerminalByMac(groups, given.mac);
-    if (!t) return 0;
-    CGroup* group = t->group;
-    t->FromRecord(rec);
-    t->group = group;
-    t->Save();
-    return 0;
-  });
+  sancor::StoreError failed;
+  if (!server_.groups().UpdateTerminal(rec, &failed) && failed) StoreFailed(failed);
   return 0;
 }
 
@@ -103,15 +112,18 @@ void CSancorDoc::GetIPParams(QString& address, QString& mask, QString& gateway) 
 }
 
 void CSancorDoc::ChangeGroup(uint address, const QString& group) {
-  if (!server_.groups().MoveTerminal(FromWire(address), group.toStdString()))
-    NameRefused("ChangeGroup", group.toStdString());
+  sancor::StoreError failed;
+  if (server_.groups().MoveTerminal(FromWire(address), group.toStdString(), &failed)) return;
+  if (failed) StoreFailed(failed);
+  else NameRefused("ChangeGroup", group.toStdString());
 }
 
 void CSancorDoc::SetSettings(const QByteArray& settings) {
   if (!SizeIs("SetSettings", settings, 6)) return;
   sancor::ServerSettings s = server_.Settings();
   s.FromBytes(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(settings.constData()), 6));
-  server_.SetSettings(s);
+  sancor::StoreError failed;
+  if (!server_.SetSettings(s, true, &failed)) StoreFailed(failed);
 }
 
 QByteArray CSancorDoc::GetSettings() {
@@ -126,8 +138,10 @@ short CSancorDoc::IsAnotherRunning(uint& address) {
 }
 
 short CSancorDoc::SetGroupName(const QString& oldName, const QString& newName) {
-  if (!server_.groups().RenameGroup(oldName.toStdString(), newName.toStdString()))
-    NameRefused("SetGroupName", newName.toStdString()) || NameRefused("SetGroupName", oldName.toStdString());
+  sancor::StoreError failed;
+  if (server_.groups().RenameGroup(oldName.toStdString(), newName.toStdString(), &failed)) return 0;
+  if (failed) StoreFailed(failed);
+  else NameRefused("SetGroupName", newName.toStdString()) || NameRefused("SetGroupName", oldName.toStdString());
   return 0;
 }
 

@@ -7,7 +7,12 @@
 //                  methods (sancor.Document.xml). Records travel as byte
 //                  arrays of exactly their size (a wrong size is a D-Bus
 //                  error and changes nothing); addresses as `u` with the
-//                  first dotted number in the high byte.
+//                  first dotted number in the high byte. A change the
+//                  store could not write is the error
+//                  sancor.Document.Error.StoreFailed, whose message is the
+//                  line the server logged and the cause below it ("Error
+//                  saving group data [1013]\nFile too large"); nothing of
+//                  it is kept.
 //   CSancorFrame   the main window: the log lines as they are written. It
 //                  also carries the two commands that worker threads send
 //                  onto the main thread, where the adapter and address-pool
@@ -33,6 +38,7 @@ inline constexpr const char* kSancorClsid = "{BFF5A004-FF35-11D3-A8DE-004095104C
 inline constexpr const char* kSancorService = "sancor.Document";
 inline constexpr const char* kSancorPath = "/sancor/Document";
 inline constexpr const char* kSancorInterface = "sancor.Document";
+inline constexpr const char* kSancorStoreFailed = "sancor.Document.Error.StoreFailed";
 
 class CSancorDoc : public QObject, protected QDBusContext {
   Q_OBJECT
@@ -59,6 +65,8 @@ class CSancorDoc : public QObject, protected QDBusContext {
   // After the store refused a change: a D-Bus error naming what is wrong
   // with the name, when it is no group name (true then).
   bool NameRefused(const char* method, const std::string& name);
+  // A change the store refused: the D-Bus error StoreFailed with its text.
+  void StoreFailed(const sancor::StoreError& error);
   sancor::CSancorServer& server_;
 };
 

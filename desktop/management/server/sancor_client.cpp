@@ -79,15 +79,25 @@ bool CSancorClient::Bind() {
 }
 
 bool CSancorClient::Call(const char* method, const QList<QVariant>& args, QList<QVariant>* out) {
-  if (!iface_) return false;
+  failed_ = method;
+  if (!iface_) {
+    error_ = "The management server is not bound.";
+    return false;
+  }
   QDBusMessage reply = iface_->callWithArgumentList(QDBus::Block, method, args);
   if (reply.type() == QDBusMessage::ErrorMessage) {
     error_ = reply.errorMessage().toStdString();
     return false;
   }
   error_.clear();
+  failed_.clear();
   if (out) *out = reply.arguments();
   return true;
+}
+
+std::string CSancorClient::LastFailure() const {
+  if (failed_.empty()) return {};
+  return "sancor " + failed_ + " failed" + (error_.empty() ? std::string() : "\n\n" + error_);
 }
 
 bool CSancorClient::UpdateGroup(const QByteArray& record) { return Call("UpdateGroup", {record}); }

@@ -8,8 +8,10 @@
 // LocalServer32 program is started with "/Automation" and the name is
 // waited for up to 10 s ("sancor CreateInstance failed" when it does not
 // come). Both messages go through the message-box service. The methods
-// then call the object; a record of the wrong size is refused by the
-// server with a D-Bus error, which the call returns as false.
+// then call the object; a D-Bus error (a record of the wrong size, a change
+// the server's store could not write, a server that did not answer) is
+// returned as false, and LastFailure() says what failed for the caller's
+// box.
 #pragma once
 #include <QByteArray>
 #include <QString>
@@ -28,6 +30,10 @@ class CSancorClient {
   bool Bound() const { return iface_ != nullptr; }
   // The last D-Bus error text ("" after a successful call).
   const std::string& LastError() const { return error_; }
+  // The failed call for a box: "sancor UpdateGroup failed" and, below it,
+  // what the server answered ("Error saving group data [1013]\nFile too
+  // large"). Empty after a successful call.
+  std::string LastFailure() const;
 
   bool UpdateGroup(const QByteArray& record);
   bool DeleteGroup(const QString& name);
@@ -47,4 +53,5 @@ class CSancorClient {
   bool Call(const char* method, const QList<QVariant>& args, QList<QVariant>* out = nullptr);
   std::unique_ptr<QDBusInterface> iface_;
   std::string error_;
+  std::string failed_;  // the method of the last failed call
 };

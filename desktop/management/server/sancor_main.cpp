@@ -117,7 +117,12 @@ bool Start() {
   // the object there (gdbus wait, then ctlhost tidemir) also finds the
   // ProgID it binds by.
   fs::path self = CurrentProgramPath();
-  if (!g_app->automation) RegisterSancorServer(self.string());
+  if (!g_app->automation && !RegisterSancorServer(self.string())) {
+    // Clients will not find the server by its ProgID: the log says why.
+    const sancor::StoreError failed{std::string("Error registering ") + kSancorProgId,
+                                    plat::LONG(plat::GetLastError()), reg::last_cause()};
+    sancor::ServerLogLines(failed.Text());
+  }
 
   // The automation object.
   QDBusConnection bus = QDBusConnection::sessionBus();
@@ -156,8 +161,9 @@ bool Start() {
     g_app->groups.ChangeStored([](auto& groups) {
       auto g = std::make_unique<sancor::CGroup>("New Group");
       g->IsDefault = true;
-      g->Save();
-      groups.push_back(std::move(g));
+      // A group the store did not take is not served as if it were there
+      // (the failure and its cause are in the log).
+      if (g->Save()) groups.push_back(std::move(g));
       return 0;
     });
   }
@@ -168,7 +174,7 @@ bool Start() {
   server.poolAddress = [](uint32_t agent, const kavadrop::Mac& mac) {
     return OnMainThread([&] { return g_app->frame->PoolAddress(agent, mac); }, int64_t(-1));
   };
-  server.onFinished = [] { QuitProgram(0); };
+  server.onFinished = [] { QuitProgram(g_app && g_app->server && g_app->server->Failed() ? 1 : 0); };
   server.showMsg = self.parent_path() / "showmsg";
   server.Start();
 

@@ -139,11 +139,13 @@ void CSancorServer::SetSettingsQuiet(const ServerSettings& s) {
   settings_ = s;
 }
 
-void CSancorServer::SetSettings(const ServerSettings& s, bool save) {
-  bool wasActive = Settings().Active;
+bool CSancorServer::SetSettings(const ServerSettings& s, bool save, StoreError* error) {
+  const ServerSettings before = Settings();
   SetSettingsQuiet(s);
-  if (!wasActive && s.Active) RunOtherServerCheck(false);
-  if (save) Settings().Save();
+  if (!before.Active && s.Active) RunOtherServerCheck(false);
+  if (!save || Settings().Save(error)) return true;
+  SetSettingsQuiet(before);
+  return false;
 }
 
 OwnIp CSancorServer::Ip() const {
@@ -215,7 +217,11 @@ void CSancorServer::Join() {
 void CSancorServer::Supervisor() {
   plat::NamedEvent settingsEvent = plat::NamedEvent::create(kSettingsChangeEvent, true, false);
   if (!settingsEvent) {
-    ServerLog("Error creating restart event.  Terminating...");
+    // The message, and below it what the system said (or the error number).
+    const std::error_code cause = plat::named_last_cause();
+    ServerLogLines("Error creating restart event.  Terminating...\n" +
+                   (cause ? cause.message() : "error " + std::to_string(plat::GetLastError())));
+    failed_ = true;
     if (onFinished) onFinished();
     return;
   }

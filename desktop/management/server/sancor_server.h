@@ -75,6 +75,9 @@ class CSancorServer {
   std::function<int64_t(uint32_t, const kavadrop::Mac&)> poolAddress;
   // Called when the supervisor ends without a restart (the program closes).
   std::function<void()> onFinished;
+  // The supervisor could not start (its restart event could not be made):
+  // the program ends as failed.
+  bool Failed() const { return failed_; }
 
   uint16_t sessionPort = kavadrop::kSessionPort;
   uint16_t discoveryPort = kavadrop::kDiscoveryPort;
@@ -90,8 +93,10 @@ class CSancorServer {
 
   // The switches (any thread).
   ServerSettings Settings() const;
-  // SetSettings: Active off to on runs the check for another server.
-  void SetSettings(const ServerSettings& s, bool save = true);
+  // SetSettings: Active off to on runs the check for another server. With
+  // `save`, a write the store refused sets `error` (when given), and the
+  // switches the store still holds stay in force (false).
+  bool SetSettings(const ServerSettings& s, bool save = true, StoreError* error = nullptr);
   void SetSettingsQuiet(const ServerSettings& s);
   OwnIp Ip() const;
   void SetIp(const OwnIp& ip, const std::string& interface);
@@ -138,6 +143,7 @@ class CSancorServer {
   std::atomic<bool> quit_{false};
   std::atomic<bool> serving_{false};
   std::atomic<bool> sessionsOpen_{false}, discoveryOpen_{false};
+  std::atomic<bool> failed_{false};
   std::thread supervisor_;
 
   mutable std::mutex sessionsMutex_;

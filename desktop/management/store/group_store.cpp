@@ -9,6 +9,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -43,6 +44,37 @@ void ServerLog(const char* fmt, ...) {
   std::lock_guard lock(g_log_mutex);
   if (g_log) g_log(buf);
 }
+
+void ServerLogLines(std::string_view text) {
+  std::lock_guard lock(g_log_mutex);
+  if (!g_log) return;
+  for (size_t at = 0;;) {
+    const size_t end = std::min(text.find('\n', at), text.size());
+    g_log(std::string(text.substr(at, std::min<size_t>(end - at, 255))));
+    if (end == text.size()) break;
+    at = end + 1;
+  }
+}
+
+std::string StoreError::CauseText() const {
+  if (cause) return cause.message();
+  return reg::error_text(code, cause);
+}
+
+std::string StoreError::Text() const { return what + " [" + std::to_string(code) + "]\n" + CauseText(); }
+
+namespace {
+
+// A failed store call `code` of this thread, just returned: its line and the
+// cause below it go to the log together (no other thread's line between
+// them), and the failure goes to `error` when the caller wants it.
+void LogFailure(const char* what, plat::LONG code, StoreError* error) {
+  StoreError e{what, code, reg::last_cause()};
+  ServerLogLines(e.Text());
+  if (error) *error = std::move(e);
+}
+
+}  // namespace
 
 // ---------------------------------------------------------------- texts
 
@@ -330,19 +362,28 @@ std::string CTerminal::KeyPath() const { return TerminalPath(group ? group->name
 
 namespace {
 
-bool CommitTerminal(reg::Batch& b) {
+bool CommitTerminal(reg::Batch& b, StoreError* error = nullptr) {
   plat::LONG rc = b.commit();
-  if (rc != plat::ERROR_SUCCESS) ServerLog("Error saving terminal data [%d]", int(rc));
+  if (rc != plat::ERROR_SUCCESS) LogFailure("Error saving terminal data", rc, error);
   return rc == plat::ERROR_SUCCESS;
+}
+
+// Deletes a group's or terminal's key. A key that is not there is no
+// failure of the store (false, nothing logged).
+bool DeleteKey(const std::string& path, const char* what, StoreError* error) {
+  if (reg::delete_key(HKEY_LOCAL_MACHINE, path)) return true;
+  const plat::LONG rc = plat::LONG(plat::GetLastError());
+  if (rc != plat::ERROR_FILE_NOT_FOUND) LogFailure(what, rc, error);
+  return false;
 }
 
 }  // namespace
 
-bool CTerminal::Save() const {
+bool CTerminal::Save(StoreError* error) const {
   if (!group || !UsableName(group->name, "terminal save")) return false;
   reg::Batch b;
   AddTerminalValues(b, *this, KeyPath());
-  return CommitTerminal(b);
+  return CommitTerminal(b, error);
 }
 
 bool CTerminal::Load() {
@@ -353,7 +394,7 @@ bool CTerminal::Load() {
 bool CTerminal::LoadFrom(const std::string& path) {
   ValueSet v(reg::values(HKEY_LOCAL_MACHINE, path));
   if (v.status() != plat::ERROR_SUCCESS) {
-    ServerLog("Error loading access point data [%d]", int(v.status()));
+    LogFailure("Error loading access point data", v.status(), nullptr);
     return false;
   }
   v.address("IP Address", address);
@@ -369,17 +410,14 @@ bool CTerminal::LoadFrom(const std::string& path) {
   return true;
 }
 
-bool CTerminal::DeleteFromRegistry() const {
+bool CTerminal::DeleteFromRegistry(StoreError* error) const {
   if (!group || !UsableName(group->name, "terminal deletion")) return false;
-  bool ok = reg::delete_key(HKEY_LOCAL_MACHINE, KeyPath());
-  if (!ok && plat::LONG(plat::GetLastError()) != plat::ERROR_FILE_NOT_FOUND)
-    ServerLog("Error deleting terminal data [%d]", int(plat::GetLastError()));
-  return ok;
+  return DeleteKey(KeyPath(), "Error deleting terminal data", error);
 }
 
 std::string CGroup::KeyPath() const { return GroupPath(name); }
 
-bool CGroup::Save(std::string_view old_name) const {
+bool CGroup::Save(std::string_view old_name, StoreError* error) const {
   if (!UsableName(name, "save")) return false;
   if (!old_name.empty() && !UsableName(old_name, "rename")) return false;
   // One transaction: the old keys go and the new ones come together.
@@ -390,7 +428,7 @@ bool CGroup::Save(std::string_view old_name) const {
   if (old_name.empty()) b.delete_key(HKEY_LOCAL_MACHINE, GroupPath(name));
   AddGroupSave(b, *this);
   plat::LONG rc = b.commit();
-  if (rc != plat::ERROR_SUCCESS) ServerLog("Error saving group data [%d]", int(rc));
+  if (rc != plat::ERROR_SUCCESS) LogFailure("Error saving group data", rc, error);
   return rc == plat::ERROR_SUCCESS;
 }
 
@@ -398,7 +436,7 @@ bool CGroup::Load() {
   if (!UsableName(name, "load")) return false;
   ValueSet v(reg::values(HKEY_LOCAL_MACHINE, KeyPath()));
   if (v.status() != plat::ERROR_SUCCESS) {
-    ServerLog("Error loading access point data [%d]", int(v.status()));
+    LogFailure("Error loading access point data", v.status(), nullptr);
     return false;
   }
   v.flag("IsDefault", IsDefault);
@@ -424,7 +462,7 @@ bool CGroup::Load() {
   reg::Listing<std::string> keys = reg::subkeys(HKEY_LOCAL_MACHINE, TerminalsPath(name));
   bool ok = true;
   if (keys.failed()) {
-    ServerLog("Error loading access point data [%d]", int(keys.status()));
+    LogFailure("Error loading access point data", keys.status(), nullptr);
     ok = false;
   }
   for (const std::string& key : keys) {
@@ -450,12 +488,9 @@ bool CGroup::Load() {
   return ok;
 }
 
-bool CGroup::DeleteFromRegistry() const {
+bool CGroup::DeleteFromRegistry(StoreError* error) const {
   if (!UsableName(name, "deletion")) return false;
-  bool ok = reg::delete_key(HKEY_LOCAL_MACHINE, KeyPath());
-  if (!ok && plat::LONG(plat::GetLastError()) != plat::ERROR_FILE_NOT_FOUND)
-    ServerLog("Error deleting group data [%d]", int(plat::GetLastError()));
-  return ok;
+  return DeleteKey(KeyPath(), "Error deleting group data", error);
 }
 
 CTerminal* CGroup::Adopt(std::shared_ptr<CTerminal> t) {
@@ -469,7 +504,7 @@ std::list<std::unique_ptr<CGroup>> LoadGroups(bool* ok) {
   bool all = true;
   reg::Listing<std::string> keys = reg::subkeys(HKEY_LOCAL_MACHINE, kGroupsKey);
   if (keys.failed()) {
-    ServerLog("Error loading group data [%d]", int(keys.status()));
+    LogFailure("Error loading group data", keys.status(), nullptr);
     all = false;
   }
   for (const std::string& key : keys) {
@@ -515,12 +550,12 @@ void ServerSettings::Load() {
       if (auto d = val->as_dword()) *at(i) = *d == 1;
 }
 
-bool ServerSettings::Save() const {
+bool ServerSettings::Save(StoreError* error) const {
   reg::Batch b;
   b.create_key(HKEY_LOCAL_MACHINE, kSancorKey);
   for (int i = 0; i < 6; ++i) b.set_dword(HKEY_LOCAL_MACHINE, kSancorKey, kNames[i], *at(i) ? 1 : 0);
   plat::LONG rc = b.commit();
-  if (rc != plat::ERROR_SUCCESS) ServerLog("Error saving server settings [%d]", int(rc));
+  if (rc != plat::ERROR_SUCCESS) LogFailure("Error saving server settings", rc, error);
   return rc == plat::ERROR_SUCCESS;
 }
 
@@ -554,7 +589,7 @@ CTerminal* CGroupList::FindTerminalByMac(std::list<std::unique_ptr<CGroup>>& gro
   return nullptr;
 }
 
-CGroup* CGroupList::UpdateGroup(std::span<const uint8_t, kGroupRecordSize> rec) {
+CGroup* CGroupList::UpdateGroup(std::span<const uint8_t, kGroupRecordSize> rec, StoreError* error) {
   std::lock_guard store(storeMutex_);
   std::unique_lock lock(mutex_);
   CGroup probe;
@@ -562,19 +597,40 @@ CGroup* CGroupList::UpdateGroup(std::span<const uint8_t, kGroupRecordSize> rec) 
   if (!UsableName(probe.name, "update")) return nullptr;
   CGroup* g = Find(groups_, probe.name);
   std::string old_name;
+  GroupRecord before{};
   if (!g) {
     groups_.push_back(std::make_unique<CGroup>());
     g = groups_.back().get();
   } else {
     old_name = g->name;
+    g->ToRecord(before);
   }
   g->FromRecord(rec);
   // Another spelling of the name: the key is written again under the new one.
-  g->Save(old_name != g->name ? std::string_view(old_name) : std::string_view());
-  return g;
+  if (g->Save(!old_name.empty() && old_name != g->name ? std::string_view(old_name) : std::string_view(), error))
+    return g;
+  // Not stored: a new group goes, an old one takes back what the store holds.
+  if (old_name.empty()) groups_.pop_back();
+  else g->FromRecord(before);
+  return nullptr;
 }
 
-bool CGroupList::RenameGroup(std::string_view old_name, std::string_view new_name) {
+bool CGroupList::UpdateTerminal(std::span<const uint8_t, kTerminalRecordSize> rec, StoreError* error) {
+  std::lock_guard store(storeMutex_);
+  std::unique_lock lock(mutex_);
+  CTerminal given;
+  given.FromRecord(rec);
+  CTerminal* t = FindTerminalByMac(groups_, given.mac);
+  if (!t) return false;
+  const CTerminal before = *t;
+  t->FromRecord(rec);
+  t->group = before.group;
+  if (t->Save(error)) return true;
+  *t = before;
+  return false;
+}
+
+bool CGroupList::RenameGroup(std::string_view old_name, std::string_view new_name, StoreError* error) {
   std::lock_guard store(storeMutex_);
   std::unique_lock lock(mutex_);
   if (!UsableName(new_name, "rename") || !UsableName(old_name, "rename")) return false;
@@ -584,14 +640,14 @@ bool CGroupList::RenameGroup(std::string_view old_name, std::string_view new_nam
   if (other && other != g) return false;
   std::string previous = g->name;
   g->name = std::string(new_name);
-  if (!g->Save(previous)) {
+  if (!g->Save(previous, error)) {
     g->name = previous;
     return false;
   }
   return true;
 }
 
-bool CGroupList::MoveTerminal(uint32_t address, std::string_view target_name) {
+bool CGroupList::MoveTerminal(uint32_t address, std::string_view target_name, StoreError* error) {
   if (!UsableName(target_name, "terminal move")) return false;
   std::lock_guard store(storeMutex_);
   std::unique_lock lock(mutex_);
@@ -601,15 +657,19 @@ bool CGroupList::MoveTerminal(uint32_t address, std::string_view target_name) {
     for (auto it = g->terminals.begin(); it != g->terminals.end(); ++it) {
       if ((*it)->address != address) continue;
       std::shared_ptr<CTerminal> t = std::move(*it);
-      g->terminals.erase(it);
+      auto place = g->terminals.erase(it);
       reg::Batch b;
       b.delete_key(HKEY_LOCAL_MACHINE, t->KeyPath());
       t->group = target;
       AddTerminalValues(b, *t, t->KeyPath());
-      plat::LONG rc = b.commit();
-      if (rc != plat::ERROR_SUCCESS) ServerLog("Error saving terminal data [%d]", int(rc));
+      if (!CommitTerminal(b, error)) {
+        // Not moved in the store: it stays where it was.
+        t->group = g.get();
+        g->terminals.insert(place, std::move(t));
+        return false;
+      }
       target->terminals.push_back(std::move(t));
-      break;
+      return true;
     }
   }
   return true;
@@ -662,13 +722,17 @@ void CGroupList::WriteSaves(const std::vector<PendingSave*>& saves) {
   for (auto& [p, b] : listed) p->ok = CommitTerminal(b);
 }
 
-bool CGroupList::DeleteGroup(std::string_view name) {
+bool CGroupList::DeleteGroup(std::string_view name, StoreError* error) {
   if (!UsableName(name, "deletion")) return false;
   std::lock_guard store(storeMutex_);
   std::unique_lock lock(mutex_);
   for (auto it = groups_.begin(); it != groups_.end(); ++it) {
     if (!SameGroupName((*it)->name, name)) continue;
-    (*it)->DeleteFromRegistry();
+    StoreError failed;
+    if (!(*it)->DeleteFromRegistry(&failed) && failed) {
+      if (error) *error = std::move(failed);
+      return false;
+    }
     for (auto& t : (*it)->terminals) t->group = nullptr;
     groups_.erase(it);
     return true;
@@ -676,13 +740,17 @@ bool CGroupList::DeleteGroup(std::string_view name) {
   return false;
 }
 
-bool CGroupList::DeleteTerminal(uint32_t address) {
+bool CGroupList::DeleteTerminal(uint32_t address, StoreError* error) {
   std::lock_guard store(storeMutex_);
   std::unique_lock lock(mutex_);
   for (auto& g : groups_) {
     for (auto it = g->terminals.begin(); it != g->terminals.end(); ++it) {
       if ((*it)->address != address) continue;
-      (*it)->DeleteFromRegistry();
+      StoreError failed;
+      if (!(*it)->DeleteFromRegistry(&failed) && failed) {
+        if (error) *error = std::move(failed);
+        return false;
+      }
       (*it)->group = nullptr;
       g->terminals.erase(it);
       return true;

@@ -38,9 +38,13 @@
 // record's name field, so it is 1 to 51 bytes of UTF-8 text without "\"
 // and without control characters; GroupNameProblem is the one check, and
 // every operation that stores, renames, moves into, deletes or loads a group
-// by name refuses (and logs) a name it rejects, changing nothing. Registry failures are logged through
-// the store's log sink (SetServerLogSink) with the store's error code; the
-// in-memory objects keep their values.
+// by name refuses (and logs) a name it rejects, changing nothing. Registry
+// failures are logged through the store's log sink (SetServerLogSink): the
+// line with the store's error code ("Error saving group data [1013]") and,
+// below it, the cause ("File too large"). A change of the list whose write
+// failed is undone in memory as well (a group that was not stored is not
+// kept, a group or terminal keeps the values the store still holds) and
+// hands the failure (StoreError) to its caller.
 #pragma once
 #include <array>
 #include <condition_variable>
@@ -54,7 +58,10 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
+
+#include "platform/wintypes.h"
 
 namespace sancor {
 
@@ -96,8 +103,26 @@ inline constexpr const char* kGroupsKey = "SOFTWARE\\Brevann\\sancor\\Groups";
 using ServerLogSink = std::function<void(const std::string&)>;
 void SetServerLogSink(ServerLogSink sink);
 void ServerLog(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+// Logs each line of `text` (a failure and its cause below it), together:
+// no other thread's line comes between them.
+void ServerLogLines(std::string_view text);
 
 class CGroup;
+
+// A write of the store that failed: what the server logged for it ("Error
+// saving group data"), the store's error number, and what the system said
+// (empty when the failure was the store's own: busy, damaged).
+struct StoreError {
+  std::string what;
+  plat::LONG code = 0;  // 0: nothing failed
+  std::error_code cause;
+
+  explicit operator bool() const { return code != 0; }
+  // The cause alone: the system's text, else the kind of store error.
+  std::string CauseText() const;
+  // The logged line and the cause below it: "Error saving group data [1013]\nFile too large".
+  std::string Text() const;
+};
 
 // Why `name` cannot name a group ("is empty", "holds a backslash", ...), or
 // null when it can.
@@ -116,11 +141,15 @@ class CTerminal {
 
   // "SOFTWARE\Brevann\sancor\Groups\<group name>\Terminals\<MAC text>".
   std::string KeyPath() const;
-  bool Save() const;
+  // False when nothing was written; `error` (when given) is set when the
+  // store refused the write.
+  bool Save(StoreError* error = nullptr) const;
   bool Load();
   // Reads the values of the key at `path` (a key spelt otherwise than the MAC text).
   bool LoadFrom(const std::string& path);
-  bool DeleteFromRegistry() const;
+  // False when the key was not deleted: not there, or (with `error` set)
+  // the store refused.
+  bool DeleteFromRegistry(StoreError* error = nullptr) const;
 };
 
 class CGroup {
@@ -155,11 +184,13 @@ class CGroup {
   // Values, the Terminals subtree and every terminal in one transaction:
   // the registry holds the old record or the new one, never neither.
   // `old_name` (a rename): the keys under that name go in the same one.
-  // False (nothing written) for a name GroupNameProblem rejects.
-  bool Save(std::string_view old_name = {}) const;
+  // False (nothing written) for a name GroupNameProblem rejects, and when
+  // the store refused the write (`error` set, when given).
+  bool Save(std::string_view old_name = {}, StoreError* error = nullptr) const;
   // The values present, then the terminals (appended in key order).
   bool Load();
-  bool DeleteFromRegistry() const;
+  // As CTerminal::DeleteFromRegistry.
+  bool DeleteFromRegistry(StoreError* error = nullptr) const;
 
   // Takes a terminal into this group's list (at the end).
   CTerminal* Adopt(std::shared_ptr<CTerminal> t);
@@ -187,8 +218,8 @@ struct ServerSettings {
   void FromBytes(std::span<const uint8_t> bytes);
   // Each present REG_DWORD value overrides (on when 1).
   void Load();
-  // All six as REG_DWORD 0 or 1 in one transaction.
-  bool Save() const;
+  // All six as REG_DWORD 0 or 1 in one transaction; `error` as CGroup::Save.
+  bool Save(StoreError* error = nullptr) const;
 
  private:
   bool* at(int i);
@@ -240,22 +271,34 @@ class CGroupList {
   static CTerminal* FindTerminal(std::list<std::unique_ptr<CGroup>>& groups, uint32_t address);
   static CTerminal* FindTerminalByMac(std::list<std::unique_ptr<CGroup>>& groups, const Mac& mac);
 
-  // Changes that keep the registry in step (each takes the lock).
+  // Changes that keep the registry in step (each takes the lock). Each
+  // change whose write the store refused is undone in memory too and sets
+  // `error` (when given); the list then holds what the store holds.
+  //
   // The group named like the record (case ignored; its new spelling kept),
   // or a new one at the end; the record copied in and the group saved. Null
-  // (nothing changed) when the record's name is no group name.
-  CGroup* UpdateGroup(std::span<const uint8_t, kGroupRecordSize> rec);
+  // (nothing changed) when the record's name is no group name or the store
+  // refused (a new group is not kept, an old one keeps its values).
+  CGroup* UpdateGroup(std::span<const uint8_t, kGroupRecordSize> rec, StoreError* error = nullptr);
+  // The terminal with the record's MAC address takes the record's values
+  // and is saved (it stays in its group). False when no terminal has that
+  // MAC address, its group's name is no group name, or the store refused
+  // (the terminal then keeps its values).
+  bool UpdateTerminal(std::span<const uint8_t, kTerminalRecordSize> rec, StoreError* error = nullptr);
   // Renames a group: its keys under the old name replaced by the new ones in
   // one transaction. False when there is no such group, another group
   // already has the new name, either name is no group name, or the store
   // refused (the group then keeps its old name).
-  bool RenameGroup(std::string_view old_name, std::string_view new_name);
+  bool RenameGroup(std::string_view old_name, std::string_view new_name, StoreError* error = nullptr);
   // Moves the first terminal with that address, in every group, to the end of
   // the target group's list; its key moves in one transaction. False when
-  // the target group does not exist or its name is no group name.
-  bool MoveTerminal(uint32_t address, std::string_view target);
-  bool DeleteGroup(std::string_view name);
-  bool DeleteTerminal(uint32_t address);
+  // the target group does not exist, its name is no group name, or the
+  // store refused (the terminal then stays where it was).
+  bool MoveTerminal(uint32_t address, std::string_view target, StoreError* error = nullptr);
+  // False when there is no such group (or terminal), or the store refused
+  // to delete its key (it then stays in the list).
+  bool DeleteGroup(std::string_view name, StoreError* error = nullptr);
+  bool DeleteTerminal(uint32_t address, StoreError* error = nullptr);
 
  private:
   struct PendingSave {

@@ -214,6 +214,8 @@ void CGroupView::ReadAddress(QLineEdit* edit, uint32_t& field) {
 void CGroupView::Apply() {
   CGroup* g = group_;
   if (!g) return;
+  sancor::GroupRecord before{};
+  g->ToRecord(before);
   g->IsActive = ui_->id205->isChecked();
   g->IsDefault = ui_->id202->isChecked();
   g->configFile = ui_->id203->text().toStdString();
@@ -229,7 +231,11 @@ void CGroupView::Apply() {
   ReadAddress(ui_->id220, g->segmentAddress);
   ReadAddress(ui_->id222, g->segmentMask);
   g->serverFile = ui_->id242->isChecked() ? ui_->id207->text().toStdString() : std::string();
-  state_.SendGroup(*g);
+  if (!state_.SendGroup(*g)) {
+    // Not taken (the box said why): the view shows what the server holds.
+    g->FromRecord(before);
+    Load(g);
+  }
   EnableControls();
 }
 
@@ -238,17 +244,16 @@ void CGroupView::OnDefault() {
   if (!g) return;
   bool on = ui_->id202->isChecked();
   for (const auto& other : state_.groups) {
-    if (other.get() == g) continue;
-    if (on && other->IsDefault) {
-      other->IsDefault = false;
-      state_.SendGroup(*other);
-      break;
+    if (other.get() == g || (on && !other->IsDefault)) continue;
+    other->IsDefault = !on;
+    if (!state_.SendGroup(*other)) {
+      // The other group stays as the server holds it, and so does this one.
+      other->IsDefault = on;
+      Load(g);
+      EnableControls();
+      return;
     }
-    if (!on) {
-      other->IsDefault = true;
-      state_.SendGroup(*other);
-      break;
-    }
+    break;
   }
   Apply();
   if (rebuild_) rebuild_();
@@ -278,8 +283,13 @@ void CGroupView::MarkTerminals(const char* question, uint32_t buttons, int yes, 
   CGroup* g = group_;
   if (!g || Box(question, buttons | plat::MB_ICONQUESTION) != yes) return;
   for (const auto& t : g->terminals) {
+    const bool was = (*t).*flag;
     (*t).*flag = true;
-    state_.SendTerm(*t);
+    if (!state_.SendTerm(*t)) {
+      // The box said why; the terminals after it are left as they are.
+      (*t).*flag = was;
+      return;
+    }
   }
 }
 
@@ -302,7 +312,7 @@ void CGroupView::OnSchedule() {
     int r = dlg.DoModal();
     if (r == CScheduleDlg::kUpdateNow) {
       QApplication::setOverrideCursor(Qt::WaitCursor);
-      if (state_.bound) state_.server.KavadropGroupNow(Q(g->name));
+      if (state_.bound) state_.Check(state_.server.KavadropGroupNow(Q(g->name)));
       QApplication::restoreOverrideCursor();
       continue;
     }
@@ -355,8 +365,12 @@ void CTermView::Load(CTerminal* t) {
 
 void CTermView::Apply() {
   if (!terminal_) return;
+  const bool was = terminal_->forceReload;
   terminal_->forceReload = ui_->id206->isChecked();
-  state_.SendTerm(*terminal_);
+  if (!state_.SendTerm(*terminal_)) {
+    terminal_->forceReload = was;
+    ui_->id206->setChecked(was);
+  }
 }
 
 // ---------------------------------------------------------------- server view
@@ -374,17 +388,24 @@ CNoView::CNoView(tidemir::CTidemirState& state, QWidget* parent) : QWidget(paren
 
 CNoView::~CNoView() { delete ui_; }
 
-void CNoView::OnInitialUpdate() {
+void CNoView::ShowServerSettings() {
   sancor::ServerSettings s;
-  if (state_.bound)
-    if (auto bytes = state_.server.GetSettings())
-      s.FromBytes(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes->constData()), size_t(bytes->size())));
+  if (state_.bound) {
+    auto bytes = state_.server.GetSettings();
+    if (state_.Check(bytes.has_value()))
+      s.FromBytes(
+          std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes->constData()), size_t(bytes->size())));
+  }
   ui_->id205->setChecked(s.Active);
   ui_->id230->setChecked(s.ConfigFiles);
   ui_->id231->setChecked(s.ProgramFiles);
   ui_->id232->setChecked(s.DriverFiles);
   ui_->id233->setChecked(s.BiosFiles);
   ui_->id220->setChecked(s.ConfigureIP);
+}
+
+void CNoView::OnInitialUpdate() {
+  ShowServerSettings();
   {
     plat::NamedMutex m = plat::NamedMutex::create(kAdapterMutex);
     bool held = false;
@@ -436,6 +457,12 @@ void CNoView::OnSwitch(bool activeOrIp) {
   bool sent = state_.bound &&
               state_.server.SetSettings(QByteArray(reinterpret_cast<const char*>(bytes.data()), int(bytes.size())));
   QApplication::restoreOverrideCursor();
+  if (state_.bound && !state_.Check(sent)) {
+    // Not taken: the checks show the switches the server still holds.
+    ShowServerSettings();
+    Layout();
+    return;
+  }
   if (sent && activeOrIp) {
     uint32_t other = 0;
     std::optional<int> running = state_.server.IsAnotherRunning(other);

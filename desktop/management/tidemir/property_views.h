@@ -111,6 +111,9 @@ class CNoView : public QWidget {
 
  private:
   sancor::ServerSettings Checks() const;
+  // The checks from the server's switches (defaults, after the box, when
+  // they cannot be read).
+  void ShowServerSettings();
   void Layout();
   void OnSwitch(bool activeOrIp);
   void OnAdvanced();

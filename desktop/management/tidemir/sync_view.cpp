@@ -269,10 +269,12 @@ void CSyncView::OnNewGroup() {
 void CSyncView::OnMakeDefault() {
   CGroup* chosen = GroupOf(currentItem());
   if (!chosen) return;
+  // A send that failed (its box shown) ends the change; the refresh shows
+  // what the server's store holds.
   for (const auto& g : state_.groups)
     if (g.get() != chosen && g->IsDefault) {
       g->IsDefault = false;
-      state_.SendGroup(*g);
+      if (!state_.SendGroup(*g)) return OnRefresh();
       break;
     }
   chosen->IsDefault = true;
@@ -308,7 +310,7 @@ void CSyncView::OnEndLabelEdit(QTreeWidgetItem* item, const QString& qtext) {
       if (other.get() != g && sancor::SameGroupName(other->name, text)) return refuse("Duplicate Group name not allowed");
     if (text == g->name) return;
     std::string old = g->name;
-    if (!state_.server.SetGroupName(QString::fromStdString(old), qtext)) return;
+    if (!state_.Check(state_.server.SetGroupName(QString::fromStdString(old), qtext))) return;
     g->name = text;
     item->setText(0, QString::fromStdString(g->Label()));
     if (currentItem() == item) selKey_ = text;
@@ -333,7 +335,7 @@ void CSyncView::OnDelete() {
     if (Ask("Are you sure you want to delete the selected group and all its terminals",
             plat::MB_YESNO | plat::MB_ICONQUESTION) != plat::IDYES)
       return;
-    if (!state_.server.DeleteGroup(QString::fromStdString(g->name))) return;
+    if (!state_.Check(state_.server.DeleteGroup(QString::fromStdString(g->name)))) return;
     frame_->ForgetObjects();
     state_.groups.remove_if([g](const auto& p) { return p.get() == g; });
     delete item;
@@ -341,7 +343,7 @@ void CSyncView::OnDelete() {
     if (Ask("Are you sure you want to delete the selected terminal", plat::MB_YESNO | plat::MB_ICONQUESTION) !=
         plat::IDYES)
       return;
-    if (!state_.server.DeleteTerminal(ntohl(t->address))) return;
+    if (!state_.Check(state_.server.DeleteTerminal(ntohl(t->address)).has_value())) return;
     frame_->ForgetObjects();
     if (CGroup* owner = GroupOf(item->parent()))
       owner->terminals.remove_if([t](const auto& p) { return p.get() == t; });
@@ -354,7 +356,7 @@ bool CSyncView::DropTerminal(QTreeWidgetItem* terminal, QTreeWidgetItem* target)
   CTerminal* t = TerminalOf(terminal);
   CGroup* to = GroupOf(target);
   if (!t || !to || to == GroupOf(terminal->parent())) return false;
-  if (!state_.server.ChangeGroup(ntohl(t->address), QString::fromStdString(to->name))) return false;
+  if (!state_.Check(state_.server.ChangeGroup(ntohl(t->address), QString::fromStdString(to->name)))) return false;
   OnRefresh();
   return true;
 }

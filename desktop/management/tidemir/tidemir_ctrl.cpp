@@ -6,6 +6,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "platform/msgbox.h"
 #include "property_views.h"
 #include "sync_view.h"
 
@@ -21,14 +22,19 @@ bool CTidemirState::SendGroup(const sancor::CGroup& g) {
   if (!bound) return false;
   QByteArray rec(int(sancor::kGroupRecordSize), '\0');
   g.ToRecord(std::span<uint8_t, sancor::kGroupRecordSize>(reinterpret_cast<uint8_t*>(rec.data()), rec.size()));
-  return server.UpdateGroup(rec);
+  return Check(server.UpdateGroup(rec));
 }
 
 bool CTidemirState::SendTerm(const sancor::CTerminal& t) {
   if (!bound) return false;
   QByteArray rec(int(sancor::kTerminalRecordSize), '\0');
   t.ToRecord(std::span<uint8_t, sancor::kTerminalRecordSize>(reinterpret_cast<uint8_t*>(rec.data()), rec.size()));
-  return server.UpdateTerm(rec);
+  return Check(server.UpdateTerm(rec));
+}
+
+bool CTidemirState::Check(bool ok) {
+  if (!ok) plat::message_box(server.LastFailure(), kCaption, plat::MB_OK | plat::MB_ICONEXCLAMATION);
+  return ok;
 }
 
 }  // namespace tidemir

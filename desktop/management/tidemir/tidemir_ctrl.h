@@ -7,7 +7,10 @@
 //   CTidemirState   what the tree and the views share: the server binding,
 //                   the control's own group list (rebuilt from the registry
 //                   on every refresh), the module profile "Brevann\tidemir"
-//                   and the send helpers that turn objects into records
+//                   and the send helpers that turn objects into records; a
+//                   call the server answers with an error (a change its
+//                   store could not write, no answer) is told in a box,
+//                   never taken for done
 //   CTidemirCtrl    the control as a container hosts it (no methods, no
 //                   events): the frame filling it
 //   CSyncFrame      a splitter of one row and two panes: the tree
@@ -39,9 +42,12 @@ struct CTidemirState {
   CProfile profile{"Brevann", "tidemir"};
 
   // UpdateGroup / UpdateTerm with the object's record; false when the call
-  // failed or there is no server.
+  // failed (after its box) or there is no server.
   bool SendGroup(const sancor::CGroup& g);
   bool SendTerm(const sancor::CTerminal& t);
+  // `ok`, the answer of a call to the server; when it is false, the box
+  // with what failed and the server's answer below it comes first.
+  bool Check(bool ok);
 };
 
 }  // namespace tidemir

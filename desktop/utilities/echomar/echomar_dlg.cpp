@@ -10,6 +10,7 @@
 #include <QStyle>
 #include <QTreeWidget>
 
+#include "platform/msgbox.h"
 #include "profile.h"
 #include "ui_EchomarDlg.h"
 
@@ -32,11 +33,18 @@ CEchomarDlg::CEchomarDlg(std::vector<std::string> hosts, QWidget* parent)
             // The PingSuccessNotice: the host text as given, no NUL.
             plat::win::Hwnd messenger = plat::win::find_window(std::nullopt, "Terminal Messenger");
             if (messenger) plat::win::send_message(messenger, plat::win::WM_COPYDATA, hwnd_.load(), 0, host, 10000);
-          }}) {
+          },
+          [this](const std::string& text) { emit writeFailed(QString::fromStdString(text)); }}) {
   ui_->setupUi(this);
   worker_.hosts = std::move(hosts);
   connect(this, &CEchomarDlg::statusLine, this, &CEchomarDlg::AddStatus, Qt::QueuedConnection);
   connect(this, &CEchomarDlg::hostFinished, this, &CEchomarDlg::OnHostFinished, Qt::QueuedConnection);
+  connect(
+      this, &CEchomarDlg::writeFailed, this,
+      [](const QString& text) {
+        plat::message_box(text.toStdString(), "echomar", plat::MB_OK | plat::MB_ICONEXCLAMATION);
+      },
+      Qt::QueuedConnection);
   connect(ui_->id1003, &QPushButton::clicked, this, [this] { OnPing(); });
   connect(&animation_, &QTimer::timeout, this, [this] { Step(); });
   ui_->id1001->lineEdit()->installEventFilter(this);

@@ -6,9 +6,10 @@
 //
 // The dialog owns the worker (ping_worker.h); the worker's status lines and
 // host ends arrive as queued signals, so only this thread touches the
-// widgets. A host the worker reports as answering all four requests is sent
-// to the Terminal Messenger window (found by its title) as WM_COPYDATA, from
-// the worker thread, as the original sent it. The hosts box keeps its
+// widgets, and a file of the report that could not be written is told in
+// the dialog's box. A host the worker reports as answering all four
+// requests is sent to the Terminal Messenger window (found by its title) as
+// WM_COPYDATA, from the worker thread, as the original sent it. The hosts box keeps its
 // history in the profile (section "Terminal Messenger": Terminals and
 // Host#0, Host#1, ...) and completes what is typed from it.
 #pragma once
@@ -40,6 +41,7 @@ class CEchomarDlg : public CDialog {
  signals:
   void statusLine(int icon, QString text);
   void hostFinished(bool found);
+  void writeFailed(QString text);
 
  protected:
   void OnInitDialog() override;

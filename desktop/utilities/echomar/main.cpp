@@ -5,9 +5,10 @@
 //   echomar [--machine DIR] HOST...
 //
 // Files in the current folder: echomar.log and succ.txt per reported host,
-// done.txt when the dialog ends. Without a HOST it is a usage error (exit
-// code 2), refused before anything opens.
-#include <fstream>
+// done.txt when the dialog ends (a done.txt that cannot be made is said on
+// standard error and ends the program with 1). Without a HOST it is a usage
+// error (exit code 2), refused before anything opens.
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,10 @@ int main(int argc, char** argv) {
   if (hosts.empty()) return ProgramUsageError(usage, "no HOST given: name at least one host to ping");
   if (!OpenDesktopMachine("echomar", options)) return 2;
   const int code = RunDialogProgram("Brevann", "echomar", [&] { return new CEchomarDlg(hosts); });
-  std::ofstream done("done.txt", std::ios::app);
+  std::error_code ec;
+  if (!plat::append_file("done.txt", {}, ec)) {
+    std::fprintf(stderr, "echomar: cannot create done.txt: %s\n", ec.message().c_str());
+    return code ? code : 1;
+  }
   return code;
 }

@@ -13,10 +13,11 @@
 #include <cstring>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
+#include <filesystem>
 
 #include "echo_request.h"
 #include "platform/clock.h"
+#include "platform/files.h"
 #include "platform/neterr.h"
 
 namespace {
@@ -235,13 +236,20 @@ void CPingWorker::PingHost(int count, const std::string& host) {
   if (cb_.hostDone) cb_.hostDone(true);
 
   if (answered == count && count > 0 && !reported_.count(host)) {
-    reported_.insert(host);
-    std::ofstream log("echomar.log", std::ios::app | std::ios::binary);
-    if (log) {
+    auto failed = [this](const char* text, const char* file, const std::error_code& ec) {
+      std::error_code ignored;
+      const std::string path = std::filesystem::absolute(file, ignored).string();
+      if (cb_.failure) cb_.failure(std::string(text) + "\n\n" + path + ": " + ec.message());
+    };
+    std::error_code ec;
+    if (!plat::append_file("echomar.log", std::string(dotted) + "\n", ec)) {
+      failed("Error writing echomar.log", "echomar.log", ec);
+    } else {
+      // Reported once the log holds it; a host whose line could not be
+      // written is tried again when it answers again.
+      reported_.insert(host);
       if (cb_.notice) cb_.notice(host);
-      log << dotted << "\n";
-      log.close();
-      std::ofstream succ("succ.txt", std::ios::app | std::ios::binary);
+      if (!plat::append_file("succ.txt", {}, ec)) failed("Error creating succ.txt", "succ.txt", ec);
     }
   }
   if (::close(s.fd) != 0) report("closesocket()", errno);

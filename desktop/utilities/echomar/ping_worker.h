@@ -13,8 +13,12 @@
 // requests and waits a second for each reply (echo_request.h says what
 // counts as one; everything else is skipped while the second runs). A host
 // that answered all four is reported once per run of the program: its
-// dotted address appended to echomar.log, succ.txt touched, and the notice
-// callback called (the window sends the Terminal Messenger WM_COPYDATA).
+// dotted address appended to echomar.log (the whole line or nothing), then
+// the notice callback called (the window sends the Terminal Messenger
+// WM_COPYDATA) and succ.txt touched. succ.txt marks a host reported in the
+// log: a line that could not be written makes neither the notice nor the
+// mark, the failure callback says which file and why, and the host counts
+// as not reported (it is reported when it answers all four again).
 // The worker never touches a window: status lines and the end of a host go
 // through the callbacks, which the window turns into queued signals.
 #pragma once
@@ -33,8 +37,12 @@ enum EchoIcon { kIconError = 0, kIconStart = 1, kIconReply = 2, kIconTimeout = 3
 struct PingCallbacks {
   std::function<void(int icon, const std::string& text)> status;
   std::function<void(bool found)> hostDone;
-  // Before the log line: the window tells the Terminal Messenger.
+  // Once the log line is written: the window tells the Terminal Messenger.
   std::function<void(const std::string& host)> notice;
+  // A file of the report that could not be written: the text of the box
+  // ("Error writing echomar.log", and below it the file's path and the
+  // system's cause).
+  std::function<void(const std::string& text)> failure;
 };
 
 class CPingWorker {

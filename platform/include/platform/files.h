@@ -165,6 +165,14 @@ PLAT_API bool read_file(const fs::path& p, std::string& out);
 // std::errc::is_a_directory).
 PLAT_API bool read_file(const fs::path& p, std::string& out, std::error_code& ec);
 
+// Appends `data` to the end of `p` (made when missing: 0666 less the
+// umask), whole or not at all: a write that fails part way (the file-size
+// limit, a full disk) is taken back, so the file ends as it did or with all
+// of `data` (an empty `data` only makes the file). Appends of several
+// processes through here never interleave: each holds an exclusive lock on
+// the file while it writes. False with the cause in `ec`.
+PLAT_API bool append_file(const fs::path& p, std::string_view data, std::error_code& ec);
+
 // Files in use. On the device a file that a running program holds open
 // cannot be replaced or deleted (error 32, ERROR_SHARING_VIOLATION); Linux
 // replaces such a file without complaint, so here a file is "in use" while

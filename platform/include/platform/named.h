@@ -44,6 +44,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "platform/export.h"
 #include "platform/wintypes.h"
@@ -99,6 +100,12 @@ PLAT_API BOOL CloseHandle(HANDLE hObject);
 // Not in the original: the state of an event without waiting on it (a wait
 // would reset an auto-reset event). nullopt for a handle that is no event.
 PLAT_API std::optional<bool> EventIsSet(HANDLE hEvent);
+
+// Not in the original: what the system said when the last create or open
+// of a named object in this thread failed on the machine's table file (the
+// file-size limit, a full disk, a folder it may not write), for the message
+// beside the call's error number; empty otherwise.
+PLAT_API std::error_code named_last_cause();
 
 // Not in the original: the state of this machine's named-object table, for
 // tools and soak tests. Holders of processes that died are released lazily

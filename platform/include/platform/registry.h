@@ -193,6 +193,12 @@ PLAT_API std::string root_name(HKEY root);
 // failure. Empty when the last call did not fail, or failed for a reason of
 // the store's own (busy, damaged, no such key).
 PLAT_API std::error_code last_cause();
+// What a store error number means, for messages: the kind of failure, the
+// number and the system's cause when there is one ("store error (error
+// 1013: File too large)", "disk full (error 112: No space left on
+// device)", "store busy (error 170)"). `cause` is last_cause() of the
+// failed call, read right after it.
+PLAT_API std::string error_text(LONG error, const std::error_code& cause);
 
 // True when the store takes the two names (UTF-8) for one key or value name:
 // its own case rule, the comparison every lookup makes. Case is folded in

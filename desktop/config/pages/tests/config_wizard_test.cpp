@@ -5,7 +5,8 @@
 // broadcasts). Pages are driven through their controls; Finish applies
 // them in order; the profile, velmar.srv, the view's emulation, the
 // server's switches (its GetSettings and the registry) and the serial
-// download after the sheet has closed are checked.
+// download after the sheet has closed are checked, and switches the server's
+// store could not write are told in the box.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -17,6 +18,7 @@
 
 #include "bus_sancor.h"
 #include "corvala_fixture.h"
+#include "platform/named.h"
 #include "platform/registry.h"
 #include "sancor_client.h"
 #include "wizard_sheet.h"
@@ -190,6 +192,40 @@ TEST_F(Wizard, ThreeTwoSeventyOnlyHhpAndAnEmptyServerList) {
   EXPECT_EQ(emul, 100);  // HHP's first entry, vt100
   // Without the management server registered: its message, nothing sent.
   EXPECT_NE(boxes().find("Retrieval of sancor ProgID failed"), std::string::npos) << boxes();
+}
+
+// The server's switches that its store could not write: sancor is started
+// by a shell that sets a file-size limit below its store's journal first
+// (`ulimit -S -f 1`, as a user would), so SetSettings fails with "File too
+// large". Finish says so in the wizard's box, below its own text, and the
+// server keeps its switches.
+TEST_F(Wizard, SwitchesTheServerCouldNotStoreAreToldInTheBox) {
+  catalogue();
+  choice("Symbol", "3840-46", "Spectrum-24", 100);
+  // The machine's table of named objects is there before the server starts
+  // under its limit (a table it had to make would not fit either).
+  plat::NamedEvent table = plat::NamedEvent::create("sancorSettingsChange", true, false);
+  ASSERT_TRUE(table);
+  const fs::path shell = root_ / "sancor-under-limit";
+  const char* sancor = std::getenv("ZEL_SANCOR");
+  ASSERT_TRUE(sancor);
+  write_text(shell, std::string("#!/bin/sh\nulimit -S -f 1\nexec '") + sancor + "' \"$@\"\n");
+  fs::permissions(shell, fs::perms::owner_all);
+  bustest::RegisterSancor(shell.string());
+  ASSERT_TRUE(launch());
+  CWizardSheet* sheet = open(3);
+  gui([&] {
+    EXPECT_FALSE(c<QCheckBox>(sheet, "id1005")->isChecked());
+    c<QCheckBox>(sheet, "id1005")->setChecked(true);
+  });
+  finish(sheet);
+  EXPECT_NE(boxes().find("sancor SetSettings failed\\n\\nError saving server settings [1013]\\nFile too large"),
+            std::string::npos)
+      << boxes();
+  EXPECT_EQ(switch_value("Active"), 0u);
+  CSancorClient client;
+  ASSERT_TRUE(client.Bind());
+  EXPECT_EQ(client.GetSettings().value_or("").toHex().toStdString(), "000000000000");
 }
 
 TEST_F(Wizard, WithoutTheCatalogueTheProfileStays) {

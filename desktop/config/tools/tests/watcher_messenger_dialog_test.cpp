@@ -6,13 +6,17 @@
 // font profile, the address dialog; the messenger's list (ranges, refusals,
 // the 2048 limit, removal not saved), the datagrams Send makes, the refused
 // long text, RequestLogin, and the login exchange through the window
-// endpoint the ping tool uses.
+// endpoint the ping tool uses, and a login line that cannot be written.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <QCheckBox>
 #include <QLineEdit>
@@ -31,6 +35,7 @@
 #include "messenger_model.h"
 #include "platform/gui.h"
 #include "zeltest/gui_wait.h"
+#include "zeltest/small_tmpfs.h"
 #include "platform/msgbox.h"
 #include "platform/window.h"
 #include "profile.h"
@@ -299,6 +304,22 @@ class MessengerTest : public DialogTest {
     EXPECT_NE(window, 0u);
     return dlg;
   }
+  // The messenger listing `term`, which it has asked for its login id (as
+  // a ping notice makes it): the terminal got "LOGIN".
+  CMessengerDlg* open_asked(Peer& term) {
+    plat::win::Hwnd w = 0;
+    CMessengerDlg* dlg = open_listing(term, w);
+    EXPECT_TRUE(w && plat::win::send_message(w, plat::win::WM_COPYDATA, 0, 0, terminal_, zeltest::patience_ms()));
+    EXPECT_TRUE(term.receive());
+    return dlg;
+  }
+  // Waits until the file at `path` ends with `tail`; its text in `text`.
+  bool ends_with(const fs::path& path, const std::string& tail, std::string& text) {
+    return zeltest::eventually([&] {
+      text = zeltest::read_text(path);
+      return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+    });
+  }
   void close(CMessengerDlg* dlg) {
     plat::gui::run_sync([&] { dlg->close(); });
     EXPECT_TRUE(zeltest::eventually_on_gui([&] { return ended_; }));
@@ -444,11 +465,7 @@ TEST_F(MessengerTest, PingNoticesThroughTheWindowAskForLoginsAndOnlyAskedTermina
 // before it stays.
 TEST_F(MessengerTest, LoginLinesFollowTheLinesOfTheFile) {
   Peer term(terminal_);
-  plat::win::Hwnd w = 0;
-  CMessengerDlg* dlg = open_listing(term, w);
-  ASSERT_NE(w, 0u);
-  ASSERT_TRUE(plat::win::send_message(w, plat::win::WM_COPYDATA, 0, 0, terminal_, zeltest::patience_ms()));
-  ASSERT_TRUE(term.receive());
+  CMessengerDlg* dlg = open_asked(term);
   struct Row {
     std::optional<std::string> file;  // nullopt: no login.txt yet
     std::string kept, end;            // what stands before the new line, and the new line's end
@@ -469,12 +486,65 @@ TEST_F(MessengerTest, LoginLinesFollowTheLinesOfTheFile) {
     term.send(desk_, net_.loginPort, reply);
     const std::string tail = "," + terminal_ + "," + id + row.end;
     std::string login;
-    EXPECT_TRUE(zeltest::eventually([&] {
-      login = zeltest::read_text(path);
-      return login.size() >= tail.size() && login.compare(login.size() - tail.size(), tail.size(), tail) == 0;
-    })) << login;
+    EXPECT_TRUE(ends_with(path, tail, login)) << login;
     EXPECT_EQ(login.substr(0, row.kept.size()), row.kept);
     EXPECT_EQ(login.size(), row.kept.size() + std::string("HH:MM:SS:MM-DD-YY").size() + tail.size()) << login;
+  }
+  close(dlg);
+}
+
+// login.txt on a full disk: a small tmpfs mounted on the configuration home
+// in the test's own mount namespace (ctest starts this case under unshare
+// -m; without one it is skipped, since the mount would be the computer's),
+// then filled. A reply whose line cannot be written is told in the box, the
+// file's path and the cause below the message; login.txt stays as it was
+// (or is not made), and the listener goes on: with room again, the next
+// reply is written.
+TEST_F(MessengerTest, ALoginLineThatCannotBeWrittenIsToldAndTheFileKept) {
+  auto ns = [](const char* pid) {
+    std::error_code ec;
+    return fs::read_symlink(std::string("/proc/") + pid + "/ns/mnt", ec).string();
+  };
+  if (ns("self") == ns("1")) GTEST_SKIP() << "needs a mount namespace of its own (ctest runs this under unshare -m)";
+  ASSERT_EQ(::mount("tmpfs", site_.c_str(), "tmpfs", 0, "size=256k"), 0) << std::strerror(errno);
+  struct Unmount {
+    fs::path at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{site_};
+  Peer term(terminal_);
+  CMessengerDlg* dlg = open_asked(term);
+  const fs::path path = site_ / "login.txt", filler = site_ / "filler";
+  struct Row {
+    const char* what;
+    std::optional<std::string> file;  // nullopt: no login.txt yet
+  } rows[] = {
+      {"a login.txt with a line", "12:00:00:01-02-06,10.0.0.1,A1\n"},
+      {"no login.txt yet", std::nullopt},
+  };
+  int n = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    fs::remove(path);
+    if (row.file) zeltest::write_text(path, *row.file);
+    ASSERT_TRUE(zeltest::fill_up(filler));
+    const size_t seen = boxes().size();
+    const std::string id = "F" + std::to_string(++n);
+    term.send(desk_, net_.loginPort, {1, uint8_t(id[0]), uint8_t(id[1])});
+    const std::string box = "\tError writing login.txt\\n\\n" + path.string() + ": No space left on device\t";
+    const bool told = zeltest::eventually([&] { return boxes().find(box, seen) != std::string::npos; });
+    EXPECT_TRUE(told) << boxes().substr(seen);
+    if (!told) break;  // the wait took the test's time: the dialog is closed below
+    EXPECT_EQ(fs::exists(path), row.file.has_value());
+    if (row.file) {
+      EXPECT_EQ(zeltest::read_text(path), *row.file);
+    }
+    // Room again: the next reply is written after the file's lines.
+    fs::remove(filler);
+    term.send(desk_, net_.loginPort, {1, 'O', 'K', uint8_t('0' + n)});
+    std::string login;
+    EXPECT_TRUE(ends_with(path, "," + terminal_ + ",OK" + std::to_string(n) + "\n", login)) << login;
+    EXPECT_EQ(login.substr(0, row.file.value_or("").size()), row.file.value_or(""));
+    EXPECT_EQ(login.find(",F"), std::string::npos) << login;
   }
   close(dlg);
 }

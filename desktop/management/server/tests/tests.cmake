@@ -88,3 +88,13 @@ zel_add_test(NAME sancor_discovery_log_netns_test
   LABELS management h57 TIMEOUT 120 ENV "ZEL_SANCOR=$<TARGET_FILE:sancor>")
 target_include_directories(sancor_discovery_log_netns_test PRIVATE ${PROJECT_SOURCE_DIR}/tools/devctl/tests)
 add_dependencies(sancor_discovery_log_netns_test sancor)
+
+# Writes of the store that fail, answered as failed: sancor under a real
+# file-size limit on a private bus in a network namespace of the test's own,
+# called through gdbus, the store read with devreg; the start's first group
+# and restart event under a limit too.
+add_test(NAME sancor_store_write_failure_dbus_test
+  COMMAND ${CMAKE_CURRENT_LIST_DIR}/store_write_failure_dbus_test.sh $<TARGET_FILE:sancor> $<TARGET_FILE:devreg>)
+set_tests_properties(sancor_store_write_failure_dbus_test PROPERTIES LABELS "management;h61" TIMEOUT 300
+  SKIP_RETURN_CODE 77
+  ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ZEL_TEST_TIMEOUT=300;LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/lsan.supp")

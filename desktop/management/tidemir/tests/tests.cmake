@@ -15,7 +15,7 @@ zel_desktop_target(tidemir_control_test)
 target_include_directories(tidemir_control_test PRIVATE ${PROJECT_SOURCE_DIR}/desktop/management/server/tests)
 add_dependencies(tidemir_control_test sancor)
 add_test(NAME tidemir_control_test COMMAND dbus-run-session -- $<TARGET_FILE:tidemir_control_test>
-  --gtest_filter=-TidemirStoreErrors.*:TidemirTreeLabels.*:TidemirGroupNameCase.*:TidemirNoBus.*)
+  --gtest_filter=-TidemirStoreErrors.*:TidemirTreeLabels.*:TidemirGroupNameCase.*:TidemirNoBus.*:TidemirStoreWriteFailures.*)
 set_tests_properties(tidemir_control_test PROPERTIES LABELS "management;desktop;h38" TIMEOUT 120
   ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ZEL_SANCOR=$<TARGET_FILE:sancor>;ZEL_BUILD_DIR=${CMAKE_BINARY_DIR};LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/lsan.supp")
 # The store's failures in the control: an unreadable store, a refused name.
@@ -40,3 +40,13 @@ add_test(NAME tidemir_no_bus_dialog_test
   --gtest_filter=TidemirNoBus.*)
 set_tests_properties(tidemir_no_bus_dialog_test PROPERTIES LABELS "management;desktop;h56" TIMEOUT 120
   ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ZEL_SANCOR=$<TARGET_FILE:sancor>;ZEL_BUILD_DIR=${CMAKE_BINARY_DIR};LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/lsan.supp")
+# Changes the server's store could not write (sancor under a file-size
+# limit): each told in the control's box, none kept. In a network namespace
+# of the test's own, since turning the server's Active on runs its check for
+# another server (a broadcast); skipped without root, who may make one.
+add_test(NAME tidemir_store_write_failure_test
+  COMMAND sh -c "unshare -n true 2>/dev/null || { echo 'skipped: no network namespace can be made here (needs root)'; exit 77; }; exec unshare -n -- dbus-run-session -- \"$@\""
+    sh $<TARGET_FILE:tidemir_control_test> --gtest_filter=TidemirStoreWriteFailures.*)
+set_tests_properties(tidemir_store_write_failure_test PROPERTIES LABELS "management;desktop;h61" TIMEOUT 180
+  SKIP_RETURN_CODE 77
+  ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ZEL_TEST_TIMEOUT=180;ZEL_SANCOR=$<TARGET_FILE:sancor>;ZEL_BUILD_DIR=${CMAKE_BINARY_DIR};LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/lsan.supp")

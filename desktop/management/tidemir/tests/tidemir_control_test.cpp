@@ -24,11 +24,13 @@
 #include <QTest>
 #include <QTimer>
 #include <chrono>
+#include <functional>
 
 #include "bus_sancor.h"
 #include "kavadropper_dlg.h"
 #include "machine_fixture.h"
 #include "platform/layout_check.h"
+#include "platform/named.h"
 #include "platform/registry.h"
 #include "property_views.h"
 #include "sync_view.h"
@@ -563,6 +565,109 @@ TEST_F(TidemirGroupNameCase, AnotherGroupsNameInAnotherCaseIsADuplicate) {
   EXPECT_NE(StoreText().find("\u00c4dock cfg= mfg=0:hhp sched=0,12:0,0 srv=\n  02:00:5e:00:00:02 scanner7"),
             std::string::npos)
       << StoreText();
+}
+
+// Changes the server's store could not write. sancor, which the control
+// starts as the registered server, is started by a shell that sets a
+// file-size limit below its store's journal first (`ulimit -S -f 1`, as a
+// user would; sancor sets SIGXFSZ aside itself), so every write fails with
+// "File too large". Each change made in the control's tree and views is told
+// in the control's box (the call that failed, and below it the server's
+// answer: its logged line and the cause), and the tree, the views and the
+// store keep what the store holds. The server view turns the server's
+// Active on, which runs its check for another server: the test runs in a
+// network namespace of its own (see tests.cmake).
+class TidemirStoreWriteFailures : public TidemirTest {
+ protected:
+  void RegisterLimited() {
+    const char* sancor = std::getenv("ZEL_SANCOR");
+    ASSERT_TRUE(sancor);
+    const fs::path shell = root_ / "sancor-under-limit";
+    zeltest::write_text(shell, std::string("#!/bin/sh\nulimit -S -f 1\nexec '") + sancor + "' \"$@\"\n");
+    fs::permissions(shell, fs::perms::owner_all);
+    bustest::RegisterSancor(shell.string());
+  }
+};
+
+TEST_F(TidemirStoreWriteFailures, AChangeTheStoreRefusedIsShownInABoxAndNotKept) {
+  Store();
+  // The machine's table of named objects is there before the server starts
+  // under its limit (a table it had to make would not fit either).
+  plat::NamedEvent table = plat::NamedEvent::create("sancorSettingsChange", true, false);
+  ASSERT_TRUE(table);
+  ASSERT_NO_FATAL_FAILURE(RegisterLimited());
+  ASSERT_NO_FATAL_FAILURE(Open());
+  ASSERT_TRUE(Eventually([&] { return Item("scanner7") != nullptr; })) << TreeText() << Boxes();
+  zeltest::write_text(root_ / "answers.txt",
+                      "tidemir\tAre you sure*\tYES\ntidemir\tThis will cause all applicable*\tYES\n");
+  const std::string store = StoreText(), tree = TreeText();
+  auto group = [&] { return Pane<CGroupView>("id201"); };
+  auto terminal = [&] { return Pane<CTermView>("id202"); };
+  auto server = [&] { return Pane<CNoView>("id203"); };
+  auto check = [](QWidget* pane, const char* name) { return pane->findChild<QCheckBox*>(name); };
+
+  struct Case {
+    const char* what;
+    std::function<void()> act;
+    const char* method;  // the call that failed
+    const char* logged;  // the server's line for it
+    std::function<bool()> shown = [] { return true; };  // the view shows the store's value again
+  };
+  const Case cases[] = {
+      {"New Group", [&] { Choose("Terminal/Group Manager"), tree_->Command(CSyncView::ID_NEW_GROUP)->trigger(); },
+       "UpdateGroup", "Error saving group data", [&] { return Editor() == nullptr; }},
+      {"Make Default", [&] { Choose("Dock"), tree_->Command(CSyncView::ID_MAKE_DEFAULT)->trigger(); }, "UpdateGroup",
+       "Error saving group data"},
+      {"a group renamed",
+       [&] {
+         Choose("Dock");
+         tree_->Command(CSyncView::ID_RENAME_GROUP)->trigger();
+         EndEdit("Quay");
+       },
+       "SetGroupName", "Error saving group data"},
+      {"a terminal renamed",
+       [&] {
+         Choose("scanner7");
+         tree_->Command(CSyncView::ID_RENAME_TERMINAL)->trigger();
+         EndEdit("gun9");
+       },
+       "UpdateTerm", "Error saving terminal data"},
+      {"a terminal dropped on another group",
+       [&] { tree_->DropTerminal(Item("scanner7"), Item("New Group [Default]")); }, "ChangeGroup",
+       "Error saving terminal data"},
+      {"a terminal deleted", [&] { Choose("scanner7"), QTest::keyClick(tree_, Qt::Key_Delete); }, "DeleteTerminal",
+       "Error deleting terminal data"},
+      {"a group deleted", [&] { Choose("Dock"), QTest::keyClick(tree_, Qt::Key_Delete); }, "DeleteGroup",
+       "Error deleting group data"},
+      {"the group view's Active", [&] { Choose("Dock"), check(group(), "id205")->click(); }, "UpdateGroup",
+       "Error saving group data", [&] { return !check(group(), "id205")->isChecked(); }},
+      {"the group view's Force Reload", [&] { Choose("Dock"), group()->findChild<QPushButton*>("id206")->click(); },
+       "UpdateTerm", "Error saving terminal data"},
+      {"the terminal view's Force Reload", [&] { Choose("scanner7"), check(terminal(), "id206")->click(); },
+       "UpdateTerm", "Error saving terminal data", [&] { return !check(terminal(), "id206")->isChecked(); }},
+      {"the server view's Active",
+       [&] {
+         Choose("Terminal/Group Manager");
+         if (!check(server(), "id205")->isVisibleTo(server())) server()->findChild<QPushButton*>("id238")->click();
+         check(server(), "id205")->click();
+       },
+       "SetSettings", "Error saving server settings", [&] { return !check(server(), "id205")->isChecked(); }},
+  };
+  for (const Case& c : cases) {
+    const size_t seen = Boxes().size();
+    c.act();
+    const std::string box = std::string("tidemir\tsancor ") + c.method + " failed\\n\\n" + c.logged +
+                            " [1013]\\nFile too large\t";
+    const bool told = Eventually([&] { return Boxes().find(box, seen) != std::string::npos; });
+    EXPECT_TRUE(told) << c.what << ": no box with the failure and its cause\n" << Boxes().substr(seen);
+    if (!told) break;  // the wait took the test's time
+    EXPECT_TRUE(Eventually([&] { return Editor() == nullptr && TreeText() == tree; }))
+        << c.what << ": the tree shows what the store does not hold\n" << TreeText();
+    EXPECT_TRUE(c.shown()) << c.what << ": the view keeps the refused value";
+    EXPECT_EQ(StoreText(), store) << c.what;
+  }
+  Choose("Dock");
+  Shot("tidemir-store-refused.png");
 }
 
 }  // namespace

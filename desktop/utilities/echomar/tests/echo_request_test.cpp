@@ -158,7 +158,7 @@ TEST_F(PingLoopback, FourRepliesLogTheHostOnceAndNoticeIt) {
   std::vector<bool> done;
   CPingWorker worker({[&](int icon, const std::string& t) { lines.emplace_back(icon, t); },
                       [&](bool found) { done.push_back(found); },
-                      [&](const std::string& h) { notices.push_back(h); }});
+                      [&](const std::string& h) { notices.push_back(h); }, {}});
   worker.PingHost(4, "127.0.0.1");
   if (!lines.empty() && lines[0].second.rfind("socket() - WSAError: ", 0) == 0)
     GTEST_SKIP() << "no ICMP socket here: " << lines[0].second;
@@ -183,7 +183,8 @@ TEST_F(PingLoopback, FourRepliesLogTheHostOnceAndNoticeIt) {
 TEST_F(PingLoopback, AHostThatDoesNotResolveGetsNoRequests) {
   std::vector<std::string> lines;
   std::vector<bool> done;
-  CPingWorker worker({[&](int, const std::string& t) { lines.push_back(t); }, [&](bool f) { done.push_back(f); }, {}});
+  CPingWorker worker(
+      {[&](int, const std::string& t) { lines.push_back(t); }, [&](bool f) { done.push_back(f); }, {}, {}});
   worker.PingHost(4, "no-such-host.invalid");
   if (!lines.empty() && lines[0].rfind("socket()", 0) == 0) GTEST_SKIP() << lines[0];
   EXPECT_EQ(lines, std::vector<std::string>{"Host not found: no-such-host.invalid"});

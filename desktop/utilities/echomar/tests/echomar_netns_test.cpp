@@ -9,11 +9,11 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "machine_fixture.h"
+#include "messenger_window.h"
 #include "platform/gui.h"
 #include "platform/window.h"
 #include "tool_run.h"
@@ -76,16 +76,8 @@ class EchomarNetns : public zeltest::MachineTest {
 
 TEST_F(EchomarNetns, OnlyHostsThatAnswerAllFourAreLoggedAndNoticedOnce) {
   // The Terminal Messenger's window, as the ping tool finds it.
-  std::mutex lock;
-  std::vector<std::string> notices;
-  plat::win::Hwnd messenger = plat::win::create_window({"#32770", "Terminal Messenger", 0}, [&](plat::win::Message& m) {
-    if (m.msg == plat::win::WM_COPYDATA) {
-      std::lock_guard<std::mutex> g(lock);
-      notices.push_back(m.data);
-    }
-    return int64_t(0);
-  });
-  ASSERT_NE(messenger, 0u);
+  echotest::MessengerWindow messenger;
+  ASSERT_TRUE(messenger.ok());
   responder_ = std::make_unique<zeltest::ToolRun>(
       ip_, std::vector<std::string>{"netns", "exec", ns_[2], "python3",
                                     env("ZEL_SOURCE_DIR") + "/desktop/config/demo/odd_responder.py", "10.89.0.2",
@@ -137,14 +129,10 @@ TEST_F(EchomarNetns, OnlyHostsThatAnswerAllFourAreLoggedAndNoticedOnce) {
   EXPECT_EQ(count(block("10.89.0.2", 0), "Request Timed Out"), 1);
   EXPECT_EQ(zeltest::read_text(work_ / "echomar.log"), "10.88.0.11\n");
   EXPECT_TRUE(fs::exists(work_ / "succ.txt"));
-  {
-    std::lock_guard<std::mutex> g(lock);
-    EXPECT_EQ(notices, std::vector<std::string>{"10.88.0.11"});
-  }
+  EXPECT_EQ(messenger.notices(), std::vector<std::string>{"10.88.0.11"});
   ASSERT_NE(tool, 0u);
   plat::win::post_message(tool, plat::win::WM_CLOSE, 0, 0);
   EXPECT_TRUE(zeltest::eventually([&] { return fs::exists(work_ / "done.txt"); }));
-  plat::win::destroy_window(messenger);
 }
 
 }  // namespace
