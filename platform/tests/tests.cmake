@@ -174,3 +174,11 @@ zel_add_test(NAME platform_shared_folder_file_set_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/shared_folder_file_set_test.cpp
   LIBS platform zel_testsupport LABELS platform h61 TIMEOUT 120)
 target_include_directories(platform_shared_folder_file_set_test PRIVATE ${PROJECT_SOURCE_DIR}/tools/devctl/tests)
+# The registry's files are private whatever the umask, narrowed when found
+# wider, and a root-run tool leaves a user's machine to the user.
+zel_add_test(NAME platform_registry_private_files_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/registry_private_files_test.cpp
+  LIBS platform zel_testsupport LABELS platform h61 TIMEOUT 60
+  ENV "DEVREG=$<TARGET_FILE:devreg>")
+target_include_directories(platform_registry_private_files_test PRIVATE ${PROJECT_SOURCE_DIR}/tools/devctl/tests)
+add_dependencies(platform_registry_private_files_test devreg)
