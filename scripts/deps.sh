@@ -29,6 +29,11 @@ PACKAGES=(
   dbus libglib2.0-bin
   # an independent reader and writer of Palm database files (Palm::PDB)
   libpalm-perl
+  # independent readers and writers of ACLs and extended attributes (getfacl,
+  # setfacl, getfattr, setfattr), to check what a replaced file keeps;
+  # setpriv (util-linux) and chattr (e2fsprogs) run a program as another
+  # user and make an append-only folder
+  acl attr util-linux e2fsprogs
 )
 
 missing=()

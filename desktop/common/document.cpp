@@ -5,6 +5,7 @@
 
 #include "file_dialog.h"
 #include "frame.h"
+#include "platform/files.h"
 #include "platform/msgbox.h"
 
 CDocTemplate::CDocTemplate(const std::string& strings) {
@@ -45,6 +46,17 @@ bool CDocument::OnNewDocument() {
   return true;
 }
 
+namespace {
+
+// What saves cut short left in the folder of a document opened or saved
+// (new files whose writers have ended) goes, whichever program's save it
+// was: a hidden copy of a user's file never stays for good. The new file
+// of a program still writing stays, and so do a set's files, which only
+// the set's repair settles.
+void SweepFolderOf(const std::string& path) { plat::remove_leftover_new_files(std::filesystem::path(path).parent_path()); }
+
+}  // namespace
+
 bool CDocument::OnOpenDocument(const std::string& path) {
   DeleteContents();
   SetModifiedFlag(true);  // dirty while it is being read
@@ -53,6 +65,7 @@ bool CDocument::OnOpenDocument(const std::string& path) {
     SetModifiedFlag(false);
     return false;
   }
+  SweepFolderOf(path);
   SetModifiedFlag(false);
   // Set here, not by the frame afterwards, so that a document may name
   // itself otherwise once it has been read (a capture opened as a project).
@@ -62,6 +75,7 @@ bool CDocument::OnOpenDocument(const std::string& path) {
 
 bool CDocument::OnSaveDocument(const std::string& path) {
   if (!Serialize(path, true)) return false;
+  SweepFolderOf(path);
   SetModifiedFlag(false);
   return true;
 }

@@ -48,7 +48,9 @@ class CDocument {
   // modified flag. False stops the New.
   virtual bool OnNewDocument();
   // Open: DeleteContents, then Serialize(path, false); on success the
-  // document takes the path. False keeps the document empty.
+  // document takes the path. False keeps the document empty. The folder of
+  // a file opened, or saved, is swept of what killed saves left there
+  // (plat::remove_leftover_new_files), whichever program's they were.
   virtual bool OnOpenDocument(const std::string& path);
   // Save: Serialize(path, true); the modified flag is cleared on success
   // only.

@@ -4,8 +4,10 @@
 #include "platform/files.h"
 
 #include <fcntl.h>
+#include <linux/falloc.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -24,6 +26,7 @@
 #include <random>
 #include <time.h>
 
+#include "kept_attributes.h"
 #include "platform/machine.h"
 #include "platform/wintypes.h"
 
@@ -42,6 +45,9 @@ unsigned char fold(unsigned char c) { return (c >= 'A' && c <= 'Z') ? static_cas
 // still names it).
 constexpr std::string_view kNewMark = ".new-";
 constexpr std::string_view kSetMark = ".set-";
+// The copy of its old contents that a file written in place keeps beside
+// it while it is written: ".<name>.keep-<pid>-<n>".
+constexpr std::string_view kKeepMark = ".keep-";
 
 fs::path temp_beside(const fs::path& target, std::string_view mark = kNewMark) {
   static std::atomic<unsigned> seq{0};
@@ -212,15 +218,20 @@ std::optional<fs::path> file_to_replace(const fs::path& target, std::error_code&
   return file;
 }
 
-// The permission bits a replacement gives its new file: those of the file
-// it replaces (a private file stays private, a program keeps its run bit),
-// or none for a file made new, which takes 0666 less the process's umask
-// from the kernel as it is made.
-std::optional<mode_t> mode_to_keep(const fs::path& file) {
+// Whether a new file for `file` replaces a file that is there (a link is
+// followed).
+bool replaces_a_file(const fs::path& file) {
   struct stat st;
-  if (::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return st.st_mode & 07777;
-  return std::nullopt;
+  return ::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
+// The permission bits a new file is made with (less the umask): private to
+// the writer when it replaces a file (it gets that file's bits with its
+// owner and group just before it takes its place: put_in_place), or 0666
+// for a file made new.
+mode_t creation_mode(const fs::path& file) { return replaces_a_file(file) ? mode_t(0600) : mode_t(0666); }
+
+bool put_in_place(int fd, const fs::path& fresh, const fs::path& file, std::optional<mode_t> source_mode, bool flush,
+                  std::error_code& ec);
 
 // ---- Text-mode and replace-on-close streams -------------------------------
 //
@@ -347,18 +358,22 @@ int cookie_seek(void* c, off64_t* pos, int whence) {
 
 // A stream whose write failed (a full disk, a file-size limit) ends with
 // that write's errno, whatever the closing steps did after it; its new file
-// is removed and the target left as it was.
+// is removed and the target left as it was. A whole new file takes the
+// target's place as every replacement's does (put_in_place).
 int cookie_close(void* c) {
   auto* s = static_cast<StreamCookie*>(c);
   int rc = 0;
-  if (!s->temp.empty()) {
-    if (::fsync(s->fd) != 0) s->fail();
-  }
-  if (::close(s->fd) != 0) { s->fail(); rc = -1; }
-  if (!s->temp.empty()) {
-    if (s->failed || ::rename(s->temp.c_str(), s->target.c_str()) != 0) {
+  if (s->temp.empty()) {
+    if (::close(s->fd) != 0) { s->fail(); rc = -1; }
+  } else if (s->failed) {
+    ::close(s->fd);
+    ::unlink(s->temp.c_str());
+    rc = -1;
+  } else {
+    std::error_code ec;
+    if (!put_in_place(s->fd, s->temp, s->target, std::nullopt, true, ec)) {
+      errno = ec.category() == std::generic_category() ? ec.value() : EIO;
       s->fail();
-      ::unlink(s->temp.c_str());
       rc = -1;
     }
   }
@@ -506,25 +521,23 @@ std::vector<std::string> find_files(const fs::path& dir, std::string_view patter
 
 namespace {
 
-// Writes `data` to the new file `tmp` (which must not exist), flushed to the
-// disk when `flush`. With `keep` the file gets exactly those permission bits
-// (those of the file it replaces; it is made with them, so that it is never
-// open to more readers than the old file); without, it is made with 0666
-// and the kernel takes the process's umask away, as for any new file. On
-// failure nothing is left at `tmp`.
-bool write_new(const fs::path& tmp, std::span<const uint8_t> data, std::optional<mode_t> keep, bool flush,
-               std::error_code& ec) {
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, keep ? *keep : mode_t(0666));
-  if (fd < 0) { ec.assign(errno, std::generic_category()); return false; }
-  bool ok = write_all(fd, data.data(), data.size()) && (!keep || ::fchmod(fd, *keep) == 0) &&
-            (!flush || ::fsync(fd) == 0);
-  int err = errno;
-  if (::close(fd) != 0 && ok) { ok = false; err = errno; }
-  if (!ok) {
-    ::unlink(tmp.c_str());
-    ec.assign(err ? err : EIO, std::generic_category());
+// Makes the new file `tmp` (which must not exist) with the permission bits
+// `mode` less the umask (creation_mode) and writes `data` to it. Returns its
+// descriptor, open for reading and writing, or -1 with `ec` set and nothing
+// left at `tmp`.
+int write_new(const fs::path& tmp, std::span<const uint8_t> data, mode_t mode, std::error_code& ec) {
+  const int fd = ::open(tmp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  if (fd < 0) {
+    ec.assign(errno, std::generic_category());
+    return -1;
   }
-  return ok;
+  if (!write_all(fd, data.data(), data.size())) {
+    ec.assign(errno ? errno : EIO, std::generic_category());
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    return -1;
+  }
+  return fd;
 }
 
 std::span<const uint8_t> bytes_of(std::string_view s) {
@@ -547,19 +560,171 @@ void sweep_before_write(const fs::path& target) {
   if (!name.empty()) remove_stale_new_files(folder_of(target), {name});
 }
 
+// Flushes a folder's entries (new names, renames) to the disk.
+bool sync_dir(const fs::path& dir) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = ::fsync(fd) == 0;
+  int err = errno;
+  ::close(fd);
+  errno = err;
+  return ok;
+}
+
+// Copies `len` bytes at `offset` of the file open at `from` to the same
+// place of the file open at `to`. `done` (when given) grows by each byte
+// written. False with errno set when a read or a write fails (a read that
+// ends early is EIO).
+bool copy_range(int from, int to, uint64_t offset, uint64_t len, uint64_t* done = nullptr) {
+  char buf[65536];
+  while (len > 0) {
+    const ssize_t n = ::pread(from, buf, static_cast<size_t>(std::min<uint64_t>(len, sizeof buf)), off_t(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return false;
+    }
+    for (ssize_t put = 0; put < n;) {
+      const ssize_t w = ::pwrite(to, buf + put, static_cast<size_t>(n - put), off_t(offset + uint64_t(put)));
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) return false;
+      put += w;
+      if (done) *done += uint64_t(w);
+    }
+    offset += uint64_t(n);
+    len -= uint64_t(n);
+  }
+  return true;
+}
+
+// Writes the contents of the file open at `from` over `file` itself, for a
+// file whose owner, group or attributes a new file cannot take (see
+// replace_file): the file keeps all of them. Refused before anything
+// changes: a file that cannot be opened to read and write, new contents
+// past the file-size limit (EFBIG) or without room on the disk (ENOSPC).
+// The old contents are copied first into a private file beside it (flushed
+// with its name when `flush`); a write that fails half way puts back what
+// it changed and removes the copy, and where that fails too the copy stays
+// (FileErrc::written_in_part). The tail of a longer old file is cut last,
+// so that putting back never needs more room or a larger file than the
+// write had.
+bool write_in_place(const fs::path& file, int from, bool flush, std::error_code& ec) {
+  const int fd = ::open(file.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    ec.assign(errno, std::generic_category());
+    return false;
+  }
+  auto fail = [&](int err) {
+    ::close(fd);
+    ec.assign(err ? err : EIO, std::generic_category());
+    return false;
+  };
+  struct stat st, src;
+  if (::fstat(fd, &st) != 0 || ::fstat(from, &src) != 0) return fail(errno);
+  if (!S_ISREG(st.st_mode)) return fail(EINVAL);
+  const uint64_t old_size = uint64_t(st.st_size), size = uint64_t(src.st_size);
+  struct rlimit limit;
+  if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && size > limit.rlim_cur)
+    return fail(EFBIG);
+  if (size > old_size && ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, off_t(size)) != 0 && errno != EOPNOTSUPP &&
+      errno != ENOSYS)
+    return fail(errno);
+
+  const fs::path keep = temp_beside(file, kKeepMark);
+  const int kept = ::open(keep.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (kept < 0) return fail(errno);
+  if (!copy_range(fd, kept, 0, old_size) || (flush && (::fsync(kept) != 0 || !sync_dir(folder_of(file))))) {
+    const int err = errno;
+    ::close(kept);
+    ::unlink(keep.c_str());
+    return fail(err);
+  }
+
+  uint64_t written = 0;
+  bool ok = copy_range(from, fd, 0, size, &written);
+  bool cut = false;
+  if (ok && size < old_size) ok = cut = ::ftruncate(fd, off_t(size)) == 0;
+  if (ok && flush) ok = ::fsync(fd) == 0;
+  if (ok) {
+    ok = ::close(fd) == 0;
+    ::close(kept);
+    if (!ok) {
+      // What the kernel could not write is not known: the copy stays.
+      ec = make_error_code(FileErrc::written_in_part);
+      return false;
+    }
+    ::unlink(keep.c_str());
+    return true;
+  }
+  const int err = errno;
+  // Back: the bytes written over, the cut tail, the old length.
+  const bool back = copy_range(kept, fd, 0, std::min(written, old_size)) &&
+                    (!cut || copy_range(kept, fd, size, old_size - size)) &&
+                    ::ftruncate(fd, off_t(old_size)) == 0 && (!flush || ::fsync(fd) == 0);
+  ::close(kept);
+  if (back) {
+    ::unlink(keep.c_str());
+    return fail(err);
+  }
+  ::close(fd);
+  ec = make_error_code(FileErrc::written_in_part);
+  return false;
+}
+
+// The permission bits a copy over the file of bits `old` gets from its
+// source of bits `source`: the old file's read, write and set-id bits, and
+// the source's run bits for each class the old file lets read.
+mode_t copy_mode(mode_t old, mode_t source) {
+  mode_t run = 0;
+  if (old & S_IRUSR) run |= source & S_IXUSR;
+  if (old & S_IRGRP) run |= source & S_IXGRP;
+  if (old & S_IROTH) run |= source & S_IXOTH;
+  return (old & 07666) | run;
+}
+
+// The last steps of every replacement: the new file `fresh`, written whole
+// and open at `fd` (closed here), takes the place of `file`. When `file` is
+// there, the new file first gets its owner, group, attributes and bits
+// (give_attributes; a copy's bits: copy_mode from `source_mode`); where it
+// cannot, or the folder's sticky bit would refuse the rename, the file is
+// written in place from the new file instead (write_in_place), which then
+// goes. Flushed to the disk first when `flush`. On failure the new file is
+// removed and `file` is as it was (but see write_in_place).
+bool put_in_place(int fd, const fs::path& fresh, const fs::path& file, std::optional<mode_t> source_mode, bool flush,
+                  std::error_code& ec) {
+  struct stat old;
+  std::error_code not_kept;
+  if (::lstat(file.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
+    const mode_t mode = source_mode ? copy_mode(old.st_mode, *source_mode) : mode_t(old.st_mode & 07777);
+    not_kept = detail::give_attributes(fd, file, old, mode);
+    if (!not_kept) not_kept = detail::sticky_refusal(file, old);
+  }
+  bool ok;
+  if (not_kept) {
+    ok = write_in_place(file, fd, flush, ec);
+    ::close(fd);
+    ::unlink(fresh.c_str());
+    return ok;
+  }
+  ok = !flush || ::fsync(fd) == 0;
+  int err = errno;
+  if (::close(fd) != 0 && ok) ok = false, err = errno;
+  if (ok && ::rename(fresh.c_str(), file.c_str()) != 0) ok = false, err = errno;
+  if (!ok) {
+    ::unlink(fresh.c_str());
+    ec.assign(err ? err : EIO, std::generic_category());
+  }
+  return ok;
+}
+
 bool replace_with(const fs::path& target, std::span<const uint8_t> data, std::error_code& ec, bool flush) {
   ec.clear();
   const std::optional<fs::path> file = file_to_replace(target, ec);
   if (!file) return false;
   sweep_before_write(*file);
-  fs::path tmp = temp_beside(*file);
-  if (!write_new(tmp, data, mode_to_keep(*file), flush, ec)) return false;
-  if (::rename(tmp.c_str(), file->c_str()) != 0) {
-    ec.assign(errno, std::generic_category());
-    ::unlink(tmp.c_str());
-    return false;
-  }
-  return true;
+  const fs::path tmp = temp_beside(*file);
+  const int fd = write_new(tmp, data, creation_mode(*file), ec);
+  return fd >= 0 && put_in_place(fd, tmp, *file, std::nullopt, flush, ec);
 }
 
 // ---- Sets of files replaced as one -----------------------------------------
@@ -604,8 +769,26 @@ class FileSetCategory : public std::error_category {
       case FileSetErrc::new_file_changed: return "a new file is not the one its commit record names";
       case FileSetErrc::new_file_missing:
         return "a new file is missing and the file it replaces is not the one its commit record names";
+      case FileSetErrc::same_file: return "two of the files are the same file";
     }
     return "unknown file set error";
+  }
+};
+
+class FileCategory : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "file"; }
+  std::string message(int c) const override {
+    switch (static_cast<FileErrc>(c)) {
+      case FileErrc::owner_not_kept: return "the file is another user's, and a new file cannot be given to that user";
+      case FileErrc::group_not_kept: return "a new file cannot be given the file's group, which is not one of this user's";
+      case FileErrc::attributes_not_kept:
+        return "the file's access list, extended attributes or set-id bits cannot be given to a new file";
+      case FileErrc::owner_only_folder: return "the folder lets only the file's owner replace it";
+      case FileErrc::written_in_part:
+        return "the file was written only in part; its old contents are kept in a hidden copy beside it";
+    }
+    return "unknown file error";
   }
 };
 
@@ -613,17 +796,6 @@ std::error_code set_error(FileSetErrc e) { return make_error_code(e); }
 
 fs::path commit_record(const fs::path& first) {
   return first.parent_path() / ("." + first.filename().string() + ".commit");
-}
-
-// Flushes a folder's entries (new names, renames) to the disk.
-bool sync_dir(const fs::path& dir) {
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  bool ok = ::fsync(fd) == 0;
-  int err = errno;
-  ::close(fd);
-  errno = err;
-  return ok;
 }
 
 // Tests stop a save at each of its steps: ZEL_FILE_SET_DIE_AT=n kills the
@@ -757,6 +929,26 @@ bool read_record(const fs::path& p, std::string& text, std::error_code& ec) {
   return !ec;
 }
 
+// Whether two regular files hold the same bytes (a link is not followed).
+bool same_contents(const fs::path& a, const fs::path& b) {
+  const int fa = ::open(a.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  const int fb = fa < 0 ? -1 : ::open(b.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  struct stat sa, sb;
+  bool same = fb >= 0 && ::fstat(fa, &sa) == 0 && ::fstat(fb, &sb) == 0 && S_ISREG(sa.st_mode) &&
+              S_ISREG(sb.st_mode) && sa.st_size == sb.st_size;
+  std::string pa, pb;
+  for (off_t at = 0; same && at < sa.st_size;) {
+    pa.resize(65536);
+    pb.resize(65536);
+    const ssize_t na = ::pread(fa, pa.data(), pa.size(), at), nb = ::pread(fb, pb.data(), pb.size(), at);
+    same = na > 0 && na == nb && std::memcmp(pa.data(), pb.data(), size_t(na)) == 0;
+    at += na;
+  }
+  if (fa >= 0) ::close(fa);
+  if (fb >= 0) ::close(fb);
+  return same;
+}
+
 size_t decimal_digits(std::string_view s) {
   size_t n = 0;
   while (n < s.size() && s[n] >= '0' && s[n] <= '9') ++n;
@@ -836,14 +1028,32 @@ size_t remove_stale_new_files(const fs::path& dir, const std::vector<std::string
   // the writers' processes and the commit records are looked at only for
   // new files that the sweep concerns.
   const std::vector<std::string> names = list_dir(dir);
+  // Names of `kind` whose writer has ended, of the targets the sweep concerns.
+  auto ended = [&](const std::string& name, std::string_view kind) {
+    const pid_t pid = new_file_writer(name, kind);
+    if (pid <= 0 || pid == ::getpid()) return false;
+    if (!stems.empty() && std::find(stems.begin(), stems.end(), new_file_target(name, kind)) == stems.end())
+      return false;
+    return process_gone(pid);
+  };
   std::vector<std::string> stale;
+  size_t removed = 0;
   for (const std::string& name : names) {
-    const pid_t pid = new_file_writer(name, mark);
-    if (pid <= 0 || pid == ::getpid()) continue;
-    if (!stems.empty() && std::find(stems.begin(), stems.end(), new_file_target(name, mark)) == stems.end()) continue;
-    if (process_gone(pid)) stale.push_back(name);
+    if (ended(name, mark)) {
+      stale.push_back(name);
+    } else if (mark == kNewMark && ended(name, kKeepMark)) {
+      // The old contents a file written in place kept, of a writer that
+      // ended before it removed them: no longer needed once the file holds
+      // them again; otherwise they are what is left of the file's old
+      // contents, and stay.
+      const fs::path copy = dir / name;
+      struct stat st;
+      if (::lstat(copy.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+          same_contents(copy, dir / std::string(new_file_target(name, kKeepMark))) && ::unlink(copy.c_str()) == 0)
+        ++removed;
+    }
   }
-  if (stale.empty()) return 0;
+  if (stale.empty()) return removed;
   // The text of every commit record in the folder, whole or not: a new file
   // named at the start of a line (the earlier form) or after a blank is
   // one a record still names.
@@ -855,7 +1065,6 @@ size_t remove_stale_new_files(const fs::path& dir, const std::vector<std::string
       if (read_record(dir / name, text, ec)) records += "\n" + text;
     }
   }
-  size_t removed = 0;
   for (const std::string& name : stale) {
     if (records.find("\n" + name + "/") != std::string::npos || records.find(" " + name + "/") != std::string::npos)
       continue;
@@ -866,10 +1075,43 @@ size_t remove_stale_new_files(const fs::path& dir, const std::vector<std::string
   return removed;
 }
 
+// Whether the writer of the commit record `record` (its owner) could have
+// carried out the save it names itself, with the new files it names
+// (`entries`, when the record could be read as one): root could; anyone
+// else only on files of its own, and only with new files that belong to
+// the owner of the file each replaces (a save gives its new files the
+// owner of the old ones first; its own, for a file not there yet).
+bool writer_could_carry_out(const fs::path& record, std::span<const fs::path> targets,
+                            const std::vector<RecordEntry>* entries, const fs::path& dir) {
+  struct stat rec;
+  if (::lstat(record.c_str(), &rec) != 0) return true;  // gone meanwhile: the reading of it answers
+  const uid_t writer = rec.st_uid;
+  struct stat st;
+  if (writer != 0) {
+    for (const fs::path& t : targets) {
+      std::error_code why;
+      const std::optional<fs::path> file = follow_links(t, why);
+      if (file && ::lstat(file->c_str(), &st) == 0 && st.st_uid != writer) return false;
+    }
+  }
+  if (!entries) return true;
+  for (const RecordEntry& e : *entries) {
+    const uid_t owner = ::lstat(e.file_path(dir).c_str(), &st) == 0 ? st.st_uid : writer;
+    if (writer != 0 && owner != writer) return false;
+    if (::lstat(e.fresh_path(dir).c_str(), &st) == 0 && st.st_uid != owner) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 const std::error_category& file_set_category() {
   static FileSetCategory c;
+  return c;
+}
+
+const std::error_category& file_category() {
+  static FileCategory c;
   return c;
 }
 
@@ -890,7 +1132,12 @@ FileSetRepair repair_file_set(std::span<const fs::path> targets) {
   std::error_code ec;
   if (read_record(record, text, ec)) {
     std::vector<RecordEntry> entries;
-    if (const std::error_code bad = parse_record(text, names, entries)) {
+    const std::error_code bad = parse_record(text, names, entries);
+    if (!writer_could_carry_out(record, targets, bad ? nullptr : &entries, dir)) {
+      // Another user's leftover: what its writer could not do itself is
+      // not done for it.
+      if (::unlink(record.c_str()) == 0) ++r.removed;
+    } else if (bad) {
       not_whole(targets.size(), bad);
     } else {
       // Every file the record promises is checked before anything is moved:
@@ -962,8 +1209,9 @@ bool replace_file_set(std::span<const FileContents> files, std::error_code& ec, 
     const fs::path& t = files[i].target;
     const std::string name = t.filename().string();
     if (t.parent_path() != first_dir || name.empty() || name == "." || name == ".." ||
-        name.find('\n') != std::string::npos || std::find(targets.begin(), targets.end(), t) != targets.end())
+        name.find('\n') != std::string::npos)
       return fail(i, std::make_error_code(std::errc::invalid_argument));
+    if (std::find(targets.begin(), targets.end(), t) != targets.end()) return fail(i, set_error(FileSetErrc::same_file));
     targets.push_back(t);
   }
   // A save cut short before is finished (or its leftovers removed) first.
@@ -976,24 +1224,26 @@ bool replace_file_set(std::span<const FileContents> files, std::error_code& ec, 
   // file it leads to is replaced, by a new file beside that file (one file
   // system for the rename), which the record names with its folder. Each
   // file must take a rename (not held, one the writer may write, not a
-  // folder), and no two targets may lead to one file.
+  // folder, not refused by a sticky folder), and no two targets may lead to
+  // one file (by their paths without links, or as hard links of one file).
   struct Place {
-    fs::path file;               // the file replaced
-    fs::path folder;             // a linked file's folder as the record names it; empty: the record's
-    std::optional<mode_t> keep;  // the replaced file's permission bits
-    fs::path fresh;              // its new file, once written
+    fs::path file;    // the file replaced
+    fs::path folder;  // a linked file's folder as the record names it; empty: the record's
+    fs::path fresh;   // its new file, once written
   };
   std::vector<Place> places;
-  std::vector<fs::path> seen;  // each file as an absolute path without links
+  std::vector<fs::path> seen;                      // each file as an absolute path without links
+  std::vector<std::pair<dev_t, ino_t>> seen_files;  // each file that is there
   std::vector<fs::path> folders{dir};
   for (size_t i = 0; i < targets.size(); ++i) {
     std::error_code why;
     const std::optional<fs::path> file = file_to_replace(targets[i], why);
     if (!file) return fail(i, why);
     struct stat st;
-    if (::lstat(file->c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-      return fail(i, std::make_error_code(std::errc::is_a_directory));
-    Place p{*file, {}, mode_to_keep(*file), {}};
+    const bool there = ::lstat(file->c_str(), &st) == 0;
+    if (there && S_ISDIR(st.st_mode)) return fail(i, std::make_error_code(std::errc::is_a_directory));
+    if (there && (why = detail::sticky_refusal(*file, st))) return fail(i, why);
+    Place p{*file, {}, {}};
     const fs::path real_dir = fs::canonical(folder_of(*file), why);
     if (why) return fail(i, why);
     const std::string name = file->filename().string();
@@ -1003,25 +1253,42 @@ bool replace_file_set(std::span<const FileContents> files, std::error_code& ec, 
       p.folder = real_dir;
       if (std::find(folders.begin(), folders.end(), real_dir) == folders.end()) folders.push_back(real_dir);
     }
-    if (std::find(seen.begin(), seen.end(), real_dir / name) != seen.end())
-      return fail(i, std::make_error_code(std::errc::invalid_argument));
+    const std::pair<dev_t, ino_t> id{st.st_dev, st.st_ino};
+    if (std::find(seen.begin(), seen.end(), real_dir / name) != seen.end() ||
+        (there && std::find(seen_files.begin(), seen_files.end(), id) != seen_files.end()))
+      return fail(i, set_error(FileSetErrc::same_file));
     seen.push_back(real_dir / name);
+    if (there) seen_files.push_back(id);
     places.push_back(std::move(p));
   }
-  auto drop = [&places] {
-    for (const Place& p : places)
-      if (!p.fresh.empty()) ::unlink(p.fresh.c_str());
+  auto drop = [&places](size_t from = 0) {
+    for (size_t i = from; i < places.size(); ++i)
+      if (!places[i].fresh.empty()) ::unlink(places[i].fresh.c_str());
   };
+  // Each new file, written and flushed, with what the file it replaces has
+  // besides its contents (owner, group, bits, ACL, extended attributes): a
+  // set is never written in place, so one that cannot take them is refused
+  // here, before the record.
   int step = 0;
   for (size_t i = 0; i < files.size(); ++i) {
     Place& p = places[i];
     fs::path tmp = p.folder.empty() ? temp_beside(targets[i]) : temp_beside(p.file, kSetMark);
     std::error_code why;
-    if (!write_new(tmp, bytes_of(files[i].data), p.keep, true, why)) {
+    const int fd = write_new(tmp, bytes_of(files[i].data), creation_mode(p.file), why);
+    if (fd < 0) {
       drop();
       return fail(i, why);
     }
-    p.fresh = std::move(tmp);
+    p.fresh = tmp;
+    struct stat old;
+    if (::lstat(p.file.c_str(), &old) == 0 && S_ISREG(old.st_mode))
+      why = detail::give_attributes(fd, p.file, old, old.st_mode & 07777);
+    if (!why && ::fsync(fd) != 0) why.assign(errno, std::generic_category());
+    if (::close(fd) != 0 && !why) why.assign(errno, std::generic_category());
+    if (why) {
+      drop();
+      return fail(i, why);
+    }
     step_done(step);
   }
   // The new files' names reach the disk in other folders before the record
@@ -1035,6 +1302,15 @@ bool replace_file_set(std::span<const FileContents> files, std::error_code& ec, 
             places[i].folder.string() + "\n";
   text += kRecordEnd;
   text += "\n";
+  // A record the repair left standing (one it could not carry out) is
+  // replaced by this one; another user's is removed first, so that this
+  // one is a file of this writer's own, which a later repair trusts.
+  struct stat standing;
+  if (::lstat(record.c_str(), &standing) == 0 && standing.st_uid != ::geteuid() && ::unlink(record.c_str()) != 0) {
+    const std::error_code why(errno, std::generic_category());
+    drop();
+    return fail(files.size(), why);
+  }
   std::error_code why;
   if (!replace_with(record, bytes_of(text), why, true) || !sync_dir(dir)) {
     if (!why) why.assign(errno, std::generic_category());
@@ -1046,8 +1322,14 @@ bool replace_file_set(std::span<const FileContents> files, std::error_code& ec, 
   // Committed: from here a kill leaves the record, and the next repair
   // finishes the renames.
   for (size_t i = 0; i < files.size(); ++i) {
-    if (::rename(places[i].fresh.c_str(), places[i].file.c_str()) != 0)
-      return fail(i, std::error_code(errno, std::generic_category()));
+    if (::rename(places[i].fresh.c_str(), places[i].file.c_str()) != 0) {
+      // Reported as failed, so never carried out by a later repair.
+      const std::error_code why(errno, std::generic_category());
+      ::unlink(record.c_str());
+      sync_dir(dir);
+      drop(i);
+      return fail(i, why);
+    }
     step_done(step);
   }
   for (const fs::path& f : folders) sync_dir(f);
@@ -1058,7 +1340,8 @@ bool replace_file_set(std::span<const FileContents> files, std::error_code& ec, 
 }
 
 int remove_leftover_new_files(const fs::path& dir) {
-  return static_cast<int>(remove_stale_new_files(dir, {}));  // a folder that cannot be listed holds none
+  // A folder that cannot be listed holds none.
+  return static_cast<int>(remove_stale_new_files(dir.empty() ? fs::path(".") : dir, {}));
 }
 
 bool replace_file(const fs::path& target, std::span<const uint8_t> data, std::error_code& ec) {
@@ -1087,7 +1370,10 @@ bool copy_file(const fs::path& from, const fs::path& to, std::error_code& ec) {
   }
   sweep_before_write(*file);
   fs::path tmp = temp_beside(*file);
-  int out = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777);
+  // A copy made new has its source's bits whatever the umask; one that
+  // replaces a file is private until it gets that file's (put_in_place).
+  const bool fresh = !replaces_a_file(*file);
+  int out = ::open(tmp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, fresh ? st.st_mode & 07777 : creation_mode(*file));
   if (out < 0) {
     ec.assign(errno, std::generic_category());
     ::close(in);
@@ -1103,20 +1389,19 @@ bool copy_file(const fs::path& from, const fs::path& to, std::error_code& ec) {
     if (!write_all(out, buf, static_cast<size_t>(n))) { ok = false; break; }
   }
   int err = errno;
-  if (ok && ::fchmod(out, st.st_mode & 07777) != 0) { ok = false; err = errno; }
+  ::close(in);
+  if (ok && fresh && ::fchmod(out, st.st_mode & 07777) != 0) { ok = false; err = errno; }
   if (ok) {
     struct timespec times[2] = {st.st_atim, st.st_mtim};
     ::futimens(out, times);
-    if (::fsync(out) != 0) { ok = false; err = errno; }
   }
-  ::close(in);
-  if (::close(out) != 0 && ok) { ok = false; err = errno; }
-  if (ok && ::rename(tmp.c_str(), file->c_str()) != 0) { ok = false; err = errno; }
   if (!ok) {
+    ::close(out);
     ::unlink(tmp.c_str());
     ec.assign(err ? err : EIO, std::generic_category());
+    return false;
   }
-  return ok;
+  return put_in_place(out, tmp, *file, st.st_mode & 07777, true, ec);
 }
 
 std::uintmax_t free_space(const fs::path& p, std::error_code& ec) {
@@ -1194,7 +1479,9 @@ FILE* open_file(const fs::path& host, const char* mode) {
         errno = ec.value();
         return nullptr;
       }
-      flags |= (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_EXCL;
+      // Read as well: a new file that cannot take the target's place is
+      // copied into it (put_in_place).
+      flags |= O_RDWR | O_CREAT | O_EXCL;
       s->target = *file;
       sweep_before_write(*file);
       s->temp = temp_beside(*file);
@@ -1202,18 +1489,17 @@ FILE* open_file(const fs::path& host, const char* mode) {
     }
     default: delete s; errno = EINVAL; return nullptr;
   }
-  // A new file is 0666 less the umask; the new file of a replacement has
-  // the permission bits of the file it replaces.
-  const std::optional<mode_t> keep = s->temp.empty() ? std::nullopt : mode_to_keep(s->target);
+  // A new file is 0666 less the umask; the new file of a replacement is
+  // private until it takes the place of the file it replaces, whose bits,
+  // owner and group it gets then.
   const fs::path& open_path = s->temp.empty() ? host : s->temp;
-  s->fd = ::open(open_path.c_str(), flags, keep ? *keep : mode_t(0666));
+  s->fd = ::open(open_path.c_str(), flags, s->temp.empty() ? mode_t(0666) : creation_mode(s->target));
   if (s->fd < 0) {
     int e = errno;
     delete s;
     errno = e;
     return nullptr;
   }
-  if (keep) ::fchmod(s->fd, *keep);
   struct stat st;
   if (kind == 'r' && !plus && s->text && ::fstat(s->fd, &st) == 0 && S_ISREG(st.st_mode)) {
     std::error_code ec;

@@ -177,7 +177,11 @@ fs::path machine_state_dir() {
   if (root.empty()) return {};
   fs::path d = root / ".machine";
   std::error_code ec;
-  fs::create_directories(d, ec);
+  // Made by root (a root-run tool on a user's machine), the folder is the
+  // machine's owner's, whose programs go on using it.
+  struct stat st;
+  if (fs::create_directories(d, ec) && ::geteuid() == 0 && ::stat(root.c_str(), &st) == 0)
+    (void)!::chown(d.c_str(), st.st_uid, st.st_gid);
   return d;
 }
 

@@ -20,6 +20,10 @@
 // process-shared mutex, which the kernel hands over in arrival order), so
 // writers neither fail nor starve; readers always see whole transactions.
 //
+// The store holds secrets (password hashes), so its files (the database, its
+// WAL and index, a journal) are private to their owner (0600) whatever the
+// umask; a store found with wider bits is narrowed as it is opened.
+//
 // Setting up a connection only reads when the layout is there. A store is
 // created whole: built under a temporary name and linked into place, so no
 // registry.db ever lacks its layout and a failure (a full disk) leaves no
@@ -35,6 +39,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <stdio.h>
 #include <time.h>
 #include <unistd.h>
@@ -321,6 +326,39 @@ bool schema_present(sqlite3* db) {
   return ok;
 }
 
+// The files of a store: the database and SQLite's files beside it.
+constexpr const char* kStoreSuffixes[] = {"", "-journal", "-wal", "-shm"};
+
+// The store holds secrets (password hashes), so its files are private to
+// their owner whatever the umask: the database is made 0600, and SQLite
+// makes its journal, WAL and index files with the database's bits (and,
+// when it runs as root, gives them the database's owner). A store made by
+// root in a machine folder of another user (a root-run tool on a user's
+// machine) is given to the owner of the machine's state folder, so that
+// the user can still open it. Returns false with errno set when the file
+// cannot be made.
+bool make_private_store_file(const fs::path& file) {
+  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  detail::give_to_state_owner(fd, file.parent_path().c_str());
+  ::close(fd);
+  return true;
+}
+
+// A store made before its files were private, or by a process whose umask
+// let others read them, is narrowed when it is opened: no group or other
+// bits on any of its files (the owner's process may change them; another
+// user's cannot, and leaves them).
+void narrow_store_files(const fs::path& file) {
+  for (const char* suffix : kStoreSuffixes) {
+    fs::path p = file;
+    p += suffix;
+    struct stat st;
+    if (::lstat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 077) != 0)
+      ::chmod(p.c_str(), st.st_mode & 0700);
+  }
+}
+
 // Makes the store file when there is none. It is built complete under a
 // name of its own (layout, roots, WAL mode) and linked into place, so that
 // no process ever opens a registry.db without its layout, and a store that
@@ -331,15 +369,16 @@ LONG make_store(const fs::path& file) {
   fs::path tmp = file;
   tmp += ".new-" + std::to_string(getpid()) + "-" + std::to_string(std::hash<std::thread::id>{}(std::this_thread::get_id()) & 0xFFFF);
   auto remove_tmp = [&] {
-    for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
+    for (const char* suffix : kStoreSuffixes) {
       fs::path p = tmp;
       p += suffix;
       fs::remove(p, ec);
     }
   };
   watch_store_writes();
+  if (!make_private_store_file(tmp)) return detail::error_from_errno(errno);
   sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(tmp.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+  int rc = sqlite3_open_v2(tmp.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
   // The layout is committed through the rollback journal, so it sits in the
   // database file itself; the switch to WAL is recorded there too.
   if (rc == SQLITE_OK) rc = exec(db, "PRAGMA synchronous=FULL");
@@ -404,6 +443,7 @@ LONG connect(Conn& c) {
   fs::path file = machine_state_dir() / "registry.db";
   LONG e = make_store(file);
   if (e != ERROR_SUCCESS) return e;
+  narrow_store_files(file);
   watch_store_writes();
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);

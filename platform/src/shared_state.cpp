@@ -80,6 +80,14 @@ timespec deadline_after(clockid_t clock, uint32_t ms) {
   return ts;
 }
 
+void give_to_state_owner(int fd, const char* dir) {
+  if (::geteuid() != 0) return;
+  struct stat d, f;
+  if (::stat(dir, &d) == 0 && ::fstat(fd, &f) == 0 && (f.st_uid != d.st_uid || f.st_gid != d.st_gid) &&
+      f.st_uid == 0)
+    (void)!::fchown(fd, d.st_uid, d.st_gid);
+}
+
 SharedMap map_machine_state(const char* name, size_t size, uint32_t magic, uint32_t version,
                             void (*init)(void* base)) {
   SharedMap out;
@@ -95,6 +103,7 @@ SharedMap map_machine_state(const char* name, size_t size, uint32_t magic, uint3
     out.error = error_from_errno(errno);
     return out;
   }
+  give_to_state_owner(fd, dir.c_str());
   if (!init_lock(fd, F_WRLCK)) {
     out.cause = {errno, std::generic_category()};
     out.error = error_from_errno(errno);

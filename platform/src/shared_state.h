@@ -57,6 +57,11 @@ SharedMap map_machine_state(const char* name, size_t size, uint32_t magic, uint3
 // An errno of a file operation as the error number callers report.
 LONG error_from_errno(int e);
 
+// A file of the machine's state folder `dir` that root made or opens (a
+// root-run tool on a user's machine) is given to that folder's owner (the
+// machine's: machine_state_dir), whose own programs must go on opening it.
+void give_to_state_owner(int fd, const char* dir);
+
 // Initialises a robust, process-shared mutex for shared state: of `type`
 // (PTHREAD_MUTEX_NORMAL, PTHREAD_MUTEX_RECURSIVE), with priority
 // inheritance when asked (the kernel then hands it to waiters in turn).

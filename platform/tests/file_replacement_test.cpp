@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "file_writers.h"
 #include "machine_fixture.h"
 #include "platform/files.h"
 
@@ -26,8 +27,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr uid_t kNobody = 65534;
-
-using Write = std::function<std::error_code(const fs::path& target, const std::string& text)>;
 
 class FileReplacement : public MachineTest {
  protected:
@@ -39,43 +38,8 @@ class FileReplacement : public MachineTest {
     fs::create_directories(source_);
   }
 
-  struct Writer {
-    const char* name;
-    Write write;
-  };
-  std::vector<Writer> Writers() {
-    const fs::path source = source_;
-    return {
-        {"replace_file",
-         [](const fs::path& t, const std::string& text) {
-           std::error_code ec;
-           plat::replace_file(t, text, ec);
-           return ec;
-         }},
-        {"replace_working_file",
-         [](const fs::path& t, const std::string& text) {
-           std::error_code ec;
-           plat::replace_working_file(t, text, ec);
-           return ec;
-         }},
-        {"open_file w",
-         [](const fs::path& t, const std::string& text) {
-           std::FILE* f = plat::open_file(t, "wb");
-           if (!f) return std::error_code(errno, std::generic_category());
-           const bool wrote = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-           if (std::fclose(f) != 0 || !wrote) return std::error_code(errno, std::generic_category());
-           return std::error_code();
-         }},
-        {"copy_file",
-         [source](const fs::path& t, const std::string& text) {
-           const fs::path from = source / "from";
-           write_text(from, text);
-           std::error_code ec;
-           plat::copy_file(from, t, ec);
-           return ec;
-         }},
-    };
-  }
+  using Writer = FileWriter;
+  std::vector<Writer> Writers() { return single_file_writers(source_); }
 
   fs::path home_, source_;
 };
@@ -261,7 +225,6 @@ TEST_F(FileReplacement, AFileTheUserMayNotWriteIsRefused) {
       SCOPED_TRACE(std::string(w.name) + ", " + c.what);
       fs::remove(home_ / "file.cf");
       fs::remove(home_ / "link.cf");
-      fs::remove(source_ / "from");
       write_text(home_ / "file.cf", "old contents");
       fs::create_symlink("file.cf", home_ / "link.cf");
       if (root) {

@@ -159,7 +159,7 @@ TEST_F(FileSet, AFailureBeforeTheCommitLeavesTheOldSet) {
     const char* what;
     std::function<void(std::vector<plat::FileContents>&)> arrange;
     size_t failed;
-    std::errc error;
+    std::error_code error;
   };
   const Case cases[] = {
       {"the second target is a folder",
@@ -167,12 +167,20 @@ TEST_F(FileSet, AFailureBeforeTheCommitLeavesTheOldSet) {
          fs::remove(targets_[1]);
          fs::create_directories(targets_[1]);
        },
-       1, std::errc::is_a_directory},
+       1, std::make_error_code(std::errc::is_a_directory)},
       {"the third target is held by a running program",
-       [this](auto&) { plat::place_hold(targets_[2], INT64_MAX); }, 2, std::errc::text_file_busy},
+       [this](auto&) { plat::place_hold(targets_[2], INT64_MAX); }, 2,
+       std::make_error_code(std::errc::text_file_busy)},
       {"a target in another folder", [this](auto& set) { set[2].target = root_ / "plan.tsf"; }, 2,
-       std::errc::invalid_argument},
-      {"one target twice", [](auto& set) { set[2].target = set[0].target; }, 2, std::errc::invalid_argument},
+       std::make_error_code(std::errc::invalid_argument)},
+      {"one target twice", [](auto& set) { set[2].target = set[0].target; }, 2,
+       make_error_code(plat::FileSetErrc::same_file)},
+      {"two targets that are hard links of one file",
+       [this](auto&) {
+         fs::remove(targets_[2]);
+         fs::create_hard_link(targets_[1], targets_[2]);
+       },
+       2, make_error_code(plat::FileSetErrc::same_file)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -182,16 +190,20 @@ TEST_F(FileSet, AFailureBeforeTheCommitLeavesTheOldSet) {
     size_t failed = 99;
     EXPECT_FALSE(plat::replace_file_set(set, ec, &failed));
     EXPECT_EQ(failed, c.failed);
-    EXPECT_EQ(ec, std::make_error_code(c.error)) << ec.message();
+    EXPECT_EQ(ec, c.error) << ec.message();
     EXPECT_EQ(read_text(targets_[0]), kOld[0]);
     if (fs::is_regular_file(targets_[1])) {
       EXPECT_EQ(read_text(targets_[1]), kOld[1]);
     }
-    EXPECT_EQ(read_text(targets_[2]), kOld[2]);
+    if (fs::hard_link_count(targets_[2]) == 1) {
+      EXPECT_EQ(read_text(targets_[2]), kOld[2]);
+    }
     EXPECT_TRUE(Others().empty()) << Others().front();
     plat::clear_holds();
     fs::remove_all(targets_[1]);
     write_text(targets_[1], kOld[1]);
+    fs::remove(targets_[2]);
+    write_text(targets_[2], kOld[2]);
   }
 }
 
@@ -621,14 +633,15 @@ TEST_F(LinkedFileSet, ASweepOfTheLinkedFolderLeavesTheNewFilesARecordNames) {
 }
 
 // Two files of a set that lead to one file cannot both be put in place:
-// the save is refused before anything is written.
+// the save is refused before anything is written, with a cause that says so.
 TEST_F(LinkedFileSet, TwoTargetsThatLeadToOneFileAreRefused) {
   fs::remove(targets_[1]);
   fs::create_symlink("../real/plan.sfm", targets_[1]);
   std::error_code ec;
   size_t failed = 99;
   EXPECT_FALSE(plat::replace_file_set(NewSet(), ec, &failed));
-  EXPECT_EQ(ec, std::errc::invalid_argument) << ec.message();
+  EXPECT_EQ(ec, make_error_code(plat::FileSetErrc::same_file)) << ec.message();
+  EXPECT_EQ(ec.message(), "two of the files are the same file");
   EXPECT_EQ(failed, 1u);
   EXPECT_EQ(read_text(real_ / "plan.sfm"), kOld[0]);
   EXPECT_EQ(read_text(real_ / "plan.tsf"), kOld[2]);

@@ -144,7 +144,7 @@ zel_add_test(NAME platform_file_replacement_test
 # record, records of any text.
 zel_add_test(NAME platform_file_set_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/file_set_test.cpp
-  LIBS platform zel_testsupport LABELS platform h55 h58 TIMEOUT 120)
+  LIBS platform zel_testsupport LABELS platform h55 h58 h61 TIMEOUT 120)
 
 # New files as the umask says, replaced files with their own bits, sets
 # written through their links; the signals a started program gets at their
@@ -152,10 +152,36 @@ zel_add_test(NAME platform_file_set_test
 zel_test_part(PARENT platform_file_replacement_test NAME platform_new_file_modes_test
   FILTER FileReplacement.NewFilesFollowTheUmask TIMEOUT 60 LABELS platform h59)
 zel_test_part(PARENT platform_file_set_test NAME platform_file_set_links_test
-  FILTER LinkedFileSet.* TIMEOUT 120 LABELS platform h59)
+  FILTER LinkedFileSet.* TIMEOUT 120 LABELS platform h59 h61)
 zel_test_part(PARENT platform_process_test NAME platform_started_program_signals_test
   FILTER Processes.AStartedProgramGetsTheSignalsItsStarterSetAsideAtTheirDefaults TIMEOUT 60 LABELS platform h59)
 zel_test_part(PARENT platform_process_test NAME platform_keeper_without_subreaper_test
   FILTER Processes.AKeeperThatCannotAdoptStartsNothingAndSaysWhy TIMEOUT 60 LABELS platform h59)
 zel_test_part(PARENT platform_store_fault_test NAME platform_store_size_limit_test
   FILTER RegistryFaultTest.AWritePastTheFileSizeLimitNamesItsCause TIMEOUT 60 LABELS platform h59)
+
+# Who may read a replaced file: every writer gives the new file the old
+# one's owner, group, bits, ACL and extended attributes, or writes the file
+# in place where a new file cannot take them (a set is refused); an
+# in-place write that cannot be whole changes nothing (a small tmpfs, a
+# file-size limit). Needs root: the files belong to other users.
+zel_add_test(NAME platform_replaced_file_access_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/replaced_file_access_test.cpp
+  LIBS platform zel_testsupport LABELS platform h61 TIMEOUT 120)
+target_include_directories(platform_replaced_file_access_test PRIVATE ${PROJECT_SOURCE_DIR}/tools/devctl/tests)
+# Sets of files in shared folders: a save that cannot be carried out leaves
+# nothing, one whose rename fails is never carried out later, and a commit
+# record is carried out only where its writer could have done it. Needs
+# root: the files belong to other users.
+zel_add_test(NAME platform_shared_folder_file_set_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/shared_folder_file_set_test.cpp
+  LIBS platform zel_testsupport LABELS platform h61 TIMEOUT 120)
+target_include_directories(platform_shared_folder_file_set_test PRIVATE ${PROJECT_SOURCE_DIR}/tools/devctl/tests)
+# The registry's files are private whatever the umask, narrowed when found
+# wider, and a root-run tool leaves a user's machine to the user.
+zel_add_test(NAME platform_registry_private_files_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/registry_private_files_test.cpp
+  LIBS platform zel_testsupport LABELS platform h61 TIMEOUT 60
+  ENV "DEVREG=$<TARGET_FILE:devreg>")
+target_include_directories(platform_registry_private_files_test PRIVATE ${PROJECT_SOURCE_DIR}/tools/devctl/tests)
+add_dependencies(platform_registry_private_files_test devreg)

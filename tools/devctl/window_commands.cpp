@@ -174,6 +174,9 @@ int cmd_shot(const devctl::Args& args) {
   }
   std::error_code ec;
   const std::string& file = args.back();
+  // What killed saves left beside the picture's file goes first, as every
+  // program that saves a user's files does.
+  plat::remove_leftover_new_files(std::filesystem::path(file).parent_path());
   if (!plat::replace_file(file, r.reply, ec)) {
     std::fprintf(stderr, "devctl: cannot write %s: %s\n", file.c_str(), ec.message().c_str());
     return 1;

@@ -255,7 +255,8 @@ int scn_replay(const char* in, const char* out) {
   }
   ps_capture_set(nullptr);
   eng_set_services(prev);
-  // No screens: an empty file.
+  // No screens: an empty file. What killed saves left beside it goes first.
+  plat::remove_leftover_new_files(std::filesystem::path(out).parent_path());
   std::error_code ec;
   if (!plat::replace_file(out, captured, ec)) {
     std::fprintf(stderr, "engtool 3270 scn: cannot write %s%s\n", out, plat::cause_line(ec).c_str());

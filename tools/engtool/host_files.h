@@ -17,12 +17,15 @@
 #include "platform/files.h"
 
 // Opens `path` (a path of this computer) with the stdio `mode` through the
-// platform, always binary (the engine's "t" means nothing here).
+// platform, always binary (the engine's "t" means nothing here). Before a
+// file is replaced ("w"), what killed saves left in its folder goes, as
+// every program that saves a user's files does.
 inline std::FILE* host_open(const char* path, const char* mode) {
   std::string m;
   for (const char* c = mode; c && *c; ++c)
     if (*c != 't' && *c != 'b') m += *c;
   m += 'b';
+  if (m[0] == 'w') plat::remove_leftover_new_files(std::filesystem::path(path).parent_path());
   return plat::open_file(path, m.c_str());
 }
 

@@ -10,6 +10,19 @@
 // Files opened for writing from scratch ("w") are written to a new file that
 // replaces the old one when the stream is closed, so a reader that holds the
 // old file keeps reading the old contents.
+//
+// Who may read a replaced file does not change: every replacement here
+// (replace_file, replace_working_file, open_file "w", copy_file over a file
+// that is there, replace_file_set) gives its new file the old one's owner
+// (where the process may: root), group (a member of the group may), ACL and
+// extended attributes before the rename, and never leaves the new file open
+// to anyone the old one was closed to. A single file whose owner, group or
+// attributes a new file cannot take (a user saving another user's file that
+// it may write, a group the user is not in) is written in place instead,
+// after a private copy of its old contents is kept beside it (see
+// replace_file); a set of files is refused (replace_file_set). A file with
+// several hard links is replaced by a rename like any other: the name
+// written gets the new file, the other names keep the old one.
 #pragma once
 #include <cstdint>
 #include <cstdio>
@@ -40,8 +53,14 @@ PLAT_API bool wildcard_match(std::string_view pattern, std::string_view name);
 // over the target. A writer killed in between leaves its new file behind;
 // every replacement of a target first removes the new files of that target
 // whose writers have ended (never one whose writer still runs), and
-// remove_leftover_new_files does so for every target of a folder (a
-// program's start in its working folder). Returns the number removed.
+// remove_leftover_new_files does so for every target of a folder (`dir`
+// empty: the current folder). A program that saves a user's files does so
+// for the folder of each file it opens or saves (the desktop document does
+// it for every desktop program). The copy of its old contents a file
+// written in place keeps beside it (".<name>.keep-<pid>-<n>") goes with
+// these once its writer has ended, when the file holds those contents
+// again; otherwise it stays for the user (the writer was killed while
+// writing the file). Returns the number removed.
 PLAT_API int remove_leftover_new_files(const fs::path& dir);
 
 // Writes `data` to a new file beside `target` and renames it over `target`.
@@ -51,8 +70,24 @@ PLAT_API int remove_leftover_new_files(const fs::path& dir);
 // 0666 less the process's umask (the kernel takes the umask away as the
 // file is made; nothing sets the bits afterwards), so a user whose umask is
 // 077 gets private files; a file that is replaced keeps its own bits, however
-// narrow or wide. copy_file is the exception: a copy has its source's bits
-// (a program keeps its run bit).
+// narrow or wide, with its owner, group, ACL and extended attributes. The
+// new file is private to the writer while it is written and gets these
+// just before the rename. copy_file is the exception for the bits of a file
+// made new: a copy has its source's bits (a program keeps its run bit).
+//
+// Where the new file cannot take them (the process may not give a file to
+// the old one's owner or group, an attribute is refused) or the folder's
+// sticky bit would refuse the rename, the file is written in place: its
+// old contents are first copied, flushed, into ".<name>.keep-<pid>-<n>"
+// beside it (private to the writer), then the new contents are written
+// over the file and flushed, and the copy removed. The file keeps
+// everything it had, but a reader may see it half written meanwhile. The
+// write is refused before anything changes when the new contents pass the
+// file-size limit or the disk has no room for them (EFBIG, ENOSPC), and
+// when the file cannot be read (it could not be kept); a write that fails
+// half way puts the old contents back from the copy and removes it, and
+// where that fails too, the copy stays and the cause is
+// FileErrc::written_in_part.
 PLAT_API bool replace_file(const fs::path& target, std::span<const uint8_t> data, std::error_code& ec);
 PLAT_API bool replace_file(const fs::path& target, std::string_view data, std::error_code& ec);
 // The same for a working file that its program writes again before each
@@ -79,14 +114,23 @@ PLAT_API bool replace_working_file(const fs::path& target, std::string_view data
 // the files of one set may lie in several folders. The commit record stays
 // beside the first target as given and names each such file with its
 // folder, so that a repair finds them wherever the links lead (and whatever
-// the links lead to by then). Two targets that lead to one file are refused
-// (invalid_argument). A replaced file keeps its permission bits; a new one
-// is 0666 less the umask.
+// the links lead to by then). Two targets that lead to one file (one name
+// twice, links to one file, hard links of one file) are refused
+// (FileSetErrc::same_file). A replaced file keeps its permission bits,
+// owner, group, ACL and extended attributes, given to its new file before
+// the record is written; a new one is 0666 less the umask.
 //
-// A failure before the commit record leaves every old file and no new file;
-// `failed` (when given) is then the index of the file that could not be
-// written, or the set's size when the record could not be. A failure among
-// the renames leaves the record, for repair_file_set to finish.
+// Every rename the save will do is checked before the record is written:
+// a file whose owner, group or attributes its new file cannot take
+// (FileErrc: a user saving another user's files, a group the user is not
+// in) or whose folder's sticky bit would refuse the rename is refused there
+// (a set is never written in place: a reader would see a mix). A failure
+// before the commit record leaves every old file and no new file; `failed`
+// (when given) is then the index of the file that could not be written, or
+// the set's size when the record could not be. A rename that fails all the
+// same removes the record and the new files not yet in place, so that no
+// later open carries out a save reported as failed (the files renamed
+// before it stay new: `failed` names the first that is not).
 // Before it writes, it repairs the set (repair_file_set); a set that the
 // repair leaves not whole is written over all the same: once this save is
 // committed every file of the set is its own, and the new files the old
@@ -104,6 +148,7 @@ enum class FileSetErrc {
   record_unchecked = 2,  // the commit record is of an earlier form without sizes and digests
   new_file_changed = 3,  // a new file's size or digest is not the record's (or it is not a file)
   new_file_missing = 4,  // a new file is gone and its target is not the file the record names
+  same_file = 5,         // two files of the set are one file
 };
 PLAT_API const std::error_category& file_set_category();
 inline std::error_code make_error_code(FileSetErrc e) { return {static_cast<int>(e), file_set_category()}; }
@@ -111,7 +156,8 @@ inline std::error_code make_error_code(FileSetErrc e) { return {static_cast<int>
 // What repair_file_set found and did.
 struct FileSetRepair {
   bool finished = false;      // a save cut short among its renames was carried to its end
-  size_t removed = 0;         // new files of saves that never committed, removed
+  size_t removed = 0;         // new files of saves that never committed, and commit records their
+                              // writers could not have carried out, removed
   bool mixed = false;         // the set is not whole: a commit record stands that could not
                               // be checked or carried out, and the set may hold old and new files
   size_t failed = 0;          // when mixed: the index in `targets` of a file not put in place
@@ -137,12 +183,34 @@ struct FileSetRepair {
 // written is fine). The ".set-" new files of a set's linked files are
 // removed only here: a sweep of their own folder (remove_leftover_new_files,
 // a single file's replacement) does not know the record that may name them.
+//
+// Who wrote the record matters: a repair carries out only what its writer
+// could have done itself. A record is another user's leftover, removed
+// (where this process may) with nothing moved, when its owner is neither
+// root nor the owner of every file of the set that is there, or when a new
+// file it names does not belong to the owner of the file it replaces (to
+// the record's owner, for a file not there yet): a save that failed, or one
+// that would give a user's files to another user, is never carried out by
+// the next open, whoever opens.
 PLAT_API FileSetRepair repair_file_set(std::span<const fs::path> targets);
 
 // Replacing a file (above, and open_file's "w") writes through a symbolic
 // link: the link stays and the file it leads to gets the new contents. An
 // existing file the caller may not write is refused with EACCES (the
 // rename itself would need only the folder's permission).
+//
+// Why a file was not replaced (or a set's file not put in place) when no
+// system call's error says it (category file_category()).
+enum class FileErrc {
+  owner_not_kept = 1,       // the file is another user's; a new file cannot be given to that user
+  group_not_kept = 2,       // a new file cannot be given the file's group (the user is not in it)
+  attributes_not_kept = 3,  // the file's ACL, extended attributes or set-id bits cannot be given to a new file
+  owner_only_folder = 4,    // the folder's sticky bit lets only the file's owner replace it
+  written_in_part = 5,      // written in place, failed, and the old contents could not be put back:
+                            // they are kept in ".<name>.keep-<pid>-<n>" beside it
+};
+PLAT_API const std::error_category& file_category();
+inline std::error_code make_error_code(FileErrc e) { return {static_cast<int>(e), file_category()}; }
 //
 // A program that saves a user's files calls this first thing in main(): a
 // write past the file-size limit (ulimit -f) then fails with EFBIG as on a
@@ -151,9 +219,13 @@ PLAT_API FileSetRepair repair_file_set(std::span<const fs::path> targets);
 // starts through the platform (process.h) gets SIGXFSZ at its default again.
 PLAT_API void ignore_file_size_signal();
 
-// Copies `from` to `to` through a new file and a rename: never overwrites the
-// target in place, keeps the source's permission bits (the run bit of a
-// program), and copies the modification time.
+// Copies `from` to `to` through a new file and a rename, and copies the
+// modification time. A copy made new has the source's permission bits (the
+// run bit of a program). A copy over a file that is there is a replacement
+// like the others (see replace_file): it keeps that file's owner, group,
+// ACL, extended attributes and read and write bits, and takes its run bits
+// from the source for those who may read it; where these cannot be given
+// to a new file, the file is written in place.
 PLAT_API bool copy_file(const fs::path& from, const fs::path& to, std::error_code& ec);
 // Deletes a file (never a folder); false with ec set when it cannot.
 PLAT_API bool remove_file(const fs::path& p, std::error_code& ec);

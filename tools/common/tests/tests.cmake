@@ -22,8 +22,11 @@ zel_test_part(PARENT tool_cli_test NAME tool_usage_forms_test
 # The files engtool and devsim write, run from a shell with a file-size limit
 # or a umask: a refusal that names the cause and leaves the old file whole
 # and nothing else; new files as the umask says; links written through.
+# Run by root on a user's file, engtool keeps who may read it; it sweeps
+# the folder of the file it writes of what killed saves left there.
 zel_add_test(NAME tool_output_files_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/tool_output_files_test.cpp
   LIBS platform zel_testsupport LABELS tools h59 h61 TIMEOUT 60
-  ENV "ENGTOOL=$<TARGET_FILE:engtool>" "DEVSIM=$<TARGET_FILE:devsim>")
+  ENV "ENGTOOL=$<TARGET_FILE:engtool>" "DEVSIM=$<TARGET_FILE:devsim>"
+      "ZEL_STALLED_WRITER=$<TARGET_FILE:zel_stalled_writer>")
 target_include_directories(tool_output_files_test PRIVATE ${PROJECT_SOURCE_DIR}/tools/devctl/tests)
-add_dependencies(tool_output_files_test engtool devsim)
+add_dependencies(tool_output_files_test engtool devsim zel_stalled_writer)

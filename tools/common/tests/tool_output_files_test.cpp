@@ -21,7 +21,9 @@
 #include <string>
 #include <vector>
 
+#include "carried_attributes.h"
 #include "machine_fixture.h"
+#include "stalled_writer.h"
 #include "tool_run.h"
 
 namespace fs = std::filesystem;
@@ -140,6 +142,49 @@ TEST_F(ToolOutputFiles, EngtoolReadsItsFilesWhereTheyAreUnderAFileSizeLimit) {
   EXPECT_NE(said.find("H - key-table entries=42 "), std::string::npos) << said;
   EXPECT_NE(said.find("H - key-table entries=1 "), std::string::npos) << said;
   EXPECT_EQ(said.find("cannot read"), std::string::npos) << said;
+}
+
+// engtool run by root on a file of user 1000's (the capture replayed into
+// it) keeps the file user 1000's, with its group, bits, ACL and
+// attributes, as the acl and attr tools read them.
+TEST_F(ToolOutputFiles, EngtoolRunByRootKeepsWhoMayReadTheFileItWrites) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root: the file it writes belongs to another user";
+  if (const std::string t = zeltest::missing_acl_tools(); !t.empty())
+    GTEST_SKIP() << t << " is missing (the acl and attr packages; scripts/deps.sh)";
+  const std::string engtool = std::getenv("ENGTOOL");
+  const fs::path in = dir_ / "in.scn", out = dir_ / "f";
+  write_text(in, Capture());
+  write_text(out, "user 1000's capture\r\n");
+  ASSERT_EQ(::chown(out.c_str(), 1000, 1000), 0);
+  ASSERT_EQ(::chmod(out.c_str(), 0600), 0);
+  ASSERT_EQ(zeltest::tool_output("/usr/bin/setfacl", {"-m", "u:65534:rw", out.string()}), "");
+  ASSERT_EQ(zeltest::tool_output("/usr/bin/setfattr", {"-n", "user.origin", "-v", "tessike", out.string()}), "");
+  const std::string before = zeltest::carried_attributes(out);
+  EXPECT_NE(before.find("f 1000:1000 0660\n"), std::string::npos) << before;
+  EXPECT_NE(before.find("user:65534:rw-"), std::string::npos) << before;
+  std::string said;
+  ASSERT_EQ(Run("umask 022 && exec \"$0\" \"$@\"", engtool, {"3270", "scn", in.string(), out.string()}, &said), 0)
+      << said;
+  EXPECT_EQ(read_text(out).find("@S 1;"), 0u);
+  EXPECT_EQ(zeltest::carried_attributes(out), before);
+  EXPECT_EQ(zeltest::new_files(dir_), "");
+}
+
+// What a save killed half way left beside the file engtool writes (a
+// writer of another file of the folder, ended) goes; a save at work stays.
+TEST_F(ToolOutputFiles, EngtoolSweepsTheFolderOfTheFileItWrites) {
+  const std::string engtool = std::getenv("ENGTOOL");
+  const fs::path in = dir_ / "in.scn";
+  write_text(in, Capture());
+  zeltest::StalledWriter killed(dir_ / "logon.cmd"), working(dir_ / "velmar.srv");
+  ASSERT_FALSE(killed.new_file.empty());
+  ASSERT_FALSE(working.new_file.empty());
+  killed.kill();
+  std::string said;
+  ASSERT_EQ(Run("exec \"$0\" \"$@\"", engtool, {"3270", "scn", in.string(), (dir_ / "out.scn").string()}, &said), 0)
+      << said;
+  EXPECT_FALSE(fs::exists(killed.new_file));
+  EXPECT_TRUE(fs::exists(working.new_file));
 }
 
 // devsim create copies the load set first; a file-size limit below the

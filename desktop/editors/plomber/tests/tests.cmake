@@ -94,3 +94,14 @@ plomber_window_test(page_dialogs_test LABELS h42)
 # screen-format loader (engtool tsf) with what was read.
 plomber_window_test(screen_format_round_trip_test LABELS h60 ENV "ENGTOOL=$<TARGET_FILE:engtool>")
 add_dependencies(plomber_screen_format_round_trip_test engtool)
+
+# sfmtool run by the users of one computer: another user's save in a
+# sticky folder refused and never applied later, root's save keeping a
+# user's owners, group, ACL and attributes, a project two of whose files
+# are one file refused with that cause.
+zel_add_test(NAME plomber_shared_project_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/shared_project_test.cpp
+  LIBS platform zel_testsupport LABELS desktop h61 TIMEOUT 120
+  ENV "SFMTOOL=$<TARGET_FILE:sfmtool>")
+add_dependencies(plomber_shared_project_test sfmtool)
+target_include_directories(plomber_shared_project_test PRIVATE ${PROJECT_SOURCE_DIR}/tools/devctl/tests)

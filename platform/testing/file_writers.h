@@ -1,0 +1,61 @@
+// Test support: every way the platform replaces a single file
+// (replace_file, replace_working_file, a stream opened with "w", copy_file
+// over it), each as a function that writes a text to a target and answers
+// with its error (empty when written).
+#pragma once
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "machine_fixture.h"
+#include "platform/files.h"
+
+namespace zeltest {
+
+struct FileWriter {
+  const char* name;
+  std::function<std::error_code(const std::filesystem::path& target, const std::string& text)> write;
+};
+
+// The writers; copy_file copies from a file of the writer's own that it
+// writes in `source` first (a folder every writer may write).
+inline std::vector<FileWriter> single_file_writers(const std::filesystem::path& source) {
+  return {
+      {"replace_file",
+       [](const std::filesystem::path& t, const std::string& text) {
+         std::error_code ec;
+         plat::replace_file(t, text, ec);
+         return ec;
+       }},
+      {"replace_working_file",
+       [](const std::filesystem::path& t, const std::string& text) {
+         std::error_code ec;
+         plat::replace_working_file(t, text, ec);
+         return ec;
+       }},
+      {"open_file w",
+       [](const std::filesystem::path& t, const std::string& text) {
+         std::FILE* f = plat::open_file(t, "wb");
+         if (!f) return std::error_code(errno, std::generic_category());
+         const bool wrote = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+         if (std::fclose(f) != 0 || !wrote) return std::error_code(errno, std::generic_category());
+         return std::error_code();
+       }},
+      {"copy_file",
+       [source](const std::filesystem::path& t, const std::string& text) {
+         const std::filesystem::path from = source / ("from-" + std::to_string(::geteuid()));
+         write_text(from, text);
+         std::error_code ec;
+         plat::copy_file(from, t, ec);
+         return ec;
+       }},
+  };
+}
+
+}  // namespace zeltest
