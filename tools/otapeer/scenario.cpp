@@ -53,6 +53,7 @@ constexpr NumberOption kNumberOptions[] = {
     {Step::Serve, "oversize", 1, 0xFFFF},
     {Step::Serve, "no-ack", 1, 0xFFFF},
     {Step::Serve, "close-after", 1, 0xFFFF},
+    {Step::Serve, "unkept", 0, 0xFFFF},
     {Step::Serve, "code", 0, 0xFFFF},
     {Step::Serve, "refused", 0, 0xFFFF},
     {Step::Serve, "gap", 0, 600000},
@@ -101,6 +102,7 @@ bool parse_scenario(const std::string& text, std::vector<Step>& steps, std::stri
       if (s.pieces.empty() && option(words[i], k, v)) s.opts[k] = v;
       else if (s.kind == Step::Reply && words[i] == "once") s.opts["once"] = "1";
       else if (s.kind == Step::Serve && words[i] == "resend") s.opts["resend"] = "1";
+      else if (s.kind == Step::Serve && words[i] == "unkept") s.opts["unkept"] = "0";
       else if (s.kind == Step::Send || s.kind == Step::Expect || s.kind == Step::Datagram ||
                (s.kind == Step::Request && !s.args.empty()))
         s.pieces.push_back(words[i]);
