@@ -29,3 +29,8 @@ zel_add_test(NAME tool_output_files_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/tool_
   ENV "ENGTOOL=$<TARGET_FILE:engtool>" "DEVSIM=$<TARGET_FILE:devsim>")
 target_include_directories(tool_output_files_test PRIVATE ${PROJECT_SOURCE_DIR}/tools/devctl/tests)
 add_dependencies(tool_output_files_test engtool devsim)
+
+# The shared number reading of the tools' options: a table of words and
+# arbitrary words against an independent reading.
+zel_add_test(NAME tool_number_parse_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/tool_number_parse_test.cpp
+  LIBS zel_toolcli LABELS tools h61 TIMEOUT 60)
