@@ -27,6 +27,12 @@
 // outside those folders (a "..", a drive or device, a UNC or host path)
 // touches nothing.
 //
+// Nothing that was not kept is reported kept: a received file that cannot
+// be written or installed (a full flash, the file-size limit) is refused
+// with a transfer ERROR in place of its ACK, and a copy asked for that was
+// not made is answered 1; each is shown, logged with its cause (the
+// context's log) and fails the load (failed()).
+//
 // Texts go to the status sink with the level the load gives them (the
 // loader shows levels up to its trace level); every text is the system's
 // own, CR and LF as the status window takes them.
