@@ -81,25 +81,31 @@ void show_task_bar(TaskBar& tb) {
 
 // ---------------------------------------------------------------- one pass
 
-// The configuration insert from <flash>\CE_tnvt.txt into tnvt.cf.
+// The configuration insert from <flash>\CE_tnvt.txt into tnvt.cf; a write
+// that fails keeps tnvt.cf as it was and is logged with its cause.
 void insert_configuration() {
   const std::string ce = JoinPath(Loader().flash, "CE_tnvt.txt");
   if (!FileExists(ce)) return;
   auto line = ReadLine(ce, 1, 63);
+  const std::string tnvt = ProgramPath("tnvt.cf");
   std::error_code ec;
-  auto target = map_path(ProgramPath("tnvt.cf"), ec);
+  auto target = map_path(tnvt, ec);
   std::string text;
   if (!line || !target || !read_file(*target, text)) return;
-  if (auto updated = InsertConfigLine(text, *line)) replace_file(*target, *updated, ec);
+  if (auto updated = InsertConfigLine(text, *line); updated && !replace_file(*target, *updated, ec))
+    LoaderLog("cannot write " + tnvt + ": " + ec.message());
 }
 
 // tnvt.cf, tnvt.hld and velmar.srv back into the flash folder; a file that
-// is gone from the program folder goes from the flash folder too.
+// is gone from the program folder goes from the flash folder too. A copy
+// that fails (a full flash) keeps the old back-up and is logged with its
+// cause.
 void back_up() {
   for (const char* name : {"tnvt.cf", "tnvt.hld", "velmar.srv"}) {
     std::string from = ProgramPath(name), to = JoinPath(Loader().flash, name);
-    if (FileExists(from)) CopyDeviceFile(from, to);
-    else DeleteDeviceFile(to);
+    std::error_code ec;
+    if (!FileExists(from)) DeleteDeviceFile(to);
+    else if (!CopyDeviceFile(from, to, &ec)) LoaderLog(CopyFailure(from, to, ec));
   }
 }
 
@@ -108,6 +114,12 @@ void log_text(const char* text) {
   size_t n = std::strlen(text);
   std::fprintf(stderr, "DovaClient: %s%s", text, n && text[n - 1] == '\n' ? "" : "\n");
 }
+
+}  // namespace
+
+void LoaderLog(const std::string& line) { log_text(line.c_str()); }
+
+namespace {
 
 int status_vprint(const char* format, va_list ap) {
   char buf[StatusText::kFormatChars];

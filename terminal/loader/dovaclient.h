@@ -49,6 +49,10 @@ int KavadropperRun();
 int CheckIpAddress();
 int RunEmulator();
 int StatusPrint(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// One line of the loader's log, the device's diagnostic output (standard
+// error, "DovaClient: LINE"): what failed, kept after the status window
+// has gone.
+void LoaderLog(const std::string& line);
 // StatusPrint of a message of the load at `level`: shown when the trace
 // level reaches it.
 int StatusTrace(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));

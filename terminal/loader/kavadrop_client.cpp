@@ -482,11 +482,14 @@ void KavadropClient::answer(Connection& c, const Frame& f, bool& end) {
       const bool copy = f.code == kCopyRequest;
       print(3, copy ? "Copy Rqst (%s->%s)\n" : "Rename Rqst (%s->%s)\n", a.c_str(), b2.c_str());
       auto from = NetworkName(a, ctx_.flash_folder), to = NetworkName(b2, ctx_.flash_folder);
+      // A copy that was not made is answered 1, as a failed command is: the
+      // server is not told that the file is there.
+      bool made = true;
       if (from && to) {
-        if (copy) CopyDeviceFile(*from, *to);
+        if (copy) made = CopyRequested(*from, *to);
         else RenameDeviceFile(*from, *to);
       }
-      send(EncodeByteAnswer(0));
+      send(EncodeByteAnswer(made ? 0 : 1));
       break;
     }
     case kDosCommandRequest: {
@@ -551,9 +554,10 @@ namespace {
 
 // The ERROR packets the terminal sends in place of a read request or an
 // ACK when it will not keep what is offered.
-constexpr uint16_t kErrAccess = 2;   // a name the terminal refuses
-constexpr uint16_t kErrSpace = 3;    // more data than announced, or no room
-constexpr uint16_t kErrIllegal = 4;  // a packet that is not the awaited DATA
+constexpr uint16_t kErrUndefined = 0;  // a file that cannot be kept for another cause
+constexpr uint16_t kErrAccess = 2;     // a name the terminal refuses, or a file it may not write
+constexpr uint16_t kErrSpace = 3;      // more data than announced, or no room
+constexpr uint16_t kErrIllegal = 4;    // a packet that is not the awaited DATA
 
 // A server sends one block at most this often: after the tenth failure it
 // ends the session. The terminal refuses no block more often.
@@ -566,6 +570,19 @@ const char* error_text(uint16_t code) {
     default: return "Illegal TFTP operation.";
   }
 }
+
+// The ERROR code that refuses a file the terminal could not write for the
+// cause `e`: no room (a full flash, the file-size limit, a quota), no right,
+// or another cause, whose own text the packet then carries.
+uint16_t refusal_of(const std::error_code& e) {
+  if (e == std::errc::no_space_on_device || e == std::errc::file_too_large || e.value() == EDQUOT) return kErrSpace;
+  if (e == std::errc::permission_denied || e == std::errc::operation_not_permitted ||
+      e == std::errc::read_only_file_system || e == std::errc::text_file_busy)
+    return kErrAccess;
+  return kErrUndefined;
+}
+
+std::error_code errno_code(int e) { return std::error_code(e, std::generic_category()); }
 
 }  // namespace
 
@@ -585,13 +602,22 @@ const char* error_text(uint16_t code) {
 // packet starts with) ends the transfer here, left for the session loop.
 // The file is given up then, after the server's own ERROR packet, and
 // after the tenth refusal of one block; the session goes on. A name the
-// terminal refuses is refused in place of the read request, so that
-// nothing is sent at all. A time-out or a broken connection ends the
-// session.
+// terminal refuses, or a tmpfile it cannot make, is refused in place of
+// the read request, so that nothing is sent at all. A time-out or a broken
+// connection ends the session.
+//
+// Each block is written through to the tmpfile before it is acknowledged,
+// and the last one is acknowledged only once the file is installed: a
+// block that cannot be written (a full flash, the file-size limit) and a
+// file that cannot be installed are refused, with every copy of that block
+// after them, so that the server never counts as received a file that the
+// terminal does not hold. Such a file is shown and logged with its cause
+// and fails the load.
 int KavadropClient::KavadropDownload(Connection& c, const std::string& name, uint32_t size) {
   const std::string tmp = JoinPath(ctx_.flash_folder, "tmpfile");
-  auto refuse = [&](uint16_t code) {
-    auto e = EncodeErrorPacket(code, error_text(code));
+  // The ERROR packet: its code's own text, or for code 0 the cause.
+  auto refuse = [&](uint16_t code, const std::string& cause = {}) {
+    auto e = EncodeErrorPacket(code, code == kErrUndefined ? cause : std::string(error_text(code)));
     if (e.ok() && !c.send_all(e.value, kSessionWaits * kSecond))
       print(1, "Network data\ntransmit failed\n%s\n", SocketErrorText(plat::net::wsa_error(errno)).c_str());
   };
@@ -606,9 +632,15 @@ int KavadropClient::KavadropDownload(Connection& c, const std::string& name, uin
   // A work file: what must survive a power loss is the installed copy.
   FILE* file = plat::open_device_scratch_file(tmp);
   if (!file) {
-    print(1, "Unable to open\nfile for download (%d)\n", errno);
+    const std::error_code why = errno_code(errno);
+    not_kept("Unable to open\nfile for download (" + std::to_string(why.value()) + ")\n",
+             "cannot receive " + name + " into " + tmp + ": " + why.message());
+    refuse(refusal_of(why), why.message());
     return 10;
   }
+  // Why the file cannot be kept (set once it cannot): every packet after
+  // that is refused with its ERROR.
+  std::error_code unkept;
   auto drop = [&] {
     if (file) std::fclose(file);
     file = nullptr;
@@ -630,11 +662,18 @@ int KavadropClient::KavadropDownload(Connection& c, const std::string& name, uin
     c.close();
     return 10;
   };
-  // (A file that could not be written has been reported already.)
+  // (A file that could not be kept has been reported already.)
   auto given_up = [&] {
     if (file) print(1, "Invalid download\npacket, aborting.\n");
     drop();
     return 10;
+  };
+  // The received data could not be written: the file goes.
+  auto unwritten = [&](int error) {
+    unkept = errno_code(error);
+    drop();
+    not_kept("Unable to write\n" + name + "\n" + unkept.message() + "\n",
+             "cannot receive " + name + " into " + tmp + ": " + unkept.message());
   };
   auto rrq = EncodeRrq(name);
   if (!rrq.ok() || !c.send_all(rrq.value, kSessionWaits * kSecond))
@@ -681,40 +720,49 @@ int KavadropClient::KavadropDownload(Connection& c, const std::string& name, uin
         if (got <= 0) return read_lost(got);
         c.reader.Discard();
       }
-      refuse(!file || (valid && expect < kBlockSize) ? kErrSpace : kErrIllegal);
+      if (!file) refuse(refusal_of(unkept), unkept.message());
+      else refuse(valid && expect < kBlockSize ? kErrSpace : kErrIllegal);
       if (++refusals >= kMaxSends) return given_up();
       continue;
     }
-    if (!p.data.empty() && std::fwrite(p.data.data(), 1, p.data.size(), file) != p.data.size()) {
-      // No room: this block and every copy of it are refused until the
-      // server gives the file up.
-      print(1, "Unable to open\nfile for download (%d)\n", ENOSPC);
-      drop();
-      refuse(kErrSpace);
+    // Written through before the ACK, so that a write that fails (no room,
+    // the file-size limit) refuses this block and not a later one.
+    if ((!p.data.empty() && std::fwrite(p.data.data(), 1, p.data.size(), file) != p.data.size()) ||
+        std::fflush(file) != 0) {
+      unwritten(errno);
+      refuse(refusal_of(unkept), unkept.message());
       if (++refusals >= kMaxSends) return given_up();
       continue;
     }
     received += uint32_t(p.data.size());
+    const bool last = p.data.size() < kBlockSize;
+    if (last) {
+      // The whole file: closed and installed before its last ACK.
+      const bool closed = std::fclose(file) == 0;
+      const int close_error = errno;
+      file = nullptr;
+      if (!closed) {
+        unwritten(close_error);
+      } else {
+        print(4, "Got it, renaming %s to %s\n", tmp.c_str(), name.c_str());
+        std::error_code why;
+        const bool installed = InstallDownloadedFile(tmp, name, &why);
+        DeleteDeviceFile(tmp);  // the installer would copy it with the rest
+        if (!installed) unkept = why;
+      }
+      if (unkept) {
+        refuse(refusal_of(unkept), unkept.message());
+        if (++refusals >= kMaxSends) return given_up();
+        continue;
+      }
+    }
     if (!c.send_all(EncodeAck(uint16_t(block)), kSessionWaits * kSecond))
       return lost(SocketErrorText(plat::net::wsa_error(errno)).c_str());
-    const bool last = p.data.size() < kBlockSize;
     if (block % 2 == 1 || last) print(1, " %ld/%ld\r", long(received), long(size));
-    if (last) break;
+    if (last) return 1;
     ++block;
     refusals = 0;
   }
-
-  const bool closed = std::fclose(file) == 0;
-  file = nullptr;
-  if (!closed) {
-    print(1, "Unable to open\nfile for download (%d)\n", ENOSPC);
-    DeleteDeviceFile(tmp);
-    return 10;
-  }
-  print(4, "Got it, renaming %s to %s\n", tmp.c_str(), name.c_str());
-  const bool installed = InstallDownloadedFile(tmp, name);
-  DeleteDeviceFile(tmp);  // the installer would copy it with the rest
-  return installed ? 1 : 10;
 }
 
 }  // namespace loader

@@ -27,6 +27,12 @@
 // outside those folders (a "..", a drive or device, a UNC or host path)
 // touches nothing.
 //
+// Nothing that was not kept is reported kept: a received file that cannot
+// be written or installed (a full flash, the file-size limit) is refused
+// with a transfer ERROR in place of its ACK, and a copy asked for that was
+// not made is answered 1; each is shown, logged with its cause (the
+// context's log) and fails the load (failed()).
+//
 // Texts go to the status sink with the level the load gives them (the
 // loader shows levels up to its trace level); every text is the system's
 // own, CR and LF as the status window takes them.
@@ -37,6 +43,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "kavadrop.h"
@@ -59,6 +66,9 @@ struct KavadropContext {
   // value); false when the key cannot be opened.
   std::function<bool(const char* name, const std::string& value)> set_velmar;
   std::function<void(int level, const std::string& text)> status;
+  // The device's log (kept after the status window has gone): one line for
+  // each file of the load that could not be kept, naming it and the cause.
+  std::function<void(const std::string& line)> log;
   std::function<void(const std::string& text, const std::string& caption)> box;
   // The discovery socket is tied to this interface when it is named
   // (without a route the broadcast address reaches no interface), and the
@@ -91,8 +101,9 @@ class KavadropClient {
 
   // Clears the table and the session stamp and reads the two lists.
   void ReadFileLists();
-  // Writes the table back into the lists (see the .cpp).
-  void RewriteFileLists();
+  // Writes the table back into the lists (see the .cpp); false when a list
+  // could not be written (logged with its cause).
+  bool RewriteFileLists();
 
   // Broadcasts IpConfigRequest and waits for this terminal's reply; true
   // when a server answered (its address is then server()).
@@ -105,10 +116,15 @@ class KavadropClient {
   int KavadropSessionRun(uint32_t server);
 
   kavadrop::FileCheck FileCheckAnswer(const std::string& name);
-  // Puts a received file in place (see the .cpp); false when it cannot.
-  bool InstallDownloadedFile(const std::string& temporary, const std::string& name);
+  // Puts a received file in place (see the .cpp); false when it cannot,
+  // with the cause in `why` and in the log.
+  bool InstallDownloadedFile(const std::string& temporary, const std::string& name, std::error_code* why = nullptr);
   // 0 done (or nothing to do), 1 failed.
   int RunDosCommand(std::string_view command);
+  // Copies a file at the server's request; false when the copy was not made
+  // (logged with its cause). A name outside the terminal's folders copies
+  // nothing and is no failure of the copy.
+  bool CopyRequested(const std::string& from, const std::string& to);
 
   // The device path a name from the network stands for, taken in `folder`
   // when it is a bare name; nullopt when it would reach outside the flash
@@ -118,6 +134,9 @@ class KavadropClient {
   uint32_t server() const { return server_; }
   bool found() const { return found_; }
   bool downloaded() const { return downloaded_; }
+  // Whether a file of this load (or a list) could not be written, copied
+  // or installed: the load did not bring what the server sent.
+  bool failed() const { return failed_; }
   const std::vector<FileEntry>& table() const { return table_; }
   const std::string& session_stamp() const { return stamp_; }
   const KavadropContext& context() const { return ctx_; }
@@ -130,11 +149,15 @@ class KavadropClient {
   int KavadropDownload(Connection& c, const std::string& name, uint32_t size);
   void answer(Connection& c, const kavadrop::Frame& f, bool& end);
   bool listable(const std::string& name);
+  // A file the load could not keep: `shown` for the status window, `line`
+  // for the device's log; the load is failed.
+  void not_kept(const std::string& shown, const std::string& line);
 
   KavadropContext ctx_;
   std::vector<FileEntry> table_;
   std::string stamp_;
   bool downloaded_ = false;
+  bool failed_ = false;
   uint32_t server_ = 0;
   bool found_ = false;
 };

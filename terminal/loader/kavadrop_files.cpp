@@ -8,11 +8,13 @@
 // the table, or that holds the lists' separator, is never written into a
 // list: cut, it would name another file.
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <vector>
 
 #include "kavadrop_client.h"
 #include "loader_common.h"
@@ -127,18 +129,35 @@ void KavadropClient::ReadFileLists() {
 // Each entry goes as "name,stamp" into CEProgFiles.txt or CECfgFiles.txt
 // by its flag; a list is made new at its first entry, so a list that gets
 // none stays as it was. Written in text mode (CR LF), each through a new
-// file.
-void KavadropClient::RewriteFileLists() {
-  FILE* lists[2] = {nullptr, nullptr};
-  const char* names[2] = {"CECfgFiles.txt", "CEProgFiles.txt"};
+// file: a list whose write fails (a full flash) stays as it was, and the
+// failure is logged with its cause.
+bool KavadropClient::RewriteFileLists() {
+  struct List {
+    const char* name;
+    FILE* file = nullptr;
+    bool opened = false;
+    int error = 0;  // the first failure's errno
+  } lists[2] = {{"CECfgFiles.txt"}, {"CEProgFiles.txt"}};
   for (const FileEntry& e : table_) {
     if (e.name.empty()) break;
-    FILE*& f = lists[e.program ? 1 : 0];
-    if (!f) f = plat::open_device_file(JoinPath(ctx_.flash_folder, names[e.program ? 1 : 0]), "w");
-    if (f) std::fprintf(f, "%s,%s\n", e.name.c_str(), e.stamp.c_str());
+    List& l = lists[e.program ? 1 : 0];
+    if (!l.opened) {
+      l.opened = true;
+      l.file = plat::open_device_file(JoinPath(ctx_.flash_folder, l.name), "w");
+      if (!l.file) l.error = errno;
+    }
+    if (l.file && std::fprintf(l.file, "%s,%s\n", e.name.c_str(), e.stamp.c_str()) < 0 && !l.error) l.error = errno;
   }
-  for (FILE* f : lists)
-    if (f) std::fclose(f);
+  bool written = true;
+  for (List& l : lists) {
+    if (l.file && std::fclose(l.file) != 0 && !l.error) l.error = errno;
+    if (!l.opened || !l.error) continue;
+    written = false;
+    const std::string cause = std::error_code(l.error, std::generic_category()).message();
+    not_kept("Unable to write\n" + std::string(l.name) + "\n" + cause + "\n",
+             "cannot write " + JoinPath(ctx_.flash_folder, l.name) + ": " + cause);
+  }
+  return written;
 }
 
 // ---------------------------------------------------------------- file check
@@ -167,12 +186,18 @@ FileCheck KavadropClient::FileCheckAnswer(const std::string& name) {
 // The received file replaces its destination through a new file and a
 // rename (makethin.txt goes into the program folder, every other name into
 // the flash folder; kindler.exe also into the start-up folder). Only once
-// it is in place is it listed and the load marked as having downloaded.
+// every copy is in place is it listed and the load marked as having
+// downloaded; a copy that fails (a full flash, the file-size limit) keeps
+// the old file, is shown and logged with its cause, and fails the load.
 // A program (.exe) gets its run bit, which the device's files do not need.
-bool KavadropClient::InstallDownloadedFile(const std::string& temporary, const std::string& name) {
+bool KavadropClient::InstallDownloadedFile(const std::string& temporary, const std::string& name,
+                                           std::error_code* why) {
   const bool thin = plat::name_equal(name, "makethin.txt");
   auto dest = NetworkName(name, thin ? ctx_.program_folder : ctx_.flash_folder);
-  if (!dest) return false;
+  if (!dest) {
+    if (why) *why = std::make_error_code(std::errc::permission_denied);
+    return false;
+  }
   if (name.size() > 4 && plat::name_equal(name.substr(name.size() - 4), ".exe")) {
     if (auto h = host_of(temporary)) {
       std::error_code ec;
@@ -180,11 +205,15 @@ bool KavadropClient::InstallDownloadedFile(const std::string& temporary, const s
                       fs::perm_options::add, ec);
     }
   }
-  if (!CopyDeviceFile(temporary, *dest)) {
-    print(1, "Unable to install\n%s\n", name.c_str());
+  std::vector<std::string> targets = {*dest};
+  if (plat::name_equal(name, "kindler.exe")) targets.push_back(JoinPath(ctx_.startup_folder, "kindler.exe"));
+  for (const std::string& to : targets) {
+    std::error_code ec;
+    if (CopyDeviceFile(temporary, to, &ec)) continue;
+    not_kept("Unable to install\n" + name + "\n" + ec.message() + "\n", CopyFailure(temporary, to, ec));
+    if (why) *why = ec;
     return false;
   }
-  if (plat::name_equal(name, "kindler.exe")) CopyDeviceFile(temporary, JoinPath(ctx_.startup_folder, "kindler.exe"));
 
   if (listable(name)) {
     bool listed = false;
@@ -200,12 +229,29 @@ bool KavadropClient::InstallDownloadedFile(const std::string& temporary, const s
   return true;
 }
 
+// The destination is replaced through a new file and a rename, never
+// deleted first: a copy that fails (a missing source, a full flash) leaves
+// it as it was, and is shown and logged with its cause.
+bool KavadropClient::CopyRequested(const std::string& from, const std::string& to) {
+  std::error_code ec;
+  if (CopyDeviceFile(from, to, &ec)) return true;
+  not_kept("Unable to copy\n" + from + "\n" + ec.message() + "\n", CopyFailure(from, to, ec));
+  return false;
+}
+
+void KavadropClient::not_kept(const std::string& shown, const std::string& line) {
+  failed_ = true;
+  print(1, "%s", shown.c_str());
+  if (ctx_.log) ctx_.log(line);
+}
+
 // ---------------------------------------------------------------- commands
 
 // "copy SRC DST", "del PATTERN", "md FOLDER" (lower case, with their
 // blank); names in double quotes or ended by a blank; a bare name is taken
 // in the program folder. A name outside the flash and program folders
-// fails the command (1) and touches nothing.
+// fails the command (1) and touches nothing; so does a copy that cannot be
+// made.
 int KavadropClient::RunDosCommand(std::string_view command) {
   const std::string& prog = ctx_.program_folder;
   if (command.substr(0, 5) == "copy ") {
@@ -213,9 +259,7 @@ int KavadropClient::RunDosCommand(std::string_view command) {
     const std::string src = plat::next_command_word(rest), dst = plat::next_command_word(rest);
     auto from = NetworkName(src, prog), to = NetworkName(dst, prog);
     if (!from || !to) return 1;
-    DeleteDeviceFile(*to);
-    CopyDeviceFile(*from, *to);
-    return 0;
+    return CopyRequested(*from, *to) ? 0 : 1;
   }
   if (command.substr(0, 4) == "del ") {
     const std::string pattern(command.substr(4));

@@ -3,6 +3,13 @@
 // the server found (stored, discovered or asked of the user), the session,
 // and after a download the rewritten lists and the hand-over to the
 // installer. The load itself is KavadropClient's (kavadrop_client.h).
+//
+// A load ends with "Download completed..." only when everything it was
+// sent is in place: a file that could not be written or installed, a list
+// that could not be written, or an installer that ended with a failure
+// (it names each copy that failed, with its cause, in the device's log)
+// ends it with "Download failed..." and a line in the device's log. The
+// installer is waited for, so that its result is known.
 #include <arpa/inet.h>
 
 #include "dovaclient.h"
@@ -21,6 +28,9 @@ using namespace plat;
 namespace {
 
 constexpr uint32_t kFailureWaitMs = 3000;
+constexpr const char* kInstallerCommand = "/Kavadropper";
+constexpr const char* kLoadDone = "Download completed...\n";
+constexpr const char* kLoadFailed = "Download failed...\n";
 
 }  // namespace
 
@@ -38,6 +48,7 @@ KavadropContext MachineKavadropContext() {
     return reg::set_string(HKEY_LOCAL_MACHINE, kVelmarKey, name, value);
   };
   c.status = [](int level, const std::string& text) { StatusTrace(level, "%s", text.c_str()); };
+  c.log = [](const std::string& line) { LoaderLog(line); };
   c.box = [](const std::string& text, const std::string& caption) { message_box(text, caption, MB_OK); };
   c.radio_interface = net::broadcast_interface();
   c.discovery_to = L.discovery_to;
@@ -59,15 +70,21 @@ int KavadropperLoad(uint32_t server) {
   if (client.KavadropSessionRun(server) != 0) clock::sleep_ms(kFailureWaitMs);
   // 8. Nothing new: on to the emulator.
   if (!client.downloaded()) {
-    StatusPrint("Download completed...\n");
+    StatusPrint(client.failed() ? kLoadFailed : kLoadDone);
     return 1;
   }
   // 9. and 10. The lists, then the installer with what arrived.
-  client.RewriteFileLists();
+  bool failed = !client.RewriteFileLists() || client.failed();
   StatusPrint("Running %s...", "kindler.exe");
-  if (!RunProgram(JoinPath(kStartupFolder, "kindler.exe"), "/Kavadropper", false))
+  int code = 0;
+  if (!RunProgram(JoinPath(kStartupFolder, "kindler.exe"), kInstallerCommand, true, &code)) {
     message_box("Failed to run Startup program", "DovaClient", MB_OK);
-  StatusPrint("Download completed...\n");
+  } else if (code != 0) {
+    failed = true;
+    LoaderLog("the installer (kindler.exe " + std::string(kInstallerCommand) + ") ended with exit code " +
+              std::to_string(code));
+  }
+  StatusPrint(failed ? kLoadFailed : kLoadDone);
   return 0;
 }
 

@@ -98,7 +98,7 @@ bool copy(Run& r, const std::string& from, const std::string& to, Copy kind = Co
   std::error_code ec;
   if (CopyDeviceFile(from, to, &ec)) return true;
   (kind == Copy::installed ? r.copy_failed : r.extra_copy_failed) = true;
-  std::fprintf(stderr, "kindler: cannot copy %s to %s: %s\n", from.c_str(), to.c_str(), ec.message().c_str());
+  std::fprintf(stderr, "kindler: %s\n", CopyFailure(from, to, ec).c_str());
   return false;
 }
 

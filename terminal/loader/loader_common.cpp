@@ -88,6 +88,10 @@ bool CopyDeviceFile(const std::string& from, const std::string& to, std::error_c
   return ok;
 }
 
+std::string CopyFailure(const std::string& from, const std::string& to, const std::error_code& why) {
+  return "cannot copy " + from + " to " + to + ": " + why.message();
+}
+
 bool DeleteDeviceFile(const std::string& path) {
   auto h = host_of(path);
   std::error_code ec;

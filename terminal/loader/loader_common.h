@@ -49,6 +49,9 @@ bool MakeFolder(const std::string& path);
 // target is held in use, or the copy fails; `why`, when given, then holds
 // the cause (a path the platform refuses gives its refusal).
 bool CopyDeviceFile(const std::string& from, const std::string& to, std::error_code* why = nullptr);
+// The words in which the installer and the load client name a copy that
+// failed, for the device's log: "cannot copy FROM to TO: CAUSE".
+std::string CopyFailure(const std::string& from, const std::string& to, const std::error_code& why);
 // Deletes a device file; false when it is missing or held in use.
 bool DeleteDeviceFile(const std::string& path);
 // Renames a device file; false when it is missing or held in use, or when

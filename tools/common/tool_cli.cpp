@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -55,6 +57,77 @@ int usage_error(std::string_view tool, std::string_view what, std::string_view u
 std::string bad_word(std::string_view word) {
   if (!word.empty() && word[0] == '-') return "unknown option " + std::string(word);
   return "unexpected argument " + std::string(word);
+}
+
+bool parse_number(std::string_view text, long long lo, long long hi, long long& out, bool hex) {
+  std::string_view digits = text;
+  bool negative = false;
+  if (!digits.empty() && digits[0] == '-' && lo < 0) {
+    negative = true;
+    digits.remove_prefix(1);
+  }
+  int base = 10;
+  if (hex && digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
+    base = 16;
+    digits.remove_prefix(2);
+  }
+  if (digits.empty()) return false;
+  unsigned long long v = 0;
+  const auto r = std::from_chars(digits.data(), digits.data() + digits.size(), v, base);
+  if (r.ec != std::errc() || r.ptr != digits.data() + digits.size()) return false;
+  // Out of any range a long long holds: refused before the sign is put on.
+  if (v > (negative ? 9223372036854775808ull : 9223372036854775807ull)) return false;
+  const long long value = negative ? (v == 9223372036854775808ull ? LLONG_MIN : -static_cast<long long>(v))
+                                   : static_cast<long long>(v);
+  if (value < lo || value > hi) return false;
+  out = value;
+  return true;
+}
+
+bool parse_number(std::string_view text, long long lo, long long hi, int& out, bool hex) {
+  long long v = 0;
+  if (lo < INT_MIN || hi > INT_MAX || !parse_number(text, lo, hi, v, hex)) return false;
+  out = static_cast<int>(v);
+  return true;
+}
+
+bool parse_number(std::string_view text, long long lo, long long hi, unsigned& out, bool hex) {
+  long long v = 0;
+  if (lo < 0 || hi > static_cast<long long>(UINT_MAX) || !parse_number(text, lo, hi, v, hex)) return false;
+  out = static_cast<unsigned>(v);
+  return true;
+}
+
+bool parse_decimal(std::string_view text, double lo, double hi, double& out) {
+  // Digits with at most one point, at least one digit: no sign, exponent,
+  // blank, "inf" or "nan".
+  int digits = 0, points = 0;
+  for (char c : text) {
+    if (c >= '0' && c <= '9') ++digits;
+    else if (c == '.') ++points;
+    else return false;
+  }
+  if (digits == 0 || points > 1) return false;
+  double v = 0;
+  const auto r = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (r.ec != std::errc() || r.ptr != text.data() + text.size() || v < lo || v > hi) return false;
+  out = v;
+  return true;
+}
+
+std::string bad_number(std::string_view option, std::string_view value, long long lo, long long hi) {
+  return std::string(option) + " takes a number from " + std::to_string(lo) + " to " + std::to_string(hi) + ", not " +
+         (value.empty() ? std::string("an empty value") : std::string(value));
+}
+
+std::string bad_decimal(std::string_view option, std::string_view value, double lo, double hi) {
+  auto shown = [](double d) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%g", d);
+    return std::string(buf);
+  };
+  return std::string(option) + " takes a number from " + shown(lo) + " to " + shown(hi) + ", not " +
+         (value.empty() ? std::string("an empty value") : std::string(value));
 }
 
 bool read_file(const std::string& path, std::string& out, std::string& why) {

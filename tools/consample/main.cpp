@@ -20,6 +20,7 @@
 #include "platform/com.h"
 #include "platform/gui.h"
 #include "platform/process.h"
+#include "tool_cli.h"
 #include "zel_interfaces.h"
 #include "zel_lookup.h"
 
@@ -59,8 +60,13 @@ int main(int argc, char** argv) {
   std::istringstream args(command_line(argc, argv));
   std::string word;
   int seconds = 60;
-  while (args >> word)
-    if (word == "/seconds") args >> seconds;
+  while (args >> word) {
+    if (word != "/seconds") continue;
+    std::string v;
+    args >> v;
+    if (!toolcli::parse_number(v, 1, 86400, seconds))
+      return toolcli::usage_error("consample", toolcli::bad_number(word, v, 1, 86400), "usage: consample [/seconds N]\n");
+  }
 
   CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   ComPtr<zel::IZELCon> con;

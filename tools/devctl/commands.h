@@ -33,14 +33,21 @@ struct Register {
   Register(const char* name, Command run, const std::string& usage) { commands()[name] = CommandInfo{run, usage}; }
 };
 
-// Prints "devctl: <cmd>: wrong arguments" and "usage: devctl [--machine DIR]
-// <usage of cmd>" to stderr; returns 2. A usage of several forms (lines that
-// begin with the command's name, such as "wait screen ..." and "wait window
-// ...") shows only those whose second word is `word` (one of the words a
-// form joins with "|"), when it names one; otherwise every form.
-int usage_error(const std::string& cmd, const std::string& word = {});
+// Prints "devctl: <cmd>: wrong arguments" (or "<cmd>: `problem`") and
+// "usage: devctl [--machine DIR] <usage of cmd>" to stderr; returns 2. A
+// usage of several forms (lines that begin with the command's name, such as
+// "wait screen ..." and "wait window ...") shows only those whose second
+// word is `word` (one of the words a form joins with "|"), when it names
+// one; otherwise every form.
+int usage_error(const std::string& cmd, const std::string& word = {}, const std::string& problem = {});
 
-// Parses a millisecond count (decimal); false when it is not one.
-bool parse_ms(const std::string& s, unsigned& ms);
+// Parses a count (decimal: milliseconds, seconds) from 0 to `max`; false
+// when it is not one.
+inline constexpr unsigned kMaxMs = 0xFFFFFFFEu;
+bool parse_ms(const std::string& s, unsigned& ms, unsigned max = kMaxMs);
+// The usage error of a count that is none: "<cmd>: WHAT takes a number from
+// 0 to MAX, not VALUE" with the usage of the form `word`; returns 2.
+int number_refused(const std::string& cmd, const std::string& word, const std::string& what, const std::string& value,
+                   unsigned max = kMaxMs);
 
 }  // namespace devctl

@@ -36,7 +36,7 @@ int cmd_event(const Args& a) {
   if (op == "wait") {
     if (a.size() > 3) return devctl::usage_error("event", form);
     unsigned ms = plat::INFINITE;
-    if (a.size() == 3 && !devctl::parse_ms(a[2], ms)) return devctl::usage_error("event", form);
+    if (a.size() == 3 && !devctl::parse_ms(a[2], ms)) return devctl::number_refused("event", form, "ms", a[2]);
     plat::NamedEvent e = plat::NamedEvent::create(name, true, false);
     if (!e) {
       std::fprintf(stderr, "devctl: cannot create event %s (error %u)\n", name.c_str(), plat::GetLastError());
@@ -70,7 +70,8 @@ int cmd_event(const Args& a) {
 
 int cmd_mutex(const Args& a) {
   unsigned seconds = 0;
-  if (a.size() != 3 || a[0] != "hold" || !devctl::parse_ms(a[2], seconds)) return devctl::usage_error("mutex");
+  if (a.size() != 3 || a[0] != "hold") return devctl::usage_error("mutex");
+  if (!devctl::parse_ms(a[2], seconds)) return devctl::number_refused("mutex", "", "SECONDS", a[2]);
   plat::NamedMutex m = plat::NamedMutex::create(a[1]);
   if (!m) {
     std::fprintf(stderr, "devctl: cannot create mutex %s (error %u)\n", a[1].c_str(), plat::GetLastError());

@@ -217,14 +217,20 @@ int cmd_key(const devctl::Args& args) {
   return ok ? 0 : 1;
 }
 
+// The longest wait: a day.
+constexpr unsigned kMaxWaitSeconds = 86400;
+
 // `wait screen TEXT` / `wait window CLASS TITLE`, each with [--timeout SECONDS].
 int cmd_wait(const devctl::Args& args) {
   devctl::Args words;
   unsigned seconds = 120;
   bool bad_timeout = false;
+  std::string refused;  // a --timeout value that is no number of seconds
   for (size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--timeout") {
-      bad_timeout = bad_timeout || i + 1 >= args.size() || !devctl::parse_ms(args[i + 1], seconds) || seconds > 86400;
+      const bool given = i + 1 < args.size();
+      if (given && !devctl::parse_ms(args[i + 1], seconds, kMaxWaitSeconds) && refused.empty()) refused = args[i + 1];
+      bad_timeout = bad_timeout || !given;
       ++i;
     } else {
       words.push_back(args[i]);
@@ -232,7 +238,9 @@ int cmd_wait(const devctl::Args& args) {
   }
   const bool screen = words.size() == 2 && words[0] == "screen" && !words[1].empty();
   const bool window = words.size() == 3 && words[0] == "window";
-  if (bad_timeout || (!screen && !window)) return devctl::usage_error("wait", words.empty() ? "" : words[0]);
+  const std::string form = words.empty() ? "" : words[0];
+  if (!refused.empty()) return devctl::number_refused("wait", form, "--timeout", refused, kMaxWaitSeconds);
+  if (bad_timeout || (!screen && !window)) return devctl::usage_error("wait", form);
 
   using Clock = std::chrono::steady_clock;
   const auto end = Clock::now() + std::chrono::seconds(seconds);

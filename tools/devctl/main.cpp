@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 
 namespace devctl {
 
-int usage_error(const std::string& cmd, const std::string& word) {
+int usage_error(const std::string& cmd, const std::string& word, const std::string& problem) {
   auto it = commands().find(cmd);
   const std::string usage = it == commands().end() ? cmd : it->second.usage;
   // The forms: each line that starts with the command's name, with the
@@ -51,7 +51,7 @@ int usage_error(const std::string& cmd, const std::string& word) {
   // The forms of the word given; without one, or one no form has, them all.
   bool any = false;
   for (const Form& f : forms) any = any || f.chosen;
-  std::string text = "devctl: " + cmd + ": wrong arguments\n";
+  std::string text = "devctl: " + cmd + ": " + (problem.empty() ? "wrong arguments" : problem) + "\n";
   const char* lead = "usage: devctl [--machine DIR] ";
   for (const Form& f : forms) {
     if (any && !f.chosen) continue;
@@ -62,12 +62,11 @@ int usage_error(const std::string& cmd, const std::string& word) {
   return 2;
 }
 
-bool parse_ms(const std::string& s, unsigned& ms) {
-  if (s.empty() || s.size() > 10 || s.find_first_not_of("0123456789") != std::string::npos) return false;
-  unsigned long long v = std::strtoull(s.c_str(), nullptr, 10);
-  if (v > 0xFFFFFFFEull) return false;
-  ms = static_cast<unsigned>(v);
-  return true;
+bool parse_ms(const std::string& s, unsigned& ms, unsigned max) { return toolcli::parse_number(s, 0, max, ms); }
+
+int number_refused(const std::string& cmd, const std::string& word, const std::string& what, const std::string& value,
+                   unsigned max) {
+  return usage_error(cmd, word, toolcli::bad_number(what, value, 0, max));
 }
 
 }  // namespace devctl

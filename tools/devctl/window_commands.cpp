@@ -24,6 +24,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "commands.h"
@@ -121,8 +122,9 @@ int cmd_send(const devctl::Args& args) {
     std::fprintf(stderr, "devctl: bad message \"%s\"\n", args[2].c_str());
     return 2;
   }
-  if (!parse_number(args[3], w) || !parse_number(args[4], l)) {
-    std::fprintf(stderr, "devctl: WPARAM and LPARAM must be numbers\n");
+  for (auto [name, text, out] : {std::tuple{"WPARAM", &args[3], &w}, std::tuple{"LPARAM", &args[4], &l}}) {
+    if (parse_number(*text, *out)) continue;
+    std::fprintf(stderr, "devctl: %s takes a number, not %s\n", name, text->c_str());
     return 2;
   }
   Hwnd h = find_or_complain(args[0], args[1]);

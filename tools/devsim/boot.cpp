@@ -265,8 +265,12 @@ struct Boot {
 int cmd_boot(const Args& a) {
   unsigned seconds = 0;
   bool limited = false;
-  if (a.size() == 2 && a[0] == "--for" && parse_seconds(a[1], seconds)) limited = true;
-  else if (!a.empty()) return usage();
+  if (a.size() == 2 && a[0] == "--for") {
+    if (!parse_seconds(a[1], seconds)) return seconds_refused(a[0], a[1]);
+    limited = true;
+  } else if (!a.empty()) {
+    return usage();
+  }
 
   // Signals are taken by sigwaitinfo, so they are blocked before any thread
   // starts; started programs get an empty mask (plat::Process).

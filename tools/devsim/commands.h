@@ -30,6 +30,10 @@ int cmd_run(const Args& a);
 int cmd_hold(const Args& a);
 
 // Parses a count of seconds (decimal, at most a day). False when it is not one.
+inline constexpr long long kMaxSeconds = 86400;
 bool parse_seconds(const std::string& s, unsigned& seconds);
+// The usage error of a count of seconds that is none: the command, `what`
+// (an option or an argument's name) and the value; returns 2.
+int seconds_refused(const std::string& what, const std::string& value);
 
 }  // namespace devsim

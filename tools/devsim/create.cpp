@@ -47,6 +47,7 @@
 #include "platform/machine.h"
 #include "platform/process.h"
 #include "platform/registry.h"
+#include "tool_cli.h"
 
 namespace devsim {
 
@@ -91,9 +92,8 @@ std::string host_line(const std::string& spec) {
   if (address.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-") !=
       std::string::npos)
     return {};
-  if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos) return {};
-  unsigned long p = std::stoul(port);
-  if (p < 1 || p > 65535) return {};
+  unsigned p = 0;
+  if (!toolcli::parse_number(port, 1, 65535, p)) return {};
   if (name.empty() || name.size() > 32) return {};
   for (unsigned char ch : name)
     if (ch < 0x20 || ch > 0x7E || ch == ',' || ch == ';') return {};

@@ -58,12 +58,11 @@ int usage() {
                               usage_text());
 }
 
-bool parse_seconds(const std::string& s, unsigned& seconds) {
-  if (s.empty() || s.size() > 5 || s.find_first_not_of("0123456789") != std::string::npos) return false;
-  unsigned long v = std::strtoul(s.c_str(), nullptr, 10);
-  if (v > 86400) return false;
-  seconds = unsigned(v);
-  return true;
+bool parse_seconds(const std::string& s, unsigned& seconds) { return toolcli::parse_number(s, 0, kMaxSeconds, seconds); }
+
+int seconds_refused(const std::string& what, const std::string& value) {
+  return toolcli::usage_error("devsim", std::string(g_command) + ": " + toolcli::bad_number(what, value, 0, kMaxSeconds),
+                              usage_text());
 }
 
 }  // namespace devsim

@@ -136,7 +136,8 @@ int cmd_run(const Args& a) {
 
 int cmd_hold(const Args& a) {
   unsigned seconds = 0;
-  if (a.size() != 2 || !parse_seconds(a[1], seconds)) return usage();
+  if (a.size() != 2) return usage();
+  if (!parse_seconds(a[1], seconds)) return seconds_refused("S", a[1]);
   std::error_code ec;
   auto host = plat::map_path(a[0], ec);
   if (!host) {

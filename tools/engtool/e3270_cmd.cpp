@@ -20,6 +20,7 @@
 // stream's trace level (dbg_ds) and writes the trace to F (relative to the
 // working directory; default engtool3270.log).
 #include <cctype>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -289,7 +290,10 @@ int e3270_main(int argc, char** argv) {
     if (a == "--lxe") lxe = true;
     else if (a == "--type" && i + 1 < argc) text = argv[++i];
     else if (a == "--key" && i + 1 < argc) key = argv[++i];
-    else if (a == "--trace" && i + 1 < argc) trace = std::atoi(argv[++i]);
+    else if (a == "--trace" && i + 1 < argc) {
+      const char* v = argv[++i];
+      if (!toolcli::parse_number(v, 0, INT_MAX, trace)) return usage("replay: " + toolcli::bad_number(a, v, 0, INT_MAX));
+    }
     else if (a == "--log" && i + 1 < argc) log = argv[++i];
     else if (!a.empty() && a[0] != '-' && !path) path = argv[i];
     else return usage("replay: " + toolcli::bad_word(a) + (a.rfind("--", 0) == 0 ? " (or its value is missing)" : ""));

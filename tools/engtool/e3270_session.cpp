@@ -27,6 +27,7 @@
 // Exit codes: 0 a screen arrived (and the key went out), 1 no connection or
 // no screen, 2 usage.
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -214,14 +215,16 @@ int e3270_session_main(int argc, char** argv) {
     else if (a == "--key") key = v;
     else if (a == "--script") script = v;
     else if (a == "--input") term.inputs.push_back(v);
-    else if (a == "--time") seconds = std::atoi(v);
-    else if (a == "--trace") trace = std::atoi(v);
+    else if (a == "--time") {
+      if (!toolcli::parse_number(v, 1, 86400, seconds)) return usage(toolcli::bad_number(a, v, 1, 86400));
+    } else if (a == "--trace") {
+      if (!toolcli::parse_number(v, 0, INT_MAX, trace)) return usage(toolcli::bad_number(a, v, 0, INT_MAX));
+    }
     else if (a == "--log") log = v;
     else return usage(toolcli::bad_word(a));
   }
   if (host.empty() || port.empty()) return usage("--host and --port are needed");
   if (!type.empty() && key.empty()) return usage("--type needs --key");
-  if (seconds <= 0) return usage("--time needs a positive number of seconds");
   if (!key.empty() && !known_3270_key("engtool 3270 session", key.c_str())) return 2;
   s3270_reset();
   s3270_state& s = s3270();

@@ -18,6 +18,7 @@
 // Exit codes: 0 done, 1 the input was refused or malformed (or a file could
 // not be read), 2 usage; `cfg dump` counts errors instead (see cfg_cmd.cpp).
 #include <cctype>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -366,18 +367,21 @@ size_t count_lines(const std::filesystem::path& p) {
 
 int log_rotate(int argc, char** argv) {
   int limit = 3, lines = 12;
-  long step = 1000;
+  long long step = 1000;
   std::string dir;
   for (int i = 0; i < argc; ++i) {
     std::string a = argv[i];
     if (a != "--limit" && a != "--lines" && a != "--step" && a != "--dir") return usage("log rotate: " + toolcli::bad_word(a));
     if (i + 1 >= argc) return usage("log rotate: " + a + " needs a value");
-    if (a == "--limit") limit = std::atoi(argv[++i]);
-    else if (a == "--lines") lines = std::atoi(argv[++i]);
-    else if (a == "--step") step = std::atol(argv[++i]);
-    else dir = argv[++i];
+    const char* v = argv[++i];
+    bool number = true;
+    if (a == "--limit") number = toolcli::parse_number(v, 1, INT_MAX, limit);
+    else if (a == "--lines") number = toolcli::parse_number(v, 0, INT_MAX, lines);
+    else if (a == "--step") number = toolcli::parse_number(v, 0, LONG_MAX, step);
+    else dir = v;
+    const long long lo = a == "--limit" ? 1 : 0, hi = a == "--step" ? LONG_MAX : INT_MAX;
+    if (!number) return usage("log rotate: " + toolcli::bad_number(a, v, lo, hi));
   }
-  if (limit < 1 || lines < 0 || step < 0) return usage("log rotate: --limit must be 1 or more, --lines and --step 0 or more");
   bool own_dir = dir.empty();
   if (own_dir) {
     std::string tmpl = (std::filesystem::temp_directory_path() / "engtool-log-XXXXXX").string();
@@ -397,7 +401,7 @@ int log_rotate(int argc, char** argv) {
     std::fprintf(stderr, "engtool: cannot open the log in %s\n", dir.c_str());
     return 1;
   }
-  std::printf("log %s, limit %d lines, %ld ms between lines\n", svc.file(log).c_str(), limit, step);
+  std::printf("log %s, limit %d lines, %lld ms between lines\n", svc.file(log).c_str(), limit, step);
   bool had = true;
   for (int i = 1; i <= lines; ++i) {
     db_log("demo line %d", i);
@@ -479,8 +483,10 @@ int engtool_main(int argc, char** argv) {
     for (int i = 3; i < argc; ++i) {
       std::string a = argv[i];
       if (a == "--mode" && i + 1 >= argc) return usage("tip " + cmd + ": --mode needs a value");
-      if (a == "--mode") mode = std::atoi(argv[++i]);
-      else if (a == "--ext") ext = true;
+      if (a == "--mode") {
+        const char* v = argv[++i];
+        if (!toolcli::parse_number(v, 0, 255, mode)) return usage("tip " + cmd + ": " + toolcli::bad_number(a, v, 0, 255));
+      } else if (a == "--ext") ext = true;
       else if (a.size() > 1 && a[0] == '-') return usage("tip " + cmd + ": " + toolcli::bad_word(a));
       else hex += a;
     }

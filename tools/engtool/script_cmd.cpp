@@ -20,6 +20,7 @@
 // DATA and TEXT take the escapes of the scan map ("\r", "\015", "^M").
 // File arguments are paths of this computer.
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -217,14 +218,27 @@ int script_cmd(int argc, char** argv) {
   for (int i = 0; i < argc; ++i) {
     std::string a = argv[i];
     auto next = [&]() { return i + 1 < argc ? std::string(argv[++i]) : std::string(); };
+    // A number option: false (the option and the value named) for anything
+    // but a number from lo to hi.
+    std::string refusal;
+    auto number = [&](long long lo, long long hi, int& out) {
+      const std::string v = next();
+      if (toolcli::parse_number(v, lo, hi, out)) return true;
+      refusal = toolcli::bad_number(a, v, lo, hi);
+      return false;
+    };
     if (a == "--fake-emul") fake = true;
     else if (a == "--dialect") dialect = next();
-    else if (a == "--debug") debug = std::atoi(next().c_str());
+    else if (a == "--debug") {
+      if (!number(0, INT_MAX, debug)) return script_usage(refusal);
+    }
     else if (a == "--screen") screen_file = next();
     else if (a == "--state") emu.state = next();
     else if (a == "--input") emu.inputs.push_back(next());
     else if (a == "--endkey") endkey = next();
-    else if (a == "--steps") steps = std::atoi(next().c_str());
+    else if (a == "--steps") {
+      if (!number(1, INT_MAX, steps)) return script_usage(refusal);
+    }
     else if (file.empty() && !a.empty() && a[0] != '-') file = a;
     else return script_usage(toolcli::bad_word(a));
   }
@@ -396,10 +410,21 @@ int prt_cmd(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto next = [&]() { return i + 1 < argc ? std::string(argv[++i]) : std::string(); };
-    if (a == "--cbyte") cbyte = std::atoi(next().c_str());
-    else if (a == "--conv") conv = next();
+    // A number option's value, or the option and the value named.
+    auto number = [&](long long lo, long long hi, int& out) {
+      const std::string v = next();
+      if (toolcli::parse_number(v, lo, hi, out)) return 0;
+      return toolcli::usage_error("engtool prt", toolcli::bad_number(a, v, lo, hi), usage);
+    };
+    int vers = 0;
+    if (a == "--cbyte") {
+      if (int refused = number(0, 255, cbyte)) return refused;
+    } else if (a == "--conv") conv = next();
     else if (a == "--nullcnvt") prt_set_nullcnvt(1);
-    else if (a == "--vers") prt_set_vers(std::atoi(next().c_str()));
+    else if (a == "--vers") {
+      if (int refused = number(0, INT_MAX, vers)) return refused;
+      prt_set_vers(vers);
+    }
     else if (a == "--start") start = next();
     else if (a == "--end") end = next();
     else if (a == "--hexon") hon = next();

@@ -13,10 +13,13 @@
 // written in a line of the form "text\tATTRS" takes its attribute from the
 // hexadecimal digit at the same column of ATTRS.
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "stp.h"
@@ -152,21 +155,36 @@ int stp_main(int argc, char** argv) {
     std::string a = argv[i];
     auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
     const char* v = nullptr;
-    if (a == "--fw" && (v = value())) fw = std::atoi(v);
-    else if (a == "--mode" && (v = value())) mode = std::atoi(v);
+    // A number option's value, or the option and the value named.
+    auto number = [&](long long lo, long long hi, int& out, bool hex = false) {
+      return toolcli::parse_number(v, lo, hi, out, hex) ? 0 : stp_usage(toolcli::bad_number(a, v, lo, hi));
+    };
+    int refused = 0;
+    if (a == "--fw" && (v = value())) refused = number(0, INT_MAX, fw);
+    else if (a == "--mode" && (v = value())) refused = number(0, 255, mode);
     else if (a == "--size" && (v = value())) {
       if (!parse_size(v, TPS_MAX_CELLS, rows, cols))
         return stp_usage(std::string("--size ") + v + ": ROWSxCOLS, each from 1 to " + std::to_string(TPS_MAX_CELLS));
-    } else if (a == "--atr" && (v = value())) atr = static_cast<int>(std::strtol(v, nullptr, 0));
-    else if (a == "--blink" && (v = value())) blink = static_cast<int>(std::strtol(v, nullptr, 0));
-    else if (a == "--bell" && (v = value())) bell = std::atoi(v);
+    } else if (a == "--atr" && (v = value())) refused = number(0, 0xFFFF, atr, true);
+    else if (a == "--blink" && (v = value())) refused = number(0, 0xFFFF, blink, true);
+    else if (a == "--bell" && (v = value())) refused = number(0, INT16_MAX, bell);
     else if (a == "--dflt") dflt = 1;
     else if (a == "--field" && (v = value())) {
-      if (std::sscanf(v, "%d,%d,%d,%d", &frow, &fcol, &flen, &fflags) != 4)
-        return stp_usage(std::string("--field ") + v + ": ROW,COL,LEN,FLAGS");
+      // Four numbers, each the whole of its part.
+      int* parts[] = {&frow, &fcol, &flen, &fflags};
+      std::string_view rest = v;
+      bool whole = true;
+      for (size_t k = 0; k < 4 && whole; ++k) {
+        const size_t comma = k < 3 ? rest.find(',') : rest.size();
+        whole = comma != std::string_view::npos && toolcli::parse_number(rest.substr(0, comma), 0, INT_MAX, *parts[k]);
+        if (whole && k < 3) rest.remove_prefix(comma + 1);
+      }
+      if (!whole) return stp_usage(std::string("--field ") + v + ": ROW,COL,LEN,FLAGS, each a number from 0 to " +
+                                   std::to_string(INT_MAX));
       field = true;
     } else if (!a.empty() && (a[0] != '-' || a == "-")) files.push_back(argv[i]);
     else return stp_usage(toolcli::bad_word(a) + (v || i + 1 < argc ? "" : " (or its value is missing)"));
+    if (refused) return refused;
   }
   if (files.size() != 2) return stp_usage("give two screen files, OLD and NEW");
   screen_file olds, news;

@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <climits>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -191,13 +192,15 @@ int tn_main(int argc, char** argv) {
     else if (a == "--ttype") ttype = v;
     else if (a == "--env-dir") env_dir = v;
     else if (a == "--send") send_text = unescape(v), have_send = true;
-    else if (a == "--time") seconds = std::atof(v);
-    else if (a == "--records") max_records = std::atoi(v);
-    else if (a == "--debug") debug = std::atoi(v);
-    else log_path = v;
+    else if (a == "--time") {
+      if (!toolcli::parse_decimal(v, 0.001, 86400, seconds)) return tn_usage(toolcli::bad_decimal(a, v, 0.001, 86400));
+    } else if (a == "--records") {
+      if (!toolcli::parse_number(v, 0, INT_MAX, max_records)) return tn_usage(toolcli::bad_number(a, v, 0, INT_MAX));
+    } else if (a == "--debug") {
+      if (!toolcli::parse_number(v, 0, INT_MAX, debug)) return tn_usage(toolcli::bad_number(a, v, 0, INT_MAX));
+    } else log_path = v;
   }
   if (!host || !port || !ttype) return tn_usage("--host, --port and --ttype are needed");
-  if (seconds <= 0) return tn_usage("--time must be above 0");
   while (env_dir.size() > 1 && env_dir.back() == '/') env_dir.pop_back();
   if (!env_dir.empty()) {
     if (const int err = env_dir_error(env_dir)) {

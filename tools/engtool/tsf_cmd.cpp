@@ -9,6 +9,7 @@
 // of screen N (counted from 0) with its pages, page keys, host and terminal
 // fields and filter positions. The file is named by its path on this
 // computer. Exit code 1 when a load fails (its error text is printed).
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -63,9 +64,11 @@ int tsf_main(int argc, char** argv) {
   int detail = -1, trace = 0;
   for (int i = 0; i < argc; ++i) {
     std::string a = argv[i];
-    if (a == "--detail" && i + 1 < argc) detail = std::atoi(argv[++i]);
-    else if (a == "--trace" && i + 1 < argc) trace = std::atoi(argv[++i]);
-    else if (!path && !a.empty() && a[0] != '-') path = argv[i];
+    if ((a == "--detail" || a == "--trace") && i + 1 < argc) {
+      const char* v = argv[++i];
+      if (!toolcli::parse_number(v, 0, INT_MAX, a == "--detail" ? detail : trace))
+        return tsf_usage(toolcli::bad_number(a, v, 0, INT_MAX));
+    } else if (!path && !a.empty() && a[0] != '-') path = argv[i];
     else return tsf_usage(toolcli::bad_word(a));
   }
   if (!path) return tsf_usage("no FILE.tsf named");

@@ -12,6 +12,7 @@
 //   replies / records / printer: C-escaped
 #include <unistd.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -52,18 +53,17 @@ int vt_main(int argc, char** argv) {
     std::string a = argv[i];
     if (a != "--emul" && a != "--rows" && a != "--cols" && a != "--chunk") return usage(toolcli::bad_word(a));
     if (i + 1 >= argc) return usage(a + " needs a value");
-    int v = std::atoi(argv[++i]);
-    if (a == "--emul") emul = v;
-    else if (a == "--rows") rows = v;
-    else if (a == "--cols") cols = v;
-    else chunk = v;
+    const char* v = argv[++i];
+    // Each a number in its range, or the option and the value named.
+    const long long hi = a == "--rows" ? EM_MAX_ROWS : a == "--cols" ? EM_MAX_COLS : a == "--emul" ? 220 : INT_MAX;
+    int n = 0;
+    if (!toolcli::parse_number(v, 1, hi, n)) return usage(toolcli::bad_number(a, v, 1, hi));
+    if (a == "--emul") emul = n;
+    else if (a == "--rows") rows = n;
+    else if (a == "--cols") cols = n;
+    else chunk = n;
   }
   if (emul != EM_MODE_HP && emul != EM_MODE_VT100 && emul != EM_MODE_VT220) return usage("--emul must be 100, 220 or 92");
-  if (chunk < 1) chunk = 1;
-  if ((rows && (rows < 1 || rows > EM_MAX_ROWS)) || (cols && (cols < 1 || cols > EM_MAX_COLS))) {
-    std::fprintf(stderr, "engtool vt: rows must be 1..%d and cols 1..%d\n", EM_MAX_ROWS, EM_MAX_COLS);
-    return 2;
-  }
   std::string input;
   char buf[65536];
   ssize_t n;

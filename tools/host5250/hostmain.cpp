@@ -20,8 +20,12 @@ int parse_host_args(int argc, char** argv, HostArgs& a, const std::function<bool
     std::string o = argv[i];
     std::string problem;
     auto value = [&](long lo, long hi, long& v) -> bool {
-      if (i + 1 >= argc || !parse_number(argv[i + 1], lo, hi, v)) {
-        problem = o + " needs a number from " + std::to_string(lo) + " to " + std::to_string(hi);
+      if (i + 1 >= argc) {
+        problem = o + " needs a value";
+        return false;
+      }
+      if (!parse_number(argv[i + 1], lo, hi, v)) {
+        problem = toolcli::bad_number(o, argv[i + 1], lo, hi);
         return false;
       }
       ++i;

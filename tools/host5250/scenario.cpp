@@ -12,6 +12,7 @@
 #include <set>
 
 #include "host5250.h"
+#include "tool_cli.h"
 
 namespace host5250 {
 
@@ -122,14 +123,9 @@ bool tokenize(std::string_view line, std::vector<Token>& out, std::string& err) 
 }
 
 bool parse_number(const std::string& s, long lo, long hi, long& v) {
-  if (s.empty()) return false;
-  const char* p = s.c_str();
-  char* end = nullptr;
-  errno = 0;
-  long x = (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) ? std::strtol(p + 2, &end, 16)
-                                                                           : std::strtol(p, &end, 10);
-  if (errno || !end || *end || end == p || x < lo || x > hi) return false;
-  v = x;
+  long long x = 0;
+  if (!toolcli::parse_number(s, lo, hi, x, true)) return false;
+  v = long(x);
   return true;
 }
 

@@ -61,11 +61,9 @@ std::string hex(const std::vector<uint8_t>& v, size_t from = 0) {
 }
 
 bool parse_number(const std::string& s, uint32_t& out) {
-  if (s.empty()) return false;
-  char* end = nullptr;
-  const unsigned long long v = std::strtoull(s.c_str(), &end, 0);
-  if (*end != 0 || v > 0xFFFFFFFFull) return false;
-  out = uint32_t(v);
+  unsigned v = 0;
+  if (!toolcli::parse_number(s, 0, 0xFFFFFFFF, v, true)) return false;
+  out = v;
   return true;
 }
 

@@ -33,13 +33,6 @@ bool takes_value(const std::string& option) {
   return false;
 }
 
-bool int_arg(const char* s, long lo, long hi, int& out) {
-  long v = 0;
-  if (!tiphost::int_arg(s, lo, hi, v)) return false;
-  out = int(v);
-  return true;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -51,10 +44,8 @@ int main(int argc, char** argv) {
     const bool has_value = i + 1 < argc;
     // A number option's value: false (a usage error) when it is no number
     // from lo to hi.
-    auto number = [&](long lo, long hi, int& out) { return int_arg(argv[++i], lo, hi, out); };
-    auto bad_number = [&](long lo, long hi) {
-      return usage(a + " takes a number from " + std::to_string(lo) + " to " + std::to_string(hi) + ", not " + argv[i]);
-    };
+    auto number = [&](long lo, long hi, int& out) { return toolcli::parse_number(argv[++i], lo, hi, out); };
+    auto bad_number = [&](long lo, long hi) { return usage(toolcli::bad_number(a, argv[i], lo, hi)); };
     if (toolcli::is_help(a)) return toolcli::show_help(kUsage);
     if (a == "--check") check = true;
     else if (a == "--verbose") o.verbose = true;

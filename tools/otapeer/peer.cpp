@@ -439,7 +439,10 @@ class Peer {
   //   announced), ten sends in all, then the connection closed; no-ack=K
   //   (block K as it is, less than announced): no ACK may come for a moment; refused=N: an ERROR packet
   //   with code N in place of the read request; close-after=K (the server
-  //   closes after sending block K)
+  //   closes after sending block K); unkept=K (every block sent right): the
+  //   terminal cannot keep the file and refuses block K with an ERROR packet
+  //   in place of the ACK, and every copy of it sent again (`unkept` alone:
+  //   whichever block it is, the last one at the latest)
   void serve(const Step& s) {
     // A quoted name or path is a text piece (with its escapes).
     auto word = [&](const std::string& w) {
@@ -504,11 +507,15 @@ class Peer {
     const long wrong = num("wrong-block", -1), bad_op = num("bad-opcode", -1), close_after = num("close-after", -1),
                no_ack = num("no-ack", -1), refuse = num("refuse", -1), oversize = num("oversize", -1);
     const bool resend = s.opts.count("resend") > 0;
+    // unkept: the block refused (0 whichever it is); -1 none.
+    const long unkept = num("unkept", -1);
     for (unsigned blk = 1;; ++blk) {
+      const std::string block_name = "block " + std::to_string(blk);
       const size_t from = size_t(blk - 1) * kBlock;
       const bool refused_block =
           long(blk) == wrong || long(blk) == bad_op || long(blk) == refuse || long(blk) == oversize;
       size_t n = 0;
+      bool acked = false;  // the ACK has been read already
       for (int sends = 1;; ++sends) {
         // The faults of a send (block number, opcode, length) are in its
         // first copy only; a block that carries more than was announced
@@ -531,6 +538,38 @@ class Peer {
           quiet(kRefusalMs);
           say("block " + std::to_string(blk) + " not acknowledged");
           return;
+        }
+        if (unkept >= 0) {
+          // A terminal that cannot keep the file: an ACK up to the block it
+          // refuses, then an ERROR for that block and every copy of it.
+          Bytes op = read_exact(2, "the answer to " + block_name);
+          if (op[0] == 0 && op[1] == 4) {
+            Bytes got = read_exact(2, "the ACK's block number");
+            if (got[0] != uint8_t(blk >> 8) || got[1] != uint8_t(blk))
+              throw Failure{"expected the ACK of " + block_name + ", received 00 04 " + tiphost::hex(got)};
+            if (!first) throw Failure{block_name + " acknowledged after the terminal refused it"};
+            if (long(blk) == unkept) throw Failure{block_name + " acknowledged, not refused"};
+            if (n < kBlock) throw Failure{"every block of " + quoted_name + " acknowledged: the terminal kept it"};
+            acked = true;
+            break;
+          }
+          if (op[0] != 0 || op[1] != 5)
+            throw Failure{"expected an ACK or an ERROR packet for " + block_name + ", received " + tiphost::hex(op)};
+          if (unkept > 0 && long(blk) != unkept)
+            throw Failure{block_name + " refused, not block " + std::to_string(unkept)};
+          read_error_rest(num("code", -1));
+          if (!resend) {
+            quiet(kRefusalMs);
+            say(block_name + " refused");
+            return;
+          }
+          say(block_name + " refused, send " + std::to_string(sends));
+          if (sends == 10) {
+            say("TFTP file transfer: Maximum (10) errors... terminating.");
+            close_conn();
+            return;
+          }
+          continue;
         }
         if (!refused_block || (!first && long(blk) != refuse)) break;
         // The terminal must not take this copy: an ERROR packet comes in
@@ -556,9 +595,11 @@ class Peer {
           return;
         }
       }
-      Bytes ack = read_exact(4, "the ACK of block " + std::to_string(blk));
-      Bytes want{0, 4, uint8_t(blk >> 8), uint8_t(blk)};
-      if (ack != want) throw Failure{"expected the ACK " + tiphost::hex(want) + ", received " + tiphost::hex(ack)};
+      if (!acked) {
+        Bytes ack = read_exact(4, "the ACK of " + block_name);
+        Bytes want{0, 4, uint8_t(blk >> 8), uint8_t(blk)};
+        if (ack != want) throw Failure{"expected the ACK " + tiphost::hex(want) + ", received " + tiphost::hex(ack)};
+      }
       if (n < kBlock) break;
     }
     say("served " + quoted_name + " (" + std::to_string(file.size()) + " bytes)");

@@ -5,8 +5,10 @@
 // milliseconds for quiet, pause and timeout.
 #include <cstdlib>
 #include <sstream>
+#include <string_view>
 
 #include "otapeer.h"
+#include "tool_cli.h"
 
 namespace otapeer {
 
@@ -25,6 +27,38 @@ constexpr Verb kVerbs[] = {
 };
 
 bool number(const std::string& s, long lo, long hi, long& out) { return tiphost::int_arg(s.c_str(), lo, hi, out); }
+
+// The options that take numbers, by step, with their ranges (block numbers
+// and error codes are 16 bits on the wire, sizes 32).
+struct NumberOption {
+  Step::Kind kind;
+  const char* key;
+  long long lo, hi;
+  bool list = false;  // numbers separated by commas
+};
+constexpr NumberOption kNumberOptions[] = {
+    {Step::Reply, "status", 0, 255},
+    {Step::Reply, "kind", 0, 255},
+    {Step::Reply, "marker", 0, 255},
+    {Step::Request, "gap", 0, 600000},
+    {Step::Request, "pieces", 1, 65536, true},
+    {Step::Send, "pieces", 1, 65536, true},
+    {Step::Send, "gap", 0, 600000},
+    {Step::Serve, "kind", 0, 0xFFFFFFFF},
+    {Step::Serve, "size", 0, 0xFFFFFFFF},
+    {Step::Serve, "error", 0, 0xFFFF},
+    {Step::Serve, "wrong-block", 1, 0xFFFF},
+    {Step::Serve, "bad-opcode", 1, 0xFFFF},
+    {Step::Serve, "refuse", 1, 0xFFFF},
+    {Step::Serve, "oversize", 1, 0xFFFF},
+    {Step::Serve, "no-ack", 1, 0xFFFF},
+    {Step::Serve, "close-after", 1, 0xFFFF},
+    {Step::Serve, "unkept", 0, 0xFFFF},
+    {Step::Serve, "code", 0, 0xFFFF},
+    {Step::Serve, "refused", 0, 0xFFFF},
+    {Step::Serve, "gap", 0, 600000},
+    {Step::Serve, "pieces", 1, 65536, true},
+};
 
 // An option word: key=value with the key in lower case letters and '-'.
 bool option(const std::string& w, std::string& key, std::string& value) {
@@ -68,11 +102,36 @@ bool parse_scenario(const std::string& text, std::vector<Step>& steps, std::stri
       if (s.pieces.empty() && option(words[i], k, v)) s.opts[k] = v;
       else if (s.kind == Step::Reply && words[i] == "once") s.opts["once"] = "1";
       else if (s.kind == Step::Serve && words[i] == "resend") s.opts["resend"] = "1";
+      else if (s.kind == Step::Serve && words[i] == "unkept") s.opts["unkept"] = "0";
       else if (s.kind == Step::Send || s.kind == Step::Expect || s.kind == Step::Datagram ||
                (s.kind == Step::Request && !s.args.empty()))
         s.pieces.push_back(words[i]);
       else
         s.args.push_back(words[i]);
+    }
+    // Number options are checked now, so that a scenario with a word where
+    // a number belongs is refused before anything is played.
+    for (const NumberOption& n : kNumberOptions) {
+      auto it = s.opts.find(n.key);
+      if (s.kind != n.kind || it == s.opts.end()) continue;
+      if (n.list) {
+        std::stringstream list(it->second);
+        std::string part;
+        long long v = 0;
+        bool whole = !it->second.empty();
+        while (whole && std::getline(list, part, ',')) whole = toolcli::parse_number(part, n.lo, n.hi, v);
+        if (!whole)
+          return bad(std::string(n.key) + "= takes numbers from " + std::to_string(n.lo) + " to " + std::to_string(n.hi) +
+                     " separated by commas, not " + it->second);
+        continue;
+      }
+      long long v = 0;
+      const bool hex = std::string_view(n.key) == "marker";
+      // The marker is a byte in hexadecimal, as a dump shows it.
+      if (hex ? !(it->second.size() == 2 && toolcli::parse_number("0x" + it->second, n.lo, n.hi, v, true))
+              : !toolcli::parse_number(it->second, n.lo, n.hi, v))
+        return bad(toolcli::bad_number(std::string(n.key) + "=", it->second, n.lo, n.hi) +
+                   (hex ? " (two hex digits)" : ""));
     }
     // Byte pieces are checked now (placeholders stand for six or four bytes).
     if (!s.pieces.empty()) {

@@ -11,6 +11,7 @@
 // line per check that did not hold. Exit codes: 0 every check held, 1 a
 // check failed, 2 usage.
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -38,6 +39,10 @@ const char* const kModes[] = {"registry", "named", "windows", "create-cost"};
 
 }  // namespace
 
+// The most worker processes of one kind, and objects held, that a run takes.
+constexpr long long kMaxWorkers = 1000;
+constexpr long long kMaxObjects = 1000000;
+
 int main(int argc, char** argv) {
   std::vector<std::string> a(argv + 1, argv + argc);
   for (const std::string& w : a)
@@ -60,17 +65,30 @@ int main(int argc, char** argv) {
       return usage(toolcli::bad_word(k));
     if (i + 1 >= a.size()) return usage(k + " needs a value");
     const std::string& v = a[++i];
-    if (k == "--seconds") o.seconds = std::atof(v.c_str());
-    else if (k == "--machine") o.machine = v;
-    else if (k == "--writers") o.writers = std::atoi(v.c_str());
-    else if (k == "--readers") o.readers = std::atoi(v.c_str());
-    else if (k == "--churners") o.churners = std::atoi(v.c_str());
-    else if (k == "--keep") o.keep = std::atoi(v.c_str());
-    else if (k == "--senders") o.senders = std::atoi(v.c_str());
-    else if (k == "--holders") holders = std::atoi(v.c_str());
-    else o.seed = static_cast<unsigned>(std::strtoul(v.c_str(), nullptr, 10));
+    if (k == "--machine") {
+      o.machine = v;
+      continue;
+    }
+    if (k == "--seconds") {
+      if (!toolcli::parse_decimal(v, 0.001, 3600, o.seconds)) return usage(toolcli::bad_decimal(k, v, 0.001, 3600));
+      continue;
+    }
+    // The counts of processes and objects, and the seed: whole numbers.
+    const struct {
+      const char* option;
+      long long lo, hi;
+      int* count;
+    } counts[] = {{"--writers", 0, kMaxWorkers, &o.writers}, {"--readers", 0, kMaxWorkers, &o.readers},
+                  {"--churners", 0, kMaxWorkers, &o.churners}, {"--keep", 0, kMaxObjects, &o.keep},
+                  {"--senders", 0, kMaxWorkers, &o.senders}, {"--holders", 0, kMaxObjects, &holders}};
+    bool taken = false;
+    for (const auto& c : counts) {
+      if (k != c.option) continue;
+      if (!toolcli::parse_number(v, c.lo, c.hi, *c.count)) return usage(toolcli::bad_number(k, v, c.lo, c.hi));
+      taken = true;
+    }
+    if (!taken && !toolcli::parse_number(v, 0, UINT_MAX, o.seed)) return usage(toolcli::bad_number(k, v, 0, UINT_MAX));
   }
-  if (o.seconds <= 0 || o.seconds > 3600) return usage("--seconds must be above 0 and at most 3600");
   if (!o.machine.empty() && !plat::require_machine_folder(o.machine, "platsoak")) return 2;
 
   bool temporary = o.machine.empty();

@@ -16,7 +16,9 @@
 //
 // A modem file that cannot be written ends serline before "ready" (exit
 // code 1), named with its cause; a later write that fails is named too.
-// Unknown words are usage errors (exit code 2) that name the word.
+// Unknown words, and number options given anything but a number in their
+// range (--baud 1 to 4000000), are usage errors (exit code 2) that name
+// the word.
 //
 // serline keeps both slave ends open itself, so that a peer closing its end
 // does not hang up the line, and puts them in raw mode, so that nothing is
@@ -30,6 +32,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -37,6 +40,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <type_traits>
 
 #include "tool_cli.h"
 
@@ -50,6 +54,9 @@ int64_t now_us() {
   ::clock_gettime(CLOCK_MONOTONIC, &ts);
   return int64_t(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
 }
+
+// The fastest line rate taken: a byte then lasts 2.5 microseconds.
+constexpr long kMaxBaud = 4000000;
 
 struct Options {
   long baud = 115200;
@@ -107,20 +114,27 @@ int main(int argc, char** argv) {
       if (i + 1 >= argc) std::exit(toolcli::usage_error("serline", a + " needs a value", kUsage));
       return argv[++i];
     };
-    if (a == "--baud") o.baud = std::strtol(next(), nullptr, 10);
-    else if (a == "--flip") o.flip = std::strtol(next(), nullptr, 10);
-    else if (a == "--silent-after") o.silent_after = std::strtoll(next(), nullptr, 10);
+    // A number option takes a number in its range, or is refused by name.
+    auto number = [&](long long lo, long long hi, auto& out) {
+      const char* v = next();
+      long long n = 0;
+      if (!toolcli::parse_number(v, lo, hi, n))
+        std::exit(toolcli::usage_error("serline", toolcli::bad_number(a, v, lo, hi), kUsage));
+      out = static_cast<std::remove_reference_t<decltype(out)>>(n);
+    };
+    if (a == "--baud") number(1, kMaxBaud, o.baud);
+    else if (a == "--flip") number(0, LONG_MAX, o.flip);
+    else if (a == "--silent-after") number(0, LLONG_MAX, o.silent_after);
     else if (a == "--only") {
       std::string d = next();
       if (d != "ab" && d != "ba") return toolcli::usage_error("serline", "--only takes ab or ba, not " + d, kUsage);
       o.ab = d == "ab";
       o.ba = d == "ba";
     } else if (a == "--modem") o.modem = next();
-    else if (a == "--cts-drop-after") o.cts_drop_after = std::strtoll(next(), nullptr, 10);
-    else if (a == "--seed") o.seed = unsigned(std::strtoul(next(), nullptr, 10));
+    else if (a == "--cts-drop-after") number(0, LLONG_MAX, o.cts_drop_after);
+    else if (a == "--seed") number(0, UINT_MAX, o.seed);
     else return toolcli::usage_error("serline", toolcli::bad_word(a), kUsage);
   }
-  if (o.baud <= 0) o.baud = 115200;
 
   int master[2], slave[2];
   char names[2][128] = {};

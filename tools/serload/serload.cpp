@@ -19,18 +19,22 @@
 // first without reflection, initial value 0, no final inversion. It is
 // computed here bit by bit, without a table.
 // Exit status 0 when everything arrived with good CRCs, 1 otherwise (also
-// when the line stays silent for --idle-ms, 60000 by default).
+// when the line stays silent for --idle-ms, 60000 by default); 2 for a
+// usage error, such as a number option given anything but a number in its
+// range (named with the option and the value).
 #include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "tool_cli.h"
@@ -48,6 +52,8 @@ uint32_t crc_bits(uint32_t crc, const uint8_t* p, size_t n) {
 
 int g_fd = -1;
 int g_idle_ms = 60000;
+// The most files one run receives (file1..file99999).
+constexpr long kMaxFiles = 99999;
 int g_start_ms = -1;  // -1: see start_wait_ms()
 
 // How long the first byte of a program image may take.
@@ -99,14 +105,26 @@ int main(int argc, char** argv) {
     std::string a = argv[i];
     if (toolcli::is_help(a)) return toolcli::show_help(kUsage);
     auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
+    // A number option takes a number in its range, or is refused by name.
+    auto number = [&](long long lo, long long hi, auto& out) {
+      if (i + 1 >= argc) return toolcli::usage_error("serload", a + " needs a value", kUsage);
+      const std::string v = next();
+      long long n = 0;
+      if (!toolcli::parse_number(v, lo, hi, n))
+        return toolcli::usage_error("serload", toolcli::bad_number(a, v, lo, hi), kUsage);
+      out = static_cast<std::remove_reference_t<decltype(out)>>(n);
+      return 0;
+    };
+    int refused = 0;
     if (a == "--tty") tty = next();
     else if (a == "--out") out = next();
-    else if (a == "--files") files = std::strtol(next().c_str(), nullptr, 10);
+    else if (a == "--files") refused = number(0, kMaxFiles, files);
     else if (a == "--program") program = true;
-    else if (a == "--idle-ms") g_idle_ms = int(std::strtol(next().c_str(), nullptr, 10));
-    else if (a == "--start-ms") g_start_ms = int(std::strtol(next().c_str(), nullptr, 10));
+    else if (a == "--idle-ms") refused = number(1, INT_MAX, g_idle_ms);
+    else if (a == "--start-ms") refused = number(0, INT_MAX, g_start_ms);
     else if (a == "--crc") crc_file = next();
     else return toolcli::usage_error("serload", toolcli::bad_word(a), kUsage);
+    if (refused) return refused;
   }
   if (!crc_file.empty()) {
     if (!toolcli::readable_file("serload", crc_file)) return 1;

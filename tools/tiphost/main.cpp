@@ -86,8 +86,13 @@ static int tiphost_main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto value = [&](long lo, long hi, long& out) {
-      if (i + 1 >= argc || !int_arg(argv[++i], lo, hi, out)) {
-        usage(a + " needs a number from " + std::to_string(lo) + " to " + std::to_string(hi));
+      if (i + 1 >= argc) {
+        usage(a + " needs a value");
+        return false;
+      }
+      const char* v = argv[++i];
+      if (!int_arg(v, lo, hi, out)) {
+        usage(toolcli::bad_number(a, v, lo, hi));
         return false;
       }
       return true;

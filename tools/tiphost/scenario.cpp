@@ -12,6 +12,7 @@
 #include <map>
 
 #include "tiphost.h"
+#include "tool_cli.h"
 
 namespace tiphost {
 
@@ -20,11 +21,9 @@ namespace {
 constexpr long MAX_MS = 600000;
 
 bool number(const std::string& w, long lo, long hi, long& out) {
-  if (w.empty() || w.size() > 9) return false;
-  long v = 0;
-  auto r = std::from_chars(w.data(), w.data() + w.size(), v);
-  if (r.ec != std::errc() || r.ptr != w.data() + w.size() || v < lo || v > hi) return false;
-  out = v;
+  long long v = 0;
+  if (!toolcli::parse_number(w, lo, hi, v)) return false;
+  out = long(v);
   return true;
 }
 

@@ -28,6 +28,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -65,11 +66,12 @@ Words split(const std::string& s) {
   return out;
 }
 
+// A scripted value: a whole number (decimal or 0x hex) that a long holds.
 bool parse_int(const std::string& s, long& v) {
-  if (s.empty()) return false;
-  char* end = nullptr;
-  v = std::strtol(s.c_str(), &end, 0);
-  return end && *end == 0;
+  long long n = 0;
+  if (!toolcli::parse_number(s, LONG_MIN, LONG_MAX, n, true)) return false;
+  v = long(n);
+  return true;
 }
 
 // A scripted answer sequence: each take() gives the next value, the last repeats.
@@ -139,15 +141,18 @@ std::string apply_options(Driver& d, const Words& w, size_t from) {
     if (i + 1 >= w.size()) return "missing value after " + o;
     const std::string& v = w[++i];
     long n = 0;
+    const std::string list = o + " takes numbers separated by commas, not " + v;
     if (o == "--status") {
-      if (!d.status.parse(v)) return "bad list " + v;
+      if (!d.status.parse(v)) return list;
     } else if (o == "--battery") {
-      if (!d.battery.parse(v)) return "bad list " + v;
+      if (!d.battery.parse(v)) return list;
     } else if (o == "--last-print") {
-      if (!d.last_print.parse(v)) return "bad list " + v;
-    } else if (o == "--stock" && parse_int(v, n)) {
+      if (!d.last_print.parse(v)) return list;
+    } else if (o == "--stock") {
+      if (!parse_int(v, n) || n < 0 || n > INT_MAX) return toolcli::bad_number(o, v, 0, INT_MAX);
       d.stock = n;
-    } else if (o == "--shift" && parse_int(v, n) && n >= 0 && n <= 255) {
+    } else if (o == "--shift") {
+      if (!parse_int(v, n) || n < 0 || n > 255) return toolcli::bad_number(o, v, 0, 255);
       d.shift = n;
     } else {
       return "unknown option " + o + " " + v;
@@ -399,8 +404,11 @@ int cmd_scan(const Words& w, size_t from) {
   std::string data;
   size_t i = from;
   for (; i < w.size(); ++i) {
-    if (w[i] == "--sym" && i + 1 < w.size() && parse_int(w[i + 1], sym)) ++i;
-    else if (w[i] == "--noscan") noscan = true;
+    if (w[i] == "--sym" && i + 1 < w.size()) {
+      if (!parse_int(w[i + 1], sym) || sym < 0 || sym > 0xFFFF)
+        return usage("scan: " + toolcli::bad_number("--sym", w[i + 1], 0, 0xFFFF));
+      ++i;
+    } else if (w[i] == "--noscan") noscan = true;
     else break;
   }
   for (; i < w.size(); ++i) data += (data.empty() ? "" : " ") + w[i];

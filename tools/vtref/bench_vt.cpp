@@ -9,6 +9,7 @@
 #include <vterm.h>
 
 #include <algorithm>
+#include <climits>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 #include <string>
 
 #include "em.h"
+#include "tool_cli.h"
 
 namespace fs = std::filesystem;
 
@@ -24,11 +26,23 @@ int main(int argc, char** argv) {
   std::string dir = ZEL_VTREF_FIXTURES;
   double mb = 20;
   size_t chunk = 4096;
-  for (int i = 1; i + 1 < argc; i += 2) {
+  constexpr const char* kUsage = "usage: bench_vt [--fixtures DIR] [--mb N] [--chunk N]\n";
+  for (int i = 1; i < argc; i += 2) {
     std::string a = argv[i];
-    if (a == "--fixtures") dir = argv[i + 1];
-    else if (a == "--mb") mb = std::atof(argv[i + 1]);
-    else if (a == "--chunk") chunk = static_cast<size_t>(std::max(1, std::atoi(argv[i + 1])));
+    if (toolcli::is_help(a)) return toolcli::show_help(kUsage);
+    if (a != "--fixtures" && a != "--mb" && a != "--chunk")
+      return toolcli::usage_error("bench_vt", toolcli::bad_word(a), kUsage);
+    if (i + 1 >= argc) return toolcli::usage_error("bench_vt", a + " needs a value", kUsage);
+    const char* v = argv[i + 1];
+    unsigned n = 0;
+    if (a == "--fixtures") dir = v;
+    else if (a == "--mb" && !toolcli::parse_decimal(v, 0.001, 4096, mb))
+      return toolcli::usage_error("bench_vt", toolcli::bad_decimal(a, v, 0.001, 4096), kUsage);
+    else if (a == "--chunk") {
+      if (!toolcli::parse_number(v, 1, INT_MAX, n))
+        return toolcli::usage_error("bench_vt", toolcli::bad_number(a, v, 1, INT_MAX), kUsage);
+      chunk = n;
+    }
   }
   std::string corpus;
   for (const auto& e : fs::directory_iterator(dir)) {

@@ -29,15 +29,15 @@ int grid_main(int argc, char** argv) {
   for (int i = 1; i < argc; i++) {
     std::string a = argv[i];
     if (toolcli::is_help(a)) return toolcli::show_help(kUsage);
-    if (a == "--rows" && i + 1 < argc) rows = std::atoi(argv[++i]);
-    else if (a == "--cols" && i + 1 < argc) cols = std::atoi(argv[++i]);
-    else if (a == "--log" && i + 1 < argc) log = argv[++i];
+    if ((a == "--rows" || a == "--cols") && i + 1 < argc) {
+      const char* v = argv[++i];
+      if (!toolcli::parse_number(v, 1, 500, a == "--rows" ? rows : cols))
+        return toolcli::usage_error("vtref_grid", toolcli::bad_number(a, v, 1, 500), kUsage);
+    } else if (a == "--log" && i + 1 < argc) log = argv[++i];
     else if (a == "--marker" && i + 1 < argc) marker = argv[++i];
     else if (!a.empty() && a[0] != '-' && file.empty()) file = a;
     else return toolcli::usage_error("vtref_grid", toolcli::bad_word(a) + " (or its value is missing)", kUsage);
   }
-  if (rows < 1 || rows > 500 || cols < 1 || cols > 500)
-    return toolcli::usage_error("vtref_grid", "--rows and --cols take 1 to 500", kUsage);
   if (file.empty() == log.empty() || (!log.empty() && marker.empty()))
     return toolcli::usage_error("vtref_grid", "name a FILE, or a --log with its --marker", kUsage);
   std::string text, why;

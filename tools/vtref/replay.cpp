@@ -9,6 +9,7 @@
 // Differences not covered by the whitelist are printed and make the exit
 // status 1.
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -37,7 +38,11 @@ int replay_main(int argc, char** argv) {
     if (toolcli::is_help(a)) return toolcli::show_help(kUsage);
     if (a == "--whitelist" && i + 1 < argc) wl_path = argv[++i];
     else if (a == "--fixtures" && i + 1 < argc) dir = argv[++i];
-    else if (a == "--seed" && i + 1 < argc) seed = static_cast<unsigned>(std::atoi(argv[++i]));
+    else if (a == "--seed" && i + 1 < argc) {
+      const char* v = argv[++i];
+      if (!toolcli::parse_number(v, 0, UINT_MAX, seed))
+        return toolcli::usage_error("vtref_replay", toolcli::bad_number(a, v, 0, UINT_MAX), kUsage);
+    }
     else if (a == "--verbose") verbose = true;
     else if (!a.empty() && a[0] != '-') names.push_back(a);
     else return toolcli::usage_error("vtref_replay", toolcli::bad_word(a) + " (or its value is missing)", kUsage);

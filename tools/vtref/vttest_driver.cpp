@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -68,30 +69,56 @@ constexpr const char* kUsage =
     "                    [--vttest PROGRAM] [--limit-s S] [--record FILE] [--verbose]\n"
     "       vtref_vttest --help\n";
 
+// vttest's menus and their entries are numbered from 1; none goes this far.
+constexpr long long kMaxMenu = 99;
+
 int main(int argc, char** argv) {
   options o;
   for (int i = 1; i < argc; i++) {
     std::string a = argv[i];
     auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
+    auto refuse = [&](const std::string& v, long long lo, long long hi) {
+      return toolcli::usage_error("vtref_vttest", toolcli::bad_number(a, v, lo, hi), kUsage);
+    };
+    // A list of numbers "a,b,c", each from lo to hi; false when a part is none.
+    auto numbers = [](const std::string& list, long long lo, long long hi, std::vector<int>& out) {
+      std::stringstream ss(list);
+      std::string t;
+      int n = 0;
+      while (std::getline(ss, t, ',')) {
+        if (!toolcli::parse_number(t, lo, hi, n)) return false;
+        out.push_back(n);
+      }
+      return !out.empty();
+    };
     if (a == "--whitelist") o.whitelist_path = next();
     else if (a == "--menus") {
       o.menus.clear();
-      std::stringstream ss(next());
-      std::string t;
-      while (std::getline(ss, t, ',')) o.menus.push_back(std::atoi(t.c_str()));
-    } else if (a == "--mode") o.mode = std::atoi(next().c_str());
-    else if (a == "--seed") o.seed = static_cast<unsigned>(std::atoi(next().c_str()));
-    else if (a == "--vttest") o.vttest = next();
-    else if (a == "--limit-s") o.limit_s = std::atoi(next().c_str());
-    else if (a == "--verbose") o.verbose = true;
+      const std::string v = next();
+      if (!numbers(v, 1, kMaxMenu, o.menus)) return refuse(v, 1, kMaxMenu);
+    } else if (a == "--mode") {
+      const std::string v = next();
+      if (!toolcli::parse_number(v, 100, 220, o.mode) || (o.mode != 100 && o.mode != 220))
+        return toolcli::usage_error("vtref_vttest", "--mode takes 100 or 220, not " + v, kUsage);
+    } else if (a == "--seed") {
+      const std::string v = next();
+      if (!toolcli::parse_number(v, 0, UINT_MAX, o.seed)) return refuse(v, 0, UINT_MAX);
+    } else if (a == "--vttest") o.vttest = next();
+    else if (a == "--limit-s") {
+      const std::string v = next();
+      if (!toolcli::parse_number(v, 1, 86400, o.limit_s)) return refuse(v, 1, 86400);
+    } else if (a == "--verbose") o.verbose = true;
     else if (a == "--record") o.record_path = next();
     else if (a == "--sub") {
-      std::string v = next();
-      size_t colon = v.find(':');
-      int menu = std::atoi(v.substr(0, colon).c_str());
-      std::stringstream ss(colon == std::string::npos ? "" : v.substr(colon + 1));
-      std::string t;
-      while (std::getline(ss, t, ',')) o.subs[menu].push_back(std::atoi(t.c_str()));
+      const std::string v = next();
+      const size_t colon = v.find(':');
+      int menu = 0;
+      std::vector<int> items;
+      if (colon == std::string::npos || !toolcli::parse_number(v.substr(0, colon), 1, kMaxMenu, menu) ||
+          !numbers(v.substr(colon + 1), 1, kMaxMenu, items))
+        return toolcli::usage_error("vtref_vttest", "--sub takes MENU:ITEM,..., numbers from 1 to " +
+                                                        std::to_string(kMaxMenu) + ", not " + v, kUsage);
+      o.subs[menu] = items;
     }
     else if (toolcli::is_help(a)) return toolcli::show_help(kUsage);
     else return toolcli::usage_error("vtref_vttest", toolcli::bad_word(a), kUsage);

@@ -35,6 +35,7 @@
 #include "platform/gui.h"
 #include "platform/process.h"
 #include "platform/window.h"
+#include "tool_cli.h"
 
 namespace {
 
@@ -79,7 +80,11 @@ int main(int argc, char** argv) {
   int seconds = 0;
   while (args >> word) {
     if (word == "/seconds") {
-      args >> seconds;
+      std::string v;
+      args >> v;
+      if (!toolcli::parse_number(v, 0, 86400, seconds))
+        return toolcli::usage_error("winsample", toolcli::bad_number(word, v, 0, 86400),
+                                    "usage: winsample [/seconds N] [/class NAME] [/title TEXT]\n");
     } else if (word == "/class") {
       args >> cls;
     } else if (word == "/title") {

@@ -263,22 +263,25 @@ std::vector<CatalogueHeader> OfferedSections(const CTerminalCatalogue& catalogue
   return out;
 }
 
-bool CheckTerminalChoice(const std::string& about_home) {
+std::optional<CheckedChoice> CheckedTerminalChoice(bool keep_emulation, const std::string& about_home) {
   CProfile* profile = ProgramProfile();
-  if (!profile) return false;
+  if (!profile) return std::nullopt;
   const char* section = "Settings";
   const std::string caption = profile->Program();
-  std::string maker = profile->GetProfileString(section, "Manufacturer", "<empty>");
-  std::string model = profile->GetProfileString(section, "Terminal", "<empty>");
-  std::string radio = profile->GetProfileString(section, "Radio", "<empty>");
-  int emulation = profile->GetProfileInt(section, "Emulation", 0);
-  int port = profile->GetProfileInt(section, "Port", 0);
+  const TerminalChoice stored{profile->GetProfileString(section, "Manufacturer", "<empty>"),
+                              profile->GetProfileString(section, "Terminal", "<empty>"),
+                              profile->GetProfileString(section, "Radio", "<empty>"),
+                              profile->GetProfileInt(section, "Emulation", 0)};
+  const std::string& maker = stored.maker;
+  const std::string& model = stored.model;
+  const std::string& radio = stored.radio;
+  const int emulation = stored.emulation;
 
   CTerminalCatalogue cat;
   if (!cat.Read()) {
     plat::message_box(about_home.empty() ? cat.Error() : cat.Error() + "\n" + about_home, caption,
                       plat::MB_OK | plat::MB_ICONEXCLAMATION);
-    return false;
+    return std::nullopt;
   }
   auto fits = [](const std::string& group, int code) {
     return (group == "SELVO" && (code == 100 || code == 220 || code == 700)) || (group == "3270" && code == 3270) ||
@@ -293,17 +296,32 @@ bool CheckTerminalChoice(const std::string& about_home) {
       model_seen = model_seen || h.model() == model;
       radio_seen = radio_seen || h.radio() == radio;
       emul_seen = emul_seen || fits(h.emulation(), emulation);
-      if (model_seen && radio_seen && emul_seen && is_dir("terminal\\" + maker)) return true;
+      if (model_seen && radio_seen && emul_seen && is_dir("terminal\\" + maker)) return CheckedChoice{stored, false};
     }
   }
   // 2. A default: the Symbol 3000s when its folder is there, else the first
-  //    whole terminal the headers name.
-  TerminalChoice chosen;
-  if (is_dir("terminal\\Symbol\\3000s")) {
-    chosen = {"Symbol", "3000s", "Spectrum-24", 100};
-  } else {
+  //    whole terminal the headers name. An emulation that is kept (the open
+  //    document's) stays: the default is then the first terminal the lists
+  //    offer that takes it, and the plain default only when none does.
+  const bool keep = keep_emulation && emulation != 0;
+  std::optional<TerminalChoice> chosen;
+  if (keep) {
+    for (const CatalogueHeader& h : OfferedSections(cat)) {
+      if (h.maker()[0] == '*' || h.model()[0] == '*' || h.model()[0] == '~' || h.radio()[0] == '*') continue;
+      for (const CatalogueSection& s : cat.Sections()) {
+        const CatalogueHeader& o = s.header;
+        if (o.count >= 4 && o.maker() == h.maker() && (o.model() == h.model() || o.model()[0] == '*') &&
+            (o.radio() == h.radio() || o.radio()[0] == '*') && fits(o.emulation(), emulation)) {
+          chosen = TerminalChoice{h.maker(), h.model(), h.radio(), emulation};
+          break;
+        }
+      }
+      if (chosen) break;
+    }
+  }
+  if (!chosen && is_dir("terminal\\Symbol\\3000s")) chosen = TerminalChoice{"Symbol", "3000s", "Spectrum-24", 100};
+  if (!chosen) {
     TerminalChoice cand{maker, model, radio, emulation};
-    bool found = false;
     for (const CatalogueSection& s : cat.Sections()) {
       const CatalogueHeader& h = s.header;
       if (h.count < 4) continue;
@@ -328,19 +346,29 @@ bool CheckTerminalChoice(const std::string& about_home) {
       }
       if (model_seen && radio_seen && emul_seen && is_dir("terminal\\" + h.maker())) {
         chosen = cand;
-        found = true;
         break;
       }
     }
-    if (!found) {
-      plat::message_box("Invalid settings in rffiles.txt", caption, plat::MB_OK | plat::MB_ICONEXCLAMATION);
-      return false;
-    }
   }
-  profile->WriteProfileString(section, "Manufacturer", chosen.maker);
-  profile->WriteProfileString(section, "Terminal", chosen.model);
-  profile->WriteProfileString(section, "Radio", chosen.radio);
-  profile->WriteProfileInt(section, "Emulation", chosen.emulation);
+  if (chosen && keep) chosen->emulation = emulation;
+  if (!chosen) {
+    plat::message_box("Invalid settings in rffiles.txt", caption, plat::MB_OK | plat::MB_ICONEXCLAMATION);
+    return std::nullopt;
+  }
+  return CheckedChoice{*chosen, true};
+}
+
+bool CheckTerminalChoice(const std::string& about_home) {
+  std::optional<CheckedChoice> checked = CheckedTerminalChoice(false, about_home);
+  if (!checked) return false;
+  if (!checked->defaulted) return true;
+  CProfile* profile = ProgramProfile();
+  const char* section = "Settings";
+  const int port = profile->GetProfileInt(section, "Port", 0);
+  profile->WriteProfileString(section, "Manufacturer", checked->choice.maker);
+  profile->WriteProfileString(section, "Terminal", checked->choice.model);
+  profile->WriteProfileString(section, "Radio", checked->choice.radio);
+  profile->WriteProfileInt(section, "Emulation", checked->choice.emulation);
   profile->WriteProfileInt(section, "Port", port);
   return true;
 }

@@ -152,3 +152,15 @@ std::vector<CatalogueHeader> OfferedSections(const CTerminalCatalogue& catalogue
 // the message of a catalogue that cannot be opened: a program whose home is
 // the folder it started in says so there, and how to start it in its home.
 bool CheckTerminalChoice(const std::string& about_home = {});
+
+// The choice that check makes, without storing anything: the stored choice
+// when the catalogue names it whole (`defaulted` false), else the default.
+// With `keep_emulation` (a dialog of the running program, whose emulation
+// is the open document's) the stored emulation stays, and the default is a
+// terminal that takes it where the catalogue has one. nullopt after the
+// check's message when the catalogue cannot be read or offers no terminal.
+struct CheckedChoice {
+  TerminalChoice choice;
+  bool defaulted = false;
+};
+std::optional<CheckedChoice> CheckedTerminalChoice(bool keep_emulation, const std::string& about_home = {});

@@ -134,11 +134,19 @@ void CTerminalLoaderDlg::OnInitDialog() {
       return;
     }
   }
-  if (!CheckTerminalChoice()) {
+  // The choice the lists start from: the stored one when the catalogue
+  // names it, else a default that takes the open document's emulation.
+  // Nothing is stored before OK (Load): a Cancel leaves the choice as it
+  // was, and the emulation stays the document's whatever the user picks.
+  std::optional<CheckedChoice> checked = CheckedTerminalChoice(true);
+  if (!checked) {
     EndDialog(m_result);
     return;
   }
   ReadChoice("Symbol", "3840-46", "Spectrum-24");
+  m_manufacturer = checked->choice.maker;
+  m_terminal = checked->choice.model;
+  m_radio = checked->choice.radio;
   SelectPort(m_port);
   FillMakers();
 }

@@ -161,11 +161,14 @@ void CWizardPage2::initializePage() {
   }
   m_sections = OfferedSections(catalogue);
   FillSerialPorts(ports_);
-  if (!CheckTerminalChoice()) return;
+  // As in the Terminal Loader: the stored choice or a default that takes
+  // the document's emulation, stored only when the wizard finishes.
+  std::optional<CheckedChoice> checked = CheckedTerminalChoice(true);
+  if (!checked) return;
   CProfile* p = ProgramProfile();
-  m_manufacturer = p ? p->GetProfileString(kSettings, "Manufacturer", "Symbol") : "Symbol";
-  m_terminal = p ? p->GetProfileString(kSettings, "Terminal", "3840-46") : "3840-46";
-  m_radio = p ? p->GetProfileString(kSettings, "Radio", "Spectrum-24") : "Spectrum-24";
+  m_manufacturer = checked->choice.maker;
+  m_terminal = checked->choice.model;
+  m_radio = checked->choice.radio;
   m_port = p ? p->GetProfileInt(kSettings, "Port", 0) : 0;
   m_portIndex = SelectSerialPort(ports_, m_port);
   FillMakers();

@@ -259,6 +259,8 @@ void CCorvalaApp::OnSettingsOptions() {
   if (loader(call, frame_) != plat::IDOK) return;
   frame_->GetDocument()->ReadTerminalFlags();
   frame_->GetView()->RefreshForTerminal();
+  // The status bar names the new choice at once, not at the next idle tick.
+  frame_->UpdatePanes();
 }
 
 // ------------------------------------------------------- version stamp

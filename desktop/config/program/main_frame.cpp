@@ -253,6 +253,10 @@ QLabel* CMainFrame::Pane(int id) const { return statusBar()->findChild<QLabel*>(
 
 void CMainFrame::IdleUpdate() {
   UpdateCommands();
+  UpdatePanes();
+}
+
+void CMainFrame::UpdatePanes() {
   if (!view_) return;
   if (QLabel* p = Pane(ID_INDICATOR_EMULATION)) {
     std::string text = view_->EmulationPaneText();

@@ -67,6 +67,8 @@ class CMainFrame : public CFrameWnd {
 
   // Brings the commands, tool bar and panes up to date (the idle update).
   void IdleUpdate();
+  // The panes alone: the view's emulation and the profile's terminal.
+  void UpdatePanes();
   // Saves the tool bars' places (the frame's DestroyWindow).
   void SaveToolbars();
 

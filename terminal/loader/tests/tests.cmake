@@ -52,3 +52,8 @@ loader_test(discovery_boot_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/discovery_boot
 # again, and bytes that are no request dropped between requests.
 loader_test(kavadrop_resync_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/kavadrop_resync_test.cpp
   LIBS zelloader_core kavadrop LABELS loader h55 TIMEOUT 120)
+# A file the flash cannot keep (a small tmpfs, a file-size limit) refused to
+# the server block by block, named with its cause in the loader's log and
+# left unlisted, on a booted machine in network namespaces (root).
+loader_test(kavadrop_unkept_file_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/kavadrop_unkept_file_test.cpp
+  LIBS zelloader_core kavadrop LABELS loader h61 e2e TIMEOUT 300)

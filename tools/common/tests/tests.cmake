@@ -6,13 +6,15 @@ set(_toolcli_env
   "ENGTOOL=$<TARGET_FILE:engtool>" "HOST5250=$<TARGET_FILE:host5250>" "HOST3270=$<TARGET_FILE:host3270>"
   "TIPHOST=$<TARGET_FILE:tiphost>" "PLATSOAK=$<TARGET_FILE:platsoak>" "SERLOAD=$<TARGET_FILE:serload>"
   "EMU5250=$<TARGET_FILE:zelce5250>" "EMUVT=$<TARGET_FILE:zelcevt>" "EMU3270=$<TARGET_FILE:zelce3270>"
-  "OTAPEER=$<TARGET_FILE:otapeer>" "SERLINE=$<TARGET_FILE:serline>" "IMGPEER=$<TARGET_FILE:imgpeer>")
+  "OTAPEER=$<TARGET_FILE:otapeer>" "SERLINE=$<TARGET_FILE:serline>" "IMGPEER=$<TARGET_FILE:imgpeer>"
+  "CONSAMPLE=$<TARGET_FILE:consample>" "WINSAMPLE=$<TARGET_FILE:winsample>")
 zel_add_test(NAME tool_cli_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/tool_cli_test.cpp
   LABELS tools h47 h61 ENV ${_toolcli_env} TIMEOUT 300)
 add_dependencies(tool_cli_test devreg regmerge devctl devsim udi-sim regsvrce engtool host5250 host3270 tiphost
-  platsoak zelce5250 zelcevt zelce3270 serload otapeer serline imgpeer)
+  platsoak zelce5250 zelcevt zelce3270 serload otapeer serline imgpeer consample winsample)
 # What each tool refuses named with the reason (an unknown option, a value,
-# a file or device it cannot open or write, a key name), alone.
+# a number option's value that is no number in its range, a file or device
+# it cannot open or write, a key name), alone.
 zel_test_part(PARENT tool_cli_test NAME tool_refusals_named_test
   FILTER ToolCli.RefusalsNameTheWordAndWhy TIMEOUT 60 LABELS tools h61)
 # The usage texts of the forms a command has, alone.
@@ -30,3 +32,8 @@ zel_add_test(NAME tool_output_files_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/tool_
       "ZEL_STALLED_WRITER=$<TARGET_FILE:zel_stalled_writer>")
 target_include_directories(tool_output_files_test PRIVATE ${PROJECT_SOURCE_DIR}/tools/devctl/tests)
 add_dependencies(tool_output_files_test engtool devsim zel_stalled_writer)
+
+# The shared number reading of the tools' options: a table of words and
+# arbitrary words against an independent reading.
+zel_add_test(NAME tool_number_parse_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/tool_number_parse_test.cpp
+  LIBS zel_toolcli LABELS tools h61 TIMEOUT 60)

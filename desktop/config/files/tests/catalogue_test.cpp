@@ -311,6 +311,51 @@ TEST_F(Choice, AStoredChoiceStaysWhenTheCatalogueNamesItElseADefaultIsStored) {
   EXPECT_EQ(stored(), "Symbol;3000s;Spectrum-24;100;1");
 }
 
+// The choice a dialog of the running program starts from keeps the stored
+// emulation (the open document's) and stores nothing: the stored choice
+// when the catalogue names it with that emulation, else the first whole
+// terminal that takes it, else the plain default with the emulation kept.
+TEST_F(Choice, ADialogsChoiceKeepsTheDocumentsEmulationAndStoresNothing) {
+  const std::string text =
+      "[Casio;DT;S24;SELVO]\n"
+      "[Brevann;SimCE;Sim;SELVO]\n"
+      "[Brevann;SimCE;Sim;3270]\n"
+      "[Brevann;SimX;Sim;SELVO]\n";
+  folders({"Brevann", "Casio"});
+  struct Case {
+    const char* name;
+    std::string catalogue;
+    std::vector<std::string> stored;  // maker, model, radio, emulation
+    std::string choice;               // maker;model;radio;emulation;defaulted
+  } cases[] = {
+      {"named whole", text, {"Brevann", "SimCE", "Sim", "3270"}, "Brevann;SimCE;Sim;3270;0"},
+      {"a terminal the catalogue does not name", text, {"Acme", "X9", "Far", "3270"}, "Brevann;SimCE;Sim;3270;1"},
+      {"a terminal that does not take the emulation", text, {"Casio", "DT", "S24", "3270"},
+       "Brevann;SimCE;Sim;3270;1"},
+      {"vt220, which the first whole terminal takes", text, {"Acme", "X9", "Far", "220"}, "Casio;DT;S24;220;1"},
+      {"taken by a maker's second model only", text + "[Brevann;SimX;Sim;5250]\n", {"Acme", "X9", "Far", "5250"},
+       "Brevann;SimX;Sim;5250;1"},
+      {"an emulation no terminal takes: the plain default, the emulation kept", text,
+       {"Acme", "X9", "Far", "5250"}, "Casio;DT;S24;5250;1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    catalogue(c.catalogue);
+    store(c.stored[0], c.stored[1], c.stored[2], std::stoi(c.stored[3]), 2);
+    const std::string before = stored();
+    std::optional<CheckedChoice> got = CheckedTerminalChoice(true);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->choice.maker + ";" + got->choice.model + ";" + got->choice.radio + ";" +
+                  std::to_string(got->choice.emulation) + ";" + (got->defaulted ? "1" : "0"),
+              c.choice);
+    EXPECT_EQ(stored(), before) << "the dialog's check stored a choice";
+  }
+  // The start-up check stores its default, with the default's emulation.
+  store("Acme", "X9", "Far", 5250, 2);
+  EXPECT_TRUE(CheckTerminalChoice());
+  EXPECT_EQ(stored(), "Casio;DT;S24;100;2");
+}
+
 TEST_F(Choice, ACatalogueWithoutAWholeTerminalOrNoneAtAllIsReported) {
   // No maker folder: nothing to choose.
   catalogue("[Casio;DT;S24;SELVO]\n[Brevann;SimCE;Sim]\n");

@@ -51,6 +51,7 @@ struct TestLoader : CTerminalLoaderDlg {
   using CTerminalLoaderDlg::CTerminalLoaderDlg;
   using CTerminalLoaderDlg::OnInitDialog;
   using CTerminalLoaderDlg::OnOK;
+  using CTerminalLoaderDlg::OnCancel;
   template <typename T = QWidget>
   T* c(const char* id) {
     return findChild<T*>(id);
@@ -335,7 +336,11 @@ TEST_F(TerminalLoader, ListsOfferTheCatalogueChoice) {
   EXPECT_FALSE(fs::exists(site_ / "response.bat"));
 }
 
-TEST_F(TerminalLoader, StartUpCheckReplacesARadioTheCatalogueNoLongerNames) {
+// A stored choice the catalogue no longer names (its radio is gone): the
+// dialog starts from a terminal that takes the stored emulation (the open
+// document's), and stores nothing until OK, so that Cancel leaves the
+// choice as it was.
+TEST_F(TerminalLoader, AChoiceTheCatalogueNoLongerNamesStartsFromOneThatTakesTheEmulation) {
   catalogue("[HHP;Dolphin_72;Spectrum-24;SELVO]\r\n[Casio;DT-5200;Lan;5250]\r\n");
   choice("Casio", "DT-5200", "Gone", 5250);
   gui([&] {
@@ -343,14 +348,18 @@ TEST_F(TerminalLoader, StartUpCheckReplacesARadioTheCatalogueNoLongerNames) {
     dlg.OnInitDialog();
     EXPECT_FALSE(dlg.c("id1000")->isHidden());
     EXPECT_EQ(dlg.items("id1000"), (std::vector<std::string>{"HHP", "Casio"}));
-    EXPECT_EQ(dlg.c<QListWidget>("id1000")->currentItem()->text(), "HHP");
+    EXPECT_EQ(dlg.c<QListWidget>("id1000")->currentItem()->text(), "Casio");
+    EXPECT_EQ(dlg.c<QListWidget>("id1001")->currentItem()->text(), "DT-5200");
+    EXPECT_EQ(dlg.c<QListWidget>("id1048")->currentItem()->text(), "Lan");
     // A maker change refills the models and radios.
-    dlg.c<QListWidget>("id1000")->setCurrentRow(1);
-    EXPECT_EQ(dlg.items("id1001"), (std::vector<std::string>{"DT-5200"}));
-    EXPECT_EQ(dlg.items("id1048"), (std::vector<std::string>{"Lan"}));
+    dlg.c<QListWidget>("id1000")->setCurrentRow(0);
+    EXPECT_EQ(dlg.items("id1001"), (std::vector<std::string>{"Dolphin_72"}));
+    EXPECT_EQ(dlg.items("id1048"), (std::vector<std::string>{"Spectrum-24"}));
+    dlg.OnCancel();
   });
-  EXPECT_EQ(profile("Manufacturer"), "HHP");
-  EXPECT_EQ(profile("Radio"), "Spectrum-24");
+  EXPECT_EQ(profile("Manufacturer"), "Casio");
+  EXPECT_EQ(profile("Radio"), "Gone");
+  EXPECT_EQ(profile_int("Emulation"), 5250);
 }
 
 TEST_F(TerminalLoader, PortsComeFromTheSerialMap) {

@@ -3,9 +3,12 @@
 // (in-process, its real view, pages and dialogs), every page looked at, one
 // thing done as a person does it (a terminal chosen in Settings > Options,
 // a field emptied, typed into or given a semicolon, a value changed), and
-// saved with File > Save. The hand-held's own loader (`engtool cfg dump`)
-// reads the file before and after: every key reads the same but for what
-// the user changed. The saved bytes are given whole: the lines nobody
+// saved with File > Save. Settings > Options on a file whose terminal the
+// catalogue does not name keeps the file's emulation for the view, the
+// printer list and the page rules, whatever the user does in it, and the
+// status bar names the choice at once. The hand-held's own loader
+// (`engtool cfg dump`) reads the file before and after: every key reads the
+// same but for what the user changed. The saved bytes are given whole: the lines nobody
 // changed come back as they were, bytes of another encoding included.
 //
 // Also: a file that cannot be read whole (a folder, an I/O error) opens
@@ -13,6 +16,7 @@
 // the terminal's default size, however many pages are looked at.
 #include <gtest/gtest.h>
 
+#include <QComboBox>
 #include <QLineEdit>
 #include <functional>
 #include <map>
@@ -39,6 +43,7 @@ class ValuesAsRead : public CorvalaTest {
  public:
   // The table's steps take these as they are.
   using CorvalaTest::command;
+  using CorvalaTest::frame;
   using CorvalaTest::gui;
   using CorvalaTest::view;
   using DesktopTest::boxes;
@@ -97,21 +102,54 @@ class ValuesAsRead : public CorvalaTest {
     gui([&] { m = doc()->IsModified(); });
     return m;
   }
-  // Settings > Options, the terminal chosen in the real Terminal Loader.
-  void options(const char* maker, const char* model, const char* radio) {
+  // What the status bar's panes show: emulation, maker, model.
+  struct Panes {
+    std::string emulation, maker, model;
+    bool operator==(const Panes&) const = default;
+    friend void PrintTo(const Panes& p, std::ostream* os) { *os << p.emulation << " | " << p.maker << " | " << p.model; }
+  };
+  // Settings > Options in the real Terminal Loader, driven by `steps`
+  // (devctl words after the dialog's title); the panes as the frame shows
+  // them the moment the command has returned, before any idle update.
+  Panes options_with(const std::vector<std::vector<std::string>>& steps) {
     InstallLoadDialogs();
-    AsyncDialog dlg([this] {
+    auto panes = std::make_shared<Panes>();
+    AsyncDialog dlg([this, panes] {
       trigger_command(ID_SETTINGS_OPTIONS);
+      auto text = [this](int id) { return frame()->Pane(id)->text().toStdString(); };
+      *panes = {text(ID_INDICATOR_EMULATION), text(ID_INDICATOR_MANUFACTURER), text(ID_INDICATOR_TERMINAL)};
       return 0;
     });
     const std::string title = "DovaClient Terminal Loader";
-    ASSERT_TRUE(eventually([&] { return shown(title); })) << boxes();
-    for (auto [list, item] : {std::pair{"id1000", maker}, {"id1001", model}, {"id1048", radio}}) {
-      DevctlOut o = act({"set", title, list, item});
-      ASSERT_EQ(o.code, 0) << list << " " << item << ": " << o.text;
+    EXPECT_TRUE(eventually([&] { return shown(title); })) << boxes();
+    for (std::vector<std::string> step : steps) {
+      step.insert(step.begin() + 1, title);
+      DevctlOut o = act(step);
+      EXPECT_EQ(o.code, 0) << step[0] << " " << step[2] << ": " << o.text;
     }
-    ASSERT_EQ(act({"press", title, "id1007"}).code, 0);
-    ASSERT_TRUE(eventually([&] { return dlg.ended(); }));
+    EXPECT_TRUE(eventually([&] { return dlg.ended(); }));
+    return *panes;
+  }
+  // Settings > Options, the terminal chosen in the real Terminal Loader.
+  void options(const char* maker, const char* model, const char* radio) {
+    options_with({{"set", "id1000", maker}, {"set", "id1001", model}, {"set", "id1048", radio}, {"press", "id1007"}});
+  }
+  // The entries of the list of `key` (GUI thread work, waited for).
+  std::vector<std::string> items(const std::vector<CRulePage*>& pages, const char* key) {
+    std::vector<std::string> out;
+    gui([&] {
+      for (CRulePage* p : pages)
+        if (auto* c = qobject_cast<QComboBox*>(p->Control(key)))
+          for (int i = 0; i < c->count(); ++i) out.push_back(c->itemText(i).toStdString());
+    });
+    return out;
+  }
+  // The emulation the program works with: the view's, and the profile's,
+  // which the printer lists and page rules read.
+  std::pair<int, int> emulations() {
+    int shown = 0;
+    gui([&] { shown = view()->Emulation(); });
+    return {shown, profile_int("Emulation")};
   }
   // Terminal > Send Configuration Files with a Terminal Loader that keeps
   // the list it is given: the names of its files.
@@ -150,7 +188,60 @@ const std::string kLongAnswerback = "ansbak=" + std::string(230, 'x') + ";";
 // x's, the second is a key of its own.
 const std::string kAnswerbackAndKey = "ansbak=" + std::string(192, 'x') + "endkey=pf3;";
 
+// A 5250 file whose terminal the catalogue does not name.
+const std::string kUnnamedTerminal =
+    "mfg=Acme;\r\nterminal=X9;\r\nradio=Far;\r\nemul=5250;\r\nptype=ps1004;\r\nendkey=pf2;\r\n";
+const std::string kUnnamedRest = "emul=5250;\r\nptype=ps1004;\r\nendkey=pf2;\r\n";
+
+// Settings > Options on that file keeps its 5250 for everything: the view,
+// the profile the printer list and page rules read; the panes name the
+// terminal chosen at once.
+void options_keep_5250(ValuesAsRead& t, const std::vector<CRulePage*>& p,
+                       const std::vector<std::vector<std::string>>& steps, const ValuesAsRead::Panes& panes) {
+  EXPECT_EQ(t.options_with(steps), panes);
+  EXPECT_EQ(t.emulations(), std::make_pair(int(EMUL_5250), int(EMUL_5250)));
+  // The catalogue's 5250 list of the terminal chosen, and the file's own
+  // printer, which that list names with another code.
+  if (panes.maker == "Brevann") {
+    EXPECT_EQ(t.items(p, "ptype"), (std::vector<std::string>{"none", "ps1004", "ps2000", "ps1004"}));
+  }
+  t.gui([&] { shot(t.frame(), case_name(panes.maker + "-" + panes.model) + "-after-options.png"); });
+}
+
 const Case kCases[] = {
+    // The file's terminal is not in the catalogue: Options offers another,
+    // and the file's emulation stays what every page and list uses.
+    {"a terminal the catalogue does not name, one that takes 5250 chosen in Options",
+     "Brevann", "SimCE", "Sim", EMUL_VT100, true, kUnnamedTerminal, "5250",
+     {{"ptype", "ps1004"}},
+     [](ValuesAsRead& t, const std::vector<CRulePage*>& p) {
+       options_keep_5250(t, p,
+                         {{"set", "id1000", "Brevann"}, {"set", "id1001", "SimCE"}, {"set", "id1048", "Sim"},
+                          {"press", "id1007"}},
+                         {"5250", "Brevann", "SimCE"});
+     },
+     {{"ptype", "ps1004"}},
+     "mfg=Brevann;\r\nterminal=SimCE;\r\nradio=Sim;\r\n" + kUnnamedRest,
+     {}},
+    {"a terminal the catalogue does not name, Options OK as it opens",
+     "Brevann", "SimCE", "Sim", EMUL_VT100, true, kUnnamedTerminal, "5250",
+     {{"ptype", "ps1004"}},
+     [](ValuesAsRead& t, const std::vector<CRulePage*>& p) {
+       // The choice it opens with takes 5250: the catalogue's first.
+       options_keep_5250(t, p, {{"press", "id1007"}}, {"5250", "Symbol", "3840-46"});
+     },
+     {{"ptype", "ps1004"}},
+     "mfg=Symbol;\r\nterminal=3840-46;\r\nradio=Spectrum-24;\r\n" + kUnnamedRest,
+     {}},
+    {"a terminal the catalogue does not name, Options cancelled",
+     "Brevann", "SimCE", "Sim", EMUL_VT100, true, kUnnamedTerminal, "5250",
+     {{"ptype", "ps1004"}},
+     [](ValuesAsRead& t, const std::vector<CRulePage*>& p) {
+       options_keep_5250(t, p, {{"press", "id2"}}, {"5250", "Acme", "X9"});
+     },
+     {{"ptype", "ps1004"}},
+     kUnnamedTerminal,
+     {}},
     // Another terminal's printer list names the file's printer with another
     // code: the page shows the file's printer, and the file keeps it.
     {"a terminal chosen whose printer list gives the printer's name another code",
