@@ -467,13 +467,18 @@ void KavadropClient::answer(Connection& c, const Frame& f, bool& end) {
     case kDeleteRequest: {
       const std::string name = text_at(t, 0);
       print(3, "Delete Rqst (%s)\n", name.c_str());
+      // A file that is not there is deleted already; one that stays (held
+      // in use, a folder the device may not change) is answered 1, so that
+      // the server is not told it went.
+      auto gone_from = [](const std::string& path) { return !FileExists(path) || DeleteDeviceFile(path); };
+      bool gone = true;
       if (auto flash = NetworkName(name, ctx_.flash_folder)) {
-        DeleteDeviceFile(*flash);
+        gone = gone_from(*flash);
         // A bare name also names the installed copy, which is what runs.
         if (name.find_first_of("\\/") == std::string::npos)
-          if (auto prog = NetworkName(name, ctx_.program_folder)) DeleteDeviceFile(*prog);
+          if (auto prog = NetworkName(name, ctx_.program_folder)) gone = gone_from(*prog) && gone;
       }
-      send(EncodeByteAnswer(0));
+      send(EncodeByteAnswer(gone ? 0 : 1));
       break;
     }
     case kCopyRequest:
@@ -482,12 +487,13 @@ void KavadropClient::answer(Connection& c, const Frame& f, bool& end) {
       const bool copy = f.code == kCopyRequest;
       print(3, copy ? "Copy Rqst (%s->%s)\n" : "Rename Rqst (%s->%s)\n", a.c_str(), b2.c_str());
       auto from = NetworkName(a, ctx_.flash_folder), to = NetworkName(b2, ctx_.flash_folder);
-      // A copy that was not made is answered 1, as a failed command is: the
-      // server is not told that the file is there.
+      // A copy or rename that was not made is answered 1, as a failed
+      // command is: the server is not told that the file is there. A rename
+      // whose old name is not there has nothing to do.
       bool made = true;
       if (from && to) {
         if (copy) made = CopyRequested(*from, *to);
-        else RenameDeviceFile(*from, *to);
+        else made = !FileExists(*from) || RenameDeviceFile(*from, *to);
       }
       send(EncodeByteAnswer(made ? 0 : 1));
       break;

@@ -251,7 +251,7 @@ void KavadropClient::not_kept(const std::string& shown, const std::string& line)
 // blank); names in double quotes or ended by a blank; a bare name is taken
 // in the program folder. A name outside the flash and program folders
 // fails the command (1) and touches nothing; so does a copy that cannot be
-// made.
+// made, and a "del" fails when a file it matches stays.
 int KavadropClient::RunDosCommand(std::string_view command) {
   const std::string& prog = ctx_.program_folder;
   if (command.substr(0, 5) == "copy ") {
@@ -277,9 +277,10 @@ int KavadropClient::RunDosCommand(std::string_view command) {
     std::error_code ec;
     auto dir = host_of(folder);
     if (!dir) return 1;
+    int result = 0;
     for (const std::string& n : plat::find_files(*dir, match))
-      if (fs::is_regular_file(*dir / n, ec)) plat::remove_file(*dir / n, ec);
-    return 0;
+      if (fs::is_regular_file(*dir / n, ec) && !plat::remove_file(*dir / n, ec)) result = 1;
+    return result;
   }
   if (command.substr(0, 3) == "md ") {
     std::string_view rest = command.substr(3);

@@ -217,6 +217,10 @@ bool CLoaderSession::Receive(const char* error_format, const char* closed_line, 
   return reader_.Feed(ByteView(buf, size_t(n)));
 }
 
+// A terminal answers a request it could not carry out (a file it could not
+// delete, a command that failed) with a first byte other than 0.
+static bool RefusedBy(const kavadrop::Frame& answer) { return !answer.data.empty() && answer.data[0] != 0; }
+
 kavadrop::Frame CLoaderSession::Exchange(uint8_t code, const Bytes& data) {
   auto frame = kavadrop::EncodeFrame(code, data);
   if (!frame.ok()) throw SessionAbort(SessionEnd::unknown, "encode");
@@ -512,7 +516,8 @@ void CLoaderSession::SendConfigFiles(const std::string& configFile) {
   }
   for (const char* extra : {"tnenv.cf", "tnenvcom.cf", "a2ehex.tb", "e2ahex.tb"}) {
     if (HomeExists(extra)) list.push_back({TransferEntry::file, extra, extra});
-    else Exchange(kavadrop::kDeleteRequest, kavadrop::EncodeText(extra).value);
+    else if (RefusedBy(Exchange(kavadrop::kDeleteRequest, kavadrop::EncodeText(extra).value)))
+      ServerLog("Terminal could not delete %s", extra);
   }
   ReportMissingFile(list);
   for (const TransferEntry& e : list) SendFileIfChanged(e, kavadrop::kConfigFile);
@@ -574,7 +579,8 @@ void CLoaderSession::SendProgramFiles() {
         ServerLog("Error: command too long - %s", e.source.c_str());
         throw SessionAbort(SessionEnd::error, "command");
       }
-      Exchange(kavadrop::kDosCommandRequest, body.value);
+      if (RefusedBy(Exchange(kavadrop::kDosCommandRequest, body.value)))
+        ServerLog("Terminal command failed - %s", e.source.c_str());
     } else {
       bool force = emulationChanged_ && e.target.find("run.bat") != std::string::npos;
       SendFileIfChanged(e, kavadrop::kProgramFile, force);

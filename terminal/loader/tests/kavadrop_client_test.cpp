@@ -13,11 +13,13 @@
 #include <sys/stat.h>
 #include <utime.h>
 
+#include <chrono>
 #include <ctime>
 #include <random>
 #include <thread>
 
 #include "kavadrop.h"
+#include "platform/files.h"
 #include "kavadrop_fixture.h"
 
 namespace {
@@ -102,6 +104,14 @@ TEST_F(KavadropTest, EveryRequestGetsItsAnswer) {
   zeltest::write_text(flash("a.cf"), "copied");
   zeltest::write_text(root_ / "outside.cf", "keep");
   zeltest::write_text(prog_dir() / "old.tmp", "x");
+  // Files held in use, which neither a delete nor a rename can move.
+  const int64_t until = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            (std::chrono::system_clock::now() + std::chrono::minutes(5)).time_since_epoch())
+                            .count();
+  zeltest::write_text(flash("held.cf"), "held");
+  zeltest::write_text(prog_dir() / "held.log", "held");
+  const fs::path holds[] = {plat::place_hold(flash("held.cf"), until), plat::place_hold(prog_dir() / "held.log", until)};
+  for (const fs::path& h : holds) ASSERT_FALSE(h.empty());
 
   struct Exchange {
     const char* what;
@@ -131,6 +141,10 @@ TEST_F(KavadropTest, EveryRequestGetsItsAnswer) {
       {"md outside", "request 14 \"md ..\\\\..\\\\..\\\\..\\\\escape\" 00", "03 02 0E 01"},
       {"copy from a drive", "request 14 \"copy c:\\\\x y\" 00", "03 02 0E 01"},
       {"del pattern", "request 14 \"del *.tmp\" 00", "03 02 0E 00"},
+      {"delete a file held in use", "request 11 \"held.cf\" 00", "03 02 0B 01"},
+      {"rename a file held in use", "request 13 \"held.cf\" 00 \"moved.cf\" 00", "03 02 0D 01"},
+      {"rename a file that is not there", "request 13 \"none.cf\" 00 \"d.cf\" 00", "03 02 0D 00"},
+      {"del pattern matching a file held in use", "request 14 \"del held.*\" 00", "03 02 0E 01"},
       {"del at the root", "request 14 \"del \\\\*.cf\" 00", "03 02 0E 01"},
       {"other command", "request 14 \"format c:\" 00", "03 02 0E 00"},
       {"free space", "request 15", "03 05 0F ?? ?? ?? ??"},
@@ -169,6 +183,10 @@ TEST_F(KavadropTest, EveryRequestGetsItsAnswer) {
   EXPECT_TRUE(fs::is_directory(prog_dir() / "newdir"));
   EXPECT_FALSE(fs::exists(root_ / "escape"));
   EXPECT_FALSE(fs::exists(prog_dir() / "old.tmp"));
+  EXPECT_EQ(zeltest::read_text(flash("held.cf")), "held");
+  EXPECT_FALSE(fs::exists(flash("moved.cf")));
+  EXPECT_EQ(zeltest::read_text(prog_dir() / "held.log"), "held");
+  for (const fs::path& h : holds) plat::release_hold(h);
   EXPECT_FALSE(client.downloaded());
   const std::string shown = rec_.text(0);
   EXPECT_NE(shown.find("Hello"), std::string::npos) << shown;
