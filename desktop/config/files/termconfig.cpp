@@ -1,10 +1,10 @@
 // The terminal configuration file and its record (see termconfig.h): the key
-// table made from termconfig_keys.def, the reader, the writer, and the
-// program's working record and unknown-key table.
+// table made from termconfig_keys.def, the key reader, the new document's
+// defaults and writer, the unknown-key table, and the file edited in place
+// through the hand-held's own reading of it.
 #include "termconfig.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <string_view>
 #include <utility>
@@ -12,16 +12,6 @@
 #include "platform/files.h"
 
 namespace {
-
-struct ConfigState {
-  TermConfig work{};
-  UnknownKeyTable unknown;
-};
-
-ConfigState& state() {
-  static ConfigState s;
-  return s;
-}
 
 // Copies `value` into a field of `capacity` characters, cutting it.
 void store(char* field, size_t capacity, const char* value) {
@@ -61,48 +51,8 @@ const char* tsfmseq_from_file(const char* text) {
   return "none";
 }
 
-// Splits one line as "%[^=]=%[^;];" takes it, without its limits: the key
-// runs to the first "=" (it may be empty: no known key is, so such a line
-// is kept with the unknown keys), the value to the first ";" and must have
-// at least one character. A line without ";" gives the rest of the line
-// without its line end. A NUL byte ends the line, as it did for the
-// reader's C strings.
-bool split_line(std::string_view line, std::string& key, std::string& value) {
-  line = line.substr(0, line.find('\0'));
-  size_t eq = line.find('=');
-  if (eq == std::string_view::npos) return false;
-  std::string_view v = line.substr(eq + 1);
-  size_t semi = v.find(';');
-  if (semi != std::string_view::npos) {
-    v = v.substr(0, semi);
-  } else {
-    while (!v.empty() && (v.back() == '\n' || v.back() == '\r')) v.remove_suffix(1);
-  }
-  if (v.empty()) return false;
-  key.assign(line.substr(0, eq));
-  value.assign(v);
-  return true;
-}
-
-// The defaults that differ on VT emulations, put in before the file is read.
-void vt_defaults() {
-  static constexpr std::pair<const char*, const char*> kVtDefaults[] = {
-      {"ae_key", "stat"}, {"scank", "enter"}, {"keylocal", "no"}, {"dflt_d", "off"}, {"dialog", ""}};
-  for (const auto& [key, value] : kVtDefaults) set_field(&state().work, key, value);
-}
-
-// Defaults (with the VT overrides for `vt`), then the file, into the working
-// record. 0, or -1 when the file cannot be opened.
-int load_working(const char* path, bool vt) {
-  TermConfig* w = &state().work;
-  ConfigDefaults(w);
-  if (vt) vt_defaults();
-  std::FILE* f = path ? plat::open_file(path, "r") : nullptr;
-  if (!f) return -1;
-  ConfigParse(f, w);
-  std::fclose(f);
-  return 0;
-}
+// The line of a key as the desktop writes it.
+std::string key_line(const char* key, const std::string& value) { return std::string(key) + "=" + value + ";"; }
 
 }  // namespace
 
@@ -125,7 +75,10 @@ const char* ConfigField(const TermConfig* rec, const ConfigKeyDef& def) {
   return reinterpret_cast<const char*>(rec) + def.offset;
 }
 
-UnknownKeyTable& UnknownKeys() { return state().unknown; }
+UnknownKeyTable& UnknownKeys() {
+  static UnknownKeyTable table;
+  return table;
+}
 
 void ConfigFieldDefaults(TermConfig* rec) {
   std::memset(rec, 0, sizeof *rec);
@@ -134,7 +87,7 @@ void ConfigFieldDefaults(TermConfig* rec) {
 
 void ConfigDefaults(TermConfig* rec) {
   ConfigFieldDefaults(rec);
-  state().unknown.entries.clear();
+  UnknownKeys().entries.clear();
 }
 
 void ConfigSetKey(TermConfig* rec, const char* key, const char* value) {
@@ -143,69 +96,34 @@ void ConfigSetKey(TermConfig* rec, const char* key, const char* value) {
     store(ConfigField(rec, *d), d->capacity, value);
     return;
   }
-  state().unknown.entries.push_back({key, value});
+  UnknownKeys().entries.push_back({key, value});
 }
 
-void ConfigParse(std::FILE* f, TermConfig* rec) {
-  std::string line, key, value;
-  while (plat::read_line(f, line)) {
-    if (!split_line(line, key, value)) continue;
-    ConfigSetKey(rec, key.c_str(), value.c_str());
+void ConfigLoad(TermConfig* rec, int emul) {
+  ConfigDefaults(rec);
+  if (emul != EMUL_3270 && emul != EMUL_5250) {
+    // The defaults that differ on the VT emulations.
+    static constexpr std::pair<const char*, const char*> kVtDefaults[] = {
+        {"ae_key", "stat"}, {"scank", "enter"}, {"keylocal", "no"}, {"dflt_d", "off"}, {"dialog", ""}};
+    for (const auto& [key, value] : kVtDefaults) set_field(rec, key, value);
   }
-  std::rewind(f);
-}
-
-int ConfigLoadIbm(const char* path) { return load_working(path, false); }
-
-int ConfigLoadVt(const char* path) { return load_working(path, true); }
-
-void ConfigLoad(TermConfig* rec, const char* path, int emul) {
-  if (emul == EMUL_3270 || emul == EMUL_5250)
-    ConfigLoadIbm(path);
-  else
-    ConfigLoadVt(path);
   ScanObjectFiles();
-  *rec = state().work;
 }
 
-void ConfigWrite(std::FILE* f, const TermConfig* rec, int group) {
+std::string ConfigText(TermConfig* rec, int emul) {
+  const int group = ConfigGroup(emul);
+  if (group == 0) return {};
+  set_field(rec, "emul", EmulationWord(emul));
+  std::string text;
   for (const ConfigKeyDef& d : kConfigKeys) {
     if (!in_group(d.group, group)) continue;
     const char* value = ConfigField(rec, d);
     if (!value[0]) continue;
     if (std::strcmp(d.key, "tsfmseq") == 0) value = tsfmseq_to_file(value);
-    std::fprintf(f, "%s=%s;\n", d.key, value);
+    text += key_line(d.key, value) + "\n";
   }
-  for (const UnknownKey& u : state().unknown.entries) std::fprintf(f, "%s=%s;\n", u.key.c_str(), u.value.c_str());
-}
-
-int ConfigSave(const char* path, TermConfig* rec, int emul) {
-  int group = ConfigGroup(emul);
-  if (group == 0) return -1;  // no such emulation: the file stays as it was
-  // Text mode: CR LF line ends; a new file replaces the old one on close,
-  // and only when every write went through.
-  std::FILE* f = plat::open_file(path, "w");
-  if (!f) return -1;
-  set_field(rec, "emul", EmulationWord(emul));
-  ConfigWrite(f, rec, group);
-  bool failed = std::ferror(f) != 0;
-  if (std::fclose(f) != 0) failed = true;
-  return failed ? -1 : 0;
-}
-
-std::string ConfigText(TermConfig* rec, int emul) {
-  int group = ConfigGroup(emul);
-  if (group == 0) return {};
-  set_field(rec, "emul", EmulationWord(emul));
-  char* buf = nullptr;
-  size_t size = 0;
-  std::FILE* f = open_memstream(&buf, &size);
-  if (!f) return {};
-  ConfigWrite(f, rec, group);
-  std::fclose(f);
-  std::string text = plat::to_crlf(std::string_view(buf, size));
-  std::free(buf);
-  return text;
+  for (const UnknownKey& u : UnknownKeys().entries) text += key_line(u.key.c_str(), u.value.c_str()) + "\n";
+  return plat::to_crlf(text);
 }
 
 int ConfigGroup(int emul) {
@@ -432,9 +350,6 @@ bool is_whole_line(const plat::KeptLines& lines, const cfg_text_entry& e) {
   return e.piece_at == 0 && lines.text(e.line).size() <= size_t(CFG_LINE_MAX);
 }
 
-// The line of a key as the desktop writes it.
-std::string key_line(const char* key, const std::string& value) { return std::string(key) + "=" + value + ";"; }
-
 // The edits of one save on a copy of the file's lines.
 class Editor {
  public:
@@ -536,7 +451,7 @@ void ConfigOpenText(ConfigFile& file, std::string_view text, TermConfig* rec) {
   fill_record(*st, file.emulation, rec);
   file.reading = st;
   file.loaded = *rec;
-  state().unknown.entries.clear();
+  UnknownKeys().entries.clear();
   ScanObjectFiles();
 }
 
@@ -565,7 +480,7 @@ std::string ConfigEditedText(const ConfigFile& file, const TermConfig& rec, int 
     const int own = last_own(file.reading->r, key);
     if (own < 0 || file.reading->r.entries[size_t(own)].value.substr(0, d->capacity) != v) ed.put(key, v);
   }
-  for (const UnknownKey& u : state().unknown.entries) ed.put(u.key.c_str(), u.value);
+  for (const UnknownKey& u : UnknownKeys().entries) ed.put(u.key.c_str(), u.value);
   return ed.text();
 }
 
@@ -574,7 +489,7 @@ void ConfigSavedText(ConfigFile& file, std::string_view text, const TermConfig& 
   file.emulation = emul;
   file.reading = read_for(text, emul);
   file.loaded = rec;
-  state().unknown.entries.clear();
+  UnknownKeys().entries.clear();
 }
 
 void ConfigChangeEmulation(ConfigFile& file, TermConfig* rec, int emul) {

@@ -81,9 +81,9 @@ QWidget* CCorvalaDoc::Window() const { return GetFrame(); }
 bool CCorvalaDoc::OnNewDocument() {
   if (!CDocument::OnNewDocument()) return false;
   m_file = ConfigFile{};
-  // The desktop defaults of the view's emulation (a file that does not
-  // exist gives them, with the VT overrides for the VT family).
-  ConfigLoad(&m_config, nullptr, ViewEmulation());
+  // The desktop defaults of the view's emulation, with the VT overrides
+  // for the VT family.
+  ConfigLoad(&m_config, ViewEmulation());
   bool standard = view_ ? !view_->IsAdvanced() : ProfileInt("Advanced", 1) != 1;
   if (standard) {
     ConfigSetKey(&m_config, "cmode", "char");
