@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string_view>
 #include <utility>
 
+#include "cfg_load.h"
 #include "platform/files.h"
 
 namespace {
@@ -163,8 +165,6 @@ int EmulationCode(const char* word) {
 
 // ---- A configuration file edited in place -----------------------------------
 
-#include "cfg_load.h"
-
 static_assert(kConfigFieldHold >= size_t(CFG_LINE_MAX), "a record field holds any value a line gives the loader");
 
 struct ConfigReadingState {
@@ -215,8 +215,12 @@ std::string file_form(const ConfigKeyDef& d, const char* record_text) {
   return record_text;
 }
 
-// Marks a meaning the loader refused: it equals no stored meaning.
-std::string refused(std::string_view text) { return std::string("\x01refused:").append(text); }
+// The text a line of the file gives the loader for a record text: its file
+// form, up to the first ";" (where the loader's value ends).
+std::string loader_text(const ConfigKeyDef& d, const std::string& record_text) {
+  std::string text = file_form(d, record_text.c_str());
+  return text.substr(0, text.find(';'));
+}
 
 // What the loader's text of a key means. The 3270 and 5250 builds keep the
 // field-move sequence as written and never decode it; their own default is
@@ -229,7 +233,10 @@ std::string reading_meaning(const ConfigKeyDef& d, const cfg_key_def& row, std::
   return meaning;
 }
 
-std::string meaning_of(const ConfigKeyDef& d, const cfg_key_def& row, const std::string& record_text, int emul) {
+// What the family's hand-held makes of a record text of a key; nullopt when
+// its loader refuses the text (the key then keeps the value it had).
+std::optional<std::string> meaning_of(const ConfigKeyDef& d, const cfg_key_def& row, const std::string& record_text,
+                                      int emul) {
   const int fe = engine_emul(emul);
   if (record_text.empty()) {
     // Not written: the engine's default.
@@ -240,11 +247,9 @@ std::string meaning_of(const ConfigKeyDef& d, const cfg_key_def& row, const std:
     }
     return std::to_string(row.def_num[di]);
   }
-  std::string text = file_form(d, record_text.c_str());
-  // The loader's value runs to the first ";" of its line.
-  text = text.substr(0, text.find(';'));
-  auto m = cfg_value_meaning(row, text, fe);
-  return m ? reading_meaning(d, row, *m, emul) : refused(text);
+  auto m = cfg_value_meaning(row, loader_text(d, record_text), fe);
+  if (!m) return std::nullopt;
+  return reading_meaning(d, row, *m, emul);
 }
 
 // The last entry of the text whose key is `key`, whatever the loader made of
@@ -259,14 +264,19 @@ int last_own(const cfg_text_reading& r, const char* key) {
 // file's own text when it does, else the first of the key's words, the
 // desktop default, the engine's default and the field itself that does. A
 // text the loader cut to its field shows as the field holds it: that is
-// what the hand-held has and sends.
+// what the hand-held has and sends. When no text means it (a value that
+// only another key's side effect gives, a sequence that only the file's
+// own spelling of a word gives the VT build), the file's own text of the
+// key shows, as a list shows a value that none of its entries names; for a
+// key the file does not give, the field as the reading holds it.
 std::string display_text(const ConfigKeyDef& d, const cfg_key_def& row, const ConfigReadingState& st, int emul) {
   const cfg_text_reading& r = st.r;
   const std::string want = reading_meaning(d, row, cfg_field_meaning(r, row), emul);
   std::vector<std::string> candidates;
   const bool sequence = std::strcmp(d.key, "tsfmseq") == 0;
-  if (int own = last_own(r, d.key); own >= 0) {
-    std::string v = r.entries[size_t(own)].value;
+  const int own = last_own(r, d.key);
+  if (own >= 0) {
+    const std::string& v = r.entries[size_t(own)].value;
     if (row.conv == cfg_conv::text && v.size() > std::strlen(cfg_text_field(&r.rec, row)))
       candidates.push_back(cfg_text_field(&r.rec, row));
     candidates.push_back(sequence ? tsfmseq_from_file(v.c_str()) : v);
@@ -286,7 +296,7 @@ std::string display_text(const ConfigKeyDef& d, const cfg_key_def& row, const Co
     if (row.conv == cfg_conv::times18 || (row.conv == cfg_conv::power && n >= 0)) shown = n / 18;
     if (row.conv == cfg_conv::power && n < 0) shown = -n;
     if (row.conv == cfg_conv::times60) shown = n / 60;
-    candidates.push_back(std::to_string(shown));
+    candidates.push_back(std::to_string(shown));  // the field as held
   } else {
     candidates.push_back(d.def);
     if (sequence)
@@ -299,28 +309,28 @@ std::string display_text(const ConfigKeyDef& d, const cfg_key_def& row, const Co
           field.compare(field.size() - ext, ext, row.ext) == 0)
         field = field.substr(folder, field.size() - folder - ext);
     }
-    candidates.push_back(field);
+    candidates.push_back(field);  // the field as held
   }
   for (std::string& c : candidates) {
     if (c.size() > kConfigFieldHold) c.resize(kConfigFieldHold);
     if (meaning_of(d, row, c, emul) == want) return c;
   }
-  return candidates.empty() ? std::string() : candidates.front();
+  return own >= 0 ? r.entries[size_t(own)].value : candidates.back();
 }
 
 bool desktop_only(const char* key) {
   return std::strcmp(key, "mfg") == 0 || std::strcmp(key, "terminal") == 0 || std::strcmp(key, "radio") == 0;
 }
 
+// The emulation the reading's `emul` gives: the engine's word for the
+// number its loader stored, as the desktop's code (vt100 when no word
+// gives one).
 int emulation_of_reading(const cfg_text_reading& r) {
-  const cfg_key_def* row = cfg_find_key("emul");
-  switch (row ? *cfg_int_field(&r.rec, *row) : 100) {
-    case 220: return EMUL_VT220;
-    case 92: return EMUL_HP700;
-    case 3270: return EMUL_3270;
-    case 5250: return EMUL_5250;
-    default: return EMUL_VT100;
-  }
+  if (const cfg_key_def* row = cfg_find_key("emul"))
+    for (const cfg_word& w : row->words)
+      if (w.value == *cfg_int_field(&r.rec, *row))
+        if (const int code = EmulationCode(w.word)) return code;
+  return EMUL_VT100;
 }
 
 // Fills the record's field of one key from the reading.
@@ -525,9 +535,13 @@ void ConfigChangeEmulation(ConfigFile& file, TermConfig* rec, int emul) {
   file.reading = st;
 }
 
-std::string ConfigMeaning(const char* key, const std::string& record_text, int emul) {
+bool ConfigSameMeaning(const char* key, const std::string& a, const std::string& b, int emul) {
+  if (a == b) return true;
   const ConfigKeyDef* d = FindConfigKey(key);
   const cfg_key_def* row = d && !desktop_only(key) ? engine_row(key, emul) : nullptr;
-  if (!row) return record_text;
-  return meaning_of(*d, *row, record_text, emul);
+  if (!row) return false;  // a key this family's loader does not read means its text
+  const auto ma = meaning_of(*d, *row, a, emul), mb = meaning_of(*d, *row, b, emul);
+  if (ma && mb) return *ma == *mb;
+  // Texts the loader refuses are alike only when they give it the same text.
+  return !ma && !mb && loader_text(*d, a) == loader_text(*d, b);
 }

@@ -155,12 +155,12 @@ std::string ConfigEditedText(const ConfigFile& file, const TermConfig& rec, int 
 void ConfigSavedText(ConfigFile& file, std::string_view text, const TermConfig& rec, int emul);
 // The user changed the emulation to `emul`: see above.
 void ConfigChangeEmulation(ConfigFile& file, TermConfig* rec, int emul);
-// What the hand-held of emulation `emul`'s family makes of a record text
-// of `key` (as the file would hold it), as text that compares equal exactly
-// when two texts mean the same (an empty text means the key's absence, the
-// engine's default). A key that family's loader does not read means its
-// text.
-std::string ConfigMeaning(const char* key, const std::string& record_text, int emul);
+// Whether the hand-held of emulation `emul`'s family makes the same of two
+// record texts of `key` (as the file would hold them; an empty text means
+// the key's absence, the engine's default). A text its loader refuses is
+// alike only to one that gives the loader the same text; a key that
+// family's loader does not read means its text.
+bool ConfigSameMeaning(const char* key, const std::string& a, const std::string& b, int emul);
 
 // The writer group of an emulation code (100, 3270, 5250), or 0.
 int ConfigGroup(int emul);

@@ -357,6 +357,84 @@ TEST_F(Config, TheKeyReaderKeepsEveryUnknownKeyInItsOrder) {
   EXPECT_TRUE(UnknownKeys().entries.empty());
 }
 
+// An opened file's emulation is the word the hand-held reads from its
+// `emul` line; a key shows a text that means what the hand-held reads, and
+// where no text does, what the reading has as it has it.
+TEST_F(Config, AnOpenedFileShowsWhatTheHandHeldReads) {
+  const struct {
+    const char* text;
+    int emulation;
+  } emulations[] = {
+      {"emul=vt100;\r\n", EMUL_VT100}, {"emul=vt220;\r\n", EMUL_VT220},
+      {"emul=hp700;\r\n", EMUL_HP700}, {"emul=3270;\r\n", EMUL_3270},
+      {"emul=5250;\r\n", EMUL_5250},   {"emul=5250;\r\nemul=hp700;\r\n", EMUL_HP700},
+      // A word the hand-held does not know, or none, reads as vt100.
+      {"emul=HP700;\r\n", EMUL_VT100}, {"emul=vt999;\r\n", EMUL_VT100},
+      {"", EMUL_VT100},
+  };
+  for (const auto& e : emulations) {
+    ConfigFile file;
+    TermConfig rec;
+    ConfigOpenText(file, e.text, &rec);
+    EXPECT_EQ(file.emulation, e.emulation) << e.text;
+    EXPECT_EQ(field(rec, "emul"), EmulationWord(e.emulation)) << e.text;
+  }
+  const struct {
+    const char* name;
+    std::string text;
+    const char* key;
+    const char* shows;
+  } shown[] = {
+      {"the file's own text", "emul=5250;\r\nendkey=pf4;\r\n", "endkey", "pf4"},
+      {"a number in the unit the file holds", "emul=5250;\r\nrot=0045;\r\n", "rot", "0045"},
+      {"a key the file lacks: a word that means the engine's default", "emul=5250;\r\n", "quad", "on"},
+      {"a side effect's value", "emul=5250;\r\nauto_xmit=0;\r\n", "scank", "noop"},
+      // The VT build reads the five letters as the sequence: no word of
+      // the desktop's gives it, so the file's own text shows.
+      {"a sequence only the file's text gives", "emul=vt100;\r\ntsfmseq=enter;\r\n", "tsfmseq", "enter"},
+      // Only another key's side effect gives the number; the key shows it.
+      {"a value only a side effect gives", "emul=5250;\r\nenablefreecursor=7;\r\n", "allow_cm", "7"},
+  };
+  for (const auto& c : shown) {
+    ConfigFile file;
+    TermConfig rec;
+    ConfigOpenText(file, c.text, &rec);
+    EXPECT_EQ(field(rec, c.key), c.shows) << c.name;
+  }
+}
+
+// Two texts of a key mean the same when the hand-held makes the same of
+// them; texts its loader refuses only when they give it the same text.
+TEST(ConfigMeanings, TextsAreAlikeWhenTheHandHeldMakesTheSameOfThem) {
+  const struct {
+    const char* key;
+    const char* a;
+    const char* b;
+    int emul;
+    bool same;
+  } cases[] = {
+      {"autologinname", "01", "1", EMUL_VT100, true},
+      {"b128", "on", "yes", EMUL_VT100, false},
+      {"rot", "60", "060", EMUL_5250, true},
+      {"tsfmseq", "tab", "\\011", EMUL_5250, true},
+      {"tsfmseq", "tab", "", EMUL_5250, true},  // the 5250 build's default
+      {"tsfmseq", "tab", "\\t", EMUL_VT100, true},
+      {"ptype", "ps1000", "0", EMUL_3270, true},
+      // Refused: a word the loader does not know.
+      {"casecnv", "UP", "Up", EMUL_VT100, false},
+      {"casecnv", "UP", "UP;x", EMUL_VT100, true},
+      {"casecnv", "UP", "upper", EMUL_VT100, false},
+      // Keys the family's loader does not read, and keys only the desktop
+      // reads, mean their text.
+      {"cmode", "char", "CHAR", EMUL_5250, false},
+      {"cmode", "char", "char", EMUL_5250, true},
+      {"mfg", "Symbol", "symbol", EMUL_5250, false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(ConfigSameMeaning(c.key, c.a, c.b, c.emul), c.same)
+        << c.key << " [" << c.a << "] [" << c.b << "] " << c.emul;
+}
+
 TEST_F(Config, ObjectFileListsOfferTheHomesFilesByExtension) {
   for (const char* f : {"Login.cmd", "login.CMD", "b.cmd", "a.Cmd", "averyveryverylongname.cmd", "notes.txt",
                         "screens.tsf", "two.parts.tsf"})
