@@ -50,30 +50,33 @@ cfg_state& st() {
   return s;
 }
 
-// While a text is read for a program that edits it (cfg_read_text), the
-// keys each entry sets go to that reading instead of the program's origins,
-// and nothing is handed to the modules.
-struct read_sink {
-  cfg_text_reading* out = nullptr;
-  int entry = -1;  // the entry being applied
+// What a pass over a configuration is for, handed down to every step of it.
+// The program's own load (no reading) marks the program's origins, keeps
+// the printer string for the modules, logs each entry and hands the key and
+// display maps to the TIP layer. A text read for a program that edits it
+// (cfg_read_text) notes in that reading which entry set each key, and
+// touches nothing of the program's.
+struct read_context {
+  cfg_text_reading* reading = nullptr;  // null for the program's own load
+  int entry = -1;                       // the reading's entry being applied
+  bool skip_debug = false;              // debug keys left alone (the log is mirrored)
 };
-thread_local read_sink t_sink;
 
 size_t index_of(const cfg_key_def& def) {
   return static_cast<size_t>(&def - cfg_key_table().data());
 }
 
-void mark(const cfg_key_def& def, cfg_origin o) {
+void mark(const read_context& cx, const cfg_key_def& def, cfg_origin o) {
   size_t i = index_of(def);
-  if (t_sink.out) {
-    if (o == cfg_origin::file && i < t_sink.out->last_set.size()) t_sink.out->last_set[i] = t_sink.entry;
+  if (cx.reading) {
+    if (o == cfg_origin::file && i < cx.reading->last_set.size()) cx.reading->last_set[i] = cx.entry;
     return;
   }
   if (i < k_max_keys) st().origin[i] = o;
 }
 
-void mark_key(const char* key) {
-  if (const cfg_key_def* d = cfg_find_key(key)) mark(*d, cfg_origin::file);
+void mark_key(const read_context& cx, const char* key) {
+  if (const cfg_key_def* d = cfg_find_key(key)) mark(cx, *d, cfg_origin::file);
 }
 
 void copy_text(char* dst, size_t cap, const char* src) {
@@ -126,21 +129,21 @@ const cfg_word* find_word(const cfg_key_def& def, const char* value) {
   return nullptr;
 }
 
-void set_keyname(char (&field)[CFG_KEYNAME_LEN], const char* name, const char* key) {
+void set_keyname(const read_context& cx, char (&field)[CFG_KEYNAME_LEN], const char* name, const char* key) {
   copy_text(field, sizeof field, name);
-  mark_key(key);
+  mark_key(cx, key);
 }
 
-void run_effect(cfg_rec* rec, const cfg_key_def& def) {
+void run_effect(const read_context& cx, cfg_rec* rec, const cfg_key_def& def) {
   int32_t* n = def.is_text() ? nullptr : cfg_int_field(rec, def);
   switch (def.effect) {
     case cfg_effect::none:
       break;
     case cfg_effect::kbdmap:
-      if (!t_sink.out) tip_set_kbdmap(rec->tamblin);
+      if (!cx.reading) tip_set_kbdmap(rec->tamblin);
       break;
     case cfg_effect::dspmap:
-      if (!t_sink.out) tip_set_dspmap(rec->dspmap);
+      if (!cx.reading) tip_set_dspmap(rec->dspmap);
       break;
     case cfg_effect::overscan:
       if (*n == 0) {
@@ -155,21 +158,21 @@ void run_effect(cfg_rec* rec, const cfg_key_def& def) {
       } else {
         break;
       }
-      mark_key("lenchk");
-      mark_key("strunc");
+      mark_key(cx, "lenchk");
+      mark_key(cx, "strunc");
       break;
     case cfg_effect::auto_xmit:
-      if (*n == 0) set_keyname(rec->scank, "noop", "scank");
-      if (*n == 2) set_keyname(rec->lfscan, "enter", "lfscan");
+      if (*n == 0) set_keyname(cx, rec->scank, "noop", "scank");
+      if (*n == 2) set_keyname(cx, rec->lfscan, "enter", "lfscan");
       break;
     case cfg_effect::enablefreecursor:
       rec->allow_cm = *n;
-      mark_key("allow_cm");
+      mark_key(cx, "allow_cm");
       break;
     case cfg_effect::addscanidentifier:
       if (*n == 0) {
         rec->scan_ident = 0;
-        mark_key("scan_ident");
+        mark_key(cx, "scan_ident");
       }
       break;
     case cfg_effect::scan_ident:
@@ -183,7 +186,7 @@ void run_effect(cfg_rec* rec, const cfg_key_def& def) {
 
 // Converts and stores one value. False when the value is refused (the field
 // keeps its value).
-bool store_value(cfg_rec* rec, const cfg_key_def& def, const char* value) {
+bool store_value(const read_context& cx, cfg_rec* rec, const cfg_key_def& def, const char* value) {
   switch (def.conv) {
     case cfg_conv::text:
     case cfg_conv::sequence:
@@ -236,7 +239,7 @@ bool store_value(cfg_rec* rec, const cfg_key_def& def, const char* value) {
       if (value[0] == '!') {
         if (std::strlen(value) >= CFG_PRTSTR_LEN) return false;
         *field = 999;
-        copy_text(t_sink.out ? t_sink.out->printer_string : st().printer_string, CFG_PRTSTR_LEN, value);
+        copy_text(cx.reading ? cx.reading->printer_string : st().printer_string, CFG_PRTSTR_LEN, value);
         return true;
       }
       return false;
@@ -262,21 +265,21 @@ bool store_value(cfg_rec* rec, const cfg_key_def& def, const char* value) {
 }
 
 // Stores, runs the side effect and records the origin.
-bool apply_key(cfg_rec* rec, const cfg_key_def& def, const char* value) {
-  if (t_sink.out && def.store == cfg_store::process) {
+bool apply_key(const read_context& cx, cfg_rec* rec, const cfg_key_def& def, const char* value) {
+  if (cx.reading && def.store == cfg_store::process) {
     // A reading keeps a record of its own; the program's process-wide
     // settings stay as they are (their keys convert every value).
-    mark(def, cfg_origin::file);
+    mark(cx, def, cfg_origin::file);
     return true;
   }
-  if (!store_value(rec, def, value)) return false;
-  mark(def, cfg_origin::file);
+  if (!store_value(cx, rec, def, value)) return false;
+  mark(cx, def, cfg_origin::file);
   if (def.alias) {
     // The field's own row shows the same value.
     for (const cfg_key_def& d : cfg_key_table())
-      if (!d.alias && d.store == def.store && d.offset == def.offset) mark(d, cfg_origin::file);
+      if (!d.alias && d.store == def.store && d.offset == def.offset) mark(cx, d, cfg_origin::file);
   }
-  run_effect(rec, def);
+  run_effect(cx, rec, def);
   return true;
 }
 
@@ -352,7 +355,7 @@ void cfg_defaults(const char* /*path*/, cfg_rec* rec, int emul) {
     if (d.alias || d.store != cfg_store::record) continue;
     if (d.debug && mirror) continue;
     set_default(rec, d, di);
-    mark(d, cfg_origin::defaults);
+    mark(read_context{}, d, cfg_origin::defaults);
   }
   rec->ext_return = 0;
 }
@@ -370,13 +373,13 @@ int cfg_set_key(cfg_rec* rec, const char* key, const char* value, int /*emul*/, 
   const cfg_key_def* def = cfg_find_key_for(key, family);
   if (!def) return -1;
   if (def->debug && st().mirror) return 2;
-  return apply_key(rec, *def, value) ? 1 : 0;
+  return apply_key(read_context{}, rec, *def, value) ? 1 : 0;
 }
 
 int cfg_cf_load2(cfg_rec* rec, const char* key, const char* value, int* errors, int* handled, int entry) {
   const cfg_key_def* def = cfg_find_key(key);
   if (!def || def->block != 2) return 0;
-  if (apply_key(rec, *def, value)) return 1;
+  if (apply_key(read_context{}, rec, *def, value)) return 1;
   cfg_log_entry(entry, 0, rec, key, value);
   if (errors) ++*errors;
   if (handled) *handled = 1;
@@ -386,10 +389,11 @@ int cfg_cf_load2(cfg_rec* rec, const char* key, const char* value, int* errors, 
 namespace {
 
 // One pass over the pieces of a configuration, in file order: what
-// cfg_load_file() and cfg_read_text() both do. Returns the error count and
-// sets *entries to the number of key=value entries.
-int read_pieces(std::FILE* f, cfg_rec* rec, cfg_family family, int* entries_out) {
-  const bool reading = t_sink.out != nullptr;
+// cfg_load_file() and cfg_read_text() both do, each with its context.
+// Returns the error count and sets *entries to the number of key=value
+// entries.
+int read_pieces(read_context& cx, std::FILE* f, cfg_rec* rec, cfg_family family, int* entries_out) {
+  const bool reading = cx.reading != nullptr;
   int entries = 0;
   int errors = 0;
   char piece[CFG_LINE_MAX + 1];
@@ -416,23 +420,23 @@ int read_pieces(std::FILE* f, cfg_rec* rec, cfg_family family, int* entries_out)
       e.value_at = static_cast<size_t>(value - piece);
       e.value.assign(value);
       e.def = def;
-      t_sink.out->entries.push_back(std::move(e));
-      t_sink.entry = static_cast<int>(t_sink.out->entries.size()) - 1;
-      noted = &t_sink.out->entries.back();
+      cx.reading->entries.push_back(std::move(e));
+      cx.entry = static_cast<int>(cx.reading->entries.size()) - 1;
+      noted = &cx.reading->entries.back();
     }
     if (!def) {
       ++errors;
       if (!reading) cfg_log_entry(entry, 0, rec, key, value);
       continue;
     }
-    if (def->debug && st().mirror) continue;
+    if (def->debug && cx.skip_debug) continue;
     if (def->block == 2 && !reading) {
       int handled = 0;
       if (cfg_cf_load2(rec, key, value, &errors, &handled, entry) == 1)
         cfg_log_entry(entry, 1, rec, key, value);
       continue;
     }
-    bool ok = apply_key(rec, *def, value);
+    bool ok = apply_key(cx, rec, *def, value);
     if (!ok) ++errors;
     if (noted) noted->stored = ok;
     if (!reading) cfg_log_entry(entry, ok ? 1 : 0, rec, key, value);
@@ -456,8 +460,10 @@ int cfg_load_file(const char* path, cfg_rec* rec, int emul, cfg_family family) {
     sctl_load(rec->sctl);
     return -1;
   }
+  read_context cx;
+  cx.skip_debug = s.mirror;
   int entries = 0;
-  int errors = read_pieces(f, rec, family, &entries);
+  int errors = read_pieces(cx, f, rec, family, &entries);
   std::fclose(f);
   s.last_entries = entries;
   if (rec->dbg >= 4 || errors != 0) db_log("cfg_cf_load %d entries, %d errors", entries, errors);
@@ -470,10 +476,8 @@ void cfg_read_text(std::string_view text, int emul, cfg_family family, cfg_text_
   out = cfg_text_reading{};
   out.last_set.assign(cfg_key_table().size(), -1);
   // The engine defaults of the emulation, without touching the program's
-  // own record, origins or process-wide settings.
-  read_sink saved = t_sink;
-  t_sink.out = &out;
-  t_sink.entry = -1;
+  // own record, origins or process-wide settings; every debug key is read
+  // whether or not the program's log is mirrored.
   const int di = cfg_default_index(emul);
   for (const cfg_key_def& d : cfg_key_table())
     if (!d.alias && d.store == cfg_store::record) set_default(&out.rec, d, di);
@@ -481,14 +485,12 @@ void cfg_read_text(std::string_view text, int emul, cfg_family family, cfg_text_
   // as a file stream does (the piece reader pushes back two at times).
   std::FILE* f = text.empty() ? nullptr : eng_text_stream(text);
   if (f) {
-    bool mirror = st().mirror;
-    st().mirror = false;
+    read_context cx;
+    cx.reading = &out;
     int entries = 0;
-    out.errors = read_pieces(f, &out.rec, family, &entries);
-    st().mirror = mirror;
+    out.errors = read_pieces(cx, f, &out.rec, family, &entries);
     std::fclose(f);
   }
-  t_sink = saved;
   // Each entry's line (lines end at "\n") and its offsets in that line.
   size_t line = 0, line_start = 0, scanned = 0;
   for (cfg_text_entry& e : out.entries) {
@@ -504,14 +506,12 @@ std::optional<std::string> cfg_value_meaning(const cfg_key_def& def, std::string
   if (value.empty() || value.find('\0') != std::string_view::npos) return std::nullopt;
   cfg_text_reading r;
   std::string v(value);
-  read_sink saved = t_sink;
-  t_sink.out = &r;
-  t_sink.entry = -1;
+  read_context cx;
+  cx.reading = &r;
   // The field starts at the emulation's default, as a line's conversion
   // finds it; no side effect runs (each key's own meaning).
   if (def.store == cfg_store::record) set_default(&r.rec, def, cfg_default_index(emul));
-  bool ok = def.store == cfg_store::process ? true : store_value(&r.rec, def, v.c_str());
-  t_sink = saved;
+  bool ok = def.store == cfg_store::process ? true : store_value(cx, &r.rec, def, v.c_str());
   if (!ok) return std::nullopt;
   if (def.store == cfg_store::process) return std::to_string(eng_read_int(v.c_str()));
   return cfg_field_meaning(r, def);

@@ -1,27 +1,19 @@
 // The terminal configuration file and its record (see termconfig.h): the key
-// table made from termconfig_keys.def, the reader, the writer, and the
-// program's working record and unknown-key table.
+// table made from termconfig_keys.def, the key reader, the new document's
+// defaults and writer, the unknown-key table, and the file edited in place
+// through the hand-held's own reading of it.
 #include "termconfig.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string_view>
 #include <utility>
 
+#include "cfg_load.h"
 #include "platform/files.h"
 
 namespace {
-
-struct ConfigState {
-  TermConfig work{};
-  UnknownKeyTable unknown;
-};
-
-ConfigState& state() {
-  static ConfigState s;
-  return s;
-}
 
 // Copies `value` into a field of `capacity` characters, cutting it.
 void store(char* field, size_t capacity, const char* value) {
@@ -61,48 +53,8 @@ const char* tsfmseq_from_file(const char* text) {
   return "none";
 }
 
-// Splits one line as "%[^=]=%[^;];" takes it, without its limits: the key
-// runs to the first "=" (it may be empty: no known key is, so such a line
-// is kept with the unknown keys), the value to the first ";" and must have
-// at least one character. A line without ";" gives the rest of the line
-// without its line end. A NUL byte ends the line, as it did for the
-// reader's C strings.
-bool split_line(std::string_view line, std::string& key, std::string& value) {
-  line = line.substr(0, line.find('\0'));
-  size_t eq = line.find('=');
-  if (eq == std::string_view::npos) return false;
-  std::string_view v = line.substr(eq + 1);
-  size_t semi = v.find(';');
-  if (semi != std::string_view::npos) {
-    v = v.substr(0, semi);
-  } else {
-    while (!v.empty() && (v.back() == '\n' || v.back() == '\r')) v.remove_suffix(1);
-  }
-  if (v.empty()) return false;
-  key.assign(line.substr(0, eq));
-  value.assign(v);
-  return true;
-}
-
-// The defaults that differ on VT emulations, put in before the file is read.
-void vt_defaults() {
-  static constexpr std::pair<const char*, const char*> kVtDefaults[] = {
-      {"ae_key", "stat"}, {"scank", "enter"}, {"keylocal", "no"}, {"dflt_d", "off"}, {"dialog", ""}};
-  for (const auto& [key, value] : kVtDefaults) set_field(&state().work, key, value);
-}
-
-// Defaults (with the VT overrides for `vt`), then the file, into the working
-// record. 0, or -1 when the file cannot be opened.
-int load_working(const char* path, bool vt) {
-  TermConfig* w = &state().work;
-  ConfigDefaults(w);
-  if (vt) vt_defaults();
-  std::FILE* f = path ? plat::open_file(path, "r") : nullptr;
-  if (!f) return -1;
-  ConfigParse(f, w);
-  std::fclose(f);
-  return 0;
-}
+// The line of a key as the desktop writes it.
+std::string key_line(const char* key, const std::string& value) { return std::string(key) + "=" + value + ";"; }
 
 }  // namespace
 
@@ -125,7 +77,10 @@ const char* ConfigField(const TermConfig* rec, const ConfigKeyDef& def) {
   return reinterpret_cast<const char*>(rec) + def.offset;
 }
 
-UnknownKeyTable& UnknownKeys() { return state().unknown; }
+UnknownKeyTable& UnknownKeys() {
+  static UnknownKeyTable table;
+  return table;
+}
 
 void ConfigFieldDefaults(TermConfig* rec) {
   std::memset(rec, 0, sizeof *rec);
@@ -134,7 +89,7 @@ void ConfigFieldDefaults(TermConfig* rec) {
 
 void ConfigDefaults(TermConfig* rec) {
   ConfigFieldDefaults(rec);
-  state().unknown.entries.clear();
+  UnknownKeys().entries.clear();
 }
 
 void ConfigSetKey(TermConfig* rec, const char* key, const char* value) {
@@ -143,69 +98,34 @@ void ConfigSetKey(TermConfig* rec, const char* key, const char* value) {
     store(ConfigField(rec, *d), d->capacity, value);
     return;
   }
-  state().unknown.entries.push_back({key, value});
+  UnknownKeys().entries.push_back({key, value});
 }
 
-void ConfigParse(std::FILE* f, TermConfig* rec) {
-  std::string line, key, value;
-  while (plat::read_line(f, line)) {
-    if (!split_line(line, key, value)) continue;
-    ConfigSetKey(rec, key.c_str(), value.c_str());
+void ConfigLoad(TermConfig* rec, int emul) {
+  ConfigDefaults(rec);
+  if (emul != EMUL_3270 && emul != EMUL_5250) {
+    // The defaults that differ on the VT emulations.
+    static constexpr std::pair<const char*, const char*> kVtDefaults[] = {
+        {"ae_key", "stat"}, {"scank", "enter"}, {"keylocal", "no"}, {"dflt_d", "off"}, {"dialog", ""}};
+    for (const auto& [key, value] : kVtDefaults) set_field(rec, key, value);
   }
-  std::rewind(f);
-}
-
-int ConfigLoadIbm(const char* path) { return load_working(path, false); }
-
-int ConfigLoadVt(const char* path) { return load_working(path, true); }
-
-void ConfigLoad(TermConfig* rec, const char* path, int emul) {
-  if (emul == EMUL_3270 || emul == EMUL_5250)
-    ConfigLoadIbm(path);
-  else
-    ConfigLoadVt(path);
   ScanObjectFiles();
-  *rec = state().work;
 }
 
-void ConfigWrite(std::FILE* f, const TermConfig* rec, int group) {
+std::string ConfigText(TermConfig* rec, int emul) {
+  const int group = ConfigGroup(emul);
+  if (group == 0) return {};
+  set_field(rec, "emul", EmulationWord(emul));
+  std::string text;
   for (const ConfigKeyDef& d : kConfigKeys) {
     if (!in_group(d.group, group)) continue;
     const char* value = ConfigField(rec, d);
     if (!value[0]) continue;
     if (std::strcmp(d.key, "tsfmseq") == 0) value = tsfmseq_to_file(value);
-    std::fprintf(f, "%s=%s;\n", d.key, value);
+    text += key_line(d.key, value) + "\n";
   }
-  for (const UnknownKey& u : state().unknown.entries) std::fprintf(f, "%s=%s;\n", u.key.c_str(), u.value.c_str());
-}
-
-int ConfigSave(const char* path, TermConfig* rec, int emul) {
-  int group = ConfigGroup(emul);
-  if (group == 0) return -1;  // no such emulation: the file stays as it was
-  // Text mode: CR LF line ends; a new file replaces the old one on close,
-  // and only when every write went through.
-  std::FILE* f = plat::open_file(path, "w");
-  if (!f) return -1;
-  set_field(rec, "emul", EmulationWord(emul));
-  ConfigWrite(f, rec, group);
-  bool failed = std::ferror(f) != 0;
-  if (std::fclose(f) != 0) failed = true;
-  return failed ? -1 : 0;
-}
-
-std::string ConfigText(TermConfig* rec, int emul) {
-  int group = ConfigGroup(emul);
-  if (group == 0) return {};
-  set_field(rec, "emul", EmulationWord(emul));
-  char* buf = nullptr;
-  size_t size = 0;
-  std::FILE* f = open_memstream(&buf, &size);
-  if (!f) return {};
-  ConfigWrite(f, rec, group);
-  std::fclose(f);
-  std::string text = plat::to_crlf(std::string_view(buf, size));
-  std::free(buf);
-  return text;
+  for (const UnknownKey& u : UnknownKeys().entries) text += key_line(u.key.c_str(), u.value.c_str()) + "\n";
+  return plat::to_crlf(text);
 }
 
 int ConfigGroup(int emul) {
@@ -244,8 +164,6 @@ int EmulationCode(const char* word) {
 }
 
 // ---- A configuration file edited in place -----------------------------------
-
-#include "cfg_load.h"
 
 static_assert(kConfigFieldHold >= size_t(CFG_LINE_MAX), "a record field holds any value a line gives the loader");
 
@@ -297,8 +215,12 @@ std::string file_form(const ConfigKeyDef& d, const char* record_text) {
   return record_text;
 }
 
-// Marks a meaning the loader refused: it equals no stored meaning.
-std::string refused(std::string_view text) { return std::string("\x01refused:").append(text); }
+// The text a line of the file gives the loader for a record text: its file
+// form, up to the first ";" (where the loader's value ends).
+std::string loader_text(const ConfigKeyDef& d, const std::string& record_text) {
+  std::string text = file_form(d, record_text.c_str());
+  return text.substr(0, text.find(';'));
+}
 
 // What the loader's text of a key means. The 3270 and 5250 builds keep the
 // field-move sequence as written and never decode it; their own default is
@@ -311,7 +233,10 @@ std::string reading_meaning(const ConfigKeyDef& d, const cfg_key_def& row, std::
   return meaning;
 }
 
-std::string meaning_of(const ConfigKeyDef& d, const cfg_key_def& row, const std::string& record_text, int emul) {
+// What the family's hand-held makes of a record text of a key; nullopt when
+// its loader refuses the text (the key then keeps the value it had).
+std::optional<std::string> meaning_of(const ConfigKeyDef& d, const cfg_key_def& row, const std::string& record_text,
+                                      int emul) {
   const int fe = engine_emul(emul);
   if (record_text.empty()) {
     // Not written: the engine's default.
@@ -322,11 +247,9 @@ std::string meaning_of(const ConfigKeyDef& d, const cfg_key_def& row, const std:
     }
     return std::to_string(row.def_num[di]);
   }
-  std::string text = file_form(d, record_text.c_str());
-  // The loader's value runs to the first ";" of its line.
-  text = text.substr(0, text.find(';'));
-  auto m = cfg_value_meaning(row, text, fe);
-  return m ? reading_meaning(d, row, *m, emul) : refused(text);
+  auto m = cfg_value_meaning(row, loader_text(d, record_text), fe);
+  if (!m) return std::nullopt;
+  return reading_meaning(d, row, *m, emul);
 }
 
 // The last entry of the text whose key is `key`, whatever the loader made of
@@ -341,14 +264,19 @@ int last_own(const cfg_text_reading& r, const char* key) {
 // file's own text when it does, else the first of the key's words, the
 // desktop default, the engine's default and the field itself that does. A
 // text the loader cut to its field shows as the field holds it: that is
-// what the hand-held has and sends.
+// what the hand-held has and sends. When no text means it (a value that
+// only another key's side effect gives, a sequence that only the file's
+// own spelling of a word gives the VT build), the file's own text of the
+// key shows, as a list shows a value that none of its entries names; for a
+// key the file does not give, the field as the reading holds it.
 std::string display_text(const ConfigKeyDef& d, const cfg_key_def& row, const ConfigReadingState& st, int emul) {
   const cfg_text_reading& r = st.r;
   const std::string want = reading_meaning(d, row, cfg_field_meaning(r, row), emul);
   std::vector<std::string> candidates;
   const bool sequence = std::strcmp(d.key, "tsfmseq") == 0;
-  if (int own = last_own(r, d.key); own >= 0) {
-    std::string v = r.entries[size_t(own)].value;
+  const int own = last_own(r, d.key);
+  if (own >= 0) {
+    const std::string& v = r.entries[size_t(own)].value;
     if (row.conv == cfg_conv::text && v.size() > std::strlen(cfg_text_field(&r.rec, row)))
       candidates.push_back(cfg_text_field(&r.rec, row));
     candidates.push_back(sequence ? tsfmseq_from_file(v.c_str()) : v);
@@ -368,7 +296,7 @@ std::string display_text(const ConfigKeyDef& d, const cfg_key_def& row, const Co
     if (row.conv == cfg_conv::times18 || (row.conv == cfg_conv::power && n >= 0)) shown = n / 18;
     if (row.conv == cfg_conv::power && n < 0) shown = -n;
     if (row.conv == cfg_conv::times60) shown = n / 60;
-    candidates.push_back(std::to_string(shown));
+    candidates.push_back(std::to_string(shown));  // the field as held
   } else {
     candidates.push_back(d.def);
     if (sequence)
@@ -381,28 +309,28 @@ std::string display_text(const ConfigKeyDef& d, const cfg_key_def& row, const Co
           field.compare(field.size() - ext, ext, row.ext) == 0)
         field = field.substr(folder, field.size() - folder - ext);
     }
-    candidates.push_back(field);
+    candidates.push_back(field);  // the field as held
   }
   for (std::string& c : candidates) {
     if (c.size() > kConfigFieldHold) c.resize(kConfigFieldHold);
     if (meaning_of(d, row, c, emul) == want) return c;
   }
-  return candidates.empty() ? std::string() : candidates.front();
+  return own >= 0 ? r.entries[size_t(own)].value : candidates.back();
 }
 
 bool desktop_only(const char* key) {
   return std::strcmp(key, "mfg") == 0 || std::strcmp(key, "terminal") == 0 || std::strcmp(key, "radio") == 0;
 }
 
+// The emulation the reading's `emul` gives: the engine's word for the
+// number its loader stored, as the desktop's code (vt100 when no word
+// gives one).
 int emulation_of_reading(const cfg_text_reading& r) {
-  const cfg_key_def* row = cfg_find_key("emul");
-  switch (row ? *cfg_int_field(&r.rec, *row) : 100) {
-    case 220: return EMUL_VT220;
-    case 92: return EMUL_HP700;
-    case 3270: return EMUL_3270;
-    case 5250: return EMUL_5250;
-    default: return EMUL_VT100;
-  }
+  if (const cfg_key_def* row = cfg_find_key("emul"))
+    for (const cfg_word& w : row->words)
+      if (w.value == *cfg_int_field(&r.rec, *row))
+        if (const int code = EmulationCode(w.word)) return code;
+  return EMUL_VT100;
 }
 
 // Fills the record's field of one key from the reading.
@@ -431,9 +359,6 @@ void fill_record(const ConfigReadingState& st, int emul, TermConfig* rec) {
 bool is_whole_line(const plat::KeptLines& lines, const cfg_text_entry& e) {
   return e.piece_at == 0 && lines.text(e.line).size() <= size_t(CFG_LINE_MAX);
 }
-
-// The line of a key as the desktop writes it.
-std::string key_line(const char* key, const std::string& value) { return std::string(key) + "=" + value + ";"; }
 
 // The edits of one save on a copy of the file's lines.
 class Editor {
@@ -536,7 +461,7 @@ void ConfigOpenText(ConfigFile& file, std::string_view text, TermConfig* rec) {
   fill_record(*st, file.emulation, rec);
   file.reading = st;
   file.loaded = *rec;
-  state().unknown.entries.clear();
+  UnknownKeys().entries.clear();
   ScanObjectFiles();
 }
 
@@ -565,7 +490,7 @@ std::string ConfigEditedText(const ConfigFile& file, const TermConfig& rec, int 
     const int own = last_own(file.reading->r, key);
     if (own < 0 || file.reading->r.entries[size_t(own)].value.substr(0, d->capacity) != v) ed.put(key, v);
   }
-  for (const UnknownKey& u : state().unknown.entries) ed.put(u.key.c_str(), u.value);
+  for (const UnknownKey& u : UnknownKeys().entries) ed.put(u.key.c_str(), u.value);
   return ed.text();
 }
 
@@ -574,7 +499,7 @@ void ConfigSavedText(ConfigFile& file, std::string_view text, const TermConfig& 
   file.emulation = emul;
   file.reading = read_for(text, emul);
   file.loaded = rec;
-  state().unknown.entries.clear();
+  UnknownKeys().entries.clear();
 }
 
 void ConfigChangeEmulation(ConfigFile& file, TermConfig* rec, int emul) {
@@ -610,9 +535,13 @@ void ConfigChangeEmulation(ConfigFile& file, TermConfig* rec, int emul) {
   file.reading = st;
 }
 
-std::string ConfigMeaning(const char* key, const std::string& record_text, int emul) {
+bool ConfigSameMeaning(const char* key, const std::string& a, const std::string& b, int emul) {
+  if (a == b) return true;
   const ConfigKeyDef* d = FindConfigKey(key);
   const cfg_key_def* row = d && !desktop_only(key) ? engine_row(key, emul) : nullptr;
-  if (!row) return record_text;
-  return meaning_of(*d, *row, record_text, emul);
+  if (!row) return false;  // a key this family's loader does not read means its text
+  const auto ma = meaning_of(*d, *row, a, emul), mb = meaning_of(*d, *row, b, emul);
+  if (ma && mb) return *ma == *mb;
+  // Texts the loader refuses are alike only when they give it the same text.
+  return !ma && !mb && loader_text(*d, a) == loader_text(*d, b);
 }

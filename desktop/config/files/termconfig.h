@@ -2,13 +2,17 @@
 // documents, which are the same file under another name) and the record that
 // holds one configuration while it is edited.
 //
-// File: lines key=value; with a line end, written "%s=%s;" with CR LF, in the
-// order of the key table (termconfig_keys.def): the 70 common keys, then the
-// emulation group's keys (22 for the VT family; 23 for 3270 and 5250 followed
-// by 18 of 3270 or 6 of 5250), then the keys read earlier that the desktop
-// does not know. A key whose field is empty is not written. Reading takes
-// every line that yields both parts of "%[^=]=%[^;];" (key up to the first
-// "=", value up to the first ";"), keys compared exactly.
+// The desktop's own form, in which a NEW document is written (ConfigText):
+// lines key=value; with CR LF, in the order of the key table
+// (termconfig_keys.def): the 70 common keys, then the emulation group's keys
+// (22 for the VT family; 23 for 3270 and 5250 followed by 18 of 3270 or 6 of
+// 5250), then the keys of the unknown-key table. A key whose field is empty
+// is not written.
+//
+// A file has one reading: the hand-held's own loader's (the engine's key
+// table and reader). A file that was opened is edited (ConfigFile below):
+// its lines stay as they were read, and a save changes only the lines of
+// the keys the user changed.
 //
 // `TermConfig` has one NUL-terminated field per key, named as the key. A
 // key's capacity is what the desktop takes for it: the desktop's own form
@@ -16,29 +20,22 @@
 // field takes no more typing. The field itself holds kConfigFieldHold
 // characters, the longest value a line of the file gives the hand-held's
 // loader, so that an opened file's value shows and is sent as the hand-held
-// reads it, however much longer than the capacity. Keys the desktop has no
-// field for go into the program-wide unknown-key table, whole and however
-// many (the hand-held applies its own limits when it reads the file), in
-// the order read, duplicates kept; a line with nothing before its "=" is
-// such a key too, so that it goes back into the file as it came. Every load
-// and every reset to defaults empties the table, every save writes it.
+// reads it, however much longer than the capacity. Keys set through the key
+// reader (ConfigSetKey: the import) that the desktop has no field for go
+// into the program-wide unknown-key table, whole and however many, in the
+// order set, duplicates kept. A new document's defaults and an open empty
+// the table; a save writes it.
 //
 // Two values differ between record and file: `tsfmseq` is "enter", "tab" or
 // "none" in the record and "\015", "\011", "\000" in the file; `emul` is set
 // by the save from the emulation code (100 vt100, 220 vt220, 700 hp700,
 // 3270, 5250).
 //
-// That is the desktop's own form, in which a NEW document is written. A
-// file that was opened is edited instead (ConfigFile below): its lines stay
-// as they were read, and a save changes only the lines of the keys the user
-// changed.
-//
 // The object-file lists are the nine lists of object files in the
 // configuration home that the settings pages offer, one per extension.
 #pragma once
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -88,40 +85,24 @@ struct UnknownKey {
 struct UnknownKeyTable {
   std::vector<UnknownKey> entries;
 };
-// The program's one table (it belongs to the configuration loaded last).
+// The program's one table (it belongs to the open document).
 UnknownKeyTable& UnknownKeys();
 
 // Every field to its desktop default; empties the unknown-key table. Only
-// the loads of the open document use it: the table holds that document's
-// keys.
+// the new document uses it: the table holds the open document's keys.
 void ConfigDefaults(TermConfig* rec);
 // Every field to its desktop default, the unknown-key table left alone.
 void ConfigFieldDefaults(TermConfig* rec);
 // Stores one pair: a known key's field (cut to its capacity, `tsfmseq`
 // translated), else a new entry of the unknown-key table.
 void ConfigSetKey(TermConfig* rec, const char* key, const char* value);
-// Reads an open file line by line into the record (see above); lines are
-// read whole, whatever their length. Rewinds the file at the end.
-void ConfigParse(std::FILE* f, TermConfig* rec);
-// Load into the program's working record: defaults, then the file (with
-// the VT defaults, for ConfigLoadVt, of the keys the file lacks). 0, or -1
-// when the file cannot be opened (the working record then holds the
-// defaults).
-int ConfigLoadIbm(const char* path);
-int ConfigLoadVt(const char* path);
-// Loads `path` with the defaults of `emul` (as ConfigLoadIbm for 3270 and
-// 5250, ConfigLoadVt otherwise), rebuilds the object-file lists and copies
-// the working record into `rec`. Never fails: an unreadable file (or none)
-// gives the defaults.
-void ConfigLoad(TermConfig* rec, const char* path, int emul);
-// Writes the record's lines for writer group 100, 3270 or 5250, then the
-// unknown keys.
-void ConfigWrite(std::FILE* f, const TermConfig* rec, int group);
-// Saves the record to `path` for emulation `emul` (setting `emul`): a new
-// file written and renamed over the old one. 0, or -1 when the emulation is
-// none of the five or the file cannot be written (the old file then stays).
-int ConfigSave(const char* path, TermConfig* rec, int emul);
-// The bytes ConfigSave writes (setting `emul`); empty for an emulation
+// A new document's record: the desktop defaults (ConfigDefaults), with those
+// that differ on the VT emulations for every code but 3270 and 5250
+// (`ae_key` "stat", `scank` "enter", `keylocal` "no", `dflt_d` "off",
+// `dialog` empty); rebuilds the object-file lists.
+void ConfigLoad(TermConfig* rec, int emul);
+// The bytes of a new document in the desktop's own form (see above) for
+// emulation `emul`, setting the record's `emul`; empty for an emulation
 // that is none of the five.
 std::string ConfigText(TermConfig* rec, int emul);
 
@@ -174,12 +155,12 @@ std::string ConfigEditedText(const ConfigFile& file, const TermConfig& rec, int 
 void ConfigSavedText(ConfigFile& file, std::string_view text, const TermConfig& rec, int emul);
 // The user changed the emulation to `emul`: see above.
 void ConfigChangeEmulation(ConfigFile& file, TermConfig* rec, int emul);
-// What the hand-held of emulation `emul`'s family makes of a record text
-// of `key` (as the file would hold it), as text that compares equal exactly
-// when two texts mean the same (an empty text means the key's absence, the
-// engine's default). A key that family's loader does not read means its
-// text.
-std::string ConfigMeaning(const char* key, const std::string& record_text, int emul);
+// Whether the hand-held of emulation `emul`'s family makes the same of two
+// record texts of `key` (as the file would hold them; an empty text means
+// the key's absence, the engine's default). A text its loader refuses is
+// alike only to one that gives the loader the same text; a key that
+// family's loader does not read means its text.
+bool ConfigSameMeaning(const char* key, const std::string& a, const std::string& b, int emul);
 
 // The writer group of an emulation code (100, 3270, 5250), or 0.
 int ConfigGroup(int emul);

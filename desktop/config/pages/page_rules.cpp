@@ -262,7 +262,7 @@ int TextNumber(const std::string& text) {
 
 bool ReadsAs(const char* key, const std::string& text, const char* word) {
   const int emul = CurrentEmulation();
-  return ConfigMeaning(key, text, emul) == ConfigMeaning(key, word, emul);
+  return ConfigSameMeaning(key, text, word, emul);
 }
 
 std::string BoxState(const PageRow& row, const std::string& text) {
@@ -566,8 +566,7 @@ void CRulePage::ShowPrinter(CSettingsCombo* c, const std::string& value) {
   if (TheApp()) TheApp()->FillPrinterList(c, value);
   if (value.empty()) return;
   const int emul = CurrentEmulation();
-  const std::string want = ConfigMeaning("ptype", value, emul);
-  auto same = [&](int index) { return ConfigMeaning("ptype", printer_entry_text(c, index), emul) == want; };
+  auto same = [&](int index) { return ConfigSameMeaning("ptype", printer_entry_text(c, index), value, emul); };
   if (c->currentIndex() >= 0 && same(c->currentIndex())) return;
   for (int k = 0; k < c->count(); ++k)
     if (same(k)) {
@@ -595,9 +594,8 @@ void CRulePage::Show() {
       } else {
         if (c->isEditable()) c->lineEdit()->setMaxLength(std::max(typing_limit(r), int(v.size())));
         const int emul = CurrentEmulation();
-        const std::string want = ConfigMeaning(r.key, values_[i], emul);
         c->SetValue(v, r.object >= 0, [&](const QString& entry) {
-          return ConfigMeaning(r.key, entry.toStdString(), emul) == want;
+          return ConfigSameMeaning(r.key, entry.toStdString(), values_[i], emul);
         });
       }
     } else if (auto* b = qobject_cast<QCheckBox*>(w)) {

@@ -156,7 +156,7 @@ struct PageRow {
 };
 
 // What a check box of `row` shows for a key's text, as the hand-held reads
-// it (ConfigMeaning): "1" when the text means what the box's own word for
+// it (ConfigSameMeaning): "1" when the text means what the box's own word for
 // set means ("on", "yes", "1"), "0" when it means what its word for clear
 // means, else "2": a reading of its own, which the box shows partly checked
 // and keeps until the user clicks it.

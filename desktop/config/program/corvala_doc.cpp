@@ -81,9 +81,9 @@ QWidget* CCorvalaDoc::Window() const { return GetFrame(); }
 bool CCorvalaDoc::OnNewDocument() {
   if (!CDocument::OnNewDocument()) return false;
   m_file = ConfigFile{};
-  // The desktop defaults of the view's emulation (a file that does not
-  // exist gives them, with the VT overrides for the VT family).
-  ConfigLoad(&m_config, nullptr, ViewEmulation());
+  // The desktop defaults of the view's emulation, with the VT overrides
+  // for the VT family.
+  ConfigLoad(&m_config, ViewEmulation());
   bool standard = view_ ? !view_->IsAdvanced() : ProfileInt("Advanced", 1) != 1;
   if (standard) {
     ConfigSetKey(&m_config, "cmode", "char");
@@ -258,7 +258,7 @@ void CCorvalaDoc::SelectAutoLoginScript() {
   if (dialog.empty() || plat::name_equal(dialog, "symvt1") || plat::name_equal(dialog, "symvt2")) {
     // The auto-login keys as the hand-held reads them ("01" is 1).
     const int emul = ViewEmulation();
-    auto one = [&](const char* key) { return ConfigMeaning(key, key_value(m_config, key), emul) == "1"; };
+    auto one = [&](const char* key) { return ConfigSameMeaning(key, key_value(m_config, key), "1", emul); };
     bool name = one("autologinname");
     bool password = one("autologinpassword");
     ConfigSetKey(&m_config, "dialog", name && password ? "symvt2" : name ? "symvt1" : "");

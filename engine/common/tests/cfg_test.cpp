@@ -519,6 +519,31 @@ TEST_F(CfgTest, LogMirroringLeavesDebugLevelsAlone) {
   db_set_mirror(0);
 }
 
+// A text read for an editor is read as the hand-held reads it, debug keys
+// included, while the program's own log is mirrored; the program's load
+// goes on leaving its debug levels alone, and its origins stay as they were.
+TEST_F(CfgTest, AReadingWhileTheLogIsMirroredLeavesTheProgramsLoadAlone) {
+  db_set_mirror(1);
+  rec.dbg = 7;
+  EXPECT_EQ(load("bklite=4;\ndbg_tip=9;\n"), 0);
+  const cfg_key_def& dbg_tip = *cfg_find_key("dbg_tip");
+  const cfg_key_def& bklite = *cfg_find_key("bklite");
+  const cfg_origin tip_origin = cfg_key_origin(dbg_tip);
+  cfg_text_reading r;
+  cfg_read_text("dbg=5;\ndbg_tip=3;\nbklite=2;\n", CFG_EMUL_5250, cfg_family::ibm, r);
+  EXPECT_EQ(r.rec.dbg, 5);
+  EXPECT_EQ(r.rec.dbg_tip, 3);
+  EXPECT_EQ(r.rec.bklite, 2);
+  EXPECT_EQ(r.errors, 0);
+  EXPECT_EQ(r.last_set[static_cast<size_t>(&dbg_tip - cfg_key_table().data())], 1);
+  EXPECT_EQ(cfg_key_origin(dbg_tip), tip_origin);
+  EXPECT_EQ(cfg_key_origin(bklite), cfg_origin::file);
+  EXPECT_EQ(cfg_set_key(&rec, "dbg", "2", CFG_EMUL_5250, cfg_family::ibm), 2);
+  EXPECT_EQ(rec.dbg, 7);
+  EXPECT_EQ(rec.bklite, 4);
+  db_set_mirror(0);
+}
+
 // ---- Files in the form the desktop writes ------------------------------------
 
 // The keys the desktop configuration manager writes, with its defaults (or a

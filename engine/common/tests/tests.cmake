@@ -14,7 +14,7 @@ zel_add_test(NAME engine_dblog_test
 # The configuration record and loader, and the terminal set-up.
 zel_add_test(NAME engine_cfg_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/cfg_test.cpp
-  LIBS engine_common LABELS engine h06 h59)
+  LIBS engine_common LABELS engine h06 h59 h62)
 zel_add_test(NAME engine_setup_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/setup_test.cpp
   LIBS engine_common LABELS engine h06)

@@ -1,6 +1,7 @@
-// The terminal configuration file: saved by the desktop and read back by the
-// engine's own loader (engtool cfg dump), the reader's rules on edge cases,
-// the unknown-key table, the object-file lists, and arbitrary input.
+// The terminal configuration file: a new document's defaults, written in
+// the desktop's own form and read back by the engine's own loader (engtool
+// cfg dump); the key reader and the unknown-key table; the object-file
+// lists; what an opened file shows; and arbitrary files opened and saved.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -61,12 +62,11 @@ std::string field(const TermConfig& rec, const char* key) {
 
 class Config : public DesktopTest {
  protected:
-  // Loads a file's text the way a document opens it.
-  TermConfig load_text(const std::string& text, int emul) {
-    write_text(site_ / "in.cf", text);
-    TermConfig rec;
-    ConfigLoad(&rec, (site_ / "in.cf").c_str(), emul);
-    return rec;
+  // Writes a new document's bytes for `emul` to `file`, as a save does.
+  void save(const fs::path& file, TermConfig* rec, int emul) {
+    const std::string text = ConfigText(rec, emul);
+    ASSERT_FALSE(text.empty()) << "emulation " << emul;
+    write_text(file, text);
   }
 };
 
@@ -122,7 +122,7 @@ TEST_F(Config, SavedFilesReadBackThroughTheEnginesLoader) {
       ConfigDefaults(&rec);
     }
     fs::path file = site_ / "t.cf";
-    ASSERT_EQ(ConfigSave(file.c_str(), &rec, c.emul), 0);
+    save(file, &rec, c.emul);
     EXPECT_EQ(field(rec, "emul"), EmulationWord(c.emul));
     auto pairs = file_pairs(file);
     corvtest::EngineDump d = engine_read(file, c.emul);
@@ -157,7 +157,7 @@ TEST_F(Config, SavedFilesReadBackThroughTheEnginesLoader) {
   }
   // The screen formatter's sequence: "enter" travels as "\015".
   TermConfig rec = full_record();
-  ASSERT_EQ(ConfigSave((site_ / "t.cf").c_str(), &rec, EMUL_5250), 0);
+  save(site_ / "t.cf", &rec, EMUL_5250);
   EXPECT_EQ(engine_read(site_ / "t.cf", EMUL_5250).keys["tsfmseq"].first, "\\015");
   EXPECT_EQ(engine_read(site_ / "t.cf", EMUL_5250).keys["rot"].first, "810");
 }
@@ -234,7 +234,7 @@ TEST_F(Config, EveryWordThePagesOfferLoadsInTheEngine) {
         set(&rec, v.key, v.words[word % v.words.size()]);
         used.push_back(v.key);
       }
-      ASSERT_EQ(ConfigSave((site_ / "w.cf").c_str(), &rec, emul), 0);
+      save(site_ / "w.cf", &rec, emul);
       corvtest::EngineDump d = engine_read(site_ / "w.cf", emul);
       EXPECT_EQ(d.errors, emul == EMUL_VT100 ? 1 : 0) << "emulation " << emul << " round " << round;
       for (const char* k : used) EXPECT_EQ(d.keys[k].second, "file") << k;
@@ -245,7 +245,7 @@ TEST_F(Config, EveryWordThePagesOfferLoadsInTheEngine) {
 TEST_F(Config, TheWritersOrderAndGroups) {
   TermConfig rec;
   ConfigDefaults(&rec);
-  ASSERT_EQ(ConfigSave((site_ / "vt.cf").c_str(), &rec, EMUL_VT100), 0);
+  save(site_ / "vt.cf", &rec, EMUL_VT100);
   auto vt = file_pairs(site_ / "vt.cf");
   // 58 common keys with a default, then 17 of the VT family; nothing else.
   ASSERT_EQ(vt.size(), 75u);
@@ -261,7 +261,7 @@ TEST_F(Config, TheWritersOrderAndGroups) {
   // A 5250 file carries none of the VT family's or 3270's keys, whatever
   // the record holds.
   rec = full_record();
-  ASSERT_EQ(ConfigSave((site_ / "52.cf").c_str(), &rec, EMUL_5250), 0);
+  save(site_ / "52.cf", &rec, EMUL_5250);
   auto f52 = file_pairs(site_ / "52.cf");
   for (auto& [k, v] : f52) {
     const ConfigKeyDef* d = FindConfigKey(k.c_str());
@@ -271,118 +271,168 @@ TEST_F(Config, TheWritersOrderAndGroups) {
   EXPECT_EQ(f52.back(), std::make_pair(std::string("ExtBeep"), std::string("1")));
   EXPECT_EQ(f52[f52.size() - 2], std::make_pair(std::string("pingka"), std::string("5")));
   EXPECT_EQ(f52[f52.size() - 3].first, "swap_keys");
-  ASSERT_EQ(ConfigSave((site_ / "32.cf").c_str(), &rec, EMUL_3270), 0);
+  save(site_ / "32.cf", &rec, EMUL_3270);
   auto f32 = file_pairs(site_ / "32.cf");
   EXPECT_EQ(f32.size(), 70u + 23 + 18 + 2);
 }
 
-TEST_F(Config, TheReadersRules) {
+// A new document: the desktop defaults, with those that differ on the VT
+// emulations for every code but 3270 and 5250; the unknown keys of the
+// document before it gone; the home's object files listed.
+TEST_F(Config, ANewDocumentTakesTheDesktopDefaultsOfItsEmulation) {
+  const std::map<std::string, std::string> vt = {{"ae_key", "stat"}, {"scank", "enter"}, {"keylocal", "no"},
+                                                 {"dflt_d", "off"},  {"dialog", ""}};
+  const std::map<std::string, std::string> ibm = {{"ae_key", "noop"}, {"scank", "noop"}, {"keylocal", "yes"},
+                                                  {"dflt_d", "on"},   {"dialog", ""}};
+  write_text(site_ / "login.cmd", "x");
+  for (int emul : {int(EMUL_VT100), int(EMUL_VT220), int(EMUL_HP700), int(EMUL_3270), int(EMUL_5250), 4242}) {
+    SCOPED_TRACE(emul);
+    TermConfig rec;
+    ConfigFieldDefaults(&rec);
+    set(&rec, "dialog", "earlier");
+    ConfigSetKey(&rec, "pingka", "5");
+    FreeObjectLists();
+    ConfigLoad(&rec, emul);
+    for (auto& [k, v] : emul == EMUL_3270 || emul == EMUL_5250 ? ibm : vt) EXPECT_EQ(field(rec, k.c_str()), v) << k;
+    EXPECT_EQ(field(rec, "endkey"), "pf10");
+    EXPECT_EQ(field(rec, "hostaddr"), "127.0.0.1");
+    EXPECT_TRUE(UnknownKeys().entries.empty());
+    EXPECT_EQ(ObjectList(OBJ_CMD).names, (std::vector<std::string>{"", "login"}));
+  }
+  // An emulation code outside the five has no form to be written in.
+  TermConfig rec;
+  ConfigLoad(&rec, 4242);
+  EXPECT_EQ(ConfigText(&rec, 4242), "");
+}
+
+// The key reader (the import and the document set keys through it): a key
+// compared exactly, a value cut to the key's field, the field-move
+// sequence's file text as its word, and every other key kept whole in the
+// unknown-key table, once per time it is set; a new document's bytes carry
+// them after every known key, in their order.
+TEST_F(Config, TheKeyReaderKeepsEveryUnknownKeyInItsOrder) {
   struct Case {
     const char* name;
-    std::string text;
-    int emul;
-    std::map<std::string, std::string> fields;   // expected record fields
-    std::vector<std::string> unknown;            // expected "key=value" of the table
+    std::vector<std::pair<std::string, std::string>> keys;  // set in this order
+    std::map<std::string, std::string> fields;              // expected record fields
+    std::vector<std::string> unknown;                       // expected "key=value" of the table
   } cases[] = {
-      {"a key that differs only in case is unknown and kept", "Dbg=5;\r\n", EMUL_5250, {{"dbg", "0"}}, {"Dbg=5"}},
-      {"a long value is cut to its field", "tsf=" + std::string(40, 's') + ";\n", EMUL_5250,
-       {{"tsf", std::string(15, 's')}}, {}},
-      {"the VT overrides apply unless the file says otherwise", "scank=tab;\n", EMUL_VT220,
-       {{"dialog", ""}, {"ae_key", "stat"}, {"scank", "tab"}, {"keylocal", "no"}, {"dflt_d", "off"}}, {}},
-      {"an IBM load keeps the desktop defaults", "", EMUL_3270,
-       {{"ae_key", "noop"}, {"scank", "noop"}, {"keylocal", "yes"}, {"dflt_d", "on"}}, {}},
-      {"an empty value is skipped", "hostaddr=;\nendkey=;x;\n", EMUL_VT100,
-       {{"hostaddr", "127.0.0.1"}, {"endkey", "pf10"}}, {}},
-      {"a line without ';' takes the rest without its line end", "hostaddr=10.0.0.9\r\nlang=german", EMUL_VT100,
-       {{"hostaddr", "10.0.0.9"}, {"lang", "german"}}, {}},
+      {"a key that differs only in case is unknown", {{"Dbg", "5"}}, {{"dbg", "0"}}, {"Dbg=5"}},
+      {"a long value is cut to its field", {{"tsf", std::string(40, 's')}}, {{"tsf", std::string(15, 's')}}, {}},
       {"the later value wins; unknown keys are kept per occurrence",
-       "dbg=1;\ndbg=2;\npingka=5;\npingka=6;\n", EMUL_5250, {{"dbg", "2"}}, {"pingka=5", "pingka=6"}},
-      {"comment lines are lines; a line without a key is kept too", "# note\n#old=1;\n=novalue;\n", EMUL_5250, {},
-       {"#old=1", "=novalue"}},
-      {"blanks belong to the key and the value", "dbg =1;\nlang= french ;\n", EMUL_5250,
+       {{"dbg", "1"}, {"dbg", "2"}, {"pingka", "5"}, {"pingka", "6"}}, {{"dbg", "2"}}, {"pingka=5", "pingka=6"}},
+      {"blanks belong to the key and the value", {{"dbg ", "1"}, {"lang", " french "}},
        {{"dbg", "0"}, {"lang", " french "}}, {"dbg =1"}},
-      {"tsfmseq travels as its file text", "tsfmseq=\\011;\n", EMUL_5250, {{"tsfmseq", "tab"}}, {}},
-      {"an unknown tsfmseq text is none", "tsfmseq=\\t;\n", EMUL_VT100, {{"tsfmseq", "none"}}, {}},
-      {"an unknown key of any length is kept whole", std::string(100, 'k') + "=1;\n", EMUL_5250, {},
-       {std::string(100, 'k') + "=1"}},
-      {"a long value is cut to its field; an unknown one is kept whole",
-       "ansbak=" + std::string(120, 'a') + ";\nmystery=" + std::string(120, 'b') + ";\n", EMUL_VT100,
-       {{"ansbak", std::string(79, 'a')}}, {"mystery=" + std::string(120, 'b')}},
-      {"unknown keys and values are not cut", std::string(25, 'K') + "=" + std::string(400, 'v') + ";\n", EMUL_5250,
-       {}, {std::string(25, 'K') + "=" + std::string(400, 'v')}},
-      // A line is read whole, however long: what follows a long value is
-      // still part of it.
-      {"a long line is one line", "lang=" + std::string(250, 'x') + "dbg=7;\n", EMUL_5250,
-       {{"lang", std::string(15, 'x')}, {"dbg", "0"}}, {}},
+      {"tsfmseq's file texts are its words", {{"tsfmseq", "\\011"}}, {{"tsfmseq", "tab"}}, {}},
+      {"a tsfmseq text no word names is none", {{"tsfmseq", "\\t"}}, {{"tsfmseq", "none"}}, {}},
+      {"unknown keys and values are not cut", {{std::string(25, 'K'), std::string(400, 'v')}}, {},
+       {std::string(25, 'K') + "=" + std::string(400, 'v')}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TermConfig rec = load_text(c.text, c.emul);
+    TermConfig rec;
+    ConfigDefaults(&rec);
+    for (auto& [k, v] : c.keys) ConfigSetKey(&rec, k.c_str(), v.c_str());
     for (auto& [k, v] : c.fields) EXPECT_EQ(field(rec, k.c_str()), v) << k;
     std::vector<std::string> unknown;
     for (const UnknownKey& u : UnknownKeys().entries) unknown.push_back(u.key + "=" + u.value);
     EXPECT_EQ(unknown, c.unknown);
   }
-  // The "Dbg" line goes back after every known key, unchanged.
-  TermConfig rec = load_text("Dbg=5;\n", EMUL_5250);
-  ASSERT_EQ(ConfigSave((site_ / "out.cf").c_str(), &rec, EMUL_5250), 0);
+  // A hundred and twenty keys of the hand-held's, written after every known
+  // key in the order they were set.
+  TermConfig rec;
+  ConfigDefaults(&rec);
+  ConfigSetKey(&rec, "Dbg", "5");
+  for (int i = 1; i <= 120; ++i) ConfigSetKey(&rec, ("x" + std::to_string(i)).c_str(), std::to_string(i).c_str());
+  save(site_ / "out.cf", &rec, EMUL_5250);
   auto pairs = file_pairs(site_ / "out.cf");
-  EXPECT_EQ(pairs.back(), std::make_pair(std::string("Dbg"), std::string("5")));
+  ASSERT_GE(pairs.size(), 121u);
   EXPECT_EQ(pairs.front(), std::make_pair(std::string("dbg"), std::string("0")));
-}
-
-TEST_F(Config, EveryUnknownKeyGoesBackInItsOrder) {
-  std::string text;
-  for (int i = 1; i <= 120; ++i) text += "x" + std::to_string(i) + "=" + std::to_string(i) + ";\n";
-  TermConfig rec = load_text(text, EMUL_5250);
-  ASSERT_EQ(UnknownKeys().entries.size(), 120u);
-  ASSERT_EQ(ConfigSave((site_ / "out.cf").c_str(), &rec, EMUL_5250), 0);
-  auto pairs = file_pairs(site_ / "out.cf");
-  ASSERT_GE(pairs.size(), 120u);
-  for (size_t i = 0; i < 120; ++i) EXPECT_EQ(pairs[pairs.size() - 120 + i].first, "x" + std::to_string(i + 1));
-  // Defaults empty the table; the next load starts afresh.
+  EXPECT_EQ(pairs[pairs.size() - 121], std::make_pair(std::string("Dbg"), std::string("5")));
+  for (size_t i = 0; i < 120; ++i)
+    EXPECT_EQ(pairs[pairs.size() - 120 + i], std::make_pair("x" + std::to_string(i + 1), std::to_string(i + 1)));
+  EXPECT_EQ(pairs[pairs.size() - 122].first, "swap_keys");
+  // Defaults empty the table.
   ConfigDefaults(&rec);
   EXPECT_TRUE(UnknownKeys().entries.empty());
 }
 
-TEST_F(Config, ASaveThatCannotBeDoneLeavesTheFileAsItWas) {
-  fs::path file = site_ / "keep.cf";
-  write_text(file, "dbg=3;\r\n");
-  TermConfig rec;
-  ConfigDefaults(&rec);
-  // An emulation code outside the five.
-  EXPECT_EQ(ConfigSave(file.c_str(), &rec, 123), -1);
-  EXPECT_EQ(read_text(file), "dbg=3;\r\n");
-  // A folder that cannot be written.
-  fs::create_directories(site_ / "ro");
-  write_text(site_ / "ro" / "keep.cf", "old");
-  ::chmod((site_ / "ro").c_str(), 0555);
-  if (::access((site_ / "ro").c_str(), W_OK) != 0) {  // root writes anywhere
-    EXPECT_EQ(ConfigSave((site_ / "ro" / "keep.cf").c_str(), &rec, EMUL_5250), -1);
-    EXPECT_EQ(read_text(site_ / "ro" / "keep.cf"), "old");
+// An opened file's emulation is the word the hand-held reads from its
+// `emul` line; a key shows a text that means what the hand-held reads, and
+// where no text does, what the reading has as it has it.
+TEST_F(Config, AnOpenedFileShowsWhatTheHandHeldReads) {
+  const struct {
+    const char* text;
+    int emulation;
+  } emulations[] = {
+      {"emul=vt100;\r\n", EMUL_VT100}, {"emul=vt220;\r\n", EMUL_VT220},
+      {"emul=hp700;\r\n", EMUL_HP700}, {"emul=3270;\r\n", EMUL_3270},
+      {"emul=5250;\r\n", EMUL_5250},   {"emul=5250;\r\nemul=hp700;\r\n", EMUL_HP700},
+      // A word the hand-held does not know, or none, reads as vt100.
+      {"emul=HP700;\r\n", EMUL_VT100}, {"emul=vt999;\r\n", EMUL_VT100},
+      {"", EMUL_VT100},
+  };
+  for (const auto& e : emulations) {
+    ConfigFile file;
+    TermConfig rec;
+    ConfigOpenText(file, e.text, &rec);
+    EXPECT_EQ(file.emulation, e.emulation) << e.text;
+    EXPECT_EQ(field(rec, "emul"), EmulationWord(e.emulation)) << e.text;
   }
-  ::chmod((site_ / "ro").c_str(), 0755);
-  // A write that fails half way (a file-size limit stands in for a full
-  // disk; this program sets SIGXFSZ aside as the saving programs do): the
-  // old file stays.
-  {
-    plat::ignore_file_size_signal();
-    rlimit old{};
-    ::getrlimit(RLIMIT_FSIZE, &old);
-    rlimit small = old;
-    small.rlim_cur = 100;
-    ::setrlimit(RLIMIT_FSIZE, &small);
-    int r = ConfigSave(file.c_str(), &rec, EMUL_5250);
-    ::setrlimit(RLIMIT_FSIZE, &old);
-    EXPECT_EQ(r, -1);
-    EXPECT_EQ(read_text(file), "dbg=3;\r\n");
+  const struct {
+    const char* name;
+    std::string text;
+    const char* key;
+    const char* shows;
+  } shown[] = {
+      {"the file's own text", "emul=5250;\r\nendkey=pf4;\r\n", "endkey", "pf4"},
+      {"a number in the unit the file holds", "emul=5250;\r\nrot=0045;\r\n", "rot", "0045"},
+      {"a key the file lacks: a word that means the engine's default", "emul=5250;\r\n", "quad", "on"},
+      {"a side effect's value", "emul=5250;\r\nauto_xmit=0;\r\n", "scank", "noop"},
+      // The VT build reads the five letters as the sequence: no word of
+      // the desktop's gives it, so the file's own text shows.
+      {"a sequence only the file's text gives", "emul=vt100;\r\ntsfmseq=enter;\r\n", "tsfmseq", "enter"},
+      // Only another key's side effect gives the number; the key shows it.
+      {"a value only a side effect gives", "emul=5250;\r\nenablefreecursor=7;\r\n", "allow_cm", "7"},
+  };
+  for (const auto& c : shown) {
+    ConfigFile file;
+    TermConfig rec;
+    ConfigOpenText(file, c.text, &rec);
+    EXPECT_EQ(field(rec, c.key), c.shows) << c.name;
   }
-  EXPECT_EQ(ConfigSave((site_ / "missing" / "x.cf").c_str(), &rec, EMUL_5250), -1);
-  // A load of a missing file gives the defaults.
-  TermConfig loaded;
-  ConfigLoad(&loaded, (site_ / "none.cf").c_str(), EMUL_VT100);
-  EXPECT_EQ(field(loaded, "ae_key"), "stat");
-  EXPECT_EQ(field(loaded, "endkey"), "pf10");
+}
+
+// Two texts of a key mean the same when the hand-held makes the same of
+// them; texts its loader refuses only when they give it the same text.
+TEST(ConfigMeanings, TextsAreAlikeWhenTheHandHeldMakesTheSameOfThem) {
+  const struct {
+    const char* key;
+    const char* a;
+    const char* b;
+    int emul;
+    bool same;
+  } cases[] = {
+      {"autologinname", "01", "1", EMUL_VT100, true},
+      {"b128", "on", "yes", EMUL_VT100, false},
+      {"rot", "60", "060", EMUL_5250, true},
+      {"tsfmseq", "tab", "\\011", EMUL_5250, true},
+      {"tsfmseq", "tab", "", EMUL_5250, true},  // the 5250 build's default
+      {"tsfmseq", "tab", "\\t", EMUL_VT100, true},
+      {"ptype", "ps1000", "0", EMUL_3270, true},
+      // Refused: a word the loader does not know.
+      {"casecnv", "UP", "Up", EMUL_VT100, false},
+      {"casecnv", "UP", "UP;x", EMUL_VT100, true},
+      {"casecnv", "UP", "upper", EMUL_VT100, false},
+      // Keys the family's loader does not read, and keys only the desktop
+      // reads, mean their text.
+      {"cmode", "char", "CHAR", EMUL_5250, false},
+      {"cmode", "char", "char", EMUL_5250, true},
+      {"mfg", "Symbol", "symbol", EMUL_5250, false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(ConfigSameMeaning(c.key, c.a, c.b, c.emul), c.same)
+        << c.key << " [" << c.a << "] [" << c.b << "] " << c.emul;
 }
 
 TEST_F(Config, ObjectFileListsOfferTheHomesFilesByExtension) {
@@ -428,32 +478,30 @@ TEST_F(Config, ObjectFileListsOfferTheHomesFilesByExtension) {
   EXPECT_EQ(missing, "gone");
 }
 
-TEST_F(Config, ArbitraryFilesNeverBreakTheRecord) {
+// Arbitrary bytes opened as a configuration: every field holds a text
+// that fits it, and a save with nothing changed writes the file back byte
+// for byte, which opened again gives the same record.
+TEST_F(Config, ArbitraryFilesOpenedAndSavedUnchangedComeBackAsTheyWere) {
   std::mt19937 rng(20240611);
-  const std::string alphabet = "ab=;;==\r\n\n#\\0 \x01\xff" "dbglangtsfmseqemul";
+  const std::string alphabet = "ab=;;==\r\n\n#\\0 \x01\xff" "dbglangtsfmseqemul5250vt220hp700";
   for (int round = 0; round < 300; ++round) {
     std::string text;
     size_t len = rng() % 2000;
     for (size_t i = 0; i < len; ++i)
       text += (rng() % 4 == 0) ? char(rng() % 256) : alphabet[rng() % alphabet.size()];
-    TermConfig rec = load_text(text, round % 2 ? EMUL_VT100 : EMUL_5250);
+    ConfigFile file;
+    TermConfig rec;
+    ConfigOpenText(file, text, &rec);
     for (const ConfigKeyDef& d : kConfigKeys)
-      ASSERT_LE(std::strlen(ConfigField(&rec, d)), d.capacity) << d.key;
-    // What was read is written back: read again, the file gives the same
-    // record and the same unknown keys, and written again the same bytes.
-    if (round % 10 == 0) {
-      std::vector<std::pair<std::string, std::string>> unknown;
-      for (const UnknownKey& u : UnknownKeys().entries) unknown.emplace_back(u.key, u.value);
-      ASSERT_EQ(ConfigSave((site_ / "again.cf").c_str(), &rec, EMUL_5250), 0);
-      std::string first = read_text(site_ / "again.cf");
-      TermConfig back;
-      ConfigLoad(&back, (site_ / "again.cf").c_str(), EMUL_5250);
-      std::vector<std::pair<std::string, std::string>> unknown_back;
-      for (const UnknownKey& u : UnknownKeys().entries) unknown_back.emplace_back(u.key, u.value);
-      EXPECT_EQ(unknown_back, unknown) << "round " << round;
-      ASSERT_EQ(ConfigSave((site_ / "again.cf").c_str(), &back, EMUL_5250), 0);
-      EXPECT_EQ(read_text(site_ / "again.cf"), first) << "round " << round;
-    }
+      ASSERT_NE(std::memchr(ConfigField(&rec, d), 0, kConfigFieldHold + 1), nullptr) << d.key;
+    const std::string saved = ConfigEditedText(file, rec, file.emulation, "", "", "");
+    ASSERT_EQ(saved, text) << "round " << round;
+    ConfigFile again;
+    TermConfig back;
+    ConfigOpenText(again, saved, &back);
+    EXPECT_EQ(again.emulation, file.emulation);
+    for (const ConfigKeyDef& d : kConfigKeys)
+      EXPECT_STREQ(ConfigField(&back, d), ConfigField(&rec, d)) << d.key << " round " << round;
   }
 }
 
