@@ -337,10 +337,13 @@ bool CheckTerminalChoice(const std::string& about_home) {
       return false;
     }
   }
-  profile->WriteProfileString(section, "Manufacturer", chosen.maker);
-  profile->WriteProfileString(section, "Terminal", chosen.model);
-  profile->WriteProfileString(section, "Radio", chosen.radio);
-  profile->WriteProfileInt(section, "Emulation", chosen.emulation);
-  profile->WriteProfileInt(section, "Port", port);
-  return true;
+  // The default becomes the choice every later step reads: one the store
+  // does not take is said, and there is no choice to go on with.
+  CProfileValues values(*profile);
+  values.String(section, "Manufacturer", chosen.maker)
+      .String(section, "Terminal", chosen.model)
+      .String(section, "Radio", chosen.radio)
+      .Int(section, "Emulation", chosen.emulation)
+      .Int(section, "Port", port);
+  return StoreSettings(values, caption);
 }

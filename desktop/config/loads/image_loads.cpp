@@ -497,7 +497,6 @@ int LoadTelxonArc(CTerminalLoaderDlg& dlg) {
         ReadTelxonSettings(TelxonFiles(dlg.m_manufacturer, dlg.m_terminal, dlg.m_radio), settings_of(ask));
     show_settings(ask, shown);
     if (ask.DoModal() != plat::IDOK) continue;
-    ask.WriteProfile();
     build_arc_image(dlg, build, ask, shown, file);
   }
 }
