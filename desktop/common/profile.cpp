@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "platform/machine.h"
+#include "platform/msgbox.h"
 #include "platform/registry.h"
 
 namespace reg = plat::reg;
@@ -97,6 +98,49 @@ std::vector<std::string> CProfile::AddRecentFile(const std::string& path, int si
   if (files.size() > size_t(size)) files.resize(size_t(size));
   SaveRecentFiles(files, size);
   return files;
+}
+
+CProfileValues& CProfileValues::String(std::string_view section, std::string_view entry, std::string_view value) {
+  changes_.push_back({Change::text, std::string(section), std::string(entry), std::string(value), 0, {}});
+  return *this;
+}
+
+CProfileValues& CProfileValues::Int(std::string_view section, std::string_view entry, int value) {
+  changes_.push_back({Change::number, std::string(section), std::string(entry), {}, value, {}});
+  return *this;
+}
+
+CProfileValues& CProfileValues::Binary(std::string_view section, std::string_view entry, std::vector<uint8_t> data) {
+  changes_.push_back({Change::binary, std::string(section), std::string(entry), {}, 0, std::move(data)});
+  return *this;
+}
+
+bool CProfileValues::Store() {
+  cause_.clear();
+  reg::Batch b;
+  for (const Change& c : changes_) {
+    const std::string path = profile_.KeyPath(c.section);
+    switch (c.kind) {
+      case Change::text: b.set_string(HKEY_CURRENT_USER, path, c.entry, c.value); break;
+      case Change::number: b.set_dword(HKEY_CURRENT_USER, path, c.entry, static_cast<uint32_t>(c.number_value)); break;
+      case Change::binary: b.set_binary(HKEY_CURRENT_USER, path, c.entry, c.data); break;
+    }
+  }
+  const plat::LONG rc = b.commit();
+  if (rc == plat::ERROR_SUCCESS) return true;
+  cause_ = reg::cause_text(rc, reg::last_cause());
+  return false;
+}
+
+void TellSettingsNotSaved(std::string_view caption, std::string_view cause, std::string_view text) {
+  plat::message_box(std::string(text) + "\n(" + std::string(cause) + ")", caption,
+                    plat::MB_OK | plat::MB_ICONEXCLAMATION);
+}
+
+bool StoreSettings(CProfileValues& values, std::string_view caption, std::string_view text) {
+  if (values.Store()) return true;
+  TellSettingsNotSaved(caption, values.Cause(), text);
+  return false;
 }
 
 void SetProgramProfile(const std::string& registry_key, const std::string& program) {

@@ -10,6 +10,19 @@
 //
 // The recent-file list is the section "Recent File List" with the values
 // "File1" to "File<n>", newest first.
+//
+// Two kinds of writes:
+//   - What a program remembers for the user's convenience, unasked: window
+//     placement, tool bars, the last folder or file, a recent list, a
+//     column width, the last choice of a list. These go through the single
+//     Write* calls below, whose result the programs let go: a store that
+//     cannot take them costs the user that convenience, and nothing of what
+//     they asked for, so a failure of these is not told.
+//   - Settings the user chose and confirmed (a dialog's OK or Apply, a
+//     switch that stores at once): these go through CProfileValues and
+//     StoreSettings, which stores them as one change and, when the store
+//     refuses, says so with the cause; the dialog then stays open with the
+//     user's values.
 #pragma once
 #include <cstdint>
 #include <optional>
@@ -46,6 +59,45 @@ class CProfile {
  private:
   std::string key_, program_;
 };
+
+// Values of a profile stored as one change (one registry transaction): all
+// of them, or, when the store refuses, none.
+class CProfileValues {
+ public:
+  explicit CProfileValues(CProfile& profile) : profile_(profile) {}
+  CProfileValues& String(std::string_view section, std::string_view entry, std::string_view value);
+  CProfileValues& Int(std::string_view section, std::string_view entry, int value);
+  CProfileValues& Binary(std::string_view section, std::string_view entry, std::vector<uint8_t> data);
+  // Stores them. False when the store refused; Cause() then says why: the
+  // system's text ("File too large", "No space left on device"), else the
+  // store's own ("store busy (error 170)").
+  bool Store();
+  const std::string& Cause() const { return cause_; }
+
+ private:
+  struct Change {
+    enum Kind { text, number, binary } kind;
+    std::string section, entry, value;
+    int number_value = 0;
+    std::vector<uint8_t> data;
+  };
+  CProfile& profile_;
+  std::vector<Change> changes_;
+  std::string cause_;
+};
+
+// The text a box shows when settings the user chose could not be stored.
+inline constexpr const char* kSettingsNotSaved = "Unable to save settings";
+
+// Stores settings the user chose and confirmed. When the store refuses, a
+// box captioned `caption` says `text` with the cause below it (as every
+// failure box of the programs does) and the result is false: the caller
+// then keeps its dialog open with the user's values, or, where its flow
+// cannot, has said that they were not kept.
+bool StoreSettings(CProfileValues& values, std::string_view caption, std::string_view text = kSettingsNotSaved);
+// That box alone, for settings that failed before the store was asked
+// (`cause` as CProfileValues::Cause gives it).
+void TellSettingsNotSaved(std::string_view caption, std::string_view cause, std::string_view text = kSettingsNotSaved);
 
 // The program's profile, set once at start-up (the program's SetRegistryKey).
 void SetProgramProfile(const std::string& registry_key, const std::string& program);

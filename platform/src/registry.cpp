@@ -1278,6 +1278,10 @@ std::string error_text(LONG e, const std::error_code& cause) {
   return std::string(what) + " (error " + std::to_string(e) + (cause ? ": " + cause.message() : "") + ")";
 }
 
+std::string cause_text(LONG e, const std::error_code& cause) {
+  return cause ? cause.message() : error_text(e, cause);
+}
+
 std::string root_name(HKEY root) {
   if (root == HKEY_CLASSES_ROOT) return "HKEY_CLASSES_ROOT";
   if (root == HKEY_CURRENT_USER) return "HKEY_CURRENT_USER";

@@ -13,6 +13,7 @@
 #include "dialog_window.h"
 #include "loader_common.h"
 #include "platform/gui.h"
+#include "platform/msgbox.h"
 #include "platform/registry.h"
 #include "platform/window.h"
 #include "ui_kavadrop_config.h"
@@ -72,13 +73,16 @@ void CordaleDialog::accept() {
     unsigned long n = std::strtoul(boxes[i]->text().toStdString().c_str(), nullptr, 10);
     text += (i ? "." : "") + std::to_string(n);
   }
-  HKEY key = nullptr;
-  if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, kVelmarKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) ==
-      ERROR_SUCCESS) {
-    const char* run = ui_->id1001->isChecked() ? "1" : "0";
-    RegSetValueExA(key, "", 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()), DWORD(text.size() + 1));
-    RegSetValueExA(key, "RunLoader", 0, REG_SZ, reinterpret_cast<const BYTE*>(run), 2);
-    RegCloseKey(key);
+  // The address and the switch are stored together; when the store does
+  // not take them, the box names the cause and the dialog stays open with
+  // them, for OK again (Cancel leaves them unsaved).
+  reg::Batch settings;
+  settings.create_key(HKEY_LOCAL_MACHINE, kVelmarKey)
+      .set_string(HKEY_LOCAL_MACHINE, kVelmarKey, "", text)
+      .set_string(HKEY_LOCAL_MACHINE, kVelmarKey, "RunLoader", ui_->id1001->isChecked() ? "1" : "0");
+  if (const LONG failed = settings.commit(); failed != ERROR_SUCCESS) {
+    message_box(SettingsNotSavedText(failed), "Kavadrop Config", MB_OK | MB_ICONEXCLAMATION);
+    return;
   }
   QDialog::accept();
 }

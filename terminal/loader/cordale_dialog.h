@@ -4,9 +4,11 @@
 // kept under the Velmar key as its default value and RunLoader.
 //
 // The form is kavadrop_config.ui; this class loads the stored settings into
-// it, keeps the boxes enabled with the check box, and stores on OK. A stored
-// text that is no dotted address shows as empty boxes; the boxes are not
-// range-checked, so "300" is stored as it stands.
+// it, keeps the boxes enabled with the check box, and stores on OK (both
+// values in one change; when the store does not take them, a box names the
+// cause and the dialog stays open). A stored text that is no dotted address
+// shows as empty boxes; the boxes are not range-checked, so "300" is stored
+// as it stands.
 #pragma once
 #include <QDialog>
 #include <memory>
@@ -22,7 +24,7 @@ class CordaleDialog : public QDialog {
   explicit CordaleDialog(QWidget* parent = nullptr);
   ~CordaleDialog() override;
 
-  void accept() override;  // OK: stores, then closes
+  void accept() override;  // OK: stores, then closes (stays open when not stored)
 
  private:
   void load();

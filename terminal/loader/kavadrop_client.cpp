@@ -179,10 +179,10 @@ void KavadropClient::print(int level, const char* format, ...) {
   ctx_.status(level, buf);
 }
 
-void KavadropClient::SaveServerAddress(uint32_t address) {
-  if (ctx_.set_velmar) ctx_.set_velmar("", dotted(address));
+bool KavadropClient::SaveServerAddress(uint32_t address) {
   server_ = address;
   found_ = true;
+  return !ctx_.set_velmar || ctx_.set_velmar("", dotted(address));
 }
 
 void KavadropClient::SaveNetSettings(const IpSettings& s) {
@@ -290,6 +290,8 @@ bool KavadropClient::KavadropDiscover() {
         continue;
 
       print(1, "Kavadrop Packet Received\n");
+      // The server that answered serves this load either way; a store
+      // that does not keep it only makes the next load ask again.
       SaveServerAddress(from.sin_addr.s_addr);
       auto reply = DecodeIpConfigReply(d, Magic::letters);
       if (reply.ok() && !reply.value.has_status) return true;

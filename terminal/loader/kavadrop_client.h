@@ -108,7 +108,9 @@ class KavadropClient {
   // Broadcasts IpConfigRequest and waits for this terminal's reply; true
   // when a server answered (its address is then server()).
   bool KavadropDiscover();
-  void SaveServerAddress(uint32_t address);
+  // The server from now on, and stored as the load server's address (the
+  // next load's without discovery); false when the store did not take it.
+  bool SaveServerAddress(uint32_t address);
   void SaveNetSettings(const kavadrop::IpSettings& s);
 
   // 0 when the server ended the session or closed the connection, 10 on a

@@ -7,7 +7,8 @@
 // response.bat that makes the next start install again. Every copy the
 // installer makes counts, and each one that fails is named on standard
 // error with the file and the cause (a delivery's console log); so is a
-// server whose registration ran and failed. A run with such a failure ends
+// server whose registration ran and failed, and a load server address the
+// store did not take. A run with such a failure ends
 // with exit code 1, so that whoever started it (devsim, a delivery) learns
 // that the installation was not done.
 #include "kindler.h"
@@ -45,11 +46,14 @@ struct Run {
   bool copy_failed = false;
   bool extra_copy_failed = false;
   bool registration_failed = false;
+  bool store_failed = false;  // the load server's address was not stored
   bool reboot_wanted = false;
   bool start_wanted = true;
 };
 
-bool failed(const Run& r) { return r.copy_failed || r.extra_copy_failed || r.registration_failed; }
+bool failed(const Run& r) {
+  return r.copy_failed || r.extra_copy_failed || r.registration_failed || r.store_failed;
+}
 
 bool starts_with(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
 
@@ -120,13 +124,11 @@ void register_library(Run& r, const std::string& cmdline) {
 }
 
 // Installing corvala.txt: its KavadropperIP becomes the load server's
-// address, and the load-configuration choice RunLoader is forgotten.
-void set_loader_server_address() {
-  HKEY key = nullptr;
-  if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, kVelmarKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) !=
-      ERROR_SUCCESS)
-    return;
-  RegDeleteValueA(key, "RunLoader");
+// address, and the load-configuration choice RunLoader is forgotten, in one
+// change of the store; one the store does not take fails the run.
+void set_loader_server_address(Run& r) {
+  reg::Batch change;
+  change.create_key(HKEY_LOCAL_MACHINE, kVelmarKey).delete_value(HKEY_LOCAL_MACHINE, kVelmarKey, "RunLoader");
   FILE* f = open_device_file(ProgramPath("corvala.txt"), "r");
   if (f) {
     char buf[100];
@@ -135,12 +137,16 @@ void set_loader_server_address() {
       std::string line(buf);
       while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
       if (!SplitKeyLine(line, k, v) || k != "KavadropperIP" || v[0] == '~') continue;
-      RegSetValueExA(key, "", 0, REG_SZ, reinterpret_cast<const BYTE*>(v.c_str()), DWORD(v.size() + 1));
+      change.set_string(HKEY_LOCAL_MACHINE, kVelmarKey, "", v);
       break;
     }
     std::fclose(f);
   }
-  RegCloseKey(key);
+  if (const LONG failed = change.commit(); failed != ERROR_SUCCESS) {
+    r.store_failed = true;
+    std::fprintf(stderr, "kindler: cannot store the load server's address under HKLM\\%s: %s\n", kVelmarKey,
+                 reg::cause_text(failed, reg::last_cause()).c_str());
+  }
 }
 
 void copy_entry(Run& r, const std::string& name) {
@@ -162,7 +168,7 @@ void copy_entry(Run& r, const std::string& name) {
     MakeFolder(sub);
     copy(r, from, JoinPath(sub, name), Copy::extra);
   }
-  if (up == "CORVALA.TXT") set_loader_server_address();
+  if (up == "CORVALA.TXT") set_loader_server_address(r);
 }
 
 // Install steps 1 to 9. False with /windows, which ends the run there.

@@ -147,6 +147,10 @@ bool RunProgram(const std::string& program, std::string_view cmdline, bool wait,
   return true;
 }
 
+std::string SettingsNotSavedText(long error) {
+  return "Unable to save settings\n(" + plat::reg::cause_text(plat::LONG(error), plat::reg::last_cause()) + ")";
+}
+
 std::optional<std::string> VelmarValue(const char* name, unsigned max_bytes) {
   plat::HKEY key = nullptr;
   if (plat::RegOpenKeyExA(plat::HKEY_LOCAL_MACHINE, kVelmarKey, 0, plat::KEY_READ, &key) != plat::ERROR_SUCCESS)

@@ -78,6 +78,10 @@ bool RunProgram(const std::string& program, std::string_view cmdline, bool wait,
 // the key or value is missing or does not fit.
 std::optional<std::string> VelmarValue(const char* name, unsigned max_bytes = 512);
 bool VelmarKeyOpens();
+// The box text for settings of the Velmar key that the store did not take
+// (`error` the failed call's result, read with the cause right after it):
+// "Unable to save settings" with the cause below it.
+std::string SettingsNotSavedText(long error);
 
 // Brings the shell's desktop window (class DesktopExplorerWindow) to the
 // front when there is one.

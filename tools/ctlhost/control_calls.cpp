@@ -58,8 +58,13 @@ int AdapterCall(const std::vector<std::string>& a) {
   int code = 0;
   if (m == "GetAdapter") {
     std::string name, link;
-    ctrl.GetAdapter(name, link);
+    const bool saved = ctrl.GetAdapter(name, link);
     std::printf("%s\n%s\n", name.c_str(), link.c_str());
+    if (!saved) {
+      // The adapter it picked is not kept: the next call picks again.
+      std::fprintf(stderr, "%s\n", ctrl.Failure().c_str());
+      code = 3;
+    }
   } else if (m == "GetIPConfig") {
     std::string address, mask, gateway;
     bool ok = ctrl.GetIPConfig(address, mask, gateway);

@@ -12,5 +12,6 @@ bool IsControlName(const std::string& name);
 // display.
 bool ControlCallShowsWindow(const std::vector<std::string>& args);
 // args[0] is the control, args[1] the method (if any). Runs on the GUI
-// thread; returns the exit code (0 done, 2 usage, 3 automation error).
+// thread; returns the exit code (0 done, 2 usage, 3 an automation error or
+// a choice the store did not take).
 int RunControl(const std::vector<std::string>& args);

@@ -19,7 +19,11 @@
 // A control alone is shown in a window titled with its name; with a method,
 // that one method is called (addresses dotted, MACs as MAC text) and its out
 // arguments and result are printed one per line (an automation error as
-// "error CODE: TEXT" on standard error, exit code 3). The adapter's
+// "error CODE: TEXT" on standard error, exit code 3: a pool the store does
+// not take is "error 2112: Unexpected Failure while saving address entries"
+// with the cause on the next line). GetAdapter's first choice that the store
+// does not take is printed all the same, with "Error saving adapter settings
+// [N]" and the cause on standard error and exit code 3. The adapter's
 // settings are read under the named mutex "AdapterMutex", as its callers do.
 // Only the control alone and the methods that open a dialog need a display.
 //

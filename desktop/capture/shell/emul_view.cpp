@@ -60,17 +60,6 @@ void CEmulView::LoadProfile() {
   m_configFile = p->GetProfileString(kSection, "Config File", "");
 }
 
-void CEmulView::SaveProfile() {
-  CProfile* p = ProgramProfile();
-  if (!p) return;
-  p->WriteProfileString(kSection, "Host Address", m_hostAddress);
-  p->WriteProfileString(kSection, "Host Port", m_hostPort);
-  p->WriteProfileInt(kSection, "Rows", m_nRows);
-  p->WriteProfileInt(kSection, "Columns", m_nColumns);
-  p->WriteProfileInt(kSection, "Emulation", m_nEmulation);
-  p->WriteProfileString(kSection, "Config File", m_configFile);
-}
-
 void CEmulView::SessionSettings() {
   CSessionSettingsDlg dlg(this);
   dlg.m_hostAddress = m_hostAddress;
@@ -86,7 +75,6 @@ void CEmulView::SessionSettings() {
   m_nColumns = dlg.m_columns;
   m_configFile = dlg.m_configFile;
   m_nEmulation = dlg.m_emulation;
-  SaveProfile();
   UpdateScrollSize();
   viewport()->update();
 }

@@ -81,10 +81,9 @@ class CEmulView : public QAbstractScrollArea {
   // The monitor (tests look at it).
   const CHostMonitor& Monitor() const { return monitor_; }
 
-  // Reads the profile's values into the members (at creation).
+  // Reads the profile's values into the members (at creation; Session
+  // Settings stores them).
   void LoadProfile();
-  // Writes the members to the profile (after Session Settings).
-  void SaveProfile();
 
   // The cell size of the screen font.
   int CharWidth() const { return cw_; }

@@ -127,5 +127,17 @@ void CSessionSettingsDlg::OnOK() {
   m_hostPort = port;
   m_rows = rows;
   m_columns = columns;
+  // The settings are the next start's too; ones the store does not take
+  // keep the dialog open on them, and the session is not changed.
+  if (CProfile* p = ProgramProfile()) {
+    CProfileValues values(*p);
+    values.String("Settings", "Host Address", m_hostAddress)
+        .String("Settings", "Host Port", m_hostPort)
+        .Int("Settings", "Rows", m_rows)
+        .Int("Settings", "Columns", m_columns)
+        .Int("Settings", "Emulation", m_emulation)
+        .String("Settings", "Config File", m_configFile);
+    if (!StoreSettings(values, Caption())) return;
+  }
   CDialog::OnOK();
 }

@@ -9,6 +9,9 @@
 //   port empty                  "Invalid port specified"
 //   rows or columns not 1..200  "Please enter an integer between 1 and 200."
 // Without a file the file is cleared and the VT combo sets the emulation.
+// The values are stored in the program's profile (section Settings) as one
+// change; when the store does not take them, a box names the cause and the
+// dialog stays open with them.
 #pragma once
 #include <memory>
 #include <string>

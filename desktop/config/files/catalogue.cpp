@@ -365,10 +365,13 @@ bool CheckTerminalChoice(const std::string& about_home) {
   CProfile* profile = ProgramProfile();
   const char* section = "Settings";
   const int port = profile->GetProfileInt(section, "Port", 0);
-  profile->WriteProfileString(section, "Manufacturer", checked->choice.maker);
-  profile->WriteProfileString(section, "Terminal", checked->choice.model);
-  profile->WriteProfileString(section, "Radio", checked->choice.radio);
-  profile->WriteProfileInt(section, "Emulation", checked->choice.emulation);
-  profile->WriteProfileInt(section, "Port", port);
-  return true;
+  // The default becomes the choice every later step reads: one the store
+  // does not take is said, and there is no choice to go on with.
+  CProfileValues values(*profile);
+  values.String(section, "Manufacturer", checked->choice.maker)
+      .String(section, "Terminal", checked->choice.model)
+      .String(section, "Radio", checked->choice.radio)
+      .Int(section, "Emulation", checked->choice.emulation)
+      .Int(section, "Port", port);
+  return StoreSettings(values, profile->Program());
 }

@@ -148,7 +148,8 @@ std::vector<CatalogueHeader> OfferedSections(const CTerminalCatalogue& catalogue
 // Makes sure the profile's terminal choice (section Settings: Manufacturer,
 // Terminal, Radio, Emulation, Port) names a terminal of the catalogue, else
 // stores a default one. False after its message when the catalogue cannot
-// be read or offers no terminal. `about_home`, when given, is added below
+// be read or offers no terminal, or when the store does not take the
+// default (the box names the cause). `about_home`, when given, is added below
 // the message of a catalogue that cannot be opened: a program whose home is
 // the folder it started in says so there, and how to start it in its home.
 bool CheckTerminalChoice(const std::string& about_home = {});

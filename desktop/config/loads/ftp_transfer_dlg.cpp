@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "config_home.h"
+#include "corvala_doc.h"
 #include "platform/clock.h"
 #include "platform/machine.h"
 #include "platform/text.h"
@@ -198,9 +199,16 @@ void CFtpSettingsDlg::OnOK() {
   m_user = ui_->id1248->text().toStdString();
   m_password = ui_->id1173->text().toStdString();
   if (CProfile* p = ProgramProfile()) {
-    p->WriteProfileString(kFtpSection, "Address", m_address);
-    p->WriteProfileString(kFtpSection, "User", m_user);
+    // The three are kept together or not at all; the dialog stays with
+    // what the user typed when they are not.
+    CProfileValues values(*p);
+    values.String(kFtpSection, "Address", m_address).String(kFtpSection, "User", m_user);
+    std::string why;
+    if (!AddProfilePassword(values, kFtpSection, "Password", m_password, &why)) {
+      TellSettingsNotSaved(kCorvalaTitle, why);
+      return;
+    }
+    if (!StoreSettings(values, kCorvalaTitle)) return;
   }
-  WriteProfilePassword(kFtpSection, "Password", m_password);
   CDialog::OnOK();
 }

@@ -210,19 +210,21 @@ void CNewArcFileDlg::ReadProfile() {
   m_type = p->GetProfileInt(kSettings, "Telxon_Type", 1);
 }
 
-void CNewArcFileDlg::WriteProfile() const {
+bool CNewArcFileDlg::WriteProfile() const {
   CProfile* p = ProgramProfile();
-  if (!p) return;
-  p->WriteProfileInt(kSettings, "Telxon_Config", m_includeConfig ? 1 : 0);
-  p->WriteProfileString(kSettings, "Telxon_Name", m_name);
-  p->WriteProfileString(kSettings, "Telxon_Address", m_address);
-  p->WriteProfileString(kSettings, "Telxon_Bitrate", m_bitRate);
-  p->WriteProfileString(kSettings, "Telxon_Channel", m_channel);
-  p->WriteProfileString(kSettings, "Telxon_Bvxmgr", m_serverAddress);
-  p->WriteProfileString(kSettings, "Telxon_Essid", m_ssid);
-  p->WriteProfileString(kSettings, "Telxon_Gateway", m_gateway);
-  p->WriteProfileString(kSettings, "Telxon_Netmask", m_netMask);
-  p->WriteProfileInt(kSettings, "Telxon_Type", m_type);
+  if (!p) return true;
+  CProfileValues values(*p);
+  values.Int(kSettings, "Telxon_Config", m_includeConfig ? 1 : 0)
+      .String(kSettings, "Telxon_Name", m_name)
+      .String(kSettings, "Telxon_Address", m_address)
+      .String(kSettings, "Telxon_Bitrate", m_bitRate)
+      .String(kSettings, "Telxon_Channel", m_channel)
+      .String(kSettings, "Telxon_Bvxmgr", m_serverAddress)
+      .String(kSettings, "Telxon_Essid", m_ssid)
+      .String(kSettings, "Telxon_Gateway", m_gateway)
+      .String(kSettings, "Telxon_Netmask", m_netMask)
+      .Int(kSettings, "Telxon_Type", m_type);
+  return StoreSettings(values, kCorvalaTitle);
 }
 
 void CNewArcFileDlg::OnInitDialog() {
@@ -261,5 +263,8 @@ void CNewArcFileDlg::OnOK() {
   m_gateway = taken(ui_->id1245, m_gateway);
   m_netMask = taken(ui_->id1244, m_netMask);
   m_type = ui_->id1005->isChecked() ? 0 : 1;
+  // Settings the store does not take build no image: the dialog stays with
+  // them, for OK again.
+  if (!WriteProfile()) return;
   CDialog::OnOK();
 }

@@ -96,7 +96,8 @@ class CArcFileDlg : public CDialog {
 };
 
 // Dialog 175: a new arc image. The fields are kept between runs in the
-// profile's Settings (ReadProfile / WriteProfile); the arc load shows the IP
+// profile's Settings (ReadProfile; OK stores them with WriteProfile and
+// stays open when the store does not take them); the arc load shows the IP
 // and radio settings as the maker's files hold them (TelxonSettings). A
 // value longer than its field takes when typed is shown whole.
 class CNewArcFileDlg : public CDialog {
@@ -118,7 +119,7 @@ class CNewArcFileDlg : public CDialog {
   int m_type = 1;  // 0 over-the-air loader only, 1 full emulation
 
   void ReadProfile();
-  void WriteProfile() const;
+  bool WriteProfile() const;
 
  protected:
   void OnInitDialog() override;

@@ -88,18 +88,22 @@ bool take_configuration(CTerminalLoaderDlg& dlg) {
   return doc->BuildSendList(dlg.m_loadList);
 }
 
-// Opens a list file the makers' tools read; the system error number on
-// failure.
-std::FILE* create_list(const fs::path& p, int& err) {
-  errno = 0;
-  std::FILE* f = p.empty() ? nullptr : std::fopen(p.c_str(), "wb");
-  err = f ? 0 : (errno ? errno : ENOENT);
-  return f;
-}
-
-void put_line(std::FILE* f, const std::string& text) {
-  std::fputs(text.c_str(), f);
-  std::fputs("\r\n", f);
+// Writes a list file the makers' tools read (`folder`\`name`, each line
+// ended with CR LF) in place of the one there, whole or not at all; the
+// box text when it cannot be: "Error N creating NAME" with the system's
+// number and its cause below it. A write cut short (a full disk, the
+// file-size limit) fails it too, and the old file stays.
+std::optional<std::string> write_list(const std::string& folder, const char* name,
+                                      const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\r\n";
+  std::error_code ec;
+  const fs::path p = host(folder + "\\" + name);
+  if (p.empty())
+    ec = std::make_error_code(std::errc::no_such_file_or_directory);
+  else if (plat::replace_file(p, text, ec))
+    return std::nullopt;
+  return "Error " + std::to_string(ec.value()) + " creating " + name + plat::cause_line(ec);
 }
 
 std::string one_line(std::string_view value) { return std::string(value.substr(0, value.find_first_of("\r\n"))); }
@@ -173,20 +177,18 @@ void build_hex_image(CTerminalLoaderDlg& dlg, const SymbolImagePaths& paths, con
   const std::string image = paths.buildFolder + "\\" + name + ".hex";
   const fs::path image_path = host(image);
   if (!may_overwrite(image_path, name, ".hex")) return;
-  int err = 0;
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> rsp(create_list(host(paths.buildFolder + "\\config.rsp"), err),
-                                                      std::fclose);
-  if (!rsp) {
-    LoadBox("Error " + std::to_string(err) + " creating config.rsp");
-    return;
-  }
+  std::vector<std::string> rsp;
   if (ask.m_includeConfig) {
     if (!take_configuration(dlg)) return;
     for (const CTransferFile& e : dlg.m_loadList)
-      if (!e.IsCommand()) put_line(rsp.get(), "/u ..\\..\\..\\..\\" + e.m_source);
+      if (!e.IsCommand()) rsp.push_back("/u ..\\..\\..\\..\\" + e.m_source);
   }
-  if (auto key = SymbolKeyFile(dlg.m_terminal)) put_line(rsp.get(), "/u " + *key);
-  rsp.reset();
+  if (auto key = SymbolKeyFile(dlg.m_terminal)) rsp.push_back("/u " + *key);
+  // The image is built from the list asked for, or not at all.
+  if (auto failed = write_list(paths.buildFolder, "config.rsp", rsp)) {
+    LoadBox(*failed);
+    return;
+  }
   const ImageState before = image_state(image_path);
   const std::string command =
       HomeText() + "\\" + paths.buildFolder + "\\makehex.bat \"" + name + "\" " + group;
@@ -212,18 +214,21 @@ void build_arc_image(CTerminalLoaderDlg& dlg, const std::string& build, const CN
     const fs::path lst = host(build + "\\config.lst");
     if (ask.m_includeConfig) {
       if (!take_configuration(dlg)) return;
-      int err = 0;
-      std::FILE* f = create_list(lst, err);
-      if (!f) {
-        LoadBox("Error " + std::to_string(err) + " creating config.lst");
+      std::vector<std::string> lines;
+      for (const CTransferFile& e : dlg.m_loadList)
+        if (!e.IsCommand()) lines.push_back("..\\..\\..\\..\\" + e.m_source);
+      if (auto failed = write_list(build, "config.lst", lines)) {
+        LoadBox(*failed);
         return;
       }
-      for (const CTransferFile& e : dlg.m_loadList)
-        if (!e.IsCommand()) put_line(f, "..\\..\\..\\..\\" + e.m_source);
-      std::fclose(f);
     } else if (!lst.empty()) {
+      // A list left from an earlier build would put its files into this
+      // image: one that cannot be deleted ends the build.
       std::error_code ec;
-      fs::remove(lst, ec);
+      if (!fs::remove(lst, ec) && ec) {
+        LoadBox("Error " + std::to_string(ec.value()) + " deleting config.lst" + plat::cause_line(ec));
+        return;
+      }
     }
     const std::string group = EmulationGroup(dlg.m_emulation);
     command = full + "\\makearc.bat \"" + name + "\" " + group + " " + TelxonEmulationWord(group) + " " + radio;
@@ -497,7 +502,6 @@ int LoadTelxonArc(CTerminalLoaderDlg& dlg) {
         ReadTelxonSettings(TelxonFiles(dlg.m_manufacturer, dlg.m_terminal, dlg.m_radio), settings_of(ask));
     show_settings(ask, shown);
     if (ask.DoModal() != plat::IDOK) continue;
-    ask.WriteProfile();
     build_arc_image(dlg, build, ask, shown, file);
   }
 }

@@ -212,20 +212,23 @@ void COperationsDlg::OnOK() {
   m_guiScreens = u.id1215->isChecked();
   m_scannerPort = u.id1079->currentIndex();
   if (CProfile* p = ProgramProfile()) {
-    p->WriteProfileInt(kOperations, "RunKavadropper", m_runKavadropper);
-    p->WriteProfileInt(kOperations, "Startup", m_startup);
-    p->WriteProfileInt(kOperations, "MultipleEmulation", m_multipleEmulation);
-    p->WriteProfileInt(kOperations, "HideTaskBar", m_hideTaskBar);
-    p->WriteProfileInt(kOperations, "GUIScreens", m_guiScreens);
-    p->WriteProfileInt(kOperations, "Centering", m_centering);
-    p->WriteProfileInt(kOperations, "AimTime", m_aimTime);
-    p->WriteProfileInt(kOperations, "ALD", m_aggressiveLinear);
-    p->WriteProfileInt(kOperations, "QOS", m_quickOmniScan);
-    p->WriteProfileInt(kOperations, "SearchRange", std::atoi(m_searchRange.c_str()));
-    p->WriteProfileInt(kOperations, "Port", m_scannerPort - 1);
-    p->WriteProfileString(kOperations, "KavadropperIP", m_serverAddress.empty() ? "~" : m_serverAddress);
-    p->WriteProfileInt(kOperations, "CodePage", m_codePage);
-    p->WriteProfileInt(kOperations, "LastUpdate", static_cast<int>(plat::clock::wall_ms() / 1000));
+    CProfileValues values(*p);
+    values.Int(kOperations, "RunKavadropper", m_runKavadropper)
+        .Int(kOperations, "Startup", m_startup)
+        .Int(kOperations, "MultipleEmulation", m_multipleEmulation)
+        .Int(kOperations, "HideTaskBar", m_hideTaskBar)
+        .Int(kOperations, "GUIScreens", m_guiScreens)
+        .Int(kOperations, "Centering", m_centering)
+        .Int(kOperations, "AimTime", m_aimTime)
+        .Int(kOperations, "ALD", m_aggressiveLinear)
+        .Int(kOperations, "QOS", m_quickOmniScan)
+        .Int(kOperations, "SearchRange", std::atoi(m_searchRange.c_str()))
+        .Int(kOperations, "Port", m_scannerPort - 1)
+        .String(kOperations, "KavadropperIP", m_serverAddress.empty() ? "~" : m_serverAddress)
+        .Int(kOperations, "CodePage", m_codePage)
+        .Int(kOperations, "LastUpdate", static_cast<int>(plat::clock::wall_ms() / 1000));
+    // Not stored: the dialog stays with the user's choices, for OK again.
+    if (!StoreSettings(values, kCorvalaTitle)) return;
   }
   CDialog::OnOK();
 }

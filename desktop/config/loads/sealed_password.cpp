@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 
 #include "platform/machine.h"
@@ -33,9 +34,13 @@ bool read_all(int fd, unsigned char* out, size_t n) {
 }
 
 // The current user's key, made on first use. A key file of another size or
-// readable by others is not used.
-std::optional<Key> user_key() {
-  if (sodium_init() < 0) return std::nullopt;
+// readable by others is not used. `why` (when given) says why there is none.
+std::optional<Key> user_key(std::string* why = nullptr) {
+  auto fail = [&](const std::string& text) -> std::optional<Key> {
+    if (why) *why = text;
+    return std::nullopt;
+  };
+  if (sodium_init() < 0) return fail("libsodium cannot start");
   std::error_code ec;
   fs::path dir = plat::machine_state_dir() / "keys";
   fs::create_directories(dir, ec);
@@ -45,28 +50,29 @@ std::optional<Key> user_key() {
   int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd >= 0) {
     randombytes_buf(key.data(), key.size());
-    bool ok = ::write(fd, key.data(), key.size()) == ssize_t(key.size());
-    ok = ::fsync(fd) == 0 && ok;
+    const ssize_t n = ::write(fd, key.data(), key.size());
+    int err = n < 0 ? errno : n != ssize_t(key.size()) ? ENOSPC : 0;
+    if (::fsync(fd) != 0 && err == 0) err = errno;
     ::close(fd);
-    if (ok) return key;
+    if (err == 0) return key;
     ::unlink(file.c_str());
-    return std::nullopt;
+    return fail(file.string() + ": " + std::strerror(err));
   }
-  if (errno != EEXIST) return std::nullopt;
+  if (errno != EEXIST) return fail(file.string() + ": " + std::strerror(errno));
   fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return std::nullopt;
+  if (fd < 0) return fail(file.string() + ": " + std::strerror(errno));
   struct stat st {};
   bool ok = ::fstat(fd, &st) == 0 && st.st_uid == ::getuid() && (st.st_mode & 077) == 0 &&
             st.st_size == off_t(key.size()) && read_all(fd, key.data(), key.size());
   ::close(fd);
-  if (!ok) return std::nullopt;
+  if (!ok) return fail(file.string() + ": not a key of this user's alone");
   return key;
 }
 
 }  // namespace
 
-std::optional<std::vector<uint8_t>> SealSecret(std::string_view secret) {
-  auto key = user_key();
+std::optional<std::vector<uint8_t>> SealSecret(std::string_view secret, std::string* why) {
+  auto key = user_key(why);
   if (!key) return std::nullopt;
   std::vector<uint8_t> out(sizeof kMagic + crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES + secret.size());
   std::copy(kMagic, kMagic + sizeof kMagic, out.begin());
@@ -105,10 +111,17 @@ std::string ReadProfilePassword(std::string_view section, std::string_view entry
   return text == missing ? fallback : text;
 }
 
+bool AddProfilePassword(CProfileValues& values, std::string_view section, std::string_view entry,
+                        std::string_view password, std::string* why) {
+  auto sealed = SealSecret(password, why);
+  if (!sealed) return false;
+  values.Binary(section, entry, std::move(*sealed));
+  return true;
+}
+
 bool WriteProfilePassword(std::string_view section, std::string_view entry, std::string_view password) {
   CProfile* p = ProgramProfile();
   if (!p) return false;
-  auto sealed = SealSecret(password);
-  if (!sealed) return false;
-  return p->WriteProfileBinary(section, entry, *sealed);
+  CProfileValues values(*p);
+  return AddProfilePassword(values, section, entry, password) && values.Store();
 }

@@ -200,10 +200,14 @@ void CTerminalLoaderDlg::OnLoad() {
   m_portIndex = ui_->id1079->currentIndex();
   if (m_portIndex >= 0) m_port = ui_->id1079->currentData().toInt();
   if (CProfile* p = ProgramProfile()) {
-    p->WriteProfileInt(kSettings, "Port", m_port);
-    p->WriteProfileString(kSettings, "Manufacturer", m_manufacturer);
-    p->WriteProfileString(kSettings, "Terminal", m_terminal);
-    p->WriteProfileString(kSettings, "Radio", m_radio);
+    CProfileValues choice(*p);
+    choice.Int(kSettings, "Port", m_port)
+        .String(kSettings, "Manufacturer", m_manufacturer)
+        .String(kSettings, "Terminal", m_terminal)
+        .String(kSettings, "Radio", m_radio);
+    // A choice the store did not take is neither the current terminal nor
+    // loaded: the dialog stays with it, for the button again.
+    if (!StoreSettings(choice, kCorvalaTitle)) return;
   }
   if (m_selectOnly) {
     EndDialog(plat::IDOK);

@@ -36,6 +36,8 @@ void CEmulationDlg::OnOK() {
     std::string word = item->text().toStdString();
     if (int code = EmulationCode(word.c_str())) m_nEmulation = code;
   }
+  // A choice the store does not take keeps the dialog open on it.
+  if (!StoreEmulationChoice(m_nEmulation)) return;
   CDialog::OnOK();
 }
 

@@ -210,10 +210,12 @@ bool CWizardPage2::Apply() {
   if (!offered_) return true;
   TakeControls();
   if (CProfile* p = ProgramProfile()) {
-    p->WriteProfileInt(kSettings, "Port", m_port);
-    p->WriteProfileString(kSettings, "Manufacturer", m_manufacturer);
-    p->WriteProfileString(kSettings, "Terminal", m_terminal);
-    p->WriteProfileString(kSettings, "Radio", m_radio);
+    CProfileValues choice(*p);
+    choice.Int(kSettings, "Port", m_port)
+        .String(kSettings, "Manufacturer", m_manufacturer)
+        .String(kSettings, "Terminal", m_terminal)
+        .String(kSettings, "Radio", m_radio);
+    if (!StoreSettings(choice, kCorvalaTitle)) return false;
   }
   return true;
 }
@@ -279,7 +281,7 @@ int CWizardPage4::ChosenEmulation() const {
   return m_nEmulation;
 }
 
-bool CWizardPage4::Apply(const std::function<void(int)>& change) {
+bool CWizardPage4::StoreServerList() {
   std::error_code ec;
   if (!StoreHomeServerList(editor_->List(), ec)) {
     std::string text = editor_->Rows().empty() ? "Unable to delete " : "Unable to create ";
@@ -287,6 +289,11 @@ bool CWizardPage4::Apply(const std::function<void(int)>& change) {
     box(text + " file" + plat::cause_line(ec));
     return false;
   }
+  return true;
+}
+
+bool CWizardPage4::ApplyEmulation(const std::function<void(int)>& change) {
+  if (!StoreEmulationChoice(ChosenEmulation())) return false;
   if (change) change(ChosenEmulation());
   return true;
 }
@@ -407,11 +414,14 @@ CWizardSheet::~CWizardSheet() = default;
 
 void CWizardSheet::accept() {
   // Pages never shown have nothing of their own to apply; page 2 and page 3
-  // read their files when opened, so Finish is only on the last page.
+  // read their files when opened, so Finish is only on the last page. A
+  // server list, terminal choice or emulation that could not be stored
+  // keeps the sheet open with the pages as the user left them, so that
+  // Finish can be tried again. The home's file goes first; then the
+  // profile's terminal choice, which the emulation's change reads.
+  if (!m_page4->StoreServerList()) return;
   if (!m_page2->Apply()) return;
-  // A server list that could not be stored keeps the sheet open with the
-  // pages as the user left them, so that Finish can be tried again.
-  if (!m_page4->Apply(m_changeEmulation)) return;
+  if (!m_page4->ApplyEmulation(m_changeEmulation)) return;
   m_page6->Apply();
   download_ = m_page6->m_bDownload;
   QWizard::accept();

@@ -86,9 +86,13 @@ class CWizardPage4 : public QWizardPage {
   ~CWizardPage4() override;
   void initializePage() override;
   void cleanupPage() override {}
-  // Writes velmar.srv and gives the emulation to `change`; false, after a
-  // box that names the cause, when the file could not be written.
-  bool Apply(const std::function<void(int)>& change);
+  // Writes velmar.srv; false, after a box that names the cause, when the
+  // file could not be written.
+  bool StoreServerList();
+  // Stores the chosen emulation in the profile and gives it to `change`;
+  // false, after a box that names the cause, when the store does not take
+  // it.
+  bool ApplyEmulation(const std::function<void(int)>& change);
   // The emulation code Finish gives: the selected entry's, else the page's.
   int ChosenEmulation() const;
 

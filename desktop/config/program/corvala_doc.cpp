@@ -68,6 +68,14 @@ int ProfileInt(const char* entry, int default_value) {
   return p ? p->GetProfileInt(kSettings, entry, default_value) : default_value;
 }
 
+bool StoreEmulationChoice(int code) {
+  CProfile* p = ProgramProfile();
+  if (!p) return true;
+  CProfileValues values(*p);
+  values.Int(kSettings, "Emulation", code);
+  return StoreSettings(values, kCorvalaTitle);
+}
+
 CCorvalaDoc::CCorvalaDoc() { ConfigFieldDefaults(&m_config); }
 
 CCorvalaDoc::~CCorvalaDoc() { FreeObjectLists(); }
@@ -173,19 +181,20 @@ bool CCorvalaDoc::Serialize(const std::string& path, bool storing) {
   else if (!read_configuration(path, text))
     return false;
   ConfigOpenText(m_file, text, &m_config);
-  // The file's emulation, as the hand-held reads it, becomes the current one.
-  if (view_) {
-    view_->SetEmulation(m_file.emulation);
-  } else {
-    SetCurrentEmulation(m_file.emulation);
-    if (profile) profile->WriteProfileInt(kSettings, "Emulation", m_file.emulation);
-  }
-  // Opening a configuration makes its terminal the current choice.
+  // The file's emulation, as the hand-held reads it, becomes the current
+  // one, and its terminal the current choice. The file is open either way;
+  // a choice the store does not take is said, since the pages and a save
+  // go on from the choice the store still holds.
+  if (view_) view_->SetEmulation(m_file.emulation);
+  else SetCurrentEmulation(m_file.emulation);
   if (profile) {
-    const std::pair<const char*, const char*> choice[] = {
+    CProfileValues choice(*profile);
+    choice.Int(kSettings, "Emulation", m_file.emulation);
+    const std::pair<const char*, const char*> named[] = {
         {"mfg", "Manufacturer"}, {"terminal", "Terminal"}, {"radio", "Radio"}};
-    for (auto& [key, entry] : choice)
-      if (*key_value(m_config, key)) profile->WriteProfileString(kSettings, entry, key_value(m_config, key));
+    for (auto& [key, entry] : named)
+      if (*key_value(m_config, key)) choice.String(kSettings, entry, key_value(m_config, key));
+    StoreSettings(choice, kCorvalaTitle);
   }
   ReadTerminalFlags();
   if (view_) view_->SelectStandardPage();

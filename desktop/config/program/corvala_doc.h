@@ -131,5 +131,9 @@ class CCorvalaDoc : public CDocument {
 // The profile's Settings values the document and the view read.
 std::string ProfileString(const char* entry, const char* default_value = "");
 int ProfileInt(const char* entry, int default_value);
+// Stores an emulation the user chose (Settings > Emulation..., the wizard)
+// as the profile's Emulation, which the pages and the loads read; false
+// after the box that names the cause when the store does not take it.
+bool StoreEmulationChoice(int code);
 // The configuration manager's title, the caption of its boxes.
 inline constexpr const char* kCorvalaTitle = "Dova Client Manager";

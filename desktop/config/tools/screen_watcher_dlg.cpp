@@ -86,16 +86,20 @@ WatcherFont WatcherFont::Load() {
   return f;
 }
 
-void WatcherFont::Save() const {
+bool WatcherFont::Save() const {
   CProfile* p = ProgramProfile();
-  if (!p) return;
-  p->WriteProfileString(kFontSection, "FaceName", faceName.substr(0, kFaceNameMax));
+  if (!p) return true;
+  CProfileValues values(*p);
+  values.String(kFontSection, "FaceName", faceName.substr(0, kFaceNameMax));
   const std::pair<const char*, int> numbers[] = {
       {"CharSet", charSet}, {"ClipPrecision", clipPrecision}, {"Escapement", escapement}, {"Height", height},
       {"Italic", italic}, {"Orientation", orientation}, {"OutPrecision", outPrecision},
       {"PitchAndFamily", pitchAndFamily}, {"Quality", quality}, {"StrikeOut", strikeOut},
       {"Underline", underline}, {"Weight", weight}, {"Width", width}};
-  for (const auto& [name, value] : numbers) p->WriteProfileInt(kFontSection, name, value);
+  for (const auto& [name, value] : numbers) values.Int(kFontSection, name, value);
+  // The font shows from now on either way; one the store does not take is
+  // said not to be kept for the next time.
+  return StoreSettings(values, caption());
 }
 
 WatcherFont WatcherFont::Default(int dpi) {

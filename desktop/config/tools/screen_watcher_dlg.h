@@ -60,7 +60,9 @@ struct WatcherFont {
 
   // From the profile; nullopt-like: faceName empty when the profile has none.
   static WatcherFont Load();
-  void Save() const;
+  // Keeps it in the profile; false after the box that names the cause when
+  // the store does not take it.
+  bool Save() const;
   // "courier new", 14 points at `dpi`, fixed pitch.
   static WatcherFont Default(int dpi);
   QFont ToQFont() const;

@@ -259,14 +259,7 @@ void CMainFrame::OnSetup() {
   doc->host_rows = dlg.m_hostRows;
   doc->host_columns = dlg.m_hostColumns;
   plomber::Shared().term_rows = dlg.m_termRows;
-  plomber::Shared().term_columns = dlg.m_termColumns;
-  if (CProfile* p = ProgramProfile()) {
-    p->WriteProfileInt("Settings", "Term Rows", dlg.m_termRows);
-    p->WriteProfileInt("Settings", "Term Columns", dlg.m_termColumns);
-    p->WriteProfileInt("Settings", "Emulation", dlg.m_emulation);
-    p->WriteProfileInt("Settings", "Host Rows", dlg.m_hostRows);
-    p->WriteProfileInt("Settings", "Host Columns", dlg.m_hostColumns);
-  }
+  plomber::Shared().term_columns = dlg.m_termColumns;  // the dialog's OK has stored them
   // Every screen takes the host size, every page the terminal size.
   for (auto& s : doc->Screens()) {
     if (s.get() == current) {

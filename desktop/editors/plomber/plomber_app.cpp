@@ -42,12 +42,7 @@ void CPlomberApp::ReadTerminalSize() {
   dlg.m_termRows = dlg.m_termColumns = 0;
   if (dlg.DoModal() == plat::IDOK) {
     plomber::Shared().term_rows = dlg.m_termRows;
-    plomber::Shared().term_columns = dlg.m_termColumns;
-    p->WriteProfileInt(kSection, "Term Rows", dlg.m_termRows);
-    p->WriteProfileInt(kSection, "Term Columns", dlg.m_termColumns);
-    p->WriteProfileInt(kSection, "Emulation", dlg.m_emulation);
-    p->WriteProfileInt(kSection, "Host Rows", dlg.m_hostRows);
-    p->WriteProfileInt(kSection, "Host Columns", dlg.m_hostColumns);
+    plomber::Shared().term_columns = dlg.m_termColumns;  // stored by the dialog's OK
   } else {
     plomber::Shared().term_rows = 8;
     plomber::Shared().term_columns = 20;

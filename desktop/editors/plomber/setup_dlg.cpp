@@ -198,15 +198,24 @@ void CSetupDlg::OnOK() {
                           kCaption, plat::MB_YESNO | plat::MB_ICONQUESTION) != plat::IDYES)
       return;
   }
-  if (CProfile* p = ProgramProfile()) {
-    p->WriteProfileString("Settings", "Mfg", t.maker);
-    p->WriteProfileString("Settings", "Terminal", t.model);
-  }
   m_maker = t.maker;
   m_model = t.model;
   m_termRows = t.Variable() ? rows : t.rows;
   m_termColumns = t.Variable() ? columns : t.columns;
   m_emulation = EmulationFromIndex(ui_->id1027->currentIndex());
   m_hostColumns = ui_->id1086->isChecked() ? 80 : 132;
+  // The settings are the next start's too; ones the store does not take
+  // keep the dialog open on them, and the project is not changed.
+  if (CProfile* p = ProgramProfile()) {
+    CProfileValues values(*p);
+    values.String("Settings", "Mfg", m_maker)
+        .String("Settings", "Terminal", m_model)
+        .Int("Settings", "Term Rows", m_termRows)
+        .Int("Settings", "Term Columns", m_termColumns)
+        .Int("Settings", "Emulation", m_emulation)
+        .Int("Settings", "Host Rows", m_hostRows)
+        .Int("Settings", "Host Columns", m_hostColumns);
+    if (!StoreSettings(values, kCaption)) return;
+  }
   CDialog::OnOK();
 }

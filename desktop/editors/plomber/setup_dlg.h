@@ -21,7 +21,9 @@
 // OK: a variable-size terminal needs rows and columns that are not zero; a
 // terminal smaller than the dialog's terminal size (a variable one always)
 // asks before it is taken; the profile's "Mfg" and "Terminal" take the
-// chosen maker and model.
+// chosen maker and model, and its sizes and emulation the dialog's, all in
+// one change: when the store does not take them, a box names the cause and
+// the dialog stays open with them.
 #pragma once
 #include <functional>
 #include <string>

@@ -33,6 +33,13 @@ void CSelectAdapterDlg::OnOK() {
     plat::message_box("Unable to get IP parameters for the selected adapter", kCaption, plat::MB_OK | plat::MB_ICONERROR);
     return;
   }
+  // A choice the store does not take is not the server's adapter: the box
+  // names the cause and the dialog stays open on it.
+  std::string failure;
+  if (!adapter::Save(adapters_[size_t(row)], &failure)) {
+    plat::message_box(failure, kCaption, plat::MB_OK | plat::MB_ICONERROR);
+    return;
+  }
   chosen_ = adapters_[size_t(row)];
   CDialog::OnOK();
 }
@@ -47,18 +54,18 @@ bool CAdapterCtrl::AdapterDialog(std::string& name, std::string& link) {
   }
   CSelectAdapterDlg dlg(std::move(list), adapter::LoadSaved().link, parentWidget());
   if (dlg.DoModal() != plat::IDOK) return false;
-  adapter::Save(dlg.Chosen());
   name = dlg.Chosen().name;
   link = dlg.Chosen().link;
   return true;
 }
 
-void CAdapterCtrl::GetAdapter(std::string& name, std::string& link) {
+bool CAdapterCtrl::GetAdapter(std::string& name, std::string& link) {
+  failure_.clear();
   adapter::Saved saved = adapter::LoadSaved();
   if (!saved.link.empty()) {
     name = saved.name;
     link = saved.link;
-    return;
+    return true;
   }
   for (const adapter::AdapterInfo& a : adapter::ListAdapters()) {
     auto ip = adapter::ReadIpConfig(a.name);
@@ -68,13 +75,13 @@ void CAdapterCtrl::GetAdapter(std::string& name, std::string& link) {
       continue;
     }
     adapter::AdapterLog("Using default values: name=[%s] link=[%s]", a.name.c_str(), a.link.c_str());
-    adapter::Save(a);
     name = a.name;
     link = a.link;
-    return;
+    return adapter::Save(a, &failure_);
   }
   name.clear();
   link.clear();
+  return true;
 }
 
 bool CAdapterCtrl::GetIPConfig(std::string& address, std::string& mask, std::string& gateway) {

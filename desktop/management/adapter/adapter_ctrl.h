@@ -3,9 +3,13 @@
 // its IP settings and MAC address (adapter_list.h has the system side).
 //
 //   AdapterDialog   dialog 202 "Select Adapter" (CSelectAdapterDlg); OK saves
-//                   the choice when its IP settings can be read
+//                   the choice when its IP settings can be read, and stays
+//                   open with a box naming the cause when the store does
+//                   not take it; true once a choice is saved
 //   GetAdapter      the saved choice; on a first start the first adapter with
-//                   an address a UDP socket binds to, saved
+//                   an address a UDP socket binds to, saved: false when the
+//                   store does not take it (the adapter is given all the
+//                   same, and Failure() says why it was not saved)
 //   GetIPConfig     address, mask and gateway of the saved adapter as dotted texts
 //   GetMACAddr      its six MAC bytes (empty when none is saved)
 //
@@ -54,7 +58,13 @@ class CAdapterCtrl : public QWidget {
   explicit CAdapterCtrl(QWidget* parent = nullptr);
 
   bool AdapterDialog(std::string& name, std::string& link);
-  void GetAdapter(std::string& name, std::string& link);
+  bool GetAdapter(std::string& name, std::string& link);
   bool GetIPConfig(std::string& address, std::string& mask, std::string& gateway);
   std::vector<uint8_t> GetMACAddr();
+  // Why the last GetAdapter did not save its choice ("Error saving adapter
+  // settings [1013]\n(File too large)"); empty when it did.
+  const std::string& Failure() const { return failure_; }
+
+ private:
+  std::string failure_;
 };

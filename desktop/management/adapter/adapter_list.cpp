@@ -145,14 +145,18 @@ Saved LoadSaved() {
   return s;
 }
 
-bool Save(const AdapterInfo& a) {
+bool Save(const AdapterInfo& a, std::string* failure) {
   reg::Batch b;
   b.create_key(HKEY_LOCAL_MACHINE, kAdapterKey)
       .set_string(HKEY_LOCAL_MACHINE, kAdapterKey, "AdapterName", a.name)
       .set_string(HKEY_LOCAL_MACHINE, kAdapterKey, "SymbolicLink", a.link);
-  plat::LONG rc = b.commit();
-  if (rc != plat::ERROR_SUCCESS) AdapterLog("Error saving adapter settings [%d]", int(rc));
-  return rc == plat::ERROR_SUCCESS;
+  const plat::LONG rc = b.commit();
+  if (rc == plat::ERROR_SUCCESS) return true;
+  const std::string cause = reg::cause_text(rc, reg::last_cause());
+  AdapterLog("Error saving adapter settings [%d]", int(rc));
+  AdapterLog("%s", cause.c_str());
+  if (failure) *failure = "Error saving adapter settings [" + std::to_string(rc) + "]\n(" + cause + ")";
+  return false;
 }
 
 }  // namespace adapter

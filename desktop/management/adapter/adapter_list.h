@@ -47,7 +47,11 @@ struct Saved {
   std::string name, link;
 };
 Saved LoadSaved();
-bool Save(const AdapterInfo& a);
+// Saves the choice (both values in one change). When the store does not
+// take it, the log has "Error saving adapter settings [N]" with the cause
+// on the line after it, and `failure` (when given) the same for a message:
+// "Error saving adapter settings [1013]\n(File too large)".
+bool Save(const AdapterInfo& a, std::string* failure = nullptr);
 
 void AdapterLog(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 

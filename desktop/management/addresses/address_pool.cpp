@@ -41,6 +41,15 @@ class PoolLock {
   bool held_ = false;
 };
 
+// Commits a change of the pool; false with the cause in `cause` (when
+// given) when the store does not take it.
+bool Commit(reg::Batch& change, std::string* cause) {
+  const plat::LONG rc = change.commit();
+  if (rc == plat::ERROR_SUCCESS) return true;
+  if (cause) *cause = reg::cause_text(rc, reg::last_cause());
+  return false;
+}
+
 reg::Batch Rewrite(uint32_t agent, const std::vector<Entry>& entries) {
   reg::Batch b;
   const std::string key = PoolKey(agent);
@@ -60,9 +69,10 @@ std::vector<Entry> LoadPool(uint32_t agent) {
   return out;
 }
 
-bool SavePool(uint32_t agent, const std::vector<Entry>& entries) {
+bool SavePool(uint32_t agent, const std::vector<Entry>& entries, std::string* cause) {
   PoolLock lock;
-  return Rewrite(agent, entries).commit() == plat::ERROR_SUCCESS;
+  reg::Batch change = Rewrite(agent, entries);
+  return Commit(change, cause);
 }
 
 int32_t GetNextAddress(uint32_t agent, std::span<const uint8_t> mac) {
@@ -91,12 +101,15 @@ int32_t GetNextAddress(uint32_t agent, std::span<const uint8_t> mac) {
   return -1;
 }
 
-void FreeAddress(uint32_t agent, uint32_t address) {
+bool FreeAddress(uint32_t agent, uint32_t address, std::string* cause) {
   const std::string key = PoolKey(agent);
   const std::string name = DottedText(address);
   PoolLock lock;
   // Only a value that is there is freed; a missing one is not made.
-  if (reg::get_value(HKEY_LOCAL_MACHINE, key, name)) reg::set_string(HKEY_LOCAL_MACHINE, key, name, kFreeMac);
+  if (!reg::get_value(HKEY_LOCAL_MACHINE, key, name)) return true;
+  reg::Batch change;
+  change.set_string(HKEY_LOCAL_MACHINE, key, name, kFreeMac);
+  return Commit(change, cause);
 }
 
 std::vector<std::string> ToList(const std::vector<Entry>& entries) {
@@ -147,7 +160,8 @@ std::vector<Entry> DialogResult(const std::vector<Entry>& entries, const std::ve
   return out;
 }
 
-bool SaveDialogResult(uint32_t agent, const std::vector<Entry>& shown, std::vector<Entry> result) {
+bool SaveDialogResult(uint32_t agent, const std::vector<Entry>& shown, std::vector<Entry> result,
+                      std::string* cause) {
   PoolLock lock;
   std::vector<Entry> now = LoadPool(agent);
   auto find = [](const std::vector<Entry>& list, const std::string& address) -> const Entry* {
@@ -160,7 +174,8 @@ bool SaveDialogResult(uint32_t agent, const std::vector<Entry>& shown, std::vect
     const Entry* is = find(now, e.address);
     if (e.mac == kFreeMac && was && was->mac == kFreeMac && is && is->mac != kFreeMac) e.mac = is->mac;
   }
-  return Rewrite(agent, result).commit() == plat::ERROR_SUCCESS;
+  reg::Batch change = Rewrite(agent, result);
+  return Commit(change, cause);
 }
 
 }  // namespace addresses

@@ -27,6 +27,8 @@ namespace addresses {
 inline constexpr const char* kFreeMac = "00:00:00:00:00:00";
 inline constexpr const char* kTakenMac = "ff:ff:ff:ff:ff:ff";
 inline constexpr int kAutomationError = 2112;
+// The automation error's text for a pool that could not be saved.
+inline constexpr const char* kSavingFailed = "Unexpected Failure while saving address entries";
 
 // The automation error a method raises.
 struct AutomationError : std::runtime_error {
@@ -44,14 +46,18 @@ std::string PoolKey(uint32_t agent);
 
 // The pool as stored (creation order); empty when the key is missing.
 std::vector<Entry> LoadPool(uint32_t agent);
-// Replaces the pool by `entries` in one transaction.
-bool SavePool(uint32_t agent, const std::vector<Entry>& entries);
+// The changes below are each one transaction. False when the store does
+// not take it, with its cause in `cause` (when given): the system's text
+// ("File too large"), else the store's own; nothing of it is stored.
+
+// Replaces the pool by `entries`.
+bool SavePool(uint32_t agent, const std::vector<Entry>& entries, std::string* cause = nullptr);
 
 // The address bound to `mac`, else the first free one bound to it now; -1
 // when the pool has none (or cannot be read or written).
 int32_t GetNextAddress(uint32_t agent, std::span<const uint8_t> mac);
-// Marks `address` free again.
-void FreeAddress(uint32_t agent, uint32_t address);
+// Marks `address` free again (true when the pool does not hold it).
+bool FreeAddress(uint32_t agent, uint32_t address, std::string* cause = nullptr);
 
 // Lists as pairs of texts.
 std::vector<std::string> ToList(const std::vector<Entry>& entries);
@@ -69,6 +75,7 @@ std::string AddRange(std::vector<Entry>& entries, uint32_t agent, uint32_t mask,
 // free. Bindings the store gained since `shown` was read (free then, bound
 // now) are kept.
 std::vector<Entry> DialogResult(const std::vector<Entry>& entries, const std::vector<bool>& checked);
-bool SaveDialogResult(uint32_t agent, const std::vector<Entry>& shown, std::vector<Entry> result);
+bool SaveDialogResult(uint32_t agent, const std::vector<Entry>& shown, std::vector<Entry> result,
+                      std::string* cause = nullptr);
 
 }  // namespace addresses

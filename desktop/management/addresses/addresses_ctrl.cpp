@@ -9,10 +9,20 @@ namespace {
 constexpr const char* kCaption = "Addresses";
 
 QString Dotted(uint32_t net) { return QString::fromStdString(sancor::DottedText(net)); }
+
+// A pool the store did not take: the automation error's text with the
+// cause below it.
+std::string Failure(const std::string& cause) { return std::string(addresses::kSavingFailed) + "\n(" + cause + ")"; }
 }  // namespace
 
-CAddressDlg::CAddressDlg(uint32_t agent, uint32_t mask, std::vector<addresses::Entry> entries, QWidget* parent)
-    : CDialog(parent), ui_(new Ui::AddressDlg), agent_(agent), mask_(mask), entries_(std::move(entries)) {
+CAddressDlg::CAddressDlg(uint32_t agent, uint32_t mask, std::vector<addresses::Entry> entries, bool store,
+                         QWidget* parent)
+    : CDialog(parent),
+      ui_(new Ui::AddressDlg),
+      agent_(agent),
+      mask_(mask),
+      store_(store),
+      entries_(std::move(entries)) {
   ui_->setupUi(this);
   connect(ui_->m_add, &QPushButton::clicked, this, [this] { OnAdd(); });
   connect(ui_->m_remove, &QPushButton::clicked, this, [this] {
@@ -73,26 +83,37 @@ void CAddressDlg::OnOK() {
   std::vector<bool> checked;
   ReadRows(rows, checked);
   result_ = addresses::DialogResult(rows, checked);
+  // The pool the store does not take keeps the dialog open on the rows as
+  // they stand, for OK again.
+  std::string cause;
+  if (store_ && !addresses::SaveDialogResult(agent_, entries_, result_, &cause)) {
+    plat::message_box(Failure(cause), kCaption, plat::MB_OK | plat::MB_ICONEXCLAMATION);
+    return;
+  }
   CDialog::OnOK();
 }
 
 CAddressesCtrl::CAddressesCtrl(QWidget* parent) : QWidget(parent) { setVisible(false); }
 
 void CAddressesCtrl::AddressDialog(uint32_t agent, uint32_t mask) {
-  std::vector<addresses::Entry> shown = addresses::LoadPool(agent);
-  CAddressDlg dlg(agent, mask, shown, parentWidget());
-  if (dlg.DoModal() != plat::IDOK) return;
-  addresses::SaveDialogResult(agent, shown, dlg.Result());
+  CAddressDlg dlg(agent, mask, addresses::LoadPool(agent), true, parentWidget());
+  dlg.DoModal();
 }
 
-void CAddressesCtrl::FreeAddress(uint32_t agent, uint32_t address) { addresses::FreeAddress(agent, address); }
+void CAddressesCtrl::FreeAddress(uint32_t agent, uint32_t address) {
+  std::string cause;
+  if (!addresses::FreeAddress(agent, address, &cause))
+    throw addresses::AutomationError(addresses::kAutomationError, Failure(cause));
+}
 
 int32_t CAddressesCtrl::GetNextAddress(uint32_t agent, std::span<const uint8_t> mac) {
   return addresses::GetNextAddress(agent, mac);
 }
 
 void CAddressesCtrl::SaveAddressesToRegistry(uint32_t agent, const std::vector<std::string>& list) {
-  addresses::SavePool(agent, addresses::FromList(list, "Unexpected Failure while saving address entries"));
+  std::string cause;
+  if (!addresses::SavePool(agent, addresses::FromList(list, addresses::kSavingFailed), &cause))
+    throw addresses::AutomationError(addresses::kAutomationError, Failure(cause));
 }
 
 void CAddressesCtrl::LoadAddressesFromRegistry(uint32_t agent, std::vector<std::string>& list) {
@@ -104,7 +125,7 @@ void CAddressesCtrl::GetAddressesFromDialog(uint32_t, std::vector<std::string>& 
 }
 
 int CAddressesCtrl::AddressDialogNoInit(uint32_t agent, uint32_t mask, const std::vector<std::string>& list) {
-  CAddressDlg dlg(agent, mask, addresses::FromList(list, "Unexpected Failure while loading address entries"),
+  CAddressDlg dlg(agent, mask, addresses::FromList(list, "Unexpected Failure while loading address entries"), false,
                   parentWidget());
   int code = dlg.DoModal();
   if (code == plat::IDOK) kept_ = dlg.Result();

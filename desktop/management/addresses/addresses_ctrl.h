@@ -4,11 +4,15 @@
 //
 // Addresses are network-order uint32_t; lists are pairs of texts. Method
 // failures that the original raised as automation errors throw
-// addresses::AutomationError (2112) to the caller.
+// addresses::AutomationError (2112) to the caller; so does a pool that the
+// store does not take (SaveAddressesToRegistry, FreeAddress): "Unexpected
+// Failure while saving address entries" with the cause below it.
 //
 // CAddressDlg is dialog 139 "Segment Address Assignments": the pool as a
 // list of checkable addresses (checked = assigned), a range to add, and the
-// remove and select buttons.
+// remove and select buttons. Opened by AddressDialog, its OK stores the
+// pool, and when the store does not take it, says so with the cause and
+// stays open.
 #pragma once
 #include <QWidget>
 #include <cstdint>
@@ -27,7 +31,10 @@ class CAddressDlg : public CDialog {
   Q_OBJECT
 
  public:
-  CAddressDlg(uint32_t agent, uint32_t mask, std::vector<addresses::Entry> entries, QWidget* parent = nullptr);
+  // `store`: OK stores the result as the agent's pool (`entries` being the
+  // pool as read); else it only keeps it (Result()).
+  CAddressDlg(uint32_t agent, uint32_t mask, std::vector<addresses::Entry> entries, bool store,
+              QWidget* parent = nullptr);
   ~CAddressDlg() override;
   // The entries as OK left them (checked ones bound, the rest free).
   const std::vector<addresses::Entry>& Result() const { return result_; }
@@ -44,6 +51,7 @@ class CAddressDlg : public CDialog {
   void AddRow(const addresses::Entry& e, bool checked);
   Ui::AddressDlg* ui_;
   uint32_t agent_, mask_;
+  bool store_;
   std::vector<addresses::Entry> entries_, result_;
 };
 

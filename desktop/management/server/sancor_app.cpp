@@ -216,7 +216,9 @@ bool CSancorFrame::RefreshIp(sancor::OwnIp& ip, std::string& interface) {
     ctrl.setObjectName("id5555");
     ctrl.hide();
     std::string name, link;
-    ctrl.GetAdapter(name, link);
+    // A first adapter the store did not take is not the saved one, whose
+    // settings the control reads: the log says why.
+    if (!ctrl.GetAdapter(name, link)) sancor::ServerLogLines(ctrl.Failure());
     sancor::OwnIp got;
     // The adapter looked at, even when its settings cannot be read: the
     // server names it when it has no address.

@@ -56,10 +56,7 @@ void ServerLogLines(std::string_view text) {
   }
 }
 
-std::string StoreError::CauseText() const {
-  if (cause) return cause.message();
-  return reg::error_text(code, cause);
-}
+std::string StoreError::CauseText() const { return reg::cause_text(code, cause); }
 
 std::string StoreError::Text() const { return what + " [" + std::to_string(code) + "]\n" + CauseText(); }
 

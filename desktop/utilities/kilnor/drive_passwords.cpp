@@ -29,10 +29,7 @@ bool SetDrivePassword(CProfile& profile, int which, const std::string& password,
     return false;
   }
   if (profile.WriteProfileString(kSection, ValueName(which), hash)) return true;
-  if (why) {
-    const std::error_code cause = plat::reg::last_cause();
-    *why = cause ? cause.message() : "store error " + std::to_string(plat::GetLastError());
-  }
+  if (why) *why = plat::reg::cause_text(plat::LONG(plat::GetLastError()), plat::reg::last_cause());
   return false;
 }
 

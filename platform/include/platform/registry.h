@@ -199,6 +199,10 @@ PLAT_API std::error_code last_cause();
 // device)", "store busy (error 170)"). `cause` is last_cause() of the
 // failed call, read right after it.
 PLAT_API std::string error_text(LONG error, const std::error_code& cause);
+// The cause alone, for the line a failure message ends with: the system's
+// text for `cause` when there is one ("File too large"), else the kind of
+// store failure with its number ("store busy (error 170)").
+PLAT_API std::string cause_text(LONG error, const std::error_code& cause);
 
 // True when the store takes the two names (UTF-8) for one key or value name:
 // its own case rule, the comparison every lookup makes. Case is folded in

@@ -1,5 +1,10 @@
 // cordale.exe: the load-configuration dialog (cordale_dialog.h). Started
-// without arguments; ends when the dialog closes.
+// without arguments; ends when the dialog closes. A store write past the
+// file-size limit fails and is told, rather than ending the program.
 #include "cordale_dialog.h"
+#include "platform/files.h"
 
-int main() { return loader::CordaleMain(); }
+int main() {
+  plat::ignore_file_size_signal();
+  return loader::CordaleMain();
+}

@@ -1,16 +1,19 @@
 // kindler.exe: where each file of the flash folder goes, which libraries
 // it registers (and a registration that failed), the load server address
-// taken from corvala.txt, files held in use that lead to the reboot question
+// taken from corvala.txt (and one the store does not take, which fails the
+// run), files held in use that lead to the reboot question
 // and fail the run with the file and the cause, and the search for the
 // flash folder.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <thread>
 
 #include "installer_fixture.h"
 #include "platform/files.h"
 #include "platform/named.h"
 #include "platform/registry.h"
+#include "store_limit.h"
 
 namespace {
 
@@ -106,6 +109,31 @@ TEST_F(Installer, CorvalaTxtSetsTheLoadServer) {
               c.stored ? std::optional<std::string>(c.stored) : std::nullopt);
     EXPECT_FALSE(plat::reg::get_string(HKEY_LOCAL_MACHINE, kVelmar, "RunLoader")) << "RunLoader deleted";
   }
+}
+
+// The load server's address of corvala.txt, when the store cannot take it:
+// the installer runs from a shell under a file-size limit that the store's
+// next write runs into (its copies, of small files, stay below it). The
+// failure is named with its cause, the run fails, and the Velmar key is as
+// it was (RunLoader not deleted, no address).
+TEST_F(Installer, ALoadServerAddressTheStoreDoesNotTakeFailsTheRun) {
+  for (const char* big : {"DovaClient.exe", "regsvrce.exe"}) fs::remove(flash_dir() / big);
+  flash("corvala.txt", corvala("5250", "Startup=0;\r\nKavadropperIP=10.1.2.3;"));
+  ASSERT_TRUE(plat::reg::set_string(HKEY_LOCAL_MACHINE, kVelmar, "RunLoader", "0"));
+  ASSERT_TRUE(zeltest::grow_store_journal());
+  zeltest::ToolRun run("/bin/bash", {"-c", std::string(zeltest::kStoreLimitShell) + " && exec \"$0\"", env("KINDLER")},
+                       true);
+  std::string said;
+  while (auto l = run.line()) said += *l + "\n";
+  EXPECT_EQ(run.wait().value_or(-1), 1) << said;
+  EXPECT_NE(said.find("kindler: cannot store the load server's address under HKLM\\Software\\Brevann\\ZELCE\\Velmar: " +
+                      std::string(std::strerror(EFBIG)) + "\n"),
+            std::string::npos)
+      << said;
+  EXPECT_EQ(plat::reg::get_string(HKEY_LOCAL_MACHINE, kVelmar, "RunLoader"), "0");
+  EXPECT_FALSE(plat::reg::get_string(HKEY_LOCAL_MACHINE, kVelmar, ""));
+  EXPECT_TRUE(zeltest::read_text(prog_dir() / "corvala.txt").find("KavadropperIP=10.1.2.3;") != std::string::npos)
+      << "the file itself is installed";
 }
 
 TEST_F(Installer, FileInUseLeadsToTheRebootQuestion) {

@@ -8,6 +8,7 @@
 // arguments to STANDIN_LOG; the build stand-ins make the image unless
 // STANDIN_NO_IMAGE is set). CORVALA_SHOTS=DIR saves a picture of each
 // dialog there.
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <QWidget>
@@ -21,6 +22,7 @@
 #include "platform/clock.h"
 #include "platform/machine.h"
 #include "terminal_loader_dlg.h"
+#include "zeltest/small_tmpfs.h"
 
 namespace corvtest {
 
@@ -526,6 +528,102 @@ TEST_F(ImageLoads, AnArcImageIsBuiltWithTheRadioAndIpSettingsAndFlashed) {
   EXPECT_EQ(log(), "makearc.bat|" + build.string() + "|Dock 5250 5250 2000\nmakeair.bat|" + build.string() +
                        "|Air 2000 2048\nflashpc|" + site_.string() +
                        "|-arc terminal\\Telxon\\PTC-960\\bldarc\\Air.h86 -c 2 -b 2\n");
+}
+
+// The lists the makers' build tools read, on a full disk: a small tmpfs
+// mounted on the build folder in the test's own mount namespace (ctest
+// starts this case under unshare -m; without one it is skipped, since the
+// mount would be the computer's), then filled. A config.rsp (a hex image)
+// or config.lst (an arc image with the configuration) that cannot be
+// written whole ends the build with "Error N creating NAME" and the cause
+// below it: the list of an earlier build stays as it was (none is made
+// where there was none), no new file is left beside it, and the maker's
+// tool is not run. With room again the same build writes the list
+// and runs the tool.
+TEST_F(ImageLoads, AListTheDiskCannotTakeEndsTheBuild) {
+  auto ns = [](const char* pid) {
+    std::error_code ec;
+    return fs::read_symlink(std::string("/proc/") + pid + "/ns/mnt", ec).string();
+  };
+  if (ns("self") == ns("1")) GTEST_SKIP() << "needs a mount namespace of its own (ctest runs this under unshare -m)";
+  catalogue(std::string(kCatalogue) + "[Symbol;6840-46;Spectrum-24;3270]\r\n[Telxon;PTC-960;2000;5250]\r\n");
+  write_text(site_ / "demo.cf", "emul=3270;\r\n");
+  const fs::path telxon = site_ / "terminal" / "Telxon" / "PTC-960";
+  write_text(telxon / "2000" / "pctcp.def", "ip-address=10.1.0.5\r\n");
+  write_text(telxon / "2000" / "pktds.def", "Channel=1\r\n");
+  const std::string cause = std::strerror(ENOSPC);
+  struct Row {
+    const char* what;
+    fs::path build;
+    const char* maker;
+    const char* model;
+    const char* radio;
+    int emulation;
+    std::function<int(CTerminalLoaderDlg&)> procedure;
+    const char* choose;   // the image list's window
+    const char* create;   // its "create image" button
+    const char* ask;      // the new image's dialog
+    std::vector<std::pair<std::string, std::string>> fields;
+    const char* list;     // the list file
+    std::optional<std::string> earlier;  // the list of an earlier build, if any
+    std::string written;  // the list as the build writes it
+    std::string tool;     // the stand-in's log line of the build
+  } rows[] = {
+      {"a hex image: config.rsp", site_ / "terminal" / "Symbol" / "3000s" / "bldhex", "Symbol", "6840-46",
+       "Spectrum-24", 3270, [](CTerminalLoaderDlg& d) { return LoadSymbolImage(d, 9600, 9600); }, kKind, "id1188",
+       "Create New Hex File", {{"id1077", "Full"}}, "config.rsp", std::nullopt, "/u Sy2_xx46.key\r\n", "makehex.bat|%s|Full 3270\n"},
+      {"an arc image with the configuration: config.lst", telxon / "bldarc", "Telxon", "PTC-960", "2000", 5250,
+       LoadTelxonArc, "Telxon Arc File", "id1188", "Create New Arc File", {{"id1077", "Full"}, {"id1159", "1"}},
+       "config.lst", "the list of an earlier build\r\n", "..\\..\\..\\..\\tnvt.cf\r\n", "makearc.bat|%s|Full 5250 5250 2000\n"},
+  };
+  ASSERT_TRUE(launch({"/nologo", (site_ / "demo.cf").string()}));
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    fs::create_directories(row.build);
+    ASSERT_EQ(::mount("tmpfs", row.build.c_str(), "tmpfs", 0, "size=256k"), 0) << std::strerror(errno);
+    struct Unmount {
+      fs::path at;
+      ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+    } unmount{row.build};
+    const std::string make = row.build.filename() == "bldhex" ? "makehex.bat" : "makearc.bat";
+    standin(row.build / make, row.build.filename() == "bldhex" ? ".hex" : ".h86");
+    if (row.earlier) write_text(row.build / row.list, *row.earlier);
+    fs::remove(log_);
+    ASSERT_TRUE(zeltest::fill_up(row.build / "filler"));
+    choice(row.maker, row.model, row.radio, row.emulation);
+    run_async(row.maker, row.model, row.radio, row.emulation, row.procedure);
+    ASSERT_TRUE(eventually([&] { return shown(row.choose); }));
+    if (std::string(row.choose) == kKind) {
+      ASSERT_TRUE(acted({"press", kKind, "id1067"}));
+    }
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      const size_t seen = boxes().size();
+      ASSERT_TRUE(acted({"press", row.choose, row.create}));
+      ASSERT_TRUE(eventually([&] { return shown(row.ask); }));
+      for (const auto& [control, text] : row.fields) ASSERT_TRUE(acted({"set", row.ask, control, text}));
+      ASSERT_TRUE(acted({"press", row.ask, "id1"}));
+      ASSERT_TRUE(eventually([&] { return !shown(row.ask) && shown(row.choose); }));
+      char line[512];
+      std::snprintf(line, sizeof line, row.tool.c_str(), row.build.c_str());
+      if (attempt == 0) {
+        // The disk is full: the build ends at its list.
+        const std::string box = std::string("\tError 28 creating ") + row.list + "\\n(" + cause + ")\t";
+        EXPECT_TRUE(eventually([&] { return boxes().find(box, seen) != std::string::npos; })) << boxes().substr(seen);
+        EXPECT_EQ(fs::exists(row.build / row.list), row.earlier.has_value());
+        if (row.earlier) {
+          EXPECT_EQ(read_text(row.build / row.list), *row.earlier);
+        }
+        EXPECT_EQ(new_files(row.build), "");
+        EXPECT_EQ(log(), "") << "the build ran without its list";
+        fs::remove(row.build / "filler");
+      } else {
+        EXPECT_TRUE(eventually([&] { return log() == line; })) << log() << boxes().substr(seen);
+        EXPECT_EQ(read_text(row.build / row.list), row.written);
+      }
+    }
+    ASSERT_TRUE(acted({"press", row.choose, "id2"}));
+    ASSERT_TRUE(ended());
+  }
 }
 
 // The maker's settings files as a site wrote them, through the real New Arc

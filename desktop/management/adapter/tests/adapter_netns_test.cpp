@@ -4,11 +4,18 @@
 // and a namespace whose only interfaces are the loopback and a tun, where
 // there is no adapter at all. ctlhost runs in the namespace (ip netns exec)
 // and calls the control's methods, those that show no window also without a
-// display; devctl drives its Select Adapter dialog.
+// display; devctl drives its Select Adapter dialog. A choice the store does
+// not take (a file-size limit its next write runs into) is answered as
+// failed, by GetAdapter and by the dialog.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
+
 #include "desk_driver.h"
+#include "platform/registry.h"
+#include "store_limit.h"
 #include "zeltest/netns_guard.h"
 
 using namespace zeltest;
@@ -159,6 +166,51 @@ TEST_F(AdapterNetns, SelectAdapterDialogRefusesAnAdapterWithoutSettings) {
   EXPECT_EQ(app.wait().value_or(-1), 0);
   EXPECT_EQ(out, "va0\n\\Device\\va0\n1\n");
   EXPECT_EQ(Call(ns_, {"GetAdapter"}).text, "va0\n\\Device\\va0\n");
+}
+
+// Under a file-size limit that the store's next write runs into: GetAdapter's
+// first choice is printed with the failure and exit code 3, and is not
+// saved; the Select Adapter dialog's OK says so and stays open, and stores
+// the choice once the limit is lifted.
+TEST_F(AdapterNetns, AChoiceTheStoreDoesNotTakeIsAnsweredAsFailed) {
+  ASSERT_TRUE(grow_store_journal());
+  const std::string cause = std::strerror(EFBIG);
+  auto saved = [] { return plat::reg::get_string(plat::HKEY_LOCAL_MACHINE, "SOFTWARE\\Brevann\\Adapter", "SymbolicLink"); };
+  std::vector<std::string> limited = Ctlhost(ns_, {"GetAdapter"});
+  const auto program = std::find(limited.begin(), limited.end(), std::string(std::getenv("CTLHOST")));
+  ASSERT_NE(program, limited.end());
+  limited.insert(program, {"/bin/bash", "-c", std::string(kStoreLimitShell) + " && exec \"$0\" \"$@\""});
+  DevctlOut first = Run(limited);
+  EXPECT_EQ(first.code, 3) << first.text;
+  EXPECT_NE(first.text.find("va0\n\\Device\\va0\n"), std::string::npos) << first.text;
+  EXPECT_NE(first.text.find("Error saving adapter settings [1013]\n(" + cause + ")\n"), std::string::npos)
+      << first.text;
+  EXPECT_FALSE(saved()) << "saved though the store failed";
+  const std::string log = read_text(root_ / "adapter.log");
+  EXPECT_NE(log.find("] Error saving adapter settings [1013]"), std::string::npos) << log;
+  EXPECT_NE(log.find("] " + cause), std::string::npos) << log;
+
+  const std::string T = "Select Adapter";
+  ToolRun app("/usr/sbin/ip", Ctlhost(ns_, {"AdapterDialog"}));
+  ASSERT_TRUE(eventually([&] { return shown(T); }));
+  EXPECT_EQ(act({"set", T, "id201", "va0"}).code, 0);
+  ASSERT_TRUE(limit_file_size(app.pid()));
+  const size_t before = boxes().size();
+  EXPECT_EQ(act({"press", T, "OK"}).code, 0);
+  ASSERT_TRUE(eventually([&] {
+    return boxes().find("\tAdapter\tError saving adapter settings [1013]\\n(" + cause + ")\t", before) !=
+           std::string::npos;
+  })) << boxes().substr(before);
+  EXPECT_TRUE(shown(T));
+  EXPECT_NE(value(T, "id201").find("*\tva0\n"), std::string::npos) << value(T, "id201");
+  EXPECT_FALSE(saved());
+  ASSERT_TRUE(lift_file_size(app.pid()));
+  EXPECT_EQ(act({"press", T, "OK"}).code, 0);
+  std::string out;
+  while (auto l = app.line()) out += *l + "\n";
+  EXPECT_EQ(app.wait().value_or(-1), 0);
+  EXPECT_EQ(out, "va0\n\\Device\\va0\n1\n");
+  EXPECT_EQ(saved(), "\\Device\\va0");
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 # ctlhost, the Select Adapter dialog driven by devctl.
 zel_add_test(NAME adapter_netns_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/adapter_netns_test.cpp
-  LIBS Adapter zel_testsupport LABELS desktop h36 TIMEOUT 90
+  LIBS Adapter zel_testsupport LABELS desktop h36 h61 TIMEOUT 90
   ENV "DEVREG=$<TARGET_FILE:devreg>;DEVCTL=$<TARGET_FILE:devctl>;CTLHOST=$<TARGET_FILE:ctlhost>")
 zel_desktop_target(adapter_netns_test)
 target_include_directories(adapter_netns_test PRIVATE ${PROJECT_SOURCE_DIR}/tools/devctl/tests
