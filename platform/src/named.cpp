@@ -606,7 +606,7 @@ Mapped* table_for_machine(LONG& err) {
   auto it = maps->find(root.string());
   if (it != maps->end()) return it->second;
   detail::SharedMap sm =
-      detail::map_machine_state("named-objects", sizeof(Table), kMagic, kVersion, init_table);
+      detail::map_machine_state("named-objects", sizeof(Table), kMagic, kVersion, init_table, 0660);
   if (!sm.base) {
     err = sm.error;
     t_cause = sm.cause;

@@ -21,8 +21,8 @@
 // writers neither fail nor starve; readers always see whole transactions.
 //
 // The store holds secrets (password hashes), so its files (the database, its
-// WAL and index, a journal) are private to their owner (0600) whatever the
-// umask; a store found with wider bits is narrowed as it is opened.
+// WAL and index, a journal, the writers' queue) are private to their owner
+// (0600) whatever the umask; a store found with wider bits is narrowed as it is opened.
 //
 // Setting up a connection only reads when the layout is there. A store is
 // created whole: built under a temporary name and linked into place, so no
@@ -328,6 +328,8 @@ bool schema_present(sqlite3* db) {
 
 // The files of a store: the database and SQLite's files beside it.
 constexpr const char* kStoreSuffixes[] = {"", "-journal", "-wal", "-shm"};
+// The writers' queue beside the store (see writer_queue()).
+constexpr const char* kWriterQueueFile = "registry-writers";
 
 // The store holds secrets (password hashes), so its files are private to
 // their owner whatever the umask: the database is made 0600, and SQLite
@@ -350,13 +352,17 @@ bool make_private_store_file(const fs::path& file) {
 // bits on any of its files (the owner's process may change them; another
 // user's cannot, and leaves them).
 void narrow_store_files(const fs::path& file) {
-  for (const char* suffix : kStoreSuffixes) {
-    fs::path p = file;
-    p += suffix;
+  auto narrow = [](const fs::path& p) {
     struct stat st;
     if (::lstat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 077) != 0)
       ::chmod(p.c_str(), st.st_mode & 0700);
+  };
+  for (const char* suffix : kStoreSuffixes) {
+    fs::path p = file;
+    p += suffix;
+    narrow(p);
   }
+  narrow(file.parent_path() / kWriterQueueFile);
 }
 
 // Makes the store file when there is none. It is built complete under a
@@ -512,8 +518,9 @@ WriterQueue* writer_queue(Store& s, LONG& err) {
   std::string root = machine_root().string();
   auto it = s.queues.find(root);
   if (it != s.queues.end()) return it->second;
-  detail::SharedMap sm = detail::map_machine_state("registry-writers", sizeof(WriterQueue), kQueueMagic, 1,
-                                                   init_writer_queue);
+  // Private like the store itself: only the store's owner writes to it.
+  detail::SharedMap sm = detail::map_machine_state(kWriterQueueFile, sizeof(WriterQueue), kQueueMagic, 1,
+                                                   init_writer_queue, 0600);
   if (!sm.base) {
     err = sm.error;
     return nullptr;

@@ -89,7 +89,7 @@ void give_to_state_owner(int fd, const char* dir) {
 }
 
 SharedMap map_machine_state(const char* name, size_t size, uint32_t magic, uint32_t version,
-                            void (*init)(void* base)) {
+                            void (*init)(void* base), mode_t mode) {
   SharedMap out;
   fs::path dir = machine_state_dir();
   if (dir.empty()) {
@@ -97,7 +97,7 @@ SharedMap map_machine_state(const char* name, size_t size, uint32_t magic, uint3
     return out;
   }
   fs::path file = dir / name;
-  int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
+  int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, mode);
   if (fd < 0) {
     out.cause = {errno, std::generic_category()};
     out.error = error_from_errno(errno);

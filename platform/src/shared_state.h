@@ -50,9 +50,10 @@ struct SharedMap {
 
 // Maps ".machine/<name>" of the current machine, `size` bytes. `init` fills
 // the layout behind the header (the memory is zeroed first); it runs with
-// the file locked against other initialisers.
+// the file locked against other initialisers. A new file is made with
+// `mode` less the umask.
 SharedMap map_machine_state(const char* name, size_t size, uint32_t magic, uint32_t version,
-                            void (*init)(void* base));
+                            void (*init)(void* base), mode_t mode);
 
 // An errno of a file operation as the error number callers report.
 LONG error_from_errno(int e);

@@ -1,7 +1,7 @@
 // The registry holds secrets (password hashes), so its files are private:
-// the database and SQLite's WAL and index are 0600 whatever the umask of
-// the program that made them, a store found with wider bits is narrowed by
-// the next program that opens it, and a root-run tool on a user's machine
+// the database, SQLite's WAL and index and the writers' queue are 0600
+// whatever the umask of the program that made them, a store found with
+// wider bits is narrowed by the next program that opens it, and a root-run tool on a user's machine
 // leaves the machine's state folder and every file of the store to that
 // user, who goes on using it. devreg, the real tool, makes every change, as
 // a user's shell starts it (its umask, its user); stat reads the result.
@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char* const kStoreFiles[] = {"registry.db", "registry.db-wal", "registry.db-shm"};
+const char* const kStoreFiles[] = {"registry.db", "registry.db-wal", "registry.db-shm", "registry-writers"};
 
 class RegistryFiles : public MachineTest {
  protected:
