@@ -1367,7 +1367,7 @@ FileSetRepair repair_file_set(std::span<const fs::path> targets) {
   // While a record stands, every new file of the set stays with it (what a
   // record that cannot be read names is not known); otherwise those of
   // writers that have ended go.
-  if (!r.mixed) r.removed = remove_stale_of_set(targets, names, dir, record);
+  if (!r.mixed) r.removed += remove_stale_of_set(targets, names, dir, record);
   return r;
 }
 
