@@ -1103,6 +1103,231 @@ bool writer_could_carry_out(const fs::path& record, std::span<const fs::path> ta
   return true;
 }
 
+
+// Adds `folder` to `folders` unless it is there already.
+void add_folder(std::vector<fs::path>& folders, const fs::path& folder) {
+  if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(folder);
+}
+
+// Names a set as not whole at the first file found so (the set's size for
+// its record), with why.
+void not_whole(FileSetRepair& r, size_t index, std::error_code why) {
+  if (r.mixed) return;
+  r.mixed = true;
+  r.failed = index;
+  r.ec = why;
+}
+
+// Checks every file a commit record in `dir` promises, before anything is
+// moved: a new file takes its target's place only when it is the one the
+// record names, and a missing one counts as put in place only when the
+// target is. A file that fails names the set as not whole. Returns the new
+// files still to rename.
+std::vector<const RecordEntry*> checked_new_files(FileSetRepair& r, const std::vector<RecordEntry>& entries,
+                                                  const fs::path& dir) {
+  std::vector<const RecordEntry*> pending;
+  for (const RecordEntry& e : entries) {
+    std::error_code why;
+    if (file_matches(e.fresh_path(dir), e, why)) {
+      pending.push_back(&e);
+    } else if (why == std::errc::no_such_file_or_directory) {
+      if (!file_matches(e.file_path(dir), e, why)) not_whole(r, e.index, set_error(FileSetErrc::new_file_missing));
+    } else {
+      not_whole(r, e.index, why ? why : set_error(FileSetErrc::new_file_changed));
+    }
+  }
+  return pending;
+}
+
+// Carries the save a checked commit record names forward: its new files
+// renamed over their targets, their folders flushed, the record removed. A
+// set that fails the check is left as it stands, record and all, and named
+// as not whole at every repair until a save replaces it (or the record is
+// removed); a rename that fails leaves the record for the next repair to
+// finish.
+void carry_out_record(FileSetRepair& r, const std::vector<RecordEntry>& entries, const fs::path& dir,
+                      const fs::path& record) {
+  const std::vector<const RecordEntry*> pending = checked_new_files(r, entries, dir);
+  if (r.mixed) return;
+  std::vector<fs::path> folders{dir};
+  for (const RecordEntry* e : pending) {
+    if (!e->folder.empty()) add_folder(folders, e->folder);
+    if (::rename(e->fresh_path(dir).c_str(), e->file_path(dir).c_str()) != 0)
+      not_whole(r, e->index, std::error_code(errno, std::generic_category()));
+  }
+  if (r.mixed) return;
+  for (const fs::path& f : folders) sync_dir(f);
+  ::unlink(record.c_str());
+  r.finished = true;
+}
+
+// Removes the new files of the set's writers that have ended: beside the
+// set's own names (`names`, in `dir`, and its record's), and beside the
+// files its links lead to now. Returns how many were removed.
+size_t remove_stale_of_set(std::span<const fs::path> targets, const std::vector<std::string>& names,
+                           const fs::path& dir, const fs::path& record) {
+  std::vector<std::string> stems = names;
+  stems.push_back(record.filename().string());
+  size_t removed = remove_stale_new_files(dir, stems);
+  for (const fs::path& t : targets) {
+    std::error_code why;
+    const std::optional<fs::path> file = follow_links(t, why);
+    if (file && *file != t) removed += remove_stale_new_files(folder_of(*file), {file->filename().string()}, kSetMark);
+  }
+  return removed;
+}
+
+// A step of a save that failed: the file it failed at (the set's size for
+// its record) and why.
+struct SetFault {
+  size_t index;
+  std::error_code why;
+};
+
+// Where one file of a set goes.
+struct Place {
+  fs::path file;    // the file replaced
+  fs::path folder;  // a linked file's folder as the record names it; empty: the record's
+  fs::path fresh;   // its new file, once written
+};
+
+// The targets of a set, each checked: all in one folder, each a name a
+// record can hold, none given twice.
+std::optional<SetFault> set_targets(std::span<const FileContents> files, std::vector<fs::path>& targets) {
+  const fs::path first_dir = files[0].target.parent_path();
+  for (size_t i = 0; i < files.size(); ++i) {
+    const fs::path& t = files[i].target;
+    const std::string name = t.filename().string();
+    if (t.parent_path() != first_dir || name.empty() || name == "." || name == ".." ||
+        name.find('\n') != std::string::npos)
+      return SetFault{i, std::make_error_code(std::errc::invalid_argument)};
+    if (std::find(targets.begin(), targets.end(), t) != targets.end())
+      return SetFault{i, set_error(FileSetErrc::same_file)};
+    targets.push_back(t);
+  }
+  return std::nullopt;
+}
+
+// Where each file goes, with the folders the record's files lie in added to
+// `folders`. A target that is a symbolic link stays one: the file it leads
+// to is replaced, by a new file beside that file (one file system for the
+// rename), which the record names with its folder. Each file must take a
+// rename (not held, one the writer may write, not a folder, not refused by
+// a sticky folder), and no two targets may lead to one file (by their paths
+// without links, or as hard links of one file).
+std::optional<SetFault> places_of(std::span<const fs::path> targets, std::vector<Place>& places,
+                                  std::vector<fs::path>& folders) {
+  std::vector<fs::path> seen;                      // each file as an absolute path without links
+  std::vector<std::pair<dev_t, ino_t>> seen_files;  // each file that is there
+  for (size_t i = 0; i < targets.size(); ++i) {
+    std::error_code why;
+    const std::optional<fs::path> file = file_to_replace(targets[i], why);
+    if (!file) return SetFault{i, why};
+    struct stat st;
+    const bool there = ::lstat(file->c_str(), &st) == 0;
+    if (there && S_ISDIR(st.st_mode)) return SetFault{i, std::make_error_code(std::errc::is_a_directory)};
+    if (there && (why = detail::sticky_refusal(*file, st))) return SetFault{i, why};
+    Place p{*file, {}, {}};
+    const fs::path real_dir = fs::canonical(folder_of(*file), why);
+    if (why) return SetFault{i, why};
+    const std::string name = file->filename().string();
+    if (*file != targets[i]) {
+      if (real_dir.string().find('\n') != std::string::npos || name.find('\n') != std::string::npos)
+        return SetFault{i, std::make_error_code(std::errc::invalid_argument)};
+      p.folder = real_dir;
+      add_folder(folders, real_dir);
+    }
+    const std::pair<dev_t, ino_t> id{st.st_dev, st.st_ino};
+    if (std::find(seen.begin(), seen.end(), real_dir / name) != seen.end() ||
+        (there && std::find(seen_files.begin(), seen_files.end(), id) != seen_files.end()))
+      return SetFault{i, set_error(FileSetErrc::same_file)};
+    seen.push_back(real_dir / name);
+    if (there) seen_files.push_back(id);
+    places.push_back(std::move(p));
+  }
+  return std::nullopt;
+}
+
+// Removes the new files written, from place `from` on.
+void drop_new_files(const std::vector<Place>& places, size_t from = 0) {
+  for (size_t i = from; i < places.size(); ++i)
+    if (!places[i].fresh.empty()) ::unlink(places[i].fresh.c_str());
+}
+
+// Each new file, written and flushed, with what the file it replaces has
+// besides its contents (owner, group, bits, ACL, extended attributes): a
+// set is never written in place, so one that cannot take them is refused
+// here, before the record. Each new file's name goes into its place.
+std::optional<SetFault> write_new_files(std::span<const FileContents> files, std::span<const fs::path> targets,
+                                        std::vector<Place>& places, int& step) {
+  for (size_t i = 0; i < files.size(); ++i) {
+    Place& p = places[i];
+    fs::path tmp = p.folder.empty() ? temp_beside(targets[i]) : temp_beside(p.file, kSetMark);
+    std::error_code why;
+    const int fd = write_new(tmp, bytes_of(files[i].data), creation_mode(p.file), why);
+    if (fd < 0) return SetFault{i, why};
+    p.fresh = tmp;
+    struct stat old;
+    if (::lstat(p.file.c_str(), &old) == 0 && S_ISREG(old.st_mode))
+      why = detail::give_attributes(fd, p.file, old, old.st_mode & 07777);
+    if (!why && ::fsync(fd) != 0) why.assign(errno, std::generic_category());
+    if (::close(fd) != 0 && !why) why.assign(errno, std::generic_category());
+    if (why) return SetFault{i, why};
+    step_done(step);
+  }
+  return std::nullopt;
+}
+
+// The commit record of a set whose new files are written: each file's
+// size, digest, new name and target name (and a linked file's folder).
+std::string record_text(std::span<const FileContents> files, std::span<const fs::path> targets,
+                        const std::vector<Place>& places) {
+  std::string text(kRecordHead);
+  text += "\n";
+  for (size_t i = 0; i < files.size(); ++i)
+    text += std::to_string(files[i].data.size()) + " " + hex_of(digest_of(files[i].data)) + " " +
+            places[i].fresh.filename().string() + "/" + targets[i].filename().string() +
+            places[i].folder.string() + "\n";
+  text += kRecordEnd;
+  text += "\n";
+  return text;
+}
+
+// Writes the commit record `record` and flushes its folder `dir`; one that
+// cannot be written whole is removed again. A record the repair left
+// standing (one it could not carry out) is replaced by this one; another
+// user's is removed first, so that this one is a file of this writer's
+// own, which a later repair trusts. Returns why it failed, if it did.
+std::optional<std::error_code> write_record(const fs::path& record, const fs::path& dir, const std::string& text) {
+  struct stat standing;
+  if (::lstat(record.c_str(), &standing) == 0 && standing.st_uid != ::geteuid() && ::unlink(record.c_str()) != 0)
+    return std::error_code(errno, std::generic_category());
+  std::error_code why;
+  if (replace_with(record, bytes_of(text), why, true) && sync_dir(dir)) return std::nullopt;
+  if (!why) why.assign(errno, std::generic_category());
+  ::unlink(record.c_str());
+  return why;
+}
+
+// Committed: each new file renamed over the file it replaces; from here a
+// kill leaves the record, and the next repair finishes the renames. A
+// rename that fails is reported as failed, so its record goes (never
+// carried out by a later repair) with the new files not yet renamed.
+std::optional<SetFault> rename_into_place(const std::vector<Place>& places, const fs::path& record,
+                                          const fs::path& dir, int& step) {
+  for (size_t i = 0; i < places.size(); ++i) {
+    if (::rename(places[i].fresh.c_str(), places[i].file.c_str()) != 0) {
+      const std::error_code why(errno, std::generic_category());
+      ::unlink(record.c_str());
+      sync_dir(dir);
+      drop_new_files(places, i);
+      return SetFault{i, why};
+    }
+    step_done(step);
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 const std::error_category& file_set_category() {
@@ -1122,12 +1347,6 @@ FileSetRepair repair_file_set(std::span<const fs::path> targets) {
   const fs::path record = commit_record(targets[0]);
   std::vector<std::string> names;
   for (const fs::path& t : targets) names.push_back(t.filename().string());
-  auto not_whole = [&r](size_t index, std::error_code why) {
-    if (r.mixed) return;
-    r.mixed = true;
-    r.failed = index;
-    r.ec = why;
-  };
   std::string text;
   std::error_code ec;
   if (read_record(record, text, ec)) {
@@ -1138,200 +1357,53 @@ FileSetRepair repair_file_set(std::span<const fs::path> targets) {
       // not done for it.
       if (::unlink(record.c_str()) == 0) ++r.removed;
     } else if (bad) {
-      not_whole(targets.size(), bad);
+      not_whole(r, targets.size(), bad);
     } else {
-      // Every file the record promises is checked before anything is moved:
-      // a new file takes its target's place only when it is the one the
-      // record names, and a missing one counts as put in place only when
-      // the target is. A set that fails the check is left as it stands,
-      // record and all, and named as not whole at every repair until a
-      // save replaces it (or the record is removed).
-      std::vector<const RecordEntry*> pending;
-      for (const RecordEntry& e : entries) {
-        std::error_code why;
-        if (file_matches(e.fresh_path(dir), e, why)) {
-          pending.push_back(&e);
-        } else if (why == std::errc::no_such_file_or_directory) {
-          if (!file_matches(e.file_path(dir), e, why)) not_whole(e.index, set_error(FileSetErrc::new_file_missing));
-        } else {
-          not_whole(e.index, why ? why : set_error(FileSetErrc::new_file_changed));
-        }
-      }
-      // Checked: the save is carried forward. A rename that fails leaves the
-      // record for the next repair to finish.
-      if (!r.mixed) {
-        std::vector<fs::path> folders{dir};
-        for (const RecordEntry* e : pending) {
-          if (!e->folder.empty() && std::find(folders.begin(), folders.end(), e->folder) == folders.end())
-            folders.push_back(e->folder);
-          if (::rename(e->fresh_path(dir).c_str(), e->file_path(dir).c_str()) == 0) continue;
-          not_whole(e->index, std::error_code(errno, std::generic_category()));
-        }
-        if (!r.mixed) {
-          for (const fs::path& f : folders) sync_dir(f);
-          ::unlink(record.c_str());
-          r.finished = true;
-        }
-      }
+      carry_out_record(r, entries, dir, record);
     }
   } else if (ec != std::errc::no_such_file_or_directory) {
-    not_whole(targets.size(), ec);
+    not_whole(r, targets.size(), ec);
   }
   // While a record stands, every new file of the set stays with it (what a
   // record that cannot be read names is not known); otherwise those of
-  // writers that have ended go: beside the set's own names, and beside the
-  // files its links lead to now.
-  if (!r.mixed) {
-    std::vector<std::string> stems = names;
-    stems.push_back(record.filename().string());
-    r.removed = remove_stale_new_files(dir, stems);
-    for (const fs::path& t : targets) {
-      std::error_code why;
-      const std::optional<fs::path> file = follow_links(t, why);
-      if (file && *file != t)
-        r.removed += remove_stale_new_files(folder_of(*file), {file->filename().string()}, kSetMark);
-    }
-  }
+  // writers that have ended go.
+  if (!r.mixed) r.removed += remove_stale_of_set(targets, names, dir, record);
   return r;
 }
 
 bool replace_file_set(std::span<const FileContents> files, std::error_code& ec, size_t* failed) {
   ec.clear();
-  auto fail = [&](size_t i, std::error_code why) {
-    ec = why ? why : std::make_error_code(std::errc::io_error);
-    if (failed) *failed = i;
+  auto fail = [&](const SetFault& f) {
+    ec = f.why ? f.why : std::make_error_code(std::errc::io_error);
+    if (failed) *failed = f.index;
     return false;
   };
   if (files.empty()) return true;
   std::vector<fs::path> targets;
-  const fs::path first_dir = files[0].target.parent_path();
-  for (size_t i = 0; i < files.size(); ++i) {
-    const fs::path& t = files[i].target;
-    const std::string name = t.filename().string();
-    if (t.parent_path() != first_dir || name.empty() || name == "." || name == ".." ||
-        name.find('\n') != std::string::npos)
-      return fail(i, std::make_error_code(std::errc::invalid_argument));
-    if (std::find(targets.begin(), targets.end(), t) != targets.end()) return fail(i, set_error(FileSetErrc::same_file));
-    targets.push_back(t);
-  }
+  if (auto f = set_targets(files, targets)) return fail(*f);
   // A save cut short before is finished (or its leftovers removed) first.
   // Where it cannot be finished, this save, once committed, still makes
   // the set whole: every file is replaced.
   const FileSetRepair before = repair_file_set(targets);
   const fs::path dir = folder_of(targets[0]);
   const fs::path record = commit_record(targets[0]);
-  // Where each file goes. A target that is a symbolic link stays one: the
-  // file it leads to is replaced, by a new file beside that file (one file
-  // system for the rename), which the record names with its folder. Each
-  // file must take a rename (not held, one the writer may write, not a
-  // folder, not refused by a sticky folder), and no two targets may lead to
-  // one file (by their paths without links, or as hard links of one file).
-  struct Place {
-    fs::path file;    // the file replaced
-    fs::path folder;  // a linked file's folder as the record names it; empty: the record's
-    fs::path fresh;   // its new file, once written
-  };
   std::vector<Place> places;
-  std::vector<fs::path> seen;                      // each file as an absolute path without links
-  std::vector<std::pair<dev_t, ino_t>> seen_files;  // each file that is there
   std::vector<fs::path> folders{dir};
-  for (size_t i = 0; i < targets.size(); ++i) {
-    std::error_code why;
-    const std::optional<fs::path> file = file_to_replace(targets[i], why);
-    if (!file) return fail(i, why);
-    struct stat st;
-    const bool there = ::lstat(file->c_str(), &st) == 0;
-    if (there && S_ISDIR(st.st_mode)) return fail(i, std::make_error_code(std::errc::is_a_directory));
-    if (there && (why = detail::sticky_refusal(*file, st))) return fail(i, why);
-    Place p{*file, {}, {}};
-    const fs::path real_dir = fs::canonical(folder_of(*file), why);
-    if (why) return fail(i, why);
-    const std::string name = file->filename().string();
-    if (*file != targets[i]) {
-      if (real_dir.string().find('\n') != std::string::npos || name.find('\n') != std::string::npos)
-        return fail(i, std::make_error_code(std::errc::invalid_argument));
-      p.folder = real_dir;
-      if (std::find(folders.begin(), folders.end(), real_dir) == folders.end()) folders.push_back(real_dir);
-    }
-    const std::pair<dev_t, ino_t> id{st.st_dev, st.st_ino};
-    if (std::find(seen.begin(), seen.end(), real_dir / name) != seen.end() ||
-        (there && std::find(seen_files.begin(), seen_files.end(), id) != seen_files.end()))
-      return fail(i, set_error(FileSetErrc::same_file));
-    seen.push_back(real_dir / name);
-    if (there) seen_files.push_back(id);
-    places.push_back(std::move(p));
-  }
-  auto drop = [&places](size_t from = 0) {
-    for (size_t i = from; i < places.size(); ++i)
-      if (!places[i].fresh.empty()) ::unlink(places[i].fresh.c_str());
-  };
-  // Each new file, written and flushed, with what the file it replaces has
-  // besides its contents (owner, group, bits, ACL, extended attributes): a
-  // set is never written in place, so one that cannot take them is refused
-  // here, before the record.
+  if (auto f = places_of(targets, places, folders)) return fail(*f);
   int step = 0;
-  for (size_t i = 0; i < files.size(); ++i) {
-    Place& p = places[i];
-    fs::path tmp = p.folder.empty() ? temp_beside(targets[i]) : temp_beside(p.file, kSetMark);
-    std::error_code why;
-    const int fd = write_new(tmp, bytes_of(files[i].data), creation_mode(p.file), why);
-    if (fd < 0) {
-      drop();
-      return fail(i, why);
-    }
-    p.fresh = tmp;
-    struct stat old;
-    if (::lstat(p.file.c_str(), &old) == 0 && S_ISREG(old.st_mode))
-      why = detail::give_attributes(fd, p.file, old, old.st_mode & 07777);
-    if (!why && ::fsync(fd) != 0) why.assign(errno, std::generic_category());
-    if (::close(fd) != 0 && !why) why.assign(errno, std::generic_category());
-    if (why) {
-      drop();
-      return fail(i, why);
-    }
-    step_done(step);
+  if (auto f = write_new_files(files, targets, places, step)) {
+    drop_new_files(places);
+    return fail(*f);
   }
   // The new files' names reach the disk in other folders before the record
   // that names them does.
   for (size_t f = 1; f < folders.size(); ++f) sync_dir(folders[f]);
-  std::string text(kRecordHead);
-  text += "\n";
-  for (size_t i = 0; i < files.size(); ++i)
-    text += std::to_string(files[i].data.size()) + " " + hex_of(digest_of(files[i].data)) + " " +
-            places[i].fresh.filename().string() + "/" + targets[i].filename().string() +
-            places[i].folder.string() + "\n";
-  text += kRecordEnd;
-  text += "\n";
-  // A record the repair left standing (one it could not carry out) is
-  // replaced by this one; another user's is removed first, so that this
-  // one is a file of this writer's own, which a later repair trusts.
-  struct stat standing;
-  if (::lstat(record.c_str(), &standing) == 0 && standing.st_uid != ::geteuid() && ::unlink(record.c_str()) != 0) {
-    const std::error_code why(errno, std::generic_category());
-    drop();
-    return fail(files.size(), why);
-  }
-  std::error_code why;
-  if (!replace_with(record, bytes_of(text), why, true) || !sync_dir(dir)) {
-    if (!why) why.assign(errno, std::generic_category());
-    ::unlink(record.c_str());
-    drop();
-    return fail(files.size(), why);
+  if (auto why = write_record(record, dir, record_text(files, targets, places))) {
+    drop_new_files(places);
+    return fail({files.size(), *why});
   }
   step_done(step);
-  // Committed: from here a kill leaves the record, and the next repair
-  // finishes the renames.
-  for (size_t i = 0; i < files.size(); ++i) {
-    if (::rename(places[i].fresh.c_str(), places[i].file.c_str()) != 0) {
-      // Reported as failed, so never carried out by a later repair.
-      const std::error_code why(errno, std::generic_category());
-      ::unlink(record.c_str());
-      sync_dir(dir);
-      drop(i);
-      return fail(i, why);
-    }
-    step_done(step);
-  }
+  if (auto f = rename_into_place(places, record, dir, step)) return fail(*f);
   for (const fs::path& f : folders) sync_dir(f);
   ::unlink(record.c_str());
   step_done(step);

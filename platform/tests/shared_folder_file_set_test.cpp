@@ -197,9 +197,11 @@ TEST_F(SharedFolderFileSet, ACommitRecordIsCarriedOutOnlyWhereItsWriterCouldHave
   });
   ASSERT_EQ(moved, 0) << "nobody's killed save did not leave a record and three new files";
   ASSERT_NE(Others(dir).find(".t.sfm.commit"), std::string::npos);
+  // The repair counts all it removed: the record and the three new files.
   const int opened = kUser1000.run([&] {
     const plat::FileSetRepair r = plat::repair_file_set(Targets(dir));
-    return !r.mixed && !r.finished ? 0 : 1;
+    if (r.removed != 4) std::fprintf(stderr, "removed %zu\n", r.removed);
+    return !r.mixed && !r.finished && r.removed == 4 ? 0 : 1;
   });
   EXPECT_EQ(opened, 0);
   EXPECT_EQ(State(dir), "old 1000 1000 1000");

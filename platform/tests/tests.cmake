@@ -175,7 +175,7 @@ target_include_directories(platform_replaced_file_access_test PRIVATE ${PROJECT_
 # root: the files belong to other users.
 zel_add_test(NAME platform_shared_folder_file_set_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/shared_folder_file_set_test.cpp
-  LIBS platform zel_testsupport LABELS platform h61 TIMEOUT 120)
+  LIBS platform zel_testsupport LABELS platform h61 h62 TIMEOUT 120)
 target_include_directories(platform_shared_folder_file_set_test PRIVATE ${PROJECT_SOURCE_DIR}/tools/devctl/tests)
 # The registry's files are private whatever the umask, narrowed when found
 # wider, and a root-run tool leaves a user's machine to the user.

@@ -51,6 +51,26 @@ size_t counted_length(std::string_view text) {
 
 std::string pair_text(const TnEnvEntry& e) { return e.variable + "=" + e.value + ";"; }
 
+// Terminal lines of their own for variables added under `key`, each within
+// what the terminal reads.
+std::vector<std::string> key_lines(const std::string& key, const std::vector<TnEnvEntry>& entries) {
+  std::vector<std::string> lines;
+  std::string line = key + ":";
+  size_t in_line = 0;
+  for (const TnEnvEntry& e : entries) {
+    const std::string pair = pair_text(e);
+    if (in_line && line.size() + pair.size() + 1 > kLineMax) {
+      lines.push_back(line + "!");
+      line = key + ":";
+      in_line = 0;
+    }
+    line += pair;
+    ++in_line;
+  }
+  lines.push_back(line + "!");
+  return lines;
+}
+
 }  // namespace
 
 // ------------------------------------------------------------ reading
@@ -257,19 +277,16 @@ std::optional<std::string> CTnEnvFiles::RebuildLine(File f, size_t line, const s
   return out;
 }
 
-std::string CTnEnvFiles::Text(File f) const {
-  if (!Changed(f)) return lines_[f].bytes();
-  plat::KeptLines out = lines_[f];
-  // The lines of edited entries.
+std::vector<size_t> CTnEnvFiles::EditedLines(File f) const {
   std::vector<size_t> edited;
   for (const Item& it : items_)
     if (it.file == f && it.line != npos && (it.removed || it.entry.value != it.read_value)) edited.push_back(it.line);
   std::sort(edited.begin(), edited.end());
   edited.erase(std::unique(edited.begin(), edited.end()), edited.end());
+  return edited;
+}
 
-  // Added variables: common ones each a line at the end, terminal ones by
-  // terminal (in ascending order of the keys), their names in ascending
-  // order.
+CTnEnvFiles::Additions CTnEnvFiles::Added(File f) const {
   std::map<std::string, std::vector<TnEnvEntry>> by_key;
   for (const Item& it : items_) {
     if (it.file != f || it.line != npos || it.removed) continue;
@@ -278,12 +295,11 @@ std::string CTnEnvFiles::Text(File f) const {
     else
       by_key[it.entry.key].push_back(it.entry);
   }
-  std::map<size_t, std::vector<TnEnvEntry>> into_line;   // added to an existing line
-  std::vector<std::pair<size_t, std::string>> new_lines;  // (insert after, text)
+  Additions added;
   const size_t before_default = FirstDefaultLine();
   for (auto& [key, entries] : by_key) {
     if (f == kCommon) {
-      for (const TnEnvEntry& e : entries) new_lines.push_back({npos - 1, pair_text(e)});
+      for (const TnEnvEntry& e : entries) added.new_lines.push_back({kAtEnd, pair_text(e)});
       continue;
     }
     SortTnEnvEntries(entries);
@@ -291,41 +307,34 @@ std::string CTnEnvFiles::Text(File f) const {
     if (target != npos) {
       auto line = RebuildLine(f, target, entries);
       if (line && counted_length(*line) <= kLineMax) {
-        into_line[target] = entries;
+        added.into_line[target] = entries;
         continue;
       }
     }
-    // New lines of their own, each within what the terminal reads.
     const size_t after = target != npos                 ? target
-                         : before_default == npos       ? npos - 1
+                         : before_default == npos       ? kAtEnd
                          : before_default == 0          ? npos
                                                         : before_default - 1;
-    std::string line = key + ":";
-    size_t in_line = 0;
-    for (const TnEnvEntry& e : entries) {
-      const std::string pair = pair_text(e);
-      if (in_line && line.size() + pair.size() + 1 > kLineMax) {
-        new_lines.push_back({after, line + "!"});
-        line = key + ":";
-        in_line = 0;
-      }
-      line += pair;
-      ++in_line;
-    }
-    new_lines.push_back({after, line + "!"});
+    for (std::string& line : key_lines(key, entries)) added.new_lines.push_back({after, std::move(line)});
   }
+  return added;
+}
 
-  for (size_t line : edited)
-    if (!into_line.count(line)) {
+std::string CTnEnvFiles::Text(File f) const {
+  if (!Changed(f)) return lines_[f].bytes();
+  plat::KeptLines out = lines_[f];
+  const Additions added = Added(f);
+  for (size_t line : EditedLines(f))
+    if (!added.into_line.count(line)) {
       auto text = RebuildLine(f, line, {});
       if (text && !text->empty())
         out.replace(line, *text);
       else
         out.erase(line);
     }
-  for (const auto& [line, entries] : into_line) out.replace(line, *RebuildLine(f, line, entries));
-  for (const auto& [after, text] : new_lines) {
-    if (after == npos - 1)
+  for (const auto& [line, entries] : added.into_line) out.replace(line, *RebuildLine(f, line, entries));
+  for (const auto& [after, text] : added.new_lines) {
+    if (after == kAtEnd)
       out.append(text);
     else
       out.insert_after(after, text);

@@ -34,6 +34,7 @@
 // terminal would cut or could not read back.
 #pragma once
 #include <cstddef>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -113,6 +114,18 @@ class CTnEnvFiles {
   // Where the terminal's reading of tnenv.cf ends, and new terminal lines
   // go before it: the first "default" line still there; npos for none.
   size_t FirstDefaultLine() const;
+  // The lines of a file whose variables were changed or removed, in order.
+  std::vector<size_t> EditedLines(File f) const;
+  // Where a file's added variables go: common ones each a line at the end,
+  // terminal ones by terminal (in ascending order of the keys), their names
+  // in ascending order, into the terminal's line where they fit, else in
+  // lines of their own.
+  static constexpr size_t kAtEnd = plat::KeptLines::npos - 1;  // after the file's last line
+  struct Additions {
+    std::map<size_t, std::vector<TnEnvEntry>> into_line;   // added to an existing line
+    std::vector<std::pair<size_t, std::string>> new_lines;  // (insert after, text)
+  };
+  Additions Added(File f) const;
   // The number of variables the terminal `read_key` gets from the files'
   // texts (Text(kCommon), Text(kTerminal)) by the engine's reader.
   static int VariablesRead(const std::string (&texts)[2], const std::string& read_key);

@@ -428,6 +428,53 @@ bool Sets(const DecodeRow& r, const dc_place& rp, const SdcSetting& s) {
   return s.name == r.option;
 }
 
+// Writes a row's value into `out` (the lines of `file`) where the hand-held
+// takes it as set: in the line that set it, else after that line, else
+// after `last` (the last line of the row's symbology, -1 for none), else at
+// the end.
+void PutValue(plat::KeptLines& out, const CSdcFile& file, const DecodeRow& r, int value, long last) {
+  if (r.option.empty()) return;
+  std::string line = r.option + "=" + std::to_string(value) + ";";
+  if (r.setting >= 0) {
+    const SdcSetting& s = file.Settings()[size_t(r.setting)];
+    // The line with its value made `value` (a line written before for
+    // the same setting differs from the file's only there).
+    if (s.whole_line && out.now(s.line)) {
+      std::string text = file.Lines().text(s.line);
+      text.replace(s.value_at, s.value_size, std::to_string(value));
+      // Longer than a piece, the line would be read as two.
+      if (text.size() <= size_t(SCTL_LINE_MAX)) {
+        out.replace(s.line, std::move(text));
+        return;
+      }
+    }
+    out.insert_after(s.line, std::move(line));
+  } else if (last >= 0) {
+    out.insert_after(size_t(last), std::move(line));
+  } else {
+    out.append(std::move(line));
+  }
+}
+
+// Takes every setting of row `r` out of what the hand-held reads: a
+// setting's line goes, or, when the line holds more pieces, the piece
+// becomes a comment of the same length, so that the other pieces stay as
+// they are read.
+void DropSettings(plat::KeptLines& out, const CSdcFile& file, const DecodeRow& r) {
+  const dc_place rp = PlaceOf(r);
+  for (const SdcSetting& s : file.Settings()) {
+    auto now = out.now(s.line);
+    if (!now || !Sets(r, rp, s)) continue;
+    if (s.whole_line) {
+      out.erase(s.line);
+      continue;
+    }
+    std::string text(*now);
+    if (s.column < text.size()) text[s.column] = '#';
+    out.replace(s.line, std::move(text));
+  }
+}
+
 }  // namespace
 
 void CDecodeTable::ApplyReading(const CSdcFile& file) {
@@ -487,45 +534,6 @@ long CDecodeTable::LastLineOf(const DecodeRow& sw, const CSdcFile& file) const {
 
 std::string CDecodeTable::KeptText(const CSdcFile& file) const {
   plat::KeptLines out = file.Lines();
-  const std::vector<SdcSetting>& settings = file.Settings();
-  // Writes a row's value where the hand-held takes it as set.
-  auto put = [&](const DecodeRow& r, int value, long last) {
-    if (r.option.empty()) return;
-    std::string line = r.option + "=" + std::to_string(value) + ";";
-    if (r.setting >= 0) {
-      const SdcSetting& s = settings[size_t(r.setting)];
-      // The line with its value made `value` (a line written before for
-      // the same setting differs from the file's only there).
-      if (s.whole_line && out.now(s.line)) {
-        std::string text = file.Lines().text(s.line);
-        text.replace(s.value_at, s.value_size, std::to_string(value));
-        // Longer than a piece, the line would be read as two.
-        if (text.size() <= size_t(SCTL_LINE_MAX)) {
-          out.replace(s.line, std::move(text));
-          return;
-        }
-      }
-      out.insert_after(s.line, std::move(line));
-    } else if (last >= 0) {
-      out.insert_after(size_t(last), std::move(line));
-    } else {
-      out.append(std::move(line));
-    }
-  };
-  // Takes a setting out of what the hand-held reads: its line goes, or,
-  // when the line holds more pieces, the piece becomes a comment of the
-  // same length, so that the other pieces stay as they are read.
-  auto drop = [&](const SdcSetting& s) {
-    auto now = out.now(s.line);
-    if (!now) return;
-    if (s.whole_line) {
-      out.erase(s.line);
-      return;
-    }
-    std::string text(*now);
-    if (s.column < text.size()) text[s.column] = '#';
-    out.replace(s.line, std::move(text));
-  };
   // A symbology's options go with its first switch row (decode.txt may
   // add a second one).
   std::set<std::string> seen;
@@ -539,18 +547,14 @@ std::string CDecodeTable::KeptText(const CSdcFile& file) const {
     for (const DecodeRow& r : rows_)
       if (first && r.shown && r.IsOption() && r.symbology == sw.symbology && !r.option.empty()) options.push_back(&r);
     if (turned && !on && sw.option.empty()) {
-      for (const DecodeRow* r : options) {
-        const dc_place rp = PlaceOf(*r);
-        for (const SdcSetting& s : settings)
-          if (Sets(*r, rp, s)) drop(s);
-      }
+      for (const DecodeRow* r : options) DropSettings(out, file, *r);
       continue;
     }
-    if (turned) put(sw, on ? 1 : 0, last);
+    if (turned) PutValue(out, file, sw, on ? 1 : 0, last);
     if (!on && last < 0) continue;
     for (const DecodeRow* r : options) {
       const bool changed = r->user_set && r->value != r->read_value;
-      if (changed || (turned && on && !r->read)) put(*r, r->value, last);
+      if (changed || (turned && on && !r->read)) PutValue(out, file, *r, r->value, last);
     }
   }
   return out.bytes();

@@ -122,164 +122,210 @@ bool Has(const std::vector<size_t>& lines, size_t line) {
   return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
-// The lines of one page read from the file.
-void KeptPage(Edits& e, const HostScreen& screen, const TerminalPage& page, const TsfPageRead& r) {
-  const std::vector<const ScreenField*> shown = page.HostsShown();
-  auto host_of = [&](uint64_t serial) -> const ScreenField* {
-    for (auto& f : screen.Fields())
-      if (f->serial.value() == serial) return f.get();
-    return nullptr;
-  };
+// One page read from the file, kept step by step (KeptPage); what a step
+// learns that a later one needs stays here.
+struct PageKeep {
+  Edits& e;
+  const HostScreen& screen;
+  const TerminalPage& page;
+  const TsfPageRead& r;
+  // Each host field line read: the host field it stands for now (none when
+  // it names none or went) and its index now (-1 when it went).
+  std::vector<const ScreenField*> entry_host{};
+  std::vector<int> new_index{};
+  int hosts_kept = 0, hosts_gone = 0;
+  std::vector<const ScreenField*> added{};  // host fields shown that have no line yet
+  int terms_added = 0, terms_gone = 0;
 
   // Host field lines read: kept, rewritten for a changed host field, or
   // gone with their host field or the last terminal field that showed it.
-  std::vector<const ScreenField*> entry_host(r.hosts.size(), nullptr);
-  std::vector<int> new_index(r.hosts.size(), -1);
-  int index = 0, hosts_gone = 0;
-  for (size_t i = 0; i < r.hosts.size(); ++i) {
-    const TsfPageRead::Host& h = r.hosts[i];
-    const ScreenField* host = h.host ? host_of(h.host) : nullptr;
-    const bool shows = host && std::find(shown.begin(), shown.end(), host) != shown.end();
-    const bool stays = h.host == 0 || h.pinned || (host && (!h.referenced || shows));
-    if (!stays) {
-      e.k.erase(h.line);
-      ++hosts_gone;
-      continue;
+  void HostLinesRead() {
+    const std::vector<const ScreenField*> shown = page.HostsShown();
+    auto host_of = [&](uint64_t serial) -> const ScreenField* {
+      for (auto& f : screen.Fields())
+        if (f->serial.value() == serial) return f.get();
+      return nullptr;
+    };
+    entry_host.assign(r.hosts.size(), nullptr);
+    new_index.assign(r.hosts.size(), -1);
+    for (size_t i = 0; i < r.hosts.size(); ++i) {
+      const TsfPageRead::Host& h = r.hosts[i];
+      const ScreenField* host = h.host ? host_of(h.host) : nullptr;
+      const bool shows = host && std::find(shown.begin(), shown.end(), host) != shown.end();
+      const bool stays = h.host == 0 || h.pinned || (host && (!h.referenced || shows));
+      if (!stays) {
+        e.k.erase(h.line);
+        ++hosts_gone;
+        continue;
+      }
+      entry_host[i] = host;
+      new_index[i] = hosts_kept++;
+      if (host) {
+        const std::string now = host->LineText("hfd", 0, e.version, e.marker);
+        if (now != h.as_read) e.Replace(h.line, now);
+      }
     }
-    entry_host[i] = host;
-    new_index[i] = index++;
-    if (host) {
-      const std::string now = host->LineText("hfd", 0, e.version, e.marker);
-      if (now != h.as_read) e.Replace(h.line, now);
-    }
+    for (const ScreenField* h : shown)
+      if (std::find(entry_host.begin(), entry_host.end(), h) == entry_host.end()) added.push_back(h);
   }
-  // Host fields shown that have no line yet.
-  std::vector<const ScreenField*> added;
-  for (const ScreenField* h : shown)
-    if (std::find(entry_host.begin(), entry_host.end(), h) == entry_host.end()) added.push_back(h);
-  auto link_of = [&](const ScreenField& tf) {
+
+  // The index of the host field line a terminal field names now: the one
+  // it named when still its host field's, else its host field's first,
+  // else its host field's among those added.
+  int LinkOf(const ScreenField& tf) const {
     const TsfLineRead* lr = tf.tsf_line.get();
     if (lr && static_cast<size_t>(lr->link) < entry_host.size() && entry_host[size_t(lr->link)] == tf.host_field)
       return new_index[size_t(lr->link)];
     for (size_t i = 0; i < entry_host.size(); ++i)
       if (entry_host[i] == tf.host_field) return new_index[i];
-    return index + static_cast<int>(std::find(added.begin(), added.end(), tf.host_field) - added.begin());
-  };
+    return hosts_kept + static_cast<int>(std::find(added.begin(), added.end(), tf.host_field) - added.begin());
+  }
 
-  // The key line.
+  // Terminal fields in the page's order: a line that stands after the line
+  // of the field before it stays in place; one that does not (the fields
+  // were reordered) and a new field's go right after it. The lines of
+  // fields that went go. Returns the line after which the page's lines
+  // continue.
+  size_t TerminalLines(size_t host_anchor) {
+    size_t first_read = kNoLine;
+    for (auto& tf : page.Fields())
+      if (tf->host_field && tf->tsf_line.get()) first_read = std::min(first_read, tf->tsf_line.get()->line);
+    size_t at = first_read != kNoLine && first_read <= host_anchor ? first_read - 1 : host_anchor;
+    std::vector<size_t> claimed;
+    for (auto& tf : page.Fields()) {
+      if (!tf->host_field) continue;  // no host field line to name: not written
+      const int link = LinkOf(*tf);
+      const TsfLineRead* lr = tf->tsf_line.get();
+      if (!lr) {
+        e.Insert(at, tf->LineText("tfd", link, e.version, e.marker));
+        ++terms_added;
+        continue;
+      }
+      claimed.push_back(lr->line);
+      TerminalLineRead(*tf, *lr, link, at);
+    }
+    for (size_t line : r.fields)
+      if (!Has(claimed, line)) {
+        e.k.erase(line);
+        ++terms_gone;
+      }
+    return at;
+  }
+
+  // The line read of a terminal field that names host field line `link`
+  // now: kept, given its new number only, or rewritten; in place after
+  // `at` (which becomes its line), else moved right after `at`.
+  void TerminalLineRead(const ScreenField& tf, const TsfLineRead& lr, int link, size_t& at) {
+    std::optional<std::string> text;  // the line's new text, none to keep it
+    bool whole = false;               // a rewritten line (its tail kept by Replace)
+    if (tf.LineText("tfd", lr.link, e.version, e.marker) != lr.as_read) {
+      text = tf.LineText("tfd", link, e.version, e.marker);
+      whole = true;
+    } else if (link != lr.link) {
+      text = WithLink(e.k.text(lr.line), link);
+      if (!text) {
+        text = tf.LineText("tfd", link, e.version, e.marker);
+        whole = true;
+      }
+    }
+    if (lr.line > at || at == kNoLine) {
+      if (text && whole) e.Replace(lr.line, *text);
+      else if (text && e.Good(*text)) e.k.replace(lr.line, *text);
+      at = lr.line;
+    } else {
+      std::string moved = text ? *text : e.k.text(lr.line);
+      if (whole) moved += Tail(e.k.text(lr.line));
+      e.k.erase(lr.line);
+      if (!text || e.Good(moved)) e.k.insert_after(at, moved);
+    }
+  }
+
+  // Lines the editor shows no field for keep naming their host field line.
+  // Returns the last of them or `tail`, whichever comes later.
+  size_t OtherLines(size_t tail) {
+    for (const TsfPageRead::Other& o : r.others) {
+      tail = std::max(tail, o.line);
+      if (o.entry < 0 || static_cast<size_t>(o.entry) >= new_index.size()) continue;
+      const int now = new_index[size_t(o.entry)];
+      if (now >= 0 && now != o.entry)
+        if (auto text = WithLink(e.k.text(o.line), now); text && e.Good(*text)) e.k.replace(o.line, *text);
+    }
+    return tail;
+  }
+
+  // Constant texts: the lines read that stay, then new runs for the changed
+  // cells no kept line covers, after `tail` or the last line kept.
+  void ConstantTexts(size_t tail) {
+    const int cells = page.CellCount();
+    const bool same_size = page.Rows() == r.rows && page.Columns() == r.columns &&
+                           static_cast<int>(r.text.size()) == cells && static_cast<int>(page.Text().size()) == cells;
+    std::vector<bool> taken(static_cast<size_t>(std::max(0, cells)), false);
+    for (const TsfPageRead::Constant& c : r.constants) {
+      // Its place as read, reckoned wide: the file may give any position.
+      const int64_t end = int64_t{c.position} + c.length;
+      const int from = std::max(0, c.position), to = static_cast<int>(std::min<int64_t>(cells, end));
+      if (!ConstantKept(c, from, to, from == c.position && to == end, same_size)) {
+        e.k.erase(c.line);
+        ++terms_gone;
+        continue;
+      }
+      for (int p = from; p < to; ++p) taken[size_t(p)] = true;
+      tail = std::max(tail, c.line);
+    }
+    for (const ScreenField& run : page.ConstantRuns(&taken)) {
+      e.Insert(tail, run.LineText("tfd", 255, e.version, e.marker));
+      ++terms_added;
+    }
+  }
+
+  // Whether a cell changed: a field came or went over it or, outside
+  // fields, its character changed.
+  bool CellChanged(int p) const {
+    const bool covered = page.FieldAt(p) != nullptr;
+    if (covered != r.covered[size_t(p)]) return true;
+    return !covered && page.Text()[size_t(p)] != r.text[size_t(p)];
+  }
+
+  // Whether a constant-text line read (its cells [from, to), all it names
+  // when `whole_place`) stays: while none of its cells changed, or, when
+  // they changed with no field coming over them and are not all blank,
+  // with the cells' new text in its place and length.
+  bool ConstantKept(const TsfPageRead::Constant& c, int from, int to, bool whole_place, bool same_size) {
+    bool keep = same_size, free = same_size && whole_place;
+    bool blank = true;
+    for (int p = from; same_size && p < to; ++p) {
+      keep = keep && !CellChanged(p);
+      free = free && page.FieldAt(p) == nullptr;
+      blank = blank && static_cast<uint8_t>(page.Text()[size_t(p)]) == kBlankCell;
+    }
+    if (keep || !free || blank) return keep;
+    const size_t n = size_t(to - from);
+    const std::string text = tsf::Escape(tsf::FileForm(page.Text().substr(size_t(from), n), n));
+    auto line = text != e.marker ? WithText(e.k.text(c.line), text, e.version) : std::nullopt;
+    if (!line || !e.Good(*line)) return false;
+    e.k.replace(c.line, *line);
+    return true;
+  }
+};
+
+// The lines of one page read from the file.
+void KeptPage(Edits& e, const HostScreen& screen, const TerminalPage& page, const TsfPageRead& r) {
+  PageKeep p{e, screen, page, r};
+  p.HostLinesRead();
+  // The key line, then the lines of host fields added, after those read.
   const size_t head = r.pky != kNoLine ? r.pky : r.pg;
   if (page.keys != r.keys) {
     if (r.pky != kNoLine) e.Replace(r.pky, page.KeyLine());
     else e.Insert(r.pg, page.KeyLine());
   }
   const size_t host_anchor = r.hosts.empty() ? head : r.hosts.back().line;
-  for (const ScreenField* h : added) e.Insert(host_anchor, h->LineText("hfd", 0, e.version, e.marker));
-
-  // Terminal fields in the page's order: a line that stands after the
-  // line of the field before it stays in place; one that does not (the
-  // fields were reordered) and a new field's go right after it.
-  size_t first_read = kNoLine;
-  for (auto& tf : page.Fields())
-    if (tf->host_field && tf->tsf_line.get()) first_read = std::min(first_read, tf->tsf_line.get()->line);
-  size_t at = first_read != kNoLine && first_read <= host_anchor ? first_read - 1 : host_anchor;
-  std::vector<size_t> claimed;
-  int terms_added = 0, terms_gone = 0;
-  for (auto& tf : page.Fields()) {
-    if (!tf->host_field) continue;  // no host field line to name: not written
-    const int link = link_of(*tf);
-    const TsfLineRead* lr = tf->tsf_line.get();
-    if (!lr) {
-      e.Insert(at, tf->LineText("tfd", link, e.version, e.marker));
-      ++terms_added;
-      continue;
-    }
-    claimed.push_back(lr->line);
-    std::optional<std::string> text;  // the line's new text, none to keep it
-    bool whole = false;               // a rewritten line (its tail kept by Replace)
-    if (tf->LineText("tfd", lr->link, e.version, e.marker) != lr->as_read) {
-      text = tf->LineText("tfd", link, e.version, e.marker);
-      whole = true;
-    } else if (link != lr->link) {
-      text = WithLink(e.k.text(lr->line), link);
-      if (!text) {
-        text = tf->LineText("tfd", link, e.version, e.marker);
-        whole = true;
-      }
-    }
-    if (lr->line > at || at == kNoLine) {
-      if (text && whole) e.Replace(lr->line, *text);
-      else if (text && e.Good(*text)) e.k.replace(lr->line, *text);
-      at = lr->line;
-    } else {
-      std::string moved = text ? *text : e.k.text(lr->line);
-      if (whole) moved += Tail(e.k.text(lr->line));
-      e.k.erase(lr->line);
-      if (!text || e.Good(moved)) e.k.insert_after(at, moved);
-    }
-  }
-  for (size_t line : r.fields)
-    if (!Has(claimed, line)) {
-      e.k.erase(line);
-      ++terms_gone;
-    }
-  size_t tail = at;
-
-  // Lines the editor shows no field for keep naming their host field line.
-  for (const TsfPageRead::Other& o : r.others) {
-    tail = std::max(tail, o.line);
-    if (o.entry < 0 || static_cast<size_t>(o.entry) >= new_index.size()) continue;
-    const int now = new_index[size_t(o.entry)];
-    if (now >= 0 && now != o.entry)
-      if (auto text = WithLink(e.k.text(o.line), now); text && e.Good(*text)) e.k.replace(o.line, *text);
-  }
-
-  // Constant texts.
-  const int cells = page.CellCount();
-  const bool same_size = page.Rows() == r.rows && page.Columns() == r.columns &&
-                         static_cast<int>(r.text.size()) == cells && static_cast<int>(page.Text().size()) == cells;
-  auto changed = [&](int p) {
-    const bool covered = page.FieldAt(p) != nullptr;
-    if (covered != r.covered[size_t(p)]) return true;
-    return !covered && page.Text()[size_t(p)] != r.text[size_t(p)];
-  };
-  std::vector<bool> taken(static_cast<size_t>(std::max(0, cells)), false);
-  for (const TsfPageRead::Constant& c : r.constants) {
-    // Its place as read, reckoned wide: the file may give any position.
-    const int64_t end = int64_t{c.position} + c.length;
-    const int from = std::max(0, c.position), to = static_cast<int>(std::min<int64_t>(cells, end));
-    bool keep = same_size, free = same_size && from == c.position && to == end;
-    bool blank = true;
-    for (int p = from; same_size && p < to; ++p) {
-      keep = keep && !changed(p);
-      free = free && page.FieldAt(p) == nullptr;
-      blank = blank && static_cast<uint8_t>(page.Text()[size_t(p)]) == kBlankCell;
-    }
-    if (!keep && free && !blank) {
-      // Its cells changed and no field came over them: the line takes the
-      // cells of its place and stays one text.
-      const std::string text = tsf::Escape(tsf::FileForm(page.Text().substr(size_t(from), size_t(to - from)), size_t(to - from)));
-      auto line = text != e.marker ? WithText(e.k.text(c.line), text, e.version) : std::nullopt;
-      if (line && e.Good(*line)) {
-        e.k.replace(c.line, *line);
-        keep = true;
-      }
-    }
-    if (!keep) {
-      e.k.erase(c.line);
-      ++terms_gone;
-      continue;
-    }
-    for (int p = from; p < to; ++p) taken[size_t(p)] = true;
-    tail = std::max(tail, c.line);
-  }
-  for (const ScreenField& run : page.ConstantRuns(&taken)) {
-    e.Insert(tail, run.LineText("tfd", 255, e.version, e.marker));
-    ++terms_added;
-  }
+  for (const ScreenField* h : p.added) e.Insert(host_anchor, h->LineText("hfd", 0, e.version, e.marker));
+  const size_t tail = p.OtherLines(p.TerminalLines(host_anchor));
+  p.ConstantTexts(tail);
 
   // The page line: its counts moved by what came and went.
-  const int nhost = e.Count(r.nhost, int64_t(added.size()) - hosts_gone);
-  const int nterm = e.Count(r.nterm, int64_t{terms_added} - terms_gone);
+  const int nhost = e.Count(r.nhost, int64_t(p.added.size()) - p.hosts_gone);
+  const int nterm = e.Count(r.nterm, int64_t{p.terms_added} - p.terms_gone);
   if (nhost != r.nhost || nterm != r.nterm || page.entry_script != r.entry_script ||
       page.exit_script != r.exit_script)
     e.Replace(r.pg, page.PageLine(nhost, nterm, e.version));

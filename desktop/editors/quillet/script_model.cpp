@@ -509,19 +509,18 @@ void CScriptModel::ReadText(std::string_view data) {
   for (size_t i = 0; i < file_.size(); ++i) ReadLine(i, indicator);
 }
 
-std::string CScriptModel::WriteText() const {
-  if (file_.empty()) {
-    // A new script, in the editor's form.
-    std::string out;
-    char ind = '$';
-    for (const auto& cmd : commands) {
-      out += cmd->FileLine(ind) + "\r\n";
-      if (auto set = cmd->SetsIndicator()) ind = *set;
-    }
-    return out + "\r\n";
+std::string CScriptModel::NewScriptText() const {
+  std::string out;
+  char ind = '$';
+  for (const auto& cmd : commands) {
+    out += cmd->FileLine(ind) + "\r\n";
+    if (auto set = cmd->SetsIndicator()) ind = *set;
   }
-  // The entries read from the file that stay where they were: the longest
-  // run, in script order, whose lines rise in the file (the others moved).
+  return out + "\r\n";
+}
+
+std::vector<bool> CScriptModel::StayingCommands() const {
+  // The longest run, in script order, whose lines rise in the file.
   const size_t n = commands.size();
   std::vector<size_t> tails, prev(n, plat::KeptLines::npos);
   for (size_t i = 0; i < n; ++i) {
@@ -536,14 +535,11 @@ std::string CScriptModel::WriteText() const {
   std::vector<bool> stays(n, false);
   for (size_t k = tails.empty() ? plat::KeptLines::npos : tails.back(); k != plat::KeptLines::npos; k = prev[k])
     stays[k] = true;
+  return stays;
+}
 
-  plat::KeptLines out = file_;
-  // Lines of entries that were deleted or moved leave their place.
-  std::vector<bool> staying_line(file_.size(), false);
-  for (size_t i = 0; i < n; ++i)
-    if (stays[i]) staying_line[commands[i]->source_] = true;
-  for (size_t line = 0; line < file_.size(); ++line)
-    if (!staying_line[line] && text_start(file_.text(line)) != std::string_view::npos) out.erase(line);
+void CScriptModel::PlaceCommands(plat::KeptLines& out, const std::vector<bool>& stays) const {
+  const size_t n = commands.size();
   // New and moved lines go after the staying line before them; those
   // before the first staying line go right before it (after the lines that
   // lead the file).
@@ -583,6 +579,19 @@ std::string CScriptModel::WriteText() const {
     if (auto set = cmd.SetsIndicator()) ind = *set;
   }
   if (open_followed && open_as_read) out.replace(open, ended_as_read(file_.text(open)));
+}
+
+std::string CScriptModel::WriteText() const {
+  if (file_.empty()) return NewScriptText();
+  const std::vector<bool> stays = StayingCommands();
+  plat::KeptLines out = file_;
+  // Lines of entries that were deleted or moved leave their place.
+  std::vector<bool> staying_line(file_.size(), false);
+  for (size_t i = 0; i < commands.size(); ++i)
+    if (stays[i]) staying_line[commands[i]->source_] = true;
+  for (size_t line = 0; line < file_.size(); ++line)
+    if (!staying_line[line] && text_start(file_.text(line)) != std::string_view::npos) out.erase(line);
+  PlaceCommands(out, stays);
   return out.bytes();
 }
 

@@ -229,6 +229,15 @@ class CScriptModel {
   // Reads a line of the file with `indicator` in force there, and makes it
   // the indicator the line leaves in force.
   void ReadLine(size_t index, char& indicator);
+  // A new script's text, in the editor's form.
+  std::string NewScriptText() const;
+  // Which commands read from the file stay where they were: the longest
+  // run, in script order, whose lines rise in the file (the others moved).
+  std::vector<bool> StayingCommands() const;
+  // Puts the commands into `out` (the file's lines, those of deleted and
+  // moved entries gone): staying ones in their lines, as read or in the
+  // editor's form, new and moved ones after the staying line before them.
+  void PlaceCommands(plat::KeptLines& out, const std::vector<bool>& stays) const;
 
   // The file as read (none for a new script or an empty file).
   plat::KeptLines file_;
