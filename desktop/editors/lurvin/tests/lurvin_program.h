@@ -1,5 +1,5 @@
 // A test fixture that runs the decode-settings editor in the test's own
-// process: a desktop machine and configuration home (DesktopTest), the GUI
+// process: a desktop machine and configuration home (ProgramTest), the GUI
 // thread, and the program's application object started with a command line
 // and ended again, every call to its windows made on the GUI thread.
 #pragma once
@@ -10,19 +10,19 @@
 #include <string>
 #include <vector>
 
-#include "desk_driver.h"
 #include "lurvin_app.h"
 #include "platform/gui.h"
+#include "program_fixture.h"
 
-class LurvinProgram : public zeltest::DesktopTest {
+class LurvinProgram : public zeltest::ProgramTest {
  protected:
   void SetUp() override {
-    DesktopTest::SetUp();
+    ProgramTest::SetUp();
     ASSERT_TRUE(plat::gui::start());
   }
   void TearDown() override {
     stop();
-    DesktopTest::TearDown();
+    ProgramTest::TearDown();
   }
   // The program's start with a command line (after the program's name).
   void start(std::vector<std::string> args = {}) {

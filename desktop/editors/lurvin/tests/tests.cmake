@@ -9,8 +9,6 @@ zel_add_test(NAME lurvin_decode_table_test
   SOURCES ${LURVIN_TEST_DIR}/decode_table_test.cpp
   LIBS lurvin_table zel_testsupport LABELS desktop h44 h60 TIMEOUT 120
   ENV "ENGTOOL=$<TARGET_FILE:engtool>")
-target_include_directories(lurvin_decode_table_test PRIVATE ${PROJECT_SOURCE_DIR}/tools/devctl/tests
-  ${PROJECT_SOURCE_DIR}/desktop/common/tests)
 add_dependencies(lurvin_decode_table_test engtool)
 
 # Tests that run the program's windows in-process.
@@ -19,8 +17,6 @@ function(lurvin_window_test name source)
     LIBS lurvin_lib zel_testsupport Qt6::Test ${ARGN} TIMEOUT 120
     ENV "ENGTOOL=$<TARGET_FILE:engtool>")
   zel_desktop_target(${name})
-  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tools/devctl/tests
-    ${PROJECT_SOURCE_DIR}/desktop/common/tests)
   add_dependencies(${name} engtool)
 endfunction()
 

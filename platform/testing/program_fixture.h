@@ -4,6 +4,7 @@
 // requests made from the test process; waits that poll a condition.
 #pragma once
 #include <zeltest/patience.h>
+#include <zeltest/tool_run.h>
 #include <stdlib.h>
 
 #include <chrono>
@@ -17,7 +18,6 @@
 #include "platform/machine.h"
 #include "platform/process.h"
 #include "platform/window_control.h"
-#include "tool_run.h"
 
 namespace zeltest {
 
@@ -82,7 +82,7 @@ inline std::string enabled(const std::string& title, const std::string& control)
 // A machine whose configuration home is its folder "site" (CORVALA_HOME)
 // and whose answers file is "answers.txt" (ZELCE_ANSWERS); a program started
 // with start() is ended with the test.
-class DesktopTest : public MachineTest {
+class ProgramTest : public MachineTest {
  protected:
   void SetUp() override {
     MachineTest::SetUp();
