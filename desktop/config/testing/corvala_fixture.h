@@ -128,8 +128,6 @@ class CorvalaTest : public ProgramTest {
  protected:
   void SetUp() override {
     ProgramTest::SetUp();
-    char here[4096];
-    if (::getcwd(here, sizeof here)) cwd_ = here;
     ASSERT_EQ(::chdir(site_.c_str()), 0);
     SetProgramProfile("Brevann", "Dova Client Manager");
     CorvalaDialogHooks() = CorvalaDialogs{};
@@ -137,7 +135,6 @@ class CorvalaTest : public ProgramTest {
   void TearDown() override {
     close();
     CorvalaDialogHooks() = CorvalaDialogs{};
-    if (!cwd_.empty()) (void)::chdir(cwd_.c_str());
     ProgramTest::TearDown();
   }
 
@@ -278,7 +275,6 @@ class CorvalaTest : public ProgramTest {
   }
 
   CCorvalaApp* app_ = nullptr;
-  std::string cwd_;
 };
 
 }  // namespace corvtest

@@ -20,13 +20,13 @@ function(lurvin_window_test name source)
   add_dependencies(${name} engtool)
 endfunction()
 
-lurvin_window_test(lurvin_windows_test lurvin_windows_test.cpp LABELS desktop h44)
+lurvin_window_test(lurvin_windows_test lurvin_windows_test.cpp LABELS desktop h44 h62)
 # It also checks that a document nobody changed closes without a question.
 set_property(TEST lurvin_windows_test APPEND PROPERTY LABELS h51)
 
 # Files as a site writes them, opened and saved in the real editor and read
 # by the engine before and after.
-lurvin_window_test(lurvin_decode_settings_round_trip_test decode_settings_round_trip_test.cpp LABELS desktop h60)
+lurvin_window_test(lurvin_decode_settings_round_trip_test decode_settings_round_trip_test.cpp LABELS desktop h60 h62)
 
 # The demonstration, start to end: the saved file read by the engine.
 zel_demo_test(NAME lurvin_decode_settings_demo

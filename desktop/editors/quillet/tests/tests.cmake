@@ -1,5 +1,5 @@
-# Tests of the script editor quillet (labels desktop h43; the files kept
-# as read, h60).
+# Tests of the script editor quillet: the script file, its reader, the real
+# window, and the files it keeps as they were read.
 
 # The file form, the checks and the round trip through the engine's script
 # interpreter, without windows.
@@ -18,7 +18,7 @@ zel_add_test(NAME quillet_script_fuzz_test
 # The real window in this process (QTest, offscreen).
 zel_add_test(NAME quillet_window_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/quillet_window_test.cpp
-  LIBS quillet_ui zel_testsupport Qt6::Test LABELS desktop h43 TIMEOUT 120)
+  LIBS quillet_ui zel_testsupport Qt6::Test LABELS desktop h43 h62 TIMEOUT 120)
 target_include_directories(quillet_window_test PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../demo)
 zel_desktop_target(quillet_window_test)
 # The main window's layout alone: the lists fill it, whole rows.
@@ -30,7 +30,7 @@ zel_test_part(PARENT quillet_window_test NAME quillet_layout_test
 # before and after.
 zel_add_test(NAME quillet_script_file_round_trip_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/script_file_round_trip_test.cpp
-  LIBS quillet_ui zel_testsupport Qt6::Test LABELS desktop h60 h61 TIMEOUT 120
+  LIBS quillet_ui zel_testsupport Qt6::Test LABELS desktop h60 h61 h62 TIMEOUT 120
   ENV "ENGTOOL=$<TARGET_FILE:engtool>")
 target_include_directories(quillet_script_file_round_trip_test PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../demo)
 zel_desktop_target(quillet_script_file_round_trip_test)

@@ -28,7 +28,7 @@ target_include_directories(sancor_server_engine_test PRIVATE ${CMAKE_CURRENT_LIS
 zel_add_test(NAME sancor_window_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/sancor_window_test.cpp
   LIBS sancor_app zel_testsupport platform
-  LABELS management h59 TIMEOUT 60)
+  LABELS management h59 h62 TIMEOUT 60)
 zel_desktop_target(sancor_window_test)
 
 # CSancorClient on a bus of its own, starting the real sancor.
