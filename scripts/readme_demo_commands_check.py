@@ -37,7 +37,8 @@ out, as their scripts are. Placeholders (<name>, *, [...]) are left out.
 
 Program commands: scripts/readme_program_commands.sh runs the README's
 serline, host3270 and ctlhost tidemir commands and its serial port map as
-written; each that fails is a fault.
+written, picked here (program_commands); each that fails or is not there is
+a fault.
 """
 import json
 import os
@@ -108,20 +109,53 @@ RUNNERS = {"sudo", "env", "exec", "nohup", "dbus-run-session", "--", "unshare", 
 PLACEHOLDER = re.compile(r"[<>*\[\]|]|\.\.\.")
 
 
-def readme_commands(text):
-    """The README's commands: inline code spans and the lines of its examples."""
-    commands = [" ".join(span.split()) for span in re.findall(r"`([^`]+)`", text)]
-    block = []
+def readme_spans(text):
+    """The README's inline code spans, blanks and line ends as one blank."""
+    return [" ".join(span.split()) for span in re.findall(r"`([^`]+)`", text)]
+
+
+def readme_examples(text):
+    """The README's indented examples, each without its four-space indent."""
+    examples, block = [], []
     for line in text.split("\n") + [""]:
         if line.startswith("    "):
             block.append(line[4:])
         elif block:
-            example = "\n".join(block)
-            if re.search(r"^B=\$PWD/build\b", example, re.M):
-                example = example.replace("$B/", "build/")
-            commands.extend(example.split("\n"))
+            examples.append("\n".join(block))
             block = []
+    return examples
+
+
+def readme_commands(text):
+    """The README's commands: inline code spans and the lines of its examples."""
+    commands = readme_spans(text)
+    for example in readme_examples(text):
+        if re.search(r"^B=\$PWD/build\b", example, re.M):
+            example = example.replace("$B/", "build/")
+        commands.extend(example.split("\n"))
     return commands
+
+
+def program_commands(text):
+    """The README's commands that scripts/readme_program_commands.sh runs, as
+    NAME=COMMAND words: the first inline command that starts serline, and
+    host3270, by their paths; the first that ends in a desktop's
+    .machine/serial (the serial port map); and the one example that runs
+    ctlhost tidemir under a session bus. One the README does not give is
+    left out (the script names it as a fault)."""
+    spans = readme_spans(text)
+    picked = []
+    for name, path in (("serline", "build/tools/serline/serline"), ("host3270", "build/tools/host3270/host3270")):
+        starting = [span for span in spans if span.split()[0] == path]
+        if starting:
+            picked.append(f"{name}={starting[0]}")
+    serial = [span for span in spans if span.endswith(".machine/serial")]
+    if serial:
+        picked.append(f"serial={serial[0]}")
+    tidemir = [e for e in readme_examples(text) if all(w in e for w in ("ctlhost", "tidemir", "dbus-run-session"))]
+    if len(tidemir) == 1:
+        picked.append(f"tidemir={tidemir[0]}")
+    return picked
 
 
 def started_program(command):
@@ -180,7 +214,8 @@ def main(argv):
         print(fault)
         faults += 1
     sys.stdout.flush()
-    run = subprocess.run([os.path.join(source_dir, "scripts", "readme_program_commands.sh"), source_dir, build_dir])
+    run = subprocess.run([os.path.join(source_dir, "scripts", "readme_program_commands.sh"), build_dir] +
+                         program_commands(text))
     if run.returncode != 0:
         faults += 1
     print(f"{len(readme)} README demonstration commands, {len(registered)} demonstration tests, "

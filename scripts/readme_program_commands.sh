@@ -21,20 +21,21 @@
 #                for a user whose home holds no desktop yet (HOME is a
 #                folder of the script's own)
 #
-# Each command is found in the README by its program's path (the tidemir one
-# as the indented example that holds "ctlhost" and "tidemir"); a README that
-# no longer gives it fails. Windows are offscreen.
+# The commands come as NAME=COMMAND words (NAME serline, host3270, serial or
+# tidemir), as scripts/readme_demo_commands_check.py picks them out of the
+# README; one not given is a fault (the README no longer gives it). Windows
+# are offscreen.
 #
-# Usage: scripts/readme_program_commands.sh SOURCE_DIR BUILD_DIR
-# Exit code 0 when every command that ran did what it says, 1 otherwise.
+# Usage: scripts/readme_program_commands.sh BUILD_DIR NAME=COMMAND...
+# Exit code 0 when every command was given and did what it says, 1 otherwise.
 set -uo pipefail
 # Everything this script starts ends with it (scripts/demo-cleanup.sh).
 . "$(dirname "$0")/demo-cleanup.sh"
 demo_begin readme-commands "$@"
-. "$(dirname "$0")/../testsupport/sh/readme_example.sh"
-src=$(cd "${1:?usage: readme_program_commands.sh SOURCE_DIR BUILD_DIR}" && pwd)
-build=$(cd "${2:?usage: readme_program_commands.sh SOURCE_DIR BUILD_DIR}" && pwd)
-readme=$src/README.md
+build=$(cd "${1:?usage: readme_program_commands.sh BUILD_DIR NAME=COMMAND...}" && pwd)
+shift
+declare -A given=()
+for word in "$@"; do given[${word%%=*}]=${word#*=}; done
 work=$(mktemp -d "${TMPDIR:-/tmp}/zel-readme-commands-XXXXXX")
 demo_remove "$work"
 demo_trap true
@@ -42,11 +43,6 @@ export QT_QPA_PLATFORM=offscreen
 faults=0
 fault() { echo "README command: $*"; faults=$((faults + 1)); }
 
-# The README's inline command that starts PROGRAM (its path as the README
-# writes it), blanks and line ends as one blank; nothing when there is none.
-readme_inline() {
-  tr '\n' ' ' < "$readme" | grep -oE -- "\`$1( [^\`]*)?\`" | head -1 | tr -d '\`' | tr -s ' '
-}
 # A command with the README's paths made this run's: its /tmp folders, then
 # its build folder (in that order, so that a build folder that itself lies
 # under /tmp is not taken for one of the README's).
@@ -69,7 +65,8 @@ stop_command() {  # pid
 }
 
 # ---- serline
-if cmd=$(readme_inline build/tools/serline/serline) && [ -n "$cmd" ]; then
+cmd=${given[serline]:-}
+if [ -n "$cmd" ]; then
   start_command serline "exec $(as_here "$cmd")"
   if zel_wait_until grep -q '^B=' "$work/serline/out"; then
     a=$(sed -n 's/^A=//p' "$work/serline/out") b=$(sed -n 's/^B=//p' "$work/serline/out")
@@ -84,7 +81,8 @@ else
 fi
 
 # ---- host3270
-if cmd=$(readme_inline build/tools/host3270/host3270) && [ -n "$cmd" ]; then
+cmd=${given[host3270]:-}
+if [ -n "$cmd" ]; then
   start_command host3270 "exec $(as_here "$cmd")"
   if zel_wait_until grep -q '^listening on [0-9]' "$work/host3270/out"; then
     port=$(sed -n 's/^listening on \([0-9]*\).*/\1/p' "$work/host3270/out" | head -1)
@@ -105,7 +103,8 @@ fi
 
 # ---- the serial port map of kilnor's row, for a user whose home holds no
 # desktop yet
-if cmd=$(tr '\n' ' ' < "$readme" | grep -oE -- "\`[^\`]*\.machine/serial\`" | head -1 | tr -d '\`') && [ -n "$cmd" ]; then
+cmd=${given[serial]:-}
+if [ -n "$cmd" ]; then
   mkdir -p "$work/serial-home"
   if (cd "$work" && HOME=$work/serial-home sh -c "$cmd") > "$work/serial-out" 2>&1 &&
      grep -q '^COM1:=' "$work/serial-home/.local/share/zelce/desktop/.machine/serial"; then
@@ -118,7 +117,8 @@ else
 fi
 
 # ---- sancor and ctlhost tidemir under one bus
-if ! example=$(readme_example "$readme" ctlhost tidemir dbus-run-session); then
+example=${given[tidemir]:-}
+if [ -z "$example" ]; then
   fault "no one example that runs ctlhost tidemir under a session bus"
 elif ! unshare -n true 2>/dev/null; then
   echo "left out: the ctlhost tidemir example makes a network namespace (needs root)"

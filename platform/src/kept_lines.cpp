@@ -1,8 +1,6 @@
 // A file held as its own lines (see kept_lines.h).
 #include "platform/kept_lines.h"
 
-#include <stdexcept>
-
 namespace plat {
 
 KeptLines::KeptLines(std::string_view bytes, std::string_view end_for_new_lines, LoneCr lone_cr) {

@@ -1,7 +1,7 @@
 // Test support: what a file carries besides its contents (owner, group,
 // permission bits, ACL, user.* extended attributes), as stat and the acl
 // and attr tools (getfacl, getfattr) show it: readers independent of the
-// platform's code. Needs tool_run.h on the include path (tools/devctl/tests).
+// platform's code.
 #pragma once
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "tool_run.h"
+#include "zeltest/tool_run.h"
 
 namespace zeltest {
 

@@ -1,14 +1,13 @@
 // Test support: a program saving a file that stopped half way (the stalled
 // writer of the platform's tests, named by ZEL_STALLED_WRITER): its new
 // file stands beside the target while it runs, and stays there once it is
-// killed, as a save cut short leaves it. Needs tool_run.h on the include
-// path (tools/devctl/tests).
+// killed, as a save cut short leaves it.
 #pragma once
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 
-#include "tool_run.h"
+#include "zeltest/tool_run.h"
 
 namespace zeltest {
 

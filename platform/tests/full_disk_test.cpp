@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 #include <zeltest/small_tmpfs.h>
+#include <zeltest/tool_run.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -19,7 +20,6 @@
 #include <string>
 #include <vector>
 
-#include "../../tools/devctl/tests/tool_run.h"
 #include "machine_fixture.h"
 #include "platform/named.h"
 #include "platform/registry.h"

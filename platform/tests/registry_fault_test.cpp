@@ -6,6 +6,7 @@
 // names its cause. The other program holding locks on the file is SQLite
 // itself (store_locker).
 #include <zeltest/patience.h>
+#include <zeltest/tool_run.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -14,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "../../tools/devctl/tests/tool_run.h"
 #include "machine_fixture.h"
 #include "platform/com.h"
 #include "platform/registrar.h"

@@ -20,7 +20,7 @@
 #include "machine_fixture.h"
 #include "other_user.h"
 #include "platform/files.h"
-#include "tool_run.h"
+#include "zeltest/tool_run.h"
 
 using namespace zeltest;
 namespace fs = std::filesystem;

@@ -18,7 +18,6 @@ zel_add_test(NAME platform_replace_leftovers_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/replace_leftovers_test.cpp
   LIBS platform zel_testsupport LABELS platform h55
   ENV "ZEL_STALLED_WRITER=$<TARGET_FILE:zel_stalled_writer>")
-target_include_directories(platform_replace_leftovers_test PRIVATE ${PROJECT_SOURCE_DIR}/tools/devctl/tests)
 add_dependencies(platform_replace_leftovers_test zel_stalled_writer)
 zel_add_test(NAME platform_clock_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/clock_test.cpp
@@ -168,7 +167,6 @@ zel_test_part(PARENT platform_store_fault_test NAME platform_store_size_limit_te
 zel_add_test(NAME platform_replaced_file_access_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/replaced_file_access_test.cpp
   LIBS platform zel_testsupport LABELS platform h61 TIMEOUT 120)
-target_include_directories(platform_replaced_file_access_test PRIVATE ${PROJECT_SOURCE_DIR}/tools/devctl/tests)
 # Sets of files in shared folders: a save that cannot be carried out leaves
 # nothing, one whose rename fails is never carried out later, and a commit
 # record is carried out only where its writer could have done it. Needs
@@ -176,12 +174,10 @@ target_include_directories(platform_replaced_file_access_test PRIVATE ${PROJECT_
 zel_add_test(NAME platform_shared_folder_file_set_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/shared_folder_file_set_test.cpp
   LIBS platform zel_testsupport LABELS platform h61 h62 TIMEOUT 120)
-target_include_directories(platform_shared_folder_file_set_test PRIVATE ${PROJECT_SOURCE_DIR}/tools/devctl/tests)
 # The registry's files are private whatever the umask, narrowed when found
 # wider, and a root-run tool leaves a user's machine to the user.
 zel_add_test(NAME platform_registry_private_files_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/registry_private_files_test.cpp
   LIBS platform zel_testsupport LABELS platform h61 TIMEOUT 60
   ENV "DEVREG=$<TARGET_FILE:devreg>")
-target_include_directories(platform_registry_private_files_test PRIVATE ${PROJECT_SOURCE_DIR}/tools/devctl/tests)
 add_dependencies(platform_registry_private_files_test devreg)

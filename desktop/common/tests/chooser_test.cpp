@@ -3,16 +3,16 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include "desk_driver.h"
 #include "platform/chooser.h"
 #include "platform/msgbox.h"
+#include "program_fixture.h"
 
 using namespace zeltest;
 using plat::ChooserKind;
 
 namespace {
 
-class Choosers : public DesktopTest {
+class Choosers : public ProgramTest {
  protected:
   // The fields of the last box-log line.
   std::vector<std::string> last_log() {

@@ -9,8 +9,8 @@
 
 #include <functional>
 
-#include "desk_driver.h"
 #include "profile.h"
+#include "program_fixture.h"
 
 using namespace zeltest;
 namespace fs = std::filesystem;
@@ -48,7 +48,7 @@ const Editor kEditors[] = {
     {"vantle", "Untitled - DovaClient VT Emulator", {}},
 };
 
-class CommandLineFile : public DesktopTest {
+class CommandLineFile : public ProgramTest {
  protected:
   fs::path Program(const std::string& name) {
     const char* desk = std::getenv("ZEL_DESKTOP_DIR");

@@ -10,7 +10,7 @@
 
 #include <functional>
 
-#include "desk_driver.h"
+#include "program_fixture.h"
 
 using namespace zeltest;
 namespace fs = std::filesystem;
@@ -37,7 +37,7 @@ const Editor kEditors[] = {
      [](const fs::path& site) { fs::create_directories(site / "terminal" / "WindowsCE"); }},
 };
 
-class EditorNewFileMode : public DesktopTest {};
+class EditorNewFileMode : public ProgramTest {};
 
 TEST_F(EditorNewFileMode, AFileSavedNewUnderUmask077IsPrivate) {
   const char* desk = std::getenv("ZEL_DESKTOP_DIR");

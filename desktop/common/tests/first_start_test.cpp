@@ -14,8 +14,8 @@
 
 #include <functional>
 
-#include "desk_driver.h"
 #include "platform/registry.h"
+#include "program_fixture.h"
 
 using namespace zeltest;
 namespace fs = std::filesystem;

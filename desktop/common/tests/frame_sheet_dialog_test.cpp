@@ -7,23 +7,23 @@
 #include <zeltest/patience.h>
 #include <stdlib.h>
 
-#include "desk_driver.h"
 #include "platform/registry.h"
+#include "program_fixture.h"
 
 using namespace zeltest;
 namespace fs = std::filesystem;
 
 namespace {
 
-class Sample : public DesktopTest {
+class Sample : public ProgramTest {
  protected:
   void TearDown() override {
     ::unsetenv("SAMPLE_RUN");
     ::unsetenv("SAMPLE_RUN_DIR");
-    DesktopTest::TearDown();
+    ProgramTest::TearDown();
   }
   // Starts the sample in the site folder and waits for its frame.
-  void start() { ASSERT_TRUE(DesktopTest::start("DESKSAMPLE", {"--machine", root_.string()}, "Untitled - Desk Sample", site_)); }
+  void start() { ASSERT_TRUE(ProgramTest::start("DESKSAMPLE", {"--machine", root_.string()}, "Untitled - Desk Sample", site_)); }
   std::string get(const std::string& title, const std::string& control) { return value(title, control); }
   // A step through devctl, or (fast) the same request from this process.
   void ok(const std::vector<std::string>& args) {

@@ -12,9 +12,9 @@
 
 #include <functional>
 
-#include "desk_driver.h"
 #include "platform/window.h"
 #include "profile.h"
+#include "program_fixture.h"
 #include "stalled_writer.h"
 
 using namespace zeltest;
@@ -65,7 +65,7 @@ const Program kPrograms[] = {
      {"dump"}},
 };
 
-class OpenSweepsLeftovers : public DesktopTest {
+class OpenSweepsLeftovers : public ProgramTest {
  protected:
   fs::path Program(const std::string& name) {
     if (name == "sfmtool") return std::getenv("SFMTOOL");

@@ -25,7 +25,7 @@
 #include <cstring>
 #include <functional>
 
-#include "desk_driver.h"
+#include "program_fixture.h"
 #include "platform/registry.h"
 #include "profile.h"
 #include "store_limit.h"
@@ -42,11 +42,11 @@ constexpr const char* kPoolKey = "SOFTWARE\\Brevann\\Addresses\\10.0.0.1";
 
 std::string desktop_program(const char* name) { return (fs::path(std::getenv("ZEL_DESKTOP_DIR")) / name).string(); }
 
-class SettingsStoreFailure : public DesktopTest {
+class SettingsStoreFailure : public ProgramTest {
  protected:
   void SetUp() override {
     if (::geteuid() != 0) GTEST_SKIP() << "the programs run in a network namespace of their own, which needs root";
-    DesktopTest::SetUp();
+    ProgramTest::SetUp();
     fs::copy(build_path("desktop/home"), site_, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
     write_text(site_ / "t.cf", "emul=vt100;\r\n");
     ASSERT_TRUE(grow_store_journal());

@@ -29,7 +29,7 @@
 #include "platform/msgbox.h"
 #include "platform/window.h"
 #include "platform/window_control.h"
-#include "desk_driver.h"
+#include "program_fixture.h"
 
 using namespace zeltest;
 using namespace std::chrono_literals;

@@ -25,12 +25,12 @@
 #include "corvala_doc.h"
 #include "corvala_hooks.h"
 #include "corvala_view.h"
-#include "desk_driver.h"
 #include "main_frame.h"
 #include "page_rules.h"
 #include "platform/gui.h"
 #include "platform/msgbox.h"
 #include "process_starter.h"
+#include "program_fixture.h"
 #include "propsheet.h"
 #include "profile.h"
 
@@ -124,12 +124,10 @@ inline const char* const kCatalogue =
     "[Brevann;SimCE;Sim;3270]\r\n"
     "[Brevann;SimCE;Sim;5250]\r\n";
 
-class CorvalaTest : public DesktopTest {
+class CorvalaTest : public ProgramTest {
  protected:
   void SetUp() override {
-    DesktopTest::SetUp();
-    char here[4096];
-    if (::getcwd(here, sizeof here)) cwd_ = here;
+    ProgramTest::SetUp();
     ASSERT_EQ(::chdir(site_.c_str()), 0);
     SetProgramProfile("Brevann", "Dova Client Manager");
     CorvalaDialogHooks() = CorvalaDialogs{};
@@ -137,8 +135,7 @@ class CorvalaTest : public DesktopTest {
   void TearDown() override {
     close();
     CorvalaDialogHooks() = CorvalaDialogs{};
-    if (!cwd_.empty()) (void)::chdir(cwd_.c_str());
-    DesktopTest::TearDown();
+    ProgramTest::TearDown();
   }
 
   // Makes the site a copy of the configuration home the build ships (the
@@ -278,7 +275,6 @@ class CorvalaTest : public DesktopTest {
   }
 
   CCorvalaApp* app_ = nullptr;
-  std::string cwd_;
 };
 
 }  // namespace corvtest

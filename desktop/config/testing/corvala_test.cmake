@@ -17,8 +17,7 @@ function(corvala_test name)
     LIBS corvala_lib zel_testsupport ${C_LIBS} LABELS desktop ${C_LABELS} TIMEOUT ${C_TIMEOUT} ENV "${C_ENV}"
     SHARDS ${C_SHARDS})
   zel_desktop_target(${name})
-  target_include_directories(${name} PRIVATE ${CORVALA_TESTING_DIR} ${PROJECT_SOURCE_DIR}/tools/devctl/tests
-    ${PROJECT_SOURCE_DIR}/desktop/common/tests)
+  target_include_directories(${name} PRIVATE ${CORVALA_TESTING_DIR})
   if(C_DEPENDS)
     add_dependencies(${name} ${C_DEPENDS})
   endif()

@@ -12,7 +12,7 @@
 #include <string>
 #include <utility>
 
-#include "tool_run.h"
+#include "zeltest/tool_run.h"
 
 namespace corvtest {
 

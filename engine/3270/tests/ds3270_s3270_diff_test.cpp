@@ -13,6 +13,7 @@
 // differences are in s3270_whitelist.txt, a reason a line; any other
 // difference fails and prints both replies.
 #include <zeltest/patience.h>
+#include <zeltest/s3270_driver.h>
 #include <zeltest/temp_folder.h>
 #include <gtest/gtest.h>
 
@@ -26,7 +27,6 @@
 #include "ds3270.h"
 #include "ds3270_internal.h"
 #include "host3270.h"
-#include "s3270_driver.h"
 
 using namespace s3270drv;
 

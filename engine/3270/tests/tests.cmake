@@ -33,7 +33,6 @@ zel_add_test(NAME e3270_s3270_diff_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/ds3270_s3270_diff_test.cpp
   LIBS engine_3270 host3270_core LABELS e3270 h22 h52 TIMEOUT 120
   ENV ${_e3270_diff_env} "GTEST_FILTER=*FirstHalf*")
-target_include_directories(e3270_s3270_diff_test PRIVATE ${CMAKE_SOURCE_DIR}/tools/host3270/tests)
 add_test(NAME e3270_s3270_diff_rest COMMAND e3270_s3270_diff_test --gtest_filter=-*FirstHalf*:*ComparedToTheEnd*:*EndOfTheBuffer*)
 set_tests_properties(e3270_s3270_diff_rest PROPERTIES LABELS "e3270;h22;h52" TIMEOUT 120
     ENVIRONMENT "${_e3270_diff_env};LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/lsan.supp")

@@ -4,6 +4,7 @@
 // computer. devctl reads the console, so the watcher's copy of the screen is
 // checked against the screen itself.
 #include <zeltest/patience.h>
+#include <zeltest/tool_run.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -19,7 +20,6 @@
 #include "platform/named.h"
 #include "platform/process.h"
 #include "pty_pair.h"
-#include "tool_run.h"
 
 namespace {
 

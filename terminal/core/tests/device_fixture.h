@@ -5,6 +5,7 @@
 // place — and devctl on that machine to type and to read the screen.
 #pragma once
 #include <zeltest/patience.h>
+#include <zeltest/tool_run.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -20,7 +21,6 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/process.h"
-#include "tool_run.h"
 
 namespace zeltest {
 

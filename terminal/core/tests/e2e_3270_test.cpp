@@ -19,6 +19,7 @@
 //     only record, 7D 40 40 E7.
 // Each case skips when its host, dumpcap or tshark is missing.
 #include <zeltest/patience.h>
+#include <zeltest/tool_run.h>
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -37,7 +38,6 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/process.h"
-#include "tool_run.h"
 
 namespace {
 

@@ -16,6 +16,7 @@
 // XOR base ^ ((i * step + add) & 0xFF), as hexadecimal), independent of
 // the interpreter's own code.
 #include <zeltest/patience.h>
+#include <zeltest/tool_run.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -28,7 +29,6 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/process.h"
-#include "tool_run.h"
 
 namespace {
 

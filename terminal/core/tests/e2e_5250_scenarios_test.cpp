@@ -13,6 +13,7 @@
 // Keys of the 5250 build: Alt+1 System Request, Alt+8 Help, Alt+0 Dup,
 // Page Down Attention, Esc Reset, Shift+arrows move the window.
 #include <zeltest/patience.h>
+#include <zeltest/tool_run.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -21,7 +22,6 @@
 #include "device_fixture.h"
 #include "machine_fixture.h"
 #include "platform/clock.h"
-#include "tool_run.h"
 
 namespace {
 

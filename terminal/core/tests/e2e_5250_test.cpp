@@ -7,6 +7,7 @@
 // trace of the session then goes through text2pcap and tshark, which must
 // decode every frame as TN5250 without a malformed one.
 #include <zeltest/patience.h>
+#include <zeltest/tool_run.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -20,7 +21,6 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/process.h"
-#include "tool_run.h"
 
 namespace {
 

@@ -7,6 +7,7 @@
 // expects; then each trace line below is looked up in rf.log and its values
 // checked against what the run did.
 #include <zeltest/patience.h>
+#include <zeltest/tool_run.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -18,7 +19,6 @@
 
 #include "device_fixture.h"
 #include "machine_fixture.h"
-#include "tool_run.h"
 
 namespace {
 

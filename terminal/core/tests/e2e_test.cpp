@@ -3,6 +3,7 @@
 // corvala.txt, u_msgs.txt and velmar.srv in the program folder; devctl reads
 // the screen, types keys and signals the installer's restart event.
 #include <zeltest/patience.h>
+#include <zeltest/tool_run.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -14,7 +15,6 @@
 #include "platform/files.h"
 #include "platform/named.h"
 #include "platform/process.h"
-#include "tool_run.h"
 
 namespace {
 

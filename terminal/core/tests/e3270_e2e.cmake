@@ -6,5 +6,4 @@ zel_add_test(NAME core_3270_thick_e2e_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/e2e_3270_test.cpp
   LIBS platform zel_testsupport LABELS e3270 h24 e2e TIMEOUT 400 SHARDS 3
   ENV "ZEL_DEVCTL=$<TARGET_FILE:devctl>;ZEL_STUBDEV=$<TARGET_FILE:zel_stubdev>;ZELCE_SOUND=none;HOST3270=$<TARGET_FILE:host3270>")
-target_include_directories(core_3270_thick_e2e_test PRIVATE ${PROJECT_SOURCE_DIR}/tools/devctl/tests)
 add_dependencies(core_3270_thick_e2e_test zelce3270 zel_stubdev devctl regsvrce host3270 zelconsole fennick)

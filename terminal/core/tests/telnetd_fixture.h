@@ -12,6 +12,7 @@
 //     of a `devctl screen` text, libvterm's 24 x 80 grid of a stream.
 #pragma once
 #include <zeltest/patience.h>
+#include <zeltest/tool_run.h>
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -38,7 +39,6 @@
 #include "device_fixture.h"
 #include "loopback_port.h"
 #include "platform/clock.h"
-#include "tool_run.h"
 
 #ifdef ZEL_HAVE_VTERM
 #include <vterm.h>

@@ -20,7 +20,6 @@ zel_add_test(NAME core_emulator_e2e_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/e2e_test.cpp
   LIBS platform zel_testsupport LABELS core h11 e2e TIMEOUT 120
   ENV "ZEL_DEVCTL=$<TARGET_FILE:devctl>;ZEL_STUBDEV=$<TARGET_FILE:zel_stubdev>;ZELCE_SOUND=none")
-target_include_directories(core_emulator_e2e_test PRIVATE ${PROJECT_SOURCE_DIR}/tools/devctl/tests)
 add_dependencies(core_emulator_e2e_test zelce5250 zel_stubdev devctl regsvrce zelconsole fennick)
 
 # The TIP session in thin and thick mode, and the screen updates it carries.
@@ -38,7 +37,6 @@ zel_add_test(NAME core_tip_session_e2e_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tip_session_e2e_test.cpp
   LIBS platform zel_testsupport LABELS core h12 e2e TIMEOUT 300 SHARDS 2
   ENV "ZEL_DEVCTL=$<TARGET_FILE:devctl>;ZEL_STUBDEV=$<TARGET_FILE:zel_stubdev>;ZEL_TIPHOST=$<TARGET_FILE:tiphost>;ZELCE_SOUND=none")
-target_include_directories(core_tip_session_e2e_test PRIVATE ${PROJECT_SOURCE_DIR}/tools/devctl/tests)
 add_dependencies(core_tip_session_e2e_test zelce5250 zel_stubdev devctl regsvrce tiphost zelconsole fennick)
 
 # Thick mode with session hooks of the test's own.
@@ -69,7 +67,6 @@ zel_add_test(NAME core_control_socket_e2e_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/control_socket_e2e_test.cpp
   LIBS platform zel_testsupport LABELS core h13 e2e TIMEOUT 120 SHARDS 2
   ENV "ZEL_DEVCTL=$<TARGET_FILE:devctl>;ZEL_STUBDEV=$<TARGET_FILE:zel_stubdev>;ZELCE_SOUND=none;CONTROL_SOCKET_PEER=${CMAKE_CURRENT_LIST_DIR}/control_socket_peer.py;TIPHOST=$<TARGET_FILE:tiphost>")
-target_include_directories(core_control_socket_e2e_test PRIVATE ${PROJECT_SOURCE_DIR}/tools/devctl/tests)
 add_dependencies(core_control_socket_e2e_test zelce5250 zel_stubdev devctl regsvrce tiphost zelconsole fennick)
 
 # The 5250 emulator program in thick mode against host5250 on loopback.
@@ -78,7 +75,6 @@ zel_add_test(NAME core_5250_thick_e2e_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/e2e_5250_test.cpp
   LIBS platform zel_testsupport LABELS e5250 h17 e2e TIMEOUT 120
   ENV "ZEL_DEVCTL=$<TARGET_FILE:devctl>;ZEL_STUBDEV=$<TARGET_FILE:zel_stubdev>;ZELCE_SOUND=none;HOST5250=$<TARGET_FILE:host5250>;HOST5250_SCENARIOS=${PROJECT_SOURCE_DIR}/tools/host5250/scenarios")
-target_include_directories(core_5250_thick_e2e_test PRIVATE ${PROJECT_SOURCE_DIR}/tools/devctl/tests)
 add_dependencies(core_5250_thick_e2e_test zelce5250 zel_stubdev devctl regsvrce host5250 zelconsole fennick)
 
 # host5250's scenarios with a terminal side, each played against the 5250
@@ -87,7 +83,6 @@ zel_add_test(NAME core_5250_scenarios_e2e_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/e2e_5250_scenarios_test.cpp
   LIBS platform zel_testsupport LABELS e5250 h47 e2e TIMEOUT 400 SHARDS 3
   ENV "ZEL_DEVCTL=$<TARGET_FILE:devctl>;ZEL_STUBDEV=$<TARGET_FILE:zel_stubdev>;ZELCE_SOUND=none;HOST5250=$<TARGET_FILE:host5250>;HOST5250_SCENARIOS=${PROJECT_SOURCE_DIR}/tools/host5250/scenarios")
-target_include_directories(core_5250_scenarios_e2e_test PRIVATE ${PROJECT_SOURCE_DIR}/tools/devctl/tests)
 add_dependencies(core_5250_scenarios_e2e_test zelce5250 zel_stubdev devctl regsvrce host5250 zelconsole fennick)
 
 # The same with a screen format and a sign-on script; the script's
@@ -96,7 +91,6 @@ zel_add_test(NAME core_5250_format_script_e2e_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/e2e_5250_format_script_test.cpp
   LIBS platform zel_testsupport LABELS e5250 h18 e2e TIMEOUT 150
   ENV "ZEL_DEVCTL=$<TARGET_FILE:devctl>;ZEL_STUBDEV=$<TARGET_FILE:zel_stubdev>;ZELCE_SOUND=none;HOST5250=$<TARGET_FILE:host5250>;HOST5250_SCENARIOS=${PROJECT_SOURCE_DIR}/tools/host5250/scenarios")
-target_include_directories(core_5250_format_script_e2e_test PRIVATE ${PROJECT_SOURCE_DIR}/tools/devctl/tests)
 add_dependencies(core_5250_format_script_e2e_test zelce5250 fennick zelconsole zel_stubdev devctl regsvrce host5250)
 
 # The trace lines of a 5250 session read from rf.log after a run against
@@ -106,7 +100,6 @@ zel_add_test(NAME e5250_trace_lines_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/e2e_5250_trace_lines_test.cpp
   LIBS platform zel_testsupport LABELS e5250 h57 e2e TIMEOUT 120
   ENV "ZEL_DEVCTL=$<TARGET_FILE:devctl>;ZEL_STUBDEV=$<TARGET_FILE:zel_stubdev>;ZELCE_SOUND=none;HOST5250=$<TARGET_FILE:host5250>;HOST5250_SCENARIOS=${PROJECT_SOURCE_DIR}/tools/host5250/scenarios")
-target_include_directories(e5250_trace_lines_test PRIVATE ${PROJECT_SOURCE_DIR}/tools/devctl/tests)
 add_dependencies(e5250_trace_lines_test zelce5250 fennick zelconsole zel_stubdev devctl regsvrce host5250)
 
 # The VT emulator program end to end and the VT build's own pieces of the core.
@@ -117,7 +110,6 @@ zel_add_test(NAME core_vt_telnetd_e2e_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/e2e_vt_test.cpp
   LIBS platform engine_common zel_testsupport LABELS vt h20 h21 e2e TIMEOUT 120 SHARDS 2
   ENV "ZEL_DEVCTL=$<TARGET_FILE:devctl>;ZEL_STUBDEV=$<TARGET_FILE:zel_stubdev>;ZELCE_SOUND=none")
-target_include_directories(core_vt_telnetd_e2e_test PRIVATE ${PROJECT_SOURCE_DIR}/tools/devctl/tests)
 add_dependencies(core_vt_telnetd_e2e_test zelcevt zel_stubdev devctl regsvrce zelconsole fennick)
 
 # The VT session's set-up trace lines read from rf.log after a run against
@@ -127,13 +119,11 @@ zel_add_test(NAME vt_trace_lines_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/e2e_vt_trace_lines_test.cpp
   LIBS platform engine_common zel_testsupport LABELS vt h57 e2e TIMEOUT 120
   ENV "ZEL_DEVCTL=$<TARGET_FILE:devctl>;ZEL_STUBDEV=$<TARGET_FILE:zel_stubdev>;ZELCE_SOUND=none")
-target_include_directories(vt_trace_lines_test PRIVATE ${PROJECT_SOURCE_DIR}/tools/devctl/tests)
 add_dependencies(vt_trace_lines_test zelcevt zel_stubdev devctl regsvrce zelconsole fennick)
 zel_add_test(NAME vt_long_escape_abort_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/e2e_vt_long_escape_test.cpp
   LIBS platform engine_common zel_testsupport LABELS vt h57 e2e TIMEOUT 120
   ENV "ZEL_DEVCTL=$<TARGET_FILE:devctl>;ZEL_STUBDEV=$<TARGET_FILE:zel_stubdev>;ZELCE_SOUND=none")
-target_include_directories(vt_long_escape_abort_test PRIVATE ${PROJECT_SOURCE_DIR}/tools/devctl/tests)
 add_dependencies(vt_long_escape_abort_test zelcevt zel_stubdev devctl regsvrce zelconsole fennick)
 
 # The VT terminal's window checked after every host write of a bash session
@@ -144,7 +134,6 @@ zel_add_test(NAME core_vt_window_e2e_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/e2e_vt_window_test.cpp
   LIBS platform zel_testsupport LABELS vt h47 e2e TIMEOUT 400
   ENV "ZEL_DEVCTL=$<TARGET_FILE:devctl>;ZEL_STUBDEV=$<TARGET_FILE:zel_stubdev>;ZEL_ENGTOOL=$<TARGET_FILE:engtool>;ZELCE_SOUND=none")
-target_include_directories(core_vt_window_e2e_test PRIVATE ${PROJECT_SOURCE_DIR}/tools/devctl/tests)
 add_dependencies(core_vt_window_e2e_test zelcevt zel_stubdev devctl regsvrce zelconsole fennick engtool)
 
 # The VT build's own list menu, model code and key wait in the core.

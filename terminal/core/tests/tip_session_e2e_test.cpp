@@ -5,6 +5,7 @@
 // the screen. Each scenario ends with the host's verdict (exit 0) and the
 // emulator's exit code.
 #include <zeltest/patience.h>
+#include <zeltest/tool_run.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -16,7 +17,6 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/process.h"
-#include "tool_run.h"
 
 namespace {
 

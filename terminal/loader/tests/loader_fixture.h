@@ -4,6 +4,7 @@
 // process log read back as records, and answers for message boxes.
 #pragma once
 #include <zeltest/patience.h>
+#include <zeltest/tool_run.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -16,7 +17,6 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/machine.h"
-#include "tool_run.h"
 
 namespace loadertest {
 

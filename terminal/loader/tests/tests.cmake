@@ -19,8 +19,7 @@ function(loader_test name)
   endif()
   zel_add_test(NAME ${name} SOURCES ${L_SOURCES}
     LIBS zel_testsupport platform ${L_LIBS} LABELS ${L_LABELS} ENV "${_loader_env}" TIMEOUT ${L_TIMEOUT})
-  target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_LIST_DIR} ${PROJECT_SOURCE_DIR}/tools/devctl/tests
-    ${PROJECT_SOURCE_DIR}/tools/devsim/tests)
+  target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_LIST_DIR})
   add_dependencies(${name} ${_loader_deps})
 endfunction()
 

@@ -4,6 +4,7 @@
 // from GetKey as the terminal server's key codes, and taking a picture.
 // The child controls are driven in-process through IZELCon.
 #include <zeltest/patience.h>
+#include <zeltest/tool_run.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -17,7 +18,6 @@
 #include "platform/named.h"
 #include "platform/process.h"
 #include "platform/window.h"
-#include "tool_run.h"
 #include "zel_interfaces.h"
 
 namespace {

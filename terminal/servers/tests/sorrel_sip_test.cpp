@@ -6,6 +6,7 @@
 // panel's picture. The last test joins the real console and terminal
 // servers: a tap on key 151 of the 5250 layout comes back from GetKey.
 #include <zeltest/patience.h>
+#include <zeltest/tool_run.h>
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -25,7 +26,6 @@
 #include "platform/process.h"
 #include "platform/sip.h"
 #include "platform/window.h"
-#include "tool_run.h"
 #include "zel_interfaces.h"
 
 using namespace plat;

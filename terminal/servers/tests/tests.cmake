@@ -28,7 +28,6 @@ zel_add_test(NAME servers_console_e2e_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/console_e2e_test.cpp
   LIBS platform zelservers_common zel_testsupport LABELS servers h10 TIMEOUT 90
   ENV "ZEL_CONSAMPLE=$<TARGET_FILE:consample>;ZEL_DEVCTL=$<TARGET_FILE:devctl>;ZELCE_SOUND=none")
-target_include_directories(servers_console_e2e_test PRIVATE ${PROJECT_SOURCE_DIR}/tools/devctl/tests)
 add_dependencies(servers_console_e2e_test consample devctl regsvrce fennick zelconsole)
 
 # The screen model and key path once more under ThreadSanitizer (which cannot
@@ -101,5 +100,4 @@ zel_add_test(NAME servers_sorrel_sip_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/sorrel_sip_test.cpp
   LIBS platform zelservers_common zel_testsupport Qt6::Widgets Qt6::Test LABELS servers h15 TIMEOUT 90
   ENV "ZEL_DEVCTL=$<TARGET_FILE:devctl>;ZELCE_SOUND=none")
-target_include_directories(servers_sorrel_sip_test PRIVATE ${PROJECT_SOURCE_DIR}/tools/devctl/tests)
 add_dependencies(servers_sorrel_sip_test sorrel devctl regsvrce fennick zelconsole)

@@ -30,7 +30,6 @@ zel_add_test(NAME tool_output_files_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/tool_
   LIBS platform zel_testsupport LABELS tools h59 h61 TIMEOUT 60
   ENV "ENGTOOL=$<TARGET_FILE:engtool>" "DEVSIM=$<TARGET_FILE:devsim>"
       "ZEL_STALLED_WRITER=$<TARGET_FILE:zel_stalled_writer>")
-target_include_directories(tool_output_files_test PRIVATE ${PROJECT_SOURCE_DIR}/tools/devctl/tests)
 add_dependencies(tool_output_files_test engtool devsim zel_stalled_writer)
 
 # The shared number reading of the tools' options: a table of words and

@@ -24,7 +24,7 @@
 #include "carried_attributes.h"
 #include "machine_fixture.h"
 #include "stalled_writer.h"
-#include "tool_run.h"
+#include "zeltest/tool_run.h"
 
 namespace fs = std::filesystem;
 using zeltest::read_text;

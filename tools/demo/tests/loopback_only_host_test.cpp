@@ -21,9 +21,9 @@
 #include "machine_fixture.h"
 #include "platform/machine.h"
 #include "platform/registry.h"
-#include "tool_run.h"
 #include "zeltest/netns_guard.h"
 #include "zeltest/patience.h"
+#include "zeltest/tool_run.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
 // devctl's named-object commands against this test process and against each
 // other: events released across processes, and holders killed with SIGKILL.
 #include <zeltest/patience.h>
+#include <zeltest/tool_run.h>
 #include <gtest/gtest.h>
 
 #include "machine_fixture.h"
 #include "platform/named.h"
-#include "tool_run.h"
 
 using namespace plat;
 using zeltest::ToolRun;

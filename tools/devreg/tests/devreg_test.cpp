@@ -1,9 +1,9 @@
 // devreg and regmerge.exe as a person and the installer use them.
 #include <gtest/gtest.h>
 
-#include "../../devctl/tests/tool_run.h"
 #include "machine_fixture.h"
 #include "platform/registry.h"
+#include "zeltest/tool_run.h"
 
 using namespace plat;
 using zeltest::ToolRun;

@@ -3,6 +3,7 @@
 // line by line, and the machine's logs read back.
 #pragma once
 #include <zeltest/patience.h>
+#include <zeltest/tool_run.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -16,7 +17,6 @@
 #include "machine_logs.h"
 #include "platform/files.h"
 #include "platform/machine.h"
-#include "tool_run.h"
 
 namespace devsimtest {
 

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 #include <zeltest/small_tmpfs.h>
+#include <zeltest/tool_run.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -20,7 +21,6 @@
 #include <vector>
 
 #include "machine_fixture.h"
-#include "tool_run.h"
 
 namespace fs = std::filesystem;
 

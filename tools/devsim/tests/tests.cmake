@@ -4,7 +4,7 @@ set(_devsim_env "DEVSIM=$<TARGET_FILE:devsim>;FAKEEMU=$<TARGET_FILE:fakeemu>;KIN
 foreach(t devsim_test platform_services_test)
   zel_add_test(NAME ${t} SOURCES ${CMAKE_CURRENT_LIST_DIR}/${t}.cpp
     LIBS platform zel_testsupport LABELS platform h26 ENV "${_devsim_env}" TIMEOUT 180)
-  target_include_directories(${t} PRIVATE ${CMAKE_CURRENT_LIST_DIR} ${PROJECT_SOURCE_DIR}/tools/devctl/tests)
+  target_include_directories(${t} PRIVATE ${CMAKE_CURRENT_LIST_DIR})
   add_dependencies(${t} devsim fakeemu kindler)
 endforeach()
 # A program started on another machine (the device in the desktop's cradle).
@@ -15,6 +15,5 @@ set_property(TEST platform_services_test APPEND PROPERTY LABELS h56)
 # devsim's refusal that names them and points at nothing it removed.
 zel_add_test(NAME devsim_create_full_disk_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/install_full_disk_test.cpp
   LIBS platform zel_testsupport LABELS loader h61 ENV "${_devsim_env}" TIMEOUT 180)
-target_include_directories(devsim_create_full_disk_test PRIVATE ${PROJECT_SOURCE_DIR}/tools/devctl/tests)
 add_dependencies(devsim_create_full_disk_test devsim kindler dovaclient zelce5250 regsvrce regmerge fennick zelconsole
   pexlib brisken norrup)

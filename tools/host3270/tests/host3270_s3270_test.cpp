@@ -6,6 +6,7 @@
 // Runs that must fail (wrong bytes, a wrong terminal type, silence) fail
 // with a diff. Also: the scenario parser and the model on their own.
 #include <zeltest/patience.h>
+#include <zeltest/s3270_driver.h>
 #include <zeltest/temp_folder.h>
 #include <gtest/gtest.h>
 
@@ -15,7 +16,6 @@
 #include <map>
 
 #include "host3270.h"
-#include "s3270_driver.h"
 
 using namespace s3270drv;
 

@@ -15,15 +15,15 @@
 #include <string>
 
 #include "capture_app.h"
-#include "desk_driver.h"
 #include "platform/gui.h"
+#include "program_fixture.h"
 
 namespace zeltest {
 
-class CaptureProgramTest : public DesktopTest {
+class CaptureProgramTest : public ProgramTest {
  protected:
   void SetUp() override {
-    DesktopTest::SetUp();
+    ProgramTest::SetUp();
     ASSERT_TRUE(plat::gui::start());
     work_ = root_ / "work";
     std::filesystem::create_directories(work_ / "diag");
@@ -36,7 +36,7 @@ class CaptureProgramTest : public DesktopTest {
       app_.reset();
     });
     std::filesystem::current_path(old_);
-    DesktopTest::TearDown();
+    ProgramTest::TearDown();
   }
   // Until f, run on the GUI thread, holds.
   template <typename F>

@@ -14,7 +14,6 @@
 
 #include "capture_services.h"
 #include "dblog.h"
-#include "desk_driver.h"
 #include "capture_frame.h"
 #include "emul_doc.h"
 #include "emul_keys.h"
@@ -23,6 +22,7 @@
 #include "platform/gui.h"
 #include "platform/msgbox.h"
 #include "profile.h"
+#include "program_fixture.h"
 #include "session_settings_dlg.h"
 #include "ui_SessionSettingsDlg.h"
 
@@ -32,10 +32,10 @@ namespace {
 
 constexpr const char* kTitle = "Session Settings";
 
-class SessionSettings : public DesktopTest {
+class SessionSettings : public ProgramTest {
  protected:
   void SetUp() override {
-    DesktopTest::SetUp();
+    ProgramTest::SetUp();
     ASSERT_TRUE(plat::gui::start());
     SetProgramProfile("Brevann", "tessike");
   }

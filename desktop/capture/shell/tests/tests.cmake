@@ -11,7 +11,5 @@ zel_add_test(NAME capture_shell_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/capture_shell_test.cpp
   LIBS capture_shell zel_testsupport Qt6::Test LABELS capture h39 TIMEOUT 120)
 zel_desktop_target(capture_shell_test)
-target_include_directories(capture_shell_test PRIVATE ${PROJECT_SOURCE_DIR}/tools/devctl/tests
-  ${PROJECT_SOURCE_DIR}/desktop/common/tests)
 # The form's header comes from capture_shell's own generated files.
 set_property(SOURCE ${CMAKE_CURRENT_LIST_DIR}/capture_shell_test.cpp PROPERTY SKIP_AUTOUIC ON)

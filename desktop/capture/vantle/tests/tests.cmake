@@ -20,9 +20,7 @@ if(VANTLE_VTERM_FOUND)
     LIBS vantle_lib vtref_core zel_testsupport Qt6::Test LABELS capture h40 TIMEOUT 180)
   zel_desktop_target(vantle_telnetd_test)
   target_compile_definitions(vantle_telnetd_test PRIVATE VANTLE_TEST_DATA="${CMAKE_CURRENT_LIST_DIR}/data")
-  target_include_directories(vantle_telnetd_test PRIVATE ${PROJECT_SOURCE_DIR}/desktop/capture/shell/tests
-    ${PROJECT_SOURCE_DIR}/tools/devctl/tests
-    ${PROJECT_SOURCE_DIR}/desktop/common/tests)
+  target_include_directories(vantle_telnetd_test PRIVATE ${PROJECT_SOURCE_DIR}/desktop/capture/shell/tests)
 
   zel_add_test(NAME vantle_receive_dump_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/vantle_receive_dump_test.cpp
@@ -36,5 +34,4 @@ zel_add_test(NAME vantle_command_prompts_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/vantle_command_prompts_test.cpp
   LIBS vantle_lib zel_testsupport Qt6::Test LABELS capture h57 TIMEOUT 60)
 zel_desktop_target(vantle_command_prompts_test)
-target_include_directories(vantle_command_prompts_test PRIVATE ${PROJECT_SOURCE_DIR}/desktop/capture/shell/tests
-  ${PROJECT_SOURCE_DIR}/tools/devctl/tests ${PROJECT_SOURCE_DIR}/desktop/common/tests)
+target_include_directories(vantle_command_prompts_test PRIVATE ${PROJECT_SOURCE_DIR}/desktop/capture/shell/tests)

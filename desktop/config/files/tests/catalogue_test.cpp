@@ -11,10 +11,10 @@
 
 #include "catalogue.h"
 #include "config_home.h"
-#include "desk_driver.h"
 #include "platform/msgbox.h"
 #include "platform/registry.h"
 #include "profile.h"
+#include "program_fixture.h"
 
 using namespace zeltest;
 namespace fs = std::filesystem;
@@ -90,7 +90,7 @@ TEST(CatalogueValues, KeysMarksAndBaudRates) {
   EXPECT_EQ(EmulationGroup(1), "");
 }
 
-class Catalogue : public DesktopTest {
+class Catalogue : public ProgramTest {
  protected:
   CTerminalCatalogue catalogue(const std::string& text) {
     write_text(site_ / "terminal" / "rffiles.txt", text);

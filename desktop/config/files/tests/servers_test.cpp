@@ -10,8 +10,8 @@
 #include <random>
 
 #include "core.h"
-#include "desk_driver.h"
 #include "platform/registry.h"
+#include "program_fixture.h"
 #include "server_list.h"
 #include "serverlist.h"
 #include "servers_dlg.h"
@@ -156,7 +156,7 @@ TEST(ServerProperties, AddressesAreCheckedAsTheTerminalReadsThem) {
   }
 }
 
-class ServersDialog : public DesktopTest {
+class ServersDialog : public ProgramTest {
  protected:
   void open() { ASSERT_TRUE(start("CTLHOST", {"--machine", root_.string(), "servers"}, "Servers")); }
   // A step through devctl, or (fast) the same request from this process.

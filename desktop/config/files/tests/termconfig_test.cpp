@@ -15,12 +15,12 @@
 #include <sstream>
 
 #include "cfg_load.h"
-#include "desk_driver.h"
 #include "engine_dump.h"
 #include "platform/files.h"
 #include "platform/gui.h"
+#include "program_fixture.h"
 #include "termconfig.h"
-#include "tool_run.h"
+#include "zeltest/tool_run.h"
 
 using namespace zeltest;
 namespace fs = std::filesystem;
@@ -60,7 +60,7 @@ std::string field(const TermConfig& rec, const char* key) {
   return d ? ConfigField(&rec, *d) : "<no field>";
 }
 
-class Config : public DesktopTest {
+class Config : public ProgramTest {
  protected:
   // Writes a new document's bytes for `emul` to `file`, as a save does.
   void save(const fs::path& file, TermConfig* rec, int emul) {

@@ -23,7 +23,7 @@
 #include "file_transfer_dlg.h"
 #include "platform/clock.h"
 #include "terminal_loader_dlg.h"
-#include "tool_run.h"
+#include "zeltest/tool_run.h"
 
 namespace {
 

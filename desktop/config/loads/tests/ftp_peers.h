@@ -11,9 +11,9 @@
 #include <memory>
 #include <string>
 
-#include "desk_driver.h"
 #include "loopback_port.h"
-#include "tool_run.h"
+#include "program_fixture.h"
+#include "zeltest/tool_run.h"
 
 namespace ftptest {
 

@@ -10,10 +10,10 @@
 
 #include <sstream>
 
-#include "desk_driver.h"
 #include "ftp_peers.h"
 #include "loopback_port.h"
 #include "profile.h"
+#include "program_fixture.h"
 
 using namespace zeltest;
 namespace fs = std::filesystem;
@@ -33,10 +33,10 @@ std::vector<std::string> names(const std::string& rows) {
   return out;
 }
 
-class ServerTransfer : public DesktopTest {
+class ServerTransfer : public ProgramTest {
  protected:
   void SetUp() override {
-    DesktopTest::SetUp();
+    ProgramTest::SetUp();
     fs::copy(build_path("desktop/home"), site_, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
     SetProgramProfile("Brevann", "Dova Client Manager");
     local_ = root_ / "local";

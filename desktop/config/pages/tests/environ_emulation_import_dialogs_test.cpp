@@ -19,7 +19,7 @@
 #include "emulation_dlg.h"
 #include "import_dlg.h"
 #include "new_environ_dlg.h"
-#include "tool_run.h"
+#include "zeltest/tool_run.h"
 
 using namespace corvtest;
 

@@ -21,7 +21,7 @@
 #include "engine_dump.h"
 #include "platform/files.h"
 #include "settings_pages.h"
-#include "tool_run.h"
+#include "zeltest/tool_run.h"
 
 using namespace corvtest;
 

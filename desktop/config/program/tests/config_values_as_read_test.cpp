@@ -46,8 +46,8 @@ class ValuesAsRead : public CorvalaTest {
   using CorvalaTest::frame;
   using CorvalaTest::gui;
   using CorvalaTest::view;
-  using DesktopTest::boxes;
-  using DesktopTest::site_;
+  using ProgramTest::boxes;
+  using ProgramTest::site_;
 
   void SetUp() override {
     CorvalaTest::SetUp();

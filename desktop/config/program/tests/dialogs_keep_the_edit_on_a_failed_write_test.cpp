@@ -16,7 +16,7 @@
 #include "core.h"
 #include "platform/files.h"
 #include "staged_corvala.h"
-#include "tool_run.h"
+#include "zeltest/tool_run.h"
 
 using namespace zeltest;
 namespace fs = std::filesystem;

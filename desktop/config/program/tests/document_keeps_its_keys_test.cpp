@@ -47,8 +47,8 @@ class KeepKeys : public CorvalaTest {
  public:
   using CorvalaTest::choice;
   using CorvalaTest::doc;
-  using DesktopTest::answers;
-  using DesktopTest::site_;
+  using ProgramTest::answers;
+  using ProgramTest::site_;
   void SetUp() override {
     CorvalaTest::SetUp();
     shipped_home();

@@ -9,15 +9,15 @@
 #include <string>
 #include <vector>
 
-#include "desk_driver.h"
 #include "profile.h"
+#include "program_fixture.h"
 
 namespace zeltest {
 
-class StagedCorvala : public DesktopTest {
+class StagedCorvala : public ProgramTest {
  protected:
   void SetUp() override {
-    DesktopTest::SetUp();
+    ProgramTest::SetUp();
     std::filesystem::copy(build_path("desktop/home"), site_,
                           std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
     SetProgramProfile("Brevann", "Dova Client Manager");

@@ -29,11 +29,11 @@
 
 #include <zeltest/patience.h>
 
-#include "desk_driver.h"
 #include "loopback_port.h"
 #include "messenger_dlg.h"
 #include "messenger_model.h"
 #include "platform/gui.h"
+#include "program_fixture.h"
 #include "zeltest/gui_wait.h"
 #include "zeltest/small_tmpfs.h"
 #include "platform/msgbox.h"
@@ -91,10 +91,10 @@ class Peer {
   bool ok_ = false;
 };
 
-class DialogTest : public zeltest::DesktopTest {
+class DialogTest : public zeltest::ProgramTest {
  protected:
   void SetUp() override {
-    DesktopTest::SetUp();
+    ProgramTest::SetUp();
     SetProgramProfile("Brevann", "Dova Client Manager");
     terminal_ = zeltest::loop_addr(11);
     other_ = zeltest::loop_addr(12);

@@ -16,9 +16,9 @@
 
 #include "config_home.h"
 #include "decode_table.h"
-#include "desk_driver.h"
 #include "engine_reading.h"
 #include "platform/files.h"
+#include "program_fixture.h"
 #include "sdc_file.h"
 
 using namespace zeltest;
@@ -215,12 +215,12 @@ const std::map<std::string, int> kDecoderNumbers = {
     {"upce1", 15},  {"upcaaddon", 16}, {"upce0addon", 17}, {"iata", 18},
 };
 
-class TableFiles : public DesktopTest {
+class TableFiles : public ProgramTest {
  public:
   CDecodeTable table_;
   std::vector<std::string> messages_;
   void SetUp() override {
-    DesktopTest::SetUp();
+    ProgramTest::SetUp();
     table_.on_message = [this](const std::string& m) { messages_.push_back(m); };
   }
   // Every shown symbology switched on.

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "tool_run.h"
+#include "zeltest/tool_run.h"
 
 namespace lurvin_test {
 

@@ -1,7 +1,7 @@
 // A test fixture that runs the decode-settings editor in the test's own
-// process: a desktop machine and configuration home (DesktopTest), the GUI
-// thread, and the program's application object started with a command line
-// and ended again, every call to its windows made on the GUI thread.
+// process (ProgramTest's, on the GUI thread): the program's application
+// object started with a command line and ended again, every call to its
+// windows made on the GUI thread.
 #pragma once
 #include <gtest/gtest.h>
 #include <zeltest/patience.h>
@@ -10,19 +10,19 @@
 #include <string>
 #include <vector>
 
-#include "desk_driver.h"
 #include "lurvin_app.h"
-#include "platform/gui.h"
+#include "program_fixture.h"
 
-class LurvinProgram : public zeltest::DesktopTest {
+class LurvinProgram : public zeltest::ProgramTest {
  protected:
   void SetUp() override {
-    DesktopTest::SetUp();
-    ASSERT_TRUE(plat::gui::start());
+    ProgramTest::SetUp();
+    in_process();
   }
-  void TearDown() override {
-    stop();
-    DesktopTest::TearDown();
+  void end() override {
+    if (!app_) return;
+    app_->ExitInstance();
+    app_.reset();
   }
   // The program's start with a command line (after the program's name).
   void start(std::vector<std::string> args = {}) {
@@ -35,11 +35,7 @@ class LurvinProgram : public zeltest::DesktopTest {
     });
   }
   void stop() {
-    if (!app_) return;
-    gui([&] {
-      app_->ExitInstance();
-      app_.reset();
-    });
+    gui([&] { end(); });
   }
 
   std::unique_ptr<CLurvinApp> app_;

@@ -17,13 +17,13 @@
 #include <QUrl>
 #include <fstream>
 
-#include "desk_driver.h"
 #include "engine_reading.h"
 #include "lurvin_hands.h"
 #include "lurvin_program.h"
 #include "platform/gui.h"
 #include "platform/registry.h"
 #include "profile.h"
+#include "program_fixture.h"
 #include "shell_types.h"
 
 using namespace zeltest;

@@ -9,8 +9,6 @@ zel_add_test(NAME lurvin_decode_table_test
   SOURCES ${LURVIN_TEST_DIR}/decode_table_test.cpp
   LIBS lurvin_table zel_testsupport LABELS desktop h44 h60 TIMEOUT 120
   ENV "ENGTOOL=$<TARGET_FILE:engtool>")
-target_include_directories(lurvin_decode_table_test PRIVATE ${PROJECT_SOURCE_DIR}/tools/devctl/tests
-  ${PROJECT_SOURCE_DIR}/desktop/common/tests)
 add_dependencies(lurvin_decode_table_test engtool)
 
 # Tests that run the program's windows in-process.
@@ -19,18 +17,16 @@ function(lurvin_window_test name source)
     LIBS lurvin_lib zel_testsupport Qt6::Test ${ARGN} TIMEOUT 120
     ENV "ENGTOOL=$<TARGET_FILE:engtool>")
   zel_desktop_target(${name})
-  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tools/devctl/tests
-    ${PROJECT_SOURCE_DIR}/desktop/common/tests)
   add_dependencies(${name} engtool)
 endfunction()
 
-lurvin_window_test(lurvin_windows_test lurvin_windows_test.cpp LABELS desktop h44)
+lurvin_window_test(lurvin_windows_test lurvin_windows_test.cpp LABELS desktop h44 h62)
 # It also checks that a document nobody changed closes without a question.
 set_property(TEST lurvin_windows_test APPEND PROPERTY LABELS h51)
 
 # Files as a site writes them, opened and saved in the real editor and read
 # by the engine before and after.
-lurvin_window_test(lurvin_decode_settings_round_trip_test decode_settings_round_trip_test.cpp LABELS desktop h60)
+lurvin_window_test(lurvin_decode_settings_round_trip_test decode_settings_round_trip_test.cpp LABELS desktop h60 h62)
 
 # The demonstration, start to end: the saved file read by the engine.
 zel_demo_test(NAME lurvin_decode_settings_demo

@@ -17,7 +17,6 @@
 #include <string>
 #include <vector>
 
-#include "desk_driver.h"
 #include "host_view.h"
 #include "main_frame.h"
 #include "platform/gui.h"
@@ -25,13 +24,14 @@
 #include "plomber_doc.h"
 #include "plomber_model.h"
 #include "profile.h"
+#include "program_fixture.h"
 
 namespace zeltest {
 
-class PlomberWindows : public DesktopTest {
+class PlomberWindows : public ProgramTest {
  protected:
   void SetUp() override {
-    DesktopTest::SetUp();
+    ProgramTest::SetUp();
     ASSERT_TRUE(plat::gui::start());
     shots_ = std::getenv("PLOMBER_SHOTS") ? std::getenv("PLOMBER_SHOTS") : (root_ / "shots").string();
     std::filesystem::create_directories(shots_);
@@ -40,7 +40,7 @@ class PlomberWindows : public DesktopTest {
   }
   void TearDown() override {
     stop();
-    DesktopTest::TearDown();
+    ProgramTest::TearDown();
   }
   // Starts the program (its start may wait in the Setup dialog).
   void start_async(std::vector<std::string> args = {}) {

@@ -20,7 +20,6 @@
 #include <QToolBar>
 #include <atomic>
 
-#include "desk_driver.h"
 #include "plomber_windows_fixture.h"
 #include "host_view.h"
 #include "main_frame.h"
@@ -30,6 +29,7 @@
 #include "plomber_app.h"
 #include "plomber_doc.h"
 #include "profile.h"
+#include "program_fixture.h"
 #include "screen_edit_ctrl.h"
 
 using namespace zeltest;

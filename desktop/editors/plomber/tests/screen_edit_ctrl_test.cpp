@@ -15,8 +15,8 @@
 #include <filesystem>
 #include <memory>
 
-#include "desk_driver.h"
 #include "platform/gui.h"
+#include "program_fixture.h"
 #include "screen_edit_ctrl.h"
 
 using namespace zeltest;
@@ -48,10 +48,10 @@ void Put(plomber::ScreenGrid& g, int at, const std::string& shown) {
   }
 }
 
-class ScreenEditWindow : public DesktopTest {
+class ScreenEditWindow : public ProgramTest {
  protected:
   void SetUp() override {
-    DesktopTest::SetUp();
+    ProgramTest::SetUp();
     ASSERT_TRUE(plat::gui::start());
     shots_ = std::getenv("PLOMBER_SHOTS") ? std::getenv("PLOMBER_SHOTS") : (root_ / "shots").string();
     std::filesystem::create_directories(shots_);
@@ -61,7 +61,7 @@ class ScreenEditWindow : public DesktopTest {
       window_.reset();
       QApplication::clipboard()->clear();
     });
-    DesktopTest::TearDown();
+    ProgramTest::TearDown();
   }
   // The grid a test shows; it outlives the window.
   HostScreen& grid(int rows, int columns) {

@@ -15,6 +15,7 @@
 // and the one-line project file.
 #include <gtest/gtest.h>
 #include <zeltest/patience.h>
+#include <zeltest/tool_run.h>
 
 #include <QTest>
 #include <filesystem>
@@ -30,7 +31,6 @@
 #include "plomber_windows_fixture.h"
 #include "screen_edit_ctrl.h"
 #include "screen_format_files.h"
-#include "tool_run.h"
 
 using namespace zeltest;
 using sfmfiles::Capture;

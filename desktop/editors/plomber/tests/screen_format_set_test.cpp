@@ -13,6 +13,7 @@
 // set of links into the files they lead to.
 #include <gtest/gtest.h>
 #include <zeltest/small_tmpfs.h>
+#include <zeltest/tool_run.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/inotify.h>
@@ -37,7 +38,6 @@
 #include "machine_fixture.h"
 #include "platform/files.h"
 #include "plomber_model.h"
-#include "tool_run.h"
 
 namespace fs = std::filesystem;
 using zeltest::read_text;

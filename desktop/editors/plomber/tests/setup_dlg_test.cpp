@@ -19,10 +19,10 @@
 #include <set>
 
 #include "catalogue.h"
-#include "desk_driver.h"
 #include "platform/gui.h"
 #include "platform/msgbox.h"
 #include "profile.h"
+#include "program_fixture.h"
 #include "setup_dlg.h"
 #include "spin_button.h"
 
@@ -112,10 +112,10 @@ TEST(SetupTerminalList, EmulationIndexMapping) {
   EXPECT_EQ(IndexFromEmulation(3), 0);  // 3270 capture shows as 3270
 }
 
-class SetupDialog : public DesktopTest {
+class SetupDialog : public ProgramTest {
  protected:
   void SetUp() override {
-    DesktopTest::SetUp();
+    ProgramTest::SetUp();
     ASSERT_TRUE(plat::gui::start());
     SetProgramProfile("Brevann", "plomber");
     shots_ = std::getenv("PLOMBER_SHOTS") ? std::getenv("PLOMBER_SHOTS") : (root_ / "shots").string();

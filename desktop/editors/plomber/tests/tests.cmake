@@ -22,7 +22,6 @@ zel_add_test(NAME plomber_screen_format_set_test
   LIBS plomber_model zel_testsupport LABELS desktop h55 h58 TIMEOUT 300
   ENV "SFMTOOL=$<TARGET_FILE:sfmtool>")
 add_dependencies(plomber_screen_format_set_test sfmtool)
-target_include_directories(plomber_screen_format_set_test PRIVATE ${PROJECT_SOURCE_DIR}/tools/devctl/tests)
 # sfmtool resave under umask 077, onto a set with its own modes and onto a
 # set of symbolic links.
 zel_test_part(PARENT plomber_screen_format_set_test NAME plomber_set_modes_and_links_test
@@ -54,8 +53,6 @@ foreach(t screen_edit_ctrl_test setup_dlg_test plomber_windows_test)
     LIBS plomber_ui zel_testsupport Qt6::Test LABELS desktop h41 TIMEOUT 120
     ENV "PLOMBER_SHOTS=${PLOMBER_SHOTS}")
   zel_desktop_target(plomber_${t})
-  target_include_directories(plomber_${t} PRIVATE ${PROJECT_SOURCE_DIR}/tools/devctl/tests
-    ${PROJECT_SOURCE_DIR}/desktop/common/tests)
 endforeach()
 # The windows test also places the terminal page window beside the frame.
 set_tests_properties(plomber_plomber_windows_test PROPERTIES LABELS "desktop;h41;h51")
@@ -76,8 +73,7 @@ function(plomber_window_test name)
     LIBS plomber_ui zel_testsupport Qt6::Test engine_common LABELS desktop ${W_LABELS} TIMEOUT 120
     ENV "PLOMBER_SHOTS=${PLOMBER_SHOTS};${W_ENV}")
   zel_desktop_target(plomber_${name})
-  target_include_directories(plomber_${name} PRIVATE ${PROJECT_SOURCE_DIR}/tools/devctl/tests
-    ${PROJECT_SOURCE_DIR}/desktop/common/tests ${PROJECT_SOURCE_DIR}/tools/engtool)
+  target_include_directories(plomber_${name} PRIVATE ${PROJECT_SOURCE_DIR}/tools/engtool)
 endfunction()
 
 # The host view and the terminal page window driven through the program's
@@ -104,4 +100,3 @@ zel_add_test(NAME plomber_shared_project_test
   LIBS platform zel_testsupport LABELS desktop h61 TIMEOUT 120
   ENV "SFMTOOL=$<TARGET_FILE:sfmtool>")
 add_dependencies(plomber_shared_project_test sfmtool)
-target_include_directories(plomber_shared_project_test PRIVATE ${PROJECT_SOURCE_DIR}/tools/devctl/tests)

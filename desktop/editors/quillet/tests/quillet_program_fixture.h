@@ -1,9 +1,8 @@
 // The fixture of the tests that work the real quillet program in their own
-// process (QTest on the GUI thread, offscreen): a machine of its own, the
-// site folder as the current folder, scripted answers to boxes and file
-// choosers, the program started with a command line, the steps a person
-// takes on its window, and pictures of windows when QUILLET_SHOTS names a
-// folder.
+// process (QTest on the GUI thread, offscreen): a machine of its own with
+// its answers file (ProgramTest), the site folder as the current folder,
+// the program started with a command line, the steps a person takes on its
+// window, and pictures of windows when QUILLET_SHOTS names a folder.
 #pragma once
 #include <gtest/gtest.h>
 #include <zeltest/patience.h>
@@ -15,34 +14,24 @@
 #include <string>
 #include <vector>
 
-#include "machine_fixture.h"
 #include "main_frame.h"
-#include "platform/gui.h"
+#include "program_fixture.h"
 #include "quillet_app.h"
 #include "quillet_doc.h"
 #include "window_steps.h"
 
-class QuilletProgramTest : public zeltest::MachineTest {
+class QuilletProgramTest : public zeltest::ProgramTest {
  protected:
-  static void SetUpTestSuite() { plat::gui::start(); }
   void SetUp() override {
-    MachineTest::SetUp();
-    site_ = root_ / "site";
-    std::filesystem::create_directories(site_);
-    old_cwd_ = std::filesystem::current_path();
+    ProgramTest::SetUp();
+    in_process();
     std::filesystem::current_path(site_);
-    ::setenv("ZELCE_ANSWERS", (root_ / "answers.txt").c_str(), 1);
     answers("");
   }
-  void TearDown() override {
-    gui([&] {
-      delete steps_;
-      steps_ = nullptr;
-      app_.ExitInstance();
-    });
-    ::unsetenv("ZELCE_ANSWERS");
-    std::filesystem::current_path(old_cwd_);
-    MachineTest::TearDown();
+  void end() override {
+    delete steps_;
+    steps_ = nullptr;
+    app_.ExitInstance();
   }
   // Starts the program with a command line.
   void start(const std::vector<std::string>& args = {}) {
@@ -52,8 +41,6 @@ class QuilletProgramTest : public zeltest::MachineTest {
       steps_ = new CQuilletSteps(frame_, [](const std::string& why) { ADD_FAILURE() << why; });
     });
   }
-  void answers(const std::string& text) { zeltest::write_text(root_ / "answers.txt", text); }
-  std::string boxes() { return zeltest::read_text(root_ / ".machine" / "boxes.log"); }
   CQuilletDoc* doc() { return frame_->GetDocument(); }
   const CScriptModel& script() { return doc()->m_script; }
   CQuilletSteps& s() { return *steps_; }
@@ -67,7 +54,6 @@ class QuilletProgramTest : public zeltest::MachineTest {
       window->grab().save(QString(out) + "/" + QString::fromStdString(name) + ".png");
   }
 
-  std::filesystem::path site_, old_cwd_;
   CQuilletApp app_;
   CMainFrame* frame_ = nullptr;
   CQuilletSteps* steps_ = nullptr;

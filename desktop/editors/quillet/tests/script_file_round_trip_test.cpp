@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "quillet_program_fixture.h"
-#include "tool_run.h"
+#include "zeltest/tool_run.h"
 
 namespace fs = std::filesystem;
 using zeltest::read_text;

@@ -1,5 +1,5 @@
-# Tests of the script editor quillet (labels desktop h43; the files kept
-# as read, h60).
+# Tests of the script editor quillet: the script file, its reader, the real
+# window, and the files it keeps as they were read.
 
 # The file form, the checks and the round trip through the engine's script
 # interpreter, without windows.
@@ -18,7 +18,7 @@ zel_add_test(NAME quillet_script_fuzz_test
 # The real window in this process (QTest, offscreen).
 zel_add_test(NAME quillet_window_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/quillet_window_test.cpp
-  LIBS quillet_ui zel_testsupport Qt6::Test LABELS desktop h43 TIMEOUT 120)
+  LIBS quillet_ui zel_testsupport Qt6::Test LABELS desktop h43 h62 TIMEOUT 120)
 target_include_directories(quillet_window_test PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../demo)
 zel_desktop_target(quillet_window_test)
 # The main window's layout alone: the lists fill it, whole rows.
@@ -30,10 +30,9 @@ zel_test_part(PARENT quillet_window_test NAME quillet_layout_test
 # before and after.
 zel_add_test(NAME quillet_script_file_round_trip_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/script_file_round_trip_test.cpp
-  LIBS quillet_ui zel_testsupport Qt6::Test LABELS desktop h60 h61 TIMEOUT 120
+  LIBS quillet_ui zel_testsupport Qt6::Test LABELS desktop h60 h61 h62 TIMEOUT 120
   ENV "ENGTOOL=$<TARGET_FILE:engtool>")
-target_include_directories(quillet_script_file_round_trip_test PRIVATE
-  ${CMAKE_CURRENT_LIST_DIR}/../demo ${PROJECT_SOURCE_DIR}/tools/devctl/tests)
+target_include_directories(quillet_script_file_round_trip_test PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../demo)
 zel_desktop_target(quillet_script_file_round_trip_test)
 add_dependencies(quillet_script_file_round_trip_test engtool)
 
@@ -44,8 +43,7 @@ zel_add_test(NAME quillet_signon_e2e_test
   LIBS quillet_ui zel_testsupport Qt6::Test LABELS desktop h43 e2e TIMEOUT 150
   ENV "ZEL_DEVCTL=$<TARGET_FILE:devctl>;ZEL_STUBDEV=$<TARGET_FILE:zel_stubdev>;ZELCE_SOUND=none;HOST5250=$<TARGET_FILE:host5250>;HOST5250_SCENARIOS=${PROJECT_SOURCE_DIR}/tools/host5250/scenarios")
 target_include_directories(quillet_signon_e2e_test PRIVATE
-  ${CMAKE_CURRENT_LIST_DIR}/../demo ${PROJECT_SOURCE_DIR}/terminal/core/tests
-  ${PROJECT_SOURCE_DIR}/tools/devctl/tests)
+  ${CMAKE_CURRENT_LIST_DIR}/../demo ${PROJECT_SOURCE_DIR}/terminal/core/tests)
 zel_desktop_target(quillet_signon_e2e_test)
 add_dependencies(quillet_signon_e2e_test zelce5250 fennick zelconsole zel_stubdev devctl regsvrce host5250)
 

@@ -8,8 +8,8 @@
 #include <zeltest/patience.h>
 #include <stdlib.h>
 
-#include "desk_driver.h"
 #include "device_fixture.h"
+#include "program_fixture.h"
 
 namespace {
 

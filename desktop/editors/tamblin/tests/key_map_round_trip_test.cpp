@@ -16,7 +16,7 @@
 #include <map>
 
 #include "editor_fixture.h"
-#include "tool_run.h"
+#include "zeltest/tool_run.h"
 
 namespace {
 

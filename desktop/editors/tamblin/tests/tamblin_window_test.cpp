@@ -9,8 +9,8 @@
 
 #include <sstream>
 
-#include "desk_driver.h"
 #include "platform/registry.h"
+#include "program_fixture.h"
 
 using namespace zeltest;
 namespace fs = std::filesystem;
@@ -25,7 +25,7 @@ constexpr const char* kSettings = "Software\\Local AppWizard-Generated Applicati
 constexpr const char* kF1 = "id1051";
 constexpr const char* kA = "id1107";
 
-class Tamblin : public DesktopTest {
+class Tamblin : public ProgramTest {
  protected:
   // Makes the configuration home's "terminal" folders.
   void folders(const std::vector<std::string>& dirs) {

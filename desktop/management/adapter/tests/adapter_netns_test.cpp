@@ -13,8 +13,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "desk_driver.h"
 #include "platform/registry.h"
+#include "program_fixture.h"
 #include "store_limit.h"
 #include "zeltest/netns_guard.h"
 
@@ -22,11 +22,11 @@ using namespace zeltest;
 
 namespace {
 
-class AdapterNetns : public DesktopTest {
+class AdapterNetns : public ProgramTest {
  protected:
   void SetUp() override {
     if (::geteuid() != 0 || Run({"-V"}).code != 0) GTEST_SKIP() << "network namespaces need root and ip(8)";
-    DesktopTest::SetUp();
+    ProgramTest::SetUp();
     ns_ = "zeladp-" + std::to_string(::getpid());
     bare_ = "zeladpb-" + std::to_string(::getpid());
     zeltest::guard_namespace(ns_);
@@ -57,7 +57,7 @@ class AdapterNetns : public DesktopTest {
   void TearDown() override {
     if (!ns_.empty()) Run({"netns", "del", ns_});
     if (!bare_.empty()) Run({"netns", "del", bare_});
-    if (!root_.empty()) DesktopTest::TearDown();
+    if (!root_.empty()) ProgramTest::TearDown();
   }
   static DevctlOut Run(const std::vector<std::string>& args, bool merge = true) {
     ToolRun run("/usr/sbin/ip", args, merge);

@@ -6,8 +6,6 @@ zel_add_test(NAME adapter_netns_test
   LIBS Adapter zel_testsupport LABELS desktop h36 h61 TIMEOUT 90
   ENV "DEVREG=$<TARGET_FILE:devreg>;DEVCTL=$<TARGET_FILE:devctl>;CTLHOST=$<TARGET_FILE:ctlhost>")
 zel_desktop_target(adapter_netns_test)
-target_include_directories(adapter_netns_test PRIVATE ${PROJECT_SOURCE_DIR}/tools/devctl/tests
-  ${PROJECT_SOURCE_DIR}/desktop/common/tests)
 add_dependencies(adapter_netns_test devreg devctl ctlhost)
 
 # The methods that show no window, called with no display at all.

@@ -18,8 +18,8 @@
 
 #include "address_pool.h"
 #include "addresses_ctrl.h"
-#include "desk_driver.h"
 #include "platform/registry.h"
+#include "program_fixture.h"
 
 using namespace addresses;
 using namespace zeltest;
@@ -164,7 +164,7 @@ TEST_F(PoolTest, ListsWithoutWholePairsRaiseTheAutomationError) {
 
 // Dialog 139 and GetNextAddress from outside: ctlhost shows the dialog,
 // devctl types and presses as a person would, devreg reads what was stored.
-class AddressDialog : public DesktopTest {
+class AddressDialog : public ProgramTest {
  protected:
   std::string devreg(const std::vector<std::string>& args) {
     std::vector<std::string> all = {"--machine", root_.string()};

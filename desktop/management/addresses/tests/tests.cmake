@@ -6,6 +6,4 @@ zel_add_test(NAME addresses_pool_test
   LIBS Addresses zel_testsupport LABELS desktop h36 TIMEOUT 60
   ENV "DEVREG=$<TARGET_FILE:devreg>;DEVCTL=$<TARGET_FILE:devctl>;CTLHOST=$<TARGET_FILE:ctlhost>")
 zel_desktop_target(addresses_pool_test)
-target_include_directories(addresses_pool_test PRIVATE ${PROJECT_SOURCE_DIR}/tools/devctl/tests
-  ${PROJECT_SOURCE_DIR}/desktop/common/tests)
 add_dependencies(addresses_pool_test devreg devctl ctlhost)

@@ -21,8 +21,8 @@
 #include "kavadrop.h"
 #include "machine_fixture.h"
 #include "scheduler.h"
-#include "tool_run.h"
 #include "zeltest/netns_guard.h"
+#include "zeltest/tool_run.h"
 
 using namespace sancor;
 

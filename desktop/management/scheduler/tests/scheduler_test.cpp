@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 #include <zeltest/patience.h>
+#include <zeltest/tool_run.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -23,7 +24,6 @@
 #include "platform/clock.h"
 #include "platform/msgbox.h"
 #include "scheduler.h"
-#include "tool_run.h"
 
 using namespace sancor;
 using zeltest::loop_addr;

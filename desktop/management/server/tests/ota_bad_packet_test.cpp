@@ -23,7 +23,7 @@
 #include <optional>
 
 #include "server_fixture.h"
-#include "tool_run.h"
+#include "zeltest/tool_run.h"
 
 namespace servertest {
 namespace {

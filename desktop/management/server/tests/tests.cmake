@@ -28,7 +28,7 @@ target_include_directories(sancor_server_engine_test PRIVATE ${CMAKE_CURRENT_LIS
 zel_add_test(NAME sancor_window_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/sancor_window_test.cpp
   LIBS sancor_app zel_testsupport platform
-  LABELS management h59 TIMEOUT 60)
+  LABELS management h59 h62 TIMEOUT 60)
 zel_desktop_target(sancor_window_test)
 
 # CSancorClient on a bus of its own, starting the real sancor.
@@ -76,8 +76,7 @@ zel_add_test(NAME ota_bad_packet_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/ota_bad_packet_test.cpp
   LIBS sancor_engine zelloader_core zel_testsupport platform
   LABELS management h52 TIMEOUT 180 ENV "OTAPEER=$<TARGET_FILE:otapeer>")
-target_include_directories(ota_bad_packet_test PRIVATE ${CMAKE_CURRENT_LIST_DIR}
-  ${PROJECT_SOURCE_DIR}/tools/devctl/tests)
+target_include_directories(ota_bad_packet_test PRIVATE ${CMAKE_CURRENT_LIST_DIR})
 add_dependencies(ota_bad_packet_test otapeer)
 
 # The program's discovery listener in a network namespace of the test's
@@ -86,7 +85,6 @@ zel_add_test(NAME sancor_discovery_log_netns_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/discovery_log_netns_test.cpp
   LIBS zel_testsupport platform
   LABELS management h57 TIMEOUT 120 ENV "ZEL_SANCOR=$<TARGET_FILE:sancor>")
-target_include_directories(sancor_discovery_log_netns_test PRIVATE ${PROJECT_SOURCE_DIR}/tools/devctl/tests)
 add_dependencies(sancor_discovery_log_netns_test sancor)
 
 # Writes of the store that fail, answered as failed: sancor under a real

@@ -16,7 +16,7 @@
 #include "group_store.h"
 #include "platform/registry.h"
 #include "store_fixture.h"
-#include "tool_run.h"
+#include "zeltest/tool_run.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "group_store.h"
 #include "machine_fixture.h"
 #include "platform/registry.h"
-#include "tool_run.h"
+#include "zeltest/tool_run.h"
 
 using namespace sancor;
 namespace fs = std::filesystem;

@@ -4,7 +4,6 @@ zel_add_test(NAME sancor_store_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/group_store_test.cpp
   LIBS sancor_store zel_testsupport LABELS desktop h36 TIMEOUT 60
   ENV "DEVREG=$<TARGET_FILE:devreg>")
-target_include_directories(sancor_store_test PRIVATE ${PROJECT_SOURCE_DIR}/tools/devctl/tests)
 add_dependencies(sancor_store_test devreg)
 
 # Group names refused by every operation, the loader's skipped keys, an
@@ -16,7 +15,6 @@ zel_add_test(NAME sancor_store_safety_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/group_store_safety_test.cpp
   LIBS sancor_store zel_testsupport LABELS desktop h50 TIMEOUT 180
   ENV "GROUP_SAVE_LOOP=$<TARGET_FILE:group_save_loop>")
-target_include_directories(sancor_store_safety_test PRIVATE ${PROJECT_SOURCE_DIR}/tools/devctl/tests)
 add_dependencies(sancor_store_safety_test group_save_loop)
 
 # Group names compared as the registry compares key names, in every script

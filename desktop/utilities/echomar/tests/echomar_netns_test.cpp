@@ -16,9 +16,9 @@
 #include "messenger_window.h"
 #include "platform/gui.h"
 #include "platform/window.h"
-#include "tool_run.h"
 #include "zeltest/netns_guard.h"
 #include "zeltest/patience.h"
+#include "zeltest/tool_run.h"
 
 namespace {
 

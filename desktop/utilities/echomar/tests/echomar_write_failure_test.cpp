@@ -20,8 +20,8 @@
 #include "machine_fixture.h"
 #include "messenger_window.h"
 #include "platform/window.h"
-#include "tool_run.h"
 #include "zeltest/patience.h"
+#include "zeltest/tool_run.h"
 
 namespace {
 

@@ -9,7 +9,6 @@ zel_add_test(NAME echomar_netns_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/echomar_netns_test.cpp
   LIBS platform zel_testsupport LABELS desktop h33 e2e TIMEOUT 120
   ENV "ECHOMAR=$<TARGET_FILE:echomar>;DEVCTL=$<TARGET_FILE:devctl>")
-target_include_directories(echomar_netns_test PRIVATE ${PROJECT_SOURCE_DIR}/tools/devctl/tests)
 add_dependencies(echomar_netns_test echomar devctl)
 
 # The staged echomar under a real file-size limit: a log line that cannot be
@@ -19,5 +18,4 @@ zel_add_test(NAME echomar_write_failure_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/echomar_write_failure_test.cpp
   LIBS platform zel_testsupport LABELS desktop h61 e2e TIMEOUT 120
   ENV "ECHOMAR=$<TARGET_FILE:echomar>")
-target_include_directories(echomar_write_failure_test PRIVATE ${PROJECT_SOURCE_DIR}/tools/devctl/tests)
 add_dependencies(echomar_write_failure_test echomar)

@@ -13,13 +13,13 @@
 
 #include <future>
 
-#include "desk_driver.h"
 #include "device_link.h"
 #include "drive_passwords.h"
 #include "open_pty.h"
 #include "platform/registry.h"
 #include "platform/serial.h"
 #include "profile.h"
+#include "program_fixture.h"
 
 namespace {
 
@@ -36,10 +36,10 @@ Bytes operator+(Bytes a, const Bytes& b) {
 }
 
 
-class KilnorProgram : public zeltest::DesktopTest {
+class KilnorProgram : public zeltest::ProgramTest {
  protected:
   void SetUp() override {
-    DesktopTest::SetUp();
+    ProgramTest::SetUp();
     work_ = root_ / "work";
     zeltest::write_text(work_ / "images" / "r1.img", std::string(1500, 'a'));
     zeltest::write_text(work_ / "images" / "r2.img", std::string(2500, 'b'));

@@ -10,7 +10,7 @@
 #include "kilnor_ini.h"
 #include "machine_fixture.h"
 #include "profile.h"
-#include "tool_run.h"
+#include "zeltest/tool_run.h"
 
 namespace {
 

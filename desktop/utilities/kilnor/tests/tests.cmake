@@ -15,7 +15,6 @@ set_tests_properties(kilnor_image_link_block_size PROPERTIES LABELS "desktop;kil
 zel_add_test(NAME kilnor_ini_password_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/kilnor_ini_password_test.cpp
   LIBS kilnor_core zel_testsupport LABELS desktop kilnor h45 TIMEOUT 120 ENV "KILNOR=$<TARGET_FILE:kilnor>")
-target_include_directories(kilnor_ini_password_test PRIVATE ${PROJECT_SOURCE_DIR}/tools/devctl/tests)
 add_dependencies(kilnor_ini_password_test kilnor)
 
 # kilnor --set-password run with no display at all.
@@ -26,8 +25,6 @@ zel_add_test(NAME kilnor_dialog_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/kilnor_dialog_test.cpp
   LIBS kilnor_core imgpeer_link zel_testsupport util LABELS desktop kilnor h45 h51 TIMEOUT 180
   ENV "KILNOR=$<TARGET_FILE:kilnor>;DEVCTL=$<TARGET_FILE:devctl>")
-target_include_directories(kilnor_dialog_test PRIVATE ${PROJECT_SOURCE_DIR}/tools/devctl/tests
-  ${PROJECT_SOURCE_DIR}/desktop/common/tests)
 add_dependencies(kilnor_dialog_test kilnor devctl)
 # What the start says of a port not mapped, mapped to a missing device, or
 # mapped to a socat pseudo-terminal that serves.

@@ -1,9 +1,11 @@
 // Test support for the desktop programs: a fixture with a machine, a
-// configuration home and an answers file, that can start a program and ends
-// it; devctl run on the test's machine with its output collected; the same
+// configuration home and an answers file, that runs a program (as a process
+// of its own, or in the test's process on the GUI thread) and ends it with
+// the test; devctl run on the test's machine with its output collected; the same
 // requests made from the test process; waits that poll a condition.
 #pragma once
 #include <zeltest/patience.h>
+#include <zeltest/tool_run.h>
 #include <stdlib.h>
 
 #include <chrono>
@@ -14,10 +16,10 @@
 #include <vector>
 
 #include "machine_fixture.h"
+#include "platform/gui.h"
 #include "platform/machine.h"
 #include "platform/process.h"
 #include "platform/window_control.h"
-#include "tool_run.h"
 
 namespace zeltest {
 
@@ -80,11 +82,17 @@ inline std::string enabled(const std::string& title, const std::string& control)
 }
 
 // A machine whose configuration home is its folder "site" (CORVALA_HOME)
-// and whose answers file is "answers.txt" (ZELCE_ANSWERS); a program started
-// with start() is ended with the test.
-class DesktopTest : public MachineTest {
+// and whose answers file is "answers.txt" (ZELCE_ANSWERS); the current
+// folder, which programs change, comes back after the test.
+//
+// A program runs either as a process of its own, started with start() and
+// ended with the test, or in the test's own process: there its windows live
+// on the GUI thread (in_process() starts it), and the fixture's end()
+// closes what the test made there, on that thread, before the machine goes.
+class ProgramTest : public MachineTest {
  protected:
   void SetUp() override {
+    cwd_ = std::filesystem::current_path();
     MachineTest::SetUp();
     site_ = root_ / "site";
     std::filesystem::create_directories(site_);
@@ -92,13 +100,27 @@ class DesktopTest : public MachineTest {
     ::setenv("ZELCE_ANSWERS", (root_ / "answers.txt").c_str(), 1);
   }
   void TearDown() override {
+    if (in_process_)
+      gui([&] { end(); });
+    else
+      end();
     if (app_ && app_->running()) {
       app_->kill();
       app_->wait();
     }
     ::unsetenv("CORVALA_HOME");
     ::unsetenv("ZELCE_ANSWERS");
+    std::error_code ec;
+    std::filesystem::current_path(cwd_, ec);
     MachineTest::TearDown();
+  }
+  // What the test made in its own process (the program's windows and
+  // application object), ended before the machine goes.
+  virtual void end() {}
+  // Starts the GUI thread for a program run in the test's own process.
+  void in_process() {
+    ASSERT_TRUE(plat::gui::start());
+    in_process_ = true;
   }
   void answers(const std::string& text) { write_text(root_ / "answers.txt", text); }
   std::string boxes() { return read_text(root_ / ".machine" / "boxes.log"); }
@@ -114,6 +136,10 @@ class DesktopTest : public MachineTest {
 
   std::filesystem::path site_;
   std::optional<plat::Process> app_;
+
+ private:
+  std::filesystem::path cwd_;
+  bool in_process_ = false;
 };
 
 }  // namespace zeltest
