@@ -54,7 +54,6 @@ class CConfigImporter {
   // "key=value;" in `out` (empty for an ignored line). A translated value
   // that comes out empty stores nothing: the line is then ignored.
   int ImportLine(std::string_view line, std::string& out);
-  bool SymbologyEnabled(int index) const { return symbology_[index]; }
 
  private:
   bool symbology_[kImportSymbologyCount] = {};
