@@ -92,6 +92,8 @@ void eng_services::wait_ms(uint64_t ms) {
 
 eng_services& eng_fallback_services() { return g_fallback; }
 
+std::string eng_fallback_host_path(const char* device_path) { return host_path(device_path); }
+
 eng_services& eng_svc() {
   eng_services* s = g_installed.load();
   return s ? *s : g_fallback;

@@ -113,6 +113,9 @@ eng_services& eng_svc();
 // The built-in fallback itself (a program's own services may hand it the
 // parts it does not change).
 eng_services& eng_fallback_services();
+// The host path the fallback gives a device path: relative to the working
+// directory, backslashes as slashes, a leading root dropped.
+std::string eng_fallback_host_path(const char* device_path);
 
 // Convenience: centiseconds of the tick counter (ticks / 10), the time base
 // of the engine and the emulations.

@@ -1476,6 +1476,30 @@ bool copy_file(const fs::path& from, const fs::path& to, std::error_code& ec) {
   return put_in_place(out, tmp, *file, st.st_mode & 07777, true, ec);
 }
 
+bool install_file(const fs::path& fresh, const fs::path& target, std::error_code& ec) {
+  ec.clear();
+  const std::optional<fs::path> file = file_to_replace(target, ec);
+  const int fd = file ? ::open(fresh.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC) : -1;
+  struct stat st, dir;
+  if (file && fd < 0) ec.assign(errno, std::generic_category());
+  if (fd >= 0 && ::fstat(fd, &st) != 0) ec.assign(errno, std::generic_category());
+  if (fd >= 0 && !ec && !S_ISREG(st.st_mode)) ec.assign(EINVAL, std::generic_category());
+  if (ec) {
+    if (fd >= 0) ::close(fd);
+    ::unlink(fresh.c_str());
+    return false;
+  }
+  // A link that leads to another file system: the rename cannot reach it.
+  if (::stat(folder_of(*file).c_str(), &dir) == 0 && dir.st_dev != st.st_dev) {
+    ::close(fd);
+    const bool ok = plat::copy_file(fresh, *file, ec);
+    ::unlink(fresh.c_str());
+    return ok;
+  }
+  sweep_before_write(*file);
+  return put_in_place(fd, fresh, *file, std::nullopt, true, ec);
+}
+
 std::uintmax_t free_space(const fs::path& p, std::error_code& ec) {
   ec.clear();
   struct statvfs sv;

@@ -1,6 +1,6 @@
 // Test support: every way the platform replaces a single file
 // (replace_file, replace_working_file, a stream opened with "w", copy_file
-// over it), each as a function that writes a text to a target and answers
+// over it, install_file of a file written beside it), each as a function that writes a text to a target and answers
 // with its error (empty when written).
 #pragma once
 #include <unistd.h>
@@ -53,6 +53,16 @@ inline std::vector<FileWriter> single_file_writers(const std::filesystem::path& 
          write_text(from, text);
          std::error_code ec;
          plat::copy_file(from, t, ec);
+         return ec;
+       }},
+      {"install_file",
+       [](const std::filesystem::path& t, const std::string& text) {
+         const std::filesystem::path fresh = t.parent_path() / (".fresh-" + std::to_string(::geteuid()));
+         write_text(fresh, text);
+         std::error_code ec;
+         plat::install_file(fresh, t, ec);
+         // The file written beside it goes, whether it took the place or not.
+         if (std::filesystem::exists(fresh)) ec = std::make_error_code(std::errc::file_exists);
          return ec;
        }},
   };

@@ -137,7 +137,7 @@ zel_add_test(NAME testsupport_netns_guard_test
 # write (run as nobody when the test runs as root).
 zel_add_test(NAME platform_file_replacement_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/file_replacement_test.cpp
-  LIBS platform zel_testsupport LABELS platform h58 TIMEOUT 60)
+  LIBS platform zel_testsupport LABELS platform h58 h61 TIMEOUT 60)
 # Sets of files replaced as one: failures before the commit, a writer
 # killed after each step, repair of what it left checked against the commit
 # record, records of any text.

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "platform/files.h"
 #include "telnet.h"
 
 CCaptureServices& CCaptureServices::Install() {
@@ -22,18 +23,23 @@ namespace {
 // below the working folder.
 bool Absolute(const char* path) { return path && path[0] == '/'; }
 
+// The engine's text mode is ignored here, as the fallback ignores it: the
+// bytes go to the file as the engine writes them.
 std::string OpenMode(const char* mode) {
   std::string m;
   for (const char* c = mode; c && *c; ++c)
-    if (*c != 't') m += *c;
-  return m;
+    if (*c != 't' && *c != 'b') m += *c;
+  return m + "b";
 }
 
 }  // namespace
 
+// Through the platform's writer: a file the engine writes anew (a screen
+// capture a user named) replaces the old one whole when it is closed,
+// keeping its owner, group, bits and ACL, and a failed write leaves it.
 std::FILE* CCaptureServices::open_file(const char* path, const char* mode) {
-  if (!Absolute(path)) return base().open_file(path, mode);
-  return std::fopen(path, OpenMode(mode).c_str());
+  const std::string host = Absolute(path) ? std::string(path) : eng_fallback_host_path(path);
+  return plat::open_file(host, OpenMode(mode).c_str());
 }
 
 int CCaptureServices::stat_file(const char* path, int64_t* size) {

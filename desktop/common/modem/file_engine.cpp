@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 #include <sys/time.h>
 
+#include <cerrno>
 #include <system_error>
+
+#include "platform/files.h"
 
 CFileEngine::CFileEngine(std::filesystem::path base, bool padWithEof)
     : m_padWithEof(padWithEof), base_(std::move(base)) {}
@@ -35,18 +38,31 @@ int CFileEngine::open(const std::string& name, const std::string& mode) {
     std::error_code ec;
     std::filesystem::create_directories(p.parent_path(), ec);
   }
+  // A received file is written under a name of its own and put in place
+  // whole by commit(), so the plain open is right: it makes a new file or
+  // empties a leftover of an earlier receive, never a user's file.
   m_file = std::fopen(p.c_str(), m);
-  if (!m_file) return modem::kFileError;
+  if (!m_file) return failed(name, errno);
+  m_name = name;
   m_isOpen = true;
   m_eofSent = false;
   return 0;
 }
 
 int CFileEngine::close() {
-  if (m_file) std::fclose(m_file);
+  // The last buffered bytes reach the file here: a full disk or the
+  // file-size limit may refuse them.
+  int r = 0;
+  if (m_file && std::fclose(m_file) != 0) r = failed(m_name, errno);
   m_file = nullptr;
   m_isOpen = false;
-  return 0;
+  return r;
+}
+
+int CFileEngine::failed(const std::string& name, int error) {
+  if (m_problem.empty())
+    m_problem = name + ": " + std::error_code(error ? error : EIO, std::generic_category()).message();
+  return modem::kFileError;
 }
 
 long CFileEngine::read(uint8_t* buf, size_t n) {
@@ -56,7 +72,10 @@ long CFileEngine::read(uint8_t* buf, size_t n) {
     return 0;
   }
   size_t got = std::fread(buf, 1, n, m_file);
-  if (std::ferror(m_file)) return -1;
+  if (std::ferror(m_file)) {
+    failed(m_name, errno);
+    return -1;
+  }
   if (m_padWithEof && got < n) {
     buf[got++] = 26;  // Ctrl-Z ends the data
     m_eofSent = true;
@@ -66,7 +85,9 @@ long CFileEngine::read(uint8_t* buf, size_t n) {
 
 long CFileEngine::write(const uint8_t* buf, size_t n) {
   if (!m_file) return -1;
-  return std::fwrite(buf, 1, n, m_file) == n ? long(n) : -1;
+  if (std::fwrite(buf, 1, n, m_file) == n) return long(n);
+  failed(m_name, errno);
+  return -1;
 }
 
 int CFileEngine::seek(int64_t offset, int origin) {
@@ -79,7 +100,7 @@ int CFileEngine::seek(int64_t offset, int origin) {
 int64_t CFileEngine::tell() { return m_file ? int64_t(::ftello(m_file)) : -1; }
 
 int CFileEngine::flush() {
-  if (m_file) std::fflush(m_file);
+  if (m_file && std::fflush(m_file) != 0) return failed(m_name, errno);
   return 0;
 }
 
@@ -115,9 +136,13 @@ bool CFileEngine::next_name(std::string& name) {
 }
 
 int CFileEngine::commit(const std::string& temp, const std::string& name) {
+  // An earlier file of the name keeps its owner, group, bits and ACL.
   std::error_code ec;
-  std::filesystem::rename(path_of(temp), path_of(name), ec);
-  return ec ? modem::kFileError : 0;
+  if (!plat::install_file(path_of(temp), path_of(name), ec)) {
+    if (m_problem.empty()) m_problem = name + ": " + ec.message();
+    return modem::kFileError;
+  }
+  return 0;
 }
 
 void CFileEngine::remove(const std::string& name) {

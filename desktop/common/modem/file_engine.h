@@ -3,7 +3,9 @@
 // the folder that a send's target is taken from), so that no transfer
 // changes the process's current folder. With `m_padWithEof` (XMODEM and
 // YMODEM) a read that reaches the end of the file appends one Ctrl-Z and the
-// next read returns 0.
+// next read returns 0. A failed open, read, write or close answers
+// kFileError (or -1) and problem() says which file and why; close() is
+// where a write's last buffered bytes may fail, so its answer counts.
 #pragma once
 #include <cstdio>
 #include <filesystem>
@@ -35,7 +37,11 @@ class CFileEngine : public modem::FileIO {
     uint8_t b;
     return read(&b, 1) == 1 ? b : -1;
   }
+  // 0, or kFileError when the buffered bytes could not be written.
   int flush();
+  // Why the first file operation that failed failed ("NAME: cause"), empty
+  // while none has.
+  const std::string& problem() const { return m_problem; }
 
   // The full path of a name (backslashes read as folder separators).
   std::filesystem::path path_of(const std::string& name) const;
@@ -46,7 +52,11 @@ class CFileEngine : public modem::FileIO {
   bool m_padWithEof;
 
  private:
+  int failed(const std::string& name, int error);
+
   std::filesystem::path base_;
+  std::string m_name;     // the open file's name
+  std::string m_problem;
   std::string list_;
   size_t list_at_ = 0;
 };

@@ -50,6 +50,9 @@ class FileIO {
   virtual ~FileIO() = default;
   // Modes as fopen's ("rb", "wb", "ab", "r+b", "w+b", "a+b"); 0 or kFileError.
   virtual int open(const std::string& name, const std::string& mode) = 0;
+  // 0, or kFileError when the file's last written bytes could not be
+  // written (a full disk, the file-size limit): a received file is complete
+  // only when its close succeeded.
   virtual int close() = 0;
   // The count read (0 at the end), -1 on a failure.
   virtual long read(uint8_t* buf, size_t n) = 0;

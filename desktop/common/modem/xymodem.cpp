@@ -364,7 +364,7 @@ int receive_file(Wire& w, FileIO& f, Receiver& rx, const std::string& name, int6
   uint8_t data[1024];
   size_t got = 0;
   int r = rx.receive(1, data, got, size, allow_fallback);
-  f.close();
+  if (f.close() != 0 && r == kOk) r = kFileError;
   if (r == kOk) {
     if (mtime > 0) f.apply_file_time(temp, mtime);
     r = f.commit(temp, name);

@@ -525,7 +525,7 @@ class ZReceiver {
     m.m_bytesDone = 0;
     m.m_fileSize = size > 0 ? size : 0;
     int r = receive_data();
-    f_.close();
+    if (f_.close() != 0 && r == kOk) r = kFileError;
     if (r == kOk) {
       if (mtime > 0) f_.apply_file_time(temp, int64_t(mtime));
       r = f_.commit(temp, name);

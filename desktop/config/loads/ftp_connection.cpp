@@ -14,6 +14,8 @@
 #include <mutex>
 #include <system_error>
 
+#include "platform/files.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -313,13 +315,13 @@ bool CFtpConnection::GetFile(const std::string& remote, const std::string& local
     reply_ = local_reason(local, errno);
   }
   std::error_code ec;
-  if (ok) {
-    fs::rename(part, local, ec);
-    if (ec) {
-      ok = false;
-      error_ = CURLE_WRITE_ERROR;
-      reply_ = local_reason(local, ec.value());
-    }
+  // A file of the name that is there keeps its owner, group, bits and ACL
+  // (the download is written under a name of its own, so the plain open
+  // above makes a new file, never a user's).
+  if (ok && !plat::install_file(part, local, ec)) {
+    ok = false;
+    error_ = CURLE_WRITE_ERROR;
+    reply_ = local + ": " + ec.message();
   }
   if (!ok) fs::remove(part, ec);
   return ok;

@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 
 #include "config_home.h"
 #include "corvala_app.h"
@@ -292,13 +291,22 @@ int LoadCasio(CTerminalLoaderDlg& dlg) {
     return 2;
   }
   {
-    std::ofstream out(dest(script.c_str()), std::ios::binary | std::ios::app);
-    if (!out) {
-      LoadBox("Error opening " + dest(script.c_str()));
-    } else {
-      const std::string home = HomeText();
-      out << "/S \"" << home << "\\terminal\\casio\\fchk.txt\" a:\\\r\n";
-      out << "/S \"" << home << "\\terminal\\casio\\fchk.log\" a:\\\r\n";
+    // The check lines go to the end of the script whole or not at all. A
+    // script that cannot be opened is reported and the load goes on, as it
+    // always did; one whose lines the disk or the file-size limit refused
+    // is reported with the cause and the load stops: LMWin would run a
+    // script without them.
+    const std::string home = HomeText();
+    const std::string lines = "/S \"" + home + "\\terminal\\casio\\fchk.txt\" a:\\\r\n" + "/S \"" + home +
+                              "\\terminal\\casio\\fchk.log\" a:\\\r\n";
+    std::error_code ec;
+    if (!plat::append_file(dest(script.c_str()), lines, ec)) {
+      if (ec != std::errc::no_space_on_device && ec != std::errc::file_too_large && ec != std::errc::io_error) {
+        LoadBox("Error opening " + dest(script.c_str()));
+      } else {
+        LoadBox("Error writing " + dest(script.c_str()) + ": " + ec.message());
+        return 2;
+      }
     }
   }
   return StartProcess(lmwin + "\\lmwin32.exe", lmwin) ? 1 : 2;

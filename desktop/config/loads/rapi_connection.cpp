@@ -242,8 +242,10 @@ bool CRapiConnection::CeCloseHandle(int file) {
   files_.erase(it);
   bool ok = ::close(w.fd) == 0;
   if (!ok) last_error_ = error_of(errno);
-  if (ok && ::rename(w.temp.c_str(), w.target.c_str()) != 0) {
-    last_error_ = error_of(errno);
+  // A file of the name that is there keeps its owner, group, bits and ACL.
+  std::error_code ec;
+  if (ok && !plat::install_file(w.temp, w.target, ec)) {
+    last_error_ = ec.category() == std::generic_category() ? error_of(ec.value()) : kErrorAccessDenied;
     ok = false;
   }
   if (!ok) ::unlink(w.temp.c_str());

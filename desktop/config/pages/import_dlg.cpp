@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <system_error>
 
 #include "config_home.h"
 #include "config_import.h"
@@ -22,7 +23,29 @@ constexpr size_t kLineMax = 255;  // characters of an old line that count
 
 void box(const std::string& text) { plat::message_box(text, kCorvalaTitle, plat::MB_OK | plat::MB_ICONEXCLAMATION); }
 
-void put(std::FILE* f, const std::string& line) { std::fputs(plat::to_crlf(line).c_str(), f); }
+// A file the import writes: the first write that failed keeps its cause,
+// including one that only the close finds (the last buffered lines on a
+// full disk).
+struct Output {
+  std::FILE* file = nullptr;
+  int error = 0;
+
+  void put(const std::string& line) {
+    if (std::fputs(plat::to_crlf(line).c_str(), file) == EOF && !error) error = errno ? errno : EIO;
+  }
+  // True when every line reached the file.
+  bool close() {
+    if (std::fclose(file) != 0 && !error) error = errno ? errno : EIO;
+    file = nullptr;
+    return error == 0;
+  }
+  // "NAME: cause".
+  std::string named(std::string name) const {
+    name += ": ";
+    name += std::error_code(error, std::generic_category()).message();
+    return name;
+  }
+};
 
 // Stores an imported pair: a key of the record in its field; any other key
 // replaces the unknown-key entry of the same name, or is added.
@@ -39,7 +62,8 @@ void store(TermConfig& rec, const std::string& key, const std::string& value) {
 
 struct ObjectSlot {
   const ImportObjectSlot* def;
-  std::FILE* file = nullptr;
+  Output out;
+  std::string name;
   std::string base;
   bool tried = false;
 };
@@ -88,15 +112,18 @@ ImportOutcome ImportConfiguration(CCorvalaDoc& doc, const std::string& file_name
 
   ChangeToConfigHome();
   auto report_path = HomePath(kReportFile);
-  std::FILE* report = report_path ? std::fopen(report_path->c_str(), "wb") : nullptr;
-  if (!report) {
+  // The report of the last import is replaced whole when this one's is
+  // written (a failed write leaves it); the decode-settings files are new
+  // files of the import's own.
+  Output report{report_path ? plat::open_file(*report_path, "wb") : nullptr};
+  if (!report.file) {
     std::fclose(in);
     box("Error opening error file.");
     return outcome;
   }
-  put(report, "   *** DovaClient Configuration Import ***\n");
-  put(report, "   -------------------------------------\n");
-  put(report, "IMPORTING FILE: " + file_name + "\n");
+  report.put("   *** DovaClient Configuration Import ***\n");
+  report.put("   -------------------------------------\n");
+  report.put("IMPORTING FILE: " + file_name + "\n");
 
   CConfigImporter importer;
   std::string line, out, key, value;
@@ -105,14 +132,14 @@ ImportOutcome ImportConfiguration(CCorvalaDoc& doc, const std::string& file_name
     if (line.size() > kLineMax) line.resize(kLineMax);
     int kind = importer.ImportLine(line, out);
     if (kind == IMPORT_UNKNOWN) {
-      put(report, "\tLine: " + std::to_string(outcome.lines) + " - Unknown parameter: " + line + "\n");
+      report.put("\tLine: " + std::to_string(outcome.lines) + " - Unknown parameter: " + line + "\n");
       ++outcome.errors;
     } else if (kind == IMPORT_CONFIG) {
       if (SplitImportedLine(out, key, value)) store(doc.m_config, key, value);
     } else if (kind != IMPORT_IGNORED) {
       for (ObjectSlot& slot : object_files) {
         if (slot.def->kind != kind) continue;
-        if (!slot.file) {
+        if (!slot.out.file) {
           // The first free number; a name that cannot be created is reported
           // and the line is lost.
           std::string name;
@@ -125,25 +152,35 @@ ImportOutcome ImportConfiguration(CCorvalaDoc& doc, const std::string& file_name
             }
           }
           auto path = name.empty() ? std::nullopt : HomePath(name);
-          slot.file = path ? std::fopen(path->c_str(), "wbx") : nullptr;
-          if (!slot.file) {
-            put(report, "\tLine: " + std::to_string(outcome.lines) + " - Error " + std::to_string(errno) +
-                            " creating object file - " + name + "\n");
+          slot.out.file = path ? std::fopen(path->c_str(), "wbx") : nullptr;
+          if (!slot.out.file) {
+            report.put("\tLine: " + std::to_string(outcome.lines) + " - Error " + std::to_string(errno) +
+                       " creating object file - " + name + "\n");
             break;
           }
+          slot.name = name;
           slot.base = name.substr(0, name.size() - 4);
         }
-        put(slot.file, out + "\n");
+        slot.out.put(out + "\n");
       }
     }
   }
-  put(report, "Import complete.  " + std::to_string(outcome.lines) + " lines, " + std::to_string(outcome.errors) +
-                  " errors.\n");
+  report.put("Import complete.  " + std::to_string(outcome.lines) + " lines, " + std::to_string(outcome.errors) +
+             " errors.\n");
   std::fclose(in);
-  std::fclose(report);
+  outcome.reportWritten = report.close();
+  if (!outcome.reportWritten) outcome.problems.push_back(report.named(kReportFile));
   for (ObjectSlot& slot : object_files) {
-    if (!slot.file) continue;
-    std::fclose(slot.file);
+    if (!slot.out.file) continue;
+    if (!slot.out.close()) {
+      // Part of its lines are lost: the document does not name it.
+      outcome.problems.push_back(slot.out.named(slot.name));
+      if (auto path = HomePath(slot.name)) {
+        std::error_code ec;
+        plat::remove_file(*path, ec);
+      }
+      continue;
+    }
     ConfigSetKey(&doc.m_config, slot.def->key, slot.base.c_str());
     outcome.objectFile = slot.base;
   }
@@ -165,7 +202,14 @@ void RunImport(CCorvalaDoc& doc, QWidget* parent) {
   ImportOutcome r = ImportConfiguration(doc, dlg.m_fileName);
   if (!r.done) return;
   std::string text = "Import complete.  " + std::to_string(r.lines) + " lines, " + std::to_string(r.errors) + " errors.\n";
-  if (r.errors == 0) {
+  if (!r.problems.empty()) {
+    text += "These files could not be written:\n";
+    for (const std::string& p : r.problems) text += p + "\n";
+    if (r.errors == 0 || !r.reportWritten) {
+      box(text);
+      return;
+    }
+  } else if (r.errors == 0) {
     plat::message_box(text, kCorvalaTitle, plat::MB_OK | plat::MB_ICONINFORMATION);
     return;
   }

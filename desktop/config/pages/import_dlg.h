@@ -9,11 +9,15 @@
 // free number) that the document's `sctl` then names, kind 0 lines are
 // reported. The report "import_error.txt" in the home lists the lines that
 // could not be imported and ends with the count of lines and errors; the
-// end message offers it in the text editor when there were errors. The
-// document is marked modified; nothing is saved.
+// end message offers it in the text editor when there were errors. A
+// report or decode-settings file that could not be written whole (a full
+// disk, the file-size limit) is named in the end message with the cause;
+// such a decode-settings file is removed and not named by the document.
+// The document is marked modified; nothing is saved.
 #pragma once
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "dialog.h"
 
@@ -45,6 +49,8 @@ struct ImportOutcome {
   bool done = false;   // the file was read to its end
   int lines = 0, errors = 0;
   std::string objectFile;  // base name of the decode-settings file made, if any
+  bool reportWritten = false;         // the report holds every line of this import
+  std::vector<std::string> problems;  // "FILE: cause" for each file that could not be written
 };
 
 // The import of one file (the name as entered, opened from the current

@@ -3,9 +3,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <system_error>
 #include <ctime>
 #include <vector>
 
@@ -267,6 +269,7 @@ bool ReceiveFile(const SyncKit& kit, const fs::path& folder, const std::string& 
     return discard();
   }
   bool ok = true;
+  int error = 0;  // why a write failed
   uint16_t count = 0;
   if (kit.GetRecordCount(kit.host, handle, &count) != SYNCKIT_OK) ok = false;
   std::vector<uint8_t> record(SYNCKIT_RECORD_MAX);
@@ -281,16 +284,26 @@ bool ReceiveFile(const SyncKit& kit, const fs::path& folder, const std::string& 
     uint32_t raw;
     std::memcpy(&raw, record.data() + 4, 4);
     const uint32_t dataLength = kit.HandheldToHost32(raw);
-    if (dataLength > length - 8 || std::fwrite(record.data() + 8, 1, dataLength, out.get()) != dataLength) ok = false;
+    if (dataLength > length - 8) {
+      ok = false;
+    } else if (std::fwrite(record.data() + 8, 1, dataLength, out.get()) != dataLength) {
+      ok = false;
+      error = errno ? errno : EIO;
+    }
   }
   kit.CloseDb(kit.host, handle);
-  if (!ok || std::fflush(out.get()) != 0) return discard();
-  out.reset();
-  std::error_code ec;
-  fs::rename(part, target, ec);
-  if (ec) {
-    Log(kit, "Unable to create " + file);
+  // A write the disk or the file-size limit refused is logged with its
+  // cause; so is one that only the close finds.
+  if (ok && std::fclose(out.release()) != 0) error = errno ? errno : EIO;
+  if (!ok || error) {
+    if (error) Log(kit, "Unable to write " + file + ": " + std::error_code(error, std::generic_category()).message());
     return discard();
+  }
+  // A file of the name that is there keeps its owner, group, bits and ACL.
+  std::error_code ec;
+  if (!plat::install_file(part, target, ec)) {
+    Log(kit, "Unable to create " + file + ": " + ec.message());
+    return failed();
   }
   Log(kit, "Receive successful");
   return true;

@@ -227,6 +227,17 @@ PLAT_API void ignore_file_size_signal();
 // from the source for those who may read it; where these cannot be given
 // to a new file, the file is written in place.
 PLAT_API bool copy_file(const fs::path& from, const fs::path& to, std::error_code& ec);
+// Puts `fresh`, a file the caller has written whole beside `target` (a
+// download, a received file kept under a name of its own until it was
+// complete), in the place of `target` as every replacement here does: a
+// file that is there keeps its permission bits, owner, group, ACL and
+// extended attributes (or is written in place where a new file cannot take
+// them); a target made new keeps the bits `fresh` was made with. Flushed to
+// the disk first. A symbolic link stays and its file gets the contents (by
+// a copy when that file lies on another file system). `fresh` is gone
+// afterwards, whether it took the place or not; on failure `target` is as
+// it was and `ec` says why.
+PLAT_API bool install_file(const fs::path& fresh, const fs::path& target, std::error_code& ec);
 // Deletes a file (never a folder); false with ec set when it cannot.
 PLAT_API bool remove_file(const fs::path& p, std::error_code& ec);
 // Bytes free for an unprivileged writer on the file system holding `p`.

@@ -57,6 +57,12 @@ std::unique_ptr<plat::SerialPort> open_line(TransferHost& host, int port, int ba
   return line;
 }
 
+// The file that failed a transfer and why, on a line of its own; empty
+// when the files were not the cause.
+std::string file_problem(const CFileEngine& files) {
+  return files.problem().empty() ? std::string() : "\n" + files.problem();
+}
+
 ModemTransferResult run_per_file(TransferHost& host, const ModemTransferParams& p, Kind kind) {
   ModemTransferResult r;
   if (!p.files) return r;
@@ -99,7 +105,8 @@ ModemTransferResult run_per_file(TransferHost& host, const ModemTransferParams& 
     if (result != 0) {
       host.SetStatus("Transfer failed");
       host.SetCause("Transfer failed\n" + fileText + (!p.sending && !response ? " from" : " to") +
-                    " the terminal on " + port_name(p.port) + " at " + std::to_string(baud) + " baud.");
+                    " the terminal on " + port_name(p.port) + " at " + std::to_string(baud) + " baud." +
+                    file_problem(files));
       r.errorCode = result;
       return r;
     }
@@ -164,7 +171,7 @@ ModemTransferResult RunYmodemBatchTransfer(TransferHost& host, const ModemTransf
       host.SetStatus("Transfer failed");
       host.SetCause("Transfer failed\n" + fileText + (!p.sending && fileText != "response.bat" ? " from" : " to") +
                     " the terminal on " +
-                    port_name(p.port) + " at " + std::to_string(p.baudRate) + " baud.");
+                    port_name(p.port) + " at " + std::to_string(p.baudRate) + " baud." + file_problem(files));
       r.errorCode = result;
     }
   }
