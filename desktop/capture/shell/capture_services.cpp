@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 
@@ -34,12 +35,16 @@ std::string OpenMode(const char* mode) {
 
 }  // namespace
 
-// Through the platform's writer: a file the engine writes anew (a screen
-// capture a user named) replaces the old one whole when it is closed,
-// keeping its owner, group, bits and ACL, and a failed write leaves it.
+// A file the engine writes anew (a screen capture a user named) goes
+// through the platform's writer: it replaces the old one whole when it is
+// closed, keeping its owner, group, bits and ACL, and a failed write leaves
+// it. A read, and an append (the debug log, held open for the program's
+// life and read while it grows), open the file itself.
 std::FILE* CCaptureServices::open_file(const char* path, const char* mode) {
   const std::string host = Absolute(path) ? std::string(path) : eng_fallback_host_path(path);
-  return plat::open_file(host, OpenMode(mode).c_str());
+  const std::string m = OpenMode(mode);
+  if (m[0] == 'w') return plat::open_file(host, m.c_str());
+  return std::fopen(host.c_str(), m.c_str());
 }
 
 int CCaptureServices::stat_file(const char* path, int64_t* size) {
