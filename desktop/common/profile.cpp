@@ -133,7 +133,7 @@ bool CProfileValues::Store() {
 }
 
 void TellSettingsNotSaved(std::string_view caption, std::string_view cause, std::string_view text) {
-  plat::message_box(std::string(text) + "\n(" + std::string(cause) + ")", caption,
+  plat::message_box(std::string(text) + plat::cause_line(cause), caption,
                     plat::MB_OK | plat::MB_ICONEXCLAMATION);
 }
 

@@ -187,7 +187,11 @@ int show_box(std::string_view caption, std::string_view text, uint32_t flags, co
 
 }  // namespace
 
-std::string cause_line(const std::error_code& ec) { return ec ? "\n(" + ec.message() + ")" : std::string(); }
+std::string cause_line(const std::error_code& ec) { return ec ? cause_line(ec.message()) : std::string(); }
+
+std::string cause_line(std::string_view cause) {
+  return cause.empty() ? std::string() : "\n(" + std::string(cause) + ")";
+}
 
 const char* box_answer_name(int code) {
   for (auto& b : kButtons)

@@ -19,6 +19,7 @@
 
 #include "dblog.h"
 #include "group_store.h"
+#include "platform/msgbox.h"
 #include "platform/registry.h"
 
 namespace adapter {
@@ -155,7 +156,7 @@ bool Save(const AdapterInfo& a, std::string* failure) {
   const std::string cause = reg::cause_text(rc, reg::last_cause());
   AdapterLog("Error saving adapter settings [%d]", int(rc));
   AdapterLog("%s", cause.c_str());
-  if (failure) *failure = "Error saving adapter settings [" + std::to_string(rc) + "]\n(" + cause + ")";
+  if (failure) *failure = "Error saving adapter settings [" + std::to_string(rc) + "]" + plat::cause_line(cause);
   return false;
 }
 

@@ -12,7 +12,7 @@ QString Dotted(uint32_t net) { return QString::fromStdString(sancor::DottedText(
 
 // A pool the store did not take: the automation error's text with the
 // cause below it.
-std::string Failure(const std::string& cause) { return std::string(addresses::kSavingFailed) + "\n(" + cause + ")"; }
+std::string Failure(const std::string& cause) { return addresses::kSavingFailed + plat::cause_line(cause); }
 }  // namespace
 
 CAddressDlg::CAddressDlg(uint32_t agent, uint32_t mask, std::vector<addresses::Entry> entries, bool store,

@@ -86,6 +86,9 @@ PLAT_API int message_box(std::u16string_view text, std::u16string_view caption, 
 // The line a box's text ends with to name why an operation failed:
 // "\n(<the system's text for `ec`>)"; empty when `ec` holds no error.
 PLAT_API std::string cause_line(const std::error_code& ec);
+// The same for a cause already in words ("\n(File too large)"); empty for
+// an empty text.
+PLAT_API std::string cause_line(std::string_view cause);
 
 // Name of an answer code ("YES", "NO", ...; "?" for an unknown code), and
 // the code of a name (case ignored; 0 when unknown).
