@@ -64,6 +64,13 @@ inline DevctlOut act(const std::vector<std::string>& args) {
   return o;
 }
 
+// Makes a request once the window answers it: a window that is still
+// opening answers a moment later.
+inline void step(const std::vector<std::string>& args) {
+  EXPECT_TRUE(eventually([&] { return act(args).code == 0; })) << args[0] << " " << args[1] << " " << args.back();
+}
+inline void wait_shown(const std::string& title) { ASSERT_TRUE(eventually([&] { return shown(title); })) << title; }
+inline void wait_gone(const std::string& title) { ASSERT_TRUE(eventually([&] { return !shown(title); })) << title; }
 // A control's value as `devctl get` prints it; "?" when nothing answered.
 inline std::string value(const std::string& title, const std::string& control) {
   plat::winctl::Answer a = plat::winctl::control_titled(title, {"get", control});

@@ -162,7 +162,7 @@ TEST_F(ReplacedFileAccess, TheNewFileGetsTheOwnerGroupBitsAclAndAttributesOfTheO
       EXPECT_EQ(carried(file), before);
       EXPECT_EQ(leftovers(home_), "");
     }
-  // The ACL as the user sees it: user 1000 keeps rw, the owning
+  // The ACL as user 1000 sees it: that user keeps rw, the owning
   // group gains nothing.
   const Case& acl = cases[2];
   const fs::path file = Arrange(acl, "t.cf");

@@ -35,8 +35,8 @@ const Editor kEditors[] = {
      [](const fs::path&) {
        // A terminal size stored: no Setup question at start.
        CProfile p("Brevann", "plomber");
-       p.WriteProfileInt("Settings", "Term Rows", 16);
-       p.WriteProfileInt("Settings", "Term Columns", 20);
+       ASSERT_TRUE(p.WriteProfileInt("Settings", "Term Rows", 16));
+       ASSERT_TRUE(p.WriteProfileInt("Settings", "Term Columns", 20));
      }},
     {"quillet", "Untitled - quillet", {}},
     {"lurvin", "Untitled - DovaClient Decoder Control", ShippedHome},

@@ -46,8 +46,8 @@ const Program kPrograms[] = {
       "desktop/editors/plomber/tests/fixtures/new-document.tsf"},
      [](const fs::path&) {
        CProfile p("Brevann", "plomber");
-       p.WriteProfileInt("Settings", "Term Rows", 16);
-       p.WriteProfileInt("Settings", "Term Columns", 20);
+       ASSERT_TRUE(p.WriteProfileInt("Settings", "Term Rows", 16));
+       ASSERT_TRUE(p.WriteProfileInt("Settings", "Term Columns", 20));
      },
      {}},
     {"quillet", {"engine/3270/tests/data/logon.cmd"}, {}, {}},

@@ -74,12 +74,6 @@ class SettingsStoreFailure : public ProgramTest {
     while (auto l = t.line()) *said += *l + "\n";
     return t.wait().value_or(-1);
   }
-  // Waits until a request through devctl is done (a window that is still
-  // opening answers a moment later).
-  static void step(const std::vector<std::string>& args) {
-    EXPECT_TRUE(eventually([&] { return act(args).code == 0; })) << args[0] << " " << args[1] << " " << args.back();
-  }
-  static void wait_shown(const std::string& title) { ASSERT_TRUE(eventually([&] { return shown(title); })) << title; }
   static std::string corvala_setting(const char* section, const char* entry) {
     return CProfile("Brevann", kCorvala).GetProfileString(section, entry, "(none)");
   }

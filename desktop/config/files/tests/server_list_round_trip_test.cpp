@@ -47,9 +47,6 @@ class ServerListRoundTrip : public CorvalaTest {
     EXPECT_EQ(dlg.code(), plat::IDOK);
     return read_text(site_ / "velmar.srv");
   }
-  static void step(const std::vector<std::string>& args) {
-    EXPECT_TRUE(eventually([&] { return act(args).code == 0; })) << args[0] << " " << args.back();
-  }
   // Opens Server Properties with `button` (on the selected row), sets the
   // fields given (control, text) and presses OK.
   static void properties(const std::string& button, const std::vector<std::pair<std::string, std::string>>& fields) {

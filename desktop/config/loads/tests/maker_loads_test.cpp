@@ -154,7 +154,7 @@ TEST_F(MakerLoads, IntermecWritesItsListAndRunsIload) {
 }
 
 TEST_F(MakerLoads, DownloadFolderHoldsOnlyThisLoad) {
-  ProgramProfile()->WriteProfileString("Settings", "Manufacturer", "Symbol");
+  ASSERT_TRUE(ProgramProfile()->WriteProfileString("Settings", "Manufacturer", "Symbol"));
   const fs::path download = site_ / "terminal" / "Symbol" / "download";
   write_text(download / "old.cf", "old");
   write_text(download / "net" / "old.net", "old");

@@ -8,7 +8,6 @@
 // terminal's own readers (its host-list reader, engtool tnenv) then read.
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <sys/resource.h>
 
 #include <cstring>
 #include <functional>
@@ -16,6 +15,7 @@
 #include "core.h"
 #include "platform/files.h"
 #include "staged_corvala.h"
+#include "store_limit.h"
 #include "zeltest/tool_run.h"
 
 using namespace zeltest;
@@ -41,23 +41,7 @@ class DialogWriteFailures : public StagedCorvala {
     return open_through_shell("ulimit -S -f 50");
   }
   // The running program's file-size limit raised to its hard limit.
-  void lift_limit() {
-    rlimit now{};
-    ASSERT_EQ(::prlimit(app_->pid(), RLIMIT_FSIZE, nullptr, &now), 0) << std::strerror(errno);
-    const rlimit lifted{now.rlim_max, now.rlim_max};
-    ASSERT_EQ(::prlimit(app_->pid(), RLIMIT_FSIZE, &lifted, nullptr), 0) << std::strerror(errno);
-  }
-  // Waits until a request through devctl is done (a window that is still
-  // opening answers a moment later).
-  static void step(const std::vector<std::string>& args) {
-    EXPECT_TRUE(eventually([&] { return act(args).code == 0; })) << args[0] << " " << args[1] << " " << args.back();
-  }
-  static void wait_shown(const std::string& title) {
-    ASSERT_TRUE(eventually([&] { return shown(title); })) << title;
-  }
-  static void wait_gone(const std::string& title) {
-    ASSERT_TRUE(eventually([&] { return !shown(title); })) << title;
-  }
+  void lift_limit() { ASSERT_TRUE(lift_file_size(app_->pid())) << std::strerror(errno); }
   // Edits the selected server's port in Server Properties (opened with the
   // Edit button of `window`).
   static void edit_port(const std::string& window, const std::string& port) {

@@ -40,13 +40,10 @@ class ImportWriteFailure : public StagedCorvala {
     StagedCorvala::SetUp();
     // File > Import is offered for Symbol's terminals.
     CProfile* p = ProgramProfile();
-    p->WriteProfileString("Settings", "Manufacturer", "Symbol");
-    p->WriteProfileString("Settings", "Terminal", "3840-46");
-    p->WriteProfileString("Settings", "Radio", "Spectrum-24");
-    p->WriteProfileInt("Settings", "Emulation", 5250);
-  }
-  void step(const std::vector<std::string>& args) {
-    EXPECT_TRUE(eventually([&] { return act(args).code == 0; })) << args[0] << " " << args[1] << " " << args.back();
+    ASSERT_TRUE(p->WriteProfileString("Settings", "Manufacturer", "Symbol"));
+    ASSERT_TRUE(p->WriteProfileString("Settings", "Terminal", "3840-46"));
+    ASSERT_TRUE(p->WriteProfileString("Settings", "Radio", "Spectrum-24"));
+    ASSERT_TRUE(p->WriteProfileInt("Settings", "Emulation", 5250));
   }
 };
 

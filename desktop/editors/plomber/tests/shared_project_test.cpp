@@ -85,7 +85,7 @@ class SharedProject : public MachineTest {
     ::chmod(root_.c_str(), 0711);
   }
   // User 1000's project t in a folder of user 1000's with `bits`, its
-  // files 0666 as the user left them.
+  // files 0666 as that user left them.
   fs::path UsersProject(mode_t bits) {
     const fs::path dir = root_ / "shared";
     fs::create_directories(dir);
