@@ -154,6 +154,7 @@ class KavadropClient {
   // A file the load could not keep: `shown` for the status window, `line`
   // for the device's log; the load is failed.
   void not_kept(const std::string& shown, const std::string& line);
+  void MakeRunnable(const std::string& temporary);
 
   KavadropContext ctx_;
   std::vector<FileEntry> table_;
