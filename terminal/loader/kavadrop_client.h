@@ -146,6 +146,7 @@ class KavadropClient {
   struct Connection;
 
  private:
+  class Download;
   void print(int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
   void read_list(const std::string& file, bool program, bool& ended);
   int KavadropDownload(Connection& c, const std::string& name, uint32_t size);
