@@ -24,6 +24,7 @@
 #include <string>
 
 #include "device_fixture.h"
+#include "loopback_port.h"
 
 namespace {
 
@@ -42,6 +43,9 @@ class EmulatorWriteFailures : public zeltest::DeviceTest {
     install_device();
     if (IsSkipped() || HasFatalFailure()) return;
     zeltest::write_text(prog_dir() / "velmar.srv", "127.0.0.1,1800,local;\r\n");
+    // A loopback address of its own, so that the emulator's control socket
+    // leaves the ports of other tests' emulators alone.
+    zeltest::write_text(root_ / ".machine" / "ipaddr", zeltest::loop_addr(10) + "\n");
   }
 
   // ZELCE5250.exe through the command `shell`, the program in place of
