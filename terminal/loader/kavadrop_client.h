@@ -146,6 +146,7 @@ class KavadropClient {
   struct Connection;
 
  private:
+  class Download;
   void print(int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
   void read_list(const std::string& file, bool program, bool& ended);
   int KavadropDownload(Connection& c, const std::string& name, uint32_t size);
@@ -154,6 +155,7 @@ class KavadropClient {
   // A file the load could not keep: `shown` for the status window, `line`
   // for the device's log; the load is failed.
   void not_kept(const std::string& shown, const std::string& line);
+  void MakeRunnable(const std::string& temporary);
 
   KavadropContext ctx_;
   std::vector<FileEntry> table_;

@@ -198,13 +198,7 @@ bool KavadropClient::InstallDownloadedFile(const std::string& temporary, const s
     if (why) *why = std::make_error_code(std::errc::permission_denied);
     return false;
   }
-  if (name.size() > 4 && plat::name_equal(name.substr(name.size() - 4), ".exe")) {
-    if (auto h = host_of(temporary)) {
-      std::error_code ec;
-      fs::permissions(*h, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
-                      fs::perm_options::add, ec);
-    }
-  }
+  if (name.size() > 4 && plat::name_equal(name.substr(name.size() - 4), ".exe")) MakeRunnable(temporary);
   std::vector<std::string> targets = {*dest};
   if (plat::name_equal(name, "kindler.exe")) targets.push_back(JoinPath(ctx_.startup_folder, "kindler.exe"));
   for (const std::string& to : targets) {
@@ -227,6 +221,20 @@ bool KavadropClient::InstallDownloadedFile(const std::string& temporary, const s
   }
   downloaded_ = true;
   return true;
+}
+
+// The run bit of a received program, which its copies keep. The file is
+// received whole without it, so a bit that cannot be set (a file system
+// without run bits, a file of another owner) does not refuse the file: it
+// is named with its cause in the device's log, where a program that later
+// fails to start can be traced to it.
+void KavadropClient::MakeRunnable(const std::string& temporary) {
+  auto h = host_of(temporary);
+  if (!h) return;
+  std::error_code ec;
+  fs::permissions(*h, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+                  fs::perm_options::add, ec);
+  if (ec && ctx_.log) ctx_.log("cannot make " + temporary + " runnable: " + ec.message());
 }
 
 // The destination is replaced through a new file and a rename, never

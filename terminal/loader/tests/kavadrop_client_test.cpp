@@ -10,10 +10,15 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <utime.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <ctime>
 #include <random>
 #include <thread>
@@ -366,6 +371,63 @@ TEST_F(KavadropTest, ProgressAndTheInstallerCopy) {
   EXPECT_EQ(rec_.text(), "Connecting to \n" + peer_ + "\nUpdating kindler.exe\n 512/512\r 512/512\r");
   ASSERT_EQ(client.table().size(), 1u);
   EXPECT_EQ(client.table()[0].stamp, "080910121124");
+}
+
+// A received program whose run bit cannot be set is kept all the same, and
+// the cause is named in the device's log: the load runs as an unprivileged
+// user (in a child of fork) and finds its tmpfile left from an earlier run
+// of another user, which anyone may write but only its owner may change.
+// Root only, to arrange the other user's file.
+TEST_F(KavadropTest, ARunBitThatCannotBeSetIsLoggedWithItsCause) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to leave a file of another user for the load";
+  constexpr uid_t kNobody = 65534;
+  const std::string content = file_of(700, 3);
+  zeltest::write_text(root_ / "peer" / "tool.exe", content);
+  for (fs::path d = flash_dir(); d != root_.parent_path(); d = d.parent_path())
+    fs::permissions(d, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                           fs::perms::others_read | fs::perms::others_exec);
+  fs::permissions(flash_dir(), fs::perms::all);
+  zeltest::write_text(flash("tmpfile"), "left over\n");
+  fs::permissions(flash("tmpfile"), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                        fs::perms::group_write | fs::perms::others_read | fs::perms::others_write);
+  auto p = peer("accept\nserve tool.exe tool.exe kind=2\nend\n");
+  const std::string logged = std::string("cannot make ") + kFlash + "\\tmpfile runnable: " + std::strerror(EPERM);
+
+  int report[2];
+  ASSERT_EQ(::pipe(report), 0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::close(report[0]);
+    std::string failed;
+    if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) {
+      failed = std::string("cannot become the unprivileged user: ") + std::strerror(errno);
+    } else {
+      std::vector<std::string> log;
+      loader::KavadropContext c = context();
+      c.log = [&](const std::string& line) { log.push_back(line); };
+      KavadropClient client(c);
+      if (client.KavadropSessionRun(inet(peer_)) != 0) failed += "the session failed\n";
+      if (std::find(log.begin(), log.end(), logged) == log.end()) {
+        failed += "the log lacks \"" + logged + "\"; it holds:\n";
+        for (auto& l : log) failed += l + "\n";
+      }
+      if (!client.downloaded() || client.failed()) failed += "the program was not taken as received\n";
+      if (zeltest::read_text(flash("tool.exe")) != content) failed += "tool.exe did not arrive whole\n";
+    }
+    (void)!::write(report[1], failed.data(), failed.size());
+    ::_exit(0);
+  }
+  ::close(report[1]);
+  std::string failed;
+  char buf[512];
+  for (ssize_t n; (n = ::read(report[0], buf, sizeof buf)) > 0;) failed.append(buf, size_t(n));
+  ::close(report[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the load's child ended by signal";
+  EXPECT_EQ(failed, "");
+  EXPECT_EQ(p->finish(), 0) << p->output();
 }
 
 // ---------------------------------------------------------------- lists
