@@ -168,16 +168,7 @@ void gui_main() {
 
 }  // namespace
 
-bool headless() {
-  const char* p = std::getenv("QT_QPA_PLATFORM");
-  if (p && *p) {
-    std::string name(p);
-    name = name.substr(0, name.find(':'));
-    for (auto& c : name) c = char(std::tolower(static_cast<unsigned char>(c)));
-    return name == "offscreen" || name == "minimal" || name == "minimalegl";
-  }
-  return no_display();
-}
+bool headless() { return detail::draws_in_memory(detail::named_platform()) || no_display(); }
 
 bool no_display() { return !display_problem().empty(); }
 

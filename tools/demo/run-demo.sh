@@ -178,10 +178,15 @@ show_processes() {
 show_processes "the installation"
 echo "demo: start-up folder: $(ls "$machine/Windows/Startup")"
 
+# A display the environment names but that cannot be reached is taken as
+# none: the demonstration then runs offscreen, as without DISPLAY.
 if [ -n "${DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
-  echo "demo: booting the device; its windows open on the display. Ctrl-C ends the demo"
-  "$devsim" boot || true
-  exit 0
+  if why=$("$devctl" --machine "$machine" display); then
+    echo "demo: booting the device; its windows open on the display. Ctrl-C ends the demo"
+    "$devsim" boot || true
+    exit 0
+  fi
+  echo "demo: ${why#no display: }; the demo runs offscreen"
 fi
 
 export QT_QPA_PLATFORM=offscreen
