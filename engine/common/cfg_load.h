@@ -168,6 +168,9 @@ struct cfg_text_reading {
   // Per row of cfg_key_table(): the entry that set the key last, by its own
   // line or as the side effect of another key's; -1 when none did.
   std::vector<int> last_set;
+  // The pieces counted as errors without an entry (no "key=value" with a
+  // character on each side of the "="): each one's line, from 0.
+  std::vector<size_t> unreadable_lines;
   int errors = 0;
 };
 
@@ -180,6 +183,10 @@ void cfg_read_text(std::string_view text, int emul, cfg_family family, cfg_text_
 // with its code. No side effect is counted. nullopt when the loader refuses
 // the value (a word it does not know, a path too long, an empty value).
 std::optional<std::string> cfg_value_meaning(const cfg_key_def& def, std::string_view value, int emul);
+// Why the loader refuses `value` for `def` (a word outside the key's list, a
+// path or printer string longer than its field keeps, an empty value), in
+// words; empty when it takes the value.
+std::string cfg_refusal(const cfg_key_def& def, std::string_view value);
 // The same for a key's field in a reading.
 std::string cfg_field_meaning(const cfg_text_reading& r, const cfg_key_def& def);
 

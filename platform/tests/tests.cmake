@@ -4,7 +4,8 @@
 zel_add_test(NAME platform_files_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/paths_test.cpp ${CMAKE_CURRENT_LIST_DIR}/files_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/text_test.cpp ${CMAKE_CURRENT_LIST_DIR}/kept_lines_test.cpp
-  LIBS platform zel_testsupport LABELS platform h01)
+          ${CMAKE_CURRENT_LIST_DIR}/radio_words_test.cpp
+  LIBS platform zel_testsupport LABELS platform h01 h64)
 # Files held as their own lines, in every line format.
 zel_test_part(PARENT platform_files_test NAME platform_kept_lines_test FILTER KeptLines.* TIMEOUT 60
   LABELS platform h01 h61)

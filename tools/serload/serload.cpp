@@ -95,6 +95,20 @@ constexpr const char* kUsage =
     "       serload --tty PATH --out DIR --program [--idle-ms MS] [--start-ms MS]\n"
     "       serload --crc FILE\n";
 
+// What a receive lacks of its options, in words ("--tty PATH and --out DIR
+// are needed"); empty when nothing is missing.
+std::string missing_options(const std::string& tty, const std::string& out, bool what_to_receive) {
+  std::vector<std::string> missing;
+  if (tty.empty()) missing.push_back("--tty PATH");
+  if (out.empty()) missing.push_back("--out DIR");
+  if (!what_to_receive) missing.push_back("--files N or --program");
+  if (missing.empty()) return {};
+  std::string words;
+  for (size_t k = 0; k < missing.size(); ++k)
+    words += (k == 0 ? "" : k + 1 == missing.size() ? " and " : ", ") + missing[k];
+  return words + (missing.size() == 1 ? " is needed" : " are needed");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -105,6 +119,12 @@ int main(int argc, char** argv) {
     std::string a = argv[i];
     if (toolcli::is_help(a)) return toolcli::show_help(kUsage);
     auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
+    // A text option needs its value (a file or folder).
+    auto text = [&](std::string& out) {
+      if (i + 1 >= argc) return toolcli::usage_error("serload", a + " needs a value", kUsage);
+      out = next();
+      return 0;
+    };
     // A number option takes a number in its range, or is refused by name.
     auto number = [&](long long lo, long long hi, auto& out) {
       if (i + 1 >= argc) return toolcli::usage_error("serload", a + " needs a value", kUsage);
@@ -116,13 +136,13 @@ int main(int argc, char** argv) {
       return 0;
     };
     int refused = 0;
-    if (a == "--tty") tty = next();
-    else if (a == "--out") out = next();
+    if (a == "--tty") refused = text(tty);
+    else if (a == "--out") refused = text(out);
     else if (a == "--files") refused = number(0, kMaxFiles, files);
     else if (a == "--program") program = true;
     else if (a == "--idle-ms") refused = number(1, INT_MAX, g_idle_ms);
     else if (a == "--start-ms") refused = number(0, INT_MAX, g_start_ms);
-    else if (a == "--crc") crc_file = next();
+    else if (a == "--crc") refused = text(crc_file);
     else return toolcli::usage_error("serload", toolcli::bad_word(a), kUsage);
     if (refused) return refused;
   }
@@ -141,7 +161,8 @@ int main(int argc, char** argv) {
     std::printf("%08X\n", crc);
     return 0;
   }
-  if (tty.empty() || out.empty() || (files < 0 && !program)) return toolcli::usage_error("serload", "", kUsage);
+  if (const std::string missing = missing_options(tty, out, files >= 0 || program); !missing.empty())
+    return toolcli::usage_error("serload", missing, kUsage);
   g_fd = ::open(tty.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (g_fd < 0) {
     std::fprintf(stderr, "serload: cannot open %s: %s\n", tty.c_str(), std::strerror(errno));

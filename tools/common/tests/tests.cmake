@@ -16,7 +16,7 @@ add_dependencies(tool_cli_test devreg regmerge devctl devsim udi-sim regsvrce en
 # a number option's value that is no number in its range, a file or device
 # it cannot open or write, a key name), alone.
 zel_test_part(PARENT tool_cli_test NAME tool_refusals_named_test
-  FILTER ToolCli.RefusalsNameTheWordAndWhy TIMEOUT 60 LABELS tools h61)
+  FILTER ToolCli.RefusalsNameTheWordAndWhy TIMEOUT 60 LABELS tools h61 h64)
 # The usage texts of the forms a command has, alone.
 zel_test_part(PARENT tool_cli_test NAME tool_usage_forms_test
   FILTER ToolCli.UsageErrorsShowTheFormGiven TIMEOUT 60 LABELS tools h58)
