@@ -24,6 +24,7 @@
 #include "platform/files.h"
 #include "platform/machine.h"
 #include "platform/neterr.h"
+#include "platform/received_file.h"
 #include "platform/netaddr.h"
 
 namespace loader {
@@ -637,10 +638,15 @@ int KavadropClient::KavadropDownload(Connection& c, const std::string& name, uin
     refuse(kErrAccess);
     return 10;
   }
-  // A work file: what must survive a power loss is the installed copy.
-  FILE* file = plat::open_device_scratch_file(tmp);
-  if (!file) {
-    const std::error_code why = errno_code(errno);
+  // The download is a received file of the platform for the flash
+  // folder's tmpfile: a new file of its own name beside that name, never a
+  // file a user or a link put there, which the copies below are made from
+  // and which never takes the name; a loader killed half way leaves it for
+  // the next download to sweep.
+  plat::ReceivedFile download;
+  std::error_code why;
+  const auto tmp_host = plat::map_path(tmp, why);
+  if (!tmp_host || !download.open(*tmp_host, why)) {
     not_kept("Unable to open\nfile for download (" + std::to_string(why.value()) + ")\n",
              "cannot receive " + name + " into " + tmp + ": " + why.message());
     refuse(refusal_of(why), why.message());
@@ -649,11 +655,7 @@ int KavadropClient::KavadropDownload(Connection& c, const std::string& name, uin
   // Why the file cannot be kept (set once it cannot): every packet after
   // that is refused with its ERROR.
   std::error_code unkept;
-  auto drop = [&] {
-    if (file) std::fclose(file);
-    file = nullptr;
-    DeleteDeviceFile(tmp);
-  };
+  auto drop = [&] { download.discard(); };
   auto lost = [&](const char* why) {
     print(1, "Download aborted.\n%s\n", why);
     drop();
@@ -672,7 +674,7 @@ int KavadropClient::KavadropDownload(Connection& c, const std::string& name, uin
   };
   // (A file that could not be kept has been reported already.)
   auto given_up = [&] {
-    if (file) print(1, "Invalid download\npacket, aborting.\n");
+    if (download.is_open()) print(1, "Invalid download\npacket, aborting.\n");
     drop();
     return 10;
   };
@@ -714,7 +716,7 @@ int KavadropClient::KavadropDownload(Connection& c, const std::string& name, uin
     // Bytes behind the packet: held already, or there at once.
     bool excess = c.reader.Buffered() > 0;
     if (valid && !excess && c.read_some(kTransferRead, MSG_DONTWAIT) > 0) excess = true;
-    if (!file || !valid || excess) {
+    if (!download.is_open() || !valid || excess) {
       // The rest of the packet is what comes until a second passes
       // without bytes (the server waits for the answer): dropped, so that
       // a copy sent again starts clean.
@@ -728,16 +730,16 @@ int KavadropClient::KavadropDownload(Connection& c, const std::string& name, uin
         if (got <= 0) return read_lost(got);
         c.reader.Discard();
       }
-      if (!file) refuse(refusal_of(unkept), unkept.message());
+      if (!download.is_open()) refuse(refusal_of(unkept), unkept.message());
       else refuse(valid && expect < kBlockSize ? kErrSpace : kErrIllegal);
       if (++refusals >= kMaxSends) return given_up();
       continue;
     }
     // Written through before the ACK, so that a write that fails (no room,
     // the file-size limit) refuses this block and not a later one.
-    if ((!p.data.empty() && std::fwrite(p.data.data(), 1, p.data.size(), file) != p.data.size()) ||
-        std::fflush(file) != 0) {
-      unwritten(errno);
+    std::error_code write_error;
+    if (!download.write(p.data.data(), p.data.size(), write_error)) {
+      unwritten(write_error.value());
       refuse(refusal_of(unkept), unkept.message());
       if (++refusals >= kMaxSends) return given_up();
       continue;
@@ -745,19 +747,12 @@ int KavadropClient::KavadropDownload(Connection& c, const std::string& name, uin
     received += uint32_t(p.data.size());
     const bool last = p.data.size() < kBlockSize;
     if (last) {
-      // The whole file: closed and installed before its last ACK.
-      const bool closed = std::fclose(file) == 0;
-      const int close_error = errno;
-      file = nullptr;
-      if (!closed) {
-        unwritten(close_error);
-      } else {
-        print(4, "Got it, renaming %s to %s\n", tmp.c_str(), name.c_str());
-        std::error_code why;
-        const bool installed = InstallDownloadedFile(tmp, name, &why);
-        DeleteDeviceFile(tmp);  // the installer would copy it with the rest
-        if (!installed) unkept = why;
-      }
+      // The whole file: installed before its last ACK, and then gone (the
+      // installer would copy it with the rest).
+      print(4, "Got it, renaming %s to %s\n", tmp.c_str(), name.c_str());
+      std::error_code not_installed;
+      if (!InstallDownloadedFile(download.path(), tmp, name, &not_installed)) unkept = not_installed;
+      download.discard();
       if (unkept) {
         refuse(refusal_of(unkept), unkept.message());
         if (++refusals >= kMaxSends) return given_up();
