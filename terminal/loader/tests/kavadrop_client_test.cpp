@@ -345,9 +345,48 @@ TEST_F(KavadropTest, FilesArriveWholeOrNotAtAll) {
     }
     EXPECT_EQ(client.downloaded(), c.installed);
     EXPECT_FALSE(fs::exists(flash("tmpfile"))) << "no transfer leaves its file";
+    EXPECT_EQ(zeltest::new_files(flash_dir()), "") << "no transfer leaves its file";
     EXPECT_FALSE(fs::exists(prog_dir() / "evil.cf"));
     std::error_code ec;
     fs::remove(at, ec);
+  }
+}
+
+// The download's own file is a new file of the platform's writer beside
+// the name "tmpfile", never that name: a file someone left under it, or a
+// link there, stays as it was through a download that arrives and one
+// that is refused half way.
+TEST_F(KavadropTest, AFileOrALinkAtTheTransfersOwnNameIsNeverWritten) {
+  struct Case {
+    const char* what;
+    bool link;
+  };
+  for (const Case& c : {Case{"a file named tmpfile", false}, Case{"a link named tmpfile", true}}) {
+    SCOPED_TRACE(c.what);
+    fs::remove(flash("tmpfile"));
+    zeltest::write_text(root_ / "victim.txt", "the victim's own");
+    if (c.link) fs::create_symlink(root_ / "victim.txt", flash("tmpfile"));
+    else zeltest::write_text(flash("tmpfile"), "left by someone");
+    const std::string content = file_of(1500);
+    zeltest::write_text(root_ / "peer" / "file", content);
+    plat::clock::set_scale(10);
+    auto p = peer("accept\nserve good.cf file\nserve wrong.cf file wrong-block=2 code=4\n"
+                  "request 18\nexpect 03 02 12 01\nend\n");
+    KavadropClient client(context());
+    client.ReadFileLists();
+    EXPECT_EQ(client.KavadropSessionRun(inet(peer_)), 0);
+    EXPECT_EQ(p->finish(), 0) << p->output();
+    EXPECT_TRUE(zeltest::read_text(flash("good.cf")) == content);
+    EXPECT_FALSE(fs::exists(flash("wrong.cf")));
+    EXPECT_EQ(zeltest::read_text(root_ / "victim.txt"), "the victim's own");
+    if (c.link) {
+      EXPECT_TRUE(fs::is_symlink(flash("tmpfile")));
+    } else {
+      EXPECT_EQ(zeltest::read_text(flash("tmpfile")), "left by someone");
+    }
+    EXPECT_EQ(zeltest::new_files(flash_dir()), "");
+    EXPECT_EQ(zeltest::new_files(root_), "");
+    fs::remove(flash("good.cf"));
   }
 }
 
