@@ -1485,6 +1485,17 @@ std::optional<fs::path> file_written_for(const fs::path& target, std::error_code
 
 fs::path new_file_name_for(const fs::path& file) { return temp_beside(file); }
 
+fs::path folder_of_file(const fs::path& file) { return folder_of(file); }
+
+bool write_whole(int fd, const void* data, size_t size) {
+  errno = 0;
+  if (write_all(fd, data, size)) return true;
+  if (!errno) errno = EIO;
+  return false;
+}
+
+bool flush_folder(const fs::path& dir) { return sync_dir(dir); }
+
 bool install_open_file(int fd, const fs::path& fresh, const fs::path& target, std::error_code& ec) {
   ec.clear();
   const std::optional<fs::path> file = file_to_replace(target, ec);

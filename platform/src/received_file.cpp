@@ -40,27 +40,6 @@ constexpr int kNameTries = 1000;
 
 std::error_code errno_code(int e) { return {e ? e : EIO, std::generic_category()}; }
 
-// The folder of a file, as a path that can be opened and listed.
-fs::path folder_of(const fs::path& file) {
-  fs::path dir = file.parent_path();
-  return dir.empty() ? fs::path(".") : dir;
-}
-
-// Writes every byte; false with errno set.
-bool write_all(int fd, const char* p, size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, p, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = EIO;
-      return false;
-    }
-    p += n;
-    size -= size_t(n);
-  }
-  return true;
-}
-
 // The process's umask, read without changing it (which another thread
 // making a file at that moment would feel); 022 where the kernel does not
 // say it.
@@ -101,14 +80,6 @@ bool make_new_file(const fs::path& file, mode_t mode, int& fd, fs::path& path, s
   return false;
 }
 
-// Flushes a folder's names to the disk.
-void flush_folder(const fs::path& dir) {
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
-
 // Renames `from` to `to` where nothing has the name `to`; a file system
 // without such a rename gets a second name and loses the first, which
 // likewise fails where the name is taken.
@@ -129,7 +100,7 @@ ssize_t stream_write(void* cookie, const char* buf, size_t size) {
     errno = s->error.value();
     return -1;
   }
-  if (!write_all(s->fd, buf, size)) {
+  if (!detail::write_whole(s->fd, buf, size)) {
     s->error = errno_code(errno);
     return -1;
   }
@@ -167,7 +138,7 @@ bool ReceivedFile::open(const fs::path& target, std::error_code& ec, std::option
   const std::optional<fs::path> file = detail::file_written_for(target, ec);
   if (!file || not_a_file(*file, ec)) return false;
   // What writers that have ended left in the folder goes first.
-  remove_leftover_new_files(folder_of(*file));
+  remove_leftover_new_files(detail::folder_of_file(*file));
   auto s = std::make_unique<detail::ReceivedState>();
   s->target = target;
   s->new_mode = new_mode;
@@ -208,7 +179,7 @@ bool ReceivedFile::write(const void* data, size_t size, std::error_code& ec) {
   }
   // Bytes the stream holds go before these.
   if (s_->stream) std::fflush(s_->stream);
-  if (!s_->error && !write_all(s_->fd, static_cast<const char*>(data), size)) s_->error = errno_code(errno);
+  if (!s_->error && !detail::write_whole(s_->fd, static_cast<const char*>(data), size)) s_->error = errno_code(errno);
   ec = s_->error;
   return !ec;
 }
@@ -292,7 +263,7 @@ bool ReceivedFile::commit_if_absent(std::error_code& ec) {
     ::unlink(s->path.c_str());
     return false;
   }
-  flush_folder(folder_of(s->target));
+  detail::flush_folder(detail::folder_of_file(s->target));
   return true;
 }
 

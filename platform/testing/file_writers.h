@@ -81,4 +81,17 @@ inline std::vector<FileWriter> single_file_writers(const std::filesystem::path& 
   };
 }
 
+// The count this process gives its next new file of the writers' scheme
+// (".NAME.new-<pid>-<n>"): a probe's name in `scratch` tells the one it
+// took. A test puts links at the names that follow to see that no writer
+// follows one.
+inline unsigned next_new_file_count(const std::filesystem::path& scratch) {
+  std::filesystem::create_directories(scratch);
+  plat::ReceivedFile probe;
+  std::error_code ec;
+  if (!probe.open(scratch / "probe", ec)) return 0;
+  const std::string name = probe.path().filename().string();
+  return unsigned(std::stoul(name.substr(name.rfind('-') + 1))) + 1;
+}
+
 }  // namespace zeltest

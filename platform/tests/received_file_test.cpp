@@ -21,6 +21,7 @@
 #include <map>
 #include <string>
 
+#include "file_writers.h"
 #include "machine_fixture.h"
 #include "platform/files.h"
 #include "platform/received_file.h"
@@ -51,16 +52,6 @@ int in_child(const std::function<int()>& body) {
   if (pid == 0) ::_exit(body());
   int st = 0;
   return ::waitpid(pid, &st, 0) == pid && WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-}
-
-// The count this process gives its next new file of the scheme: a probe
-// file's name, ".probe.new-<pid>-<n>", tells the one it took.
-unsigned next_count(const fs::path& dir) {
-  plat::ReceivedFile probe;
-  std::error_code ec;
-  EXPECT_TRUE(probe.open(dir / "probe", ec)) << ec.message();
-  const std::string name = probe.path().filename().string();
-  return unsigned(std::stoul(name.substr(name.rfind('-') + 1))) + 1;
 }
 
 TEST_F(ReceivedFiles, TheTargetStaysAsItWasUntilTheWholeFileIsCommitted) {
@@ -101,7 +92,7 @@ TEST_F(ReceivedFiles, NothingIsWrittenThroughALinkAtANameOfTheScheme) {
   const fs::path target = home_ / "notes.txt";
   write_text(home_ / "victim.txt", "the victim's own text");
   // Links at the names the next new files of this process would take.
-  const unsigned n = next_count(home_);
+  const unsigned n = next_new_file_count(root_ / "probe");
   const std::string pid = std::to_string(::getpid());
   for (unsigned i = n; i < n + 20; ++i)
     fs::create_symlink("victim.txt", home_ / (".notes.txt.new-" + pid + "-" + std::to_string(i)));

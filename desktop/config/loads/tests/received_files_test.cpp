@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "file_engine.h"
+#include "file_writers.h"
 #include "ftp_connection.h"
 #include "ftp_peers.h"
 #include "handheld.h"
@@ -65,17 +66,6 @@ std::string leftovers(const fs::path& dir) {
   for (const std::string& n : plat::list_dir(dir))
     if (n.find(".new-") != std::string::npos && fs::is_regular_file(fs::symlink_status(dir / n))) out += n + " ";
   return out;
-}
-
-// The count this process gives its next new file of the writers' scheme
-// (a probe's name, ".probe.new-<pid>-<n>", tells the one it took).
-unsigned next_count(const fs::path& scratch) {
-  fs::create_directories(scratch);
-  plat::ReceivedFile probe;
-  std::error_code ec;
-  if (!probe.open(scratch / "probe", ec)) return 0;
-  const std::string name = probe.path().filename().string();
-  return unsigned(std::stoul(name.substr(name.rfind('-') + 1))) + 1;
 }
 
 // A stream database of the HotSync notifier's form holding `data`.
@@ -285,7 +275,7 @@ TEST_F(ReceivedFiles, NoReceiveTouchesAFileOrALinkBesideItsTarget) {
     write_text(dir_ / users, "the user's own notes");
     fs::create_symlink("victim.txt", dir_ / linked);
     // Links at the names this process's next new files would take.
-    const unsigned next = next_count(root_ / "probe");
+    const unsigned next = zeltest::next_new_file_count(root_ / "probe");
     std::vector<fs::path> planted;
     for (const char* name : {"notes.txt", "missing.txt"})
       for (unsigned n = next; n < next + 40; ++n) {
