@@ -203,14 +203,17 @@ void RefuseField(const std::string& text, const std::string& caption, QWidget* c
   if (control) control->setFocus();
 }
 
+FieldEdit EditField(const FieldRule& rule, std::string_view shown, const QString& now, bool typed) {
+  char32_t lacking = 0;
+  FieldEdit edit{FieldBytes(shown, now, typed, rule.encoding, &lacking), std::nullopt};
+  if (edit.bytes != shown) edit.refusal = refusal_of(rule, edit.bytes, lacking);
+  return edit;
+}
+
 std::optional<std::string> TakeField(const FieldRule& rule, std::string_view shown, const QString& now, bool typed,
                                      const std::string& caption, QWidget* control) {
-  char32_t lacking = 0;
-  std::string bytes = FieldBytes(shown, now, typed, rule.encoding, &lacking);
-  if (bytes == shown) return bytes;
-  if (auto refusal = refusal_of(rule, bytes, lacking)) {
-    RefuseField(*refusal, caption, control);
-    return std::nullopt;
-  }
-  return bytes;
+  FieldEdit edit = EditField(rule, shown, now, typed);
+  if (!edit.refusal) return std::move(edit.bytes);
+  RefuseField(*edit.refusal, caption, control);
+  return std::nullopt;
 }

@@ -86,6 +86,16 @@ inline constexpr std::string_view kLineEnds = "\r\n";
 // `before` in `rule.encoding`) lacks.
 std::optional<std::string> FieldRefusal(const FieldRule& rule, std::string_view before, std::string_view after);
 
+// An edit of a field: the bytes its control gives for its value `shown`
+// (FieldBytes in the rule's encoding), and why the field's reader cannot
+// take them (nullopt: it can), for a dialog that checks several fields
+// before it shows a box.
+struct FieldEdit {
+  std::string bytes;
+  std::optional<std::string> refusal;
+};
+FieldEdit EditField(const FieldRule& rule, std::string_view shown, const QString& now, bool typed);
+
 // Shows a refusal: the box (with `caption`, an exclamation mark and OK) and
 // the focus back in `control`.
 void RefuseField(const std::string& text, const std::string& caption, QWidget* control);

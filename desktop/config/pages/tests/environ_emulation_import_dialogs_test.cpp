@@ -122,7 +122,7 @@ TEST_F(EnvironDialog, SetDeleteAndOkWriteTheFilesTheTerminalReads) {
     EXPECT_EQ(dlg.result(), plat::IDOK);
   });
   EXPECT_EQ(count(boxes(), "Invalid terminal address"), 3u) << boxes();
-  EXPECT_NE(boxes().find("variable name can not hold"), std::string::npos);
+  EXPECT_NE(boxes().find("Variable cannot hold"), std::string::npos) << boxes();
   EXPECT_EQ(read_text(site_ / "tnenvcom.cf"), "DEVNAME=PRN00;\r\n");
   EXPECT_EQ(read_text(site_ / "tnenv.cf"), "key:A=1;B=2;!\r\n000.001:DEVNAME=PRN02;!\r\ndefault:OTHER=1.5;!\r\n");
 
