@@ -43,6 +43,25 @@ size_t counted_length(std::string_view text) {
   return text.size();
 }
 
+// The pairs the terminal reads from a line's text of file `f` (a common
+// line gives its first pair, a terminal line those of its variables).
+std::vector<std::pair<std::string, std::string>> read_pairs(bool common, std::string_view text) {
+  std::vector<std::pair<std::string, std::string>> out;
+  const std::string_view read = tnenv_line_text(text);
+  std::string_view vars = read;
+  if (!common) {
+    size_t colon = 0, vars_end = 0;
+    if (!tnenv_terminal_line(read, &colon, &vars_end)) return out;
+    vars = read.substr(colon + 1, vars_end - colon - 1);
+  }
+  tnenv_pair p;
+  for (size_t pos = 0; tnenv_next_pair(vars, pos, &p); pos = p.end) {
+    out.emplace_back(vars.substr(p.name, p.eq - p.name), vars.substr(p.eq + 1, p.value_end - p.eq - 1));
+    if (common) break;
+  }
+  return out;
+}
+
 std::string pair_text(const TnEnvEntry& e) { return e.variable + "=" + e.value + ";"; }
 
 // Terminal lines of their own for variables added under `key`, each within
@@ -217,8 +236,12 @@ size_t CTnEnvFiles::FirstDefaultLine() const {
     else if (st == kNoPair)
       st = kAllRemoved;
   }
+  // Variables added for "default" go into the default line: it stays.
+  const bool default_added = std::any_of(items_.begin(), items_.end(), [](const Item& it) {
+    return it.line == npos && !it.removed && !is_common(it.entry) && TnEnvReadKey(it.entry.key) == TNENV_DEFAULT_KEY;
+  });
   for (size_t i = 0; i < terminal_lines_.size(); ++i)
-    if (terminal_lines_[i].read_key == TNENV_DEFAULT_KEY && state[i] != kAllRemoved) return i;
+    if (terminal_lines_[i].read_key == TNENV_DEFAULT_KEY && (state[i] != kAllRemoved || default_added)) return i;
   return npos;
 }
 
@@ -239,8 +262,11 @@ std::optional<std::string> CTnEnvFiles::RebuildLine(File f, size_t line, const s
   bool open = false;  // the last pair written has no ";"
   for (const Item* it : LineItems(f, line)) {
     size_t value_end = it->value_end, end = it->end;
-    // A pair that the 199th character cut runs on in the file.
-    if (it->value_end == it->end && end == read && counted > read) {
+    // A pair that the 199th character cut runs on in the file: a new value
+    // or its removal takes its whole value in the file; one left as it was
+    // stays as it is, cut where it was.
+    const bool touched = it->removed || it->entry.value != it->read_value;
+    if (touched && it->value_end == it->end && end == read && counted > read) {
       value_end = text.find_first_of(";!", value_end);
       if (value_end == std::string::npos || value_end > counted) value_end = counted;
       end = value_end < counted && text[value_end] == ';' ? value_end + 1 : value_end;
@@ -295,7 +321,7 @@ CTnEnvFiles::Additions CTnEnvFiles::Added(File f) const {
     if (f == kCommon)
       by_key[std::string()].push_back(it.entry);
     else
-      by_key[it.entry.key].push_back(it.entry);
+      by_key[TnEnvReadKey(it.entry.key)].push_back(it.entry);
   }
   Additions added;
   const size_t before_default = FirstDefaultLine();
@@ -305,10 +331,17 @@ CTnEnvFiles::Additions CTnEnvFiles::Added(File f) const {
       continue;
     }
     SortTnEnvEntries(entries);
-    const size_t target = TargetLine(TnEnvReadKey(key));
+    const size_t target = TargetLine(key);
     if (target != npos) {
+      // Into the terminal's line when the terminal then reads that line's
+      // variables and the new ones, and nothing else (a line it cuts would
+      // bring what lay past its 199th character within its reach).
       auto line = RebuildLine(f, target, entries);
-      if (line && counted_length(*line) <= kLineMax) {
+      std::vector<std::pair<std::string, std::string>> meant;
+      for (const Item* it : LineItems(f, target))
+        if (!it->removed) meant.emplace_back(it->entry.variable, it->entry.value);
+      for (const TnEnvEntry& e : entries) meant.emplace_back(e.variable, e.value);
+      if (line && read_pairs(false, *line) == meant) {
         added.into_line[target] = entries;
         continue;
       }
@@ -389,25 +422,6 @@ std::optional<std::string> CTnEnvFiles::ReadValue(const TnEnvEntry& entry) const
 }
 
 namespace {
-
-// The pairs the terminal reads from a line's text of file `f` (a common
-// line gives its first pair, a terminal line those of its variables).
-std::vector<std::pair<std::string, std::string>> read_pairs(bool common, std::string_view text) {
-  std::vector<std::pair<std::string, std::string>> out;
-  const std::string_view read = tnenv_line_text(text);
-  std::string_view vars = read;
-  if (!common) {
-    size_t colon = 0, vars_end = 0;
-    if (!tnenv_terminal_line(read, &colon, &vars_end)) return out;
-    vars = read.substr(colon + 1, vars_end - colon - 1);
-  }
-  tnenv_pair p;
-  for (size_t pos = 0; tnenv_next_pair(vars, pos, &p); pos = p.end) {
-    out.emplace_back(vars.substr(p.name, p.eq - p.name), vars.substr(p.eq + 1, p.value_end - p.eq - 1));
-    if (common) break;
-  }
-  return out;
-}
 
 // A field's refusal by its rule; `held` is what the files hold for it now
 // (nullopt: nothing), taken as it is.
