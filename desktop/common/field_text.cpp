@@ -1,6 +1,7 @@
 // A field's text and its reader's rules (see field_text.h).
 #include "field_text.h"
 
+#include <QListWidget>
 #include <QWidget>
 #include <algorithm>
 #include <tuple>
@@ -10,6 +11,9 @@
 #include "platform/msgbox.h"
 
 namespace {
+
+// Where an entry keeps the bytes it stands for.
+constexpr int kEntryBytesRole = Qt::UserRole + 0x6B;
 
 // Decodes one UTF-8 character at `at`: its code point and length, or
 // nothing when the bytes there are no well-formed character (a stray
@@ -216,4 +220,19 @@ std::optional<std::string> TakeField(const FieldRule& rule, std::string_view sho
   if (!edit.refusal) return std::move(edit.bytes);
   RefuseField(*edit.refusal, caption, control);
   return std::nullopt;
+}
+
+QVariant FieldEntryData(std::string_view bytes) { return QByteArray(bytes.data(), qsizetype(bytes.size())); }
+
+QListWidgetItem* AddFieldEntry(QListWidget* list, std::string_view bytes) {
+  auto* item = new QListWidgetItem(FieldText(bytes), list);
+  item->setData(kEntryBytesRole, FieldEntryData(bytes));
+  return item;
+}
+
+std::string FieldEntryBytes(const QListWidgetItem* item) {
+  if (!item) return {};
+  const QVariant data = item->data(kEntryBytesRole);
+  if (data.typeId() == QMetaType::QByteArray) return data.toByteArray().toStdString();
+  return item->text().toStdString();
 }

@@ -25,12 +25,15 @@
 // so that nothing typed is lost while the box is up).
 #pragma once
 #include <QString>
+#include <QVariant>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
+class QListWidget;
+class QListWidgetItem;
 class QWidget;
 
 enum class TextEncoding : uint8_t {
@@ -106,3 +109,12 @@ void RefuseField(const std::string& text, const std::string& caption, QWidget* c
 // nullopt.
 std::optional<std::string> TakeField(const FieldRule& rule, std::string_view shown, const QString& now, bool typed,
                                      const std::string& caption, QWidget* control);
+
+// An entry of a list that shows bytes a file gave (a name from a catalogue,
+// a file name): shown as FieldText, standing for the bytes themselves.
+QListWidgetItem* AddFieldEntry(QListWidget* list, std::string_view bytes);
+// The bytes an entry stands for: those it was added with, else (an entry of
+// the program's own) its text's UTF-8.
+std::string FieldEntryBytes(const QListWidgetItem* item);
+// The data a list's entry keeps for bytes (FieldEntryBytes reads it).
+QVariant FieldEntryData(std::string_view bytes);
