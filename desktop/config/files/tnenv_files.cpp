@@ -43,8 +43,8 @@ size_t counted_length(std::string_view text) {
   return text.size();
 }
 
-// The pairs the terminal reads from a line's text of file `f` (a common
-// line gives its first pair, a terminal line those of its variables).
+// The pairs the terminal reads from a line's text (a common line gives its
+// first pair, a terminal line those of its variables).
 std::vector<std::pair<std::string, std::string>> read_pairs(bool common, std::string_view text) {
   std::vector<std::pair<std::string, std::string>> out;
   const std::string_view read = tnenv_line_text(text);
@@ -305,6 +305,14 @@ std::optional<std::string> CTnEnvFiles::RebuildLine(File f, size_t line, const s
   return out;
 }
 
+bool CTnEnvFiles::ReadsAsMeant(File f, size_t line, std::string_view text, const std::vector<TnEnvEntry>& added) const {
+  std::vector<std::pair<std::string, std::string>> meant;
+  for (const Item* it : LineItems(f, line))
+    if (!it->removed) meant.emplace_back(it->entry.variable, it->entry.value);
+  for (const TnEnvEntry& e : added) meant.emplace_back(e.variable, e.value);
+  return read_pairs(f == kCommon, text) == meant;
+}
+
 std::vector<size_t> CTnEnvFiles::EditedLines(File f) const {
   std::vector<size_t> edited;
   for (const Item& it : items_)
@@ -337,11 +345,7 @@ CTnEnvFiles::Additions CTnEnvFiles::Added(File f) const {
       // variables and the new ones, and nothing else (a line it cuts would
       // bring what lay past its 199th character within its reach).
       auto line = RebuildLine(f, target, entries);
-      std::vector<std::pair<std::string, std::string>> meant;
-      for (const Item* it : LineItems(f, target))
-        if (!it->removed) meant.emplace_back(it->entry.variable, it->entry.value);
-      for (const TnEnvEntry& e : entries) meant.emplace_back(e.variable, e.value);
-      if (line && read_pairs(false, *line) == meant) {
+      if (line && ReadsAsMeant(f, target, *line, entries)) {
         added.into_line[target] = entries;
         continue;
       }
@@ -451,11 +455,7 @@ std::optional<std::string> CTnEnvFiles::Check(const TnEnvEntry& entry) const {
     for (const Item& it : after.items_) {
       if (it.line == npos || !after.IsRead(it, last_read) || !same_variable(it, entry, read_key)) continue;
       auto line = after.RebuildLine(it.file, it.line, {});
-      if (!line) continue;
-      std::vector<std::pair<std::string, std::string>> meant;
-      for (const Item* other : after.LineItems(it.file, it.line))
-        if (!other->removed) meant.emplace_back(other->entry.variable, other->entry.value);
-      if (read_pairs(it.file == kCommon, *line) != meant)
+      if (line && !after.ReadsAsMeant(it.file, it.line, *line, {}))
         return "Value would make the line of terminal " + FieldText(it.entry.key).toStdString() +
                " longer than the " + std::to_string(kLineMax) +
                " characters the terminal reads: it would read its variables otherwise.";

@@ -139,6 +139,10 @@ class CTnEnvFiles {
   // Where the terminal's reading of tnenv.cf ends, and new terminal lines
   // go before it: the first "default" line still there; npos for none.
   size_t FirstDefaultLine() const;
+  // Whether the terminal reads from `text`, the new text of a line, exactly
+  // the variables the line is to give: those of its pairs not removed, with
+  // their values now, then `added`.
+  bool ReadsAsMeant(File f, size_t line, std::string_view text, const std::vector<TnEnvEntry>& added) const;
   // The lines of a file whose variables were changed or removed, in order.
   std::vector<size_t> EditedLines(File f) const;
   // Where a file's added variables go: common ones each a line at the end,

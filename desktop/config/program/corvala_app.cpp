@@ -338,9 +338,7 @@ void CCorvalaApp::FillPrinterList(QComboBox* combo, const std::string& current) 
         if (comma != std::string::npos) value = line.substr(comma + 1, line.find(';', comma + 1) - comma - 1);
         int pos = combo->count();
         m_printerValues[size_t(pos)] = value;
-        // The file's bytes, whatever their encoding: the entry stores its
-        // value as the file gives it (its name when the line gives none).
-        combo->addItem(FieldText(name), FieldEntryData(value.empty() ? name : value));
+        combo->addItem(FieldText(name), QString::fromStdString(value));
         if (value == current) selection = name;
       }
       std::fclose(f);

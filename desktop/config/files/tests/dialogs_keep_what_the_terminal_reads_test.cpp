@@ -8,13 +8,6 @@
 // readers: what the user did not touch reads the same.
 #include <gtest/gtest.h>
 
-#include <QCheckBox>
-#include <QComboBox>
-#include <QKeyEvent>
-#include <QLineEdit>
-#include <QPushButton>
-#include <QRadioButton>
-#include <QTreeWidget>
 #include <algorithm>
 #include <functional>
 #include <map>
@@ -23,9 +16,9 @@
 #include <set>
 #include <tuple>
 
-#include "core.h"
 #include "corvala_fixture.h"
-#include "new_environ_dlg.h"
+#include "environ_dialog.h"
+#include "host_list_reads.h"
 #include "platform/files.h"
 #include "servers_dlg.h"
 #include "tnenv.h"
@@ -41,19 +34,7 @@ static_assert(sizeof(HostRecord::name) - 1 == 63 && sizeof(HostRecord::port) - 1
 
 class DialogsKeepWhatTheTerminalReads : public CorvalaTest {
  protected:
-  // What the terminal reads from a velmar.srv: one "address|port|name|type"
-  // line per server (bytes as they are).
-  std::string servers_read(const std::string& file) {
-    fs::create_directories(prog_dir());
-    write_text(prog_dir() / "velmar.srv", file);
-    HostRecord hosts[kMaxHosts];
-    const int n = ReadHostList(hosts);
-    std::string out;
-    for (int i = 0; i < n; ++i)
-      out += std::string(hosts[i].address) + "|" + hosts[i].port + "|" + hosts[i].name + "|" + hosts[i].term_type +
-             "\n";
-    return out;
-  }
+  std::string servers_read(const std::string& file) { return HostListReads(prog_dir(), file); }
   // Waits for a box whose text holds `text`, logged after `before` bytes of
   // the box log.
   void expect_box(size_t before, const std::string& text) {
@@ -224,42 +205,6 @@ TEST_F(DialogsKeepWhatTheTerminalReads, ServerPropertiesNamesTheFieldItRefuses) 
 
 // --------------------------------------------------------------- New-Environ
 
-struct EnvironDlg : CNewEnvironDlg {
-  using CNewEnvironDlg::OnInitDialog;
-  using CNewEnvironDlg::OnOK;
-  template <typename T = QWidget>
-  T* c(const char* id) {
-    return findChild<T*>(id);
-  }
-  // The rows in view, "key|variable|value" a row, as shown.
-  std::string rows() {
-    std::string out;
-    auto* l = c<QTreeWidget>("m_list");
-    for (int i = 0; i < l->topLevelItemCount(); ++i) {
-      QTreeWidgetItem* it = l->topLevelItem(i);
-      out += (it->text(0) + "|" + it->text(1) + "|" + it->text(2)).toStdString() + "\n";
-    }
-    return out;
-  }
-  void show_all() { c<QCheckBox>("m_showAll")->setChecked(true); }
-  void select(int row) {
-    auto* l = c<QTreeWidget>("m_list");
-    l->clearSelection();
-    l->setCurrentItem(l->topLevelItem(row));
-  }
-  // Types a value (replacing the field's text) and presses Set.
-  void set_value(const char* value) {
-    if (value) c<QLineEdit>("m_value")->setText(QString::fromUtf8(value));
-    c<QPushButton>("m_set")->click();
-  }
-  void set(bool terminal, const char* address, const char* variable, const char* value) {
-    c<QRadioButton>(terminal ? "m_terminal" : "m_common")->setChecked(true);
-    if (terminal) c<QLineEdit>("m_address")->setText(address);
-    c<QComboBox>("m_variable")->setEditText(QString::fromUtf8(variable));
-    set_value(value);
-  }
-};
-
 TEST_F(DialogsKeepWhatTheTerminalReads, NewEnviron) {
   const std::string x179(179, 'x');
   // A line whose 199th character falls inside LONG's value: read "ABC".
@@ -332,8 +277,7 @@ TEST_F(DialogsKeepWhatTheTerminalReads, NewEnviron) {
        [](EnvironDlg& d) {
          d.show_all();
          d.select(0);  // A
-         QKeyEvent key(QEvent::KeyPress, Qt::Key_Delete, Qt::NoModifier);
-         QApplication::sendEvent(d.c<QTreeWidget>("m_list"), &key);
+         d.press_delete();
        },
        "", std::nullopt, "005.009:P=" + pp + ";LONG=ABC!DEFGHIJ;!\r\n",
        {{"005.009", "var \"A\" \"1234\"\nvar \"P\" \"pppppppppppp\"\nvar \"LONG\" \"ABC\"\n3 variables\n",
