@@ -13,6 +13,7 @@
 #include "corvala_doc.h"
 #include "corvala_view.h"
 #include "file_dialog.h"
+#include "field_text.h"
 #include "platform/files.h"
 #include "platform/msgbox.h"
 #include "platform/received_file.h"
@@ -96,17 +97,23 @@ CImportDlg::CImportDlg(QWidget* parent) : CDialog(parent), ui_(std::make_unique<
 
 CImportDlg::~CImportDlg() = default;
 
-void CImportDlg::OnInitDialog() { ui_->id1069->setText(QString::fromStdString(m_fileName)); }
+void CImportDlg::OnInitDialog() {
+  shown_ = m_fileName;
+  ui_->id1069->setText(FieldText(shown_));
+}
 
 void CImportDlg::OnBrowse() {
-  CFileDialog dlg(true, "cfg", ui_->id1069->text().toStdString(),
+  CFileDialog dlg(true, "cfg", FieldBytes(shown_, ui_->id1069->text(), true),
                   "Configuration files (*.cfg)|*.cfg|All Files (*.*)|*.*||", this);
   dlg.m_title = "Select Configuration File to Import";
-  if (dlg.DoModal() == plat::IDOK) ui_->id1069->setText(QString::fromStdString(dlg.GetPathName()));
+  if (dlg.DoModal() != plat::IDOK) return;
+  shown_ = dlg.GetPathName();
+  ui_->id1069->setText(FieldText(shown_));
 }
 
 void CImportDlg::OnOK() {
-  std::string name = ui_->id1069->text().toStdString();
+  // The name keeps the bytes of what the user did not type.
+  std::string name = FieldBytes(shown_, ui_->id1069->text(), true);
   if (name.empty()) {
     box("Error: File name field can not be blank.");
     ui_->id1069->setFocus();
