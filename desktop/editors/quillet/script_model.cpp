@@ -446,25 +446,64 @@ bool CScriptModel::AsRead(const CScriptCommand& command, char indicator) const {
 
 namespace {
 
-// How the interpreter reads a line of the file (its text and whether the
-// file ends it), as its text-mode reader gives it.
-dialog_line_reading interpreter_reading(std::string_view text, bool ended) {
+using Reading = std::vector<dialog_line_reading>;
+
+// How the terminal reads a line of the file (its text and whether the file
+// ends it), as its text-mode reader gives it: piece by piece, what the step
+// runs and what a jump's label search finds.
+Reading interpreter_reading(std::string_view text, bool ended) {
   std::string line(text);
   if (ended) line += '\n';
-  return dialog_read_line(line);
+  return dialog_read_pieces(line);
+}
+
+// Whether the step runs a piece as nothing: it skips it, or runs a `label`
+// (whatever its name), or a word it looks up as the empty verb (the last
+// character of a last line without its end, cut away).
+bool runs_nothing(const dialog_line_reading& r) {
+  return r.how == dialog_line_reading::kind::skipped ||
+         (r.how == dialog_line_reading::kind::runs && (r.verb == "label" || r.verb.empty()));
+}
+
+// Whether the terminal reads two lines alike: piece by piece, a jump's label
+// search finds the same label, and the step runs the same verb with the same
+// argument, or nothing in both.
+bool reads_alike(const Reading& a, const Reading& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i].label != b[i].label) return false;
+    if (!(a[i] == b[i]) && !(runs_nothing(a[i]) && runs_nothing(b[i]))) return false;
+  }
+  return true;
+}
+
+// The indicator a line sets: its last piece that the step runs as
+// `parmchar` with an argument.
+std::optional<char> indicator_set(const Reading& reading) {
+  std::optional<char> sets;
+  for (const dialog_line_reading& r : reading)
+    if (r.how == dialog_line_reading::kind::runs && r.verb == "parmchar" && !r.arg.empty()) sets = r.arg[0];
+  return sets;
 }
 
 // The text to write, with a line end, for a line the file gave without one,
-// so that the interpreter reads it as it read it there. The step cuts the
-// last character of every line it reads, the "\n" as a rule: a last line
-// without an end loses a character of its own text. Where the end makes no
-// difference (a comment, a blank at the end) the text stays as it is; else
-// it loses that character, which also keeps a line the step reads in pieces
-// cut at the same places.
+// so that the terminal reads it as it read it there. The step cuts the last
+// character of every line it reads, the "\n" as a rule: a last line without
+// an end loses a character of its own text. A jump's label search keeps that
+// character. Where the end makes no difference (a comment, a blank at the
+// end, a label) the text stays as it is; else it loses that character, which
+// also keeps a line the step reads in pieces cut at the same places. Where
+// neither reads alike (the search finds a label on one of the two and the
+// step reads a word it does not know on the other: "label" alone, or
+// "label" and one more letter), the text stays whole: the search keeps what
+// it found, and the step runs nothing there either way (a label, or a word
+// it does not know, which it logs and passes over).
 std::string ended_as_read(const std::string& text) {
-  const dialog_line_reading open = interpreter_reading(text, false);
-  if (open.how != dialog_line_reading::kind::pieces && interpreter_reading(text, true) == open) return text;
-  return text.empty() ? text : text.substr(0, text.size() - 1);
+  const Reading open = interpreter_reading(text, false);
+  if (text.empty() || reads_alike(interpreter_reading(text, true), open)) return text;
+  std::string cut = text.substr(0, text.size() - 1);
+  if (reads_alike(interpreter_reading(cut, true), open)) return cut;
+  return text;
 }
 
 }  // namespace
@@ -473,22 +512,20 @@ void CScriptModel::ReadLine(size_t index, char& indicator) {
   const std::string& text = file_.text(index);
   const size_t start = text_start(text);
   if (start == std::string_view::npos) return;
-  const dialog_line_reading reading = interpreter_reading(text, !file_.end(index).empty());
-  std::optional<char> sets;
-  if (reading.how == dialog_line_reading::kind::runs && reading.verb == "parmchar" && !reading.arg.empty())
-    sets = reading.arg[0];
+  const Reading reading = interpreter_reading(text, !file_.end(index).empty());
+  const std::optional<char> sets = indicator_set(reading);
 
-  // The command the editor reads, when it reads as the interpreter does.
+  // The command the editor reads, when it reads as the terminal does.
   std::string_view rest = std::string_view(text).substr(start);
   int kind = -1;
   for (int k = 0; k < kScriptCommandCount && kind < 0; ++k)
     if (rest.starts_with(ScriptCommandTable[k].keyword)) kind = k;
-  if (kind >= 0 && reading.how != dialog_line_reading::kind::pieces) {
+  if (kind >= 0 && reading.size() == 1) {
     const size_t skip = std::string_view(ScriptCommandTable[kind].keyword).size() + 1;
     auto cmd = Create(kind);
     if (cmd->ReadArguments(skip < rest.size() ? rest.substr(skip) : std::string_view(), indicator)) {
       const std::string line = cmd->LineText(indicator);
-      const bool same = kind == kComment ? rest == line : reading == interpreter_reading(line, true);
+      const bool same = kind == kComment ? rest == line : reads_alike(interpreter_reading(line, true), reading);
       if (same) {
         cmd->source_ = index;
         cmd->read_line_ = line;

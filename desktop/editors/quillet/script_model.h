@@ -19,7 +19,9 @@
 // by ";" or an empty field, "-" the empty value, variables in the value form
 // of the indicator in force. The line is that command only when the line the
 // editor would write for it reads, by the interpreter's own reading
-// (dialog_read_line), as the same verb with the same argument; a comment
+// (dialog_read_pieces), as the same verb with the same argument and as the
+// same label to a jump's search (a label's name counts for the search
+// alone: the step runs a label as nothing); a comment
 // only when it is written the same. Any other line (an unknown verb, a verb
 // that merely begins like a keyword, missing fields the editor would fill
 // with defaults, a ";" the interpreter reads as part of the argument, a line
@@ -33,14 +35,17 @@
 // in its place with its own line end; a deleted entry takes its line away; a
 // moved entry takes its own text to its new place; a command the user added
 // or changed (or whose variables an indicator change re-spells) is written
-// in the editor's form at its place. The interpreter cuts the last
+// in the editor's form at its place. The interpreter's step cuts the last
 // character of every line it reads (its end, as a rule), so a last line the
-// file gives without an end reads one character short; where a save must
-// end that line (a line now follows it, or it moved) it is written as the
-// interpreter read it, that character gone unless the end makes no
-// difference to the reading; changed, it is written ended in the editor's
-// form. Every line the user did not change reads the same before and after
-// the save. A new script (and an empty file) is written in the editor's
+// file gives without an end reads one character short to the step, while a
+// jump's label search reads it whole. Where a save must end that line (a
+// line now follows it, or it moved) it is written so that both read it as
+// they read it there: as the step read it, that character gone, unless the
+// end makes no difference to the reading, or the line is a label to the
+// search (then it stays whole: the step runs a label as nothing). Changed,
+// it is written ended in the editor's form. Every line the user did not
+// change reads the same, to the step and to the label search, before and
+// after the save. A new script (and an empty file) is written in the editor's
 // form: each command's line, CR LF, and one more, empty line at the end.
 //
 // The editor's form of a line: the arguments converted to the file form (a

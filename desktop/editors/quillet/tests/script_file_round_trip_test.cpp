@@ -204,29 +204,87 @@ TEST_F(ScriptFileRoundTrip, UntouchedLinesComeBackAndReadTheSameTheChangedOneAsS
   EXPECT_EQ(boxes().find("quillet\t"), std::string::npos) << boxes();
 }
 
-// The terminal reads a last line without its end one character short
-// (`setparm 2,defg` sets "def"). An exit added after it in the window ends
-// that line as the terminal read it: the parameters it leaves stay.
-TEST_F(ScriptFileRoundTrip, ALineAddedAfterALastLineWithoutItsEndLeavesItsReading) {
+// The terminal's step reads a last line without its end one character
+// short (`setparm 2,defg` sets "def"), a jump's label search reads it whole
+// (`label end` is the label "end"). A line added after it in the window, or
+// the line moved up, ends that line so that both read it as they did: the
+// parameters the untouched lines leave stay, and every jump still lands.
+TEST_F(ScriptFileRoundTrip, ALastLineWithoutItsEndReadsTheSameWhenASaveEndsIt) {
+  struct Case {
+    const char* what;
+    std::string file;
+    std::function<void(CQuilletSteps&)> change;
+    std::vector<std::string> listed;  // after the change
+    std::string saved;
+    std::vector<std::string> traced;  // lines of the trace after the save
+    // Whether the parameters the script leaves stay (a label moved up lets
+    // the line it skipped run: that is the move).
+    bool same_parameters = true;
+  } cases[] = {
+      {"a setparm the step reads short, an exit added after it",
+       "term clear\r\nsetparm 1,abc;\r\nsetparm 2,defg",
+       [](CQuilletSteps& s) {
+         s.SelectLine(2);
+         s.Add("Exit");
+       },
+       {"     Clear the terminal screen", "     var01 = [abc]", "setparm 2,defg", "     Exit"},
+       "term clear\r\nsetparm 1,abc;\r\nsetparm 2,def\r\n     exit\r\n",
+       {"L4: 'exit'"}},
+      {"the label a goto jumps to, an exit added after it",
+       "goto end\r\nsetparm 1,skipped;\r\nlabel end",
+       [](CQuilletSteps& s) {
+         s.SelectLine(2);
+         s.Add("Exit");
+       },
+       {"     goto end", "     var01 = [skipped]", "end:", "     Exit"},
+       "goto end\r\nsetparm 1,skipped;\r\nlabel end\r\n     exit\r\n",
+       {"GOTO (end)", "L4: 'exit'"}},
+      {"the label an onfail names, an exit added after it",
+       "onfail bad\r\nsetparm Q;\r\nsetparm 1,skipped;\r\nlabel bad",
+       [](CQuilletSteps& s) {
+         s.SelectLine(3);
+         s.Add("Exit");
+       },
+       {"     On failure goto bad", "setparm Q;", "     var01 = [skipped]", "bad:", "     Exit"},
+       "onfail bad\r\nsetparm Q;\r\nsetparm 1,skipped;\r\nlabel bad\r\n     exit\r\n",
+       {"GOTO (bad)", "L5: 'exit'"}},
+      {"the label moved up with Up",
+       "goto end\r\nsetparm 1,skipped;\r\nlabel end",
+       [](CQuilletSteps& s) {
+         s.SelectLine(2);
+         s.Press("id1040");
+       },
+       {"     goto end", "end:", "     var01 = [skipped]"},
+       "goto end\r\nlabel end\r\nsetparm 1,skipped;\r\n",
+       {"GOTO (end)", "L3: 'setparm 1,skipped;'"},
+       false},
+  };
+  const auto parameters = [](const std::string& trace) {
+    return trace.substr(std::min(trace.find("parameters:"), trace.size()));
+  };
   start();
-  const fs::path script = site_ / "unended.cmd";
-  write_text(script, "term clear\r\nsetparm 1,abc;\r\nsetparm 2,defg");
-  const std::string before = interpreter_trace(script);
-  const auto parameters = [](const std::string& trace) { return trace.substr(std::min(trace.find("parameters:"), trace.size())); };
-  ASSERT_NE(parameters(before).find("2 = \"def\"\n"), std::string::npos) << before;
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path script = site_ / ("unended" + std::to_string(++n) + ".cmd");
+    write_text(script, c.file);
+    const std::string before = interpreter_trace(script);
+    ASSERT_EQ(before.find("not found"), std::string::npos) << before;
 
-  open(script);
-  gui([&] {
-    s().SelectLine(2);
-    s().Add("Exit");
-  });
-  EXPECT_EQ(listed(), (std::vector<std::string>{"     Clear the terminal screen", "     var01 = [abc]",
-                                                "setparm 2,defg", "     Exit"}));
-  save();
-  EXPECT_EQ(read_text(script), "term clear\r\nsetparm 1,abc;\r\nsetparm 2,def\r\n     exit\r\n");
-  const std::string after = interpreter_trace(script);
-  EXPECT_NE(after.find("L4: 'exit'"), std::string::npos) << after;
-  EXPECT_EQ(parameters(after), parameters(before));
+    open(script);
+    gui([&] { c.change(s()); });
+    EXPECT_EQ(listed(), c.listed);
+    gui([&] { shot(frame_, "unended-" + std::to_string(n)); });
+    save();
+    EXPECT_EQ(read_text(script), c.saved);
+    const std::string after = interpreter_trace(script);
+    EXPECT_EQ(after.find("not found"), std::string::npos) << after;
+    EXPECT_NE(after.find("ended after"), std::string::npos) << after;
+    for (const std::string& line : c.traced) EXPECT_NE(after.find(line), std::string::npos) << line << "\n" << after;
+    if (c.same_parameters) {
+      EXPECT_EQ(parameters(after), parameters(before));
+    }
+  }
   EXPECT_EQ(boxes().find("quillet\t"), std::string::npos) << boxes();
 }
 

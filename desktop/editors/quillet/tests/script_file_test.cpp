@@ -751,4 +751,68 @@ TEST_F(Interpreter, ALastLineWithoutItsEndReadsTheSameAfterASave) {
   }
 }
 
+// The step reads a last line without its end one character short, a jump's
+// label search reads it whole: `label end` there is the label "end" to
+// every jump. A save that ends that line (a line added after it, the line
+// moved up) keeps the name the jumps find; the step runs a label as nothing
+// whatever its name. The interpreter runs the file before and after: every
+// jump lands and nothing fails.
+TEST_F(Interpreter, ALabelOnALastLineWithoutItsEndIsFoundAfterASave) {
+  using Parms = std::vector<std::pair<const char*, std::string>>;
+  struct Case {
+    const char* what;
+    std::string file;
+    std::vector<std::string> read;  // describe() of the file as read
+    std::function<void(CScriptModel&)> change;
+    std::string written;
+    Parms before, after;
+  } cases[] = {
+      {"the target of a goto, an exit added after it",
+       "goto end\r\nsetparm 1,skipped;\r\nlabel end",
+       {"Goto: end", "Set Var: var01|skipped", "Label: end"},
+       [](CScriptModel& m) { m.commands.push_back(m.Create(kExit)); },
+       "goto end\r\nsetparm 1,skipped;\r\nlabel end\r\n     exit\r\n",
+       {{"1", ""}}, {{"1", ""}}},
+      {"the target of an onfail, an exit added after it",
+       "onfail bad\r\nsetparm Q;\r\nsetparm 1,skipped;\r\nlabel bad",
+       {"On Fail: bad", "kept: setparm Q;", "Set Var: var01|skipped", "Label: bad"},
+       [](CScriptModel& m) { m.commands.push_back(m.Create(kExit)); },
+       "onfail bad\r\nsetparm Q;\r\nsetparm 1,skipped;\r\nlabel bad\r\n     exit\r\n",
+       {{"1", ""}}, {{"1", ""}}},
+      {"moved up above the line it skipped, which now runs after it",
+       "goto end\r\nsetparm 1,skipped;\r\nlabel end",
+       {"Goto: end", "Set Var: var01|skipped", "Label: end"},
+       [](CScriptModel& m) { std::swap(m.commands[1], m.commands[2]); },
+       "goto end\r\nlabel end\r\nsetparm 1,skipped;\r\n",
+       {{"1", ""}}, {{"1", "skipped"}}},
+      {"the verb alone, which the search takes as the empty name",
+       "setparm 1,x;\r\nequal 2,-,$3;\r\nsetparm 1,skipped;\r\nlabel",
+       {"Set Var: var01|x", "Equals: var02||$3", "Set Var: var01|skipped", "kept: label"},
+       [](CScriptModel& m) { m.commands.push_back(m.Create(kExit)); },
+       "setparm 1,x;\r\nequal 2,-,$3;\r\nsetparm 1,skipped;\r\nlabel\r\n     exit\r\n",
+       {{"1", "x"}}, {{"1", "x"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CScriptModel m;
+    m.ReadText(c.file);
+    EXPECT_EQ(describe(m), c.read);
+    size_t mark = log().size();
+    run(c.file);
+    if (HasFatalFailure()) return;
+    for (const auto& [name, value] : c.before) EXPECT_EQ(dialog_parm_str(name), value) << name;
+    EXPECT_EQ(dialog_current()->fail, 0);
+    EXPECT_EQ(log().find("not found", mark), std::string::npos) << log().substr(mark);
+
+    c.change(m);
+    EXPECT_EQ(m.WriteText(), c.written);
+    mark = log().size();
+    run(m);
+    if (HasFatalFailure()) return;
+    for (const auto& [name, value] : c.after) EXPECT_EQ(dialog_parm_str(name), value) << name;
+    EXPECT_EQ(dialog_current()->fail, 0);
+    EXPECT_EQ(log().find("not found", mark), std::string::npos) << log().substr(mark);
+  }
+}
+
 }  // namespace
