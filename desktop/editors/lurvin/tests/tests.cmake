@@ -7,7 +7,7 @@ set(LURVIN_TEST_DIR ${CMAKE_CURRENT_LIST_DIR})
 
 zel_add_test(NAME lurvin_decode_table_test
   SOURCES ${LURVIN_TEST_DIR}/decode_table_test.cpp
-  LIBS lurvin_table zel_testsupport LABELS desktop h44 h60 TIMEOUT 120
+  LIBS lurvin_table zel_testsupport LABELS desktop h44 h60 h63 TIMEOUT 120
   ENV "ENGTOOL=$<TARGET_FILE:engtool>")
 add_dependencies(lurvin_decode_table_test engtool)
 

@@ -88,7 +88,7 @@ plomber_window_test(page_dialogs_test LABELS h42)
 # Hand-written projects opened in the program and saved with nothing and
 # with one thing changed, each save compared by bytes and by the hand-held's
 # screen-format loader (engtool tsf) with what was read.
-plomber_window_test(screen_format_round_trip_test LABELS h60 ENV "ENGTOOL=$<TARGET_FILE:engtool>")
+plomber_window_test(screen_format_round_trip_test LABELS h60 h63 ENV "ENGTOOL=$<TARGET_FILE:engtool>")
 add_dependencies(plomber_screen_format_round_trip_test engtool)
 
 # sfmtool run by the users of one computer: another user's save in a
