@@ -289,6 +289,9 @@ void CLurvinView::FillSymbologyList() {
 
 void CLurvinView::ShowOptions() {
   TakeOverOptions();
+  // A change the hand-held could not read as made is set back here, where
+  // it was made, before another symbology's options take the area.
+  doc_->SetBackUntakeable();
   HideGroups();
   display_.clear();
   shown_rows_.clear();

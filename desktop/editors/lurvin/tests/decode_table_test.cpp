@@ -830,6 +830,8 @@ TEST(DecodeFuzz, ValuesNobodyChangedReadTheSameAfterASave) {
       std::string line;
       switch (rng() % 8) {
         case 0: line = std::to_string(rng() % 300) + "=" + std::to_string(rng() % 3); break;
+        // Options that no row of the table sets.
+        case 3: line = std::to_string(200 + rng() % 60) + "=" + std::to_string(rng() % 3); break;
         case 1: line = "# " + std::string(rng() % 120, 'c'); break;
         case 2: line = std::string(rng() % 100, ' ') + options[rng() % options.size()] + "=1;"; break;
         default: line = options[rng() % options.size()] + "=" + std::to_string(int(rng() % 70) - 2); break;
@@ -837,6 +839,11 @@ TEST(DecodeFuzz, ValuesNobodyChangedReadTheSameAfterASave) {
       if (rng() % 2) line += ";";
       text += line + ends[rng() % ends.size()];
     }
+    // Now and then the hand-held's option list filled up to its end: each
+    // option with a value of its own, so that one pushed out shows.
+    if (round % 4 == 0)
+      for (int n = 50 + int(rng() % 20), k = 0; k < n; ++k)
+        text += std::to_string(200 + k % 60) + "=" + std::to_string(k) + ";\r\n";
     const CSdcFile file(text);
     CDecodeTable t;
     t.ApplyReading(file);
@@ -850,6 +857,9 @@ TEST(DecodeFuzz, ValuesNobodyChangedReadTheSameAfterASave) {
       const std::set<std::string> keys = keys_of(t, r.symbology);
       touched.insert(keys.begin(), keys.end());
     }
+    // What the hand-held could not take as it reads the file is set back,
+    // as the editor does before it saves.
+    t.SetBackUntakeable(file);
     std::map<std::string, std::string> before = engine_values(text);
     const std::string saved = t.KeptText(file);
     std::map<std::string, std::string> after = engine_values(saved);
