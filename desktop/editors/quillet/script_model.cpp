@@ -11,6 +11,7 @@
 #include <iterator>
 
 #include "dialog.h"
+#include "field_text.h"
 #include "platform/files.h"
 #include "platform/msgbox.h"
 
@@ -124,9 +125,24 @@ const char* const kRowAtLeast1 = "The row must be at least 1";
 const char* const kInputAtLeast1 = "The row, column and length must be at least 1";
 const char* const kOneCharacter = "Must be exactly one character";
 const char* const kBlankIndicator = "The variable indicator can not be a blank";
-const char* const kNoSeparators = "A value can not hold \",\" or \";\": the terminal reads them as the end of the value";
-const char* const kLabelTooLong = "A label name can be at most 39 characters long";
 const char* const kLineTooLong = "The line is longer than the 98 characters a terminal reads as one line";
+
+// Where the terminal ends a value: a field at "," and ";" (a comment's
+// text goes to the end of its line), a line at its end, the step's line
+// buffer at a NUL.
+constexpr std::string_view kFieldStops{",;\r\n\0", 5};
+constexpr std::string_view kLineStops{"\r\n\0", 3};
+
+// The characters the step takes for blanks: codes up to 32 and from 128.
+bool is_step_blank(unsigned char c) { return c <= 32 || c >= 128; }
+
+// A value that begins or ends (`where`) with a character the step drops
+// there.
+std::string EdgeRefusal(const std::string& name, const char* where, char c) {
+  const unsigned char u = static_cast<unsigned char>(c);
+  const std::string what = u >= 128 ? "a character outside ASCII" : u == ' ' ? "a blank" : "a control character";
+  return name + " cannot " + where + " with " + what + ": the terminal's script step drops it there.";
+}
 
 // Shown in place of a protected text.
 const char* const kProtectedShown = "~^********";
@@ -199,6 +215,7 @@ CScriptCommand::CScriptCommand(CScriptModel* model, int kind) : model_(model), k
   if (kind_ < 0 || kind_ >= kScriptCommandCount) return;
   for (int i = 0; i < 4; ++i)
     if (kKinds[kind_].args[i].control) args_[size_t(i)] = kKinds[kind_].args[i].value;
+  before_ = args_;
 }
 
 std::string CScriptCommand::KindName() const {
@@ -285,15 +302,34 @@ std::string CScriptCommand::CheckMessage() const {
   for (int i = 0; i < ArgCount(); ++i)
     if (is_label_control(Control(i)) && args_[size_t(i)].empty()) return kBlankLabel;
   // What the terminal cannot read as written.
-  if (kind_ != kComment)
-    for (int i = 0; i < ArgCount(); ++i)
-      if (args_[size_t(i)].find_first_of(",;") != std::string::npos) return kNoSeparators;
   for (int i = 0; i < ArgCount(); ++i)
-    if ((is_label_control(Control(i)) || kind_ == kLabel) && args_[size_t(i)].size() > kScriptLabelMax)
-      return kLabelTooLong;
+    if (auto refusal = ArgumentRefusal(i, indicator)) return *refusal;
   // The indentation gives way to the text (FileLine).
   if (LineText(indicator).size() > kScriptLineMax) return kLineTooLong;
   return {};
+}
+
+std::optional<std::string> CScriptCommand::ArgumentRefusal(int slot, char indicator) const {
+  const std::string& before = before_[size_t(slot)];
+  const std::string& after = args_[size_t(slot)];
+  if (after == before) return std::nullopt;
+  // The field as the form names it: its prompt.
+  FieldRule rule;
+  rule.name = "\"" + Prompt(slot) + "\"";
+  rule.stops = kind_ == kComment ? kLineStops : kFieldStops;
+  rule.capacity = is_label_control(Control(slot)) || kind_ == kLabel ? kScriptLabelMax : 0;
+  rule.encoding = model_->Encoding();
+  if (auto refusal = FieldRefusal(rule, before, after)) return refusal;
+  // The step drops blanks, and the bytes of characters outside ASCII, at
+  // the start of a line's argument and at the end of a line (the end of
+  // its last value where no ";" follows it).
+  const std::string value = LineValue(slot, indicator);
+  if (kind_ == kComment || value.empty()) return std::nullopt;
+  const bool first = slot == 0, last = slot == ArgCount() - 1 && !kKinds[kind_].semicolon;
+  const auto dropped = [](char c) { return is_step_blank(static_cast<unsigned char>(c)); };
+  if (first && dropped(value.front())) return EdgeRefusal(rule.name, "begin", value.front());
+  if (last && dropped(value.back())) return EdgeRefusal(rule.name, "end", value.back());
+  return std::nullopt;
 }
 
 bool CScriptCommand::Check() const {
@@ -358,19 +394,23 @@ std::string CScriptCommand::LineText(char indicator) const {
   if (n == 0) return keyword;
   std::string line = keyword + " ";
   for (int i = 0; i < n; ++i) {
-    std::string v = args_[size_t(i)];
-    const int control = Control(i);
-    if (control == IDC_PROMPT_VARIABLE) {
-      if (auto c = VariableChar(v)) v = std::string(1, *c);
-    } else if (control == IDC_PROMPT_TEXT_OR_VAR) {
-      if (auto c = VariableChar(v)) v = std::string{indicator, *c};
-    }
-    if (v.empty()) v = kind_ == kIf && i == 2 ? "NULL" : "-";
     if (i) line += ",";
-    line += v;
+    line += LineValue(i, indicator);
   }
   if (kKinds[kind_].semicolon) line += ";";
   return line;
+}
+
+std::string CScriptCommand::LineValue(int slot, char indicator) const {
+  std::string v = args_[size_t(slot)];
+  const int control = Control(slot);
+  if (control == IDC_PROMPT_VARIABLE) {
+    if (auto c = VariableChar(v)) v = std::string(1, *c);
+  } else if (control == IDC_PROMPT_TEXT_OR_VAR) {
+    if (auto c = VariableChar(v)) v = std::string{indicator, *c};
+  }
+  if (v.empty()) v = kind_ == kIf && slot == 2 ? "NULL" : "-";
+  return v;
 }
 
 std::string CScriptCommand::FileLine(char indicator) const {
@@ -408,6 +448,7 @@ CKeptLine::CKeptLine(CScriptModel* model, std::string text, size_t source, std::
 void CScriptModel::Clear() {
   commands.clear();
   file_ = plat::KeptLines();
+  encoding_ = TextEncoding::unknown;
 }
 
 std::unique_ptr<CScriptCommand> CScriptModel::Create(int kind) {
@@ -529,6 +570,7 @@ void CScriptModel::ReadLine(size_t index, char& indicator) {
       if (same) {
         cmd->source_ = index;
         cmd->read_line_ = line;
+        cmd->before_ = cmd->args_;
         commands.push_back(std::move(cmd));
         if (sets) indicator = *sets;
         return;
@@ -542,6 +584,7 @@ void CScriptModel::ReadLine(size_t index, char& indicator) {
 void CScriptModel::ReadText(std::string_view data) {
   Clear();
   file_ = plat::KeptLines(data, "\r\n");
+  encoding_ = EncodingOf(data);
   char indicator = '$';
   for (size_t i = 0; i < file_.size(); ++i) ReadLine(i, indicator);
 }

@@ -56,6 +56,11 @@
 // the 98 characters the terminal reads as one line. A longer line is
 // refused by the check.
 //
+// Values are the file's bytes, whatever their encoding: the window shows
+// them as every dialog does (FieldText: bytes that are no UTF-8 as Latin-1
+// characters) and gives back the bytes of what the user did not type; typed
+// text goes in the value's encoding (the file's, for a value without one).
+//
 // Kept lines are listed in grey and move and delete like commands. A command
 // read from the file that would still be written as read is not checked:
 // its line is the file's.
@@ -72,6 +77,7 @@
 //     in the clear.
 #pragma once
 #include <array>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -81,6 +87,9 @@
 
 #include "platform/kept_lines.h"
 #include "script_table.h"
+
+// The encodings of a value's text (field_text.h).
+enum class TextEncoding : uint8_t;
 
 // Prompt controls of the form, by the kind of argument they take.
 enum : int {
@@ -138,6 +147,13 @@ class CScriptCommand {
   // Fills and shows the prompts of the arguments.
   virtual void ShowPrompts(IPromptPanel& panel) const;
   // Empty when the values are fine, else the message that says why not.
+  // Beside the kind's own checks, a value the user changed is refused,
+  // with its field named by its prompt, where the terminal would read it
+  // otherwise: a "," or ";" (the end of a field) in any but a comment, a
+  // line end or NUL in any, a blank or a character outside ASCII where the
+  // step drops it (the start of the argument, and the end of a line
+  // without ";"), a label name longer than 39 characters, a typed
+  // character that the value's encoding (Latin-1 text) lacks.
   virtual std::string CheckMessage() const;
   // Checks, and shows the message in a box on failure.
   bool Check() const;
@@ -147,6 +163,9 @@ class CScriptCommand {
   // The line in the editor's form with the indicator in force at it
   // (without the indentation; see FileLine).
   virtual std::string LineText(char indicator) const;
+  // Argument `slot` in the file form of its line, with the indicator in
+  // force at the line.
+  std::string LineValue(int slot, char indicator) const;
   // The line as the editor writes it: five blanks in front unless it is a
   // `label` or `#` line, fewer when five would pass kScriptLineMax.
   virtual std::string FileLine(char indicator) const;
@@ -170,6 +189,14 @@ class CScriptCommand {
   size_t source_ = plat::KeptLines::npos;
   // The command's LineText when it was read.
   std::string read_line_;
+  // The argument values as read (or, for a command the user added, the
+  // kind's defaults): the check refuses only what changed.
+  std::array<std::string, 4> before_;
+
+ private:
+  // Why argument `slot` cannot be written as it stands (see CheckMessage);
+  // nullopt when the terminal reads it as it is.
+  std::optional<std::string> ArgumentRefusal(int slot, char indicator) const;
 };
 
 // A line of the file that no command of the editor reads as the
@@ -230,6 +257,10 @@ class CScriptModel {
   // with the engine's scrambling and `protect_key`.
   std::string Protect(const std::string& plain) const;
 
+  // The encoding of the file's text (Latin-1 when a byte of it is no UTF-8),
+  // which text typed into a value without one of its own takes.
+  TextEncoding Encoding() const { return encoding_; }
+
  private:
   // Reads a line of the file with `indicator` in force there, and makes it
   // the indicator the line leaves in force.
@@ -246,4 +277,5 @@ class CScriptModel {
 
   // The file as read (none for a new script or an empty file).
   plat::KeptLines file_;
+  TextEncoding encoding_{};  // unknown
 };

@@ -139,12 +139,28 @@ const Row kRows[] = {
      },
      "parmchar #;\r\n     setparm 1,after;\r\nsetparm 2,#1;\r\n",
      {{"before", "after"}}},
-    {"a text in a code page other than UTF-8, kept whole when another prompt changes",
+    {"a text in a code page other than UTF-8, shown as Latin-1 and kept whole when another prompt changes",
      "host send 1,Gr\xfc\xdf" "e,enter;\r\n",
-     {"     Fill host field 1 with [Gr\xef\xbf\xbd\xef\xbf\xbd" "e]. Send enter key"},
+     {"     Fill host field 1 with [Gr\xc3\xbc\xc3\x9f" "e]. Send enter key"},
      [](CQuilletSteps& s) { s.Pick("id1119", "tab"); },
      "     host send 1,Gr\xfc\xdf" "e,tab;\r\n",
      {{"enter;", "tab;"}}},
+    {"a character typed into a value of another code page goes in as that code page's byte",
+     "host send 1,Gr\xfc\xdf" "e,enter;\r\n",
+     {"     Fill host field 1 with [Gr\xc3\xbc\xc3\x9f" "e]. Send enter key"},
+     [](CQuilletSteps& s) { s.Type("id1121", "Gr\xc3\xbc\xc3\x9f" "e \xc3\xa0 Z"); },
+     "     host send 1,Gr\xfc\xdf" "e \xe0 Z,enter;\r\n",
+     {{"e,enter;", "e \xe0 Z,enter;"}}},
+    {"a new command in a file of another code page takes its text in that code page",
+     "# Gr\xfc\xdf" "e\r\nlog before\r\n",
+     {"# Gr\xc3\xbc\xc3\x9f" "e", "     Log [before]"},
+     [](CQuilletSteps& s) {
+       s.Add("Log");
+       s.Type("id1121", "caf\xc3\xa9 au lait");
+     },
+     "# Gr\xfc\xdf" "e\r\nlog before\r\n     log caf\xe9 au lait\r\n",
+     {{"step 3\nended after 3 steps",
+       "step 3\n  | L3: 'log caf\xe9 au lait'\n  | caf\xe9 au lait\nstep 4\nended after 4 steps"}}},
     {"a key chosen from the list",
      "host send 1,abc,enter;\r\n",
      {"     Fill host field 1 with [abc]. Send enter key"},
@@ -155,9 +171,9 @@ const Row kRows[] = {
 
 class ScriptFileRoundTrip : public QuilletProgramTest {
  protected:
-  // File > Open, the chooser answered with the script.
-  void open(const fs::path& script) {
-    answers("FILE\tOpen\t" + script.string() + "\n");
+  // File > Open, the chooser answered with the script (and `more` rules).
+  void open(const fs::path& script, const std::string& more = {}) {
+    answers("FILE\tOpen\t" + script.string() + "\n" + more);
     gui([&] { frame_->FindCommand(ID_FILE_OPEN)->trigger(); });
   }
   void save() {
@@ -286,6 +302,50 @@ TEST_F(ScriptFileRoundTrip, ALastLineWithoutItsEndReadsTheSameWhenASaveEndsIt) {
     }
   }
   EXPECT_EQ(boxes().find("quillet\t"), std::string::npos) << boxes();
+}
+
+// A value the terminal would read otherwise is refused where it is typed:
+// the check of the command being edited shows a box that names the field
+// by its prompt, the save does not happen, and the file stays as it was.
+TEST_F(ScriptFileRoundTrip, TypedTextTheTerminalCannotReadIsRefusedWithABoxNamingTheField) {
+  const struct {
+    const char* what;
+    std::string file;
+    std::function<void(CQuilletSteps&)> change;
+    std::string box;
+  } cases[] = {
+      {"a character the file's code page lacks", "# Gr\xfc\xdf" "e\r\nlog before\r\n",
+       [](CQuilletSteps& s) {
+         s.SelectLine(1);
+         s.Type("id1121", "5 \xe2\x82\xac each");
+       },
+       "\"Enter the data to write to the log file\" cannot hold \"\xe2\x82\xac\""},
+      {"a comma in a value", "setparm 1,before;\r\n",
+       [](CQuilletSteps& s) { s.Type("id1121", "a,b"); },
+       "\"Enter the new value or copy another variable\" cannot hold a comma (,)"},
+      {"a blank the step drops at the end of its line", "log before\r\n",
+       [](CQuilletSteps& s) { s.Type("id1121", "after "); },
+       "\"Enter the data to write to the log file\" cannot end with a blank"},
+      {"a label longer than the terminal keeps", "goto top\r\nlabel top\r\n",
+       [](CQuilletSteps& s) { s.Type("id1114", std::string(40, 'L')); },
+       "\"Enter/select the Label to go to\" cannot hold more than 39 characters"},
+  };
+  start();
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path script = site_ / ("refused" + std::to_string(++n) + ".cmd");
+    write_text(script, c.file);
+    // The document before it, left unsaved, is closed without saving.
+    open(script, "*\tSave changes*\tNO\n");
+    gui([&] { EXPECT_EQ(frame_->windowTitle().toStdString(), script.filename().string() + " - quillet"); });
+    fs::remove(root_ / ".machine" / "boxes.log");
+    gui([&] { c.change(s()); });
+    save();
+    EXPECT_NE(boxes().find("quillet\t" + c.box), std::string::npos) << boxes();
+    EXPECT_EQ(read_text(script), c.file);
+    gui([&] { EXPECT_TRUE(doc()->IsModified()); });
+  }
 }
 
 }  // namespace

@@ -385,7 +385,9 @@ TEST(ScriptChecks, ACommandAsReadIsNotChecked) {
   m.commands[0]->AssignArguments({"0", "y", "", ""});
   EXPECT_EQ(m.commands[0]->CheckMessage(), "The row must be at least 1");
   m.commands[1]->AssignArguments({long_label + "X", "", "", ""});
-  EXPECT_EQ(m.commands[1]->CheckMessage(), "A label name can be at most 39 characters long");
+  EXPECT_EQ(m.commands[1]->CheckMessage(),
+            "\"Enter/select the Label to go to\" cannot hold more than 39 characters: the terminal keeps no more of "
+            "it.");
 }
 
 // Every script the configuration home ships opens as commands the editor
@@ -428,8 +430,20 @@ TEST(ScriptReading, TheSameFileFromTwoSavesWhereverTheParmcharLinesStand) {
 
 TEST(ScriptChecks, EachCheckAndItsMessage) {
   const std::string blank = "Label can not be blank";
-  const std::string sep = "A value can not hold \",\" or \";\": the terminal reads them as the end of the value";
-  const std::string label_long = "A label name can be at most 39 characters long";
+  // A value the terminal reads otherwise, refused with its field named by
+  // its prompt.
+  const auto sep = [](const std::string& prompt, const char* what) {
+    return "\"" + prompt + "\" cannot hold " + what + ": the terminal reads the value only up to the first one.";
+  };
+  const auto label_long = [](const std::string& prompt) {
+    return "\"" + prompt + "\" cannot hold more than 39 characters: the terminal keeps no more of it.";
+  };
+  const auto edge = [](const std::string& prompt, const char* where, const char* what) {
+    return "\"" + prompt + "\" cannot " + where + " with " + what + ": the terminal's script step drops it there.";
+  };
+  const std::string new_value = "Enter the new value or copy another variable";
+  const std::string log_data = "Enter the data to write to the log file";
+  const std::string label_name = "Enter the name of the new Label";
   const std::string line_long = "The line is longer than the 98 characters a terminal reads as one line";
   const std::string l39(39, 'L'), l40(40, 'L');
   struct Case {
@@ -454,17 +468,32 @@ TEST(ScriptChecks, EachCheckAndItsMessage) {
       {{"Var Char", {""}}, "Must be exactly one character"},
       {{"Var Char", {"ab"}}, "Must be exactly one character"},
       {{"Var Char", {" "}}, "The variable indicator can not be a blank"},
-      {{"Var Char", {","}}, sep},
+      {{"Var Char", {","}}, sep("Enter the character to denote a script variable", "a comma (,)")},
       {{"Var Char", {"#"}}, ""},
-      {{"Set Var", {"var00", "a,b"}}, sep},
-      {{"Concat", {"var00", "a;b"}}, sep},
-      {{"Host Scan", {"0", "23", "Sign,On", "x"}}, sep},
-      {{"Label", {"a,b"}}, sep},
+      {{"Set Var", {"var00", "a,b"}}, sep(new_value, "a comma (,)")},
+      {{"Concat", {"var00", "a;b"}}, sep("Enter the text to add", "a semicolon (;)")},
+      {{"Host Scan", {"0", "23", "Sign,On", "x"}}, sep("Enter the value to search for", "a comma (,)")},
+      {{"Label", {"a,b"}}, sep(label_name, "a comma (,)")},
       {{"Comment", {"commas, and; semicolons"}}, ""},
+      // A line end or a NUL ends the line, in a comment too.
+      {{"Log", {"two\nlines"}}, sep(log_data, "a line break")},
+      {{"Comment", {"two\rlines"}}, sep("Enter the comment to appear in the script", "a line break")},
+      {{"Set Var", {"var00", std::string("a\0b", 3)}}, sep(new_value, "a NUL character")},
+      // The step drops blanks and bytes outside ASCII at the start of a
+      // line's argument and at the end of a line without ";".
+      {{"Log", {" x"}}, edge(log_data, "begin", "a blank")},
+      {{"Log", {"x "}}, edge(log_data, "end", "a blank")},
+      {{"Log", {"x\ty"}}, ""},
+      {{"Log", {"Gr\xc3\xbc\xc3\x9f"}}, edge(log_data, "end", "a character outside ASCII")},
+      {{"Log", {"Gr\xc3\xbc\xc3\x9f" "e"}}, ""},
+      {{"Label", {"end "}}, edge(label_name, "end", "a blank")},
+      {{"Set Var", {"var00", "x "}}, ""},  // its ";" follows
+      {{"Var Char", {"\xa7"}}, edge("Enter the character to denote a script variable", "begin",
+                                      "a character outside ASCII")},
       {{"Label", {l39}}, ""},
-      {{"Label", {l40}}, label_long},
-      {{"Goto", {l40}}, label_long},
-      {{"Host State", {"plu", l40}}, label_long},
+      {{"Label", {l40}}, label_long(label_name)},
+      {{"Goto", {l40}}, label_long("Enter/select the Label to go to")},
+      {{"Host State", {"plu", l40}}, label_long("Enter/select the Label to go to if true")},
       {{"Log", {std::string(94, 'g')}}, ""},  // "log " + 94 = 98
       {{"Log", {std::string(95, 'g')}}, line_long},
       {{"Comment", {std::string(97, 'c')}}, line_long},
