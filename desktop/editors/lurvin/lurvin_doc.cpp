@@ -1,6 +1,7 @@
 // The decode-settings document (see lurvin_doc.h).
 #include "lurvin_doc.h"
 
+#include "field_text.h"
 #include "frame.h"
 #include "lurvin_app.h"
 #include "lurvin_view.h"
@@ -31,7 +32,7 @@ bool CLurvinDoc::SetBackUntakeable() {
       "otherwise, so they are set back:";
   for (size_t i : rows) {
     const DecodeRow& r = m_table.Rows()[i];
-    text += "\n" + (r.kind == kSwitch ? r.label_in_use : r.symbology + ": " + r.label_in_use);
+    text += "\n" + FieldText(r.kind == kSwitch ? r.label_in_use : r.symbology + ": " + r.label_in_use).toStdString();
   }
   Box(text);
   return true;
