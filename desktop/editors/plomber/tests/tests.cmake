@@ -56,6 +56,8 @@ foreach(t screen_edit_ctrl_test setup_dlg_test plomber_windows_test)
 endforeach()
 # The windows test also places the terminal page window beside the frame.
 set_tests_properties(plomber_plomber_windows_test PROPERTIES LABELS "desktop;h41;h51")
+# The edit control also refuses what the terminal's cells cannot show.
+set_tests_properties(plomber_screen_edit_ctrl_test PROPERTIES LABELS "desktop;h41;h63")
 
 # The host view's and page window's commands on the model, with the written
 # parameter file read by the hand-held's loader.
