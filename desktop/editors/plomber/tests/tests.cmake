@@ -3,7 +3,7 @@
 # screen-format loader; sfmtool and the files demonstration.
 zel_add_test(NAME plomber_project_files_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/project_files_test.cpp
-  LIBS plomber_model engine_common LABELS desktop h41 h60 h61 TIMEOUT 120
+  LIBS plomber_model engine_common LABELS desktop h41 h60 h61 h63 TIMEOUT 120
   ENV "PLOMBER_FIXTURES=${CMAKE_CURRENT_LIST_DIR}/fixtures")
 target_include_directories(plomber_project_files_test PRIVATE ${PROJECT_SOURCE_DIR}/tools/engtool)
 
