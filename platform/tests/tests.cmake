@@ -8,7 +8,7 @@ zel_add_test(NAME platform_files_test
   LIBS platform zel_testsupport LABELS platform h01 h64)
 # Files held as their own lines, in every line format.
 zel_test_part(PARENT platform_files_test NAME platform_kept_lines_test FILTER KeptLines.* TIMEOUT 60
-  LABELS platform h01 h61)
+  LABELS platform h01 h61 h63)
 # New files that writers killed half way left beside the files they were
 # replacing: removed by the next replacement or a folder's sweep, never while
 # their writer runs (the stalled writer is such a writer).
