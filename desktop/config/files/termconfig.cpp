@@ -397,33 +397,41 @@ class Editor {
 
  private:
   // A line the loader reads in several pieces loses the pieces of the
-  // entries removed from it. Each piece that is an entry of its own stays,
-  // as a line of its own, so that the loader reads it as before; what is
-  // left (the rest of a removed value, which the loader read as a line of
-  // no key) goes with it.
+  // entries removed from it. Every other piece stays, as a line of its own,
+  // so that the loader reads it as before: an entry, a comment, text no
+  // reader reads. What continues a removed value (the pieces after it that
+  // the loader read as lines of no key) goes with it.
   void cut_pieces() {
     std::sort(cut_.begin(), cut_.end());
     for (size_t k = 0; k < cut_.size();) {
       const size_t line = cut_[k].first;
       std::vector<size_t> gone;
       for (; k < cut_.size() && cut_[k].first == line; ++k) gone.push_back(cut_[k].second);
-      if (!lines_.now(line)) continue;
-      const std::string& text = lines_.text(line);
-      const std::string& end = lines_.end(line).empty() ? lines_.new_end() : lines_.end(line);
-      std::string kept;
-      for (size_t at = 0; at < text.size(); at += size_t(CFG_LINE_MAX)) {
-        if (std::find(gone.begin(), gone.end(), at) != gone.end() || !has_entry(line, at)) continue;
-        std::string piece = text.substr(at, size_t(CFG_LINE_MAX));
-        if (!kept.empty()) kept += kept.back() == '\r' ? "\r\n" : end;
-        kept += piece;
-      }
-      if (kept.empty())
-        lines_.erase(line);
-      else
-        lines_.replace(line, std::move(kept));
+      if (lines_.now(line)) keep_pieces(line, gone);
     }
     cut_.clear();
   }
+  void keep_pieces(size_t line, const std::vector<size_t>& gone) {
+    const std::string& text = lines_.text(line);
+    const std::string& end = lines_.end(line).empty() ? lines_.new_end() : lines_.end(line);
+    std::string kept;
+    bool after_removed = false;  // the piece before went, as a removed value or its rest
+    for (size_t at = 0; at < text.size(); at += size_t(CFG_LINE_MAX)) {
+      const std::string piece = text.substr(at, size_t(CFG_LINE_MAX));
+      const bool removed = std::find(gone.begin(), gone.end(), at) != gone.end();
+      const bool rest_of_removed = after_removed && !has_entry(line, at) && !skipped_piece(piece);
+      after_removed = removed || rest_of_removed;
+      if (after_removed) continue;
+      if (!kept.empty()) kept += kept.back() == '\r' ? "\r\n" : end;
+      kept += piece;
+    }
+    if (kept.empty())
+      lines_.erase(line);
+    else
+      lines_.replace(line, std::move(kept));
+  }
+  // A piece the loader skips: a comment (a piece is never empty).
+  static bool skipped_piece(const std::string& piece) { return piece.empty() || piece[0] == '#'; }
   bool has_entry(size_t line, size_t piece_at) const {
     for (const cfg_text_entry& e : r_.entries)
       if (e.line == line && e.piece_at == piece_at) return true;

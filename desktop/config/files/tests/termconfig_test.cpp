@@ -12,6 +12,7 @@
 #include <cstring>
 #include <map>
 #include <random>
+#include <set>
 #include <sstream>
 
 #include "cfg_load.h"
@@ -507,6 +508,23 @@ TEST_F(Config, ArbitraryFilesOpenedAndSavedUnchangedComeBackAsTheyWere) {
 
 }  // namespace
 
+// The pieces of a text that the loader skips as comments: each line cut
+// into pieces as the loader reads it, those that begin with "#".
+static std::vector<std::string> comment_pieces(const std::string& text) {
+  std::vector<std::string> out;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t nl = text.find('\n', at);
+    std::string line = text.substr(at, nl == std::string::npos ? std::string::npos : nl - at);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    for (size_t p = 0; p < line.size(); p += size_t(CFG_LINE_MAX))
+      if (line[p] == '#') out.push_back(line.substr(p, size_t(CFG_LINE_MAX)));
+    if (nl == std::string::npos) break;
+    at = nl + 1;
+  }
+  return out;
+}
+
 // A key emptied in an opened file is no longer read by the hand-held, and
 // nothing else it reads changes: whatever the file's lines (long lines the
 // loader reads in pieces, several keys in one line, comments, lone CRs,
@@ -564,7 +582,55 @@ TEST_F(Config, AnEmptiedKeyIsReadAsItsDefaultAndNothingElseChanges) {
           EXPECT_EQ(cfg_field_meaning(after, row), cfg_field_meaning(before, row)) << row.key;
         }
       }
+      // Every piece the loader skips as a comment stays one.
+      std::multiset<std::string> comments_after;
+      for (std::string& c : comment_pieces(edited)) comments_after.insert(std::move(c));
+      for (const std::string& c : comment_pieces(text)) {
+        auto it = comments_after.find(c);
+        EXPECT_NE(it, comments_after.end()) << "lost: " << c;
+        if (it != comments_after.end()) comments_after.erase(it);
+      }
       if (HasFailure()) return;
     }
+  }
+}
+
+// Emptying a key that stands in a piece of a long line keeps what no reader
+// reads of that line (a comment that is its first piece, a piece of no key
+// of its own), and drops only the rest of the removed value.
+TEST_F(Config, EmptyingAKeyOfALongLineKeepsTheTextNoReaderReads) {
+  const std::string comment = "#" + std::string(198, 'k');  // one whole piece
+  const struct {
+    const char* name;
+    int emul;
+    std::string line;
+    const char* key;
+    std::string kept;  // what stays of the line ("" when it goes)
+  } cases[] = {
+      {"a comment first, the key second", EMUL_5250, comment + "beep_dur=999;", "beep_dur", comment + "\r\n"},
+      {"a comment between the key and another key", EMUL_VT100,
+       "ansbak=" + std::string(192, 'x') + "#" + std::string(198, 'n') + "endkey=pf3;", "ansbak",
+       "#" + std::string(198, 'n') + "\r\nendkey=pf3;\r\n"},
+      {"a piece of no key before the key", EMUL_5250, comment + std::string(199, 'g') + "beep_dur=1;", "beep_dur",
+       comment + "\r\n" + std::string(199, 'g') + "\r\n"},
+      {"the rest of the removed value", EMUL_VT100, "ansbak=" + std::string(230, 'x') + ";", "ansbak", ""},
+      {"the rest of the value, then a comment", EMUL_VT100,
+       "ansbak=" + std::string(192, 'x') + std::string(199, 'y') + "#z;", "ansbak", "#z;\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string head = std::string("emul=") + EmulationWord(c.emul) + ";\r\n";
+    const std::string text = head + c.line + "\r\nhotkey=pf1;\r\n";
+    ConfigFile file;
+    TermConfig rec;
+    ConfigOpenText(file, text, &rec);
+    ConfigField(&rec, *FindConfigKey(c.key))[0] = '\0';
+    const std::string edited = ConfigEditedText(file, rec, c.emul, "", "", "");
+    EXPECT_EQ(edited, head + c.kept + "hotkey=pf1;\r\n");
+    const fs::path saved = site_ / "saved.cf";
+    write_text(saved, edited);
+    const corvtest::EngineDump dump = engine_read(saved, c.emul);
+    EXPECT_EQ(dump.keys.at(c.key).second, "default") << c.key;
+    EXPECT_EQ(dump.keys.at("hotkey").first, "pf1");
   }
 }
