@@ -5,6 +5,7 @@
 #include "termconfig.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <string_view>
@@ -76,6 +77,22 @@ char* ConfigField(TermConfig* rec, const ConfigKeyDef& def) { return reinterpret
 const char* ConfigField(const TermConfig* rec, const ConfigKeyDef& def) {
   return reinterpret_cast<const char*>(rec) + def.offset;
 }
+
+size_t ConfigKeptLength(const char* key) {
+  const cfg_key_def* row = cfg_find_key(key);
+  if (!row || row->capacity == 0) return SIZE_MAX;
+  switch (row->conv) {
+    case cfg_conv::text:
+    case cfg_conv::sequence: return row->capacity - 1u;
+    case cfg_conv::path: {
+      const size_t around = std::strlen(CFG_FOLDER) + std::strlen(row->ext) + 1;
+      return row->capacity > around ? row->capacity - around : 0;
+    }
+    default: return SIZE_MAX;
+  }
+}
+
+size_t ConfigTypingLimit(const ConfigKeyDef& def) { return std::min<size_t>(def.capacity, ConfigKeptLength(def.key)); }
 
 UnknownKeyTable& UnknownKeys() {
   static UnknownKeyTable table;

@@ -17,7 +17,8 @@
 // `TermConfig` has one NUL-terminated field per key, named as the key. A
 // key's capacity is what the desktop takes for it: the desktop's own form
 // (defaults, imports, the terminal choice) cuts a value to it, and a page's
-// field takes no more typing. The field itself holds kConfigFieldHold
+// field takes no more typing, nor more than the hand-held's own record
+// keeps of the key (ConfigTypingLimit). The field itself holds kConfigFieldHold
 // characters, the longest value a line of the file gives the hand-held's
 // loader, so that an opened file's value shows and is sent as the hand-held
 // reads it, however much longer than the capacity. Keys set through the key
@@ -76,6 +77,15 @@ const ConfigKeyDef* FindConfigKey(const char* key);
 // The field of a key in a record.
 char* ConfigField(TermConfig* rec, const ConfigKeyDef& def);
 const char* ConfigField(const TermConfig* rec, const ConfigKeyDef& def);
+
+// The characters the hand-held keeps of a key's value, from its loader's
+// record: a text field's width less its terminator, a file key's path less
+// the program folder and the extension. None (SIZE_MAX) for a key it reads
+// as a number or a word, and for one it does not know.
+size_t ConfigKeptLength(const char* key);
+// The characters a page's field of a key takes as typed: the desktop's
+// capacity, and no more than the hand-held keeps.
+size_t ConfigTypingLimit(const ConfigKeyDef& def);
 
 // The unknown-key table: every pair as read, in the file's order.
 struct UnknownKey {

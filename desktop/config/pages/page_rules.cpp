@@ -311,11 +311,11 @@ QString box_label(const char* label, const char* title) {
 // Makes a line edit at least as wide as the widest text it may hold.
 void fit_field(QLineEdit* e) { plat::layout::fit_to_widest(e); }
 
-// The characters a row's field takes as typed: its key's capacity, or the
-// row's own smaller limit.
+// The characters a row's field takes as typed: what the desktop takes for
+// its key and the hand-held keeps of it, or the row's own smaller limit.
 int typing_limit(const PageRow& r) {
   const ConfigKeyDef* def = FindConfigKey(r.key);
-  int capacity = def ? def->capacity : 32;
+  int capacity = def ? int(ConfigTypingLimit(*def)) : 32;
   if (r.max_len > 0) capacity = std::min(capacity, r.max_len);
   return capacity;
 }

@@ -21,6 +21,9 @@
 #include <functional>
 #include <map>
 #include <random>
+#include <set>
+
+#include "cfg_load.h"
 
 #include "corvala_fixture.h"
 #include "engine_dump.h"
@@ -516,6 +519,93 @@ TEST_F(ValuesAsRead, AFileThatCannotBeReadWholeOpensNothing) {
   gui([&] { doc()->SetModifiedFlag(); });
   command(ID_FILE_SAVE);
   EXPECT_EQ(read_text(good), good_text);
+}
+
+// ------------------------------------------------ fields and the hand-held
+
+// Every field of every page takes no more characters than the hand-held's
+// own record keeps of its key: each field of a text key, typed full as a
+// person types, shows what the engine's record definition holds at most,
+// and the saved file gives the hand-held's loader exactly what it shows (a
+// logon name cut short would log on as another user). Every typed field is
+// of a text or a number key of the engine's.
+TEST_F(ValuesAsRead, EveryFieldTakesNoMoreThanTheHandHeldKeeps) {
+  struct PageSet {
+    const char* maker;
+    const char* model;
+    const char* radio;
+    int emulation;
+    bool advanced;
+    const char* family;
+    std::string file;
+  } sets[] = {
+      {"Brevann", "SimCE", "Sim", EMUL_VT100, true, "vt", "emul=vt100;\r\n"},
+      {"Brevann", "SimCE", "Sim", EMUL_5250, true, "5250", "emul=5250;\r\n"},
+      {"Brevann", "SimCE", "Sim", EMUL_3270, true, "3270", "emul=3270;\r\n"},
+      // The logon fields take typing while both logon boxes are set.
+      {"Symbol", "3840-46", "Spectrum-24", EMUL_VT100, false, "vt",
+       "emul=vt100;\r\nautologinname=1;\r\nautologinpassword=1;\r\n"},
+      {"Symbol", "3840-46", "Spectrum-24", EMUL_5250, false, "5250", "emul=5250;\r\n"},
+  };
+  const std::string typed = "abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ" + std::string(40, 'z');
+  std::set<std::string> text_rows, typed_rows;
+  for (const PageSet& s : sets) {
+    SCOPED_TRACE(std::string(s.model) + " " + s.family);
+    close();
+    choice(s.maker, s.model, s.radio, s.emulation);
+    ProgramProfile()->WriteProfileInt("Settings", "Advanced", s.advanced ? 1 : 0);
+    ASSERT_TRUE(launch());
+    const fs::path file = site_ / (std::string("fields-") + s.model + "-" + s.family + ".cf");
+    write_text(file, s.file);
+    open_document(file);
+    const std::vector<CRulePage*> pages = visit_every_page();
+    std::map<std::string, std::string> shown;  // text key -> what its field shows, typed full
+    gui([&] {
+      for (CRulePage* p : pages)
+        for (const PageRow& r : p->Rows()) {
+          QWidget* w = p->Control(r.key);
+          auto* combo = qobject_cast<CSettingsCombo*>(w);
+          QLineEdit* e = combo ? combo->lineEdit() : qobject_cast<QLineEdit*>(w);
+          if (!e) continue;
+          const cfg_key_def* row = cfg_find_key(r.key);
+          ASSERT_NE(row, nullptr) << r.key << " is no key of the hand-held";
+          if (!row->is_text()) continue;  // a number: the hand-held reads any digits
+          ASSERT_EQ(row->conv, cfg_conv::text) << r.key;
+          text_rows.insert(r.key);
+          if (!w->isEnabled()) continue;
+          view()->Sheet()->SetActivePage(p);
+          e->setFocus();
+          e->selectAll();
+          e->del();
+          QTest::keyClicks(e, QString::fromStdString(typed));
+          const std::string now = e->text().toStdString();
+          EXPECT_FALSE(now.empty()) << r.key;
+          EXPECT_LE(now.size(), size_t(row->capacity) - 1) << r.key << " takes more than the hand-held keeps";
+          shown[r.key] = now;
+          typed_rows.insert(r.key);
+        }
+    });
+    ASSERT_FALSE(HasFatalFailure());
+    command(ID_FILE_SAVE);
+    EXPECT_FALSE(modified()) << boxes();
+    // The hand-held's loader reads each value whole, as the field shows it.
+    const EngineDump read = engine_read(file, s.family);
+    const std::string saved = read_text(file);
+    const int engine_emul = s.emulation == EMUL_3270 ? CFG_EMUL_3270 : s.emulation == EMUL_5250 ? CFG_EMUL_5250 : CFG_EMUL_VT;
+    cfg_text_reading in_process;
+    cfg_read_text(saved, engine_emul, ConfigGroup(s.emulation) == EMUL_VT100 ? cfg_family::vt : cfg_family::ibm,
+                  in_process);
+    for (const auto& [key, value] : shown) {
+      const cfg_key_def* row = cfg_find_key(key.c_str());
+      // The engine's dump leaves a secret's value out: its reader in-process
+      // gives it.
+      const auto dumped = read.keys.find(key);
+      const std::string reads = row->secret ? cfg_field_meaning(in_process, *row)
+                                            : dumped != read.keys.end() ? dumped->second.first : "<not read>";
+      EXPECT_EQ(reads, value) << key;
+    }
+  }
+  EXPECT_EQ(typed_rows, text_rows) << "a field of a text key no page set let the test type into";
 }
 
 // ---------------------------------------------------------------- new files
