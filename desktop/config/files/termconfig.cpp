@@ -277,21 +277,39 @@ int last_own(const cfg_text_reading& r, const char* key) {
   return -1;
 }
 
-// A record text for a key that means what the reading makes of it: the
-// file's own text when it does, else the first of the key's words, the
-// desktop default, the engine's default and the field itself that does. A
-// text the loader cut to its field shows as the field holds it: that is
-// what the hand-held has and sends. When no text means it (a value that
-// only another key's side effect gives, a sequence that only the file's
-// own spelling of a word gives the VT build), the file's own text of the
-// key shows, as a list shows a value that none of its entries names; for a
-// key the file does not give, the field as the reading holds it.
+// A key the hand-held reads as a decimal number (in the unit the file
+// holds, or scaled from it).
+bool is_number(cfg_conv conv) {
+  return conv == cfg_conv::integer || conv == cfg_conv::times18 || conv == cfg_conv::times60 ||
+         conv == cfg_conv::power;
+}
+
+// The number a number key's field holds, in the unit the file holds.
+int32_t number_as_written(const cfg_key_def& row, int32_t n) {
+  if (row.conv == cfg_conv::times18 || (row.conv == cfg_conv::power && n >= 0)) return n / 18;
+  if (row.conv == cfg_conv::power && n < 0) return -n;
+  if (row.conv == cfg_conv::times60) return n / 60;
+  return n;
+}
+
+// A record text for a key that means what the reading makes of it: a
+// number key's number as the hand-held reads it (never the file's "0x800",
+// "1e3" or "x", which it reads as 0, 1 and 0); else the file's own text
+// when it does, else the first of the key's words, the desktop default,
+// the engine's default and the field itself that does. A text the loader
+// cut to its field shows as the field holds it: that is what the hand-held
+// has and sends. When no text means it (a value that only another key's
+// side effect gives, a sequence that only the file's own spelling of a
+// word gives the VT build), the file's own text of the key shows, as a
+// list shows a value that none of its entries names; for a key the file
+// does not give, the field as the reading holds it.
 std::string display_text(const ConfigKeyDef& d, const cfg_key_def& row, const ConfigReadingState& st, int emul) {
   const cfg_text_reading& r = st.r;
   const std::string want = reading_meaning(d, row, cfg_field_meaning(r, row), emul);
   std::vector<std::string> candidates;
   const bool sequence = std::strcmp(d.key, "tsfmseq") == 0;
   const int own = last_own(r, d.key);
+  if (is_number(row.conv)) candidates.push_back(std::to_string(number_as_written(row, *cfg_int_field(&r.rec, row))));
   if (own >= 0) {
     const std::string& v = r.entries[size_t(own)].value;
     if (row.conv == cfg_conv::text && v.size() > std::strlen(cfg_text_field(&r.rec, row)))
@@ -309,11 +327,7 @@ std::string display_text(const ConfigKeyDef& d, const cfg_key_def& row, const Co
     // then the number; a number key's number in the unit the file holds.
     if (worded || row.conv == cfg_conv::waitmsg)
       for (const char* w : {"on", "off", "yes", "no", "none"}) candidates.push_back(w);
-    int32_t shown = n;
-    if (row.conv == cfg_conv::times18 || (row.conv == cfg_conv::power && n >= 0)) shown = n / 18;
-    if (row.conv == cfg_conv::power && n < 0) shown = -n;
-    if (row.conv == cfg_conv::times60) shown = n / 60;
-    candidates.push_back(std::to_string(shown));  // the field as held
+    candidates.push_back(std::to_string(number_as_written(row, n)));  // the field as held
   } else {
     candidates.push_back(d.def);
     if (sequence)

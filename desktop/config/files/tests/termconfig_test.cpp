@@ -387,7 +387,13 @@ TEST_F(Config, AnOpenedFileShowsWhatTheHandHeldReads) {
     const char* shows;
   } shown[] = {
       {"the file's own text", "emul=5250;\r\nendkey=pf4;\r\n", "endkey", "pf4"},
-      {"a number in the unit the file holds", "emul=5250;\r\nrot=0045;\r\n", "rot", "0045"},
+      // A number as the hand-held reads it, in the unit the file holds,
+      // whatever the file's spelling of it.
+      {"a number in the unit the file holds", "emul=5250;\r\nrot=0045;\r\n", "rot", "45"},
+      {"a hexadecimal spelling, which reads as 0", "emul=5250;\r\nbeep_frq=0x800;\r\n", "beep_frq", "0"},
+      {"an exponent, which reads as its first digit", "emul=5250;\r\nbklite=1e3;\r\n", "bklite", "1"},
+      {"a text without digits, which reads as 0", "emul=vt100;\r\ndbg=x;\r\n", "dbg", "0"},
+      {"a power from 1800 on, held negated", "emul=vt100;\r\npower=+2000;\r\n", "power", "2000"},
       {"a key the file lacks: a word that means the engine's default", "emul=5250;\r\n", "quad", "on"},
       {"a side effect's value", "emul=5250;\r\nauto_xmit=0;\r\n", "scank", "noop"},
       // The VT build reads the five letters as the sequence: no word of

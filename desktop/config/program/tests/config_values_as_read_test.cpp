@@ -191,6 +191,9 @@ const std::string kLongAnswerback = "ansbak=" + std::string(230, 'x') + ";";
 // x's, the second is a key of its own.
 const std::string kAnswerbackAndKey = "ansbak=" + std::string(192, 'x') + "endkey=pf3;";
 
+// A comment the loader reads as one whole piece of its line.
+const std::string kCommentPiece = "#" + std::string(198, 'k');
+
 // A 5250 file whose terminal the catalogue does not name.
 const std::string kUnnamedTerminal =
     "mfg=Acme;\r\nterminal=X9;\r\nradio=Far;\r\nemul=5250;\r\nptype=ps1004;\r\nendkey=pf2;\r\n";
@@ -280,6 +283,33 @@ const Case kCases[] = {
      {{"ansbak", ""}},
      "emul=vt100;\r\nendkey=pf3;\r\nhostaddr=10.1.1.1;\r\n" + kChoice,
      {{"ansbak", ""}}},
+    {"a beep duration emptied whose line begins with a comment piece",
+     "Brevann", "SimCE", "Sim", EMUL_VT100, true,
+     "emul=vt100;\r\n" + kCommentPiece + "beep_dur=999;\r\nendkey=pf2;\r\n", "vt",
+     {{"beep_dur", "999"}},
+     [](ValuesAsRead& t, const std::vector<CRulePage*>& p) { t.change(p, "beep_dur", ""); },
+     {{"beep_dur", ""}},
+     "emul=vt100;\r\n" + kCommentPiece + "\r\nendkey=pf2;\r\n" + kChoice,
+     {{"beep_dur", "150"}}},
+    // Numbers the hand-held reads otherwise than a person would: shown as
+    // it reads them; a save of something else keeps the file's text.
+    {"numbers spelt in hexadecimal, with an exponent or without digits",
+     "Brevann", "SimCE", "Sim", EMUL_3270, true,
+     "emul=3270;\r\nbeep_frq=0x800;\r\npdscbyte=0x1F;\r\npfch=0x20;\r\nbklite=1e3;\r\ndbg=x;\r\n", "3270",
+     {{"beep_frq", "0"}, {"pdscbyte", "0"}, {"pfch", "0"}, {"bklite", "1"}, {"dbg", "0"}},
+     [](ValuesAsRead& t, const std::vector<CRulePage*>& p) { t.change(p, "endkey", "pf5"); },
+     {{"beep_frq", "0"}, {"bklite", "1"}},
+     "emul=3270;\r\nbeep_frq=0x800;\r\npdscbyte=0x1F;\r\npfch=0x20;\r\nbklite=1e3;\r\ndbg=x;\r\nendkey=pf5;\r\n" +
+         kChoice,
+     {{"endkey", "pf5"}}},
+    {"a number spelt in hexadecimal, replaced by what the hand-held reads",
+     "Brevann", "SimCE", "Sim", EMUL_5250, true,
+     "emul=5250;\r\nbeep_frq=0x800;\r\n", "5250",
+     {{"beep_frq", "0"}},
+     [](ValuesAsRead& t, const std::vector<CRulePage*>& p) { t.change(p, "beep_frq", "2048"); },
+     {{"beep_frq", "2048"}},
+     "emul=5250;\r\nbeep_frq=2048;\r\n" + kChoice,
+     {{"beep_frq", "2048"}}},
     // Bytes of a Windows code page: what the user did not type stays.
     {"an answerback in another encoding, one character typed after it",
      "Brevann", "SimCE", "Sim", EMUL_VT100, true,
