@@ -574,6 +574,136 @@ void ConfigChangeEmulation(ConfigFile& file, TermConfig* rec, int emul) {
   file.reading = st;
 }
 
+namespace {
+
+// The bytes a save of `rec` writes, as the document's save makes them (the
+// terminal choice aside, which only the desktop reads).
+std::string save_text(const ConfigFile& file, const TermConfig& rec, int emul) {
+  TermConfig r = rec;
+  if (!file.reading) return ConfigText(&r, emul);
+  ConfigFile f = file;
+  ConfigChangeEmulation(f, &r, emul);
+  return ConfigEditedText(f, r, emul, "", "", "");
+}
+
+// A number key's text as a person writes a number: an optional sign and
+// digits, nothing else.
+bool plain_number(const std::string& text) {
+  size_t i = !text.empty() && (text[0] == '-' || text[0] == '+') ? 1 : 0;
+  if (i >= text.size()) return false;
+  for (; i < text.size(); ++i)
+    if (text[i] < '0' || text[i] > '9') return false;
+  return true;
+}
+
+// The font step of the hand-held's apply (cfg_apply_font): with a font size
+// set, the double-high and double-wide values are unused, and without one
+// the bold flag is.
+bool unused_by_font(const char* key, bool sized) {
+  if (sized) return std::strcmp(key, "dbl_hi") == 0 || std::strcmp(key, "dbl_wide") == 0;
+  return std::strcmp(key, "font_bold") == 0;
+}
+
+// The key whose value decides how a key's own line is read (the loader's
+// side effect on the key's value), or null.
+const char* ruling_key(const cfg_key_def& row) {
+  switch (row.effect) {
+    case cfg_effect::sbeep_dur: return "bellmode";
+    case cfg_effect::scan_ident: return "addscanidentifier";
+    default: return nullptr;
+  }
+}
+
+// What checks a save's misreads: the readings of both texts, as the save
+// writes them.
+class MisreadCheck {
+ public:
+  MisreadCheck(const ConfigFile& file, const TermConfig& before, const TermConfig& after, int emul)
+      : before_(before), after_(after), emul_(emul),
+        was_(read_for(save_text(file, before, emul), emul)),
+        now_(read_for(save_text(file, after, emul), emul)) {
+    cfg_rec applied = now_->r.rec;
+    sized_ = cfg_apply_font(&applied);
+  }
+
+  std::vector<ConfigMisread> run() {
+    std::vector<ConfigMisread> out;
+    for (const ConfigKeyDef& d : kConfigKeys) {
+      if (std::strcmp(d.key, "emul") == 0 || desktop_only(d.key) || !in_group(d.group, ConfigGroup(emul_))) continue;
+      const cfg_key_def* row = engine_row(d.key, emul_);
+      if (!row) continue;
+      std::optional<ConfigMisread> m = std::strcmp(ConfigField(&before_, d), ConfigField(&after_, d)) == 0
+                                           ? unchanged_key(d, *row)
+                                           : changed_key(d, *row);
+      if (m) out.push_back(std::move(*m));
+    }
+    return out;
+  }
+
+ private:
+  // A key the user set: read as set, and used.
+  std::optional<ConfigMisread> changed_key(const ConfigKeyDef& d, const cfg_key_def& row) {
+    const std::string set = ConfigField(&after_, d);
+    if (set.empty()) return std::nullopt;
+    ConfigMisread m = misread(d, row, set);
+    const std::optional<std::string> want = meaning_of(d, row, set, emul_);
+    if (!want) return m.why = ConfigMisread::Why::refused, m;
+    if (unused_by_font(d.key, sized_)) return ruled(m, ConfigMisread::Why::unused, "font_size");
+    if (row.conv == cfg_conv::text && set.size() >= row.capacity)
+      return m.why = ConfigMisread::Why::cut, m.kept = row.capacity - 1u, m;
+    if (is_number(row.conv) && !plain_number(set)) return m.why = ConfigMisread::Why::not_number, m;
+    if (meaning(*now_, d, row) == *want) return std::nullopt;
+    return ruled(m, ConfigMisread::Why::ruled, ruler(row));
+  }
+  // A key the user left: read as before.
+  std::optional<ConfigMisread> unchanged_key(const ConfigKeyDef& d, const cfg_key_def& row) {
+    if (meaning(*now_, d, row) == meaning(*was_, d, row)) return std::nullopt;
+    return ruled(misread(d, row, ConfigField(&after_, d)), ConfigMisread::Why::ruled, ruler(row));
+  }
+
+  ConfigMisread misread(const ConfigKeyDef& d, const cfg_key_def& row, const std::string& value) const {
+    ConfigMisread m;
+    m.key = d.key;
+    m.value = value;
+    m.reads = display_text(d, row, *now_, emul_);
+    return m;
+  }
+  ConfigMisread ruled(ConfigMisread m, ConfigMisread::Why why, const char* key) const {
+    m.why = why;
+    if (const ConfigKeyDef* r = key ? FindConfigKey(key) : nullptr) {
+      m.rule_key = key;
+      if (const cfg_key_def* rr = engine_row(key, emul_)) m.rule_value = display_text(*r, *rr, *now_, emul_);
+    }
+    return m;
+  }
+  // The key that set a key last, when that was another key's side effect;
+  // else the one the loader names for it.
+  const char* ruler(const cfg_key_def& row) const {
+    const size_t i = row_index(row);
+    const int by = i < now_->r.last_set.size() ? now_->r.last_set[i] : -1;
+    if (by >= 0 && now_->r.entries[size_t(by)].key != row.key)
+      if (const ConfigKeyDef* d = FindConfigKey(now_->r.entries[size_t(by)].key.c_str())) return d->key;
+    return ruling_key(row);
+  }
+  std::string meaning(const ConfigReadingState& st, const ConfigKeyDef& d, const cfg_key_def& row) const {
+    return reading_meaning(d, row, cfg_field_meaning(st.r, row), emul_);
+  }
+
+  const TermConfig& before_;
+  const TermConfig& after_;
+  int emul_;
+  std::shared_ptr<ConfigReadingState> was_, now_;
+  bool sized_ = false;
+};
+
+}  // namespace
+
+std::vector<ConfigMisread> ConfigMisreads(const ConfigFile& file, const TermConfig& before, const TermConfig& after,
+                                          int emul) {
+  if (ConfigGroup(emul) == 0) return {};
+  return MisreadCheck(file, before, after, emul).run();
+}
+
 bool ConfigSameMeaning(const char* key, const std::string& a, const std::string& b, int emul) {
   if (a == b) return true;
   const ConfigKeyDef* d = FindConfigKey(key);

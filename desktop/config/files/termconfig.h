@@ -172,6 +172,34 @@ void ConfigChangeEmulation(ConfigFile& file, TermConfig* rec, int emul);
 // family's loader does not read means its text.
 bool ConfigSameMeaning(const char* key, const std::string& a, const std::string& b, int emul);
 
+// A key that a save would not give the hand-held as the record shows it.
+struct ConfigMisread {
+  enum class Why : uint8_t {
+    refused,     // its loader refuses the text (a word it does not know, a name too long)
+    cut,         // its record keeps only the first `kept` characters
+    not_number,  // a number key's text that is no number: it reads as `reads`
+    ruled,       // another key (`rule_key`, `rule_value`) makes it read as `reads`
+    unused,      // another key makes the hand-held use no value of it
+  };
+  std::string key;
+  std::string value;  // the record's text
+  std::string reads;  // what the hand-held would have, as a record text
+  Why why = Why::refused;
+  size_t kept = 0;
+  std::string rule_key, rule_value;
+};
+// What the hand-held of emulation `emul`'s family would not take as the
+// record shows it, when `after` (the record as the user changed it from
+// `before`) is saved over `file` (an opened file's lines; a new document's
+// own form when it has none), as the save writes it: each key whose text
+// the user changed that it would read otherwise, or not use; and each key
+// the user left as it was that it would read otherwise than before (the
+// scan beep's duration once the bell is turned off). Keys the desktop
+// writes for the emulation and that family's loader reads, in the writer's
+// order. A key the user emptied reads as its default: no misread.
+std::vector<ConfigMisread> ConfigMisreads(const ConfigFile& file, const TermConfig& before, const TermConfig& after,
+                                          int emul);
+
 // The writer group of an emulation code (100, 3270, 5250), or 0.
 int ConfigGroup(int emul);
 // The `emul` word of an emulation code ("vt100" ...), or null.

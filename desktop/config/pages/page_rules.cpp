@@ -787,18 +787,17 @@ bool CRulePage::OnKillActive() {
     const Ctl c = rows_[i].ctl;
     if ((c != Ctl::edit && c != Ctl::password && c != Ctl::editable) || text.find(';') == std::string::npos) continue;
     if (!UserChanged(i, text)) continue;
-    std::string label = rows_[i].label;
-    while (!label.empty() && (label.back() == ':' || label.back() == ' ')) label.pop_back();
     // The user's change stands, unstored: the document is modified.
     if (m_pDoc) m_pDoc->SetModifiedFlag();
-    plat::message_box(label + " cannot hold a semicolon (;): the terminal reads the value only up to the first one.",
-                      kCorvalaTitle, plat::MB_OK | plat::MB_ICONEXCLAMATION);
-    if (controls_[i]) controls_[i]->setFocus();
+    Refuse(FieldName(rows_[i]) +
+               " cannot hold a semicolon (;): the terminal reads the value only up to the first one.",
+           i);
     return false;
   }
   // Values as they would be stored, compared in the page's order with what
   // the page showed: the first one the user changed marks the document, and
   // only the rows the user changed go into the record.
+  const TermConfig before = *m_pConfig;
   std::vector<size_t> stored;
   for (auto& [i, text] : out) {
     if (!UserChanged(i, text)) continue;
@@ -806,10 +805,66 @@ bool CRulePage::OnKillActive() {
     StoreKey(m_pConfig, rows_[i].key, text);
     stored.push_back(i);
   }
+  AfterStore(stored);
+  // What the hand-held would not take as the page shows it refuses the
+  // page, the record as it was; the user's change stands, unstored.
+  if (!stored.empty() && RefuseMisread(before)) {
+    *m_pConfig = before;
+    return false;
+  }
   shown_.assign(rows_.size(), std::nullopt);
   for (auto& [i, text] : out) shown_[i] = text;
-  AfterStore(stored);
   return true;
+}
+
+std::string CRulePage::FieldName(const PageRow& r) const {
+  std::string label = r.label;
+  while (!label.empty() && (label.back() == ':' || label.back() == ' ')) label.pop_back();
+  return label.empty() ? std::string(r.key) : label;
+}
+
+void CRulePage::Refuse(const std::string& text, size_t row) {
+  plat::message_box(text, kCorvalaTitle, plat::MB_OK | plat::MB_ICONEXCLAMATION);
+  if (row < controls_.size() && controls_[row]) controls_[row]->setFocus();
+}
+
+bool CRulePage::RefuseMisread(const TermConfig& before) {
+  if (!m_pDoc) return false;
+  const std::vector<ConfigMisread> misreads =
+      ConfigMisreads(m_pDoc->m_file, before, *m_pConfig, m_pDoc->ViewEmulation());
+  if (misreads.empty()) return false;
+  const ConfigMisread& m = misreads.front();
+  size_t row = RowIndex(m.key.c_str());
+  if (row >= rows_.size() || !Active(rows_[row])) row = RowIndex(m.rule_key.c_str());
+  Refuse(MisreadText(m), row);
+  return true;
+}
+
+std::string CRulePage::MisreadText(const ConfigMisread& m) const {
+  const size_t row = RowIndex(m.key.c_str());
+  const std::string field = row < rows_.size() ? FieldName(rows_[row]) : m.key;
+  const auto text = [](const std::string& bytes) { return PageText(bytes).toStdString(); };
+  const std::string value = text(m.value), reads = text(m.reads);
+  std::string rule;
+  if (!m.rule_key.empty()) {
+    const size_t r = RowIndex(m.rule_key.c_str());
+    rule = r < rows_.size() && Active(rows_[r]) ? " while " + FieldName(rows_[r]) + " is " + text(m.rule_value)
+                                                 : " while the file sets " + m.rule_key + "=" + text(m.rule_value);
+  }
+  switch (m.why) {
+    case ConfigMisread::Why::refused:
+      return field + ": the terminal does not take \"" + value + "\"; it would keep \"" + reads + "\".";
+    case ConfigMisread::Why::cut:
+      return field + ": the terminal keeps only the first " + std::to_string(m.kept) + " characters of \"" + value +
+             "\".";
+    case ConfigMisread::Why::not_number:
+      return field + ": \"" + value + "\" is no number; the terminal would read " + reads + ".";
+    case ConfigMisread::Why::ruled:
+      return field + ": the terminal would read " + reads + ", not " + value + (rule.empty() ? "" : "," + rule) + ".";
+    case ConfigMisread::Why::unused:
+      return field + ": the terminal does not use it" + rule + ".";
+  }
+  return field;
 }
 
 void CRulePage::ShowControl(const char* name, bool show) {

@@ -616,6 +616,7 @@ TEST_F(ValuesAsRead, EveryFieldTakesNoMoreThanTheHandHeldKeeps) {
         }
     });
     ASSERT_FALSE(HasFatalFailure());
+    gui([&] { shot(frame(), case_name(std::string("fields ") + s.model + " " + s.family) + ".png"); });
     command(ID_FILE_SAVE);
     EXPECT_FALSE(modified()) << boxes();
     // The hand-held's loader reads each value whole, as the field shows it.
