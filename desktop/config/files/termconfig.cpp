@@ -277,6 +277,26 @@ int last_own(const cfg_text_reading& r, const char* key) {
   return -1;
 }
 
+// The words of the loader's word tables that share a word with a key's
+// own table, each table once, in the key table's order.
+std::vector<const char*> kindred_words(const cfg_key_def& row) {
+  std::vector<const char*> out;
+  std::vector<const cfg_word*> seen;
+  const auto shares = [&](std::span<const cfg_word> table) {
+    for (const cfg_word& a : table)
+      for (const cfg_word& b : row.words)
+        if (std::strcmp(a.word, b.word) == 0) return true;
+    return false;
+  };
+  for (const cfg_key_def& other : cfg_key_table()) {
+    if (other.words.empty() || std::find(seen.begin(), seen.end(), other.words.data()) != seen.end()) continue;
+    seen.push_back(other.words.data());
+    if (!shares(other.words)) continue;
+    for (const cfg_word& w : other.words) out.push_back(w.word);
+  }
+  return out;
+}
+
 // A key the hand-held reads as a decimal number (in the unit the file
 // holds, or scaled from it).
 bool is_number(cfg_conv conv) {
@@ -319,19 +339,17 @@ std::string display_text(const ConfigKeyDef& d, const cfg_key_def& row, const Co
   }
   if (!row.is_text()) {
     const int32_t n = *cfg_int_field(&r.rec, row);
-    const bool worded = row.conv == cfg_conv::words || row.conv == cfg_conv::ptype;
+    // The key's own words in its loader's table, the desktop default, the
+    // words of the loader's tables that share a word with the key's own
+    // ("off" of the on/off table for a key whose only word is "on"), then
+    // the number.
     for (const cfg_word& w : row.words)
       if (w.value == n) candidates.push_back(w.word);
     candidates.push_back(d.def);
-    // A word key's other words ("off" for a key whose only word is "on"),
-    // then the number; a number key's number in the unit the file holds.
-    if (worded || row.conv == cfg_conv::waitmsg)
-      for (const char* w : {"on", "off", "yes", "no", "none"}) candidates.push_back(w);
+    for (const char* w : kindred_words(row)) candidates.push_back(w);
     candidates.push_back(std::to_string(number_as_written(row, n)));  // the field as held
   } else {
     candidates.push_back(d.def);
-    if (sequence)
-      for (const char* w : {"tab", "enter", "none"}) candidates.push_back(w);
     std::string field = cfg_text_field(&r.rec, row);
     if (row.conv == cfg_conv::path) {
       // The engine's path: the program folder, the name, the extension.

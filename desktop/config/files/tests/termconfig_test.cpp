@@ -396,6 +396,10 @@ TEST_F(Config, AnOpenedFileShowsWhatTheHandHeldReads) {
       {"a power from 1800 on, held negated", "emul=vt100;\r\npower=+2000;\r\n", "power", "2000"},
       {"a key the file lacks: a word that means the engine's default", "emul=5250;\r\n", "quad", "on"},
       {"a side effect's value", "emul=5250;\r\nauto_xmit=0;\r\n", "scank", "noop"},
+      // A word key's value no word of its own names: a word of the
+      // loader's tables that share its words.
+      {"an on-flag at 0 without a line", "emul=5250;\r\n", "b128", "off"},
+      {"a yes-word key at 1 without a line", "emul=vt100;\r\n", "keylocal", "no"},
       // The VT build reads the five letters as the sequence: no word of
       // the desktop's gives it, so the file's own text shows.
       {"a sequence only the file's text gives", "emul=vt100;\r\ntsfmseq=enter;\r\n", "tsfmseq", "enter"},
