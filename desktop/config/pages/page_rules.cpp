@@ -818,6 +818,7 @@ bool CRulePage::OnKillActive() {
 }
 
 std::string CRulePage::FieldName(const PageRow& r) const {
+  if (r.name) return r.name;
   std::string label = r.label;
   while (!label.empty() && (label.back() == ':' || label.back() == ' ')) label.pop_back();
   return label.empty() ? std::string(r.key) : label;

@@ -157,6 +157,7 @@ struct PageRow {
   ObjectEditor editor = ObjectEditor::none;
   const char* control = nullptr;  // the control's name when it is not the key
   When when = When::always;
+  const char* name = nullptr;     // the field's name in a box, where its label is another field's too
 };
 
 // What a check box of `row` shows for a key's text, as the hand-held reads

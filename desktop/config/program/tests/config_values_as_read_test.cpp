@@ -41,6 +41,7 @@ const std::string kPrinterCatalogue = std::string(kCatalogue) +
                                       "[Symbol;PPT2800;Spectrum-24;5250]\r\n";
 
 const std::string kChoice = "mfg=Brevann;\r\nterminal=SimCE;\r\nradio=Sim;\r\n";
+const std::string kSymbolChoice = "mfg=Symbol;\r\nterminal=3840-46;\r\nradio=Spectrum-24;\r\n";
 
 class ValuesAsRead : public CorvalaTest {
  public:
@@ -361,6 +362,40 @@ const Case kCases[] = {
      {{"extstart", "<<"}},
      "emul=5250;\r\nextstart=<<;\r\n" + kChoice,
      {{"extstart", "<<"}}},
+    // The logon page's two "Send:" fields are named apart in the box.
+    {"a semicolon typed into the logon user ID",
+     "Symbol", "3840-46", "Spectrum-24", EMUL_VT100, false,
+     "emul=vt100;\r\nautologinname=1;\r\nAutoName=joe;\r\n", "vt",
+     {{"AutoName", "joe"}},
+     [](ValuesAsRead& t, const std::vector<CRulePage*>& p) {
+       t.change(p, "AutoName", "jo;e");
+       t.command(ID_FILE_SAVE);
+       EXPECT_NE(t.boxes().find("Auto Logon: Send (user ID) cannot hold a semicolon (;)"), std::string::npos)
+           << t.boxes();
+       t.change(p, "AutoName", "jo");
+     },
+     {{"AutoName", "jo"}},
+     // The logon rules add the script and the prompt the terminal scans for.
+     "emul=vt100;\r\nautologinname=1;\r\nAutoName=jo;\r\ndialog=symvt1;\r\nAutoNamePrompt=login:;\r\n" +
+         kSymbolChoice,
+     {{"AutoName", "jo"}, {"dialog", "\\Program Files\\Brevann\\ZELCE\\symvt1.cmd"}, {"AutoNamePrompt", "login:"}}},
+    {"a semicolon typed into the logon password",
+     "Symbol", "3840-46", "Spectrum-24", EMUL_VT100, false,
+     "emul=vt100;\r\nautologinname=1;\r\nautologinpassword=1;\r\nAutoName=joe;\r\nAutoPwd=pw;\r\n"
+     "dialog=symvt2;\r\n", "vt",
+     {{"AutoName", "joe"}},
+     [](ValuesAsRead& t, const std::vector<CRulePage*>& p) {
+       t.change(p, "AutoPwd", "p;w");
+       t.command(ID_FILE_SAVE);
+       EXPECT_NE(t.boxes().find("Auto Logon: Send (password) cannot hold a semicolon (;)"), std::string::npos)
+           << t.boxes();
+       EXPECT_EQ(t.boxes().find("Auto Logon: Send (user ID)"), std::string::npos) << t.boxes();
+       t.change(p, "AutoPwd", "pw2");
+     },
+     {{"AutoName", "joe"}},
+     "emul=vt100;\r\nautologinname=1;\r\nautologinpassword=1;\r\nAutoName=joe;\r\nAutoPwd=pw2;\r\n"
+     "dialog=symvt2;\r\nAutoNamePrompt=login:;\r\nAutoPwdPrompt=Password:;\r\n" + kSymbolChoice,
+     {{"AutoNamePrompt", "login:"}, {"AutoPwdPrompt", "Password:"}}},
     // Values longer than the desktop's fields show, and are sent, as read.
     {"a script name and a beep longer than the desktop's fields",
      "Brevann", "SimCE", "Sim", EMUL_VT100, true,
