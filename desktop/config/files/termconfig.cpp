@@ -722,6 +722,13 @@ std::vector<ConfigMisread> ConfigMisreads(const ConfigFile& file, const TermConf
   return MisreadCheck(file, before, after, emul).run();
 }
 
+std::optional<std::string> ConfigMeaning(const char* key, const std::string& text, int emul) {
+  const ConfigKeyDef* d = FindConfigKey(key);
+  const cfg_key_def* row = d && !desktop_only(key) ? engine_row(key, emul) : nullptr;
+  if (!row) return text;
+  return meaning_of(*d, *row, text, emul);
+}
+
 bool ConfigSameMeaning(const char* key, const std::string& a, const std::string& b, int emul) {
   if (a == b) return true;
   const ConfigKeyDef* d = FindConfigKey(key);

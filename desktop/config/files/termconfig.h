@@ -38,6 +38,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -199,6 +200,12 @@ struct ConfigMisread {
 // order. A key the user emptied reads as its default: no misread.
 std::vector<ConfigMisread> ConfigMisreads(const ConfigFile& file, const TermConfig& before, const TermConfig& after,
                                           int emul);
+
+// What the hand-held of emulation `emul`'s family makes of a text of a key,
+// as a text that compares equal exactly when two texts mean the same (a
+// printer word as its code: "ps1004" as "2"); nullopt when its loader
+// refuses the text. A key that family's loader does not read means its text.
+std::optional<std::string> ConfigMeaning(const char* key, const std::string& text, int emul);
 
 // The writer group of an emulation code (100, 3270, 5250), or 0.
 int ConfigGroup(int emul);

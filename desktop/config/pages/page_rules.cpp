@@ -554,6 +554,32 @@ std::string printer_entry_text(const CSettingsCombo* c, int index) {
   return text.toStdString();
 }
 
+// How a person tells a printer entry from another of its name: the code
+// the hand-held takes it for ("code 2"), else what it stores.
+QString printer_code_label(const CSettingsCombo* c, int index, int emul) {
+  const std::string stored = printer_entry_text(c, index);
+  const std::optional<std::string> code = ConfigMeaning("ptype", stored, emul);
+  const bool number = code && !code->empty() &&
+                      std::all_of(code->begin(), code->end(), [](char ch) { return ch == '-' || (ch >= '0' && ch <= '9'); });
+  return number ? "code " + QString::fromStdString(*code) : PageText(stored);
+}
+
+// Entries of one name (the file's own "ps1004", the hand-held's printer 2,
+// and a catalogue's "ps1004" of code 3) show each with its code; each then
+// stores what it stored under its name alone.
+void tell_printers_apart(CSettingsCombo* c, int emul) {
+  std::vector<bool> shared(size_t(c->count()), false);
+  for (int i = 0; i < c->count(); ++i)
+    for (int k = i + 1; k < c->count(); ++k)
+      if (c->itemText(i) == c->itemText(k)) shared[size_t(i)] = shared[size_t(k)] = true;
+  for (int i = 0; i < c->count(); ++i) {
+    if (!shared[size_t(i)]) continue;
+    const QString label = printer_code_label(c, i, emul);
+    c->setItemData(i, QByteArray::fromStdString(printer_entry_text(c, i)));
+    c->setItemText(i, c->itemText(i) + " (" + label + ")");
+  }
+}
+
 }  // namespace
 
 void CRulePage::ShowPrinter(CSettingsCombo* c, const std::string& value) {
@@ -561,11 +587,16 @@ void CRulePage::ShowPrinter(CSettingsCombo* c, const std::string& value) {
   // is selected must store a value the hand-held reads as this one (a list
   // of another terminal may give the same name another code): else the
   // entry that does, else the value as an entry of its own (also when the
-  // catalogue cannot be read), which stores it as it is.
+  // catalogue cannot be read), which stores it as it is. Entries of one
+  // name then show their codes.
   c->clear();
   if (TheApp()) TheApp()->FillPrinterList(c, value);
-  if (value.empty()) return;
   const int emul = CurrentEmulation();
+  if (!value.empty()) SelectPrinter(c, value, emul);
+  tell_printers_apart(c, emul);
+}
+
+void CRulePage::SelectPrinter(CSettingsCombo* c, const std::string& value, int emul) {
   auto same = [&](int index) { return ConfigSameMeaning("ptype", printer_entry_text(c, index), value, emul); };
   if (c->currentIndex() >= 0 && same(c->currentIndex())) return;
   for (int k = 0; k < c->count(); ++k)

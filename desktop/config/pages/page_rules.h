@@ -276,6 +276,9 @@ class CRulePage : public CConfigPage {
   // Puts the printer list of the current terminal into `c` with `value`
   // selected as the hand-held reads it.
   void ShowPrinter(CSettingsCombo* c, const std::string& value);
+  // Selects the entry the hand-held reads as `value`, else adds the value
+  // as an entry of its own.
+  void SelectPrinter(CSettingsCombo* c, const std::string& value, int emul);
   bool refreshing_ = false;
   // The value each row's control was last shown from (Read keeps its bytes
   // for what the user did not type).

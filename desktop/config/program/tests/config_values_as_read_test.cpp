@@ -210,7 +210,8 @@ void options_keep_5250(ValuesAsRead& t, const std::vector<CRulePage*>& p,
   // The catalogue's 5250 list of the terminal chosen, and the file's own
   // printer, which that list names with another code.
   if (panes.maker == "Brevann") {
-    EXPECT_EQ(t.items(p, "ptype"), (std::vector<std::string>{"none", "ps1004", "ps2000", "ps1004"}));
+    EXPECT_EQ(t.items(p, "ptype"),
+              (std::vector<std::string>{"none", "ps1004 (code 3)", "ps2000", "ps1004 (code 2)"}));
   }
   t.gui([&] { shot(t.frame(), case_name(panes.maker + "-" + panes.model) + "-after-options.png"); });
 }
@@ -227,7 +228,7 @@ const Case kCases[] = {
                           {"press", "id1007"}},
                          {"5250", "Brevann", "SimCE"});
      },
-     {{"ptype", "ps1004"}},
+     {{"ptype", "ps1004 (code 2)"}},
      "mfg=Brevann;\r\nterminal=SimCE;\r\nradio=Sim;\r\n" + kUnnamedRest,
      {}},
     {"a terminal the catalogue does not name, Options OK as it opens",
@@ -250,23 +251,32 @@ const Case kCases[] = {
      kUnnamedTerminal,
      {}},
     // Another terminal's printer list names the file's printer with another
-    // code: the page shows the file's printer, and the file keeps it.
+    // code: the page shows the file's printer, each of the two entries of
+    // that name with its code, and the file keeps it.
     {"a terminal chosen whose printer list gives the printer's name another code",
      "Brevann", "SimCE", "Sim", EMUL_5250, true,
      "mfg=Symbol;\r\nterminal=PPT2800;\r\nradio=Spectrum-24;\r\nemul=5250;\r\nptype=ps1004;\r\nendkey=pf2;\r\n", "5250",
      {{"ptype", "ps1004"}},
      [](ValuesAsRead& t, const std::vector<CRulePage*>&) { t.options("Brevann", "SimCE", "Sim"); },
-     {{"ptype", "ps1004"}},
+     {{"ptype", "ps1004 (code 2)"}},
      "mfg=Brevann;\r\nterminal=SimCE;\r\nradio=Sim;\r\nemul=5250;\r\nptype=ps1004;\r\nendkey=pf2;\r\n",
      {}},
     {"the printer chosen from that list is written with its code",
      "Brevann", "SimCE", "Sim", EMUL_5250, true,
      "emul=5250;\r\nptype=ps1004;\r\n", "5250",
-     {{"ptype", "ps1004"}},
+     {{"ptype", "ps1004 (code 2)"}},
      [](ValuesAsRead& t, const std::vector<CRulePage*>& p) { t.change(p, "ptype", "ps2000"); },
      {{"ptype", "ps2000"}},
      "emul=5250;\r\nptype=7;\r\n" + kChoice,
      {{"ptype", "7"}}},
+    {"the list's entry of the file's printer's name, of another code, chosen",
+     "Brevann", "SimCE", "Sim", EMUL_5250, true,
+     "emul=5250;\r\nptype=ps1004;\r\n", "5250",
+     {{"ptype", "ps1004 (code 2)"}},
+     [](ValuesAsRead& t, const std::vector<CRulePage*>& p) { t.change(p, "ptype", "ps1004 (code 3)"); },
+     {{"ptype", "ps1004 (code 3)"}},
+     "emul=5250;\r\nptype=3;\r\n" + kChoice,
+     {{"ptype", "3"}}},
     // A value the loader reads from the first piece of a long line.
     {"an answerback whose line the loader reads in pieces, emptied",
      "Brevann", "SimCE", "Sim", EMUL_VT100, true,
