@@ -171,21 +171,7 @@ class ValuesAsRead : public CorvalaTest {
 
 // ------------------------------------------------------------ opened files
 
-struct Case {
-  const char* name;
-  const char* maker;
-  const char* model;
-  const char* radio;
-  int emulation;
-  bool advanced;
-  std::string text;    // the file
-  const char* family;  // the hand-held's loader: "vt", "3270" or "5250"
-  std::map<std::string, std::string> shows;  // control -> what it shows once every page was looked at
-  std::function<void(ValuesAsRead&, const std::vector<CRulePage*>&)> act;  // what the user does
-  std::map<std::string, std::string> shows_after;  // control -> what it shows after that
-  std::string saved;                               // the file after File > Save
-  std::map<std::string, std::string> reads;        // keys whose reading changes, as the dump prints them after
-};
+using Case = PageCase<ValuesAsRead>;
 
 const std::string kLongAnswerback = "ansbak=" + std::string(230, 'x') + ";";
 // A line the loader reads in two pieces: the first ends the value after 192
@@ -450,8 +436,6 @@ const Case kCases[] = {
 };
 
 class OpenedFiles : public ValuesAsRead, public ::testing::WithParamInterface<Case> {};
-
-void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 TEST_P(OpenedFiles, ShowAndSaveWhatTheHandHeldReads) {
   const Case& c = GetParam();

@@ -312,21 +312,7 @@ class RefusedValues : public SaveOnlyChanges {
   }
 };
 
-struct Case {
-  const char* name;
-  const char* maker;
-  const char* model;
-  const char* radio;
-  int emulation;
-  bool advanced;
-  std::string text;    // the file
-  const char* family;  // the hand-held's loader: "vt", "3270" or "5250"
-  std::map<std::string, std::string> shows;  // control -> what it shows once every page was looked at
-  std::function<void(RefusedValues&, const std::vector<CRulePage*>&)> act;  // what the user does
-  std::map<std::string, std::string> shows_after;  // control -> what it shows after that
-  std::string saved;                               // the file after File > Save
-  std::map<std::string, std::string> reads;        // keys whose reading changes, as the dump prints them after
-};
+using Case = PageCase<RefusedValues>;
 
 const std::string kSymbol = "mfg=Symbol;\r\nterminal=3840-46;\r\nradio=Spectrum-24;\r\n";
 const std::string kSymbol7500 = "mfg=Symbol;\r\nterminal=7500;\r\nradio=Spectrum-24;\r\n";
@@ -421,8 +407,6 @@ const Case kCases[] = {
 };
 
 class RefusedFiles : public RefusedValues, public ::testing::WithParamInterface<Case> {};
-
-void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 TEST_P(RefusedFiles, AreRefusedWithABoxUntilThePagesSayWhatTheHandHeldReads) {
   const Case& c = GetParam();
