@@ -625,10 +625,7 @@ int cfg_apply(cfg_rec* rec, int emul) {
   t.clrfirst = rec->clrfirst;
   t.zi = rec->pr1;
 
-  if (rec->font_size != 0) {
-    rec->dbl_hi = rec->font_size;
-    rec->dbl_wide = rec->font_bold;
-  }
+  cfg_apply_font(rec);
   t.font_hi = rec->dbl_hi;
   t.font_wide = rec->dbl_wide;
   t.beep_dur = rec->beep_dur;
@@ -669,6 +666,13 @@ int cfg_apply(cfg_rec* rec, int emul) {
   tip_set_serial(rec->serial_input);
   ++m.applied;
   return 0;
+}
+
+bool cfg_apply_font(cfg_rec* rec) {
+  if (rec->font_size == 0) return false;
+  rec->dbl_hi = rec->font_size;
+  rec->dbl_wide = rec->font_bold;
+  return true;
 }
 
 int sctl_load(const char* path) {

@@ -56,6 +56,11 @@ int32_t cfg_key_value(const char* text);
 // Pushes the record into the modules for emulation `emul` (0 sets TIP mode 0
 // only). Returns 0.
 int cfg_apply(cfg_rec* rec, int emul);
+// The font step of cfg_apply(): a font size other than 0 and the bold flag
+// take the places of the double-high and double-wide values in the record,
+// which every module then reads. Returns whether the font size ruled them
+// (dbl_hi and dbl_wide are then unused, font_bold used; else the reverse).
+bool cfg_apply_font(cfg_rec* rec);
 // Loads the decode settings file at `path`: the number of settings passed to
 // the decoder tables, 0 for an empty path, -1 when it cannot be opened.
 int sctl_load(const char* path);
