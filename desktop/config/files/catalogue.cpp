@@ -4,6 +4,7 @@
 // choice.
 #include "catalogue.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -36,6 +37,40 @@ std::string lower(std::string_view s) {
 
 bool field_matches(const std::string& field, const std::string& want) {
   return field == "*" || plat::name_equal(field, want);
+}
+
+void add_unique(std::vector<std::string>& list, const std::string& v) {
+  if (std::find(list.begin(), list.end(), v) == list.end()) list.push_back(v);
+}
+
+// The emulation code of an offered word ("vt100" ... "3270"); 0 for another.
+int emulation_code(const std::string& word) {
+  static const std::pair<const char*, int> kWords[] = {
+      {"vt100", 100}, {"vt220", 220}, {"hp700", 700}, {"3270", 3270}, {"5250", 5250}};
+  for (const auto& [w, code] : kWords)
+    if (word == w) return code;
+  return 0;
+}
+
+// A whole header of the terminal's maker (exactly) for its model and radio,
+// each given by name or by a field beginning with "*".
+bool names_terminal(const CatalogueHeader& h, const TerminalChoice& t) {
+  return h.count >= 4 && h.maker() == t.maker && (h.model() == t.model || h.model()[0] == '*') &&
+         (h.radio() == t.radio || h.radio()[0] == '*');
+}
+
+// A field a configuration names (not empty) agrees with a terminal's when
+// equal without regard to case; one it does not name agrees with any.
+bool agrees(const std::string& named, const std::string& field) {
+  return named.empty() || plat::name_equal(named, field);
+}
+
+// How much of `current` a terminal keeps: 3 its maker, model and radio, 2
+// its maker and model, 1 its maker, else 0.
+int fields_kept(const TerminalChoice& t, const TerminalChoice& current) {
+  if (t.maker != current.maker) return 0;
+  if (t.model != current.model) return 1;
+  return t.radio == current.radio ? 3 : 2;
 }
 
 }  // namespace
@@ -178,6 +213,10 @@ int CatalogueLoadRules::SerialBaud(bool sending) const {
   return CatalogueBaudRate(t ? *t : std::string());
 }
 
+bool SameTerminal(const TerminalChoice& a, const TerminalChoice& b) {
+  return a.maker == b.maker && a.model == b.model && a.radio == b.radio;
+}
+
 bool CatalogueApplies(const CatalogueHeader& h, const TerminalChoice& choice, std::string_view substitute) {
   if (h.count < 4) return false;
   bool model = field_matches(h.model(), choice.model) ||
@@ -263,6 +302,87 @@ std::vector<CatalogueHeader> OfferedSections(const CTerminalCatalogue& catalogue
   return out;
 }
 
+std::vector<std::string> ChoiceMakers(const std::vector<CatalogueHeader>& headers) {
+  std::vector<std::string> makers;
+  for (const CatalogueHeader& h : headers)
+    if (!h.maker().empty() && h.maker()[0] != '*') add_unique(makers, h.maker());
+  return makers;
+}
+
+std::vector<std::string> ChoiceModels(const std::vector<CatalogueHeader>& headers, const std::string& maker) {
+  std::vector<std::string> models;
+  for (const CatalogueHeader& h : headers)
+    if (h.maker() == maker && !h.model().empty() && h.model()[0] != '*' && h.model()[0] != '~')
+      add_unique(models, h.model());
+  return models;
+}
+
+std::vector<std::string> ChoiceRadios(const std::vector<CatalogueHeader>& headers, const std::string& maker,
+                                      const std::string& model) {
+  std::vector<std::string> radios;
+  for (const CatalogueHeader& h : headers)
+    if (h.maker() == maker && (h.model() == model || h.model() == "*") && !h.radio().empty() && h.radio()[0] != '*')
+      add_unique(radios, h.radio());
+  return radios;
+}
+
+// ------------------------------------------------- terminals and emulations
+
+std::vector<TerminalChoice> OfferedTerminals(const CTerminalCatalogue& catalogue) {
+  const std::vector<CatalogueHeader> offered = OfferedSections(catalogue);
+  std::vector<TerminalChoice> out;
+  for (const std::string& maker : ChoiceMakers(offered))
+    for (const std::string& model : ChoiceModels(offered, maker))
+      for (const std::string& radio : ChoiceRadios(offered, maker, model)) out.push_back({maker, model, radio, 0});
+  return out;
+}
+
+std::vector<std::string> TerminalEmulations(const CTerminalCatalogue& catalogue, const TerminalChoice& terminal) {
+  std::vector<std::string> words = CatalogueEmulations(catalogue, terminal.maker);
+  std::set<std::string> groups;
+  for (const CatalogueSection& s : catalogue.Sections())
+    if (names_terminal(s.header, terminal)) groups.insert(s.header.emulation());
+  std::vector<std::string> narrowed;
+  for (const std::string& w : words)
+    if (groups.count(EmulationGroup(emulation_code(w)))) narrowed.push_back(w);
+  return narrowed.empty() ? words : narrowed;
+}
+
+bool TerminalOffers(const CTerminalCatalogue& catalogue, const TerminalChoice& choice) {
+  const std::vector<std::string> words = TerminalEmulations(catalogue, choice);
+  for (const std::string& w : words)
+    if (emulation_code(w) == choice.emulation) return true;
+  return false;
+}
+
+int EmulationForTerminal(const CTerminalCatalogue& catalogue, const TerminalChoice& choice) {
+  const std::vector<std::string> words = TerminalEmulations(catalogue, choice);
+  for (const std::string& w : words)
+    if (emulation_code(w) == choice.emulation) return choice.emulation;
+  return words.empty() ? choice.emulation : emulation_code(words.front());
+}
+
+std::optional<TerminalChoice> AgreeingTerminal(const CTerminalCatalogue& catalogue, const TerminalChoice& named,
+                                               const TerminalChoice& current) {
+  std::vector<TerminalChoice> agreeing;
+  for (const TerminalChoice& t : OfferedTerminals(catalogue))
+    if (agrees(named.maker, t.maker) && agrees(named.model, t.model) && agrees(named.radio, t.radio))
+      agreeing.push_back({t.maker, t.model, t.radio, named.emulation});
+  std::vector<TerminalChoice> running;
+  for (const TerminalChoice& t : agreeing)
+    if (TerminalOffers(catalogue, t)) running.push_back(t);
+  const std::vector<TerminalChoice>& pool = running.empty() ? agreeing : running;
+  const TerminalChoice* best = nullptr;
+  int best_kept = -1;
+  for (const TerminalChoice& t : pool)
+    if (const int kept = fields_kept(t, current); kept > best_kept) {
+      best = &t;
+      best_kept = kept;
+    }
+  if (!best) return std::nullopt;
+  return *best;
+}
+
 std::optional<CheckedChoice> CheckedTerminalChoice(bool keep_emulation, const std::string& about_home) {
   CProfile* profile = ProgramProfile();
   if (!profile) return std::nullopt;
@@ -302,21 +422,17 @@ std::optional<CheckedChoice> CheckedTerminalChoice(bool keep_emulation, const st
   // 2. A default: the Symbol 3000s when its folder is there, else the first
   //    whole terminal the headers name. An emulation that is kept (the open
   //    document's) stays: the default is then the first terminal the lists
-  //    offer that takes it, and the plain default only when none does.
+  //    offer that takes it; when none does, the plain default with its own
+  //    emulation (no terminal is paired with one it does not offer).
   const bool keep = keep_emulation && emulation != 0;
   std::optional<TerminalChoice> chosen;
   if (keep) {
-    for (const CatalogueHeader& h : OfferedSections(cat)) {
-      if (h.maker()[0] == '*' || h.model()[0] == '*' || h.model()[0] == '~' || h.radio()[0] == '*') continue;
-      for (const CatalogueSection& s : cat.Sections()) {
-        const CatalogueHeader& o = s.header;
-        if (o.count >= 4 && o.maker() == h.maker() && (o.model() == h.model() || o.model()[0] == '*') &&
-            (o.radio() == h.radio() || o.radio()[0] == '*') && fits(o.emulation(), emulation)) {
-          chosen = TerminalChoice{h.maker(), h.model(), h.radio(), emulation};
-          break;
-        }
+    for (TerminalChoice t : OfferedTerminals(cat)) {
+      t.emulation = emulation;
+      if (TerminalOffers(cat, t)) {
+        chosen = t;
+        break;
       }
-      if (chosen) break;
     }
   }
   if (!chosen && is_dir("terminal\\Symbol\\3000s")) chosen = TerminalChoice{"Symbol", "3000s", "Spectrum-24", 100};
@@ -350,7 +466,6 @@ std::optional<CheckedChoice> CheckedTerminalChoice(bool keep_emulation, const st
       }
     }
   }
-  if (chosen && keep) chosen->emulation = emulation;
   if (!chosen) {
     plat::message_box("Invalid settings in rffiles.txt", caption, plat::MB_OK | plat::MB_ICONEXCLAMATION);
     return std::nullopt;
