@@ -282,6 +282,10 @@ int CWizardPage4::ChosenEmulation() const {
 }
 
 bool CWizardPage4::StoreServerList() {
+  // A list the user did not change leaves the file as it is, as the
+  // Servers dialog's OK does: its lines, its time (by which the management
+  // server decides whether to send it again), a file of comments alone.
+  if (!opened_ || !editor_->Modified()) return true;
   std::error_code ec;
   if (!StoreHomeServerList(editor_->List(), ec)) {
     std::string text = editor_->Rows().empty() ? "Unable to delete " : "Unable to create ";

@@ -9,11 +9,13 @@
 //
 // Nothing is stored while the pages are shown. Finish applies the pages in
 // order: page 2 writes the profile's terminal choice (Settings: Port,
-// Manufacturer, Terminal, Radio; nothing when the page offered no terminal);
-// page 3 writes velmar.srv (an empty list deletes it; when the file cannot
-// be written or deleted, a box names the cause, the pages after it are not
-// applied and the sheet stays open as it was, for Finish to be tried again)
-// and gives the emulation to the view's ChangeEmulation; page 4 sends the server's six switches back through
+// Manufacturer, Terminal, Radio; nothing when the page offered no
+// terminal); page 3 writes velmar.srv when the user changed the list (an
+// emptied list deletes it; when the file cannot be written or deleted, a
+// box names the cause, the pages after it are not applied and the sheet
+// stays open as it was, for Finish to be tried again) and gives the
+// emulation to the view's ChangeEmulation (the view's own again changes
+// nothing); page 4 sends the server's six switches back through
 // SetSettings (turning the loader on also turns on sending configuration
 // and program files). A checked serial download runs Send Program Files to
 // Terminal once the sheet has closed. Cancel stores nothing.
@@ -86,8 +88,8 @@ class CWizardPage4 : public QWizardPage {
   ~CWizardPage4() override;
   void initializePage() override;
   void cleanupPage() override {}
-  // Writes velmar.srv; false, after a box that names the cause, when the
-  // file could not be written.
+  // Writes velmar.srv when the user changed the list; false, after a box
+  // that names the cause, when the file could not be written.
   bool StoreServerList();
   // Stores the chosen emulation in the profile and gives it to `change`;
   // false, after a box that names the cause, when the store does not take

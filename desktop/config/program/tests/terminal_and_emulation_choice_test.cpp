@@ -1,0 +1,243 @@
+// The emulation a configuration is for, as the real program chooses it:
+// Settings > Emulation..., Settings > Options... (the real Terminal Loader)
+// and File > Wizard... driven as a person drives them, and File > Save. The
+// saved bytes are given whole, the hand-held's own loader (`engtool cfg
+// dump`) reads each file before and after, and Terminal > Send
+// Configuration Files names what the terminal is sent.
+//
+//   - An OK or a Finish that changes nothing changes nothing in the file (a
+//     site's own key map stays, and is what a send names; the wizard's host
+//     list stays as it was); a new emulation of another family brings the
+//     Symbol key map of that family.
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QListWidget>
+#include <chrono>
+#include <functional>
+#include <map>
+
+#include "corvala_fixture.h"
+#include "emulation_dlg.h"
+#include "engine_dump.h"
+#include "page_visits.h"
+#include "terminal_loader_dlg.h"
+#include "wizard_sheet.h"
+
+namespace corvtest {
+namespace {
+
+constexpr const char* kEmulationTitle = "Emulation";
+constexpr const char* kLoaderTitle = "DovaClient Terminal Loader";
+constexpr const char* kWizardTitle = "DovaClient Wizard";
+
+// The Symbol DOS terminal's 5250 file of a site with its own key map, and
+// the same for the VT family.
+const std::string kSymbol5250 =
+    "emul=5250;\r\nmfg=Symbol;\r\nterminal=3840-46;\r\nradio=Spectrum-24;\r\ntamblin=mykeys;\r\nbeep_dur=150;\r\n";
+const std::string kSymbolVt100 =
+    "emul=vt100;\r\nmfg=Symbol;\r\nterminal=3840-46;\r\nradio=Spectrum-24;\r\ntamblin=mykeys;\r\nbeep_dur=150;\r\n";
+
+const char* family(const std::string& text) {
+  return text.find("emul=5250") != std::string::npos   ? "5250"
+         : text.find("emul=3270") != std::string::npos ? "3270"
+                                                        : "vt";
+}
+
+// What the status bar's panes show: emulation, maker, model.
+struct Panes {
+  std::string emulation, maker, model;
+  bool operator==(const Panes&) const = default;
+  friend void PrintTo(const Panes& p, std::ostream* os) { *os << p.emulation << " | " << p.maker << " | " << p.model; }
+};
+
+class Choices : public CorvalaTest {
+ public:
+  using CorvalaTest::command;
+  using CorvalaTest::gui;
+  using ProgramTest::boxes;
+
+  void SetUp() override {
+    CorvalaTest::SetUp();
+    catalogue();
+    ProgramProfile()->WriteProfileInt("Settings", "LoadLastConfig", 0);
+  }
+
+  // The program started with `advanced` pages and the terminal choice,
+  // its real dialogs installed.
+  void start(bool advanced, const char* maker = "Brevann", const char* model = "SimCE", const char* radio = "Sim",
+             int emulation = EMUL_VT100) {
+    choice(maker, model, radio, emulation);
+    ProgramProfile()->WriteProfileInt("Settings", "Advanced", advanced ? 1 : 0);
+    ASSERT_TRUE(launch());
+    CorvalaDialogHooks().emulation = RunEmulationDialog;
+    CorvalaDialogHooks().wizard = RunWizard;
+    InstallLoadDialogs();
+  }
+  // Writes `text` as the file `name` of the site and opens it.
+  fs::path open(const std::string& name, const std::string& text) {
+    const fs::path file = site_ / name;
+    write_text(file, text);
+    open_document(file);
+    return file;
+  }
+  Panes panes() {
+    Panes p;
+    gui([&] {
+      frame()->UpdatePanes();
+      auto text = [this](int id) { return frame()->Pane(id)->text().toStdString(); };
+      p = {text(ID_INDICATOR_EMULATION), text(ID_INDICATOR_MANUFACTURER), text(ID_INDICATOR_TERMINAL)};
+    });
+    return p;
+  }
+
+  // Runs the menu command `id`, whose modal dialog is titled `title`, and
+  // takes the steps (devctl words after the title) in it; waits until the
+  // command has returned.
+  void dialog(int id, const char* title, const std::vector<std::vector<std::string>>& steps) {
+    AsyncDialog dlg([this, id] {
+      trigger_command(id);
+      return 0;
+    });
+    ASSERT_TRUE(eventually([&] { return shown(title); })) << boxes();
+    for (std::vector<std::string> s : steps) {
+      s.insert(s.begin() + 1, title);
+      step(s);
+    }
+    EXPECT_TRUE(eventually([&] { return dlg.ended(); })) << title;
+  }
+  void emulation_ok(const char* word = nullptr) {
+    std::vector<std::vector<std::string>> steps;
+    if (word) steps.push_back({"set", "m_list", word});
+    steps.push_back({"press", "id1"});
+    dialog(ID_SETTINGS_EMULATION, kEmulationTitle, steps);
+  }
+  // Options with the terminal chosen (none: OK as it opens).
+  void options(const std::vector<std::string>& terminal = {}) {
+    std::vector<std::vector<std::string>> steps;
+    if (!terminal.empty())
+      steps = {{"set", "id1000", terminal[0]}, {"set", "id1001", terminal[1]}, {"set", "id1048", terminal[2]}};
+    steps.push_back({"press", "id1007"});
+    dialog(ID_SETTINGS_OPTIONS, kLoaderTitle, steps);
+  }
+  // The wizard from its first page to Finish; `terminal` chosen on page 2
+  // and `emulation` on page 3 when given.
+  void wizard(const std::vector<std::string>& terminal = {}, const char* emulation = nullptr) {
+    const std::vector<std::string> next = {"press", "id12324"};
+    std::vector<std::vector<std::string>> steps = {next};
+    if (!terminal.empty())
+      steps.insert(steps.end(),
+                   {{"set", "id1000", terminal[0]}, {"set", "id1001", terminal[1]}, {"set", "id1048", terminal[2]}});
+    steps.push_back(next);
+    if (emulation) steps.push_back({"set", "id1070", emulation});
+    steps.insert(steps.end(), {next, {"press", "id12325"}});
+    dialog(ID_FILE_WIZARD, kWizardTitle, steps);
+  }
+  // Terminal > Send Configuration Files with a Terminal Loader that keeps
+  // the names of the files it is given.
+  std::vector<std::string> send_list() {
+    std::vector<std::string> names;
+    auto loader = CorvalaDialogHooks().terminalLoader;
+    CorvalaDialogHooks().terminalLoader = [&names](const TerminalLoaderCall& c, QWidget*) {
+      if (c.fileList)
+        for (const CTransferFile& f : *c.fileList) names.push_back(f.m_source);
+      return plat::IDOK;
+    };
+    command(ID_TERMINAL_SEND_CONFIG);
+    CorvalaDialogHooks().terminalLoader = loader;
+    return names;
+  }
+  bool sends(const std::string& name) {
+    const std::vector<std::string> sent = send_list();
+    return std::find(sent.begin(), sent.end(), name) != sent.end();
+  }
+  // Changes a control of the pages as a person does.
+  void change(const char* key, const char* value) {
+    bool done = false;
+    gui([&] { done = change_control(view()->Sheet(), click_every_tab(view()->Sheet()), key, value); });
+    ASSERT_TRUE(done) << "no page takes " << key << " " << value;
+  }
+};
+
+// ------------------------------------------- OK and Finish with no change
+
+struct Unchanged {
+  const char* name;
+  std::string file;
+  bool advanced;
+  std::function<void(Choices&)> act;
+  std::string saved;   // the file after File > Save
+  std::string keymap;  // the key map a send names
+  std::map<std::string, std::string> reads;  // keys the hand-held reads otherwise after
+};
+
+const Unchanged kUnchanged[] = {
+    {"Emulation OK as it opens", kSymbol5250, false, [](Choices& t) { t.emulation_ok(); }, kSymbol5250, "mykeys.cfk",
+     {}},
+    {"Emulation OK with the same entry chosen again", kSymbol5250, false,
+     [](Choices& t) { t.emulation_ok("5250"); }, kSymbol5250, "mykeys.cfk", {}},
+    {"Emulation OK on the VT family's file", kSymbolVt100, false, [](Choices& t) { t.emulation_ok(); }, kSymbolVt100,
+     "mykeys.cfk", {}},
+    {"Wizard Finish with nothing changed", kSymbol5250, false, [](Choices& t) { t.wizard(); }, kSymbol5250,
+     "mykeys.cfk", {}},
+    {"Wizard Finish on the Advanced pages", kSymbol5250, true, [](Choices& t) { t.wizard(); }, kSymbol5250,
+     "mykeys.cfk", {}},
+    {"Options OK as it opens", kSymbol5250, false, [](Choices& t) { t.options(); }, kSymbol5250, "mykeys.cfk", {}},
+    // A new emulation of the same family keeps the site's map; one of
+    // another family brings the Symbol map of that family.
+    {"Emulation vt220 for a vt100 file", kSymbolVt100, false, [](Choices& t) { t.emulation_ok("vt220"); },
+     "emul=vt220;\r\nmfg=Symbol;\r\nterminal=3840-46;\r\nradio=Spectrum-24;\r\ntamblin=mykeys;\r\nbeep_dur=150;\r\n",
+     "mykeys.cfk", {{"emul", "220"}}},
+    {"Emulation vt100 for a 5250 file", kSymbol5250, false, [](Choices& t) { t.emulation_ok("vt100"); },
+     "emul=vt100;\r\nmfg=Symbol;\r\nterminal=3840-46;\r\nradio=Spectrum-24;\r\ntamblin=3840-461;\r\nbeep_dur=150;\r\n",
+     "3840-461.cfk", {}},
+};
+
+class OkWithNoChange : public Choices, public ::testing::WithParamInterface<Unchanged> {};
+
+void PrintTo(const Unchanged& c, std::ostream* os) { *os << c.name; }
+
+TEST_P(OkWithNoChange, ChangesNothingInTheFile) {
+  const Unchanged& c = GetParam();
+  start(c.advanced, "Symbol", "3840-46", "Spectrum-24", EMUL_5250);
+  const fs::path file = open("site.cf", c.file);
+  const EngineDump before = engine_read(file, family(c.file));
+  c.act(*this);
+  if (HasFatalFailure()) return;
+  command(ID_FILE_SAVE);
+  EXPECT_EQ(read_text(file), c.saved) << boxes();
+  EXPECT_TRUE(sends(c.keymap)) << c.keymap;
+  // The same family's loader reads it as before, but for the emulation.
+  if (std::string(family(c.saved)) == family(c.file)) {
+    const EngineDump after = engine_read(file, family(c.saved));
+    ASSERT_GT(after.entries, 0);
+    expect_read_as_before(before, after, c.reads);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Dialogs, OkWithNoChange, ::testing::ValuesIn(kUnchanged),
+                         [](const ::testing::TestParamInfo<Unchanged>& i) { return case_name(i.param.name); });
+
+// The wizard's Finish with the host list as it was leaves velmar.srv alone:
+// a file of comments alone stays (a send still gives the terminal its empty
+// list), and a list keeps its bytes and its time, by which the management
+// server decides whether to send it again.
+TEST_F(Choices, TheWizardsFinishLeavesAnUnchangedServerListAlone) {
+  start(true, "Symbol", "3840-46", "Spectrum-24", EMUL_5250);
+  open("site.cf", kSymbol5250);
+  for (const std::string list : {"# the site's hosts: none yet\r\n", "10.0.0.1,23,alpha;\r\n# spare\r\n"}) {
+    SCOPED_TRACE(list);
+    const fs::path file = site_ / "velmar.srv";
+    write_text(file, list);
+    const auto time = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    fs::last_write_time(file, time);
+    wizard();
+    ASSERT_TRUE(fs::exists(file));
+    EXPECT_EQ(read_text(file), list);
+    EXPECT_EQ(fs::last_write_time(file), time);
+    EXPECT_TRUE(sends("velmar.srv"));
+  }
+}
+
+}  // namespace
+}  // namespace corvtest
