@@ -315,10 +315,12 @@ void CCorvalaDoc::SetSymbolKeyboardMap() {
 }
 
 void CCorvalaDoc::SelectAutoLoginScript() {
+  // The auto-login keys are the VT family's: a 3270 or 5250 file's script
+  // is its own, whatever such keys it holds.
+  const int emul = ViewEmulation();
   std::string dialog = key_value(m_config, "dialog");
-  if (dialog.empty() || plat::name_equal(dialog, "symvt1") || plat::name_equal(dialog, "symvt2")) {
+  if (is_vt(emul) && (dialog.empty() || plat::name_equal(dialog, "symvt1") || plat::name_equal(dialog, "symvt2"))) {
     // The auto-login keys as the hand-held reads them ("01" is 1).
-    const int emul = ViewEmulation();
     auto one = [&](const char* key) { return ConfigSameMeaning(key, key_value(m_config, key), "1", emul); };
     bool name = one("autologinname");
     bool password = one("autologinpassword");

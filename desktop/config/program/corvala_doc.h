@@ -108,8 +108,9 @@ class CCorvalaDoc : public CDocument {
   // Standard mode only: the key map of a Symbol terminal by model and
   // emulation.
   void SetSymbolKeyboardMap();
-  // The built-in auto-login script by the VT auto-login keys, unless the
-  // record names a script of its own; the view then reloads its pages.
+  // The built-in auto-login script by the VT auto-login keys, for the VT
+  // family only and unless the record names a script of its own; the view
+  // then reloads its pages.
   void SelectAutoLoginScript();
   // The configuration part of a send (see the .cpp for the order). False
   // when the configuration file could not be put into the home (after a

@@ -16,6 +16,8 @@
 //     chose.
 //   - Options and the wizard never pair a terminal with an emulation it
 //     does not offer.
+//   - Only a file of the VT family, which reads the auto-login keys, takes
+//     its logon script from them.
 #include <gtest/gtest.h>
 
 #include <QLabel>
@@ -465,6 +467,52 @@ TEST_F(Choices, TheEmulationDialogOffersWhatTheTerminalRuns) {
     EXPECT_TRUE(eventually([&] { return dlg.ended(); }));
   }
 }
+
+// --------------------------------------------------------- logon scripts
+
+struct Logon {
+  const char* name;
+  std::string file;
+  std::string saved;  // after rvid was changed and File > Save
+  const char* script;  // the script a send names; empty: none
+};
+
+const Logon kLogons[] = {
+    {"a 3270 file with the VT logon keys", "emul=3270;\r\nautologinname=1;\r\nrvid=on;\r\n",
+     "emul=3270;\r\nautologinname=1;\r\nrvid=off;\r\n" + kChoiceLines, ""},
+    {"a 5250 file with both logon keys", "emul=5250;\r\nautologinname=1;\r\nautologinpassword=1;\r\nrvid=on;\r\n",
+     "emul=5250;\r\nautologinname=1;\r\nautologinpassword=1;\r\nrvid=off;\r\n" + kChoiceLines, ""},
+    {"a 5250 file's own use of a built-in script", "emul=5250;\r\ndialog=symvt2;\r\nautologinname=0;\r\nrvid=on;\r\n",
+     "emul=5250;\r\ndialog=symvt2;\r\nautologinname=0;\r\nrvid=off;\r\n" + kChoiceLines, "symvt2.cmd"},
+    // The VT family reads them: its script follows them.
+    {"a vt220 file that sends the user ID", "emul=vt220;\r\nautologinname=1;\r\nrvid=on;\r\n",
+     "emul=vt220;\r\nautologinname=1;\r\nrvid=off;\r\ndialog=symvt1;\r\n" + kChoiceLines, "symvt1.cmd"},
+};
+
+class LogonScript : public Choices, public ::testing::WithParamInterface<Logon> {};
+
+void PrintTo(const Logon& c, std::ostream* os) { *os << c.name; }
+
+TEST_P(LogonScript, ComesFromTheLogonKeysOnlyForTheVtFamily) {
+  const Logon& c = GetParam();
+  start(true);
+  const fs::path file = open("site.cf", c.file);
+  const EngineDump before = engine_read(file, family(c.file));
+  change("rvid", "0");
+  command(ID_FILE_SAVE);
+  EXPECT_EQ(read_text(file), c.saved) << boxes();
+  const std::vector<std::string> sent = send_list();
+  for (const char* script : {"symvt1.cmd", "symvt2.cmd"})
+    EXPECT_EQ(std::find(sent.begin(), sent.end(), script) != sent.end(), c.script == std::string(script)) << script;
+  const EngineDump after = engine_read(file, family(c.saved));
+  ASSERT_GT(after.entries, 0);
+  std::map<std::string, std::string> changed = {{"rvid", "0"}};
+  if (*c.script && c.file.find("dialog=") == std::string::npos) changed["dialog"] = after.keys.at("dialog").first;
+  expect_read_as_before(before, after, changed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, LogonScript, ::testing::ValuesIn(kLogons),
+                         [](const ::testing::TestParamInfo<Logon>& i) { return case_name(i.param.name); });
 
 }  // namespace
 }  // namespace corvtest
