@@ -383,89 +383,125 @@ std::optional<TerminalChoice> AgreeingTerminal(const CTerminalCatalogue& catalog
   return *best;
 }
 
+// ------------------------------------------------- the terminal-choice check
+
+namespace {
+
+// Whether a header's emulation group takes an emulation code.
+bool group_fits(const std::string& group, int code) {
+  return (group == "SELVO" && (code == 100 || code == 220 || code == 700)) || (group == "3270" && code == 3270) ||
+         (group == "5250" && code == 5250);
+}
+
+// The emulation code a default takes from a group: 100 for "SELVO", 3270,
+// 5250; 0 for another text (the code then stays).
+int group_code(const std::string& group) {
+  return group == "SELVO" ? 100 : group == "3270" ? 3270 : group == "5250" ? 5250 : 0;
+}
+
+// What the check has seen of a terminal in the headers so far.
+struct ChoiceMarks {
+  bool model = false, radio = false, emulation = false;
+  bool all() const { return model && radio && emulation; }
+};
+
+// The choice stored in the profile: "<empty>" for a text that is not
+// there, 0 for no emulation.
+TerminalChoice stored_choice(CProfile& profile) {
+  const char* section = "Settings";
+  return {profile.GetProfileString(section, "Manufacturer", "<empty>"),
+          profile.GetProfileString(section, "Terminal", "<empty>"),
+          profile.GetProfileString(section, "Radio", "<empty>"), profile.GetProfileInt(section, "Emulation", 0)};
+}
+
+// 1. The stored choice stands when it is stored whole and the headers of
+//    its maker and model (or a model beginning with "*") name its model,
+//    its radio and a group that takes its emulation (exact comparisons), its
+//    maker's folder being there. `marks` keeps what they named: the default's
+//    scan goes on from there.
+bool stored_choice_stands(const CTerminalCatalogue& cat, const TerminalChoice& stored, ChoiceMarks& marks) {
+  if (stored.maker == "<empty>" || stored.model == "<empty>" || stored.radio == "<empty>" || stored.emulation == 0)
+    return false;
+  for (const CatalogueSection& s : cat.Sections()) {
+    const CatalogueHeader& h = s.header;
+    if (h.count < 4 || h.maker() != stored.maker || !(h.model() == stored.model || h.model()[0] == '*')) continue;
+    marks.model = marks.model || h.model() == stored.model;
+    marks.radio = marks.radio || h.radio() == stored.radio;
+    marks.emulation = marks.emulation || group_fits(h.emulation(), stored.emulation);
+    if (marks.all() && is_dir("terminal\\" + stored.maker)) return true;
+  }
+  return false;
+}
+
+// 2. For a dialog that keeps the document's emulation: the first terminal
+//    the lists offer that runs it.
+std::optional<TerminalChoice> first_terminal_running(const CTerminalCatalogue& cat, int emulation) {
+  for (TerminalChoice t : OfferedTerminals(cat)) {
+    t.emulation = emulation;
+    if (TerminalOffers(cat, t)) return t;
+  }
+  return std::nullopt;
+}
+
+// One header in the default's scan: a header of another maker starts a new
+// candidate of that maker; the first model not beginning with "*" becomes
+// the candidate's; a header of another model (not "*") is passed over;
+// else the first radio and the first group not beginning with "*" become the
+// candidate's. True when the candidate is whole after the header.
+bool take_header(const CatalogueHeader& h, TerminalChoice& cand, ChoiceMarks& marks) {
+  if (h.maker() != cand.maker) {
+    cand = {h.maker(), "", "", 0};
+    marks = {};
+  }
+  if (!marks.model && h.model()[0] != '*') {
+    cand.model = h.model();
+    marks.model = true;
+  }
+  if (h.model() != cand.model && h.model()[0] != '*') return false;
+  if (!marks.radio && h.radio()[0] != '*') {
+    cand.radio = h.radio();
+    marks.radio = true;
+  }
+  if (!marks.emulation && h.emulation()[0] != '*') {
+    marks.emulation = true;
+    if (const int code = group_code(h.emulation())) cand.emulation = code;
+  }
+  return marks.all();
+}
+
+// 3. The plain default: the Symbol 3000s when its folder is there, else the
+//    first whole terminal the headers name whose maker's folder is there,
+//    the scan starting from the stored choice and what step 1 marked of it.
+std::optional<TerminalChoice> plain_default(const CTerminalCatalogue& cat, TerminalChoice cand, ChoiceMarks marks) {
+  if (is_dir("terminal\\Symbol\\3000s")) return TerminalChoice{"Symbol", "3000s", "Spectrum-24", 100};
+  for (const CatalogueSection& s : cat.Sections()) {
+    const CatalogueHeader& h = s.header;
+    if (h.count >= 4 && take_header(h, cand, marks) && is_dir("terminal\\" + h.maker())) return cand;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<CheckedChoice> CheckedTerminalChoice(bool keep_emulation, const std::string& about_home) {
   CProfile* profile = ProgramProfile();
   if (!profile) return std::nullopt;
-  const char* section = "Settings";
   const std::string caption = profile->Program();
-  const TerminalChoice stored{profile->GetProfileString(section, "Manufacturer", "<empty>"),
-                              profile->GetProfileString(section, "Terminal", "<empty>"),
-                              profile->GetProfileString(section, "Radio", "<empty>"),
-                              profile->GetProfileInt(section, "Emulation", 0)};
-  const std::string& maker = stored.maker;
-  const std::string& model = stored.model;
-  const std::string& radio = stored.radio;
-  const int emulation = stored.emulation;
-
+  const TerminalChoice stored = stored_choice(*profile);
   CTerminalCatalogue cat;
   if (!cat.Read()) {
     plat::message_box(about_home.empty() ? cat.Error() : cat.Error() + "\n" + about_home, caption,
                       plat::MB_OK | plat::MB_ICONEXCLAMATION);
     return std::nullopt;
   }
-  auto fits = [](const std::string& group, int code) {
-    return (group == "SELVO" && (code == 100 || code == 220 || code == 700)) || (group == "3270" && code == 3270) ||
-           (group == "5250" && code == 5250);
-  };
-  // 1. The stored choice, when the catalogue names it whole.
-  bool model_seen = false, radio_seen = false, emul_seen = false;
-  if (maker != "<empty>" && model != "<empty>" && radio != "<empty>" && emulation != 0) {
-    for (const CatalogueSection& s : cat.Sections()) {
-      const CatalogueHeader& h = s.header;
-      if (h.count < 4 || h.maker() != maker || !(h.model() == model || h.model()[0] == '*')) continue;
-      model_seen = model_seen || h.model() == model;
-      radio_seen = radio_seen || h.radio() == radio;
-      emul_seen = emul_seen || fits(h.emulation(), emulation);
-      if (model_seen && radio_seen && emul_seen && is_dir("terminal\\" + maker)) return CheckedChoice{stored, false};
-    }
-  }
-  // 2. A default: the Symbol 3000s when its folder is there, else the first
-  //    whole terminal the headers name. An emulation that is kept (the open
-  //    document's) stays: the default is then the first terminal the lists
-  //    offer that takes it; when none does, the plain default with its own
-  //    emulation (no terminal is paired with one it does not offer).
-  const bool keep = keep_emulation && emulation != 0;
+  ChoiceMarks marks;
+  if (stored_choice_stands(cat, stored, marks)) return CheckedChoice{stored, false};
+  // Else a default: for a kept emulation (the open document's) the first
+  // terminal that runs it; else, or where none does, the plain default with
+  // its own emulation.
   std::optional<TerminalChoice> chosen;
-  if (keep) {
-    for (TerminalChoice t : OfferedTerminals(cat)) {
-      t.emulation = emulation;
-      if (TerminalOffers(cat, t)) {
-        chosen = t;
-        break;
-      }
-    }
-  }
-  if (!chosen && is_dir("terminal\\Symbol\\3000s")) chosen = TerminalChoice{"Symbol", "3000s", "Spectrum-24", 100};
-  if (!chosen) {
-    TerminalChoice cand{maker, model, radio, emulation};
-    for (const CatalogueSection& s : cat.Sections()) {
-      const CatalogueHeader& h = s.header;
-      if (h.count < 4) continue;
-      if (h.maker() != cand.maker) {
-        cand = {h.maker(), "", "", 0};
-        model_seen = radio_seen = emul_seen = false;
-      }
-      if (!model_seen && h.model()[0] != '*') {
-        cand.model = h.model();
-        model_seen = true;
-      }
-      if (h.model() != cand.model && h.model()[0] != '*') continue;
-      if (!radio_seen && h.radio()[0] != '*') {
-        cand.radio = h.radio();
-        radio_seen = true;
-      }
-      if (!emul_seen && h.emulation()[0] != '*') {
-        emul_seen = true;
-        if (h.emulation() == "SELVO") cand.emulation = 100;
-        else if (h.emulation() == "3270") cand.emulation = 3270;
-        else if (h.emulation() == "5250") cand.emulation = 5250;
-      }
-      if (model_seen && radio_seen && emul_seen && is_dir("terminal\\" + h.maker())) {
-        chosen = cand;
-        break;
-      }
-    }
-  }
+  if (keep_emulation && stored.emulation != 0) chosen = first_terminal_running(cat, stored.emulation);
+  if (!chosen) chosen = plain_default(cat, stored, marks);
   if (!chosen) {
     plat::message_box("Invalid settings in rffiles.txt", caption, plat::MB_OK | plat::MB_ICONEXCLAMATION);
     return std::nullopt;
