@@ -253,15 +253,40 @@ void CCorvalaApp::OnSettingsServers() {
 void CCorvalaApp::OnSettingsOptions() {
   auto& loader = CorvalaDialogHooks().terminalLoader;
   if (!loader || !frame_) return;
+  const TerminalChoice before = ProfileTerminal();
   TerminalLoaderCall call;
   call.sending = true;
   call.selectOnly = true;
   call.programFiles = true;
   if (loader(call, frame_) != plat::IDOK) return;
-  frame_->GetDocument()->ReadTerminalFlags();
-  frame_->GetView()->RefreshForTerminal();
-  // The status bar names the new choice at once, not at the next idle tick.
+  const int emulation = EmulationOfChosenTerminal(before);
+  frame_->OnTerminalChosen();
+  frame_->GetView()->ChangeEmulation(emulation);
   frame_->UpdatePanes();
+}
+
+int CCorvalaApp::EmulationOfChosenTerminal(const TerminalChoice& before) {
+  const int current = frame_->GetView()->Emulation();
+  TerminalChoice chosen = ProfileTerminal();
+  chosen.emulation = current;
+  CTerminalCatalogue catalogue;
+  if (!catalogue.Read()) return current;
+  const int runs = EmulationForTerminal(catalogue, chosen);
+  if (runs == current) return current;
+  // The terminal does not offer the document's emulation: the user says
+  // whether the emulation follows it, or the terminal stays the one before.
+  auto word = [](int code) { return std::string(EmulationWord(code) ? EmulationWord(code) : ""); };
+  const std::string text = "The " + chosen.maker + " " + chosen.model + " does not offer the " + word(current) +
+                           " emulation.\nChange the emulation to " + word(runs) + "?";
+  if (box(text, plat::MB_YESNO | plat::MB_ICONQUESTION) == plat::IDYES) return runs;
+  if (CProfile* p = ProgramProfile()) {
+    CProfileValues values(*p);
+    values.String("Settings", "Manufacturer", before.maker)
+        .String("Settings", "Terminal", before.model)
+        .String("Settings", "Radio", before.radio);
+    StoreSettings(values, kCorvalaTitle);
+  }
+  return current;
 }
 
 // ------------------------------------------------------- version stamp

@@ -257,6 +257,12 @@ void CMainFrame::IdleUpdate() {
   UpdatePanes();
 }
 
+void CMainFrame::OnTerminalChosen() {
+  if (CCorvalaDoc* doc = GetDocument()) doc->ReadTerminalFlags();
+  if (view_) view_->RefreshForTerminal();
+  UpdatePanes();
+}
+
 void CMainFrame::UpdatePanes() {
   if (!view_) return;
   if (QLabel* p = Pane(ID_INDICATOR_EMULATION)) {

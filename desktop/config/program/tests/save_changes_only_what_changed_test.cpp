@@ -147,6 +147,11 @@ TEST_F(SaveOnlyChanges, BoxesShowWhatTheHandHeldReadsAndASaveChangesOnlyTheEdite
       extra += line("pingka", "5");
       // Texts longer than the desktop's fields hold.
       set[is_vt(s.emulation) ? "ansbak" : "prtstart"] = std::string(90, 'x');
+      // The file names its whole terminal, with a radio longer than the
+      // desktop's field (a file naming part of its terminal opens with a
+      // terminal of the catalogue that agrees with that part).
+      set["mfg"] = s.maker;
+      set["terminal"] = s.model;
       set["radio"] = std::string(s.radio) + " with a name longer than its field";
       const std::string before = whole_file(s.emulation, set, extra);
       write_text(file, before);
