@@ -52,7 +52,7 @@ ino_t inode(const fs::path& p) {
 std::string leftovers(const fs::path& dir) {
   std::string out;
   for (const std::string& n : plat::list_dir(dir))
-    if (n.find(".new-") != std::string::npos || n.find(".keep-") != std::string::npos ||
+    if (n.find(".new-") != std::string::npos || n.find(".keep") != std::string::npos ||
         n.find(".commit") != std::string::npos)
       out += n + " ";
   return out;
@@ -269,11 +269,13 @@ TEST_F(ReplacedFileAccess, AWriteInPlaceThatCannotBeWholeChangesNothing) {
   EXPECT_EQ(run.message, "");
 }
 
-// The copy of its old contents that a killed in-place writer left: the
-// next save of the file, or a sweep of its folder, removes it when the
-// file holds those contents again (the write had not begun, or was put
-// back); where the file holds something else, the copy is all that is left
-// of the old contents, and stays.
+// The copy of its old contents that an earlier form of the in-place
+// writer left (the old contents alone, with no head that says they are
+// whole) when it was killed: the next save of the file, or a sweep of its
+// folder, removes it when the file holds those contents again (the write
+// had not begun, or was put back); where the file holds something else,
+// the copy is all that is left of the old contents, and stays. (A copy of
+// today's writer is applied by the next open: write_in_place_journal_test.)
 TEST_F(ReplacedFileAccess, TheCopyAKilledWriterKeptGoesOnlyWhenTheFileHoldsItAgain) {
   home_ = root_ / "home";
   fs::create_directories(home_);

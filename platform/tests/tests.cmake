@@ -181,3 +181,28 @@ zel_add_test(NAME platform_registry_private_files_test
   LIBS platform zel_testsupport LABELS platform h61 TIMEOUT 60
   ENV "DEVREG=$<TARGET_FILE:devreg>")
 add_dependencies(platform_registry_private_files_test devreg)
+
+# A file written in place is written whole or not at all: a writer killed
+# at any point (strace's injected SIGKILL at each step, and at random times)
+# leaves the file old, new, or torn with a whole copy of its old contents
+# that the owner's next open puts back; the copy is open to whoever may use
+# the file, is applied once, only to its file and only where its writer
+# could write it, and goes. Needs root: the file is user 1000's, nobody
+# writes it.
+add_executable(zel_in_place_writer ${CMAKE_CURRENT_LIST_DIR}/in_place_writer.cpp)
+zel_test_code(zel_in_place_writer)
+target_link_libraries(zel_in_place_writer PRIVATE platform)
+zel_add_test(NAME platform_write_in_place_journal_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/write_in_place_journal_test.cpp
+  LIBS platform zel_testsupport LABELS platform h63 TIMEOUT 240
+  ENV "ZEL_IN_PLACE_WRITER=$<TARGET_FILE:zel_in_place_writer>")
+add_dependencies(platform_write_in_place_journal_test zel_in_place_writer)
+# Every writer refuses a device node or a FIFO in its target's place (or
+# behind a link) and leaves it as it was.
+zel_test_part(PARENT platform_file_replacement_test NAME platform_device_or_fifo_refused_test
+  FILTER FileReplacement.ADeviceOrAFifoIsRefusedAndStaysWhatItWas TIMEOUT 60 LABELS platform h63)
+# A set whose later rename fails (a real bind mount: EBUSY) keeps its record
+# until it is whole: the next open names it, the one after the mount is gone
+# finishes it.
+zel_test_part(PARENT platform_shared_folder_file_set_test NAME platform_set_unfinished_rename_test
+  FILTER SharedFolderFileSet.ASaveWhoseLaterRenameFailsIsFinishedOrNamedByTheNextOpen TIMEOUT 60 LABELS platform h63)
