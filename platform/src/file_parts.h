@@ -79,6 +79,10 @@ void sync_dir_or_log(const fs::path& dir);
 // itself cannot be written).
 void log_file_failure(std::string_view what, const fs::path& path, std::error_code cause);
 
+// append_file for a file made with the bits `fresh` (less the umask) when
+// it is not there: the machine's logs are made 0644.
+bool append_to(const fs::path& p, std::string_view data, mode_t fresh, std::error_code& ec);
+
 // BLAKE2b digests of 32 bytes (libsodium's crypto_generichash).
 using Digest = std::array<uint8_t, crypto_generichash_BYTES>;
 Digest digest_of(std::string_view data);

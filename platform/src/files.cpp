@@ -27,6 +27,7 @@
 #include "file_journal.h"
 #include "file_parts.h"
 #include "kept_attributes.h"
+#include "shared_state.h"
 #include "platform/machine.h"
 #include "platform/wintypes.h"
 
@@ -182,8 +183,9 @@ bool replaces_a_file(const fs::path& file) {
 // The permission bits a new file is made with (less the umask): private to
 // the writer when it replaces a file (it gets that file's bits with its
 // owner and group just before it takes its place: put_in_place), or 0666
-// for a file made new.
-mode_t creation_mode(const fs::path& file) { return replaces_a_file(file) ? mode_t(0600) : mode_t(0666); }
+// for a file made new (or the bits `fresh` a writer of its own kind asks
+// for, such as the machine's state files).
+mode_t creation_mode(const fs::path& file, mode_t fresh = 0666) { return replaces_a_file(file) ? mode_t(0600) : fresh; }
 
 bool put_in_place(int fd, const fs::path& fresh, const fs::path& file, std::optional<mode_t> source_mode, bool flush,
                   std::error_code& ec, int* failure = nullptr);
@@ -386,15 +388,15 @@ bool file_in_use(const fs::path& host) {
 }
 
 fs::path place_hold(const fs::path& host, int64_t until_ms) {
-  fs::path dir = holds_dir();
+  if (machine_root().empty()) return {};
+  const fs::path dir = machine_state_folder("holds");
   if (dir.empty()) return {};
   std::error_code ec;
-  fs::create_directories(dir, ec);
   static std::atomic<unsigned> seq{0};
   fs::path record = dir / (std::to_string(::getpid()) + "-" + std::to_string(seq.fetch_add(1)) + ".hold");
   std::string text = "pid=" + std::to_string(::getpid()) + "\nuntil=" + std::to_string(until_ms) +
                      "\npath=" + hold_key(host) + "\n";
-  return replace_file(record, text, ec) ? record : fs::path();
+  return replace_state_file(record, text, ec) ? record : fs::path();
 }
 
 void release_hold(const fs::path& record) {
@@ -557,13 +559,14 @@ bool put_in_place(int fd, const fs::path& fresh, const fs::path& file, std::opti
   return ok;
 }
 
-bool replace_with(const fs::path& target, std::span<const uint8_t> data, std::error_code& ec, bool flush) {
+bool replace_with(const fs::path& target, std::span<const uint8_t> data, std::error_code& ec, bool flush,
+                  mode_t fresh = 0666) {
   ec.clear();
   const std::optional<fs::path> file = file_to_replace(target, ec);
   if (!file) return false;
   sweep_before_write(*file);
   const fs::path tmp = temp_beside(*file);
-  const int fd = write_new(tmp, data, creation_mode(*file), ec);
+  const int fd = write_new(tmp, data, creation_mode(*file, fresh), ec);
   return fd >= 0 && put_in_place(fd, tmp, *file, std::nullopt, flush, ec);
 }
 
@@ -1198,6 +1201,15 @@ bool replace_working_file(const fs::path& target, std::string_view data, std::er
   return replace_with(target, bytes_of(data), ec, false);
 }
 
+bool replace_state_file(const fs::path& file, std::string_view data, std::error_code& ec) {
+  // One found wider (an earlier program's, under umask 000) is narrowed
+  // first: the replacement keeps the bits it finds.
+  detail::settle_state_path(file, folder_of(file));
+  if (!replace_with(file, bytes_of(data), ec, true, 0644)) return false;
+  detail::settle_state_path(file, folder_of(file));
+  return true;
+}
+
 bool copy_file(const fs::path& from, const fs::path& to, std::error_code& ec) {
   ec.clear();
   const std::optional<fs::path> file = file_to_replace(to, ec);
@@ -1297,16 +1309,17 @@ bool read_file(const fs::path& p, std::string& out, std::error_code& ec) {
 
 namespace {
 
-// The file an append writes, opened at its end (made when it is not there)
-// and locked against every other append (and write in place); -1 with `ec`
-// set when it cannot be, or is not a regular file (a FIFO is opened without
-// waiting for a reader, and refused).
-int open_for_append(const fs::path& p, struct stat& st, std::error_code& ec) {
+// The file an append writes, opened at its end (made with the bits `fresh`
+// less the umask when it is not there) and locked against every other
+// append (and write in place); -1 with `ec` set when it cannot be, or is
+// not a regular file (a FIFO is opened without waiting for a reader, and
+// refused).
+int open_for_append(const fs::path& p, mode_t fresh, struct stat& st, std::error_code& ec) {
   if (::stat(p.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
     ec = S_ISDIR(st.st_mode) ? std::make_error_code(std::errc::is_a_directory) : make_error_code(FileErrc::not_regular_file);
     return -1;
   }
-  const int fd = ::open(p.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
+  const int fd = ::open(p.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, fresh);
   if (fd < 0) {
     ec.assign(errno, std::generic_category());
     return -1;
@@ -1341,10 +1354,12 @@ size_t append_bytes(int fd, std::string_view data, std::error_code& ec) {
 
 }  // namespace
 
-bool append_file(const fs::path& p, std::string_view data, std::error_code& ec) {
+namespace detail {
+
+bool append_to(const fs::path& p, std::string_view data, mode_t fresh, std::error_code& ec) {
   ec.clear();
   struct stat st;
-  const int fd = open_for_append(p, st, ec);
+  const int fd = open_for_append(p, fresh, st, ec);
   if (fd < 0) return false;
   // A part written before a failure is taken back (under the lock, so it
   // is this writer's own bytes that go). The caller hears of the failed
@@ -1354,6 +1369,12 @@ bool append_file(const fs::path& p, std::string_view data, std::error_code& ec) 
   // The lock goes with the descriptor.
   if (::close(fd) != 0 && !ec) ec.assign(errno, std::generic_category());
   return !ec;
+}
+
+}  // namespace detail
+
+bool append_file(const fs::path& p, std::string_view data, std::error_code& ec) {
+  return detail::append_to(p, data, 0666, ec);
 }
 
 FILE* open_file(const fs::path& host, const char* mode) {
