@@ -316,7 +316,9 @@ int cookie_seek(void* c, off64_t* pos, int whence) {
 // A stream whose write failed (a full disk, a file-size limit) ends with
 // that write's errno, whatever the closing steps did after it; its new file
 // is removed and the target left as it was. A whole new file takes the
-// target's place as every replacement's does (put_in_place).
+// target's place as every replacement's does (put_in_place); a failure
+// there ends with the errno of the step that failed (a write in place whose
+// old contents could not be put back at once: that of the write).
 int cookie_close(void* c) {
   auto* s = static_cast<StreamCookie*>(c);
   int rc = 0;
@@ -328,8 +330,9 @@ int cookie_close(void* c) {
     rc = -1;
   } else {
     std::error_code ec;
-    if (!put_in_place(s->fd, s->temp, s->target, std::nullopt, true, ec)) {
-      errno = ec.category() == std::generic_category() ? ec.value() : EIO;
+    int failure = 0;
+    if (!put_in_place(s->fd, s->temp, s->target, std::nullopt, true, ec, &failure)) {
+      errno = errno_of(ec, failure);
       s->fail();
       rc = -1;
     }

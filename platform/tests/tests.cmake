@@ -206,3 +206,8 @@ zel_test_part(PARENT platform_file_replacement_test NAME platform_device_or_fifo
 # finishes it.
 zel_test_part(PARENT platform_shared_folder_file_set_test NAME platform_set_unfinished_rename_test
   FILTER SharedFolderFileSet.ASaveWhoseLaterRenameFailsIsFinishedOrNamedByTheNextOpen TIMEOUT 60 LABELS platform h63)
+# devreg: one number for each kind of failure of the store and the system's
+# cause every time (a read-only mount, a folder the user may not write, a
+# file-size limit while the store is opened or written).
+zel_test_part(PARENT platform_store_fault_test NAME platform_store_failure_causes_test
+  FILTER RegistryFaultTest.EachKindOfFailureHasOneNumberAndItsCause TIMEOUT 60 LABELS platform h64)
