@@ -463,7 +463,6 @@ bool roll_back(InPlace& w, std::error_code why, std::error_code& ec, int* failur
     ec = why;
     return false;
   }
-  log_file_failure("old contents not put back into", w.file, errno_code(errno));
   ec = make_error_code(FileErrc::written_in_part);
   if (failure) *failure = why.value();
   return false;

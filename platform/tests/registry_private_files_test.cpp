@@ -18,6 +18,7 @@
 
 #include "machine_fixture.h"
 #include "other_user.h"
+#include "under_strace.h"
 #include "zeltest/tool_run.h"
 
 using namespace zeltest;
@@ -39,7 +40,8 @@ class RegistryFiles : public MachineTest {
     if (user) words = user->setpriv();
     words.insert(words.end(), {"/bin/sh", "-c", std::string("umask ") + mask + " && exec \"$0\" \"$@\""});
     if (!trace.empty())
-      words.insert(words.end(), {"/usr/bin/strace", "-f", "-o", trace.string(), "-e", "trace=open,openat,creat"});
+      for (const std::string& w : under_strace({"-f", "-o", trace.string(), "-e", "trace=open,openat,creat"}))
+        words.push_back(w);
     words.insert(words.end(), {std::getenv("DEVREG"), "--machine", machine.string()});
     words.insert(words.end(), args.begin(), args.end());
     const std::string prog = user ? "/usr/bin/setpriv" : "/bin/sh";
@@ -91,7 +93,7 @@ TEST_F(RegistryFiles, AreTheOwnersAloneWhateverTheUmask) {
     SCOPED_TRACE(std::string("umask ") + mask);
     const fs::path machine = root_ / (std::string("umask-") + mask);
     fs::create_directories(machine);
-    const bool traced = ::access("/usr/bin/strace", X_OK) == 0;
+    const bool traced = ::access(kStrace, X_OK) == 0;
     const fs::path trace = root_ / (std::string("calls-") + mask);
     const auto set = Devreg(machine, mask, {"set", "HKLM\\Software\\Brevann\\kilnor", "Drive1", "sz", "hash"},
                             nullptr, traced ? trace : fs::path());

@@ -194,9 +194,12 @@ zel_test_code(zel_in_place_writer)
 target_link_libraries(zel_in_place_writer PRIVATE platform)
 zel_add_test(NAME platform_write_in_place_journal_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/write_in_place_journal_test.cpp
-  LIBS platform zel_testsupport LABELS platform h63 TIMEOUT 240
+  LIBS platform zel_testsupport LABELS platform h63 TIMEOUT 300
   ENV "ZEL_IN_PLACE_WRITER=$<TARGET_FILE:zel_in_place_writer>")
 add_dependencies(platform_write_in_place_journal_test zel_in_place_writer)
+# Its many random kills, with a time limit of their own for a loaded machine.
+zel_test_part(PARENT platform_write_in_place_journal_test NAME platform_write_in_place_random_kills_test
+  FILTER WriteInPlaceJournal.RandomKillsLeaveTheFileOldOrNewWhole TIMEOUT 600 LABELS platform h63)
 # Every writer refuses a device node or a FIFO in its target's place (or
 # behind a link) and leaves it as it was.
 zel_test_part(PARENT platform_file_replacement_test NAME platform_device_or_fifo_refused_test
@@ -211,3 +214,7 @@ zel_test_part(PARENT platform_shared_folder_file_set_test NAME platform_set_unfi
 # file-size limit while the store is opened or written).
 zel_test_part(PARENT platform_store_fault_test NAME platform_store_failure_causes_test
   FILTER RegistryFaultTest.EachKindOfFailureHasOneNumberAndItsCause TIMEOUT 60 LABELS platform h64)
+# A stream's close ends with the cause of the write in place that failed.
+zel_test_part(PARENT platform_write_in_place_journal_test NAME platform_stream_close_cause_test
+  FILTER WriteInPlaceJournal.AFailedWriteThatCannotBePutBackEndsWithItsCauseAndTheNextOpenPutsItBack TIMEOUT 60
+  LABELS platform h64)

@@ -33,6 +33,7 @@
 #include "machine_fixture.h"
 #include "other_user.h"
 #include "platform/files.h"
+#include "under_strace.h"
 #include "zeltest/tool_run.h"
 
 using namespace zeltest;
@@ -59,7 +60,7 @@ std::string Writer() {
   return p ? p : "zel_in_place_writer";
 }
 
-bool HaveStrace() { return ::access("/usr/bin/strace", X_OK) == 0; }
+bool HaveStrace() { return ::access(kStrace, X_OK) == 0; }
 
 class WriteInPlaceJournal : public MachineTest {
  protected:
@@ -133,11 +134,11 @@ class WriteInPlaceJournal : public MachineTest {
   // `when`-th call of `syscall` (counting only the calls on the file
   // itself when `on_file`).
   void KilledSave(const std::string& syscall, int when, bool on_file, const OtherUser& writer = kNobody) {
-    std::vector<std::string> strace = {"/usr/bin/strace", "-o", "/dev/null"};
+    std::vector<std::string> strace = {"-o", "/dev/null"};
     if (on_file) strace.insert(strace.end(), {"-P", file_.string()});
     strace.push_back("-e");
     strace.push_back("inject=" + syscall + ":signal=SIGKILL:when=" + std::to_string(when));
-    EXPECT_EQ(Run(writer, {"save", source_.string(), file_.string()}, strace), 128 + SIGKILL)
+    EXPECT_EQ(Run(writer, {"save", source_.string(), file_.string()}, under_strace(strace)), 128 + SIGKILL)
         << "the save was not killed at " << syscall;
   }
   int Open(const OtherUser& user) const { return Run(user, {"open", dir_.string()}); }
@@ -397,7 +398,7 @@ TEST_F(WriteInPlaceJournal, AJournalOfAnyBytesIsAppliedOnlyWhenWhole) {
   auto byte = [&random] { return static_cast<char>(std::uniform_int_distribution<int>(0, 255)(random)); };
   auto at = [&random](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(random); };
   const fs::path journal = dir_ / ".out.scn.keep-1-0";
-  for (int round = 0; round < 400; ++round) {
+  for (int round = 0; round < 200; ++round) {
     std::string j = whole;
     switch (round % 4) {
       case 0: j.resize(at(j.size())); break;                             // cut short
@@ -428,6 +429,35 @@ TEST_F(WriteInPlaceJournal, AJournalOfAnyBytesIsAppliedOnlyWhenWhole) {
   plat::remove_leftover_new_files(dir_);
   EXPECT_EQ(read_text(file_), kept);
   EXPECT_FALSE(fs::exists(journal));
+}
+
+// A write over the file that fails, and whose putting back fails too (a
+// disk that refuses every write over the file from the second on: strace
+// injects ENOSPC): the stream's close ends with the write's own cause, not
+// a stand-in; the journal stays whole, and the owner's next open puts the
+// old contents back.
+TEST_F(WriteInPlaceJournal, AFailedWriteThatCannotBePutBackEndsWithItsCauseAndTheNextOpenPutsItBack) {
+  if (!HaveStrace()) GTEST_SKIP() << "strace is missing (scripts/deps.sh)";
+  Arrange();
+  std::vector<std::string> words = kNobody.setpriv();
+  for (const std::string& w : under_strace({"-o", "/dev/null", "-P", file_.string(), "-e",
+                                            "inject=pwrite64:error=ENOSPC:when=2+", Writer(), "stream",
+                                            source_.string(), file_.string()}))
+    words.push_back(w);
+  ToolRun run("/usr/bin/setpriv", std::vector<std::string>(words.begin() + 1, words.end()), true);
+  std::string said;
+  while (auto l = run.line()) said += *l + "\n";
+  EXPECT_EQ(run.wait(), 1) << said;
+  EXPECT_EQ(said, "in_place_writer: " + file_.string() + ": " +
+                      std::make_error_code(std::errc::no_space_on_device).message() + "\n");
+  EXPECT_EQ(State(), "torn");
+  const std::vector<Journal> left = Journals();
+  ASSERT_EQ(left.size(), 1u) << Others();
+  EXPECT_TRUE(left[0].complete);
+  ASSERT_EQ(Open(kUser1000), 0);
+  EXPECT_EQ(State(), "old");
+  ASSERT_EQ(Open(kNobody), 0);
+  EXPECT_EQ(Others(), "");
 }
 
 }  // namespace

@@ -38,6 +38,7 @@
 #include "machine_fixture.h"
 #include "platform/files.h"
 #include "plomber_model.h"
+#include "under_strace.h"
 
 namespace fs = std::filesystem;
 using zeltest::read_text;
@@ -580,16 +581,16 @@ TEST_F(ScreenFormatSet, ARepairPutsInPlaceOnlyTheFilesItsRecordNames) {
 // stays, so that the next `sfmtool dump` finishes the save: it says
 // nothing, and the new set is whole with nothing left beside it.
 TEST_F(ScreenFormatSet, ASaveWhoseRenameFailsAfterItsRecordIsFinishedByTheNextOpen) {
-  if (::access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is missing (scripts/deps.sh)";
+  if (::access(zeltest::kStrace, X_OK) != 0) GTEST_SKIP() << "strace is missing (scripts/deps.sh)";
   const fs::path c = in_ / "c.sfm", d = in_ / "d.sfm";
   MakeProject(c, 'C', 3);
   MakeProject(d, 'D', 5);
   const SetBytes ref_c = Reference(c), ref_d = Reference(d);
   const fs::path project = out_ / "p.sfm";
   PutSet(project, ref_c);
-  zeltest::ToolRun run("/usr/bin/strace", {"-f", "-o", "/dev/null", "-e", "inject=rename:error=EIO:when=3", Sfmtool(),
-                                           "resave", d.string(), project.string()},
-                       true);
+  const std::vector<std::string> words = zeltest::under_strace(
+      {"-f", "-o", "/dev/null", "-e", "inject=rename:error=EIO:when=3", Sfmtool(), "resave", d.string(), project.string()});
+  zeltest::ToolRun run(words[0], std::vector<std::string>(words.begin() + 1, words.end()), true);
   std::string said;
   while (auto l = run.line()) said += *l + "\n";
   EXPECT_EQ(run.wait(), 1) << said;

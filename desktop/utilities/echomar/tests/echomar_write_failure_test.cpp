@@ -24,6 +24,7 @@
 #include "machine_fixture.h"
 #include "messenger_window.h"
 #include "platform/window.h"
+#include "under_strace.h"
 #include "zeltest/patience.h"
 #include "zeltest/tool_run.h"
 
@@ -97,12 +98,15 @@ TEST_F(EchomarWriteFailure, ALogLineTheLimitCutsShortIsToldAndNothingOfItIsKept)
     // Where the limit leaves room for a part, strace watches the calls on
     // the log from outside the shell.
     const fs::path trace = work / "calls.txt";
-    const bool traced = row.room > 0 && ::access("/usr/bin/strace", X_OK) == 0;
-    std::vector<std::string> words = {"-c", script};
-    if (traced)
-      words.insert(words.begin(), {"-f", "-o", trace.string(), "-P", (work / "echomar.log").string(), "-e",
-                                   "trace=write,pwrite64,ftruncate", "/bin/sh"});
-    zeltest::ToolRun echomar(traced ? "/usr/bin/strace" : "/bin/sh", words, true);
+    const bool traced = row.room > 0 && ::access(zeltest::kStrace, X_OK) == 0;
+    std::vector<std::string> words = {"/bin/sh", "-c", script};
+    if (traced) {
+      std::vector<std::string> strace = zeltest::under_strace({"-f", "-o", trace.string(), "-P",
+                                                               (work / "echomar.log").string(), "-e",
+                                                               "trace=write,pwrite64,ftruncate"});
+      words.insert(words.begin(), strace.begin(), strace.end());
+    }
+    zeltest::ToolRun echomar(words[0], std::vector<std::string>(words.begin() + 1, words.end()), true);
     ::unsetenv("ZELCE_TIME_SCALE");
     const std::string box = "echomar\tError writing echomar.log\\n\\n" + (work / "echomar.log").string() +
                             ": File too large\t";
