@@ -114,23 +114,23 @@ TEST_F(ReceivedFiles, ATargetThatIsNoFileIsRefused) {
   struct Case {
     const char* what;
     std::function<void()> make;
-    std::errc why;
+    std::error_code why;
   };
   const Case at_open[] = {
-      {"a folder", [&] { fs::create_directory(target); }, std::errc::is_a_directory},
-      {"a pipe", [&] { ::mkfifo(target.c_str(), 0644); }, std::errc::invalid_argument},
+      {"a folder", [&] { fs::create_directory(target); }, std::make_error_code(std::errc::is_a_directory)},
+      {"a pipe", [&] { ::mkfifo(target.c_str(), 0644); }, plat::make_error_code(plat::FileErrc::not_regular_file)},
       {"a link to a pipe",
        [&] {
          ::mkfifo((home_ / "pipe").c_str(), 0644);
          fs::create_symlink("pipe", target);
        },
-       std::errc::invalid_argument},
+       plat::make_error_code(plat::FileErrc::not_regular_file)},
       {"a file held in use",
        [&] {
          write_text(target, "held");
          plat::place_hold(target, INT64_MAX);
        },
-       std::errc::text_file_busy},
+       std::make_error_code(std::errc::text_file_busy)},
   };
   for (const Case& c : at_open) {
     SCOPED_TRACE(c.what);

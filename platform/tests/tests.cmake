@@ -190,3 +190,40 @@ zel_add_test(NAME platform_registry_private_files_test
   LIBS platform zel_testsupport LABELS platform h61 TIMEOUT 60
   ENV "DEVREG=$<TARGET_FILE:devreg>")
 add_dependencies(platform_registry_private_files_test devreg)
+
+# A file written in place is written whole or not at all: a writer killed
+# at any point (strace's injected SIGKILL at each step, and at random times)
+# leaves the file old, new, or torn with a whole copy of its old contents
+# that the owner's next open puts back; the copy is open to whoever may use
+# the file, is applied once, only to its file and only where its writer
+# could write it, and goes. Needs root: the file is user 1000's, nobody
+# writes it.
+add_executable(zel_in_place_writer ${CMAKE_CURRENT_LIST_DIR}/in_place_writer.cpp)
+zel_test_code(zel_in_place_writer)
+target_link_libraries(zel_in_place_writer PRIVATE platform)
+zel_add_test(NAME platform_write_in_place_journal_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/write_in_place_journal_test.cpp
+  LIBS platform zel_testsupport LABELS platform h63 TIMEOUT 300
+  ENV "ZEL_IN_PLACE_WRITER=$<TARGET_FILE:zel_in_place_writer>")
+add_dependencies(platform_write_in_place_journal_test zel_in_place_writer)
+# Its many random kills, with a time limit of their own for a loaded machine.
+zel_test_part(PARENT platform_write_in_place_journal_test NAME platform_write_in_place_random_kills_test
+  FILTER WriteInPlaceJournal.RandomKillsLeaveTheFileOldOrNewWhole TIMEOUT 600 LABELS platform h63)
+# Every writer refuses a device node or a FIFO in its target's place (or
+# behind a link) and leaves it as it was.
+zel_test_part(PARENT platform_file_replacement_test NAME platform_device_or_fifo_refused_test
+  FILTER FileReplacement.ADeviceOrAFifoIsRefusedAndStaysWhatItWas TIMEOUT 60 LABELS platform h63)
+# A set whose later rename fails (a real bind mount: EBUSY) keeps its record
+# until it is whole: the next open names it, the one after the mount is gone
+# finishes it.
+zel_test_part(PARENT platform_shared_folder_file_set_test NAME platform_set_unfinished_rename_test
+  FILTER SharedFolderFileSet.ASaveWhoseLaterRenameFailsIsFinishedOrNamedByTheNextOpen TIMEOUT 60 LABELS platform h63)
+# devreg: one number for each kind of failure of the store and the system's
+# cause every time (a read-only mount, a folder the user may not write, a
+# file-size limit while the store is opened or written).
+zel_test_part(PARENT platform_store_fault_test NAME platform_store_failure_causes_test
+  FILTER RegistryFaultTest.EachKindOfFailureHasOneNumberAndItsCause TIMEOUT 60 LABELS platform h64)
+# A stream's close ends with the cause of the write in place that failed.
+zel_test_part(PARENT platform_write_in_place_journal_test NAME platform_stream_close_cause_test
+  FILTER WriteInPlaceJournal.AFailedWriteThatCannotBePutBackEndsWithItsCauseAndTheNextOpenPutsItBack TIMEOUT 60
+  LABELS platform h64)

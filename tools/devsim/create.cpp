@@ -266,11 +266,17 @@ bool make_machine(const Request& r, std::string& why) {
   const fs::path& root = r.dir;
   const fs::path flash = root / kProgramFolder / "Install";
   std::error_code ec;
-  for (const fs::path& d : {flash, root / "Windows" / "Startup", root / ".machine"}) {
+  for (const fs::path& d : {flash, root / "Windows" / "Startup"}) {
     if (!fs::create_directories(d, ec) && ec) {
       why = "cannot make " + d.string() + ": " + ec.message();
       return false;
     }
+  }
+  // The machine's own state, its owner's alone whatever the umask.
+  plat::set_machine_root(root);
+  if (!fs::is_directory(plat::machine_state_dir(), ec)) {
+    why = "cannot make " + (root / ".machine").string() + (ec ? ": " + ec.message() : "");
+    return false;
   }
   struct Part {
     const char* name;
@@ -301,11 +307,13 @@ bool make_machine(const Request& r, std::string& why) {
     for (const std::string& h : r.hosts) list += h + "\r\n";
     if (!write(flash / "velmar.srv", list, why)) return false;
   }
-  if (!write(root / ".machine" / "ipaddr", loopback_address() + "\n", why)) return false;
+  if (!plat::replace_state_file(root / ".machine" / "ipaddr", loopback_address() + "\n", ec)) {
+    why = "cannot write " + (root / ".machine" / "ipaddr").string() + ": " + ec.message();
+    return false;
+  }
 
   // The desktop's delivery: the installer with /install, in the machine's
   // root folder, as `devsim run` starts a program.
-  plat::set_machine_root(root);
   InstallerRun run = run_installer(flash / "kindler.exe", ec);
   if (!run.started) {
     why = "cannot start the installer: " + ec.message();

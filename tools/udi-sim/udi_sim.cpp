@@ -167,9 +167,8 @@ void save_state(Driver& d) {
     << "\nshift=" << d.shift << "\nlast_status=" << d.last_status << "\njobs=" << (d.next_job - 1) << "\n";
   for (auto& [k, v] : d.counts) s << "count." << k << "=" << v << "\n";
   std::error_code ec;
-  fs::path dir = machine_state_dir() / "udi";
-  fs::create_directories(dir, ec);
-  replace_file(dir / "state", s.str(), ec);
+  const fs::path dir = machine_state_folder("udi");
+  if (!dir.empty()) replace_state_file(dir / "state", s.str(), ec);
 }
 
 int first_free_job() {

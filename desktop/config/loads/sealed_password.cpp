@@ -76,14 +76,16 @@ std::optional<Key> user_key(std::string* why = nullptr) {
     return std::nullopt;
   };
   if (sodium_init() < 0) return fail("libsodium cannot start");
-  std::error_code ec;
-  fs::path dir = plat::machine_state_dir() / "keys";
-  fs::create_directories(dir, ec);
+  // The keys' folder is the machine owner's (made by root too), open to
+  // no one else; each user's key is that user's alone.
+  fs::path dir = plat::machine_state_folder("keys", 0700);
+  if (dir.empty()) return fail("no folder for the keys in " + plat::machine_state_dir().string());
   ::chmod(dir.c_str(), 0700);
   fs::path file = dir / ("user-" + std::to_string(::getuid()) + ".key");
   bool missing = false;
   if (auto key = read_key(file, missing, why)) return key;
   if (!missing) return std::nullopt;
+  std::error_code ec;
   if (auto key = make_key(file, ec)) return key;
   if (ec != std::errc::file_exists) return fail(file.string() + ": " + ec.message());
   return read_key(file, missing, why);

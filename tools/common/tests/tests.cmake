@@ -36,3 +36,6 @@ add_dependencies(tool_output_files_test engtool devsim zel_stalled_writer)
 # arbitrary words against an independent reading.
 zel_add_test(NAME tool_number_parse_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/tool_number_parse_test.cpp
   LIBS zel_toolcli LABELS tools h61 TIMEOUT 60)
+# engtool refuses a device node or a FIFO as its output, and leaves it.
+zel_test_part(PARENT tool_output_files_test NAME tool_output_refuses_device_or_fifo_test
+  FILTER ToolOutputFiles.EngtoolRefusesADeviceOrAFifoAsItsOutput TIMEOUT 60 LABELS tools h63)

@@ -102,3 +102,7 @@ zel_add_test(NAME plomber_shared_project_test
   LIBS platform zel_testsupport LABELS desktop h61 TIMEOUT 120
   ENV "SFMTOOL=$<TARGET_FILE:sfmtool>")
 add_dependencies(plomber_shared_project_test sfmtool)
+# A save whose rename fails after its commit record (strace's injected EIO)
+# keeps the record, and the next open finishes the set.
+zel_test_part(PARENT plomber_screen_format_set_test NAME plomber_set_failed_rename_finished_test
+  FILTER ScreenFormatSet.ASaveWhoseRenameFailsAfterItsRecordIsFinishedByTheNextOpen TIMEOUT 60 LABELS desktop h63)
