@@ -34,7 +34,10 @@ mkdir -p "$work/desktop" "$work/tmp"
 # The box is shown on the display, as to a person, and answered through its
 # window once it is up.
 run() {
+  # The sanitizer build's settings (its leak suppressions) are the build's,
+  # not the login's: they go through.
   env -i PATH="$PATH" HOME="$work" TMPDIR="$work/tmp" DISPLAY=":$display" \
+    ${LSAN_OPTIONS:+LSAN_OPTIONS="$LSAN_OPTIONS"} ${ASAN_OPTIONS:+ASAN_OPTIONS="$ASAN_OPTIONS"} \
     "$desk/showmsg" --machine "$work/desktop" "Runtime folder check" 2>"$work/err" &
   local pid=$!
   "$devctl" --machine "$work/desktop" wait window '#32770' ShowMsg --timeout "${ZEL_TEST_TIMEOUT:-60}" >/dev/null
