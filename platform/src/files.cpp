@@ -1480,38 +1480,6 @@ FILE* open_device_file(std::string_view device_path, const char* mode) {
   return p ? open_file(*p, mode) : nullptr;
 }
 
-FILE* open_scratch_file(const fs::path& host) {
-  std::error_code ec;
-  if (refused_in_use(host, ec)) {
-    errno = ETXTBSY;
-    return nullptr;
-  }
-  // Emptied only once it is known to be a regular file: a device or a
-  // FIFO in its place is refused (EINVAL), a FIFO without waiting for a
-  // reader.
-  struct stat st;
-  if (::stat(host.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-    errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-    return nullptr;
-  }
-  const int fd = ::open(host.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
-  int e = fd < 0 ? errno : ::fstat(fd, &st) != 0 ? errno : !S_ISREG(st.st_mode) ? EINVAL : 0;
-  if (!e && ::ftruncate(fd, 0) != 0) e = errno;
-  if (e) {
-    if (fd >= 0) ::close(fd);
-    errno = e;
-    return nullptr;
-  }
-  auto* s = new StreamCookie;
-  s->fd = fd;
-  return cookie_stream(s, "w");
-}
-
-FILE* open_device_scratch_file(std::string_view device_path) {
-  auto p = device_host(device_path);
-  return p ? open_scratch_file(*p) : nullptr;
-}
-
 bool read_line(FILE* f, std::string& line) {
   line.clear();
   int c;

@@ -144,8 +144,6 @@ TEST_F(FileReplacement, NewFilesFollowTheUmask) {
        }},
       {"open_file w", [](const fs::path& t) { std::FILE* f = plat::open_file(t, "w"); return f && std::fclose(f) == 0; }},
       {"open_file a", [](const fs::path& t) { std::FILE* f = plat::open_file(t, "ab"); return f && std::fclose(f) == 0; }},
-      {"open_scratch_file",
-       [](const fs::path& t) { std::FILE* f = plat::open_scratch_file(t); return f && std::fclose(f) == 0; }},
       {"received file",
        [](const fs::path& t) {
          plat::ReceivedFile f;
@@ -199,7 +197,7 @@ TEST_F(FileReplacement, NewFilesFollowTheUmask) {
       // Written again: the file keeps the bits it has, narrower or wider
       // than the umask would give.
       for (const mode_t kept : {mode_t(0640), mode_t(0666), mode_t(0600)}) {
-        if (std::string(name) == "open_scratch_file" || std::string(name) == "open_file a") continue;
+        if (std::string(name) == "open_file a") continue;
         ASSERT_EQ(::chmod(made.c_str(), kept), 0);
         ASSERT_TRUE(with_umask(mask, [&, make = make] { return make(made); }));
         const bool went = std::string(name) == "received file after the old file went";
@@ -316,13 +314,6 @@ TEST_F(FileReplacement, ADeviceOrAFifoIsRefusedAndStaysWhatItWas) {
                        std::error_code ec;
                        plat::append_file(t, text, ec);
                        return ec;
-                     }});
-  writers.push_back({"open_scratch_file", [](const fs::path& t, const std::string& text) {
-                       std::FILE* f = plat::open_scratch_file(t);
-                       if (!f) return std::error_code(errno, std::generic_category());
-                       std::fwrite(text.data(), 1, text.size(), f);
-                       std::fclose(f);
-                       return std::error_code();
                      }});
   const std::error_code not_a_file = make_error_code(plat::FileErrc::not_regular_file);
   const std::error_code invalid = std::make_error_code(std::errc::invalid_argument);  // a stream's errno

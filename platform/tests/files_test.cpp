@@ -58,30 +58,6 @@ TEST_F(Files, WriteModeStreamReplacesOnCloseOnly) {
   EXPECT_EQ(read_text(f), "after\r\n");  // text mode writes CR LF
 }
 
-TEST_F(Files, ScratchFileIsWrittenInPlaceAndBinary) {
-  fs::path f = root_ / "tmpfile";
-  write_text(f, "a longer leftover from an earlier download");
-  struct stat before, after;
-  ASSERT_EQ(::stat(f.c_str(), &before), 0);
-  FILE* w = plat::open_scratch_file(f);
-  ASSERT_NE(w, nullptr);
-  EXPECT_EQ(read_text(f), "");  // emptied at once, not at close
-  std::fputs("line\n", w);
-  std::fclose(w);
-  EXPECT_EQ(read_text(f), "line\n");  // binary: no CR added
-  ASSERT_EQ(::stat(f.c_str(), &after), 0);
-  EXPECT_EQ(after.st_ino, before.st_ino);  // the same file, no rename
-  for (auto& n : plat::list_dir(root_)) EXPECT_EQ(n.find(".new-"), std::string::npos) << n;
-  // A held file is refused as a write stream would be.
-  fs::path record = plat::place_hold(f, INT64_MAX);
-  ASSERT_FALSE(record.empty());
-  errno = 0;
-  EXPECT_EQ(plat::open_scratch_file(f), nullptr);
-  EXPECT_EQ(errno, ETXTBSY);
-  plat::release_hold(record);
-  EXPECT_EQ(read_text(f), "line\n");
-}
-
 TEST_F(Files, CopyKeepsRunBitAndNeverWritesInPlace) {
   fs::path src = root_ / "prog";
   write_text(src, "ELF...");

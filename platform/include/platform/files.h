@@ -25,7 +25,7 @@
 // new file, the other names keep the old one.
 //
 // Every writer here (replace_file, replace_working_file, replace_file_set,
-// open_file "w", copy_file, install_file, append_file, open_scratch_file)
+// open_file "w", copy_file, install_file, append_file, received files)
 // makes and writes regular files only: a target that is there and is a
 // device, a FIFO or a socket (or a link to one) is refused with
 // FileErrc::not_regular_file (EINVAL for a stream), a folder with
@@ -73,7 +73,7 @@ PLAT_API int remove_leftover_new_files(const fs::path& dir);
 // Writes `data` to a new file beside `target` and renames it over `target`.
 //
 // Permission bits, for every writer here (replace_file, replace_working_file,
-// replace_file_set, open_file and open_scratch_file): a file made new gets
+// replace_file_set and open_file): a file made new gets
 // 0666 less the process's umask (the kernel takes the umask away as the
 // file is made; nothing sets the bits afterwards), so a user whose umask is
 // 077 gets private files; a file that is replaced keeps its own bits, however
@@ -311,14 +311,6 @@ PLAT_API void clear_holds();
 PLAT_API FILE* open_file(const fs::path& host, const char* mode);
 // The same for a device path (mapped into the machine folder first).
 PLAT_API FILE* open_device_file(std::string_view device_path, const char* mode);
-// A work file, binary, written in place: created or emptied at once (once
-// it is known to be a regular file) and not flushed to the disk when closed
-// (no new file, no rename). For a file the
-// program deletes itself once it has used it, such as a download before it
-// is installed: nothing depends on it surviving a power loss, while the file
-// made from it is written by copy_file. A held file is refused as by "w".
-PLAT_API FILE* open_scratch_file(const fs::path& host);
-PLAT_API FILE* open_device_scratch_file(std::string_view device_path);
 
 // Reads one line and drops its "\n" or "\r\n" line end. A last line without a
 // line end keeps all its characters. Returns false at end of file with
