@@ -1,9 +1,6 @@
 // The capture document (see emul_doc.h).
 #include "emul_doc.h"
 
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include "platform/files.h"
@@ -19,13 +16,23 @@ std::string Caption() {
   return p ? p->Program() : std::string();
 }
 
+void Box(const std::string& text) { plat::message_box(text, Caption(), plat::MB_OK | plat::MB_ICONEXCLAMATION); }
+
 }  // namespace
+
+bool CEmulDoc::OnOpenDocument(const std::string& path) {
+  opened_ = Load(path);
+  if (!opened_) return false;
+  const bool ok = CDocument::OnOpenDocument(path);
+  opened_.reset();
+  return ok;
+}
 
 bool CEmulDoc::Serialize(const std::string& path, bool storing) {
   if (storing) {
     std::error_code why;
     if (!WriteScreens(path, why)) {
-      plat::message_box("Error writing file." + plat::cause_line(why), Caption(), plat::MB_OK | plat::MB_ICONEXCLAMATION);
+      Box("Error writing file." + plat::cause_line(path, why));
       return false;
     }
     // A companion that cannot be written is skipped without a word.
@@ -33,25 +40,26 @@ bool CEmulDoc::Serialize(const std::string& path, bool storing) {
     plat::replace_file(SfmPath(path), SfmText(m_emulation), ec);
     return true;
   }
-  if (!ReadScreens(path)) {
-    plat::message_box("Error loading file.", Caption(), plat::MB_OK | plat::MB_ICONEXCLAMATION);
-    return false;
-  }
+  std::optional<std::vector<std::string>> entries = opened_ ? std::move(opened_) : Load(path);
+  opened_.reset();
+  if (!entries) return false;
+  for (std::string& e : *entries) m_screens.push_back(std::move(e));
   return true;
+}
+
+std::optional<std::vector<std::string>> CEmulDoc::Load(const std::string& path) {
+  std::string text, why;
+  std::error_code ec;
+  if (!plat::read_file(path, text, ec))
+    why = ec.message();
+  else if (scn_file_readable(text, &why))
+    return scn_split(text);
+  Box("Error loading file." + plat::cause_line(path, why));
+  return std::nullopt;
 }
 
 bool CEmulDoc::WriteScreens(const std::string& path, std::error_code& ec) const {
   return plat::replace_file(path, scn_file_text(m_screens), ec);
-}
-
-bool CEmulDoc::ReadScreens(const std::string& path) {
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) return false;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  for (std::string& e : scn_split(text)) m_screens.push_back(std::move(e));
-  return true;
 }
 
 void CEmulDoc::AddScreen(std::string entry) {

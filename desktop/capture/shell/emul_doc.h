@@ -7,9 +7,13 @@
 // then the one-line companion ".sfm" beside it ("Brevann RF<n>", n from the
 // program's emulation); opening reads the .scn and cuts it into entries the
 // codec's way (511-character pieces, text before the first header is an
-// entry of its own). Entries are never edited once added; New and closing
-// empty the list.
+// entry of its own). A file that cannot be read, or that the codec finds no
+// capture in (another kind of file named .scn), is refused before anything
+// of the open document goes: a box names the file and the cause, and the
+// open document stays as it was. Entries are never edited once added; New
+// and closing empty the list.
 #pragma once
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -25,18 +29,18 @@ class CEmulDoc : public CDocument {
   int m_emulation = 100;
 
   void DeleteContents() override { m_screens.clear(); }
-  // Saving: WriteScreens, then the .sfm ("Error writing file." when the
-  // .scn could not be written: the save fails and the document stays
-  // modified). Opening: ReadScreens ("Error loading file.").
+  // Reads the file first (see above); then the framework's open.
+  bool OnOpenDocument(const std::string& path) override;
+  // Saving: WriteScreens, then the .sfm ("Error writing file." with the
+  // file and the cause below it when the .scn could not be written: the
+  // save fails and the document stays modified). Opening: the entries
+  // read by OnOpenDocument (or Load), appended to the list.
   bool Serialize(const std::string& path, bool storing) override;
 
   // Writes every entry in list order (CR LF) as the file at `path`; false
   // when the file could not be written (the old file is left as it was),
   // with the reason in `ec`.
   bool WriteScreens(const std::string& path, std::error_code& ec) const;
-  // Reads the file at `path` into the list (appended); false when it cannot
-  // be opened.
-  bool ReadScreens(const std::string& path);
   // Appends one complete screen entry and marks the document modified.
   void AddScreen(std::string entry);
   int ScreenCount() const { return static_cast<int>(m_screens.size()); }
@@ -49,4 +53,11 @@ class CEmulDoc : public CDocument {
   static int SfmNumber(int emulation);
   // The one-line form itself.
   static std::string SfmText(int emulation);
+
+ private:
+  // The entries of a file being opened, read before the open document went.
+  std::optional<std::vector<std::string>> opened_;
+  // The entries of the file at `path`; nullopt, after the box that says
+  // why, when it cannot be read or is no capture.
+  static std::optional<std::vector<std::string>> Load(const std::string& path);
 };
