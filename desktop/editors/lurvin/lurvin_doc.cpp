@@ -69,7 +69,7 @@ bool CLurvinDoc::Serialize(const std::string& path, bool storing) {
     const std::string bytes = m_file ? m_table.KeptText(*m_file) : plat::to_crlf(m_table.SdcText());
     std::error_code why;
     if (!plat::replace_file(path, bytes, why)) {
-      Box("Error writing file." + plat::cause_line(why));
+      Box("Error writing file." + plat::cause_line(path, why));
       return false;
     }
     // The document is now the file it wrote, read as the hand-held reads it.
@@ -80,8 +80,9 @@ bool CLurvinDoc::Serialize(const std::string& path, bool storing) {
     return true;
   }
   std::string bytes;
-  if (!plat::read_file(path, bytes)) {
-    Box("Error loading file.");
+  std::error_code why;
+  if (!plat::read_file(path, bytes, why)) {
+    Box("Error loading file." + plat::cause_line(path, why));
     return false;
   }
   m_file.emplace(bytes);
