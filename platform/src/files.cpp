@@ -26,6 +26,7 @@
 #include <random>
 #include <time.h>
 
+#include "files_internal.h"
 #include "kept_attributes.h"
 #include "platform/machine.h"
 #include "platform/wintypes.h"
@@ -1476,16 +1477,33 @@ bool copy_file(const fs::path& from, const fs::path& to, std::error_code& ec) {
   return put_in_place(out, tmp, *file, st.st_mode & 07777, true, ec);
 }
 
-bool install_file(const fs::path& fresh, const fs::path& target, std::error_code& ec) {
+namespace detail {
+
+std::optional<fs::path> file_written_for(const fs::path& target, std::error_code& ec) {
+  return file_to_replace(target, ec);
+}
+
+fs::path new_file_name_for(const fs::path& file) { return temp_beside(file); }
+
+fs::path folder_of_file(const fs::path& file) { return folder_of(file); }
+
+bool write_whole(int fd, const void* data, size_t size) {
+  errno = 0;
+  if (write_all(fd, data, size)) return true;
+  if (!errno) errno = EIO;
+  return false;
+}
+
+bool flush_folder(const fs::path& dir) { return sync_dir(dir); }
+
+bool install_open_file(int fd, const fs::path& fresh, const fs::path& target, std::error_code& ec) {
   ec.clear();
   const std::optional<fs::path> file = file_to_replace(target, ec);
-  const int fd = file ? ::open(fresh.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC) : -1;
   struct stat st, dir;
-  if (file && fd < 0) ec.assign(errno, std::generic_category());
-  if (fd >= 0 && ::fstat(fd, &st) != 0) ec.assign(errno, std::generic_category());
-  if (fd >= 0 && !ec && !S_ISREG(st.st_mode)) ec.assign(EINVAL, std::generic_category());
+  if (file && ::fstat(fd, &st) != 0) ec.assign(errno, std::generic_category());
+  if (file && !ec && !S_ISREG(st.st_mode)) ec.assign(EINVAL, std::generic_category());
   if (ec) {
-    if (fd >= 0) ::close(fd);
+    ::close(fd);
     ::unlink(fresh.c_str());
     return false;
   }
@@ -1498,6 +1516,18 @@ bool install_file(const fs::path& fresh, const fs::path& target, std::error_code
   }
   sweep_before_write(*file);
   return put_in_place(fd, fresh, *file, std::nullopt, true, ec);
+}
+
+}  // namespace detail
+
+bool install_file(const fs::path& fresh, const fs::path& target, std::error_code& ec) {
+  const int fd = ::open(fresh.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    ec.assign(errno, std::generic_category());
+    ::unlink(fresh.c_str());
+    return false;
+  }
+  return detail::install_open_file(fd, fresh, target, ec);
 }
 
 std::uintmax_t free_space(const fs::path& p, std::error_code& ec) {

@@ -20,6 +20,7 @@
 #include "file_writers.h"
 #include "machine_fixture.h"
 #include "platform/files.h"
+#include "platform/received_file.h"
 
 using namespace zeltest;
 namespace fs = std::filesystem;
@@ -144,6 +145,22 @@ TEST_F(FileReplacement, NewFilesFollowTheUmask) {
       {"open_file a", [](const fs::path& t) { std::FILE* f = plat::open_file(t, "ab"); return f && std::fclose(f) == 0; }},
       {"open_scratch_file",
        [](const fs::path& t) { std::FILE* f = plat::open_scratch_file(t); return f && std::fclose(f) == 0; }},
+      {"received file",
+       [](const fs::path& t) {
+         plat::ReceivedFile f;
+         std::error_code ec;
+         return f.open(t, ec) && f.write("x", ec) && f.commit(ec);
+       }},
+      {"received file after the old file went",
+       [](const fs::path& t) {
+         // Made while a file was there (private, to take that file's bits),
+         // put in place after it went: a file made new all the same.
+         plat::ReceivedFile f;
+         std::error_code ec;
+         const bool opened = f.open(t, ec) && f.write("x", ec);
+         ::unlink(t.c_str());
+         return opened && f.commit(ec);
+       }},
       {"replace_file_set",
        [](const fs::path& t) {
          const fs::path other = t.parent_path() / (t.filename().string() + ".2");
@@ -184,7 +201,8 @@ TEST_F(FileReplacement, NewFilesFollowTheUmask) {
         if (std::string(name) == "open_scratch_file" || std::string(name) == "open_file a") continue;
         ASSERT_EQ(::chmod(made.c_str(), kept), 0);
         ASSERT_TRUE(with_umask(mask, [&, make = make] { return make(made); }));
-        EXPECT_EQ(mode_of(made), kept);
+        const bool went = std::string(name) == "received file after the old file went";
+        EXPECT_EQ(mode_of(made), went ? 0666 & ~mask : kept);
       }
       EXPECT_EQ(new_files(home_), "");
     }

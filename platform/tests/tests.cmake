@@ -8,7 +8,7 @@ zel_add_test(NAME platform_files_test
   LIBS platform zel_testsupport LABELS platform h01 h64)
 # Files held as their own lines, in every line format.
 zel_test_part(PARENT platform_files_test NAME platform_kept_lines_test FILTER KeptLines.* TIMEOUT 60
-  LABELS platform h01 h61)
+  LABELS platform h01 h61 h63)
 # New files that writers killed half way left beside the files they were
 # replacing: removed by the next replacement or a folder's sweep, never while
 # their writer runs (the stalled writer is such a writer).
@@ -135,10 +135,18 @@ zel_add_test(NAME testsupport_netns_guard_test
   LIBS zel_testsupport LABELS platform h53 TIMEOUT 60)
 
 # Replacing a file through a symbolic link, and a file its writer may not
-# write (run as nobody when the test runs as root).
+# write (run as nobody when the test runs as root), by every writer, a
+# received file's among them.
 zel_add_test(NAME platform_file_replacement_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/file_replacement_test.cpp
-  LIBS platform zel_testsupport LABELS platform h58 h61 TIMEOUT 60)
+  LIBS platform zel_testsupport LABELS platform h58 h61 h63 TIMEOUT 60)
+# Files received piece by piece: the target untouched until the whole file
+# is committed, never a write through a link at a name of the scheme, a
+# target that is no file refused, a failed write never committed, a killed
+# writer's file swept once it has ended and never a file of the user's.
+zel_add_test(NAME platform_received_file_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/received_file_test.cpp
+  LIBS platform zel_testsupport LABELS platform h63 TIMEOUT 60)
 # Sets of files replaced as one: failures before the commit, a writer
 # killed after each step, repair of what it left checked against the commit
 # record, records of any text.
@@ -150,7 +158,7 @@ zel_add_test(NAME platform_file_set_test
 # written through their links; the signals a started program gets at their
 # defaults; a keeper that cannot adopt programs.
 zel_test_part(PARENT platform_file_replacement_test NAME platform_new_file_modes_test
-  FILTER FileReplacement.NewFilesFollowTheUmask TIMEOUT 60 LABELS platform h59)
+  FILTER FileReplacement.NewFilesFollowTheUmask TIMEOUT 60 LABELS platform h59 h63)
 zel_test_part(PARENT platform_file_set_test NAME platform_file_set_links_test
   FILTER LinkedFileSet.* TIMEOUT 120 LABELS platform h59 h61)
 zel_test_part(PARENT platform_process_test NAME platform_started_program_signals_test
@@ -167,7 +175,7 @@ zel_test_part(PARENT platform_store_fault_test NAME platform_store_size_limit_te
 # file-size limit). Needs root: the files belong to other users.
 zel_add_test(NAME platform_replaced_file_access_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/replaced_file_access_test.cpp
-  LIBS platform zel_testsupport LABELS platform h61 TIMEOUT 120)
+  LIBS platform zel_testsupport LABELS platform h61 h63 TIMEOUT 120)
 # Sets of files in shared folders: a save that cannot be carried out leaves
 # nothing, one whose rename fails is never carried out later, and a commit
 # record is carried out only where its writer could have done it. Needs

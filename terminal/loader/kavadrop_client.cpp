@@ -25,6 +25,7 @@
 #include "platform/machine.h"
 #include "platform/neterr.h"
 #include "platform/netaddr.h"
+#include "platform/received_file.h"
 
 namespace loader {
 
@@ -663,22 +664,22 @@ class KavadropClient::Download {
     return false;
   }
 
-  // A work file: what must survive a power loss is the installed copy.
+  // The download is a received file of the platform for the flash
+  // folder's tmpfile: a new file of its own name beside that name, never a
+  // file a user or a link put there, which the copies are made from and
+  // which never takes the name; a loader killed half way leaves it for the
+  // next download to sweep.
   bool OpenTmpfile() {
-    file_ = plat::open_device_scratch_file(tmp_);
-    if (file_) return true;
-    const std::error_code why = errno_code(errno);
+    std::error_code why;
+    const auto tmp_host = plat::map_path(tmp_, why);
+    if (tmp_host && download_.open(*tmp_host, why)) return true;
     k_.not_kept("Unable to open\nfile for download (" + std::to_string(why.value()) + ")\n",
                 "cannot receive " + name_ + " into " + tmp_ + ": " + why.message());
     Refuse(refusal_of(why), why.message());
     return false;
   }
 
-  void Drop() {
-    if (file_) std::fclose(file_);
-    file_ = nullptr;
-    DeleteDeviceFile(tmp_);
-  }
+  void Drop() { download_.discard(); }
   // The connection failed: the session ends.
   int Lost(const std::string& why) {
     k_.print(1, "Download aborted.\n%s\n", why.c_str());
@@ -697,7 +698,7 @@ class KavadropClient::Download {
   // The file is given up; the session goes on. (A file that could not be
   // kept has been reported already.)
   int GivenUp() {
-    if (file_) k_.print(1, "Invalid download\npacket, aborting.\n");
+    if (download_.is_open()) k_.print(1, "Invalid download\npacket, aborting.\n");
     Drop();
     return 10;
   }
@@ -757,7 +758,7 @@ class KavadropClient::Download {
       if (got <= 0) return ReadLost(got);
       c_.reader.Discard();
     }
-    if (!file_) Refuse(refusal_of(unkept_), unkept_.message());
+    if (!download_.is_open()) Refuse(refusal_of(unkept_), unkept_.message());
     else Refuse(valid && expect < kBlockSize ? kErrSpace : kErrIllegal);
     return Refused();
   }
@@ -765,26 +766,19 @@ class KavadropClient::Download {
   // Written through before the ACK, so that a write that fails (no room,
   // the file-size limit) refuses this block and not a later one.
   bool WriteThrough(const Bytes& data) {
-    if ((data.empty() || std::fwrite(data.data(), 1, data.size(), file_) == data.size()) && std::fflush(file_) == 0)
-      return true;
-    Unwritten(errno);
+    std::error_code error;
+    if (download_.write(data.data(), data.size(), error)) return true;
+    Unwritten(error.value());
     return false;
   }
 
-  // The whole file: closed and installed before its last ACK; false when
-  // it could not be.
+  // The whole file: installed before its last ACK, and then gone (the
+  // installer would copy it with the rest); false when it could not be.
   bool Install() {
-    const bool closed = std::fclose(file_) == 0;
-    const int close_error = errno;
-    file_ = nullptr;
-    if (!closed) {
-      Unwritten(close_error);
-      return false;
-    }
     k_.print(4, "Got it, renaming %s to %s\n", tmp_.c_str(), name_.c_str());
     std::error_code why;
-    const bool installed = k_.InstallDownloadedFile(tmp_, name_, &why);
-    DeleteDeviceFile(tmp_);  // the installer would copy it with the rest
+    const bool installed = k_.InstallDownloadedFile(download_.path(), tmp_, name_, &why);
+    download_.discard();
     if (!installed) unkept_ = why;
     return installed;
   }
@@ -802,7 +796,7 @@ class KavadropClient::Download {
     // session's next request.
     if (packet->ok() && p.opcode == kErrorPacket) return GivenUp();
     const bool valid = packet->ok() && p.opcode == kData && p.block == uint16_t(block_);
-    if (!file_ || !valid || Excess(valid)) return Reject(valid, expect);
+    if (!download_.is_open() || !valid || Excess(valid)) return Reject(valid, expect);
     if (!WriteThrough(p.data)) return RefuseUnkept();
     received_ += uint32_t(p.data.size());
     const bool last = p.data.size() < kBlockSize;
@@ -820,7 +814,7 @@ class KavadropClient::Download {
   const std::string name_;
   const uint32_t size_;
   const std::string tmp_;
-  FILE* file_ = nullptr;
+  plat::ReceivedFile download_;
   // Why the file cannot be kept (set once it cannot): every packet after
   // that is refused with its ERROR.
   std::error_code unkept_;

@@ -33,10 +33,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 #include <string>
 #include <type_traits>
 #include <vector>
 
+#include "platform/files.h"
 #include "tool_cli.h"
 #include "zeltest/patience.h"
 
@@ -78,16 +80,13 @@ bool read_exact(uint8_t* p, size_t n) {
 
 uint32_t le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
 
-// Writes a received file; a write that fails is named with its cause.
+// Writes a received file through the platform's writer (a new file that
+// takes the name whole); a write that fails is named with its cause.
 bool save(const std::string& path, const std::vector<uint8_t>& data) {
-  FILE* f = std::fopen(path.c_str(), "wb");
-  bool ok = f != nullptr;
-  if (ok) {
-    ok = data.empty() || std::fwrite(data.data(), 1, data.size(), f) == data.size();
-    ok = std::fclose(f) == 0 && ok;
-  }
-  if (!ok) std::fprintf(stderr, "serload: cannot write %s: %s\n", path.c_str(), std::strerror(errno));
-  return ok;
+  std::error_code ec;
+  if (plat::replace_file(path, std::span<const uint8_t>(data), ec)) return true;
+  std::fprintf(stderr, "serload: cannot write %s: %s\n", path.c_str(), ec.message().c_str());
+  return false;
 }
 
 constexpr const char* kUsage =
@@ -112,6 +111,8 @@ std::string missing_options(const std::string& tty, const std::string& out, bool
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A received file past the file-size limit is named as failed.
+  plat::ignore_file_size_signal();
   std::string tty, out, crc_file;
   long files = -1;
   bool program = false;

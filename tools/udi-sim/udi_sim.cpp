@@ -33,7 +33,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
-#include <fstream>
 #include <iostream>
 #include <map>
 #include <mutex>
@@ -131,7 +130,8 @@ fs::path print_dir() {
 }
 
 void log_line(const std::string& line) {
-  std::ofstream(print_dir() / "udi.log", std::ios::app) << line << "\n";
+  std::error_code ec;
+  plat::append_file(print_dir() / "udi.log", line + "\n", ec);
 }
 
 // Applies script options; returns an error text or "".

@@ -1,6 +1,7 @@
 // The capture document (see emul_doc.h).
 #include "emul_doc.h"
 
+#include <algorithm>
 #include <system_error>
 
 #include "platform/files.h"
@@ -31,35 +32,56 @@ bool CEmulDoc::OnOpenDocument(const std::string& path) {
 bool CEmulDoc::Serialize(const std::string& path, bool storing) {
   if (storing) {
     std::error_code why;
-    if (!WriteScreens(path, why)) {
+    std::string text = ScreensText();
+    if (!plat::replace_file(path, text, why)) {
       Box("Error writing file." + plat::cause_line(path, why));
       return false;
     }
+    // The document is now the file it wrote.
+    read_ = std::move(text);
+    read_entries_ = m_screens.size();
     // A companion that cannot be written is skipped without a word.
-    std::error_code ec;
-    plat::replace_file(SfmPath(path), SfmText(m_emulation), ec);
+    WriteCompanion(path);
     return true;
   }
-  std::optional<std::vector<std::string>> entries = opened_ ? std::move(opened_) : Load(path);
+  std::optional<std::string> text = opened_ ? std::move(opened_) : Load(path);
   opened_.reset();
-  if (!entries) return false;
-  for (std::string& e : *entries) m_screens.push_back(std::move(e));
+  if (!text) return false;
+  for (std::string& e : scn_split(*text)) m_screens.push_back(std::move(e));
+  read_ = std::move(*text);
+  read_entries_ = m_screens.size();
   return true;
 }
 
-std::optional<std::vector<std::string>> CEmulDoc::Load(const std::string& path) {
+std::optional<std::string> CEmulDoc::Load(const std::string& path) {
   std::string text, why;
   std::error_code ec;
   if (!plat::read_file(path, text, ec))
     why = ec.message();
   else if (scn_file_readable(text, &why))
-    return scn_split(text);
+    return text;
   Box("Error loading file." + plat::cause_line(path, why));
   return std::nullopt;
 }
 
-bool CEmulDoc::WriteScreens(const std::string& path, std::error_code& ec) const {
-  return plat::replace_file(path, scn_file_text(m_screens), ec);
+std::string CEmulDoc::ScreensText() const {
+  std::string out = read_;
+  const std::vector<std::string> added(m_screens.begin() + long(std::min(read_entries_, m_screens.size())),
+                                       m_screens.end());
+  // A last line without its end is ended with a line feed: its reader
+  // drops a CR that ends a line, so the line reads as it did.
+  if (!added.empty() && !out.empty() && out.back() != '\n') out += '\n';
+  return out + scn_file_text(added);
+}
+
+bool CEmulDoc::WriteCompanion(const std::string& scn_path) const {
+  const std::string sfm = SfmPath(scn_path);
+  std::string there;
+  // The screen-format editor's project file begins with the length of its
+  // first string; the one-line form with its text.
+  if (plat::read_file(sfm, there) && !there.empty() && there.rfind("Brevann RF", 0) != 0) return true;
+  std::error_code ec;
+  return plat::replace_file(sfm, SfmText(m_emulation), ec);
 }
 
 void CEmulDoc::AddScreen(std::string entry) {

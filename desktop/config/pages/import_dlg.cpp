@@ -3,7 +3,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <system_error>
+#include <utility>
 
 #include "config_home.h"
 #include "config_import.h"
@@ -11,8 +13,10 @@
 #include "corvala_doc.h"
 #include "corvala_view.h"
 #include "file_dialog.h"
+#include "field_text.h"
 #include "platform/files.h"
 #include "platform/msgbox.h"
+#include "platform/received_file.h"
 #include "process_starter.h"
 #include "ui_ImportDlg.h"
 
@@ -25,18 +29,34 @@ void box(const std::string& text) { plat::message_box(text, kCorvalaTitle, plat:
 
 // A file the import writes: the first write that failed keeps its cause,
 // including one that only the close finds (the last buffered lines on a
-// full disk).
+// full disk). An object file is a received file of the platform, written
+// whole beside its name and given the name only at the close, where no
+// file has it yet: a failed or killed import leaves no part of one.
 struct Output {
   std::FILE* file = nullptr;
+  plat::ReceivedFile received;
   int error = 0;
 
+  // Opens the object file `path`; false with errno set.
+  bool open_new(const std::filesystem::path& path) {
+    std::error_code ec;
+    file = received.open(path, ec) ? received.stream() : nullptr;
+    if (!file) errno = ec ? ec.value() : ENOMEM;
+    return file != nullptr;
+  }
   void put(const std::string& line) {
     if (std::fputs(plat::to_crlf(line).c_str(), file) == EOF && !error) error = errno ? errno : EIO;
   }
-  // True when every line reached the file.
+  // True when every line reached the file (and an object file took its name).
   bool close() {
-    if (std::fclose(file) != 0 && !error) error = errno ? errno : EIO;
-    file = nullptr;
+    std::FILE* f = std::exchange(file, nullptr);
+    if (!received.is_open()) {
+      if (f && std::fclose(f) != 0 && !error) error = errno ? errno : EIO;
+      return error == 0;
+    }
+    std::error_code ec;
+    if (!error && !received.commit_if_absent(ec)) error = ec.value() ? ec.value() : EIO;
+    received.discard();
     return error == 0;
   }
   // "NAME: cause".
@@ -77,17 +97,23 @@ CImportDlg::CImportDlg(QWidget* parent) : CDialog(parent), ui_(std::make_unique<
 
 CImportDlg::~CImportDlg() = default;
 
-void CImportDlg::OnInitDialog() { ui_->id1069->setText(QString::fromStdString(m_fileName)); }
+void CImportDlg::OnInitDialog() {
+  shown_ = m_fileName;
+  ui_->id1069->setText(FieldText(shown_));
+}
 
 void CImportDlg::OnBrowse() {
-  CFileDialog dlg(true, "cfg", ui_->id1069->text().toStdString(),
+  CFileDialog dlg(true, "cfg", FieldBytes(shown_, ui_->id1069->text(), true),
                   "Configuration files (*.cfg)|*.cfg|All Files (*.*)|*.*||", this);
   dlg.m_title = "Select Configuration File to Import";
-  if (dlg.DoModal() == plat::IDOK) ui_->id1069->setText(QString::fromStdString(dlg.GetPathName()));
+  if (dlg.DoModal() != plat::IDOK) return;
+  shown_ = dlg.GetPathName();
+  ui_->id1069->setText(FieldText(shown_));
 }
 
 void CImportDlg::OnOK() {
-  std::string name = ui_->id1069->text().toStdString();
+  // The name keeps the bytes of what the user did not type.
+  std::string name = FieldBytes(shown_, ui_->id1069->text(), true);
   if (name.empty()) {
     box("Error: File name field can not be blank.");
     ui_->id1069->setFocus();
@@ -115,7 +141,8 @@ ImportOutcome ImportConfiguration(CCorvalaDoc& doc, const std::string& file_name
   // The report of the last import is replaced whole when this one's is
   // written (a failed write leaves it); the decode-settings files are new
   // files of the import's own.
-  Output report{report_path ? plat::open_file(*report_path, "wb") : nullptr};
+  Output report;
+  report.file = report_path ? plat::open_file(*report_path, "wb") : nullptr;
   if (!report.file) {
     std::fclose(in);
     box("Error opening error file.");
@@ -152,8 +179,8 @@ ImportOutcome ImportConfiguration(CCorvalaDoc& doc, const std::string& file_name
             }
           }
           auto path = name.empty() ? std::nullopt : HomePath(name);
-          slot.out.file = path ? std::fopen(path->c_str(), "wbx") : nullptr;
-          if (!slot.out.file) {
+          if (!path) errno = ENOENT;
+          if (!path || !slot.out.open_new(*path)) {
             report.put("\tLine: " + std::to_string(outcome.lines) + " - Error " + std::to_string(errno) +
                        " creating object file - " + name + "\n");
             break;
@@ -173,12 +200,9 @@ ImportOutcome ImportConfiguration(CCorvalaDoc& doc, const std::string& file_name
   for (ObjectSlot& slot : object_files) {
     if (!slot.out.file) continue;
     if (!slot.out.close()) {
-      // Part of its lines are lost: the document does not name it.
+      // Part of its lines are lost: the file never took its name, and the
+      // document does not name it.
       outcome.problems.push_back(slot.out.named(slot.name));
-      if (auto path = HomePath(slot.name)) {
-        std::error_code ec;
-        plat::remove_file(*path, ec);
-      }
       continue;
     }
     ConfigSetKey(&doc.m_config, slot.def->key, slot.base.c_str());

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "config_page.h"
+#include "field_text.h"
 #include "termconfig.h"
 
 class QLabel;
@@ -66,16 +67,14 @@ class CSettingsCombo : public QComboBox {
 
 // ---- Text values ---------------------------------------------------------------
 
-// A value's bytes as a control shows them: UTF-8 as such, and a byte that
-// is no part of a UTF-8 character (a file written in a Windows code page)
-// as the Latin-1 character of that byte.
+// A value's bytes as a control shows them, and the bytes of what a control
+// holds now when it showed PageText(shown): the shared field text
+// (field_text.h: FieldText, FieldBytes), typed text written in the
+// encoding of the value, else of the file (`file`, EncodingOf the
+// document's file).
 QString PageText(const std::string& bytes);
-// The bytes of what a control holds now, when it showed PageText(shown):
-// `shown` itself while the text is unchanged. For a field the user types
-// in (`typed`), the start and the end the two texts share keep their own
-// bytes, and only what lies between (what was typed) is UTF-8; a list's
-// other entry is its UTF-8 text.
-std::string PageBytes(const std::string& shown, const QString& now, bool typed);
+std::string PageBytes(const std::string& shown, const QString& now, bool typed,
+                      TextEncoding file = TextEncoding::unknown);
 
 // ---- Vocabularies ------------------------------------------------------------
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "field_text.h"
 #include "platform/registry.h"
 #include "platform/serial.h"
 #include "platform/machine.h"
@@ -47,7 +48,7 @@ void FillChoiceList(QListWidget* list, const std::vector<std::string>& items, st
   list->clear();
   int pick = -1;
   for (size_t i = 0; i < items.size(); ++i) {
-    list->addItem(QString::fromStdString(items[i]));
+    AddFieldEntry(list, items[i]);  // the catalogue's bytes, whatever their encoding
     bool same = ignore_case ? plat::name_equal(items[i], current) : items[i] == current;
     if (same && pick < 0) pick = static_cast<int>(i);
   }

@@ -27,7 +27,8 @@ std::vector<std::string> ChoiceRadios(const std::vector<CatalogueHeader>& header
 
 // Fills a list with `items` and selects `current` (without regard to case
 // when `ignore_case`); when it is not there the first item is selected and
-// becomes the choice.
+// becomes the choice. Each entry shows its catalogue text as the field text
+// does and stands for its bytes (FieldEntryBytes).
 void FillChoiceList(QListWidget* list, const std::vector<std::string>& items, std::string& current,
                     bool ignore_case = false);
 

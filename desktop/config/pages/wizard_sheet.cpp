@@ -22,6 +22,7 @@
 #include "corvala_doc.h"
 #include "corvala_view.h"
 #include "dialog.h"
+#include "field_text.h"
 #include "group_store.h"
 #include "main_frame.h"
 #include "platform/msgbox.h"
@@ -138,16 +139,16 @@ CWizardPage2::CWizardPage2(QWidget* parent) : QWizardPage(parent) {
   grid->addWidget(ports_, 2, 1);
   connect(makers_, &QListWidget::currentRowChanged, this, [this](int row) {
     if (row < 0) return;
-    m_manufacturer = makers_->item(row)->text().toStdString();
+    m_manufacturer = FieldEntryBytes(makers_->item(row));
     FillModels();
   });
   connect(models_, &QListWidget::currentRowChanged, this, [this](int row) {
     if (row < 0) return;
-    m_terminal = models_->item(row)->text().toStdString();
+    m_terminal = FieldEntryBytes(models_->item(row));
     FillRadios();
   });
   connect(radios_, &QListWidget::currentRowChanged, this, [this](int row) {
-    if (row >= 0) m_radio = radios_->item(row)->text().toStdString();
+    if (row >= 0) m_radio = FieldEntryBytes(radios_->item(row));
   });
 }
 
@@ -181,7 +182,7 @@ void CWizardPage2::FillMakers() {
   bool one = makers.size() == 1;
   makers_->setVisible(!one);
   oneMaker_->setVisible(one);
-  oneMaker_->setText(one ? QString::fromStdString(makers[0]) : QString());
+  oneMaker_->setText(one ? FieldText(makers[0]) : QString());
   FillModels();
 }
 
@@ -198,9 +199,9 @@ void CWizardPage2::FillModels() {
 void CWizardPage2::FillRadios() { FillChoiceList(radios_, ChoiceRadios(m_sections, m_manufacturer, m_terminal), m_radio, true); }
 
 void CWizardPage2::TakeControls() {
-  if (makers_->currentItem()) m_manufacturer = makers_->currentItem()->text().toStdString();
-  if (models_->currentItem()) m_terminal = models_->currentItem()->text().toStdString();
-  if (radios_->currentItem()) m_radio = radios_->currentItem()->text().toStdString();
+  if (makers_->currentItem()) m_manufacturer = FieldEntryBytes(makers_->currentItem());
+  if (models_->currentItem()) m_terminal = FieldEntryBytes(models_->currentItem());
+  if (radios_->currentItem()) m_radio = FieldEntryBytes(radios_->currentItem());
   m_portIndex = ports_->currentIndex();
   m_port = m_portIndex >= 0 ? ports_->currentData().toInt() : -1;
 }

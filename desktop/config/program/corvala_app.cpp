@@ -17,6 +17,7 @@
 #include "catalogue.h"
 #include "config_home.h"
 #include "corvala_doc.h"
+#include "field_text.h"
 #include "corvala_hooks.h"
 #include "corvala_view.h"
 #include "file_dialog.h"
@@ -337,7 +338,7 @@ void CCorvalaApp::FillPrinterList(QComboBox* combo, const std::string& current) 
         if (comma != std::string::npos) value = line.substr(comma + 1, line.find(';', comma + 1) - comma - 1);
         int pos = combo->count();
         m_printerValues[size_t(pos)] = value;
-        combo->addItem(QString::fromStdString(name), QString::fromStdString(value));
+        combo->addItem(FieldText(name), QString::fromStdString(value));
         if (value == current) selection = name;
       }
       std::fclose(f);
@@ -353,9 +354,9 @@ void CCorvalaApp::FillPrinterList(QComboBox* combo, const std::string& current) 
       const std::string& name = parts[i];
       if (name.empty()) continue;
       std::string number = i + 1 < parts.size() ? parts[i + 1] : std::string();
-      combo->addItem(QString::fromStdString(name), number.empty() ? 0 : std::atoi(number.c_str()));
+      combo->addItem(FieldText(name), number.empty() ? 0 : std::atoi(number.c_str()));
       if (current == name || (!number.empty() && current == number)) selection = name;
     }
   }
-  combo->setCurrentIndex(combo->findText(QString::fromStdString(selection), Qt::MatchFixedString | Qt::MatchCaseSensitive));
+  combo->setCurrentIndex(combo->findText(FieldText(selection), Qt::MatchFixedString | Qt::MatchCaseSensitive));
 }

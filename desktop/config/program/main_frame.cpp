@@ -14,6 +14,7 @@
 #include "corvala_doc.h"
 #include "corvala_hooks.h"
 #include "corvala_view.h"
+#include "field_text.h"
 #include "profile.h"
 #include "splash_wnd.h"
 
@@ -262,6 +263,6 @@ void CMainFrame::UpdatePanes() {
     std::string text = view_->EmulationPaneText();
     if (!text.empty()) p->setText(QString::fromStdString(text));
   }
-  if (QLabel* p = Pane(ID_INDICATOR_MANUFACTURER)) p->setText(QString::fromStdString(ProfileString("Manufacturer")));
-  if (QLabel* p = Pane(ID_INDICATOR_TERMINAL)) p->setText(QString::fromStdString(ProfileString("Terminal")));
+  if (QLabel* p = Pane(ID_INDICATOR_MANUFACTURER)) p->setText(FieldText(ProfileString("Manufacturer")));
+  if (QLabel* p = Pane(ID_INDICATOR_TERMINAL)) p->setText(FieldText(ProfileString("Terminal")));
 }

@@ -64,7 +64,7 @@ set_tests_properties(engtool_tsf PROPERTIES LABELS "engine;h08" TIMEOUT 20
 # Script interpreter, decode settings, scan map and edit, host printing.
 zel_add_test(NAME engine_dialog_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/dialog_test.cpp
-  LIBS engine_common LABELS engine h09)
+  LIBS engine_common LABELS engine h09 h63)
 zel_add_test(NAME engine_decode_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/decode_test.cpp
   LIBS engine_common LABELS engine h09)

@@ -10,7 +10,11 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <grp.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <cstddef>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -350,9 +354,48 @@ TEST_F(KavadropTest, FilesArriveWholeOrNotAtAll) {
     }
     EXPECT_EQ(client.downloaded(), c.installed);
     EXPECT_FALSE(fs::exists(flash("tmpfile"))) << "no transfer leaves its file";
+    EXPECT_EQ(zeltest::new_files(flash_dir()), "") << "no transfer leaves its file";
     EXPECT_FALSE(fs::exists(prog_dir() / "evil.cf"));
     std::error_code ec;
     fs::remove(at, ec);
+  }
+}
+
+// The download's own file is a new file of the platform's writer beside
+// the name "tmpfile", never that name: a file someone left under it, or a
+// link there, stays as it was through a download that arrives and one
+// that is refused half way.
+TEST_F(KavadropTest, AFileOrALinkAtTheTransfersOwnNameIsNeverWritten) {
+  struct Case {
+    const char* what;
+    bool link;
+  };
+  for (const Case& c : {Case{"a file named tmpfile", false}, Case{"a link named tmpfile", true}}) {
+    SCOPED_TRACE(c.what);
+    fs::remove(flash("tmpfile"));
+    zeltest::write_text(root_ / "victim.txt", "the victim's own");
+    if (c.link) fs::create_symlink(root_ / "victim.txt", flash("tmpfile"));
+    else zeltest::write_text(flash("tmpfile"), "left by someone");
+    const std::string content = file_of(1500);
+    zeltest::write_text(root_ / "peer" / "file", content);
+    plat::clock::set_scale(10);
+    auto p = peer("accept\nserve good.cf file\nserve wrong.cf file wrong-block=2 code=4\n"
+                  "request 18\nexpect 03 02 12 01\nend\n");
+    KavadropClient client(context());
+    client.ReadFileLists();
+    EXPECT_EQ(client.KavadropSessionRun(inet(peer_)), 0);
+    EXPECT_EQ(p->finish(), 0) << p->output();
+    EXPECT_TRUE(zeltest::read_text(flash("good.cf")) == content);
+    EXPECT_FALSE(fs::exists(flash("wrong.cf")));
+    EXPECT_EQ(zeltest::read_text(root_ / "victim.txt"), "the victim's own");
+    if (c.link) {
+      EXPECT_TRUE(fs::is_symlink(flash("tmpfile")));
+    } else {
+      EXPECT_EQ(zeltest::read_text(flash("tmpfile")), "left by someone");
+    }
+    EXPECT_EQ(zeltest::new_files(flash_dir()), "");
+    EXPECT_EQ(zeltest::new_files(root_), "");
+    fs::remove(flash("good.cf"));
   }
 }
 
@@ -374,22 +417,26 @@ TEST_F(KavadropTest, ProgressAndTheInstallerCopy) {
 }
 
 // A received program whose run bit cannot be set is kept all the same, and
-// the cause is named in the device's log: the load runs as an unprivileged
-// user (in a child of fork) and finds its tmpfile left from an earlier run
-// of another user, which anyone may write but only its owner may change.
-// Root only, to arrange the other user's file.
+// the cause is named in the device's log. The load runs in a child of fork
+// whose kernel refuses every change of a mode by name (as a file system
+// without run bits, or a file of another owner, refuses it).
+namespace {
+bool refuse_mode_changes_by_name() {
+  struct sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_chmod, 2, 0),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_fchmodat, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EPERM & SECCOMP_RET_DATA)),
+  };
+  struct sock_fprog prog = {static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) == 0;
+}
+}  // namespace
+
 TEST_F(KavadropTest, ARunBitThatCannotBeSetIsLoggedWithItsCause) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to leave a file of another user for the load";
-  constexpr uid_t kNobody = 65534;
   const std::string content = file_of(700, 3);
   zeltest::write_text(root_ / "peer" / "tool.exe", content);
-  for (fs::path d = flash_dir(); d != root_.parent_path(); d = d.parent_path())
-    fs::permissions(d, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                           fs::perms::others_read | fs::perms::others_exec);
-  fs::permissions(flash_dir(), fs::perms::all);
-  zeltest::write_text(flash("tmpfile"), "left over\n");
-  fs::permissions(flash("tmpfile"), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                                        fs::perms::group_write | fs::perms::others_read | fs::perms::others_write);
   auto p = peer("accept\nserve tool.exe tool.exe kind=2\nend\n");
   const std::string logged = std::string("cannot make ") + kFlash + "\\tmpfile runnable: " + std::strerror(EPERM);
 
@@ -400,8 +447,8 @@ TEST_F(KavadropTest, ARunBitThatCannotBeSetIsLoggedWithItsCause) {
   if (pid == 0) {
     ::close(report[0]);
     std::string failed;
-    if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) {
-      failed = std::string("cannot become the unprivileged user: ") + std::strerror(errno);
+    if (!refuse_mode_changes_by_name()) {
+      failed = std::string("cannot refuse mode changes: ") + std::strerror(errno);
     } else {
       std::vector<std::string> log;
       loader::KavadropContext c = context();

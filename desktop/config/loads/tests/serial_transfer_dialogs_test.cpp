@@ -202,7 +202,7 @@ TEST_F(SerialDialogs, CancelEndsTheRunWithMinus901AndKeepsTheEarlierFile) {
   EXPECT_EQ(error.load(), -901);
   EXPECT_NE(sz.wait(), 0);
   EXPECT_EQ(read_text(site_ / "big.dat"), "the earlier file");
-  EXPECT_FALSE(fs::exists(site_ / "big.dat.part~"));
+  EXPECT_EQ(new_files(site_), "");
   EXPECT_EQ(boxes().find("Transfer Failed"), std::string::npos);
 }
 
@@ -218,9 +218,16 @@ TEST_F(SerialDialogs, AKilledPeerShowsTheTimeoutFailure) {
   std::atomic<int> code{0};
   std::atomic<CFileTransferDlg*> dlg{nullptr};
   run_async([&] { return std::make_unique<CXmodemTransferDlg>(0, 0, 115200, 115200, &files); }, code, dlg);
-  // Data flows once the new file has grown.
-  const fs::path part = site_ / "up.dat.part~";
-  ASSERT_TRUE(eventually([&] { return fs::exists(part) && fs::file_size(part) > 10000; }));
+  // Data flows once the new file (of the platform's writer, beside the
+  // name) has grown.
+  const auto grown = [&] {
+    for (const std::string& n : plat::list_dir(site_)) {
+      std::error_code ec;
+      if (n.rfind(".up.dat.new-", 0) == 0 && fs::file_size(site_ / n, ec) > 10000) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(eventually(grown));
   sx.signal(SIGKILL);
   ASSERT_TRUE(eventually([&] { return boxes().find("Transfer Failed.") != std::string::npos; }));
   EXPECT_NE(boxes().find("Transfer Failed.  Error code:-909, Timeout.\\n\\nTransfer failed\\nup.dat from the "
@@ -231,7 +238,7 @@ TEST_F(SerialDialogs, AKilledPeerShowsTheTimeoutFailure) {
   EXPECT_EQ(value("File Transfer", "id1063"), "Transfer failed...\n");
   gui([&] { shot(dlg.load(), "serial-transfer-failed.png"); });
   EXPECT_FALSE(fs::exists(site_ / "up.dat"));
-  EXPECT_FALSE(fs::exists(part));
+  EXPECT_EQ(new_files(site_), "");
   ASSERT_EQ(act({"press", "File Transfer", "id2"}).code, 0);
   ASSERT_TRUE(eventually([&] { return code.load() != 0; }));
   EXPECT_EQ(code.load(), plat::IDCANCEL);

@@ -292,8 +292,45 @@ const Case kCases[] = {
      {{"prtstart", "\xC2\xA7X\xC2\xA7"}},
      [](ValuesAsRead& t, const std::vector<CRulePage*>& p) { t.type_at(p, "prtstart", 1, "\xC3\xA9"); },
      {{"prtstart", "\xC2\xA7\xC3\xA9X\xC2\xA7"}},
-     "emul=5250;\r\nprtstart=\xA7\xC3\xA9X\xA7;\r\n" + kChoice,
-     {{"prtstart", "\xA7\xC3\xA9X\xA7"}}},
+     "emul=5250;\r\nprtstart=\xA7\xE9X\xA7;\r\n" + kChoice,
+     {{"prtstart", "\xA7\xE9X\xA7"}}},
+    // Typed text goes in the encoding of its value, or of the file's other
+    // text: a character that Latin-1 lacks is refused, then mended.
+    {"a character Latin-1 lacks typed into a value in another encoding",
+     "Brevann", "SimCE", "Sim", EMUL_VT100, true,
+     "emul=vt100;\r\nansbak=Gr\xFC\xDF;\r\n", "vt",
+     {{"ansbak", "Gr\xC3\xBC\xC3\x9F"}},
+     [](ValuesAsRead& t, const std::vector<CRulePage*>& p) {
+       // Letters no key of this keyboard gives: put in as an input method
+       // puts them.
+       auto put = [&](int at, int replacing, const char* text) {
+         t.gui([&] {
+           QLineEdit* e = t.field(p, "ansbak");
+           ASSERT_TRUE(e);
+           e->setSelection(at, replacing);
+           e->insert(QString::fromUtf8(text));
+         });
+       };
+       put(2, 0, "\xD0\xB6");
+       t.command(ID_FILE_SAVE);
+       EXPECT_NE(t.boxes().find("Answerback cannot hold \"\xD0\xB6\": the terminal reads its text as Latin-1"),
+                 std::string::npos)
+           << t.boxes();
+       EXPECT_EQ(read_text(t.site_ / "t.cf"), "emul=vt100;\r\nansbak=Gr\xFC\xDF;\r\n") << "the refused save wrote";
+       EXPECT_TRUE(t.modified());
+       put(2, 1, "\xC3\xBC");
+     },
+     {{"ansbak", "Gr\xC3\xBC\xC3\xBC\xC3\x9F"}},
+     "emul=vt100;\r\nansbak=Gr\xFC\xFC\xDF;\r\n" + kChoice,
+     {{"ansbak", "Gr\xFC\xFC\xDF"}}},
+    {"a letter typed into a value of plain ASCII in a file of Latin-1 text",
+     "Brevann", "SimCE", "Sim", EMUL_5250, true,
+     "emul=5250;\r\n# Gr\xFC\xDF\r\nprtstart=ab;\r\n", "5250",
+     {{"prtstart", "ab"}},
+     [](ValuesAsRead& t, const std::vector<CRulePage*>& p) { t.type_at(p, "prtstart", 1, "\xC3\xA9"); },
+     {{"prtstart", "a\xC3\xA9" "b"}},
+     "emul=5250;\r\n# Gr\xFC\xDF\r\nprtstart=a\xE9" "b;\r\n" + kChoice,
+     {{"prtstart", "a\xE9" "b"}}},
     // A semicolon ends the value for the hand-held: refused, then mended.
     {"a semicolon typed into the answerback",
      "Brevann", "SimCE", "Sim", EMUL_VT100, true,
