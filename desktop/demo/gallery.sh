@@ -259,7 +259,7 @@ program tamblin "* - DovaClient Keyboard Mapper" tamblin
 program tessike "* - DovaClient 3270 Emulator" tessike
 program rondel "* - DovaClient 5250 Emulator" rondel
 program vantle "* - DovaClient VT Emulator" vantle
-program kilnor "Tolvix Kestro*" kilnor
+program kilnor "*Terminal Emulation Loader" kilnor
 program echomar "echomar" echomar 127.0.0.1
 # The management control against a real server: sancor on a session bus of
 # its own in a network namespace (its server check broadcasts; the
