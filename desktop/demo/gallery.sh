@@ -225,6 +225,13 @@ program() {  # name MAIN program args...
   while ! m=$(shown_like "$main"); do
     if [ "$SECONDS" -ge "$end" ] || ! kill -0 "$pid" 2>/dev/null; then m=""; break; fi
     t=$(modal_titles | grep -vxF -- "$before" | head -n 1)
+    # A main window that is itself modal (kilnor's) may show between the
+    # two looks: it is the main window, not a question to answer.
+    # shellcheck disable=SC2053
+    if [[ -n "$t" && "$t" == $main ]]; then
+      m=$t
+      break
+    fi
     if [ -n "$t" ] && ! grep -qxF -- "$t" <<< "$answered"; then
       zel_wait_until dc controls "$t" >/dev/null
       i=$((i + 1))
