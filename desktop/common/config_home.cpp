@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "desktop_machine.h"
 #include "platform/machine.h"
 
 namespace fs = std::filesystem;
@@ -30,10 +31,32 @@ std::string ComputerName() {
   return name;
 }
 
-std::string GetConfigHome() {
+bool ConfigHomeFromEnvironment() {
   const char* env = std::getenv("CORVALA_HOME");
-  if (env && *env && std::strlen(env) < kMaxPath) return env;  // an empty value counts as unset
+  return env && *env && std::strlen(env) < kMaxPath;  // an empty value counts as unset
+}
+
+std::string GetConfigHome() {
+  if (ConfigHomeFromEnvironment()) return std::getenv("CORVALA_HOME");
   return "\\\\" + ComputerName() + "\\" + kShare;
+}
+
+std::string MissingConfigHomeText() {
+  const std::optional<fs::path> home = ConfigHomeFolder();
+  std::string text = "no configuration home folder at " + (home ? home->string() : GetConfigHome()) + "\n";
+  if (ConfigHomeFromEnvironment() && !home)
+    return text + "CORVALA_HOME names a drive or a share, which Linux does not have: set it to the folder that "
+                  "holds the configuration set.";
+  if (ConfigHomeFromEnvironment())
+    return text + "CORVALA_HOME names it: make that folder, or set CORVALA_HOME to the folder that holds the "
+                  "configuration set.";
+  const fs::path shipped = ShippedConfigHome();
+  const std::string make = home && !shipped.empty()
+                               ? "Copy the shipped home there (cp -r " + shipped.string() + " " + home->string() + ")"
+                               : "Make that folder with the configuration set in it";
+  return text + "A desktop's home is its folder Velmar; the first start of a program makes it, with the shipped "
+                "home in it, only on your own desktop (programs started without --machine and ZELCE_ROOT). " +
+         make + ", or set CORVALA_HOME to the folder that holds the configuration set.";
 }
 
 char* GetConfigHome(char* buffer) {

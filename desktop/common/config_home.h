@@ -25,6 +25,18 @@
 
 // The home's text (see above).
 std::string GetConfigHome();
+// True when the home's text is CORVALA_HOME's (set, not empty, and short
+// enough), false when it is the share's.
+bool ConfigHomeFromEnvironment();
+// What a program says when the home names no folder that exists: the line
+// "no configuration home folder at <the folder, or the home's text>", then
+// what makes one. CORVALA_HOME names a folder the user makes (or names
+// another); the share's folder Velmar is made, with the shipped home laid
+// in, only by the first start of a program on the user's own desktop
+// (desktop_machine.h), so a desktop named by --machine or ZELCE_ROOT is
+// given none: the text says to copy the shipped home there (naming the
+// shipped home's folder when there is one) or to set CORVALA_HOME.
+std::string MissingConfigHomeText();
 // The original's form: fills `buffer` (at least 260 characters) and returns it.
 char* GetConfigHome(char* buffer);
 // Makes the home the current folder; false (the current folder unchanged)

@@ -95,8 +95,7 @@ bool OpenDesktopMachine(const char* program, const ProgramOptions& options) {
   std::error_code ec;
   if (home) fs::current_path(*home, ec);
   if (home && !ec) return true;
-  std::fprintf(stderr, "%s: no configuration home folder at %s\n", program,
-               home ? home->string().c_str() : GetConfigHome().c_str());
+  std::fprintf(stderr, "%s: %s\n", program, MissingConfigHomeText().c_str());
   return false;
 }
 

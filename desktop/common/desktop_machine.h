@@ -41,7 +41,8 @@ bool OpenDesktopMachine(const char* program, const std::optional<std::filesystem
 // The same for the shared options of the command line (command_line.h);
 // with --in-home the configuration home (config_home.h) then becomes the
 // current folder, as the programs' shortcuts started them there. False (after
-// the refusal) when the machine folder or the home does not exist.
+// the refusal) when the machine folder or the home does not exist; the
+// refusal of a missing home says what makes one (MissingConfigHomeText).
 //
 // Every desktop program passes here before it makes a window, so this is
 // also where a program that would show windows with no display to show

@@ -54,11 +54,28 @@ demo_trap cleanup
 # would be pictured with empty lists that a user never sees).
 site="$machine/Velmar"
 if [ -d "$desk/home" ]; then cp -r "$desk/home" "$site"; else mkdir -p "$site/terminal"; fi
-# The terminals the pages are shown for, beside the shipped catalogue.
+# The terminals the pages are shown for, in the shipped catalogue: a
+# section it has already gets the lines given for it below its header, one
+# it lacks is added, so that no terminal is listed twice. The lines end as
+# the file's own do.
 mkdir -p "$site/terminal/Symbol/3840-46" "$site/terminal/Symbol/7500"
-printf '%s\r\n' "[Symbol;3840-46;Spectrum-24;SELVO]" "[Symbol;3840-46;Spectrum-24;3270]" \
-  "[Symbol;3840-46;Spectrum-24;5250]" "[Symbol;7500;Spectrum-24;SELVO]" "TERMSIZES=VARIABLE" \
-  >> "$site/terminal/rffiles.txt"
+catalogue_section() {  # header lines...
+  local file="$site/terminal/rffiles.txt" header="$1" eol=$'\n'
+  shift
+  grep -q $'\r' "$file" && eol=$'\r\n'
+  if ! tr -d '\r' < "$file" | grep -qixF -- "$header"; then
+    printf "%s$eol" "$header" "$@" >> "$file"
+  elif [ $# -gt 0 ]; then
+    awk -v h="$header" -v add="$(printf '%s\n' "$@")" -v eol="$eol" '
+      { print; l = $0; sub(/\r$/, "", l) }
+      tolower(l) == tolower(h) { n = split(add, a, "\n"); for (i = 1; i <= n; i++) printf "%s%s", a[i], eol }' \
+      "$file" > "$file.new" && mv "$file.new" "$file"
+  fi
+}
+catalogue_section "[Symbol;3840-46;Spectrum-24;SELVO]"
+catalogue_section "[Symbol;3840-46;Spectrum-24;3270]"
+catalogue_section "[Symbol;3840-46;Spectrum-24;5250]"
+catalogue_section "[Symbol;7500;Spectrum-24;SELVO]" "TERMSIZES=VARIABLE"
 export ZELCE_ANSWERS="$machine/answers.txt"
 : > "$ZELCE_ANSWERS"
 : > "$out/layout.txt"
@@ -173,19 +190,59 @@ else
 fi
 corvala_stop
 
-# A program started in the configuration home: every window it shows.
-program() {  # name program args...
-  local name="$1" prog="$desk/$2"
-  shift 2
+# The shown modal windows, one title a line.
+modal_titles() { dc dialogs 2>/dev/null | awk '$4 == "yes" && $5 == "yes"' | sed 's/^[^"]*"\(.*\)"$/\1/'; }
+# A shown window whose title matches the pattern $1, printed.
+shown_like() {
+  local t
+  while IFS= read -r t; do
+    # shellcheck disable=SC2053
+    [[ -n "$t" && "$t" == $1 ]] && { echo "$t"; return 0; }
+  done < <(titles)
+  return 1
+}
+# Answers the window titled $1 as a user takes its offer (OK), and waits
+# until it has gone.
+answer() {
+  local b
+  for b in id1 OK; do dc press "$1" "$b" >/dev/null 2>&1 && break; done
+  zel_wait_until untitled "$1"
+}
+# A program started in the configuration home: the dialogs it asks before
+# its main window (plomber's Setup at the first start, tamblin's choice of
+# the keyboard), each pictured and then answered with OK; then its main
+# window, titled as the pattern MAIN says, and every other window it shows
+# with it.
+program() {  # name MAIN program args...
+  local name="$1" main="$2" prog="$desk/$3"
+  shift 3
   [ -x "$prog" ] || { echo "gallery: $prog is missing" >&2; missing=1; return; }
-  local before
+  local before answered="" i=0 t m end=$((SECONDS + $(zel_patience_seconds)))
   before=$(titles)
   (cd "$site" && exec "$prog" "$@") >/dev/null 2>&1 &
   local pid=$!
   apps+=($pid)
-  if t=$(new_title "$before"); then
-    sleep 1
-    local i=0
+  while ! m=$(shown_like "$main"); do
+    if [ "$SECONDS" -ge "$end" ] || ! kill -0 "$pid" 2>/dev/null; then m=""; break; fi
+    t=$(modal_titles | grep -vxF -- "$before" | head -n 1)
+    # A main window that is itself modal (kilnor's) may show between the
+    # two looks: it is the main window, not a question to answer.
+    # shellcheck disable=SC2053
+    if [[ -n "$t" && "$t" == $main ]]; then
+      m=$t
+      break
+    fi
+    if [ -n "$t" ] && ! grep -qxF -- "$t" <<< "$answered"; then
+      zel_wait_until dc controls "$t" >/dev/null
+      i=$((i + 1))
+      picture "$t" "$name-$i-$(slug "$t")"
+      answered+="$t"$'\n'
+      answer "$t"
+      continue
+    fi
+    sleep 0.1
+  done
+  if [ -n "$m" ] && zel_wait_until dc controls "$m" >/dev/null; then
     while IFS= read -r t; do
       [ -z "$t" ] && continue
       grep -qxF -- "$t" <<< "$before" && continue
@@ -193,7 +250,8 @@ program() {  # name program args...
       picture "$t" "$name-$i-$(slug "$t")"
     done < <(titles)
   else
-    echo "gallery: $name showed no window" >&2
+    echo "gallery: $name showed no main window (\"$main\")" >&2
+    printf '%s: NO MAIN WINDOW\n' "$name" >> "$out/layout.txt"
     missing=1
   fi
   kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null
@@ -201,15 +259,15 @@ program() {  # name program args...
 }
 
 echo "gallery: editors, capture programs and utilities"
-program plomber plomber
-program quillet quillet
-program lurvin lurvin
-program tamblin tamblin
-program tessike tessike
-program rondel rondel
-program vantle vantle
-program kilnor kilnor
-program echomar echomar 127.0.0.1
+program plomber "* - DovaClient Screen Formatter" plomber
+program quillet "* - quillet" quillet
+program lurvin "* - DovaClient Decoder Control" lurvin
+program tamblin "* - DovaClient Keyboard Mapper" tamblin
+program tessike "* - DovaClient 3270 Emulator" tessike
+program rondel "* - DovaClient 5250 Emulator" rondel
+program vantle "* - DovaClient VT Emulator" vantle
+program kilnor "*Terminal Emulation Loader" kilnor
+program echomar "echomar" echomar 127.0.0.1
 # The management control against a real server: sancor on a session bus of
 # its own in a network namespace (its server check broadcasts; the
 # namespace holds only its loopback and a veth pair of its own), and the programs that bind it on that

@@ -154,6 +154,18 @@ std::vector<std::string> scn_split(std::string_view text) {
   return entries;
 }
 
+bool scn_file_readable(std::string_view text, std::string* why) {
+  // A header opens every entry but the first: two entries or more mean a
+  // header, none an empty file.
+  const std::vector<std::string> entries = scn_split(text);
+  if (entries.size() != 1) return true;
+  const std::string& e = entries.front();
+  if (scn_is_header(std::string_view(e).substr(0, e.find('\n')))) return true;
+  std::string cause;
+  scn_parse(e, nullptr, &cause);
+  return fail(why, "entry 1: not a screen (" + cause + ")");
+}
+
 bool scn_parse(std::string_view e, scn_screen* out, std::string* why) {
   scn_screen s;
   size_t i = 0;

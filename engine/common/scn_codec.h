@@ -79,6 +79,13 @@ std::vector<scn_piece> scn_line_pieces(std::string_view line);
 // Reads one entry: false (with the reason in *why) when the header or a
 // field line is malformed or a number lies outside its range.
 bool scn_parse(std::string_view entry, scn_screen* out, std::string* why = nullptr);
+// Whether a file's text is a captured-screen file: one that holds a screen
+// header (text before the first header is then an entry of its own, as the
+// capture programs keep it), or an empty one (a document with no screens).
+// Any other text, another kind of file named .scn, is refused with the
+// reader's cause in *why, in the words `engtool scn` gives it ("entry 1: not
+// a screen (no screen header)").
+bool scn_file_readable(std::string_view file_text, std::string* why = nullptr);
 // The exact line forms (the line without its line end).
 bool scn_is_header(std::string_view line);
 bool scn_is_field(std::string_view line);

@@ -193,6 +193,14 @@ std::string cause_line(std::string_view cause) {
   return cause.empty() ? std::string() : "\n(" + std::string(cause) + ")";
 }
 
+std::string cause_line(std::string_view file, const std::error_code& ec) {
+  return cause_line(file, ec ? ec.message() : std::string());
+}
+
+std::string cause_line(std::string_view file, std::string_view cause) {
+  return cause_line(cause.empty() ? std::string(file) : std::string(file) + ": " + std::string(cause));
+}
+
 const char* box_answer_name(int code) {
   for (auto& b : kButtons)
     if (b.code == code) return b.name;

@@ -578,6 +578,8 @@ WriterQueue* writer_queue(Store& s, LONG& err) {
   detail::SharedMap sm = detail::map_machine_state(kWriterQueueFile, sizeof(WriterQueue), kQueueMagic, 1,
                                                    init_writer_queue, 0600);
   if (!sm.base) {
+    // What the system said (a full disk, a folder it may not write) is the
+    // caller's cause, as for a failed write to the store itself.
     err = sm.error;
     t_cause = sm.cause;
     return nullptr;

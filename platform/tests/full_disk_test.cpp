@@ -62,6 +62,10 @@ std::string full_disk_checks(const fs::path& mnt) {
   check(!reg::set_binary(HKEY_LOCAL_MACHINE, "Software\\Before", "big", big), "a write on a full disk succeeded");
   check(GetLastError() == static_cast<DWORD>(ERROR_DISK_FULL),
         "write on a full disk: error " + std::to_string(GetLastError()) + ", want ERROR_DISK_FULL");
+  // The cause is the system's.
+  const std::string no_space = std::strerror(ENOSPC);
+  check(reg::cause_text(ERROR_DISK_FULL, reg::last_cause()) == no_space,
+        "write on a full disk: cause \"" + reg::last_cause().message() + "\"");
   check(reg::get_string(HKEY_LOCAL_MACHINE, "Software\\Before", "name") == "kept", "earlier value lost");
   std::string out;
   check(devreg(a, {"get", key, "count"}, &out) == 0 && out == "7\n", "a new process cannot read: " + out);
@@ -80,6 +84,8 @@ std::string full_disk_checks(const fs::path& mnt) {
   check(!reg::set_string(HKEY_LOCAL_MACHINE, "Software\\New", "x", "y"), "a store was made on a full disk");
   check(GetLastError() == static_cast<DWORD>(ERROR_DISK_FULL),
         "new store on a full disk: error " + std::to_string(GetLastError()) + ", want ERROR_DISK_FULL");
+  check(reg::cause_text(ERROR_DISK_FULL, reg::last_cause()) == no_space,
+        "new store on a full disk: cause \"" + reg::last_cause().message() + "\"");
   check(devreg(b, {"set", "HKLM\\Software\\New", "x", "sz", "y"}, &out) == 2, "devreg made a store: " + out);
   for (const auto& e : fs::directory_iterator(b / ".machine"))
     check(e.path().filename().string().rfind("registry.db", 0) != 0, "left behind: " + e.path().string());

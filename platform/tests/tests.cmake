@@ -112,7 +112,7 @@ zel_test_code(zel_store_locker)
 target_link_libraries(zel_store_locker PRIVATE SQLite::SQLite3)
 zel_add_test(NAME platform_store_fault_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/registry_fault_test.cpp ${CMAKE_CURRENT_LIST_DIR}/full_disk_test.cpp
-  LIBS platform zel_testsupport LABELS platform h49 TIMEOUT 120
+  LIBS platform zel_testsupport LABELS platform h49 h64 TIMEOUT 120
   ENV "DEVREG=$<TARGET_FILE:devreg>" "ZEL_STORE_LOCKER=$<TARGET_FILE:zel_store_locker>")
 add_dependencies(platform_store_fault_test devreg zel_store_locker)
 

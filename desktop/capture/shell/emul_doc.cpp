@@ -2,9 +2,6 @@
 #include "emul_doc.h"
 
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include "platform/files.h"
@@ -20,14 +17,24 @@ std::string Caption() {
   return p ? p->Program() : std::string();
 }
 
+void Box(const std::string& text) { plat::message_box(text, Caption(), plat::MB_OK | plat::MB_ICONEXCLAMATION); }
+
 }  // namespace
+
+bool CEmulDoc::OnOpenDocument(const std::string& path) {
+  opened_ = Load(path);
+  if (!opened_) return false;
+  const bool ok = CDocument::OnOpenDocument(path);
+  opened_.reset();
+  return ok;
+}
 
 bool CEmulDoc::Serialize(const std::string& path, bool storing) {
   if (storing) {
     std::error_code why;
     std::string text = ScreensText();
     if (!plat::replace_file(path, text, why)) {
-      plat::message_box("Error writing file." + plat::cause_line(why), Caption(), plat::MB_OK | plat::MB_ICONEXCLAMATION);
+      Box("Error writing file." + plat::cause_line(path, why));
       return false;
     }
     // The document is now the file it wrote.
@@ -37,11 +44,24 @@ bool CEmulDoc::Serialize(const std::string& path, bool storing) {
     WriteCompanion(path);
     return true;
   }
-  if (!ReadScreens(path)) {
-    plat::message_box("Error loading file.", Caption(), plat::MB_OK | plat::MB_ICONEXCLAMATION);
-    return false;
-  }
+  std::optional<std::string> text = opened_ ? std::move(opened_) : Load(path);
+  opened_.reset();
+  if (!text) return false;
+  for (std::string& e : scn_split(*text)) m_screens.push_back(std::move(e));
+  read_ = std::move(*text);
+  read_entries_ = m_screens.size();
   return true;
+}
+
+std::optional<std::string> CEmulDoc::Load(const std::string& path) {
+  std::string text, why;
+  std::error_code ec;
+  if (!plat::read_file(path, text, ec))
+    why = ec.message();
+  else if (scn_file_readable(text, &why))
+    return text;
+  Box("Error loading file." + plat::cause_line(path, why));
+  return std::nullopt;
 }
 
 std::string CEmulDoc::ScreensText() const {
@@ -62,18 +82,6 @@ bool CEmulDoc::WriteCompanion(const std::string& scn_path) const {
   if (plat::read_file(sfm, there) && !there.empty() && there.rfind("Brevann RF", 0) != 0) return true;
   std::error_code ec;
   return plat::replace_file(sfm, SfmText(m_emulation), ec);
-}
-
-bool CEmulDoc::ReadScreens(const std::string& path) {
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) return false;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  for (std::string& e : scn_split(text)) m_screens.push_back(std::move(e));
-  read_ = text;
-  read_entries_ = m_screens.size();
-  return true;
 }
 
 void CEmulDoc::AddScreen(std::string entry) {

@@ -11,9 +11,13 @@
 // (the screen-format editor's project file, which names the terminal too):
 // that one is left as it is. Opening reads the .scn and cuts it into
 // entries the codec's way (511-character pieces, text before the first
-// header is an entry of its own). Entries are never edited once added; New
-// and closing empty the list.
+// header is an entry of its own). A file that cannot be read, or that the
+// codec finds no capture in (another kind of file named .scn), is refused
+// before anything of the open document goes: a box names the file and the
+// cause, and the open document stays as it was. Entries are never edited
+// once added; New and closing empty the list.
 #pragma once
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,17 +36,17 @@ class CEmulDoc : public CDocument {
     read_.clear();
     read_entries_ = 0;
   }
-  // Saving: ScreensText, then the .sfm ("Error writing file." when the
-  // .scn could not be written: the save fails and the document stays
-  // modified). Opening: ReadScreens ("Error loading file.").
+  // Reads the file first (see above); then the framework's open.
+  bool OnOpenDocument(const std::string& path) override;
+  // Saving: ScreensText, then the .sfm ("Error writing file." with the
+  // file and the cause below it when the .scn could not be written: the
+  // save fails and the document stays modified). Opening: the file read by
+  // OnOpenDocument (or Load), its entries appended to the list.
   bool Serialize(const std::string& path, bool storing) override;
 
   // The text a save writes: the file read, then every entry added since
   // (CR LF).
   std::string ScreensText() const;
-  // Reads the file at `path` into the list (appended); false when it cannot
-  // be opened.
-  bool ReadScreens(const std::string& path);
   // Appends one complete screen entry and marks the document modified.
   void AddScreen(std::string entry);
   int ScreenCount() const { return static_cast<int>(m_screens.size()); }
@@ -60,6 +64,12 @@ class CEmulDoc : public CDocument {
   bool WriteCompanion(const std::string& scn_path) const;
 
  private:
+  // The text of a file being opened, read before the open document went.
+  std::optional<std::string> opened_;
+  // The text of the capture file at `path`; nullopt, after the box that
+  // names the file and says why, when it cannot be read or is no capture
+  // (scn_file_readable).
+  static std::optional<std::string> Load(const std::string& path);
   // The bytes of the file opened (or last saved) and how many entries of
   // the list they hold.
   std::string read_;

@@ -179,6 +179,29 @@ TEST_F(ProgramStartRefusalTest, ManagementControlThatCannotReachItsServerOpensNo
   EXPECT_NE(boxes.find("Retrieval of sancor ProgID failed"), std::string::npos) << boxes;
 }
 
+// --in-home with no configuration home: every program names the folder it
+// looked for and says what makes one: the shipped home copied into a
+// desktop named by --machine (the first start lays it only into the user's
+// own desktop), or the folder CORVALA_HOME names made or named again.
+TEST_F(ProgramStartRefusalTest, AMissingConfigurationHomeIsRefusedWithWhatMakesOne) {
+  const fs::path desk = dir_ / "newdesk", named = dir_ / "nowhere";
+  fs::create_directories(desk);
+  const std::string shipped = (desktest::DesktopDir() / "home").string();
+  for (const std::string program : {"corvala", "plomber", "lurvin", "tamblin"}) {
+    const std::vector<std::string> args = {"--machine", desk.string(), "--in-home"};
+    Check({program, args, Screen::offscreen, 2,
+           {program + ": no configuration home folder at " + (desk / "Velmar").string() + "\n",
+            "Copy the shipped home there (cp -r " + shipped + " " + (desk / "Velmar").string() +
+                "), or set CORVALA_HOME to the folder that holds the configuration set.\n"}});
+    Check({program, args, Screen::offscreen, 2,
+           {program + ": no configuration home folder at " + named.string() + "\n",
+            "CORVALA_HOME names it: make that folder, or set CORVALA_HOME to the folder that holds the "
+            "configuration set.\n"},
+           {"cp -r"}, true, {}, {"CORVALA_HOME=" + named.string()}});
+    EXPECT_FALSE(fs::exists(desk / "Velmar"));
+  }
+}
+
 TEST_F(ProgramStartRefusalTest, RequiredArgumentMissingIsAUsageError) {
   // Offscreen, so that a display is at hand: the refusal is the missing
   // argument's, not the display's.

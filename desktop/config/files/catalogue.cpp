@@ -137,9 +137,13 @@ bool CTerminalCatalogue::ReadFile(const std::string& host_path) {
 
 bool CTerminalCatalogue::Read() {
   auto p = HomePath(kCatalogue);
-  if (!p) {
+  std::error_code ec;
+  const auto home = ConfigHomeFolder();
+  if (!p || !home || !std::filesystem::is_directory(*home, ec)) {
+    // No home at all: the second line says where it was looked for and
+    // what makes one.
     sections_.clear();
-    error_ = std::string("Error opening rffiles.txt:  ") + std::strerror(ENOENT) + "\nFolder: " + GetConfigHome();
+    error_ = std::string("Error opening rffiles.txt:  ") + std::strerror(ENOENT) + "\n" + MissingConfigHomeText();
     return false;
   }
   return ReadFile(p->string());

@@ -47,7 +47,9 @@ class CTerminalCatalogue {
   // cannot be opened; Error() then gives the message the configuration
   // manager shows ("Error opening rffiles.txt:  " and the system's text),
   // with a second line that names the folder looked in ("Folder: " and the
-  // path), so that a tool started outside its home says where it looked.
+  // path), so that a tool started outside its home says where it looked;
+  // when the home itself is missing, the lines of MissingConfigHomeText
+  // (config_home.h) say where it was looked for and what makes one.
   bool Read();
   // Reads a catalogue file of any path (tools and tests).
   bool ReadFile(const std::string& host_path);

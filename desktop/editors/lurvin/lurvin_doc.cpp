@@ -93,7 +93,7 @@ bool CLurvinDoc::Serialize(const std::string& path, bool storing) {
     }
     std::error_code why;
     if (!plat::replace_file(path, bytes, why)) {
-      Box("Error writing file." + plat::cause_line(why));
+      Box("Error writing file." + plat::cause_line(path, why));
       return false;
     }
     // The document is now the file it wrote, read as the hand-held reads it.
@@ -104,8 +104,9 @@ bool CLurvinDoc::Serialize(const std::string& path, bool storing) {
     return true;
   }
   std::string bytes;
-  if (!plat::read_file(path, bytes)) {
-    Box("Error loading file.");
+  std::error_code why;
+  if (!plat::read_file(path, bytes, why)) {
+    Box("Error loading file." + plat::cause_line(path, why));
     return false;
   }
   m_file.emplace(bytes);

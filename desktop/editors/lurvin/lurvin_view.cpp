@@ -179,17 +179,17 @@ void CLurvinView::FillCombos() {
   ChangeToConfigHome();
   sections_.clear();
   CTerminalCatalogue catalogue;
-  if (catalogue.Read())
-    sections_ = OfferedSections(catalogue);
-  else
-    Box(catalogue.Error());
+  const bool read = catalogue.Read();
+  if (read) sections_ = OfferedSections(catalogue);
   auto& makers = *ui_.id1003;
   auto& models = *ui_.id1004;
   auto& singleMaker = *ui_.id1165;
   makers.clear();
   models.clear();
   if (sections_.empty()) {
-    Box("Error reading rffiles.txt");
+    // One box for one cause: a catalogue that cannot be opened says why;
+    // one that offers no terminal says so.
+    Box(read ? "Error reading rffiles.txt" : catalogue.Error());
     makers.setEnabled(false);
     models.setEnabled(false);
     makers.setVisible(true);

@@ -24,6 +24,9 @@ CPlomberDoc::CPlomberDoc() {
 }
 
 bool CPlomberDoc::OnOpenDocument(const std::string& path) {
+  // Readied (and refused) before the open project goes; the framework's
+  // open then reads it (Serialize).
+  if (!ReadySet(path)) return false;
   if (!CDocument::OnOpenDocument(path)) return false;
   // A captured-screen file opened directly becomes the project of the same
   // base name, so that a save writes the .sfm next to it.
@@ -58,7 +61,7 @@ bool CPlomberDoc::Serialize(const std::string& path, bool storing) {
             QString("%1 input field(s) without a host field left out of the parameter file").arg(left_out));
     return saved;
   }
-  const bool ok = LoadProject(path);
+  const bool ok = ReadProject(path);
   if (strings_read && p) {
     p->WriteProfileString("Settings", "Mfg", maker);
     p->WriteProfileString("Settings", "Terminal", terminal);

@@ -1,7 +1,9 @@
 // The screen-format editor's document: the single-document frame's
 // CDocument over the window-free model. Its host size and emulation come
 // from the profile when it is created; opening X.scn directly makes the
-// project X.sfm.
+// project X.sfm. Files that cannot be opened as what they are named for
+// (OpenableSet) are refused before anything of the open project goes: a
+// box names the file and the cause, and the project stays as it was.
 #pragma once
 #include <string>
 

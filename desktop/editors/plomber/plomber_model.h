@@ -18,6 +18,7 @@
 #include <list>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/kept_lines.h"
@@ -535,7 +536,14 @@ class PlomberModel {
   // only then are they put in place, so a failure leaves the old set whole
   // and a kill leaves the old set or the new one (a save cut short among
   // its renames is finished by the next open or save).
+  // LoadProject readies the set (ReadySet), then reads it (ReadProject).
   bool LoadProject(const std::string& path);
+  // Finishes a save of the set cut short (RepairSet), then refuses files
+  // that are not what they are named for (OpenableSet, the refusal through
+  // `message`); nothing of the document is touched.
+  bool ReadySet(const std::string& path);
+  // Reads the set, readied, into the emptied document.
+  bool ReadProject(const std::string& path);
   bool SaveProject(const std::string& path);
   int ReadScreens(const std::string& scn_path);  // 0 or -1
   std::string ScreensText() const;               // the .scn of the screens
@@ -554,6 +562,19 @@ class PlomberModel {
   bool WriteParams(const std::string& tsf_path);
   // Names the pages with more fields than the hand-held keeps.
   void ReportOverfullPages();
+
+  // Whether the files of the project at `path` (the .sfm, or a .scn opened
+  // directly) can be opened as what they are named for: the project file
+  // holds a project (ProjectFileCause) and the captured-screen file a
+  // capture (scn_file_readable). False, with the message that names the
+  // file and its reader's cause (or the system's, for a file that cannot
+  // be read), when one does not. The parameter file is the parser's.
+  static bool OpenableSet(const std::string& path, std::string* refusal);
+  // Why the bytes of a project file hold no project; empty when they do:
+  // the archive form (three strings and nothing after them, or a file that
+  // begins with the tag string, one cut short among them), the one-line
+  // form (one line of text, as "Brevann RF5"), or no bytes at all.
+  static std::string ProjectFileCause(std::string_view bytes);
 
   // The companions' base: the path up to the last "." of its file name.
   static std::string BasePath(const std::string& path);

@@ -8,7 +8,10 @@
 // 16-bit characters, which is read but never written. The capture programs
 // write the one-line form "Brevann RF<digit>" instead; a file that does not
 // hold three whole strings is read that way (the digit after "RF" in its
-// first 30 bytes is the emulation when it is 0 to 7, else 1).
+// first 30 bytes is the emulation when it is 0 to 7, else 1). A file of
+// neither form (bytes that are no three strings and no line of text: a
+// picture, another program's file) is refused with its cause, as is a .scn
+// without a screen header, before anything is read into the project.
 //
 // Saving writes the three files as one set (plat::replace_file_set): all
 // are written and flushed before any is put in place, so a failure leaves
@@ -125,6 +128,17 @@ int OneLineEmulation(std::string_view head) {
   return c >= '0' && c <= '7' ? c - '0' : kEmulVT100;
 }
 
+// Whether `bytes` are one line of text: no control character but a tab,
+// and a line end only at the very end.
+bool OneLineOfText(std::string_view bytes) {
+  if (bytes.ends_with("\r\n")) bytes.remove_suffix(2);
+  else if (bytes.ends_with('\n')) bytes.remove_suffix(1);
+  return std::none_of(bytes.begin(), bytes.end(), [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return (u < 0x20 && c != '\t') || u == 0x7F;
+  });
+}
+
 // The .scn attribute of an input field: shown as typed is "40" ("48" when
 // intensified), non-display "4C".
 int ScnAttribute(uint8_t flags) {
@@ -143,6 +157,37 @@ uint8_t FlagsOf(int attr) {
 }
 
 }  // namespace
+
+std::string PlomberModel::ProjectFileCause(std::string_view bytes) {
+  if (bytes.empty() || OneLineOfText(bytes)) return {};
+  std::string tag, mfg, model;
+  ArchiveReader tagged{bytes};
+  if (tagged.String(&tag) && tag == kTag) return {};
+  ArchiveReader whole{bytes};
+  if (whole.String(&tag) && whole.String(&mfg) && whole.String(&model) && whole.i == bytes.size()) return {};
+  return "not a screen-format project file: neither three archive strings nor one line of text such as \"" +
+         std::string(kTag) + "5\"";
+}
+
+bool PlomberModel::OpenableSet(const std::string& path, std::string* refusal) {
+  auto refuse = [refusal](std::string text) {
+    if (refusal) *refusal = std::move(text);
+    return false;
+  };
+  const std::array<std::string, 3> files = SetFiles(path);
+  std::string bytes;
+  std::error_code ec;
+  if (files[0] == path) {
+    const std::string head = "Can not open project file " + path;
+    if (!plat::read_file(path, bytes, ec)) return refuse(head + plat::cause_line(ec));
+    if (const std::string why = ProjectFileCause(bytes); !why.empty()) return refuse(head + plat::cause_line(why));
+  }
+  const std::string head = "Can not open screen input object file " + files[1];
+  std::string why;
+  if (!plat::read_file(files[1], bytes, ec)) return refuse(head + plat::cause_line(ec));
+  if (!scn_file_readable(bytes, &why)) return refuse(head + plat::cause_line(why));
+  return true;
+}
 
 std::string PlomberModel::BasePath(const std::string& path) {
   const size_t slash = path.find_last_of('/');
@@ -443,15 +488,26 @@ std::array<std::string, 3> PlomberModel::SetFiles(const std::string& path) {
   return {capture ? base + ".sfm" : path, base + ".scn", base + ".tsf"};
 }
 
-bool PlomberModel::LoadProject(const std::string& path) {
+bool PlomberModel::LoadProject(const std::string& path) { return ReadySet(path) && ReadProject(path); }
+
+bool PlomberModel::ReadySet(const std::string& path) {
+  // A save cut short among its renames is finished first, so that the
+  // files read belong together; a set that cannot be made whole is named.
+  RepairSet(SetFiles(path));
+  // Files of another kind under the set's names open nothing: a save would
+  // write a project over them.
+  std::string refusal;
+  if (OpenableSet(path, &refusal)) return true;
+  if (message) message(refusal);
+  return false;
+}
+
+bool PlomberModel::ReadProject(const std::string& path) {
   ForgetFiles();
   strings_read = false;
   maker.clear();
   terminal.clear();
-  // A save cut short among its renames is finished first, so that the
-  // files read belong together; a set that cannot be made whole is named.
   const std::array<std::string, 3> files = SetFiles(path);
-  RepairSet(files);
   std::string data;
   if (!plat::read_file(path, data)) return false;
   // A captured-screen file opened directly holds no project strings:
@@ -515,7 +571,7 @@ bool PlomberModel::SaveProject(const std::string& path) {
     if (message) {
       const std::string why = plat::cause_line(ec);
       if (failed == 1) message("Can not create screen input object file " + files[1] + why);
-      else if (failed == 2) message("Error writing parameter file." + why);
+      else if (failed == 2) message("Error writing parameter file." + plat::cause_line(files[2], ec));
       else message("Can not create project file " + files[0] + why);
     }
     return false;

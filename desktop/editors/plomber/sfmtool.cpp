@@ -11,7 +11,9 @@
 // (0xF9 a blank cell, 0xC4 a dash) with bytes outside printable ASCII as
 // \xNN; the rows of a grid that are not blank are printed with a blank cell
 // as a blank, a dash cell as "-" and an input cell as "_". Exit code 1 when the project cannot be opened or
-// saved, or when a message was given.
+// saved, or when a message was given; files that are not what they are
+// named for (a .sfm that holds no project, a .scn without a screen header)
+// are refused with their cause and nothing is written.
 #include <cstdio>
 #include <string>
 

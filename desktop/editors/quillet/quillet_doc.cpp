@@ -3,6 +3,7 @@
 
 #include <filesystem>
 
+#include "platform/files.h"
 #include "platform/msgbox.h"
 
 namespace fs = std::filesystem;
@@ -54,9 +55,13 @@ bool CQuilletDoc::Serialize(const std::string& path, bool storing) {
   m_script.Clear();
   std::error_code ec;
   if (!fs::exists(path, ec) && !ec) return true;  // a new script of that name
-  if (fs::is_regular_file(path, ec) && m_script.ReadFile(path)) return true;
-  m_script.Clear();
-  plat::message_box("Can not open script object file " + full_path(path), "quillet",
+  // Any text is a script, as the hand-held's interpreter reads it.
+  std::string bytes;
+  if (!ec && plat::read_file(path, bytes, ec)) {
+    m_script.ReadText(bytes);
+    return true;
+  }
+  plat::message_box("Can not open script object file " + full_path(path) + plat::cause_line(ec), "quillet",
                     plat::MB_OK | plat::MB_ICONEXCLAMATION);
   return false;
 }

@@ -1,12 +1,13 @@
 // The script editor's document: the script model, read and written by path.
 //
 // The document does not stream: Serialize takes the file's path and reads
-// it into the emptied model (ReadFile) or writes the model to it
-// (WriteFile). A file that cannot be read shows "Can not open script object
-// file %s" and the open fails (the editor then holds a new, empty script); a
-// name that does not exist yet opens as an empty script of that name, which
-// the first Save creates. A file that cannot be written shows "Can not
-// create script object file %s".
+// it into the emptied model (ReadText: any text is a script, as the
+// hand-held's interpreter reads it) or writes the model to it (WriteFile).
+// A file that cannot be read shows "Can not open script object file %s"
+// with the cause below it and the open fails (the editor then holds a new,
+// empty script); a name that does not exist yet opens as an empty script of
+// that name, which the first Save creates. A file that cannot be written
+// shows "Can not create script object file %s" with the cause.
 //
 // Before a save the view commits the command being edited, with its check
 // (the `commit` hook); a failing check stops the save. After a New or an

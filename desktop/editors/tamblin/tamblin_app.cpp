@@ -109,7 +109,7 @@ bool CTamblinDoc::Serialize(const std::string& path, bool storing) {
     std::error_code ec;
     const std::string bytes = !kb ? std::string() : file ? file->Bytes(work, keyboard_line) : FormatCfk(kb->name, work);
     if (!kb || !plat::replace_file(path, bytes, ec)) {
-      Message("Error writing parameter file." + plat::cause_line(ec));
+      Message("Error writing parameter file." + plat::cause_line(path, ec));
       return false;
     }
     // The saved file is what the next save edits.
@@ -120,8 +120,9 @@ bool CTamblinDoc::Serialize(const std::string& path, bool storing) {
     return true;
   }
   std::string text;
-  if (!plat::read_file(path, text)) {
-    Message("Error loading parameter file.");
+  std::error_code ec;
+  if (!plat::read_file(path, text, ec)) {
+    Message("Error loading parameter file." + plat::cause_line(path, ec));
     return false;
   }
   const NamedKeyboard named = FindNamedKeyboard(text, table);

@@ -138,8 +138,9 @@ void CGroupView::OnInitialUpdate() {
   CTerminalCatalogue catalogue;
   tidemir::ComboEntries entries;
   if (!catalogue.Read()) {
+    // One box says why (the second the original showed for the same cause
+    // said nothing more).
     Box(catalogue.Error(), plat::MB_OK | plat::MB_ICONEXCLAMATION);
-    Box("Error reading rffiles.txt", plat::MB_OK | plat::MB_ICONEXCLAMATION);
     entries = tidemir::BuiltInComboEntries();
   } else {
     entries = tidemir::ReadGroupCombos(catalogue, [](const std::string& name) {

@@ -3,8 +3,9 @@
 // (text before the first header, lines longer than 511 characters); header
 // and field lines only in their exact forms, so that rows beginning with
 // "@" stay rows; files numbered from 0 or 1, with CR LF or LF; field lines
-// and headers that are malformed or out of range; and arbitrary bytes
-// through the reader (under the sanitizers in the asan build).
+// and headers that are malformed or out of range; which files are captured-
+// screen files at all (a header, or nothing); and arbitrary bytes through
+// the reader (under the sanitizers in the asan build).
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -205,6 +206,31 @@ TEST(ScnCodec, RowsByWidthAndCellRule) {
   }
 }
 
+TEST(ScnCodec, AFileWithoutAScreenHeaderIsNoCapture) {
+  const std::string png("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x10", 24);
+  struct Case {
+    const char* name;
+    std::string text;
+    bool readable;
+  } const cases[] = {
+      {"empty", "", true},
+      {"one screen", "@S 1;\r\nAB\r\n", true},
+      {"numbered from 0, no line end", "@S 0;", true},
+      {"text before the first header", "notes\r\n@S 1;\r\nAB\r\n", true},
+      {"a screen with a field line out of range", "@S 1;\n@F 0,1,99999999,40;\nAB\n", true},
+      {"a PNG picture", png, false},
+      {"text without a header", "ORDER ENTRY\r\n@Sales;\r\n", false},
+      {"a header only in a row's middle", "row @S 1;\n", false},
+      {"a blank line", "\r\n", false},
+  };
+  for (const Case& c : cases) {
+    std::string why = "untouched";
+    EXPECT_EQ(scn_file_readable(c.text, &why), c.readable) << c.name;
+    EXPECT_EQ(why, c.readable ? "untouched" : "entry 1: not a screen (no screen header)") << c.name;
+  }
+  EXPECT_FALSE(scn_file_readable(png)) << "no place for the cause is needed";
+}
+
 TEST(ScnCodec, ArbitraryBytes) {
   std::mt19937 rng(4711);
   const std::string alphabet = "@SF ;,0123456789ABCDEFabcdef\r\nxyz-";
@@ -214,6 +240,10 @@ TEST(ScnCodec, ArbitraryBytes) {
     for (int i = 0; i < n; ++i)
       t += (rng() % 4 == 0) ? static_cast<char>(rng() & 0xFF) : alphabet[rng() % alphabet.size()];
     if (rng() % 2) t = "@S " + std::to_string(rng() % 50) + ";\n" + t;
+    // A file with a header is a capture; one without, none.
+    bool header = false;
+    for (const std::string& e : scn_split(t)) header = header || scn_is_header(e.substr(0, e.find('\n')));
+    EXPECT_EQ(scn_file_readable(t), header || t.empty());
     for (const std::string& e : scn_split(t)) {
       scn_screen s;
       if (scn_parse(e, &s)) {

@@ -78,7 +78,7 @@ zel_add_test(NAME engine_script_scan_print_fuzz_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/script_scan_print_fuzz_test.cpp
   LIBS engine_common LABELS engine h09 TIMEOUT 60)
 # Captured-screen files (.scn): write, read back, cutting rules, malformed
-# entries and arbitrary bytes.
+# entries, files that are no capture and arbitrary bytes.
 zel_add_test(NAME engine_scn_codec_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/scn_codec_test.cpp
-  LIBS engine_common LABELS engine e3270 h24 capture h39)
+  LIBS engine_common LABELS engine e3270 h24 capture h39 h64)

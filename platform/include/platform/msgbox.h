@@ -89,6 +89,13 @@ PLAT_API std::string cause_line(const std::error_code& ec);
 // The same for a cause already in words ("\n(File too large)"); empty for
 // an empty text.
 PLAT_API std::string cause_line(std::string_view cause);
+// The line naming the file the operation was about as well, for a box whose
+// own text names none ("Error writing file."):
+// "\n(<file>: <the system's text for `ec`>)", or "\n(<file>)" when `ec`
+// holds no error.
+PLAT_API std::string cause_line(std::string_view file, const std::error_code& ec);
+// The same with a cause in words ("\n(<file>: <cause>)").
+PLAT_API std::string cause_line(std::string_view file, std::string_view cause);
 
 // Name of an answer code ("YES", "NO", ...; "?" for an unknown code), and
 // the code of a name (case ignored; 0 when unknown).

@@ -2,8 +2,9 @@
 // same entries (an empty document too); the companion .sfm beside the .scn
 // with the number of the program's emulation (a.b.scn gives a.b.sfm, a name
 // without extension gets one); the reading rules on a file written by hand
-// (text before the first header, CR LF or LF); and the two failure boxes,
-// with a failed save keeping the old file and the document modified.
+// (text before the first header, CR LF or LF); the two failure boxes, with
+// the file and the cause, a failed save keeping the old file and the
+// document modified; and files of another kind refused.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -106,14 +107,55 @@ TEST_F(CaptureDocument, FailuresAreShownAndLeaveTheFilesAlone) {
   size_t n = 0;
   for (size_t at = 0; (at = log.find("Error writing file.", at)) != std::string::npos; ++at) ++n;
   EXPECT_EQ(n, 2u) << log;
-  EXPECT_NE(log.find("Error writing file.\\n(No such file or directory)"), std::string::npos) << log;
-  EXPECT_NE(log.find("Error writing file.\\n(Is a directory)"), std::string::npos) << log;
+  // The line below the program's own names the file and the cause.
+  EXPECT_NE(log.find("Error writing file.\\n(" + (root_ / "missing" / "x.scn").string() + ": No such file or directory)"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("Error writing file.\\n(" + (root_ / "folder.scn").string() + ": Is a directory)"),
+            std::string::npos)
+      << log;
   EXPECT_NE(log.find("\ttessike\t"), std::string::npos) << "boxes carry the program's name";
 
   CEmulDoc other;
-  EXPECT_FALSE(other.OnOpenDocument((root_ / "nowhere.scn").string()));
-  EXPECT_NE(boxes().find("Error loading file."), std::string::npos);
+  const fs::path nowhere = root_ / "nowhere.scn";
+  EXPECT_FALSE(other.OnOpenDocument(nowhere.string()));
+  EXPECT_NE(boxes().find("Error loading file.\\n(" + nowhere.string() + ": No such file or directory)"),
+            std::string::npos)
+      << boxes();
   EXPECT_TRUE(other.m_screens.empty());
+}
+
+// Files of another kind named .scn (a picture, a text without a screen
+// header): refused with the file and the reader's cause, as `engtool scn`
+// gives it; the open document stays as it was, with its name, its screens
+// and its changes, and the file is untouched.
+TEST_F(CaptureDocument, AFileThatIsNoCaptureIsRefusedAndTheOpenDocumentStays) {
+  const struct {
+    const char* name;
+    std::string bytes;
+  } files[] = {
+      {"picture.scn", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x10\0\0\0\x10\x08\x06", 26)},
+      {"notes.scn", "ORDER ENTRY\r\nno screen here\r\n"},
+  };
+  const fs::path kept = root_ / "kept.scn";
+  write_text(kept, "@S 1;\r\nAB\r\n");
+  for (const auto& f : files) {
+    SCOPED_TRACE(f.name);
+    CEmulDoc doc;
+    ASSERT_TRUE(doc.OnOpenDocument(kept.string()));
+    doc.AddScreen("@S 2;\nCD\n");
+    const fs::path p = root_ / f.name;
+    write_text(p, f.bytes);
+    write_text(root_ / ".machine" / "boxes.log", "");
+    EXPECT_FALSE(doc.OnOpenDocument(p.string()));
+    EXPECT_NE(boxes().find("\tError loading file.\\n(" + p.string() + ": entry 1: not a screen (no screen header))\t"),
+              std::string::npos)
+        << boxes();
+    EXPECT_EQ(doc.m_screens, (std::vector<std::string>{"@S 1;\nAB\n", "@S 2;\nCD\n"}));
+    EXPECT_EQ(doc.GetPathName(), kept.string());
+    EXPECT_TRUE(doc.IsModified());
+    EXPECT_EQ(read_text(p), f.bytes);
+  }
 }
 
 // A file opened (written by hand, by another capture, or by the screen-
@@ -176,6 +218,11 @@ TEST_F(CaptureDocument, ArbitraryFilesWithScreensAddedReadAsBeforeAndTheNewOnes)
     const fs::path scn = root_ / "random.scn";
     write_text(scn, file);
     CEmulDoc doc;
+    // A file without a screen header is no capture: refused.
+    if (!scn_file_readable(file)) {
+      EXPECT_FALSE(doc.OnOpenDocument(scn.string()));
+      continue;
+    }
     ASSERT_TRUE(doc.OnOpenDocument(scn.string()));
     std::vector<std::string> want = doc.m_screens;
     for (size_t n = rng() % 3; n > 0; --n) {

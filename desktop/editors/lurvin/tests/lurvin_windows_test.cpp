@@ -122,9 +122,8 @@ TEST_F(LurvinWindows, TheMakerListFollowsTheCatalogue) {
     std::string maker, model;
     size_t symbologies;
   } cases[] = {
-      {"no catalogue", std::nullopt, {},
-       {"Error opening rffiles.txt:  No such file or directory", "Error reading rffiles.txt"}, false, false, "", "",
-       22},
+      {"no catalogue", std::nullopt, {}, {"Error opening rffiles.txt:  No such file or directory"}, false, false, "",
+       "", 22},
       {"no maker folder", "[Acme;M1;R;SELVO]\n", {}, {"Error reading rffiles.txt"}, false, false, "", "", 22},
       {"single maker", "[Acme;M2;R;SELVO]\n[Acme;M1;R;SELVO]\n", {"Acme"}, {}, true, true, "Acme", "M1", 22},
       {"two makers", "[Zeta;Z;R;SELVO]\n[Acme;M1;R;SELVO]\n", {"Acme", "Zeta"}, {}, true, false, "Acme", "M1", 22},
@@ -154,9 +153,8 @@ TEST_F(LurvinWindows, TheMakerListFollowsTheCatalogue) {
       at = log.find(b, at);
       EXPECT_NE(at, std::string::npos) << c.name << ": " << b << "\n" << log;
     }
-    if (c.boxes.empty()) {
-      EXPECT_EQ(log, "") << c.name;
-    }
+    // One box for each cause, no more.
+    EXPECT_EQ(size_t(std::count(log.begin(), log.end(), '\n')), c.boxes.size()) << c.name << "\n" << log;
     stop();
     ProgramProfile()->DeleteProfileSection("Settings");
   }
@@ -284,7 +282,9 @@ TEST_F(LurvinWindows, AFileThatSwitchesASymbologyOffKeepsItOff) {
             "dc_code128_state=1;\n");
   // A file that cannot be read: the box, and a new document in its place.
   gui([&] { EXPECT_FALSE(hands::frame()->OpenDocumentFile((root_ / "none.sdc").string())); });
-  EXPECT_NE(boxes().find("Error loading file."), std::string::npos);
+  EXPECT_NE(boxes().find("Error loading file.\\n(" + (root_ / "none.sdc").string() + ": No such file or directory)"),
+            std::string::npos)
+      << boxes();
   gui([] {
     EXPECT_EQ(hands::doc()->GetPathName(), "");
     EXPECT_EQ(hands::lines().size(), 22u);

@@ -20,7 +20,7 @@ function(lurvin_window_test name source)
   add_dependencies(${name} engtool)
 endfunction()
 
-lurvin_window_test(lurvin_windows_test lurvin_windows_test.cpp LABELS desktop h44 h62)
+lurvin_window_test(lurvin_windows_test lurvin_windows_test.cpp LABELS desktop h44 h62 h64)
 # It also checks that a document nobody changed closes without a question.
 set_property(TEST lurvin_windows_test APPEND PROPERTY LABELS h51)
 

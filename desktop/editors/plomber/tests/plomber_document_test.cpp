@@ -2,13 +2,15 @@
 // model come from the profile on saving and go into it on opening (the
 // archive form only), and a capture file opened directly becomes the
 // project of the same base name; a set left mixed by a save cut short, or
-// whose files do not match its commit record, is named in a box on opening.
+// whose files do not match its commit record, is named in a box on opening;
+// files of another kind are refused and the open project stays.
 #include <gtest/gtest.h>
 
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 
@@ -87,6 +89,50 @@ TEST_F(PlomberDocument, CaptureOpenedDirectlyBecomesTheProject) {
   doc.SetPathName((site_ / "old.scn.d" / "q.sfm").string());
   EXPECT_EQ(doc.GetPathName(), (site_ / "old.scn.d" / "q.sfm").string());
   EXPECT_EQ(doc.ScreenCount(), 1);
+}
+
+// A file of another kind under a project's name (a picture named .sfm, or
+// as its captured screens) is refused in a box that names it and its cause
+// before anything of the open project goes: the project keeps its name,
+// its pages and its changes, and the file is left as it was.
+TEST_F(PlomberDocument, AFileOfAnotherKindIsRefusedAndTheOpenProjectStays) {
+  const std::string png("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x10\0\0\0\x10\x08\x06\0\0\0", 29);
+  write_text(site_ / "kept.sfm", "Brevann RF1");
+  write_text(site_ / "kept.scn", "@S 1;\r\nMENU\r\n");
+  write_text(site_ / "picture.sfm", png);
+  write_text(site_ / "shots.sfm", "Brevann RF1");
+  write_text(site_ / "shots.scn", png);
+  const struct {
+    const char* open;
+    std::string box;
+  } cases[] = {
+      {"picture.sfm", "Can not open project file " + (site_ / "picture.sfm").string() +
+                          "\\n(not a screen-format project file: neither three archive strings nor one line of text "
+                          "such as \"Brevann RF5\")"},
+      {"shots.sfm", "Can not open screen input object file " + (site_ / "shots.scn").string() +
+                        "\\n(entry 1: not a screen (no screen header))"},
+      {"shots.scn", "Can not open screen input object file " + (site_ / "shots.scn").string() +
+                        "\\n(entry 1: not a screen (no screen header))"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.open);
+    CPlomberDoc doc;
+    ASSERT_TRUE(doc.OnOpenDocument((site_ / "kept.sfm").string()));
+    doc.SetPathName((site_ / "kept.sfm").string());
+    doc.AddScreen();
+    doc.SetModifiedFlag(true);
+    fs::remove(root_ / ".machine" / "boxes.log");
+    EXPECT_FALSE(doc.OnOpenDocument((site_ / c.open).string()));
+    const std::string boxes = read_text(root_ / ".machine" / "boxes.log");
+    EXPECT_NE(boxes.find("\t" + c.box + "\t"), std::string::npos) << boxes;
+    EXPECT_EQ(std::count(boxes.begin(), boxes.end(), '\n'), 1) << "one box:\n" << boxes;
+    EXPECT_EQ(doc.GetPathName(), (site_ / "kept.sfm").string());
+    EXPECT_EQ(doc.ScreenCount(), 2);
+    EXPECT_TRUE(doc.IsModified());
+  }
+  EXPECT_EQ(read_text(site_ / "picture.sfm"), png);
+  EXPECT_EQ(read_text(site_ / "shots.scn"), png);
+  EXPECT_FALSE(fs::exists(site_ / "picture.scn") || fs::exists(site_ / "shots.tsf"));
 }
 
 // A save of a project of `screens` screens killed once its commit record

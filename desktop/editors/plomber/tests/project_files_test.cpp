@@ -1,9 +1,9 @@
 // The screen-format project files: a table of documents saved and opened
 // again, each written .tsf loaded by the hand-held's loader (first load and a
 // detail load of every screen) and compared with the model; the project
-// file's archive bytes and its one-line form; the captured-screen file; the
-// parameter file's reader with its messages; arbitrary .sfm, .scn and .tsf
-// input.
+// file's archive bytes and its one-line form; the captured-screen file;
+// files of another kind refused; the parameter file's reader with its
+// messages; arbitrary .sfm, .scn and .tsf input.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -782,9 +782,69 @@ TEST_F(ProjectFilesTest, CaptureOpenedDirectlyAndMissingCompanions) {
   WriteFile(dir / "lone.sfm", "Brevann RF1");
   EXPECT_FALSE(none.LoadProject((dir / "lone.sfm").string()));
   ASSERT_EQ(messages.size(), 1u);
-  EXPECT_EQ(messages[0], "Can not open screen input object file " + (dir / "lone.scn").string());
+  EXPECT_EQ(messages[0], "Can not open screen input object file " + (dir / "lone.scn").string() +
+                             "\n(No such file or directory)");
   EXPECT_EQ(PlomberModel::BasePath("/a.b/c"), "/a.b/c");
   EXPECT_EQ(PlomberModel::BasePath("/a/b.c.sfm"), "/a/b.c");
+}
+
+// Files of another kind under a project's names (a picture, bytes of
+// another program): the set is refused with the file and its reader's
+// cause, and nothing of it is read; project files of both forms, an empty
+// one and an archive cut short after its tag are projects.
+TEST_F(ProjectFilesTest, FilesOfAnotherKindAreRefusedWithTheirCause) {
+  const std::string png("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x10\0\0\0\x10\x08\x06\0\0\0", 29);
+  const std::string scn = "@S 1;\r\nHELLO\r\n";
+  const std::string archive = Prefixed("Brevann RF") + Prefixed("Acme") + Prefixed("M1");
+  const std::string no_project =
+      "not a screen-format project file: neither three archive strings nor one line of text such as \"Brevann RF5\"";
+  const std::string no_capture = "entry 1: not a screen (no screen header)";
+  struct Case {
+    const char* name;
+    const char* open;  // the file opened: x.sfm or x.scn
+    std::string sfm, scn;
+    const char* file;   // the file the refusal names; null: opened
+    std::string cause;  // its cause
+  } const cases[] = {
+      {"archive form", "x.sfm", archive, scn, nullptr, ""},
+      {"one-line form with a line end", "x.sfm", "Brevann RF5\r\n", scn, nullptr, ""},
+      {"empty project file", "x.sfm", "", scn, nullptr, ""},
+      {"archive cut short after its tag", "x.sfm", Prefixed("Brevann RF") + "\x05Ma", scn, nullptr, ""},
+      {"a picture as the project file", "x.sfm", png, scn, "x.sfm", no_project},
+      {"three strings and more bytes", "x.sfm", Prefixed("Tag") + Prefixed("Maker") + Prefixed("Model") + "\x01\x02",
+       scn, "x.sfm", no_project},
+      {"two lines of text", "x.sfm", "Brevann RF5\r\nmore\r\n", scn, "x.sfm", no_project},
+      {"a picture as the captured screens", "x.sfm", archive, png, "x.scn", no_capture},
+      {"text without a screen header", "x.sfm", archive, "HELLO\r\n", "x.scn", no_capture},
+      {"a picture opened as a capture", "x.scn", "", png, "x.scn", no_capture},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    if (std::string(c.open) == "x.sfm") WriteFile(dir / "x.sfm", c.sfm);
+    WriteFile(dir / "x.scn", c.scn);
+    messages.clear();
+    PlomberModel m;
+    Watch(m);
+    std::string refusal;
+    const std::string path = (dir / c.open).string();
+    EXPECT_EQ(PlomberModel::OpenableSet(path, &refusal), c.file == nullptr) << refusal;
+    EXPECT_EQ(m.LoadProject(path), c.file == nullptr);
+    if (!c.file) {
+      EXPECT_TRUE(messages.empty()) << messages.front();
+      EXPECT_EQ(m.ScreenCount(), 1);
+      continue;
+    }
+    const std::string head = std::string(c.file).ends_with(".sfm") ? "Can not open project file "
+                                                                     : "Can not open screen input object file ";
+    const std::string want = head + (dir / c.file).string() + "\n(" + c.cause + ")";
+    EXPECT_EQ(refusal, want);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0], want);
+    EXPECT_EQ(m.ScreenCount(), 0) << "nothing of a refused set is read";
+    EXPECT_FALSE(m.project_file.present);
+  }
 }
 
 TEST_F(ProjectFilesTest, CapturedScreensArePaddedCutAndBounded) {
@@ -970,7 +1030,8 @@ TEST_F(ProjectFilesTest, ParameterFileErrorsOnOpen) {
   fs::create_directories(dir / "w.tsf");
   EXPECT_FALSE(m.SaveProject((dir / "w.sfm").string()));
   ASSERT_EQ(messages.size(), 1u);
-  EXPECT_EQ(messages[0], "Error writing parameter file.\n(" + std::make_error_code(std::errc::is_a_directory).message() + ")");
+  EXPECT_EQ(messages[0], "Error writing parameter file.\n(" + (dir / "w.tsf").string() + ": " +
+                             std::make_error_code(std::errc::is_a_directory).message() + ")");
 }
 
 // ---- arbitrary input -----------------------------------------------------------

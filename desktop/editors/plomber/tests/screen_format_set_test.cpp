@@ -285,7 +285,9 @@ std::string FullDiskChecks(const fs::path& mnt, const fs::path& in, const SetByt
   const Case cases[] = {
       {0, "Can not create project file " + project.string() + full},
       {pages(new_set[0]), "Can not create screen input object file " + (dir / "p.scn").string() + full},
-      {pages(new_set[0]) + pages(new_set[1]), "Error writing parameter file." + full},
+      {pages(new_set[0]) + pages(new_set[1]),
+       "Error writing parameter file.\n(" + (dir / "p.tsf").string() + ": " +
+           std::make_error_code(std::errc::no_space_on_device).message() + ")"},
       {pages(new_set[0]) + pages(new_set[1]) + pages(new_set[2]), "Can not create project file " + project.string() + full},
   };
   for (const Case& c : cases) {

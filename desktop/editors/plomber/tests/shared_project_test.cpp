@@ -146,7 +146,8 @@ TEST(ProjectOfOneFile, TwoFilesOfTheProjectThatAreOneFileAreNamedSo) {
   const std::string sfm = read_text(dir / "t.sfm");
   const Said refused = Sfmtool({"resave", Fixture("v400.sfm").string(), dir / "t.sfm"});
   EXPECT_EQ(refused.code, 1);
-  EXPECT_NE(refused.text.find("sfmtool: Error writing parameter file.\n(two of the files are the same file)\n"),
+  EXPECT_NE(refused.text.find("sfmtool: Error writing parameter file.\n(" + (dir / "t.tsf") +
+                              ": two of the files are the same file)\n"),
             std::string::npos)
       << refused.text;
   EXPECT_EQ(refused.text.find("Invalid argument"), std::string::npos) << refused.text;

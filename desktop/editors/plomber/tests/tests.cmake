@@ -3,13 +3,13 @@
 # screen-format loader; sfmtool and the files demonstration.
 zel_add_test(NAME plomber_project_files_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/project_files_test.cpp
-  LIBS plomber_model engine_common LABELS desktop h41 h60 h61 h63 TIMEOUT 120
+  LIBS plomber_model engine_common LABELS desktop h41 h60 h61 h63 h64 TIMEOUT 120
   ENV "PLOMBER_FIXTURES=${CMAKE_CURRENT_LIST_DIR}/fixtures")
 target_include_directories(plomber_project_files_test PRIVATE ${PROJECT_SOURCE_DIR}/tools/engtool)
 
 zel_add_test(NAME plomber_document_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/plomber_document_test.cpp
-  LIBS plomber_doc zel_testsupport LABELS desktop h41 h55 h58 TIMEOUT 60)
+  LIBS plomber_doc zel_testsupport LABELS desktop h41 h55 h58 h64 TIMEOUT 60)
 zel_desktop_target(plomber_document_test)
 
 # The three project files as one set: sfmtool's save killed at random
@@ -19,7 +19,7 @@ zel_desktop_target(plomber_document_test)
 # lost or changed, then the project dumped.
 zel_add_test(NAME plomber_screen_format_set_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/screen_format_set_test.cpp
-  LIBS plomber_model zel_testsupport LABELS desktop h55 h58 TIMEOUT 300
+  LIBS plomber_model zel_testsupport LABELS desktop h55 h58 h64 TIMEOUT 300
   ENV "SFMTOOL=$<TARGET_FILE:sfmtool>")
 add_dependencies(plomber_screen_format_set_test sfmtool)
 # sfmtool resave under umask 077, onto a set with its own modes and onto a
@@ -99,10 +99,18 @@ add_dependencies(plomber_screen_format_round_trip_test engtool)
 # are one file refused with that cause.
 zel_add_test(NAME plomber_shared_project_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/shared_project_test.cpp
-  LIBS platform zel_testsupport LABELS desktop h61 TIMEOUT 120
+  LIBS platform zel_testsupport LABELS desktop h61 h64 TIMEOUT 120
   ENV "SFMTOOL=$<TARGET_FILE:sfmtool>")
 add_dependencies(plomber_shared_project_test sfmtool)
 # A save whose rename fails after its commit record (strace's injected EIO)
 # keeps the record, and the next open finishes the set.
 zel_test_part(PARENT plomber_screen_format_set_test NAME plomber_set_failed_rename_finished_test
   FILTER ScreenFormatSet.ASaveWhoseRenameFailsAfterItsRecordIsFinishedByTheNextOpen TIMEOUT 60 LABELS desktop h63)
+
+# sfmtool on files that are not what their names say: refused with the file
+# and its cause, nothing written.
+zel_add_test(NAME plomber_sfmtool_refuses_files_of_another_kind_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/sfmtool_refuses_files_of_another_kind_test.cpp
+  LIBS platform zel_testsupport LABELS desktop h64 TIMEOUT 120
+  ENV "SFMTOOL=$<TARGET_FILE:sfmtool>")
+add_dependencies(plomber_sfmtool_refuses_files_of_another_kind_test sfmtool)

@@ -484,7 +484,9 @@ TEST_F(QuilletWindow, OpenAndSaveFailuresAndDroppedFiles) {
   // The command line's folder is named with its reason before the script
   // is read; opening it otherwise gives the document's own message.
   EXPECT_NE(log.find("Unable to open dir.cmd:  Is a directory"), std::string::npos) << log;
-  EXPECT_NE(log.find("Can not open script object file " + (site_ / "dir.cmd").string()), std::string::npos) << log;
+  EXPECT_NE(log.find("Can not open script object file " + (site_ / "dir.cmd").string() + "\\n(Is a directory)"),
+            std::string::npos)
+      << log;
   EXPECT_NE(log.find("Can not create script object file " + (site_ / "no" / "such" / "x.cmd").string() +
                      "\\n(No such file or directory)"),
             std::string::npos)

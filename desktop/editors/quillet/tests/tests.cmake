@@ -18,7 +18,7 @@ zel_add_test(NAME quillet_script_fuzz_test
 # The real window in this process (QTest, offscreen).
 zel_add_test(NAME quillet_window_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/quillet_window_test.cpp
-  LIBS quillet_ui zel_testsupport Qt6::Test LABELS desktop h43 h62 TIMEOUT 120)
+  LIBS quillet_ui zel_testsupport Qt6::Test LABELS desktop h43 h62 h64 TIMEOUT 120)
 target_include_directories(quillet_window_test PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../demo)
 zel_desktop_target(quillet_window_test)
 # The main window's layout alone: the lists fill it, whole rows.

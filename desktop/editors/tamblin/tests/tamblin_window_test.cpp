@@ -219,13 +219,17 @@ TEST_F(Tamblin, FilesOpenForTheKeyboardTheyNameOrTheOneTheUserChooses) {
   // A file that cannot be read.
   answers("FILE\tOpen\t" + (site_ / "missing.cfk").string() + "\n");
   ok({"menu", "odd.cfk - DovaClient Keyboard Mapper", "File>Open..."});
-  ASSERT_TRUE(eventually([&] { return boxes().find("Error loading parameter file.") != std::string::npos; }))
-      << boxes();
+  // The line below the program's own names the file and the cause.
+  ASSERT_TRUE(eventually([&] {
+    return boxes().find("Error loading parameter file.\\n(" + (site_ / "missing.cfk").string() +
+                        ": No such file or directory)") != std::string::npos;
+  })) << boxes();
   // A file that cannot be written (its folder is missing).
   answers("FILE\tSave As\t" + (site_ / "no" / "such" / "keys.cfk").string() + "\n");
   ok({"menu", "odd.cfk - DovaClient Keyboard Mapper", "File>Save As..."});
   ASSERT_TRUE(eventually([&] {
-    return boxes().find("Error writing parameter file.\\n(No such file or directory)") != std::string::npos;
+    return boxes().find("Error writing parameter file.\\n(" + (site_ / "no" / "such" / "keys.cfk").string() +
+                        ": No such file or directory)") != std::string::npos;
   })) << boxes();
 }
 
