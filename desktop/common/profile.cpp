@@ -115,7 +115,13 @@ CProfileValues& CProfileValues::Binary(std::string_view section, std::string_vie
   return *this;
 }
 
+void CProfileValues::Refuse(std::string cause) { refused_ = std::move(cause); }
+
 bool CProfileValues::Store() {
+  if (refused_) {
+    cause_ = *refused_;
+    return false;
+  }
   cause_.clear();
   reg::Batch b;
   for (const Change& c : changes_) {
@@ -141,6 +147,15 @@ bool StoreSettings(CProfileValues& values, std::string_view caption, std::string
   if (values.Store()) return true;
   TellSettingsNotSaved(caption, values.Cause(), text);
   return false;
+}
+
+bool StoreProgramSettings(const std::function<void(CProfileValues&)>& fill, std::string_view caption,
+                          std::string_view text) {
+  CProfile* profile = ProgramProfile();
+  if (!profile) return true;
+  CProfileValues values(*profile);
+  fill(values);
+  return StoreSettings(values, caption, text);
 }
 
 void SetProgramProfile(const std::string& registry_key, const std::string& program) {

@@ -25,6 +25,7 @@
 //     user's values.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -68,6 +69,10 @@ class CProfileValues {
   CProfileValues& String(std::string_view section, std::string_view entry, std::string_view value);
   CProfileValues& Int(std::string_view section, std::string_view entry, int value);
   CProfileValues& Binary(std::string_view section, std::string_view entry, std::vector<uint8_t> data);
+  // Marks the values as not to be stored, for a value that could not be
+  // made (a password that could not be sealed): Store() then stores none of
+  // them and answers false with `cause`.
+  void Refuse(std::string cause);
   // Stores them. False when the store refused; Cause() then says why: the
   // system's text ("File too large", "No space left on device"), else the
   // store's own ("store busy (error 170)").
@@ -84,6 +89,7 @@ class CProfileValues {
   CProfile& profile_;
   std::vector<Change> changes_;
   std::string cause_;
+  std::optional<std::string> refused_;
 };
 
 // The text a box shows when settings the user chose could not be stored.
@@ -95,6 +101,11 @@ inline constexpr const char* kSettingsNotSaved = "Unable to save settings";
 // then keeps its dialog open with the user's values, or, where its flow
 // cannot, has said that they were not kept.
 bool StoreSettings(CProfileValues& values, std::string_view caption, std::string_view text = kSettingsNotSaved);
+// The same for the program's profile: `fill` adds the settings to the
+// values, which StoreSettings then stores. Without a program profile there
+// is nothing to store them in, and the result is true.
+bool StoreProgramSettings(const std::function<void(CProfileValues&)>& fill, std::string_view caption,
+                          std::string_view text = kSettingsNotSaved);
 // That box alone, for settings that failed before the store was asked
 // (`cause` as CProfileValues::Cause gives it).
 void TellSettingsNotSaved(std::string_view caption, std::string_view cause, std::string_view text = kSettingsNotSaved);

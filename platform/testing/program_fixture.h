@@ -71,6 +71,12 @@ inline void step(const std::vector<std::string>& args) {
 }
 inline void wait_shown(const std::string& title) { ASSERT_TRUE(eventually([&] { return shown(title); })) << title; }
 inline void wait_gone(const std::string& title) { ASSERT_TRUE(eventually([&] { return !shown(title); })) << title; }
+// Chooses `menu` ("Settings>Options...") in the window `frame` and waits
+// for the dialog titled `dialog` that it opens.
+inline void open_from_menu(const std::string& frame, const std::string& menu, const std::string& dialog) {
+  step({"menu", frame, menu});
+  wait_shown(dialog);
+}
 // A control's value as `devctl get` prints it; "?" when nothing answered.
 inline std::string value(const std::string& title, const std::string& control) {
   plat::winctl::Answer a = plat::winctl::control_titled(title, {"get", control});

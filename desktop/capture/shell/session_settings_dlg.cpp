@@ -129,15 +129,16 @@ void CSessionSettingsDlg::OnOK() {
   m_columns = columns;
   // The settings are the next start's too; ones the store does not take
   // keep the dialog open on them, and the session is not changed.
-  if (CProfile* p = ProgramProfile()) {
-    CProfileValues values(*p);
-    values.String("Settings", "Host Address", m_hostAddress)
-        .String("Settings", "Host Port", m_hostPort)
-        .Int("Settings", "Rows", m_rows)
-        .Int("Settings", "Columns", m_columns)
-        .Int("Settings", "Emulation", m_emulation)
-        .String("Settings", "Config File", m_configFile);
-    if (!StoreSettings(values, Caption())) return;
-  }
+  const bool stored = StoreProgramSettings(
+      [&](CProfileValues& values) {
+        values.String("Settings", "Host Address", m_hostAddress)
+            .String("Settings", "Host Port", m_hostPort)
+            .Int("Settings", "Rows", m_rows)
+            .Int("Settings", "Columns", m_columns)
+            .Int("Settings", "Emulation", m_emulation)
+            .String("Settings", "Config File", m_configFile);
+      },
+      Caption());
+  if (!stored) return;
   CDialog::OnOK();
 }

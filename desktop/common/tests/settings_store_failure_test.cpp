@@ -42,6 +42,16 @@ constexpr const char* kPoolKey = "SOFTWARE\\Brevann\\Addresses\\10.0.0.1";
 
 std::string desktop_program(const char* name) { return (fs::path(std::getenv("ZEL_DESKTOP_DIR")) / name).string(); }
 
+// The request that presses `control` in the window `window`.
+std::function<void()> press(const std::string& window, const std::string& control) {
+  return [=] { step({"press", window, control}); };
+}
+
+// Whether the list `control` of `window` shows `item` as its selection.
+bool selected(const std::string& window, const std::string& control, const std::string& item) {
+  return value(window, control).find("*\t" + item + "\n") != std::string::npos;
+}
+
 class SettingsStoreFailure : public ProgramTest {
  protected:
   void SetUp() override {
@@ -65,10 +75,12 @@ class SettingsStoreFailure : public ProgramTest {
   bool corvala() {
     return run(desktop_program("corvala"), {"--machine", root_.string(), "/nologo", "t.cf"}, kFrame, site_);
   }
-  // devreg run as a user's shell runs it under the limit the programs get.
-  int devreg_limited(const std::vector<std::string>& args, std::string* said) {
-    std::vector<std::string> all = {"-c", std::string(kStoreLimitShell) + " && exec \"$0\" \"$@\"",
-                                    std::getenv("DEVREG"), "--machine", root_.string()};
+  // `program` --machine <the test's machine> `args` run as a user's shell
+  // runs it under the limit the programs get: its exit code, and what it
+  // said in `said`.
+  int run_limited(const std::string& program, const std::vector<std::string>& args, std::string* said) {
+    std::vector<std::string> all = {"-c", std::string(kStoreLimitShell) + " && exec \"$0\" \"$@\"", program,
+                                    "--machine", root_.string()};
     all.insert(all.end(), args.begin(), args.end());
     ToolRun t("/bin/bash", all, true);
     while (auto l = t.line()) *said += *l + "\n";
@@ -109,10 +121,18 @@ TEST_F(SettingsStoreFailure, TheDialogSaysSoStaysOpenWithTheValuesAndStoresOnOkO
   // The premise: under the limit, the store's next write fails, as a user
   // running devreg from the same shell sees.
   std::string said;
-  EXPECT_EQ(devreg_limited({"set", "HKCU\\Software\\X", "v", "sz", "x"}, &said), 2) << said;
+  EXPECT_EQ(run_limited(std::getenv("DEVREG"), {"set", "HKCU\\Software\\X", "v", "sz", "x"}, &said), 2) << said;
   ASSERT_NE(said.find(kFileTooLarge), std::string::npos) << "the limit does not reach the store's writes: " << said;
 
-  const std::string not_saved = "Unable to save settings\\n(" + kFileTooLarge + ")";
+  // The box of a program captioned `caption`, as logged.
+  const auto not_saved = [&](const std::string& caption) {
+    return caption + "\tUnable to save settings\\n(" + kFileTooLarge + ")";
+  };
+  const auto start_corvala = [&] { return corvala(); };
+  // A desktop program started on the test's machine, until `title` shows.
+  const auto start_desktop = [&](const char* program, const std::string& title) {
+    return [=, this] { return run(desktop_program(program), {"--machine", root_.string()}, title, site_); };
+  };
   struct Row {
     const char* what;
     std::function<bool()> start;    // the program, until its first window shows
@@ -125,105 +145,83 @@ TEST_F(SettingsStoreFailure, TheDialogSaysSoStaysOpenWithTheValuesAndStoresOnOkO
     std::string before, after;      // what the store holds before and after
     bool closes = true;             // the dialog closes once stored
   } rows[] = {
-      {"corvala: Settings > Options..., another terminal", [&] { return corvala(); },
+      {"corvala: Settings > Options..., another terminal", start_corvala,
        [] {
-         step({"menu", kFrame, "Settings>Options..."});
-         wait_shown("DovaClient Terminal Loader");
+         open_from_menu(kFrame, "Settings>Options...", "DovaClient Terminal Loader");
          step({"set", "DovaClient Terminal Loader", "id1001", "SimX"});
          step({"set", "DovaClient Terminal Loader", "id1048", "Sim"});
        },
-       "DovaClient Terminal Loader", [] { step({"press", "DovaClient Terminal Loader", "id1007"}); },
-       std::string(kCorvala) + "\t" + not_saved,
-       [] { return value("DovaClient Terminal Loader", "id1001").find("*\tSimX\n") != std::string::npos; },
+       "DovaClient Terminal Loader", press("DovaClient Terminal Loader", "id1007"), not_saved(kCorvala),
+       [] { return selected("DovaClient Terminal Loader", "id1001", "SimX"); },
        [] { return corvala_setting("Settings", "Terminal"); }, "SimCE", "SimX"},
-      {"corvala: Settings > Emulation..., 5250", [&] { return corvala(); },
+      {"corvala: Settings > Emulation..., 5250", start_corvala,
        [] {
-         step({"menu", kFrame, "Settings>Emulation..."});
-         wait_shown("Emulation");
+         open_from_menu(kFrame, "Settings>Emulation...", "Emulation");
          step({"set", "Emulation", "m_list", "5250"});
        },
-       "Emulation", [] { step({"press", "Emulation", "id1"}); }, std::string(kCorvala) + "\t" + not_saved,
-       [] { return value("Emulation", "m_list").find("*\t5250\n") != std::string::npos; },
+       "Emulation", press("Emulation", "id1"), not_saved(kCorvala), [] { return selected("Emulation", "m_list", "5250"); },
        [] { return corvala_number("Settings", "Emulation"); }, "100", "5250"},
-      {"corvala: Settings > Terminal Operation..., the aim time", [&] { return corvala(); },
+      {"corvala: Settings > Terminal Operation..., the aim time", start_corvala,
        [] {
-         step({"menu", kFrame, "Settings>Terminal Operation..."});
-         wait_shown("Terminal Operations");
+         open_from_menu(kFrame, "Settings>Terminal Operation...", "Terminal Operations");
          step({"set", "Terminal Operations", "id1214", "7"});
        },
-       "Terminal Operations", [] { step({"press", "Terminal Operations", "id1"}); }, std::string(kCorvala) + "\t" + not_saved,
+       "Terminal Operations", press("Terminal Operations", "id1"), not_saved(kCorvala),
        [] { return value("Terminal Operations", "id1214") == "7\n"; },
        [] { return corvala_number("Settings\\Operations", "AimTime"); }, "(none)", "7"},
-      {"corvala: Tools > Server Transfer..., the FTP server", [&] { return corvala(); },
+      {"corvala: Tools > Server Transfer..., the FTP server", start_corvala,
        [] {
-         step({"menu", kFrame, "Tools>Server Transfer..."});
-         wait_shown("FTP Settings");
+         open_from_menu(kFrame, "Tools>Server Transfer...", "FTP Settings");
          step({"set", "FTP Settings", "id1243", "127.0.0.1:2121"});
          step({"set", "FTP Settings", "id1248", "loader"});
          step({"set", "FTP Settings", "id1173", "s3cret"});
        },
-       "FTP Settings", [] { step({"press", "FTP Settings", "id1"}); }, std::string(kCorvala) + "\t" + not_saved,
+       "FTP Settings", press("FTP Settings", "id1"), not_saved(kCorvala),
        [] { return value("FTP Settings", "id1243") == "127.0.0.1:2121\n" && value("FTP Settings", "id1173") == "******\n"; },
        [] {
          return corvala_setting("FTPDownload", "Address") + " " + corvala_setting("FTPDownload", "User") + " " +
                 (CProfile("Brevann", kCorvala).GetProfileBinary("FTPDownload", "Password") ? "sealed" : "(none)");
        },
        "(none) (none) (none)", "127.0.0.1:2121 loader sealed"},
-      {"corvala: File > Wizard..., another terminal, Finish", [&] { return corvala(); },
+      {"corvala: File > Wizard..., another terminal, Finish", start_corvala,
        [] {
-         step({"menu", kFrame, "File>Wizard..."});
-         wait_shown("DovaClient Wizard");
+         open_from_menu(kFrame, "File>Wizard...", "DovaClient Wizard");
          step({"press", "DovaClient Wizard", "id12324"});  // Next: Terminal Settings
          step({"set", "DovaClient Wizard", "id1001", "SimY"});
          step({"set", "DovaClient Wizard", "id1048", "Sim"});
          step({"press", "DovaClient Wizard", "id12324"});  // Next: Host Network Settings
          step({"press", "DovaClient Wizard", "id12324"});  // Next: Terminal Loading
        },
-       "DovaClient Wizard", [] { step({"press", "DovaClient Wizard", "id12325"}); }, std::string(kCorvala) + "\t" + not_saved,
+       "DovaClient Wizard", press("DovaClient Wizard", "id12325"), not_saved(kCorvala),
        [] { return shown("DovaClient Wizard"); }, [] { return corvala_setting("Settings", "Terminal"); }, "SimX",
        "SimY"},
-      {"corvala: Tools > Terminal Messenger..., Request Login Information", [&] { return corvala(); },
-       [] {
-         step({"menu", kFrame, "Tools>Terminal Messenger..."});
-         wait_shown("Terminal Messenger");
-       },
+      {"corvala: Tools > Terminal Messenger..., Request Login Information", start_corvala,
+       [] { open_from_menu(kFrame, "Tools>Terminal Messenger...", "Terminal Messenger"); },
        // The switch stores as it is clicked; one not stored goes back.
-       "Terminal Messenger", [] { act({"set", "Terminal Messenger", "id1284", "1"}); },
-       std::string(kCorvala) + "\t" + not_saved,
+       "Terminal Messenger", [] { act({"set", "Terminal Messenger", "id1284", "1"}); }, not_saved(kCorvala),
        [] { return value("Terminal Messenger", "id1284") == "0\n"; },
        [] { return corvala_number("Settings\\Operations", "RequestLogin"); }, "(none)", "1", false},
-      {"plomber: Setup at the first start, a 16 x 40 terminal",
-       [&] { return run(desktop_program("plomber"), {"--machine", root_.string()}, "Setup", site_); },
-       [] { step({"set", "Setup", "id1085", "Brevann - SimCE - 16 x 40"}); }, "Setup",
-       [] { step({"press", "Setup", "OK"}); },
-       "plomber\t" + not_saved,
-       [] { return value("Setup", "id1085").find("*\tBrevann - SimCE - 16 x 40\n") != std::string::npos; },
+      {"plomber: Setup at the first start, a 16 x 40 terminal", start_desktop("plomber", "Setup"),
+       [] { step({"set", "Setup", "id1085", "Brevann - SimCE - 16 x 40"}); }, "Setup", press("Setup", "OK"),
+       not_saved("plomber"), [] { return selected("Setup", "id1085", "Brevann - SimCE - 16 x 40"); },
        [] { return values("Brevann", "plomber", "Settings", {"Mfg", "Terminal", "Term Rows", "Term Columns"}); },
        "Mfg=(none) Terminal=(none) Term Rows=(none) Term Columns=(none) ",
        "Mfg=Brevann Terminal=SimCE Term Rows=16 Term Columns=40 "},
       {"rondel: Session > Session Settings..., the host",
-       [&] {
-         return run(desktop_program("rondel"), {"--machine", root_.string()}, "Untitled - DovaClient 5250 Emulator",
-                    site_);
-       },
+       start_desktop("rondel", "Untitled - DovaClient 5250 Emulator"),
        [] {
-         step({"menu", "Untitled - DovaClient 5250 Emulator", "Session>Session Settings..."});
-         wait_shown("Session Settings");
+         open_from_menu("Untitled - DovaClient 5250 Emulator", "Session>Session Settings...", "Session Settings");
          step({"set", "Session Settings", "id1000", "127.0.0.2"});
          step({"set", "Session Settings", "id1001", "2323"});
        },
-       "Session Settings", [] { step({"press", "Session Settings", "id1"}); }, "rondel\t" + not_saved,
+       "Session Settings", press("Session Settings", "id1"), not_saved("rondel"),
        [] { return value("Session Settings", "id1000") == "127.0.0.2\n"; },
        [] { return values("Brevann", "rondel", "Settings", {"Host Address", "Host Port"}); },
        "Host Address=(none) Host Port=(none) ", "Host Address=127.0.0.2 Host Port=2323 "},
-      {"kilnor: the second printer model, EXIT",
-       [&] {
-         return run(desktop_program("kilnor"), {"--machine", root_.string()},
-                    "Tolvix Kestro* Terminal Emulation Loader", site_);
-       },
+      {"kilnor: the second printer model, EXIT", start_desktop("kilnor", "Tolvix Kestro* Terminal Emulation Loader"),
        [] { step({"set", "Tolvix Kestro* Terminal Emulation Loader", "id1012", "Kestro T410"}); },
-       "Tolvix Kestro* Terminal Emulation Loader", [] { step({"press", "Tolvix Kestro* Terminal Emulation Loader", "EXIT"}); },
-       "kilnor\t" + not_saved,
+       "Tolvix Kestro* Terminal Emulation Loader", press("Tolvix Kestro* Terminal Emulation Loader", "EXIT"),
+       not_saved("kilnor"),
        [] { return value("Tolvix Kestro* Terminal Emulation Loader", "id1012") == "Kestro T410\n"; },
        [] { return values("QRT Kilnor", "kilnor", "Settings", {"PtrModel", "ComSel"}); },
        "PtrModel=(none) ComSel=(none) ", "PtrModel=1 ComSel=0 "},
@@ -236,7 +234,7 @@ TEST_F(SettingsStoreFailure, TheDialogSaysSoStaysOpenWithTheValuesAndStoresOnOkO
            step({"set", "Kavadrop Config", box, n});
          step({"set", "Kavadrop Config", "id1001", "0"});
        },
-       "Kavadrop Config", [] { step({"press", "Kavadrop Config", "IDOK"}); }, "Kavadrop Config\t" + not_saved,
+       "Kavadrop Config", press("Kavadrop Config", "IDOK"), not_saved("Kavadrop Config"),
        [] { return value("Kavadrop Config", "id1005") == "3\n" && value("Kavadrop Config", "id1001") == "0\n"; },
        [] { return velmar(); }, "(none) (none)", "10.1.2.3 0"},
       {"ctlhost Addresses AddressDialog: a range added, OK",
@@ -250,7 +248,7 @@ TEST_F(SettingsStoreFailure, TheDialogSaysSoStaysOpenWithTheValuesAndStoresOnOkO
          step({"set", "Segment Address Assignments", "id205", "10.0.0.6"});
          step({"press", "Segment Address Assignments", "Add"});
        },
-       "Segment Address Assignments", [] { step({"press", "Segment Address Assignments", "OK"}); },
+       "Segment Address Assignments", press("Segment Address Assignments", "OK"),
        "Addresses\tUnexpected Failure while saving address entries\\n(" + kFileTooLarge + ")",
        [] { return value("Segment Address Assignments", "m_list").find("10.0.0.6") != std::string::npos; },
        [] { return pool(); }, "", "10.0.0.5=00:00:00:00:00:00 10.0.0.6=00:00:00:00:00:00 "},
@@ -299,13 +297,9 @@ TEST_F(SettingsStoreFailure, PoolMethodsAnswerAStoreThatFailedWithTheAutomationE
                                                                   "00:00:00:00:00:00"},
                                         {"FreeAddress", "10.0.0.1", "10.0.0.5"}}) {
     SCOPED_TRACE(call[0]);
-    std::vector<std::string> all = {"-c", std::string(kStoreLimitShell) + " && exec \"$0\" \"$@\"",
-                                    desktop_program("ctlhost"), "--machine", root_.string(), "Addresses"};
-    all.insert(all.end(), call.begin(), call.end());
-    ToolRun t("/bin/bash", all, true);
+    call.insert(call.begin(), "Addresses");
     std::string said;
-    while (auto l = t.line()) said += *l + "\n";
-    EXPECT_EQ(t.wait().value_or(-1), 3) << said;
+    EXPECT_EQ(run_limited(desktop_program("ctlhost"), call, &said), 3) << said;
     const std::string error = "error 2112: Unexpected Failure while saving address entries\n(" + kFileTooLarge + ")\n";
     EXPECT_TRUE(said.size() >= error.size() && said.compare(said.size() - error.size(), error.size(), error) == 0)
         << said;

@@ -522,11 +522,13 @@ bool CheckTerminalChoice(const std::string& about_home) {
   const int port = profile->GetProfileInt(section, "Port", 0);
   // The default becomes the choice every later step reads: one the store
   // does not take is said, and there is no choice to go on with.
-  CProfileValues values(*profile);
-  values.String(section, "Manufacturer", checked->choice.maker)
-      .String(section, "Terminal", checked->choice.model)
-      .String(section, "Radio", checked->choice.radio)
-      .Int(section, "Emulation", checked->choice.emulation)
-      .Int(section, "Port", port);
-  return StoreSettings(values, profile->Program());
+  return StoreProgramSettings(
+      [&](CProfileValues& values) {
+        values.String(section, "Manufacturer", checked->choice.maker)
+            .String(section, "Terminal", checked->choice.model)
+            .String(section, "Radio", checked->choice.radio)
+            .Int(section, "Emulation", checked->choice.emulation)
+            .Int(section, "Port", port);
+      },
+      profile->Program());
 }

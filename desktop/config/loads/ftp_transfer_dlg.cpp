@@ -204,17 +204,16 @@ void CFtpSettingsDlg::OnOK() {
   m_address = ui_->id1243->text().trimmed().toStdString();
   m_user = ui_->id1248->text().toStdString();
   m_password = ui_->id1173->text().toStdString();
-  if (CProfile* p = ProgramProfile()) {
-    // The three are kept together or not at all; the dialog stays with
-    // what the user typed when they are not.
-    CProfileValues values(*p);
-    values.String(kFtpSection, "Address", m_address).String(kFtpSection, "User", m_user);
-    std::string why;
-    if (!AddProfilePassword(values, kFtpSection, "Password", m_password, &why)) {
-      TellSettingsNotSaved(kCorvalaTitle, why);
-      return;
-    }
-    if (!StoreSettings(values, kCorvalaTitle)) return;
-  }
+  // The three are kept together or not at all (a password that cannot be
+  // sealed keeps none); the dialog stays with what the user typed when they
+  // are not.
+  const bool stored = StoreProgramSettings(
+      [&](CProfileValues& values) {
+        values.String(kFtpSection, "Address", m_address).String(kFtpSection, "User", m_user);
+        std::string why;
+        if (!AddProfilePassword(values, kFtpSection, "Password", m_password, &why)) values.Refuse(why);
+      },
+      kCorvalaTitle);
+  if (!stored) return;
   CDialog::OnOK();
 }

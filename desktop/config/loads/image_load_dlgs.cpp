@@ -216,20 +216,20 @@ void CNewArcFileDlg::ReadProfile() {
 }
 
 bool CNewArcFileDlg::WriteProfile() const {
-  CProfile* p = ProgramProfile();
-  if (!p) return true;
-  CProfileValues values(*p);
-  values.Int(kSettings, "Telxon_Config", m_includeConfig ? 1 : 0)
-      .String(kSettings, "Telxon_Name", m_name)
-      .String(kSettings, "Telxon_Address", m_address)
-      .String(kSettings, "Telxon_Bitrate", m_bitRate)
-      .String(kSettings, "Telxon_Channel", m_channel)
-      .String(kSettings, "Telxon_Bvxmgr", m_serverAddress)
-      .String(kSettings, "Telxon_Essid", m_ssid)
-      .String(kSettings, "Telxon_Gateway", m_gateway)
-      .String(kSettings, "Telxon_Netmask", m_netMask)
-      .Int(kSettings, "Telxon_Type", m_type);
-  return StoreSettings(values, kCorvalaTitle);
+  return StoreProgramSettings(
+      [&](CProfileValues& values) {
+        values.Int(kSettings, "Telxon_Config", m_includeConfig ? 1 : 0)
+            .String(kSettings, "Telxon_Name", m_name)
+            .String(kSettings, "Telxon_Address", m_address)
+            .String(kSettings, "Telxon_Bitrate", m_bitRate)
+            .String(kSettings, "Telxon_Channel", m_channel)
+            .String(kSettings, "Telxon_Bvxmgr", m_serverAddress)
+            .String(kSettings, "Telxon_Essid", m_ssid)
+            .String(kSettings, "Telxon_Gateway", m_gateway)
+            .String(kSettings, "Telxon_Netmask", m_netMask)
+            .Int(kSettings, "Telxon_Type", m_type);
+      },
+      kCorvalaTitle);
 }
 
 void CNewArcFileDlg::OnInitDialog() {

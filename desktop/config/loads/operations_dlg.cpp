@@ -221,25 +221,26 @@ void COperationsDlg::OnOK() {
   m_searchRange = u.id1225->currentText().toStdString();
   m_guiScreens = u.id1215->isChecked();
   m_scannerPort = u.id1079->currentIndex();
-  if (CProfile* p = ProgramProfile()) {
-    CProfileValues values(*p);
-    values.Int(kOperations, "RunKavadropper", m_runKavadropper)
-        .Int(kOperations, "Startup", m_startup)
-        .Int(kOperations, "MultipleEmulation", m_multipleEmulation)
-        .Int(kOperations, "HideTaskBar", m_hideTaskBar)
-        .Int(kOperations, "GUIScreens", m_guiScreens)
-        .Int(kOperations, "Centering", m_centering)
-        .Int(kOperations, "AimTime", m_aimTime)
-        .Int(kOperations, "ALD", m_aggressiveLinear)
-        .Int(kOperations, "QOS", m_quickOmniScan)
-        .Int(kOperations, "SearchRange", std::atoi(m_searchRange.c_str()))
-        .Int(kOperations, "Port", m_scannerPort - 1)
-        .String(kOperations, "KavadropperIP", m_serverAddress.empty() ? "~" : m_serverAddress)
-        .Int(kOperations, "CodePage", m_codePage)
-        .Int(kOperations, "LastUpdate", static_cast<int>(plat::clock::wall_ms() / 1000));
-    // Not stored: the dialog stays with the user's choices, for OK again.
-    if (!StoreSettings(values, kCorvalaTitle)) return;
-  }
+  const bool stored = StoreProgramSettings(
+      [&](CProfileValues& values) {
+        values.Int(kOperations, "RunKavadropper", m_runKavadropper)
+            .Int(kOperations, "Startup", m_startup)
+            .Int(kOperations, "MultipleEmulation", m_multipleEmulation)
+            .Int(kOperations, "HideTaskBar", m_hideTaskBar)
+            .Int(kOperations, "GUIScreens", m_guiScreens)
+            .Int(kOperations, "Centering", m_centering)
+            .Int(kOperations, "AimTime", m_aimTime)
+            .Int(kOperations, "ALD", m_aggressiveLinear)
+            .Int(kOperations, "QOS", m_quickOmniScan)
+            .Int(kOperations, "SearchRange", std::atoi(m_searchRange.c_str()))
+            .Int(kOperations, "Port", m_scannerPort - 1)
+            .String(kOperations, "KavadropperIP", m_serverAddress.empty() ? "~" : m_serverAddress)
+            .Int(kOperations, "CodePage", m_codePage)
+            .Int(kOperations, "LastUpdate", static_cast<int>(plat::clock::wall_ms() / 1000));
+      },
+      kCorvalaTitle);
+  // Not stored: the dialog stays with the user's choices, for OK again.
+  if (!stored) return;
   CDialog::OnOK();
 }
 

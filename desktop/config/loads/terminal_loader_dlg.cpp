@@ -200,16 +200,9 @@ void CTerminalLoaderDlg::OnLoad() {
   if (ui_->id1048->currentItem()) m_radio = FieldEntryBytes(ui_->id1048->currentItem());
   m_portIndex = ui_->id1079->currentIndex();
   if (m_portIndex >= 0) m_port = ui_->id1079->currentData().toInt();
-  if (CProfile* p = ProgramProfile()) {
-    CProfileValues choice(*p);
-    choice.Int(kSettings, "Port", m_port)
-        .String(kSettings, "Manufacturer", m_manufacturer)
-        .String(kSettings, "Terminal", m_terminal)
-        .String(kSettings, "Radio", m_radio);
-    // A choice the store did not take is neither the current terminal nor
-    // loaded: the dialog stays with it, for the button again.
-    if (!StoreSettings(choice, kCorvalaTitle)) return;
-  }
+  // A choice the store did not take is neither the current terminal nor
+  // loaded: the dialog stays with it, for the button again.
+  if (!StoreTerminalChoice(m_port, m_manufacturer, m_terminal, m_radio)) return;
   if (m_selectOnly) {
     EndDialog(plat::IDOK);
     return;

@@ -218,15 +218,7 @@ bool CWizardPage2::Apply() {
   // A page that offered no terminal leaves the profile's choice alone.
   if (!offered_) return true;
   TakeControls();
-  if (CProfile* p = ProgramProfile()) {
-    CProfileValues choice(*p);
-    choice.Int(kSettings, "Port", m_port)
-        .String(kSettings, "Manufacturer", m_manufacturer)
-        .String(kSettings, "Terminal", m_terminal)
-        .String(kSettings, "Radio", m_radio);
-    if (!StoreSettings(choice, kCorvalaTitle)) return false;
-  }
-  return true;
+  return StoreTerminalChoice(m_port, m_manufacturer, m_terminal, m_radio);
 }
 
 // ------------------------------------------------------ Host Network Settings

@@ -279,13 +279,13 @@ int CCorvalaApp::EmulationOfChosenTerminal(const TerminalChoice& before) {
   const std::string text = "The " + chosen.maker + " " + chosen.model + " does not offer the " + word(current) +
                            " emulation.\nChange the emulation to " + word(runs) + "?";
   if (box(text, plat::MB_YESNO | plat::MB_ICONQUESTION) == plat::IDYES) return runs;
-  if (CProfile* p = ProgramProfile()) {
-    CProfileValues values(*p);
-    values.String("Settings", "Manufacturer", before.maker)
-        .String("Settings", "Terminal", before.model)
-        .String("Settings", "Radio", before.radio);
-    StoreSettings(values, kCorvalaTitle);
-  }
+  StoreProgramSettings(
+      [&](CProfileValues& values) {
+        values.String("Settings", "Manufacturer", before.maker)
+            .String("Settings", "Terminal", before.model)
+            .String("Settings", "Radio", before.radio);
+      },
+      kCorvalaTitle);
   return current;
 }
 

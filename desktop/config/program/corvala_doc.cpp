@@ -113,11 +113,19 @@ int ProfileInt(const char* entry, int default_value) {
 }
 
 bool StoreEmulationChoice(int code) {
-  CProfile* p = ProgramProfile();
-  if (!p) return true;
-  CProfileValues values(*p);
-  values.Int(kSettings, "Emulation", code);
-  return StoreSettings(values, kCorvalaTitle);
+  return StoreProgramSettings([&](CProfileValues& values) { values.Int(kSettings, "Emulation", code); },
+                              kCorvalaTitle);
+}
+
+bool StoreTerminalChoice(int port, const std::string& maker, const std::string& model, const std::string& radio) {
+  return StoreProgramSettings(
+      [&](CProfileValues& choice) {
+        choice.Int(kSettings, "Port", port)
+            .String(kSettings, "Manufacturer", maker)
+            .String(kSettings, "Terminal", model)
+            .String(kSettings, "Radio", radio);
+      },
+      kCorvalaTitle);
 }
 
 CCorvalaDoc::CCorvalaDoc() { ConfigFieldDefaults(&m_config); }
@@ -241,12 +249,14 @@ bool CCorvalaDoc::Serialize(const std::string& path, bool storing) {
   if (profile) {
     const OpenedChoice opened = choice_after_open(m_config, m_file.emulation);
     if (opened.held) held_ = opened.terminal;
-    CProfileValues choice(*profile);
-    choice.Int(kSettings, "Emulation", m_file.emulation)
-        .String(kSettings, "Manufacturer", opened.terminal.maker)
-        .String(kSettings, "Terminal", opened.terminal.model)
-        .String(kSettings, "Radio", opened.terminal.radio);
-    StoreSettings(choice, kCorvalaTitle);
+    StoreProgramSettings(
+        [&](CProfileValues& choice) {
+          choice.Int(kSettings, "Emulation", m_file.emulation)
+              .String(kSettings, "Manufacturer", opened.terminal.maker)
+              .String(kSettings, "Terminal", opened.terminal.model)
+              .String(kSettings, "Radio", opened.terminal.radio);
+        },
+        kCorvalaTitle);
   }
   ReadTerminalFlags();
   if (view_) view_->SelectStandardPage();

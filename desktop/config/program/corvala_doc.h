@@ -153,5 +153,9 @@ TerminalChoice ProfileTerminal();
 // as the profile's Emulation, which the pages and the loads read; false
 // after the box that names the cause when the store does not take it.
 bool StoreEmulationChoice(int code);
+// Stores a terminal the user chose (Settings > Options..., the wizard) with
+// its port as the profile's Port, Manufacturer, Terminal and Radio; false
+// after the box that names the cause when the store does not take them.
+bool StoreTerminalChoice(int port, const std::string& maker, const std::string& model, const std::string& radio);
 // The configuration manager's title, the caption of its boxes.
 inline constexpr const char* kCorvalaTitle = "Dova Client Manager";

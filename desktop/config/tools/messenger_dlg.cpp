@@ -244,14 +244,14 @@ void CMessengerDlg::OnSelectAll(bool select) {
 void CMessengerDlg::UpdateSend() { ui_->id1258->setEnabled(!ui_->id216->selectedItems().isEmpty()); }
 
 void CMessengerDlg::OnRequestLogin() {
-  CProfile* p = ProgramProfile();
-  if (!p) return;
   auto& requestLogin = *ui_->id1284;
-  CProfileValues values(*p);
-  values.Int(kOperations, "RequestLogin", requestLogin.isChecked() ? 1 : 0);
+  const bool stored = StoreProgramSettings(
+      [&](CProfileValues& values) { values.Int(kOperations, "RequestLogin", requestLogin.isChecked() ? 1 : 0); },
+      caption());
+  if (stored) return;
   // Not stored: the check goes back to what the store holds, which is what
   // the terminals are still sent.
-  if (!StoreSettings(values, caption())) requestLogin.setChecked(p->GetProfileInt(kOperations, "RequestLogin", 0) != 0);
+  requestLogin.setChecked(ProgramProfile()->GetProfileInt(kOperations, "RequestLogin", 0) != 0);
 }
 
 void CMessengerDlg::EndPingProcess() {

@@ -87,19 +87,19 @@ WatcherFont WatcherFont::Load() {
 }
 
 bool WatcherFont::Save() const {
-  CProfile* p = ProgramProfile();
-  if (!p) return true;
-  CProfileValues values(*p);
-  values.String(kFontSection, "FaceName", faceName.substr(0, kFaceNameMax));
   const std::pair<const char*, int> numbers[] = {
       {"CharSet", charSet}, {"ClipPrecision", clipPrecision}, {"Escapement", escapement}, {"Height", height},
       {"Italic", italic}, {"Orientation", orientation}, {"OutPrecision", outPrecision},
       {"PitchAndFamily", pitchAndFamily}, {"Quality", quality}, {"StrikeOut", strikeOut},
       {"Underline", underline}, {"Weight", weight}, {"Width", width}};
-  for (const auto& [name, value] : numbers) values.Int(kFontSection, name, value);
   // The font shows from now on either way; one the store does not take is
   // said not to be kept for the next time.
-  return StoreSettings(values, caption());
+  return StoreProgramSettings(
+      [&](CProfileValues& values) {
+        values.String(kFontSection, "FaceName", faceName.substr(0, kFaceNameMax));
+        for (const auto& [name, value] : numbers) values.Int(kFontSection, name, value);
+      },
+      caption());
 }
 
 WatcherFont WatcherFont::Default(int dpi) {

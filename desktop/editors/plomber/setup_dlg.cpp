@@ -207,16 +207,17 @@ void CSetupDlg::OnOK() {
   m_hostColumns = ui_->id1086->isChecked() ? 80 : 132;
   // The settings are the next start's too; ones the store does not take
   // keep the dialog open on them, and the project is not changed.
-  if (CProfile* p = ProgramProfile()) {
-    CProfileValues values(*p);
-    values.String("Settings", "Mfg", m_maker)
-        .String("Settings", "Terminal", m_model)
-        .Int("Settings", "Term Rows", m_termRows)
-        .Int("Settings", "Term Columns", m_termColumns)
-        .Int("Settings", "Emulation", m_emulation)
-        .Int("Settings", "Host Rows", m_hostRows)
-        .Int("Settings", "Host Columns", m_hostColumns);
-    if (!StoreSettings(values, kCaption)) return;
-  }
+  const bool stored = StoreProgramSettings(
+      [&](CProfileValues& values) {
+        values.String("Settings", "Mfg", m_maker)
+            .String("Settings", "Terminal", m_model)
+            .Int("Settings", "Term Rows", m_termRows)
+            .Int("Settings", "Term Columns", m_termColumns)
+            .Int("Settings", "Emulation", m_emulation)
+            .Int("Settings", "Host Rows", m_hostRows)
+            .Int("Settings", "Host Columns", m_hostColumns);
+      },
+      kCaption);
+  if (!stored) return;
   CDialog::OnOK();
 }

@@ -345,17 +345,17 @@ std::string CKilnorDlg::ResolveName(const std::string& name) const {
 
 void CKilnorDlg::OnOK() {
   if (ending_) return;
-  if (CProfile* profile = ProgramProfile()) {
-    CProfileValues values(*profile);
-    values.Int(kSection, "PtrModel", model_)
-        .Int(kSection, "ComSel", ui_->id1000->currentIndex())
-        .Int(kSection, "Disk1Sel", ui_->id1001->currentIndex())
-        .Int(kSection, "Disk2Sel", ui_->id1002->currentIndex());
-    // Choices the store does not take keep the tool open and serving, so
-    // that they can be stored with EXIT again (the close box leaves without
-    // them).
-    if (!StoreSettings(values, kCaption)) return;
-  }
+  const bool stored = StoreProgramSettings(
+      [&](CProfileValues& values) {
+        values.Int(kSection, "PtrModel", model_)
+            .Int(kSection, "ComSel", ui_->id1000->currentIndex())
+            .Int(kSection, "Disk1Sel", ui_->id1001->currentIndex())
+            .Int(kSection, "Disk2Sel", ui_->id1002->currentIndex());
+      },
+      kCaption);
+  // Choices the store does not take keep the tool open and serving, so that
+  // they can be stored with EXIT again (the close box leaves without them).
+  if (!stored) return;
   ending_ = true;
   StopSession();
   EndDialog(plat::IDOK);

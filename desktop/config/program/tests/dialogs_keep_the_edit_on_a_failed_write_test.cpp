@@ -51,6 +51,18 @@ class DialogWriteFailures : public StagedCorvala {
     step({"press", kProperties, "OK"});
     wait_gone(kProperties);
   }
+  // Sets `variable` to `value` in New-Environ Settings: for the terminal at
+  // `address`, or, with none, for every terminal.
+  static void set_environ(const std::string& address, const std::string& variable, const std::string& value) {
+    open_from_menu(kFrame, "Settings>New-Environ Settings...", kEnviron);
+    if (!address.empty()) {
+      step({"set", kEnviron, "m_terminal", "1"});
+      step({"set", kEnviron, "m_address", address});
+    }
+    step({"set", kEnviron, "m_variable", variable});
+    step({"set", kEnviron, "m_value", value});
+    step({"press", kEnviron, "m_set"});
+  }
   // The servers the terminal reads from a list text, "address|port|name" each.
   std::string terminal_hosts(const std::string& text) {
     fs::create_directories(prog_dir());
@@ -75,6 +87,10 @@ class DialogWriteFailures : public StagedCorvala {
 TEST_F(DialogWriteFailures, TheBoxNamesTheCauseAndTheDialogKeepsTheEditForTheNextOk) {
   const std::string cause = std::strerror(EFBIG);
   const std::string servers = kBigComment + "10.0.0.1,23,HOSTA;\r\n10.0.0.2,23,HOSTB;\r\n";
+  // What the terminal reads from the home's server list, and what the
+  // terminal 005.009 sends for NEW-ENVIRON.
+  const auto hosts_read = [&] { return terminal_hosts(read_text(site_ / "velmar.srv")); };
+  const auto environ_read = [&] { return terminal_environ("005.009"); };
   struct Row {
     const char* what;
     const char* file;        // the home file written
@@ -90,19 +106,17 @@ TEST_F(DialogWriteFailures, TheBoxNamesTheCauseAndTheDialogKeepsTheEditForTheNex
   } rows[] = {
       {"Settings > Servers..., a port edited", "velmar.srv", servers, kServers,
        [] {
-         step({"menu", kFrame, "Settings>Servers..."});
-         wait_shown(kServers);
+         open_from_menu(kFrame, "Settings>Servers...", kServers);
          step({"set", kServers, "m_list", "HOSTB"});
          edit_port(kServers, "24");
        },
        "OK", "Unable to create file: velmar.srv\\n(" + cause + ")",
        [] { return value(kServers, "m_list").find("HOSTB\t10.0.0.2\t24\t") != std::string::npos; },
        kBigComment + "10.0.0.1,23,HOSTA;\r\n10.0.0.2,24,HOSTB;\r\n",
-       [&] { return terminal_hosts(read_text(site_ / "velmar.srv")); }, "10.0.0.1|23|HOSTA\n10.0.0.2|24|HOSTB\n"},
+       hosts_read, "10.0.0.1|23|HOSTA\n10.0.0.2|24|HOSTB\n"},
       {"File > Wizard..., a port edited on the host page, Finish", "velmar.srv", servers, kWizard,
        [] {
-         step({"menu", kFrame, "File>Wizard..."});
-         wait_shown(kWizard);
+         open_from_menu(kFrame, "File>Wizard...", kWizard);
          step({"press", kWizard, "id12324"});  // Next: Terminal Settings
          step({"press", kWizard, "id12324"});  // Next: Host Network Settings
          step({"set", kWizard, "id1078", "HOSTA"});
@@ -112,34 +126,18 @@ TEST_F(DialogWriteFailures, TheBoxNamesTheCauseAndTheDialogKeepsTheEditForTheNex
        "id12325", "Unable to create velmar.srv file\\n(" + cause + ")",
        [] { return value(kWizard, "id1078").find("HOSTA\t10.0.0.1\t2323\t") != std::string::npos; },
        kBigComment + "10.0.0.1,2323,HOSTA;\r\n10.0.0.2,23,HOSTB;\r\n",
-       [&] { return terminal_hosts(read_text(site_ / "velmar.srv")); }, "10.0.0.1|2323|HOSTA\n10.0.0.2|23|HOSTB\n"},
+       hosts_read, "10.0.0.1|2323|HOSTA\n10.0.0.2|23|HOSTB\n"},
       {"Settings > New-Environ Settings..., a common variable set", "tnenvcom.cf", kBigComment + "SITE=WH0;\r\n",
-       kEnviron,
-       [] {
-         step({"menu", kFrame, "Settings>New-Environ Settings..."});
-         wait_shown(kEnviron);
-         step({"set", kEnviron, "m_variable", "SITE"});
-         step({"set", kEnviron, "m_value", "WH1"});
-         step({"press", kEnviron, "m_set"});
-       },
+       kEnviron, [] { set_environ("", "SITE", "WH1"); },
        "id1", "Error writing tnenvcom.cf\\n(" + cause + ")",
        [] { return value(kEnviron, "m_list").find("<common>\tSITE\tWH1") != std::string::npos; },
-       kBigComment + "SITE=WH1;\r\n", [&] { return terminal_environ("005.009"); },
+       kBigComment + "SITE=WH1;\r\n", environ_read,
        "var \"SITE\" \"WH1\"\n1 variables\n"},
       {"Settings > New-Environ Settings..., a terminal's variable set", "tnenv.cf",
-       kBigComment + "005.009:A=1;!\r\n", kEnviron,
-       [] {
-         step({"menu", kFrame, "Settings>New-Environ Settings..."});
-         wait_shown(kEnviron);
-         step({"set", kEnviron, "m_terminal", "1"});
-         step({"set", kEnviron, "m_address", "5.9"});
-         step({"set", kEnviron, "m_variable", "A"});
-         step({"set", kEnviron, "m_value", "2"});
-         step({"press", kEnviron, "m_set"});
-       },
+       kBigComment + "005.009:A=1;!\r\n", kEnviron, [] { set_environ("5.9", "A", "2"); },
        "id1", "Error writing tnenv.cf\\n(" + cause + ")",
        [] { return value(kEnviron, "m_list").find("005.009\tA\t2") != std::string::npos; },
-       kBigComment + "005.009:A=2;!\r\n", [&] { return terminal_environ("005.009"); },
+       kBigComment + "005.009:A=2;!\r\n", environ_read,
        "var \"A\" \"2\"\n1 variables\n"},
   };
   int run = 0;
