@@ -19,12 +19,41 @@ function(zel_scale_timeout var)
   endif()
 endfunction()
 
+# zel_test_order()
+#   Called in a folder that adds tests (the helpers here call it): at the end
+#   of the folder, each of its tests that has no COST is given its time limit
+#   as its cost. ctest -j starts the costlier tests first, and in a fresh
+#   build folder (no times measured yet) that cost is all it knows: so the
+#   tests allowed long start first instead of in the order they were
+#   declared, and one of them that was declared last does not run on alone
+#   at the end of the run. Once a folder's tests have run, ctest goes by
+#   their measured times.
+function(zel_test_order)
+  get_property(scheduled DIRECTORY PROPERTY ZEL_TEST_ORDER)
+  if(NOT scheduled)
+    set_property(DIRECTORY PROPERTY ZEL_TEST_ORDER ON)
+    cmake_language(DEFER CALL zel_test_costs)
+  endif()
+endfunction()
+
+function(zel_test_costs)
+  get_property(tests DIRECTORY PROPERTY TESTS)
+  foreach(t IN LISTS tests)
+    get_test_property(${t} COST cost)
+    get_test_property(${t} TIMEOUT limit)
+    if(NOT cost AND limit)
+      set_tests_properties(${t} PROPERTIES COST ${limit})
+    endif()
+  endforeach()
+endfunction()
+
 function(zel_add_test)
   cmake_parse_arguments(T "" "NAME;TIMEOUT;SHARDS" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
   zel_scale_timeout(T_TIMEOUT)
+  zel_test_order()
   add_executable(${T_NAME} ${T_SOURCES})
   zel_test_code(${T_NAME})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
@@ -50,6 +79,7 @@ endfunction()
 #   that each case runs once.
 function(zel_test_part)
   cmake_parse_arguments(P "" "PARENT;NAME;FILTER;TIMEOUT" "LABELS" ${ARGN})
+  zel_test_order()
   get_test_property(${P_PARENT} ENVIRONMENT env)
   add_test(NAME ${P_NAME} COMMAND ${P_PARENT} --gtest_filter=${P_FILTER})
   set_tests_properties(${P_NAME} PROPERTIES LABELS "${P_LABELS}" TIMEOUT ${P_TIMEOUT}
@@ -78,6 +108,7 @@ endfunction()
 function(zel_demo_test)
   # PARSE_ARGV keeps a property value that is a list (LABELS "a;b") whole.
   cmake_parse_arguments(PARSE_ARGV 0 D "NEW" "NAME;OUT_DIR" "COMMAND;PROPERTIES")
+  zel_test_order()
   if(NOT D_OUT_DIR)
     set(D_OUT_DIR ${D_NAME})
   endif()
