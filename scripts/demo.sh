@@ -38,23 +38,17 @@ if [ -f build/build.ninja ]; then
 else
   echo "demo: configuring the build folder build/ (cmake, once) and counting what target $target still needs"
 fi
-# Tenths of a second of one core per build step with an empty compiler
-# cache, measured on a fresh clone (the thick mode's 154 steps in about two
-# minutes on two cores); the figure below scales it to the steps still to do
-# and the cores.
-step_core_tenths=17
-cores=$(nproc 2>/dev/null || echo 2)
 steps=$(scripts/build.sh normal --steps "$target")
 if [ "$steps" -gt 0 ]; then
-  minutes=$(((steps * step_core_tenths + cores * 600 - 1) / (cores * 600)))
   echo "demo: building target $target, $steps steps: the device programs (kindler.exe, DovaClient.exe," \
     "${emulators[$key]}, the device servers, regsvrce.exe, regmerge.exe) staged in build/device," \
     "devsim, devctl${hosts[$key]:+, ${hosts[$key]}}; no test program"
-  echo "demo: that takes about $minutes min on $cores cores with an empty compiler cache, much less when" \
-    "ccache has built these sources before (another clone, an earlier build)"
+  # What the build took is said once it is known (it depends on the cores
+  # and on what the compiler cache holds), not guessed beforehand.
+  started=$SECONDS
+  scripts/build.sh normal "$target"
+  echo "demo: the build took $(((SECONDS - started) / 60)) min $(((SECONDS - started) % 60)) s"
 else
   echo "demo: target $target is built already; nothing to build"
 fi
-# Configured already: the build goes straight to ninja.
-scripts/build.sh normal "$target"
 exec tools/demo/run-demo.sh build "$mode"

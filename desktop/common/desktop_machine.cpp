@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "config_home.h"
+#include "platform/files.h"
 #include "platform/gui.h"
 #include "platform/machine.h"
 
@@ -27,13 +28,23 @@ RunState& run_state() {
   return *s;
 }
 
-// Copies the shipped home into a new desktop's empty Velmar; a file that
-// cannot be copied is left out (the tool that needs it says so).
+// Copies the shipped home into a new desktop's empty Velmar, each file
+// through the platform's writer (a new file that takes its name whole, a
+// copy of the shipped file's bits); a name that is there already is left
+// as it is, and a file that cannot be copied is left out (the tool that
+// needs it says so).
 void LayInShippedHome(const fs::path& velmar) {
   const fs::path shipped = ShippedConfigHome();
   if (shipped.empty()) return;
   std::error_code ec;
-  fs::copy(shipped, velmar, fs::copy_options::recursive | fs::copy_options::skip_existing, ec);
+  for (auto it = fs::recursive_directory_iterator(shipped, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    const fs::path to = velmar / fs::relative(it->path(), shipped, ec);
+    std::error_code one;
+    if (ec || fs::exists(fs::symlink_status(to, one))) continue;
+    if (it->is_directory(one)) fs::create_directory(to, one);
+    else if (it->is_regular_file(one)) plat::copy_file(it->path(), to, one);
+  }
 }
 
 }  // namespace

@@ -60,6 +60,7 @@ struct read_context {
   cfg_text_reading* reading = nullptr;  // null for the program's own load
   int entry = -1;                       // the reading's entry being applied
   bool skip_debug = false;              // debug keys left alone (the log is mirrored)
+  std::vector<size_t> unreadable_at;    // a reading's pieces with no key=value, by offset
 };
 
 size_t index_of(const cfg_key_def& def) {
@@ -408,6 +409,7 @@ int read_pieces(read_context& cx, std::FILE* f, cfg_rec* rec, cfg_family family,
     if (!split_line(piece, &key, &value)) {
       ++errors;
       if (!reading) db_log("Invalid input: >%s<", original);
+      if (reading) cx.unreadable_at.push_back(at < 0 ? 0 : static_cast<size_t>(at));
       continue;
     }
     int entry = ++entries;
@@ -444,6 +446,23 @@ int read_pieces(read_context& cx, std::FILE* f, cfg_rec* rec, cfg_family family,
   *entries_out = entries;
   return errors;
 }
+
+// The lines of offsets of a text asked for in increasing order (lines end
+// at "\n"), counted as far as the last offset asked for.
+class line_counter {
+ public:
+  explicit line_counter(std::string_view text) : text_(text) {}
+  // The line of `offset`, from 0, and the offset at which that line begins.
+  std::pair<size_t, size_t> at(size_t offset) {
+    for (; scanned_ < offset && scanned_ < text_.size(); ++scanned_)
+      if (text_[scanned_] == '\n') ++line_, line_start_ = scanned_ + 1;
+    return {line_, line_start_};
+  }
+
+ private:
+  std::string_view text_;
+  size_t line_ = 0, line_start_ = 0, scanned_ = 0;
+};
 
 }  // namespace
 
@@ -484,21 +503,41 @@ void cfg_read_text(std::string_view text, int emul, cfg_family family, cfg_text_
   // Read through a stream that gives pushed-back characters back in order,
   // as a file stream does (the piece reader pushes back two at times).
   std::FILE* f = text.empty() ? nullptr : eng_text_stream(text);
+  read_context cx;
   if (f) {
-    read_context cx;
     cx.reading = &out;
     int entries = 0;
     out.errors = read_pieces(cx, f, &out.rec, family, &entries);
     std::fclose(f);
   }
-  // Each entry's line (lines end at "\n") and its offsets in that line.
-  size_t line = 0, line_start = 0, scanned = 0;
+  // Each entry's line and its offsets in that line.
+  line_counter entry_lines(text);
   for (cfg_text_entry& e : out.entries) {
-    for (; scanned < e.offset && scanned < text.size(); ++scanned)
-      if (text[scanned] == '\n') ++line, line_start = scanned + 1;
+    const auto [line, line_start] = entry_lines.at(e.offset);
     e.line = line;
     e.piece_at = e.offset - line_start;
     e.value_at += e.piece_at;
+  }
+  line_counter unreadable(text);
+  for (size_t at : cx.unreadable_at) out.unreadable_lines.push_back(unreadable.at(at).first);
+}
+
+std::string cfg_refusal(const cfg_key_def& def, std::string_view value) {
+  if (value.empty()) return "the value is empty";
+  if (cfg_value_meaning(def, value, CFG_EMUL_5250)) return {};
+  const auto longest = [](size_t capacity) { return std::to_string(capacity - 1); };
+  switch (def.conv) {
+    case cfg_conv::path:
+      return std::string("the path ") + CFG_FOLDER + std::string(value) + def.ext + " is longer than " +
+             longest(def.capacity) + " characters";
+    case cfg_conv::ptype:
+      if (value[0] == '!') return "the printer string is longer than " + longest(CFG_PRTSTR_LEN) + " characters";
+      return "no printer word, number or !printer string";
+    default: {
+      std::string words;
+      for (const cfg_word& w : def.words) words += (words.empty() ? "" : ", ") + std::string(w.word);
+      return "not one of its words (" + words + ")";
+    }
   }
 }
 
@@ -586,10 +625,7 @@ int cfg_apply(cfg_rec* rec, int emul) {
   t.clrfirst = rec->clrfirst;
   t.zi = rec->pr1;
 
-  if (rec->font_size != 0) {
-    rec->dbl_hi = rec->font_size;
-    rec->dbl_wide = rec->font_bold;
-  }
+  cfg_apply_font(rec);
   t.font_hi = rec->dbl_hi;
   t.font_wide = rec->dbl_wide;
   t.beep_dur = rec->beep_dur;
@@ -630,6 +666,13 @@ int cfg_apply(cfg_rec* rec, int emul) {
   tip_set_serial(rec->serial_input);
   ++m.applied;
   return 0;
+}
+
+bool cfg_apply_font(cfg_rec* rec) {
+  if (rec->font_size == 0) return false;
+  rec->dbl_hi = rec->font_size;
+  rec->dbl_wide = rec->font_bold;
+  return true;
 }
 
 int sctl_load(const char* path) {

@@ -56,6 +56,11 @@ int32_t cfg_key_value(const char* text);
 // Pushes the record into the modules for emulation `emul` (0 sets TIP mode 0
 // only). Returns 0.
 int cfg_apply(cfg_rec* rec, int emul);
+// The font step of cfg_apply(): a font size other than 0 and the bold flag
+// take the places of the double-high and double-wide values in the record,
+// which every module then reads. Returns whether the font size ruled them
+// (dbl_hi and dbl_wide are then unused, font_bold used; else the reverse).
+bool cfg_apply_font(cfg_rec* rec);
 // Loads the decode settings file at `path`: the number of settings passed to
 // the decoder tables, 0 for an empty path, -1 when it cannot be opened.
 int sctl_load(const char* path);
@@ -168,6 +173,9 @@ struct cfg_text_reading {
   // Per row of cfg_key_table(): the entry that set the key last, by its own
   // line or as the side effect of another key's; -1 when none did.
   std::vector<int> last_set;
+  // The pieces counted as errors without an entry (no "key=value" with a
+  // character on each side of the "="): each one's line, from 0.
+  std::vector<size_t> unreadable_lines;
   int errors = 0;
 };
 
@@ -180,6 +188,10 @@ void cfg_read_text(std::string_view text, int emul, cfg_family family, cfg_text_
 // with its code. No side effect is counted. nullopt when the loader refuses
 // the value (a word it does not know, a path too long, an empty value).
 std::optional<std::string> cfg_value_meaning(const cfg_key_def& def, std::string_view value, int emul);
+// Why the loader refuses `value` for `def` (a word outside the key's list, a
+// path or printer string longer than its field keeps, an empty value), in
+// words; empty when it takes the value.
+std::string cfg_refusal(const cfg_key_def& def, std::string_view value);
 // The same for a key's field in a reading.
 std::string cfg_field_meaning(const cfg_text_reading& r, const cfg_key_def& def);
 

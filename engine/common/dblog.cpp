@@ -7,6 +7,14 @@
 // db_log's rotation (which closes, deletes and reopens the file) and the
 // "db_init err" record are atomic with respect to other threads.
 //
+// Writes that fail: a debug log whose write fails (a full disk, the
+// file-size limit) is named with the cause in the fallback log, as a log
+// that cannot be opened is ("db_write err %d on %s"), once until a write
+// goes through again, so that a full disk does not add a record per line.
+// A record of db_file_log that cannot be written is named in the debug log
+// ("db_file_log err %d on %s"); the fallback log's own records have no
+// further place to go.
+//
 // Time: the line deltas and the 5-second gap after a rotation are measured on
 // the services' millisecond tick counter with modular arithmetic (so the
 // counter's wrap does not disturb them) and shown with the 10 ms resolution
@@ -47,6 +55,7 @@ struct db_state {
   bool hex = false;
   bool hex_ebcdic = false;
   bool mirror = false;
+  bool write_failed = false;     // the last write to the log file failed (recorded once)
   db_ebcdic_fn ebcdic = nullptr;
 };
 
@@ -71,12 +80,39 @@ void console_out(const char* text, size_t len) {
   std::fflush(stdout);
 }
 
+void file_log_locked(db_state& s, const char* path, const char* text);
+
+// A write to the log file that failed with `err`: recorded in the
+// fallback log unless the failure before it was recorded already.
+void write_failed_locked(db_state& s, int err) {
+  if (s.write_failed) return;
+  s.write_failed = true;
+  char rec[DB_PATH_MAX + 80];
+  std::snprintf(rec, sizeof rec, "db_write err %d on %s: %s", err, s.path.c_str(), std::strerror(err));
+  file_log_locked(s, DB_FALLBACK_LOG, rec);
+}
+
+// The bytes into the log file, flushed; the bytes written, or -1 with the
+// failure recorded. The stream's error is cleared so that a later write
+// (once there is room again) is tried afresh.
+int file_write_locked(db_state& s, const char* bytes, size_t len) {
+  errno = 0;
+  const size_t n = std::fwrite(bytes, 1, len, s.file);
+  const bool ok = n == len && std::fflush(s.file) == 0;
+  if (ok) {
+    s.write_failed = false;
+    return static_cast<int>(n);
+  }
+  const int err = errno ? errno : EIO;
+  std::clearerr(s.file);
+  write_failed_locked(s, err);
+  return -1;
+}
+
 int write_locked(db_state& s, const char* bytes, size_t len) {
   if (s.mirror) return eng_svc().send_log_to_peer(0, bytes, len);
   if (!s.file) return -1;
-  size_t n = std::fwrite(bytes, 1, len, s.file);
-  std::fflush(s.file);
-  return static_cast<int>(n);
+  return file_write_locked(s, bytes, len);
 }
 
 void close_locked(db_state& s) {
@@ -89,6 +125,18 @@ void reset_locked(db_state& s) {
   if (!s.path.empty()) eng_svc().remove_file(s.path.c_str());
 }
 
+void write_line_locked(db_state& s, const char* text, uint32_t now);
+
+// A db_file_log record that could not be written (`err`), as a line of the
+// debug log; the fallback log's own records are not reported again.
+void file_log_failed_locked(db_state& s, const char* path, int err) {
+  if (std::strcmp(path, DB_FALLBACK_LOG) == 0 || (!s.file && !s.mirror && !s.echo)) return;
+  char line[DB_PATH_MAX + 200];
+  std::snprintf(line, sizeof line, "db_file_log err %d on %.*s: %s", err, int(DB_PATH_MAX + 80), path,
+                std::strerror(err));
+  write_line_locked(s, line, eng_svc().ticks_ms());
+}
+
 void file_log_locked(db_state& s, const char* path, const char* text) {
   if (!path || !*path) return;
   eng_services& svc = eng_svc();
@@ -97,13 +145,19 @@ void file_log_locked(db_state& s, const char* path, const char* text) {
   std::FILE* f = svc.open_file(path, "a");
   if (!f) return;
   stamp t = now_stamp(s.ms_available);
-  std::fprintf(f, "%02d/%02d %02d:%02d:%02d.%03d %s\n", t.month, t.day, t.hour, t.minute, t.second,
-               t.millis, text ? text : "");
-  std::fclose(f);
+  errno = 0;
+  const bool written = std::fprintf(f, "%02d/%02d %02d:%02d:%02d.%03d %s\n", t.month, t.day, t.hour, t.minute,
+                                    t.second, t.millis, text ? text : "") >= 0;
+  int err = errno;
+  const bool closed = std::fclose(f) == 0;
+  if (written && closed) return;
+  if (written) err = errno;
+  file_log_failed_locked(s, path, err ? err : EIO);
 }
 
 int init_locked(db_state& s, const char* path, int echo) {
   close_locked(s);
+  s.write_failed = false;
   eng_services& svc = eng_svc();
   if (svc.wall_time().seconds != 0) s.ms_available = true;
   s.path.assign(path ? path : "");
@@ -337,5 +391,6 @@ void db_shutdown() {
   s.prev_tick = 0;
   s.ms_available = false;
   s.echo = s.hex = s.hex_ebcdic = s.mirror = false;
+  s.write_failed = false;
   s.ebcdic = nullptr;
 }

@@ -7,6 +7,7 @@
 // support functions; dialects.
 #include "dialog.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdarg>
 #include <cstdlib>
@@ -693,17 +694,19 @@ int cmd_goto(const char* label) {
 
 // ---- The step ----------------------------------------------------------------
 
-dialog_line_reading dialog_read_line(std::string_view line) {
+namespace {
+
+// One piece as a step reads it (into its own buffer; a NUL ends the text as
+// it does in the line the step reads), and as a jump's label search reads
+// it.
+dialog_line_reading read_piece(std::string_view piece) {
   dialog_line_reading r;
-  if (line.size() > static_cast<size_t>(DIALOG_LINE_BUF - 1)) {
-    r.how = dialog_line_reading::kind::pieces;
-    return r;
-  }
-  // The step's own buffer and splitting: a NUL ends the text as it does in
-  // the line the step reads.
   char buf[DIALOG_LINE_BUF] = {};
-  if (!line.empty()) std::memcpy(buf, line.data(), line.size());
+  std::memcpy(buf, piece.data(), std::min(piece.size(), sizeof buf - 1));
+  char whole[DIALOG_LINE_BUF];
+  std::memcpy(whole, buf, sizeof buf);
   char *verb, *arg;
+  if (parse_line(whole, &verb, &arg, false) && std::strcmp(verb, "label") == 0) r.label = arg;
   if (!parse_line(buf, &verb, &arg)) return r;
   r.how = dialog_line_reading::kind::runs;
   r.verb = verb;
@@ -714,6 +717,24 @@ dialog_line_reading dialog_read_line(std::string_view line) {
     r.sub = sub;
   }
   return r;
+}
+
+}  // namespace
+
+dialog_line_reading dialog_read_line(std::string_view line) {
+  if (line.size() > static_cast<size_t>(DIALOG_LINE_BUF - 1)) {
+    dialog_line_reading r;
+    r.how = dialog_line_reading::kind::pieces;
+    return r;
+  }
+  return read_piece(line);
+}
+
+std::vector<dialog_line_reading> dialog_read_pieces(std::string_view line) {
+  std::vector<dialog_line_reading> pieces;
+  const size_t cap = static_cast<size_t>(DIALOG_LINE_BUF - 1);
+  for (size_t at = 0; at < line.size(); at += cap) pieces.push_back(read_piece(line.substr(at, cap)));
+  return pieces;
 }
 
 int dialog_step() {

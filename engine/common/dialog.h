@@ -25,8 +25,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 struct cfg_rec;
 
@@ -193,6 +195,11 @@ bool dialog_in_section();
 // character, as it reads every line). A line longer than a step reads at
 // once (DIALOG_LINE_BUF - 1 bytes, its "\n" included) is read in pieces,
 // each run as a line of its own.
+//
+// A jump's label search reads the same line with the same buffer but keeps
+// its last character: it looks for "label" and a name with the blanks
+// around it dropped, so the "\n" goes with them, and the name on a last
+// line without its end is read whole. `label` is what that search finds.
 struct dialog_line_reading {
   enum class kind { skipped, runs, pieces };
   // skipped: empty, blank or a comment; runs: a verb and its argument.
@@ -202,9 +209,16 @@ struct dialog_line_reading {
   // `host` and `term`: the sub-verb looked up in their table and the
   // argument its handler gets.
   std::string sub, sub_arg;
+  // The name a jump's label search finds on the line; none when the search
+  // finds no label there.
+  std::optional<std::string> label;
   bool operator==(const dialog_line_reading&) const = default;
 };
 dialog_line_reading dialog_read_line(std::string_view line);
+// The same line read piece by piece as the step and the label search take
+// it: one reading per piece (one for a line that fits, none for an empty
+// last line without its end).
+std::vector<dialog_line_reading> dialog_read_pieces(std::string_view line);
 
 // Looks a verb up (exact): the record, or null.
 const dialog_verb* dialog_lookup(dialog_table t, const char* name);

@@ -152,7 +152,7 @@ bool set_device_time(int64_t epoch_ms) {
   fs::path f = offset_file();
   if (f.empty()) return false;
   std::error_code ec;
-  return replace_file(f, std::to_string(offset), ec);
+  return replace_state_file(f, std::to_string(offset), ec);
 }
 
 void set_scale(double scale) {

@@ -20,12 +20,14 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
 
+#include "gui_internal.h"
 #include "platform/gui.h"
 
 namespace plat::gui {
@@ -113,20 +115,57 @@ std::string problem_of(const std::string& display, const std::string& wayland) {
 struct Answer {
   std::mutex m;
   bool known = false;
-  std::string display, wayland;  // the environment the answer is for
+  std::string platform, display, wayland;  // the environment the answer is for
   std::string problem;
 };
 
+// Why the display that the Qt platform `platform` connects to cannot be
+// reached (no platform named: either display will do); empty when it can,
+// or when the platform is none of the display servers' (it finds its own
+// screen, or draws into memory).
+std::string problem_for_platform(const std::string& platform, const std::string& display,
+                                 const std::string& wayland) {
+  if (platform.empty()) {
+    if (display.empty() && wayland.empty()) return "neither DISPLAY nor WAYLAND_DISPLAY is set";
+    return problem_of(display, wayland);
+  }
+  if (platform == "xcb") {
+    if (display.empty()) return "QT_QPA_PLATFORM names xcb and DISPLAY is not set";
+    return problem_of(display, "");
+  }
+  if (platform.rfind("wayland", 0) == 0) {
+    if (wayland.empty()) return "QT_QPA_PLATFORM names " + platform + " and WAYLAND_DISPLAY is not set";
+    return problem_of("", wayland);
+  }
+  return {};
+}
+
 }  // namespace
 
+namespace detail {
+
+std::string named_platform() {
+  std::string name = env("QT_QPA_PLATFORM");
+  name = name.substr(0, name.find(':'));
+  for (char& c : name) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return name;
+}
+
+bool draws_in_memory(const std::string& platform) {
+  return platform == "offscreen" || platform == "minimal" || platform == "minimalegl";
+}
+
+}  // namespace detail
+
 std::string display_problem() {
-  if (!env("QT_QPA_PLATFORM").empty()) return {};
+  const std::string platform = detail::named_platform();
+  if (detail::draws_in_memory(platform)) return {};
   const std::string display = env("DISPLAY"), wayland = env("WAYLAND_DISPLAY");
-  if (display.empty() && wayland.empty()) return "neither DISPLAY nor WAYLAND_DISPLAY is set";
   static Answer* answer = new Answer;  // never destroyed: asked until the end
   std::lock_guard<std::mutex> g(answer->m);
-  if (!answer->known || answer->display != display || answer->wayland != wayland) {
-    answer->problem = problem_of(display, wayland);
+  if (!answer->known || answer->platform != platform || answer->display != display || answer->wayland != wayland) {
+    answer->problem = problem_for_platform(platform, display, wayland);
+    answer->platform = platform;
     answer->display = display;
     answer->wayland = wayland;
     answer->known = true;

@@ -12,8 +12,6 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
-#include <sodium.h>
-
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -26,71 +24,21 @@
 #include <random>
 #include <time.h>
 
+#include "files_internal.h"
+#include "file_journal.h"
+#include "file_parts.h"
 #include "kept_attributes.h"
+#include "shared_state.h"
 #include "platform/machine.h"
 #include "platform/wintypes.h"
 
 namespace plat {
 
+using namespace detail;
+
 namespace {
 
 unsigned char fold(unsigned char c) { return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + 32) : c; }
-
-// A name for a new file beside `target` that no other writer uses:
-// ".<name>.new-<pid>-<n>", the writer's process id and a count of its own.
-// A file of a set that is written through a symbolic link gets the mark
-// ".set-" instead: its new file lies beside the file the link leads to,
-// away from the set's commit record, and only that set's repair may remove
-// it (a sweep of its folder for ".new-" files cannot see the record that
-// still names it).
-constexpr std::string_view kNewMark = ".new-";
-constexpr std::string_view kSetMark = ".set-";
-// The copy of its old contents that a file written in place keeps beside
-// it while it is written: ".<name>.keep-<pid>-<n>".
-constexpr std::string_view kKeepMark = ".keep-";
-
-fs::path temp_beside(const fs::path& target, std::string_view mark = kNewMark) {
-  static std::atomic<unsigned> seq{0};
-  std::string name = "." + target.filename().string() + std::string(mark) + std::to_string(::getpid()) + "-" +
-                     std::to_string(seq.fetch_add(1));
-  return target.parent_path() / name;
-}
-
-bool all_digits(std::string_view s) {
-  return !s.empty() && s.size() <= 10 && s.find_first_not_of("0123456789") == std::string_view::npos;
-}
-
-// The writer's process id of a name temp_beside makes with `mark`; 0 for
-// any other name.
-pid_t new_file_writer(std::string_view name, std::string_view mark = kNewMark) {
-  if (name.size() < 2 || name[0] != '.') return 0;
-  const size_t at = name.rfind(mark);
-  if (at == std::string_view::npos || at < 2) return 0;
-  const std::string_view tail = name.substr(at + mark.size());
-  const size_t dash = tail.find('-');
-  if (dash == std::string_view::npos || !all_digits(tail.substr(0, dash)) || !all_digits(tail.substr(dash + 1))) return 0;
-  const long pid = std::strtol(std::string(tail.substr(0, dash)).c_str(), nullptr, 10);
-  return pid > 0 && pid <= 0x3fffffff ? static_cast<pid_t>(pid) : 0;
-}
-
-// The target's name of a name temp_beside makes (new_file_writer holds).
-std::string_view new_file_target(std::string_view name, std::string_view mark = kNewMark) {
-  return name.substr(1, name.rfind(mark) - 1);
-}
-
-bool write_all(int fd, const void* data, size_t size) {
-  const char* p = static_cast<const char*>(data);
-  while (size > 0) {
-    ssize_t n = ::write(fd, p, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    p += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
 
 // ---- Holds (files in use) -------------------------------------------------
 
@@ -137,18 +85,6 @@ bool read_hold(const fs::path& record, HoldRecord& h) {
   return h.pid > 0 && !h.path.empty();
 }
 
-// The process `pid` has ended (a zombie waiting for its parent counts as
-// ended: it writes nothing more).
-bool process_gone(pid_t pid) {
-  if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
-  std::string stat;
-  if (read_file("/proc/" + std::to_string(pid) + "/stat", stat)) {
-    size_t close = stat.rfind(')');
-    if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z') return true;
-  }
-  return false;
-}
-
 // A hold stands while its time has not run out and its holder lives.
 bool hold_alive(const HoldRecord& h) {
   if (real_now_ms() >= h.until) return false;
@@ -171,6 +107,16 @@ bool refused_in_use(const fs::path& target, std::error_code& ec) {
 bool refused_unwritable(const fs::path& file, std::error_code& ec) {
   if (::access(file.c_str(), W_OK) == 0 || (errno != EACCES && errno != EPERM)) return false;
   ec.assign(errno, std::generic_category());
+  return true;
+}
+
+// True (and the error set) when `file` is there and is not a regular file:
+// a writer never puts a file in the place of a device, a FIFO or a socket
+// (nor writes into one), nor of a folder.
+bool refused_not_a_file(const fs::path& file, std::error_code& ec) {
+  struct stat st;
+  if (::lstat(file.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return false;
+  ec = S_ISDIR(st.st_mode) ? std::make_error_code(std::errc::is_a_directory) : make_error_code(FileErrc::not_regular_file);
   return true;
 }
 
@@ -214,8 +160,19 @@ std::optional<fs::path> file_to_replace(const fs::path& target, std::error_code&
   const std::optional<fs::path> file = follow_links(target, ec);
   if (!file) return std::nullopt;
   if (*file != target && refused_in_use(*file, ec)) return std::nullopt;
-  if (refused_unwritable(*file, ec)) return std::nullopt;
+  if (refused_not_a_file(*file, ec) || refused_unwritable(*file, ec)) return std::nullopt;
   return file;
+}
+
+// The errno that stands for `ec` where the caller reads errno (a stream):
+// a system call's own; for a write in place whose old contents wait for
+// the next open, that of the write that failed (`failure`).
+int errno_of(const std::error_code& ec, int failure = 0) {
+  if (ec.category() == std::generic_category()) return ec.value();
+  if (ec == make_error_code(FileErrc::written_in_part) && failure) return failure;
+  if (ec == make_error_code(FileErrc::earlier_write_unfinished)) return EBUSY;
+  if (ec == make_error_code(FileErrc::not_regular_file)) return EINVAL;
+  return EIO;
 }
 
 // Whether a new file for `file` replaces a file that is there (a link is
@@ -227,11 +184,12 @@ bool replaces_a_file(const fs::path& file) {
 // The permission bits a new file is made with (less the umask): private to
 // the writer when it replaces a file (it gets that file's bits with its
 // owner and group just before it takes its place: put_in_place), or 0666
-// for a file made new.
-mode_t creation_mode(const fs::path& file) { return replaces_a_file(file) ? mode_t(0600) : mode_t(0666); }
+// for a file made new (or the bits `fresh` a writer of its own kind asks
+// for, such as the machine's state files).
+mode_t creation_mode(const fs::path& file, mode_t fresh = 0666) { return replaces_a_file(file) ? mode_t(0600) : fresh; }
 
 bool put_in_place(int fd, const fs::path& fresh, const fs::path& file, std::optional<mode_t> source_mode, bool flush,
-                  std::error_code& ec);
+                  std::error_code& ec, int* failure = nullptr);
 
 // ---- Text-mode and replace-on-close streams -------------------------------
 //
@@ -359,7 +317,9 @@ int cookie_seek(void* c, off64_t* pos, int whence) {
 // A stream whose write failed (a full disk, a file-size limit) ends with
 // that write's errno, whatever the closing steps did after it; its new file
 // is removed and the target left as it was. A whole new file takes the
-// target's place as every replacement's does (put_in_place).
+// target's place as every replacement's does (put_in_place); a failure
+// there ends with the errno of the step that failed (a write in place whose
+// old contents could not be put back at once: that of the write).
 int cookie_close(void* c) {
   auto* s = static_cast<StreamCookie*>(c);
   int rc = 0;
@@ -371,8 +331,9 @@ int cookie_close(void* c) {
     rc = -1;
   } else {
     std::error_code ec;
-    if (!put_in_place(s->fd, s->temp, s->target, std::nullopt, true, ec)) {
-      errno = ec.category() == std::generic_category() ? ec.value() : EIO;
+    int failure = 0;
+    if (!put_in_place(s->fd, s->temp, s->target, std::nullopt, true, ec, &failure)) {
+      errno = errno_of(ec, failure);
       s->fail();
       rc = -1;
     }
@@ -431,15 +392,15 @@ bool file_in_use(const fs::path& host) {
 }
 
 fs::path place_hold(const fs::path& host, int64_t until_ms) {
-  fs::path dir = holds_dir();
+  if (machine_root().empty()) return {};
+  const fs::path dir = machine_state_folder("holds");
   if (dir.empty()) return {};
   std::error_code ec;
-  fs::create_directories(dir, ec);
   static std::atomic<unsigned> seq{0};
   fs::path record = dir / (std::to_string(::getpid()) + "-" + std::to_string(seq.fetch_add(1)) + ".hold");
   std::string text = "pid=" + std::to_string(::getpid()) + "\nuntil=" + std::to_string(until_ms) +
                      "\npath=" + hold_key(host) + "\n";
-  return replace_file(record, text, ec) ? record : fs::path();
+  return replace_state_file(record, text, ec) ? record : fs::path();
 }
 
 void release_hold(const fs::path& record) {
@@ -544,12 +505,6 @@ std::span<const uint8_t> bytes_of(std::string_view s) {
   return std::span(reinterpret_cast<const uint8_t*>(s.data()), s.size());
 }
 
-// The folder of a file, as a path that can be opened and listed.
-fs::path folder_of(const fs::path& file) {
-  fs::path dir = file.parent_path();
-  return dir.empty() ? fs::path(".") : dir;
-}
-
 size_t remove_stale_new_files(const fs::path& dir, const std::vector<std::string>& stems,
                               std::string_view mark = kNewMark);
 
@@ -558,117 +513,6 @@ size_t remove_stale_new_files(const fs::path& dir, const std::vector<std::string
 void sweep_before_write(const fs::path& target) {
   std::string name = target.filename().string();
   if (!name.empty()) remove_stale_new_files(folder_of(target), {name});
-}
-
-// Flushes a folder's entries (new names, renames) to the disk.
-bool sync_dir(const fs::path& dir) {
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  bool ok = ::fsync(fd) == 0;
-  int err = errno;
-  ::close(fd);
-  errno = err;
-  return ok;
-}
-
-// Copies `len` bytes at `offset` of the file open at `from` to the same
-// place of the file open at `to`. `done` (when given) grows by each byte
-// written. False with errno set when a read or a write fails (a read that
-// ends early is EIO).
-bool copy_range(int from, int to, uint64_t offset, uint64_t len, uint64_t* done = nullptr) {
-  char buf[65536];
-  while (len > 0) {
-    const ssize_t n = ::pread(from, buf, static_cast<size_t>(std::min<uint64_t>(len, sizeof buf)), off_t(offset));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = EIO;
-      return false;
-    }
-    for (ssize_t put = 0; put < n;) {
-      const ssize_t w = ::pwrite(to, buf + put, static_cast<size_t>(n - put), off_t(offset + uint64_t(put)));
-      if (w < 0 && errno == EINTR) continue;
-      if (w < 0) return false;
-      put += w;
-      if (done) *done += uint64_t(w);
-    }
-    offset += uint64_t(n);
-    len -= uint64_t(n);
-  }
-  return true;
-}
-
-// Writes the contents of the file open at `from` over `file` itself, for a
-// file whose owner, group or attributes a new file cannot take (see
-// replace_file): the file keeps all of them. Refused before anything
-// changes: a file that cannot be opened to read and write, new contents
-// past the file-size limit (EFBIG) or without room on the disk (ENOSPC).
-// The old contents are copied first into a private file beside it (flushed
-// with its name when `flush`); a write that fails half way puts back what
-// it changed and removes the copy, and where that fails too the copy stays
-// (FileErrc::written_in_part). The tail of a longer old file is cut last,
-// so that putting back never needs more room or a larger file than the
-// write had.
-bool write_in_place(const fs::path& file, int from, bool flush, std::error_code& ec) {
-  const int fd = ::open(file.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
-    ec.assign(errno, std::generic_category());
-    return false;
-  }
-  auto fail = [&](int err) {
-    ::close(fd);
-    ec.assign(err ? err : EIO, std::generic_category());
-    return false;
-  };
-  struct stat st, src;
-  if (::fstat(fd, &st) != 0 || ::fstat(from, &src) != 0) return fail(errno);
-  if (!S_ISREG(st.st_mode)) return fail(EINVAL);
-  const uint64_t old_size = uint64_t(st.st_size), size = uint64_t(src.st_size);
-  struct rlimit limit;
-  if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && size > limit.rlim_cur)
-    return fail(EFBIG);
-  if (size > old_size && ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, off_t(size)) != 0 && errno != EOPNOTSUPP &&
-      errno != ENOSYS)
-    return fail(errno);
-
-  const fs::path keep = temp_beside(file, kKeepMark);
-  const int kept = ::open(keep.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (kept < 0) return fail(errno);
-  if (!copy_range(fd, kept, 0, old_size) || (flush && (::fsync(kept) != 0 || !sync_dir(folder_of(file))))) {
-    const int err = errno;
-    ::close(kept);
-    ::unlink(keep.c_str());
-    return fail(err);
-  }
-
-  uint64_t written = 0;
-  bool ok = copy_range(from, fd, 0, size, &written);
-  bool cut = false;
-  if (ok && size < old_size) ok = cut = ::ftruncate(fd, off_t(size)) == 0;
-  if (ok && flush) ok = ::fsync(fd) == 0;
-  if (ok) {
-    ok = ::close(fd) == 0;
-    ::close(kept);
-    if (!ok) {
-      // What the kernel could not write is not known: the copy stays.
-      ec = make_error_code(FileErrc::written_in_part);
-      return false;
-    }
-    ::unlink(keep.c_str());
-    return true;
-  }
-  const int err = errno;
-  // Back: the bytes written over, the cut tail, the old length.
-  const bool back = copy_range(kept, fd, 0, std::min(written, old_size)) &&
-                    (!cut || copy_range(kept, fd, size, old_size - size)) &&
-                    ::ftruncate(fd, off_t(old_size)) == 0 && (!flush || ::fsync(fd) == 0);
-  ::close(kept);
-  if (back) {
-    ::unlink(keep.c_str());
-    return fail(err);
-  }
-  ::close(fd);
-  ec = make_error_code(FileErrc::written_in_part);
-  return false;
 }
 
 // The permission bits a copy over the file of bits `old` gets from its
@@ -689,9 +533,11 @@ mode_t copy_mode(mode_t old, mode_t source) {
 // cannot, or the folder's sticky bit would refuse the rename, the file is
 // written in place from the new file instead (write_in_place), which then
 // goes. Flushed to the disk first when `flush`. On failure the new file is
-// removed and `file` is as it was (but see write_in_place).
+// removed and `file` is as it was, or (FileErrc::written_in_part) its
+// journal stands for the next open to put it back; `failure` then gets the
+// errno of the write that failed.
 bool put_in_place(int fd, const fs::path& fresh, const fs::path& file, std::optional<mode_t> source_mode, bool flush,
-                  std::error_code& ec) {
+                  std::error_code& ec, int* failure) {
   struct stat old;
   std::error_code not_kept;
   if (::lstat(file.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
@@ -701,7 +547,7 @@ bool put_in_place(int fd, const fs::path& fresh, const fs::path& file, std::opti
   }
   bool ok;
   if (not_kept) {
-    ok = write_in_place(file, fd, flush, ec);
+    ok = write_in_place(file, fd, flush, ec, failure);
     ::close(fd);
     ::unlink(fresh.c_str());
     return ok;
@@ -717,13 +563,14 @@ bool put_in_place(int fd, const fs::path& fresh, const fs::path& file, std::opti
   return ok;
 }
 
-bool replace_with(const fs::path& target, std::span<const uint8_t> data, std::error_code& ec, bool flush) {
+bool replace_with(const fs::path& target, std::span<const uint8_t> data, std::error_code& ec, bool flush,
+                  mode_t fresh = 0666) {
   ec.clear();
   const std::optional<fs::path> file = file_to_replace(target, ec);
   if (!file) return false;
   sweep_before_write(*file);
   const fs::path tmp = temp_beside(*file);
-  const int fd = write_new(tmp, data, creation_mode(*file), ec);
+  const int fd = write_new(tmp, data, creation_mode(*file, fresh), ec);
   return fd >= 0 && put_in_place(fd, tmp, *file, std::nullopt, flush, ec);
 }
 
@@ -757,8 +604,6 @@ constexpr std::string_view kRecordEnd = "end";
 // No record this code writes comes near this size; a larger one is not a record.
 constexpr size_t kRecordMax = 64 * 1024;
 
-using Digest = std::array<uint8_t, crypto_generichash_BYTES>;
-
 class FileSetCategory : public std::error_category {
  public:
   const char* name() const noexcept override { return "file set"; }
@@ -786,7 +631,12 @@ class FileCategory : public std::error_category {
         return "the file's access list, extended attributes or set-id bits cannot be given to a new file";
       case FileErrc::owner_only_folder: return "the folder lets only the file's owner replace it";
       case FileErrc::written_in_part:
-        return "the file was written only in part; its old contents are kept in a hidden copy beside it";
+        return "the file was written only in part; its old contents are kept in a hidden copy beside it, which the "
+               "next open of the file puts back";
+      case FileErrc::not_regular_file: return "not a regular file (a device, a FIFO or a socket)";
+      case FileErrc::earlier_write_unfinished:
+        return "an earlier write of the file did not finish, and its copy of the old contents cannot be put back "
+               "by this user";
     }
     return "unknown file error";
   }
@@ -806,40 +656,6 @@ void step_done(int& step) {
   if (++step == (die_at ? std::atoi(die_at) : 0)) ::raise(SIGKILL);
 }
 
-std::string hex_of(const Digest& d) {
-  char hex[2 * std::tuple_size_v<Digest> + 1];
-  return ::sodium_bin2hex(hex, sizeof hex, d.data(), d.size());
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
-bool digest_from_hex(std::string_view hex, Digest& d) {
-  if (hex.size() != 2 * d.size()) return false;
-  for (size_t i = 0; i < d.size(); ++i) {
-    const int hi = hex_value(hex[2 * i]), lo = hex_value(hex[2 * i + 1]);
-    if (hi < 0 || lo < 0) return false;
-    d[i] = static_cast<uint8_t>(hi << 4 | lo);
-  }
-  return true;
-}
-
-// libsodium picks its fastest code for the machine once.
-void sodium_ready() {
-  static const bool ready = ::sodium_init() >= 0;
-  (void)ready;
-}
-
-Digest digest_of(std::string_view data) {
-  sodium_ready();
-  Digest d;
-  crypto_generichash(d.data(), d.size(), reinterpret_cast<const unsigned char*>(data.data()), data.size(), nullptr, 0);
-  return d;
-}
-
 // One file a commit record promises.
 struct RecordEntry {
   std::string fresh;   // the new file's name
@@ -856,22 +672,6 @@ struct RecordEntry {
   }
 };
 
-// Reads `fd` to its end, handing each piece to `take` (which returns false
-// to stop early). False with `ec` set when a read fails.
-template <class Take>
-bool read_pieces(int fd, std::error_code& ec, Take&& take) {
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ec.assign(errno, std::generic_category());
-      return false;
-    }
-    if (n == 0 || !take(buf, static_cast<size_t>(n))) return true;
-  }
-}
-
 // Whether the regular file `p` (a link is not followed) holds `size` bytes
 // with `digest`. Sets `ec` only when the file cannot be read for a reason
 // other than its absence (no_such_file_or_directory) or its kind.
@@ -886,17 +686,14 @@ bool file_matches(const fs::path& p, const RecordEntry& e, std::error_code& ec) 
   struct stat st;
   bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) == e.size;
   if (ok) {
-    sodium_ready();
-    crypto_generichash_state h;
-    crypto_generichash_init(&h, nullptr, 0, e.digest.size());
+    DigestOf h;
     uint64_t total = 0;
     ok = read_pieces(fd, ec, [&](const char* piece, size_t n) {
       total += n;
-      crypto_generichash_update(&h, reinterpret_cast<const unsigned char*>(piece), n);
+      h.add(piece, n);
       return true;
     });
-    Digest got;
-    crypto_generichash_final(&h, got.data(), got.size());
+    const Digest got = h.result();
     ok = ok && total == e.size && got == e.digest;
   }
   ::close(fd);
@@ -927,26 +724,6 @@ bool read_record(const fs::path& p, std::string& text, std::error_code& ec) {
   }
   ::close(fd);
   return !ec;
-}
-
-// Whether two regular files hold the same bytes (a link is not followed).
-bool same_contents(const fs::path& a, const fs::path& b) {
-  const int fa = ::open(a.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  const int fb = fa < 0 ? -1 : ::open(b.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  struct stat sa, sb;
-  bool same = fb >= 0 && ::fstat(fa, &sa) == 0 && ::fstat(fb, &sb) == 0 && S_ISREG(sa.st_mode) &&
-              S_ISREG(sb.st_mode) && sa.st_size == sb.st_size;
-  std::string pa, pb;
-  for (off_t at = 0; same && at < sa.st_size;) {
-    pa.resize(65536);
-    pb.resize(65536);
-    const ssize_t na = ::pread(fa, pa.data(), pa.size(), at), nb = ::pread(fb, pb.data(), pb.size(), at);
-    same = na > 0 && na == nb && std::memcmp(pa.data(), pb.data(), size_t(na)) == 0;
-    at += na;
-  }
-  if (fa >= 0) ::close(fa);
-  if (fb >= 0) ::close(fb);
-  return same;
 }
 
 size_t decimal_digits(std::string_view s) {
@@ -1022,7 +799,9 @@ std::error_code parse_record(std::string_view text, const std::vector<std::strin
 // still names (the next open of that set carries its
 // save forward with them, or names the set as not whole). A new file whose
 // writer still runs, this process's own included, is never touched, nor
-// anything but a regular file. Returns how many were removed.
+// anything but a regular file. A sweep of new files (kNewMark) settles the
+// journals of the same files too (settle_journals). Returns how many were
+// removed.
 size_t remove_stale_new_files(const fs::path& dir, const std::vector<std::string>& stems, std::string_view mark) {
   // Every replacement of a file passes here: the folder is listed once, and
   // the writers' processes and the commit records are looked at only for
@@ -1037,22 +816,11 @@ size_t remove_stale_new_files(const fs::path& dir, const std::vector<std::string
     return process_gone(pid);
   };
   std::vector<std::string> stale;
-  size_t removed = 0;
-  for (const std::string& name : names) {
-    if (ended(name, mark)) {
-      stale.push_back(name);
-    } else if (mark == kNewMark && ended(name, kKeepMark)) {
-      // The old contents a file written in place kept, of a writer that
-      // ended before it removed them: no longer needed once the file holds
-      // them again; otherwise they are what is left of the file's old
-      // contents, and stay.
-      const fs::path copy = dir / name;
-      struct stat st;
-      if (::lstat(copy.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-          same_contents(copy, dir / std::string(new_file_target(name, kKeepMark))) && ::unlink(copy.c_str()) == 0)
-        ++removed;
-    }
-  }
+  // The journals of files written in place whose writers ended: their
+  // files put back, the journals removed.
+  size_t removed = mark == kNewMark ? settle_journals(dir, names, stems) : 0;
+  for (const std::string& name : names)
+    if (ended(name, mark)) stale.push_back(name);
   if (stale.empty()) return removed;
   // The text of every commit record in the folder, whole or not: a new file
   // named at the start of a line (the earlier form) or after a blank is
@@ -1156,7 +924,7 @@ void carry_out_record(FileSetRepair& r, const std::vector<RecordEntry>& entries,
       not_whole(r, e->index, std::error_code(errno, std::generic_category()));
   }
   if (r.mixed) return;
-  for (const fs::path& f : folders) sync_dir(f);
+  for (const fs::path& f : folders) sync_dir_or_log(f);
   ::unlink(record.c_str());
   r.finished = true;
 }
@@ -1225,7 +993,6 @@ std::optional<SetFault> places_of(std::span<const fs::path> targets, std::vector
     if (!file) return SetFault{i, why};
     struct stat st;
     const bool there = ::lstat(file->c_str(), &st) == 0;
-    if (there && S_ISDIR(st.st_mode)) return SetFault{i, std::make_error_code(std::errc::is_a_directory)};
     if (there && (why = detail::sticky_refusal(*file, st))) return SetFault{i, why};
     Place p{*file, {}, {}};
     const fs::path real_dir = fs::canonical(folder_of(*file), why);
@@ -1311,16 +1078,21 @@ std::optional<std::error_code> write_record(const fs::path& record, const fs::pa
 
 // Committed: each new file renamed over the file it replaces; from here a
 // kill leaves the record, and the next repair finishes the renames. A
-// rename that fails is reported as failed, so its record goes (never
-// carried out by a later repair) with the new files not yet renamed.
+// rename that fails is reported as failed. When it is the first, nothing
+// has changed: the record goes (never carried out by a later repair) with
+// the new files. When files before it are in place already, the set is
+// neither old nor new: the record and the new files not yet renamed stay,
+// so that the next open or save finishes the set or names it unfinished.
 std::optional<SetFault> rename_into_place(const std::vector<Place>& places, const fs::path& record,
                                           const fs::path& dir, int& step) {
   for (size_t i = 0; i < places.size(); ++i) {
     if (::rename(places[i].fresh.c_str(), places[i].file.c_str()) != 0) {
       const std::error_code why(errno, std::generic_category());
-      ::unlink(record.c_str());
-      sync_dir(dir);
-      drop_new_files(places, i);
+      if (i == 0) {
+        ::unlink(record.c_str());
+        sync_dir_or_log(dir);
+        drop_new_files(places);
+      }
       return SetFault{i, why};
     }
     step_done(step);
@@ -1397,14 +1169,19 @@ bool replace_file_set(std::span<const FileContents> files, std::error_code& ec, 
   }
   // The new files' names reach the disk in other folders before the record
   // that names them does.
-  for (size_t f = 1; f < folders.size(); ++f) sync_dir(folders[f]);
+  for (size_t f = 1; f < folders.size(); ++f) {
+    if (sync_dir(folders[f])) continue;
+    const std::error_code why(errno, std::generic_category());
+    drop_new_files(places);
+    return fail({files.size(), why});
+  }
   if (auto why = write_record(record, dir, record_text(files, targets, places))) {
     drop_new_files(places);
     return fail({files.size(), *why});
   }
   step_done(step);
   if (auto f = rename_into_place(places, record, dir, step)) return fail(*f);
-  for (const fs::path& f : folders) sync_dir(f);
+  for (const fs::path& f : folders) sync_dir_or_log(f);
   ::unlink(record.c_str());
   step_done(step);
   if (before.mixed) repair_file_set(targets);  // new files the stale record kept
@@ -1426,6 +1203,15 @@ bool replace_file(const fs::path& target, std::string_view data, std::error_code
 
 bool replace_working_file(const fs::path& target, std::string_view data, std::error_code& ec) {
   return replace_with(target, bytes_of(data), ec, false);
+}
+
+bool replace_state_file(const fs::path& file, std::string_view data, std::error_code& ec) {
+  // One found wider (an earlier program's, under umask 000) is narrowed
+  // first: the replacement keeps the bits it finds.
+  detail::settle_state_path(file, folder_of(file));
+  if (!replace_with(file, bytes_of(data), ec, true, 0644)) return false;
+  detail::settle_state_path(file, folder_of(file));
+  return true;
 }
 
 bool copy_file(const fs::path& from, const fs::path& to, std::error_code& ec) {
@@ -1476,16 +1262,33 @@ bool copy_file(const fs::path& from, const fs::path& to, std::error_code& ec) {
   return put_in_place(out, tmp, *file, st.st_mode & 07777, true, ec);
 }
 
-bool install_file(const fs::path& fresh, const fs::path& target, std::error_code& ec) {
+namespace detail {
+
+std::optional<fs::path> file_written_for(const fs::path& target, std::error_code& ec) {
+  return file_to_replace(target, ec);
+}
+
+fs::path new_file_name_for(const fs::path& file) { return temp_beside(file); }
+
+fs::path folder_of_file(const fs::path& file) { return folder_of(file); }
+
+bool write_whole(int fd, const void* data, size_t size) {
+  errno = 0;
+  if (write_all(fd, data, size)) return true;
+  if (!errno) errno = EIO;
+  return false;
+}
+
+bool flush_folder(const fs::path& dir) { return sync_dir(dir); }
+
+bool install_open_file(int fd, const fs::path& fresh, const fs::path& target, std::error_code& ec) {
   ec.clear();
   const std::optional<fs::path> file = file_to_replace(target, ec);
-  const int fd = file ? ::open(fresh.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC) : -1;
   struct stat st, dir;
-  if (file && fd < 0) ec.assign(errno, std::generic_category());
-  if (fd >= 0 && ::fstat(fd, &st) != 0) ec.assign(errno, std::generic_category());
-  if (fd >= 0 && !ec && !S_ISREG(st.st_mode)) ec.assign(EINVAL, std::generic_category());
+  if (file && ::fstat(fd, &st) != 0) ec.assign(errno, std::generic_category());
+  if (file && !ec && !S_ISREG(st.st_mode)) ec.assign(EINVAL, std::generic_category());
   if (ec) {
-    if (fd >= 0) ::close(fd);
+    ::close(fd);
     ::unlink(fresh.c_str());
     return false;
   }
@@ -1498,6 +1301,18 @@ bool install_file(const fs::path& fresh, const fs::path& target, std::error_code
   }
   sweep_before_write(*file);
   return put_in_place(fd, fresh, *file, std::nullopt, true, ec);
+}
+
+}  // namespace detail
+
+bool install_file(const fs::path& fresh, const fs::path& target, std::error_code& ec) {
+  const int fd = ::open(fresh.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    ec.assign(errno, std::generic_category());
+    ::unlink(fresh.c_str());
+    return false;
+  }
+  return detail::install_open_file(fd, fresh, target, ec);
 }
 
 std::uintmax_t free_space(const fs::path& p, std::error_code& ec) {
@@ -1525,35 +1340,74 @@ bool read_file(const fs::path& p, std::string& out, std::error_code& ec) {
   return ok;
 }
 
-bool append_file(const fs::path& p, std::string_view data, std::error_code& ec) {
-  ec.clear();
-  const int fd = ::open(p.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+namespace {
+
+// The file an append writes, opened at its end (made with the bits `fresh`
+// less the umask when it is not there) and locked against every other
+// append (and write in place); -1 with `ec` set when it cannot be, or is
+// not a regular file (a FIFO is opened without waiting for a reader, and
+// refused).
+int open_for_append(const fs::path& p, mode_t fresh, struct stat& st, std::error_code& ec) {
+  if (::stat(p.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    ec = S_ISDIR(st.st_mode) ? std::make_error_code(std::errc::is_a_directory) : make_error_code(FileErrc::not_regular_file);
+    return -1;
+  }
+  const int fd = ::open(p.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, fresh);
   if (fd < 0) {
     ec.assign(errno, std::generic_category());
-    return false;
+    return -1;
   }
-  while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+  if (::fstat(fd, &st) != 0) ec.assign(errno, std::generic_category());
+  else if (!S_ISREG(st.st_mode)) ec = make_error_code(FileErrc::not_regular_file);
+  while (!ec && ::flock(fd, LOCK_EX) != 0)
+    if (errno != EINTR) ec.assign(errno, std::generic_category());
+  // The size the file had before this append, under the lock.
+  if (!ec && ::fstat(fd, &st) != 0) ec.assign(errno, std::generic_category());
+  if (ec) {
+    ::close(fd);
+    return -1;
   }
-  struct stat st;
-  const bool sized = ::fstat(fd, &st) == 0;
-  const char* at = data.data();
-  size_t left = data.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd, at, left);
+  return fd;
+}
+
+// The bytes written of `data` until a write failed (the cause in `ec`).
+size_t append_bytes(int fd, std::string_view data, std::error_code& ec) {
+  size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       ec.assign(n < 0 ? errno : EIO, std::generic_category());
       break;
     }
-    at += n;
-    left -= size_t(n);
+    done += size_t(n);
   }
-  // A part written before the failure is taken back (under the lock, so it
-  // is this writer's own bytes that go).
-  if (ec && sized && left < data.size()) (void)!::ftruncate(fd, st.st_size);
-  ::flock(fd, LOCK_UN);
+  return done;
+}
+
+}  // namespace
+
+namespace detail {
+
+bool append_to(const fs::path& p, std::string_view data, mode_t fresh, std::error_code& ec) {
+  ec.clear();
+  struct stat st;
+  const int fd = open_for_append(p, fresh, st, ec);
+  if (fd < 0) return false;
+  // A part written before a failure is taken back (under the lock, so it
+  // is this writer's own bytes that go). The caller hears of the failed
+  // write; a take-back that fails too is logged.
+  if (append_bytes(fd, data, ec) > 0 && ec && ::ftruncate(fd, st.st_size) != 0)
+    log_file_failure("a part of an append not taken back from", p, {errno, std::generic_category()});
+  // The lock goes with the descriptor.
   if (::close(fd) != 0 && !ec) ec.assign(errno, std::generic_category());
   return !ec;
+}
+
+}  // namespace detail
+
+bool append_file(const fs::path& p, std::string_view data, std::error_code& ec) {
+  return detail::append_to(p, data, 0666, ec);
 }
 
 FILE* open_file(const fs::path& host, const char* mode) {
@@ -1572,7 +1426,7 @@ FILE* open_file(const fs::path& host, const char* mode) {
       const std::optional<fs::path> file = file_to_replace(host, ec);
       if (!file) {
         delete s;
-        errno = ec.value();
+        errno = errno_of(ec);
         return nullptr;
       }
       // Read as well: a new file that cannot take the target's place is
@@ -1632,14 +1486,24 @@ FILE* open_scratch_file(const fs::path& host) {
     errno = ETXTBSY;
     return nullptr;
   }
-  auto* s = new StreamCookie;
-  s->fd = ::open(host.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (s->fd < 0) {
-    int e = errno;
-    delete s;
+  // Emptied only once it is known to be a regular file: a device or a
+  // FIFO in its place is refused (EINVAL), a FIFO without waiting for a
+  // reader.
+  struct stat st;
+  if (::stat(host.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    return nullptr;
+  }
+  const int fd = ::open(host.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
+  int e = fd < 0 ? errno : ::fstat(fd, &st) != 0 ? errno : !S_ISREG(st.st_mode) ? EINVAL : 0;
+  if (!e && ::ftruncate(fd, 0) != 0) e = errno;
+  if (e) {
+    if (fd >= 0) ::close(fd);
     errno = e;
     return nullptr;
   }
+  auto* s = new StreamCookie;
+  s->fd = fd;
   return cookie_stream(s, "w");
 }
 

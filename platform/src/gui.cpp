@@ -20,6 +20,7 @@
 #include <errno.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -166,18 +167,29 @@ void gui_main() {
   s.cv.notify_all();
 }
 
+// Qt keeps per-session files below XDG_RUNTIME_DIR and, when a login did
+// not set it (a console, su, a cron job), says so on every start and makes
+// /tmp/runtime-USER itself. A private folder of the program's own is given
+// instead: "zelce-runtime-UID" in TMPDIR (else /tmp), made 0700 and taken
+// only when it is a folder of this user that nobody else may enter, so that
+// another user cannot hand the program a folder of theirs.
+void give_runtime_folder() {
+  const char* set = std::getenv("XDG_RUNTIME_DIR");
+  if (set && *set) return;
+  const char* tmp = std::getenv("TMPDIR");
+  const std::string folder =
+      std::string(tmp && *tmp ? tmp : "/tmp") + "/zelce-runtime-" + std::to_string(::getuid());
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return;
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid() ||
+      (st.st_mode & 077) != 0)
+    return;
+  ::setenv("XDG_RUNTIME_DIR", folder.c_str(), 0);
+}
+
 }  // namespace
 
-bool headless() {
-  const char* p = std::getenv("QT_QPA_PLATFORM");
-  if (p && *p) {
-    std::string name(p);
-    name = name.substr(0, name.find(':'));
-    for (auto& c : name) c = char(std::tolower(static_cast<unsigned char>(c)));
-    return name == "offscreen" || name == "minimal" || name == "minimalegl";
-  }
-  return no_display();
-}
+bool headless() { return detail::draws_in_memory(detail::named_platform()) || no_display(); }
 
 bool no_display() { return !display_problem().empty(); }
 
@@ -188,6 +200,7 @@ bool start() {
   if (s.phase == Phase::stopped) return false;
   if (s.phase == Phase::idle) {
     s.phase = Phase::starting;
+    give_runtime_folder();
     if (s.wake_fd < 0) s.wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     s.thread = std::thread(gui_main);
     if (!s.atexit_set) {

@@ -19,6 +19,12 @@ void drain_sent();
 int wait_fd(int fd, short events, int timeout_ms);
 // The Qt platform name once the GUI thread runs ("offscreen", "xcb", ...).
 std::string platform_name();
+// The Qt platform that QT_QPA_PLATFORM names (its name before any
+// ":options", in lower case); empty when it names none.
+std::string named_platform();
+// Whether a Qt platform draws into memory and so needs no display
+// ("offscreen", "minimal", "minimalegl").
+bool draws_in_memory(const std::string& platform);
 
 }  // namespace plat::gui::detail
 

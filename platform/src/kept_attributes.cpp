@@ -4,13 +4,18 @@
 // that rename.
 #include "kept_attributes.h"
 
+#include <grp.h>
 #include <linux/capability.h>
+#include <pwd.h>
 #include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -74,6 +79,142 @@ bool has_capability(int cap) {
   return (data[cap / 32].effective >> (cap % 32)) & 1u;
 }
 
+// ---- Access lists as the kernel keeps them ("system.posix_acl_access") ----
+//
+// A little-endian version (2), then entries of a tag, a permission (read 4,
+// write 2, run 1) and an id, ordered by tag and then by id.
+
+constexpr uint32_t kAclVersion = 2;
+enum AclTag : uint16_t { kUserObj = 0x01, kUser = 0x02, kGroupObj = 0x04, kGroup = 0x08, kMask = 0x10, kOther = 0x20 };
+constexpr uint32_t kNoId = 0xFFFFFFFF;
+constexpr uint16_t kRead = 4, kWrite = 2, kReadWrite = kRead | kWrite;
+
+struct AclEntry {
+  uint16_t tag;
+  uint16_t perm;
+  uint32_t id;
+};
+
+uint32_t little_endian(const char* p, int bytes) {
+  uint32_t v = 0;
+  for (int i = bytes - 1; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(p[i]);
+  return v;
+}
+
+void put_little_endian(std::string& out, uint32_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+// The access list of `file`: its own, or the one its permission bits make
+// when it has none (or one that cannot be read as one).
+std::vector<AclEntry> access_list(const std::filesystem::path& file, const struct stat& st) {
+  std::string value;
+  std::vector<AclEntry> out;
+  if (attribute_value(file, kAclName, value) && value.size() >= 4 && (value.size() - 4) % 8 == 0 &&
+      little_endian(value.data(), 4) == kAclVersion) {
+    for (size_t at = 4; at < value.size(); at += 8)
+      out.push_back({static_cast<uint16_t>(little_endian(value.data() + at, 2)),
+                     static_cast<uint16_t>(little_endian(value.data() + at + 2, 2) & 7),
+                     little_endian(value.data() + at + 4, 4)});
+    return out;
+  }
+  return {{kUserObj, static_cast<uint16_t>((st.st_mode >> 6) & 7), kNoId},
+          {kGroupObj, static_cast<uint16_t>((st.st_mode >> 3) & 7), kNoId},
+          {kOther, static_cast<uint16_t>(st.st_mode & 7), kNoId}};
+}
+
+// What an entry of the group class (a named user, the owning group, a named
+// group) grants once the list's mask has had its say.
+uint16_t granted(const std::vector<AclEntry>& acl, const AclEntry& e) {
+  if (e.tag == kUserObj || e.tag == kOther) return e.perm;
+  for (const AclEntry& m : acl)
+    if (m.tag == kMask) return e.perm & m.perm;
+  return e.perm;
+}
+
+// The permission of the entry of `tag` (and `id`, for named entries) as
+// granted; none when there is no such entry.
+std::optional<uint16_t> entry_of(const std::vector<AclEntry>& acl, uint16_t tag, uint32_t id = kNoId) {
+  for (const AclEntry& e : acl)
+    if (e.tag == tag && (id == kNoId || e.id == id)) return granted(acl, e);
+  return std::nullopt;
+}
+
+// The groups of the user `uid` in the system's user database (its primary
+// group first); none for a user it does not know.
+std::vector<gid_t> groups_of(uid_t uid) {
+  struct passwd pw, *found = nullptr;
+  std::vector<char> buf(16384);
+  if (::getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) != 0 || !found) return {};
+  int n = 32;
+  std::vector<gid_t> groups(static_cast<size_t>(n));
+  if (::getgrouplist(pw.pw_name, pw.pw_gid, groups.data(), &n) < 0) {
+    groups.resize(static_cast<size_t>(n));
+    if (::getgrouplist(pw.pw_name, pw.pw_gid, groups.data(), &n) < 0) return {pw.pw_gid};
+  }
+  groups.resize(static_cast<size_t>(n));
+  return groups;
+}
+
+// The list in the order the kernel wants: by tag, then by id; with a mask
+// that takes nothing away where it has named entries (it must have one
+// then), without one where it has none.
+std::string encoded(std::vector<AclEntry> acl) {
+  acl.erase(std::remove_if(acl.begin(), acl.end(), [](const AclEntry& e) { return e.tag == kMask; }), acl.end());
+  uint16_t group_class = 0;
+  bool named = false;
+  for (const AclEntry& e : acl) {
+    if (e.tag == kUser || e.tag == kGroup || e.tag == kGroupObj) group_class |= e.perm;
+    named = named || e.tag == kUser || e.tag == kGroup;
+  }
+  if (named) acl.push_back({kMask, group_class, kNoId});
+  std::sort(acl.begin(), acl.end(),
+            [](const AclEntry& a, const AclEntry& b) { return a.tag != b.tag ? a.tag < b.tag : a.id < b.id; });
+  std::string out;
+  put_little_endian(out, kAclVersion, 4);
+  for (const AclEntry& e : acl) {
+    put_little_endian(out, e.tag, 2);
+    put_little_endian(out, e.perm, 2);
+    put_little_endian(out, e.id, 4);
+  }
+  return out;
+}
+
+// The access list that gives a journal owned by `owner` and `group` the
+// readers and writers `acl` gives the file of `st` (read and write only).
+std::vector<AclEntry> journal_list(const std::vector<AclEntry>& acl, const struct stat& st, uid_t owner,
+                                   gid_t group) {
+  std::vector<AclEntry> out;
+  const uint16_t others = *entry_of(acl, kOther) & kReadWrite;
+  // The journal's owner: the writer (who reads and writes it), or the
+  // file's owner when the writer could give it away.
+  const bool owners = owner == st.st_uid;
+  out.push_back({kUserObj, owners && owner != ::geteuid() ? uint16_t(*entry_of(acl, kUserObj) & kReadWrite)
+                                                           : kReadWrite,
+                 kNoId});
+  if (!owners) out.push_back({kUser, uint16_t(*entry_of(acl, kUserObj) & kReadWrite), st.st_uid});
+  for (const AclEntry& e : acl)
+    if (e.tag == kUser && e.id != owner && e.id != st.st_uid) out.push_back({kUser, uint16_t(granted(acl, e) & kReadWrite), e.id});
+  // The journal's group: the file's, or the writer's, whose members may
+  // use the file as their own entry (or the others' class) says.
+  const uint16_t file_group = *entry_of(acl, kGroupObj) & kReadWrite;
+  if (group == st.st_gid) {
+    out.push_back({kGroupObj, file_group, kNoId});
+  } else {
+    out.push_back({kGroupObj, uint16_t(entry_of(acl, kGroup, group).value_or(others) & kReadWrite), kNoId});
+    out.push_back({kGroup, file_group, st.st_gid});
+  }
+  for (const AclEntry& e : acl)
+    if (e.tag == kGroup && e.id != group && e.id != st.st_gid) out.push_back({kGroup, uint16_t(granted(acl, e) & kReadWrite), e.id});
+  out.push_back({kOther, others, kNoId});
+  return out;
+}
+
+// The permission bits of a list's owner, owning group and others entries.
+mode_t bits_of(const std::vector<AclEntry>& acl) {
+  return mode_t(*entry_of(acl, kUserObj)) << 6 | mode_t(*entry_of(acl, kGroupObj)) << 3 | mode_t(*entry_of(acl, kOther));
+}
+
 }  // namespace
 
 std::error_code give_attributes(int fd, const std::filesystem::path& old, const struct stat& o, mode_t mode) {
@@ -126,6 +267,42 @@ std::error_code sticky_refusal(const std::filesystem::path& file, const struct s
   const uid_t me = ::geteuid();
   if (st.st_uid == me || d.st_uid == me || has_capability(CAP_FOWNER)) return {};
   return make_error_code(FileErrc::owner_only_folder);
+}
+
+std::error_code give_journal_access(int fd, const std::filesystem::path& file, const struct stat& st) {
+  // The file's owner and group where this process may give them (root),
+  // else its group where this process is in it.
+  if (::fchown(fd, st.st_uid, st.st_gid) != 0) (void)!::fchown(fd, static_cast<uid_t>(-1), st.st_gid);
+  struct stat j;
+  if (::fstat(fd, &j) != 0) return errno_code(errno);
+  const std::vector<AclEntry> list = journal_list(access_list(file, st), st, j.st_uid, j.st_gid);
+  const bool named = std::any_of(list.begin(), list.end(), [](const AclEntry& e) { return e.tag == kUser || e.tag == kGroup; });
+  const std::string value = encoded(list);
+  if (named && ::fsetxattr(fd, kAclName, value.data(), value.size(), 0) == 0) return {};
+  // No access list here (or none needed): the bits alone. A named entry
+  // they cannot hold is left out: narrower, never wider.
+  if (::fchmod(fd, bits_of(list)) != 0) return errno_code(errno);
+  return {};
+}
+
+bool user_may_write(uid_t uid, std::optional<gid_t> also_in, const std::filesystem::path& file,
+                    const struct stat& st) {
+  if (uid == 0) return true;
+  const std::vector<AclEntry> acl = access_list(file, st);
+  if (uid == st.st_uid) return *entry_of(acl, kUserObj) & kWrite;
+  if (const auto named = entry_of(acl, kUser, uid)) return *named & kWrite;
+  // A user in any group the list names gets what one of them grants, and
+  // never the others' class.
+  bool in_a_group = false;
+  std::vector<gid_t> groups = groups_of(uid);
+  if (also_in) groups.push_back(*also_in);
+  for (const gid_t g : groups) {
+    const std::optional<uint16_t> perm = g == st.st_gid ? entry_of(acl, kGroupObj) : entry_of(acl, kGroup, g);
+    if (!perm) continue;
+    if (*perm & kWrite) return true;
+    in_a_group = true;
+  }
+  return !in_a_group && (*entry_of(acl, kOther) & kWrite);
 }
 
 }  // namespace plat::detail

@@ -10,6 +10,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 namespace plat::detail {
@@ -34,5 +35,24 @@ std::error_code give_attributes(int fd, const std::filesystem::path& old, const 
 // only the file's owner, the folder's owner or a process with CAP_FOWNER
 // may (FileErrc::owner_only_folder); an empty code when it will.
 std::error_code sticky_refusal(const std::filesystem::path& file, const struct stat& st);
+
+// Gives the journal open at `fd` (this process's own, empty, private) the
+// readers and writers of the file `file` (lstat `st`), which it keeps a
+// copy of: the file's owner and group where this process may give them,
+// and an access list that lets each user and group read and write it as
+// they may the file (run bits aside), the journal's owner (this process's
+// user, when it could not give the journal away) reading and writing it.
+// On a file system without access lists, the permission bits alone, never
+// wider than the file's: the owner's class for this process, the group's
+// class when the journal has the file's group, the others' class. Returns
+// why not when the bits themselves cannot be set.
+std::error_code give_journal_access(int fd, const std::filesystem::path& file, const struct stat& st);
+
+// Whether the user `uid` may write the file `file` (lstat `st`) by its
+// permission bits and access list, as a member of the groups the system's
+// user database gives it and of `also_in` (a group the user is known to
+// have been in: a file it made has it). Root may.
+bool user_may_write(uid_t uid, std::optional<gid_t> also_in, const std::filesystem::path& file,
+                    const struct stat& st);
 
 }  // namespace plat::detail

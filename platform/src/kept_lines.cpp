@@ -95,7 +95,7 @@ std::string KeptLines::bytes() const {
   };
   auto close = [&] {
     if (open) {
-      const std::string& end = end_after(*open, new_end_);
+      const std::string& end = open_line_end_ ? *open_line_end_ : end_after(*open, new_end_);
       out += end;
       lone_cr = end == "\r";
     }

@@ -5,8 +5,10 @@
 
 #include <cstdio>
 
+#include "file_parts.h"
 #include "platform/clock.h"
 #include "platform/files.h"
+#include "shared_state.h"
 
 namespace plat::detail {
 
@@ -51,7 +53,11 @@ std::string unescape_field(std::string_view s) {
 bool append_log_line(const std::filesystem::path& path, std::string_view line) {
   if (path.empty()) return false;
   std::error_code ec;
-  return append_file(path, line, ec);
+  // A log of the machine's state: no group or others' write bits whatever
+  // the umask, and the machine owner's when root made it.
+  const bool ok = append_to(path, line, 0644, ec);
+  settle_state_path(path, path.parent_path());
+  return ok;
 }
 
 }  // namespace plat::detail

@@ -17,8 +17,9 @@ std::string escape_field(std::string_view s);
 // The inverse of escape_field.
 std::string unescape_field(std::string_view s);
 // Appends `line` (with its line end) to `path`, whole or not at all, under
-// the file's lock (append_file), creating the file when missing. False when
-// it cannot be written.
+// the file's lock (append_file), creating the file when missing: a file of
+// the machine's state, 0644 at the most whatever the umask, and the machine
+// owner's when root made it. False when it cannot be written.
 bool append_log_line(const std::filesystem::path& path, std::string_view line);
 
 }  // namespace plat::detail

@@ -16,6 +16,8 @@
 #include <mutex>
 #include <vector>
 
+#include "shared_state.h"
+
 namespace plat {
 
 namespace {
@@ -176,13 +178,21 @@ fs::path machine_state_dir() {
   fs::path root = machine_root();
   if (root.empty()) return {};
   fs::path d = root / ".machine";
-  std::error_code ec;
   // Made by root (a root-run tool on a user's machine), the folder is the
   // machine's owner's, whose programs go on using it.
-  struct stat st;
-  if (fs::create_directories(d, ec) && ::geteuid() == 0 && ::stat(root.c_str(), &st) == 0)
-    (void)!::chown(d.c_str(), st.st_uid, st.st_gid);
+  if (!detail::settle_state_folder(d, root)) {
+    std::error_code ec;
+    fs::create_directories(root, ec);
+    detail::settle_state_folder(d, root);
+  }
   return d;
+}
+
+fs::path machine_state_folder(std::string_view name, mode_t mode) {
+  const fs::path state = machine_state_dir();
+  if (state.empty()) return {};
+  const fs::path d = state / std::string(name);
+  return detail::settle_state_folder(d, state, mode) ? d : fs::path();
 }
 
 // True when `host` (absolute, links resolved) lies inside `root`.

@@ -37,6 +37,7 @@
 #include "platform/files.h"
 #include "platform/machine.h"
 #include "platform/text.h"
+#include "shared_state.h"
 
 namespace plat {
 
@@ -71,14 +72,7 @@ Queue* lookup(HANDLE h) {
   return q;
 }
 
-fs::path queue_dir() {
-  fs::path d = machine_state_dir();
-  if (d.empty()) return {};
-  d /= "msgqueues";
-  std::error_code ec;
-  fs::create_directories(d, ec);
-  return d;
-}
+fs::path queue_dir() { return machine_root().empty() ? fs::path() : machine_state_folder("msgqueues"); }
 
 // 64-bit FNV-1a of the name, as the socket's file name.
 std::string queue_file(std::string_view name) {
@@ -166,6 +160,7 @@ int bind_queue(const std::string& name, DWORD& err) {
     rc = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
   }
   if (dirfd >= 0) ::close(dirfd);
+  if (rc == 0) detail::settle_state_path(dir / queue_file(name), dir);
   if (rc < 0 || ::listen(fd, 64) < 0) {
     ::close(fd);
     err = ERROR_ACCESS_DENIED;
@@ -419,14 +414,7 @@ BOOL CloseMsgQueue(HANDLE h) {
 
 namespace {
 
-fs::path power_dir() {
-  fs::path d = machine_state_dir();
-  if (d.empty()) return {};
-  d /= "power";
-  std::error_code ec;
-  fs::create_directories(d, ec);
-  return d;
-}
+fs::path power_dir() { return machine_root().empty() ? fs::path() : machine_state_folder("power"); }
 
 unsigned long long start_time_of(pid_t pid) {
   std::string stat;
@@ -465,7 +453,7 @@ HANDLE RequestPowerNotifications(HANDLE queue, DWORD mask) {
   std::string text = std::to_string(pid) + "\n" + std::to_string(start_time_of(pid)) + "\n" +
                      std::to_string(mask) + "\n" + q->name + "\n";
   std::error_code ec;
-  if (!replace_file(file, text, ec)) {
+  if (!replace_state_file(file, text, ec)) {
     SetLastError(ERROR_CANTWRITE);
     return nullptr;
   }

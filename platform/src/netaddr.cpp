@@ -81,6 +81,11 @@ std::string describe(const RadioChoice& c) {
   return c.name;
 }
 
+std::string why_no_link(const RadioChoice& c) {
+  if (c.name.empty() || ::if_nametoindex(c.name.c_str()) == 0) return "which this computer does not have";
+  return "which has no link";
+}
+
 uint32_t interface_address(const std::string& name) {
   if (name.empty()) return 0;
   ifaddrs* list = nullptr;

@@ -20,6 +20,7 @@
 #include "log_line.h"
 #include "platform/files.h"
 #include "platform/machine.h"
+#include "shared_state.h"
 
 extern char** environ;
 
@@ -62,8 +63,7 @@ std::vector<std::string_view> fields_of(std::string_view line) {
 
 // The process log of the machine in `root`.
 fs::path log_of(const fs::path& root) {
-  std::error_code ec;
-  fs::create_directories(root / ".machine", ec);
+  detail::settle_state_folder(root / ".machine", root);
   return root / ".machine" / "processes.log";
 }
 

@@ -204,6 +204,19 @@ void watch_store_writes() {
   });
 }
 
+// Why a store that SQLite opened for reading alone (it does so without a
+// word where the file cannot be written) cannot be written: what the
+// system says of writing its file, or its folder (where its journal and
+// index are made).
+std::error_code why_read_only(sqlite3* db) {
+  const char* name = db ? sqlite3_db_filename(db, "main") : nullptr;
+  if (!name || !*name) return {};
+  const fs::path file(name);
+  for (const fs::path& p : {file, file.parent_path()})
+    if (::access(p.c_str(), W_OK) != 0) return {errno, std::generic_category()};
+  return {};
+}
+
 // Why the store failed, as the system said it, for a result code of a
 // failed file operation: the errno of the connection's last failed system
 // call, or of the last failed write to a store file (a file-size limit, a
@@ -221,10 +234,33 @@ std::error_code system_cause(sqlite3* db, int rc) {
       if (sys == 0) sys = t_write_errno;
       if (sys != 0) return {sys, std::generic_category()};
       if ((rc & 0xFF) == SQLITE_FULL) return std::make_error_code(std::errc::no_space_on_device);
+      if ((rc & 0xFF) == SQLITE_READONLY) return why_read_only(db);
       return {};
     }
     default: return {};
   }
+}
+
+// Whether the I/O error `rc` (with its system cause) failed a write: by
+// the call that failed where SQLite says (a read, or a write, a flush, a
+// cut, the index's growth), else by its cause (a file-size limit or a full
+// disk refuse only writes), else by what the caller was doing. So one kind
+// of failure has one number wherever it strikes (a store being opened
+// writes too).
+bool failed_writing(int rc, const std::error_code& cause, bool writing) {
+  switch (rc) {
+    case SQLITE_IOERR_READ:
+    case SQLITE_IOERR_SHORT_READ: return false;
+    case SQLITE_IOERR_WRITE:
+    case SQLITE_IOERR_FSYNC:
+    case SQLITE_IOERR_DIR_FSYNC:
+    case SQLITE_IOERR_TRUNCATE:
+    case SQLITE_IOERR_SHMSIZE:
+    case SQLITE_IOERR_DELETE: return true;
+    default: break;
+  }
+  if (cause == std::errc::file_too_large || cause == std::errc::no_space_on_device) return true;
+  return writing;
 }
 
 // The result of a failed (or successful) SQLite call `rc` on `db` as the
@@ -232,6 +268,7 @@ std::error_code system_cause(sqlite3* db, int rc) {
 // reg::last_cause.
 LONG sqlite_error(sqlite3* db, int rc, bool writing) {
   if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) t_cause = system_cause(db, rc);
+  if ((rc & 0xFF) == SQLITE_IOERR) writing = failed_writing(rc, t_cause, writing);
   switch (rc & 0xFF) {
     case SQLITE_OK:
     case SQLITE_DONE:
@@ -365,6 +402,22 @@ void narrow_store_files(const fs::path& file) {
   narrow(file.parent_path() / kWriterQueueFile);
 }
 
+// A failure of the system call that set `e` (errno), as the error number,
+// with its cause kept for reg::last_cause.
+LONG errno_failure(int e) {
+  t_cause.assign(e, std::generic_category());
+  return detail::error_from_errno(e);
+}
+
+// The machine's state folder, which holds the store: a failure to make it
+// (a folder that cannot be written) is answered with its cause.
+LONG state_folder_ready(const fs::path& dir) {
+  struct stat st;
+  if (::stat(dir.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? ERROR_SUCCESS : errno_failure(ENOTDIR);
+  // machine_state_dir made it where it could: this says why it could not.
+  return ::mkdir(dir.c_str(), 0755) == 0 ? ERROR_SUCCESS : errno_failure(errno);
+}
+
 // Makes the store file when there is none. It is built complete under a
 // name of its own (layout, roots, WAL mode) and linked into place, so that
 // no process ever opens a registry.db without its layout, and a store that
@@ -382,7 +435,7 @@ LONG make_store(const fs::path& file) {
     }
   };
   watch_store_writes();
-  if (!make_private_store_file(tmp)) return detail::error_from_errno(errno);
+  if (!make_private_store_file(tmp)) return errno_failure(errno);
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(tmp.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
   // The layout is committed through the rollback journal, so it sits in the
@@ -406,7 +459,7 @@ LONG make_store(const fs::path& file) {
   LONG e = ERROR_SUCCESS;
   if (::link(tmp.c_str(), file.c_str()) != 0 && errno != EEXIST &&
       renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, file.c_str(), RENAME_NOREPLACE) != 0 && errno != EEXIST)
-    e = detail::error_from_errno(errno);
+    e = errno_failure(errno);
   remove_tmp();
   return e;
 }
@@ -446,8 +499,11 @@ LONG connect(Conn& c) {
     c.db = nullptr;
   }
   c.close();
-  fs::path file = machine_state_dir() / "registry.db";
-  LONG e = make_store(file);
+  const fs::path dir = machine_state_dir();
+  LONG e = state_folder_ready(dir);
+  if (e != ERROR_SUCCESS) return e;
+  fs::path file = dir / "registry.db";
+  e = make_store(file);
   if (e != ERROR_SUCCESS) return e;
   narrow_store_files(file);
   watch_store_writes();
@@ -523,6 +579,7 @@ WriterQueue* writer_queue(Store& s, LONG& err) {
                                                    init_writer_queue, 0600);
   if (!sm.base) {
     err = sm.error;
+    t_cause = sm.cause;
     return nullptr;
   }
   auto* q = static_cast<WriterQueue*>(sm.base);
@@ -628,6 +685,7 @@ class WriteTxn {
     }
     if (rc != 0) {
       err_ = rc == ETIMEDOUT ? ERROR_BUSY : ERROR_CANTWRITE;
+      if (rc != ETIMEDOUT) t_cause.assign(rc, std::generic_category());
       return;
     }
     queue_ = q;

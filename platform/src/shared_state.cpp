@@ -88,6 +88,23 @@ void give_to_state_owner(int fd, const char* dir) {
     (void)!::fchown(fd, d.st_uid, d.st_gid);
 }
 
+void settle_state_path(const fs::path& path, const fs::path& owner_of) {
+  struct stat st, o;
+  if (::lstat(path.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) return;
+  const uid_t me = ::geteuid();
+  if (me == 0 && st.st_uid == 0 && ::stat(owner_of.c_str(), &o) == 0 && o.st_uid != 0 &&
+      ::lchown(path.c_str(), o.st_uid, o.st_gid) == 0)
+    st.st_uid = o.st_uid;
+  if ((st.st_mode & 022) && (st.st_uid == me || me == 0)) (void)!::chmod(path.c_str(), st.st_mode & 07755);
+}
+
+bool settle_state_folder(const fs::path& dir, const fs::path& owner_of, mode_t mode) {
+  if (::mkdir(dir.c_str(), mode) != 0 && errno != EEXIST) return false;
+  settle_state_path(dir, owner_of);
+  struct stat st;
+  return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 SharedMap map_machine_state(const char* name, size_t size, uint32_t magic, uint32_t version,
                             void (*init)(void* base), mode_t mode) {
   SharedMap out;

@@ -28,6 +28,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <system_error>
 
@@ -62,6 +63,15 @@ LONG error_from_errno(int e);
 // root-run tool on a user's machine) is given to that folder's owner (the
 // machine's: machine_state_dir), whose own programs must go on opening it.
 void give_to_state_owner(int fd, const char* dir);
+
+// The same for `path` (a folder, a file or a socket of the machine's state,
+// not followed if a link) with the owner of `owner_of`; and group and
+// others' write bits taken away where this process may (its own, or root).
+void settle_state_path(const std::filesystem::path& path, const std::filesystem::path& owner_of);
+// Makes `dir` a folder of the machine's state (`mode` less the umask) when
+// it is not there, and settles it (settle_state_path); true when it is a
+// folder then.
+bool settle_state_folder(const std::filesystem::path& dir, const std::filesystem::path& owner_of, mode_t mode = 0755);
 
 // Initialises a robust, process-shared mutex for shared state: of `type`
 // (PTHREAD_MUTEX_NORMAL, PTHREAD_MUTEX_RECURSIVE), with priority

@@ -59,7 +59,7 @@ bool set_work_area(const RECT& r) {
   std::error_code ec;
   std::string text = std::to_string(r.left) + " " + std::to_string(r.top) + " " + std::to_string(r.right) + " " +
                      std::to_string(r.bottom) + "\n";
-  if (f.empty() || !replace_file(f, text, ec)) return false;
+  if (f.empty() || !replace_state_file(f, text, ec)) return false;
   for (win::Hwnd top : win::child_windows(0)) win::post_message(top, win::WM_SETTINGCHANGE, SPI_SETWORKAREA, 0);
   return true;
 }
@@ -86,7 +86,7 @@ int next_boot() {
   int n = boot_count() + 1;
   fs::path f = state_file("boot");
   std::error_code ec;
-  if (!f.empty()) replace_file(f, std::to_string(n) + "\n", ec);
+  if (!f.empty()) replace_state_file(f, std::to_string(n) + "\n", ec);
   return n;
 }
 

@@ -57,6 +57,7 @@
 #include "platform/files.h"
 #include "platform/gui.h"
 #include "platform/machine.h"
+#include "shared_state.h"
 
 namespace plat::win {
 
@@ -64,14 +65,7 @@ namespace {
 
 // ---------------------------------------------------------------- records
 
-fs::path windows_dir() {
-  fs::path d = machine_state_dir();
-  if (d.empty()) return {};
-  d /= "windows";
-  std::error_code ec;
-  fs::create_directories(d, ec);
-  return d;
-}
+fs::path windows_dir() { return machine_root().empty() ? fs::path() : machine_state_folder("windows"); }
 
 std::string hwnd_hex(Hwnd h) {
   char buf[24];
@@ -178,7 +172,7 @@ std::optional<Record> parse_record(const std::string& text) {
 
 bool write_record(const fs::path& dir, const Record& r) {
   std::error_code ec;
-  return replace_file(dir / (hwnd_hex(r.info.hwnd) + ".win"), record_text(r), ec);
+  return replace_state_file(dir / (hwnd_hex(r.info.hwnd) + ".win"), record_text(r), ec);
 }
 
 // Liveness of the owners met during one listing.
@@ -688,6 +682,9 @@ bool ensure_listener(const fs::path& dir) {
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   bool ok = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd, 64) == 0;
   if (dirfd >= 0) ::close(dirfd);
+  // Others may not write (connect to) it whatever the umask; a root-run
+  // program's is the machine owner's, whose tools drive its windows.
+  if (ok) plat::detail::settle_state_path(dir / name, dir);
   if (!ok) {
     if (fd >= 0) ::close(fd);
     return false;
@@ -1093,7 +1090,7 @@ bool set_foreground_window(Hwnd hwnd) {
   if (ok) {
     fs::path f = foreground_file();
     std::error_code ec;
-    if (!f.empty()) replace_file(f, hwnd_hex(hwnd) + "\n", ec);
+    if (!f.empty()) replace_state_file(f, hwnd_hex(hwnd) + "\n", ec);
   }
   return ok;
 }
@@ -1134,8 +1131,9 @@ uint32_t register_window_message(std::string_view name) {
   fs::path d = machine_state_dir();
   if (d.empty()) return 0;
   fs::path file = d / "window_messages";
-  int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return 0;
+  plat::detail::give_to_state_owner(fd, d.c_str());
   uint32_t result = 0;
   if (::flock(fd, LOCK_EX) == 0) {
     std::string text;

@@ -1,7 +1,8 @@
 // Test support: every way the platform replaces a single file
 // (replace_file, replace_working_file, a stream opened with "w", copy_file
-// over it, install_file of a file written beside it), each as a function that writes a text to a target and answers
-// with its error (empty when written).
+// over it, install_file of a file written beside it, a received file
+// written in pieces and committed), each as a function that writes a text
+// to a target and answers with its error (empty when written).
 #pragma once
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 
 #include "machine_fixture.h"
 #include "platform/files.h"
+#include "platform/received_file.h"
 
 namespace zeltest {
 
@@ -65,7 +67,31 @@ inline std::vector<FileWriter> single_file_writers(const std::filesystem::path& 
          if (std::filesystem::exists(fresh)) ec = std::make_error_code(std::errc::file_exists);
          return ec;
        }},
+      {"received file",
+       [](const std::filesystem::path& t, const std::string& text) {
+         plat::ReceivedFile f;
+         std::error_code ec;
+         if (!f.open(t, ec)) return ec;
+         // In pieces, as a receive writes.
+         for (size_t at = 0; at < text.size(); at += 1000)
+           if (!f.write(std::string_view(text).substr(at, 1000), ec)) return ec;
+         f.commit(ec);
+         return ec;
+       }},
   };
+}
+
+// The count this process gives its next new file of the writers' scheme
+// (".NAME.new-<pid>-<n>"): a probe's name in `scratch` tells the one it
+// took. A test puts links at the names that follow to see that no writer
+// follows one.
+inline unsigned next_new_file_count(const std::filesystem::path& scratch) {
+  std::filesystem::create_directories(scratch);
+  plat::ReceivedFile probe;
+  std::error_code ec;
+  if (!probe.open(scratch / "probe", ec)) return 0;
+  const std::string name = probe.path().filename().string();
+  return unsigned(std::stoul(name.substr(name.rfind('-') + 1))) + 1;
 }
 
 }  // namespace zeltest

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <grp.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 #include "file_writers.h"
 #include "machine_fixture.h"
 #include "platform/files.h"
+#include "platform/received_file.h"
 
 using namespace zeltest;
 namespace fs = std::filesystem;
@@ -144,6 +146,22 @@ TEST_F(FileReplacement, NewFilesFollowTheUmask) {
       {"open_file a", [](const fs::path& t) { std::FILE* f = plat::open_file(t, "ab"); return f && std::fclose(f) == 0; }},
       {"open_scratch_file",
        [](const fs::path& t) { std::FILE* f = plat::open_scratch_file(t); return f && std::fclose(f) == 0; }},
+      {"received file",
+       [](const fs::path& t) {
+         plat::ReceivedFile f;
+         std::error_code ec;
+         return f.open(t, ec) && f.write("x", ec) && f.commit(ec);
+       }},
+      {"received file after the old file went",
+       [](const fs::path& t) {
+         // Made while a file was there (private, to take that file's bits),
+         // put in place after it went: a file made new all the same.
+         plat::ReceivedFile f;
+         std::error_code ec;
+         const bool opened = f.open(t, ec) && f.write("x", ec);
+         ::unlink(t.c_str());
+         return opened && f.commit(ec);
+       }},
       {"replace_file_set",
        [](const fs::path& t) {
          const fs::path other = t.parent_path() / (t.filename().string() + ".2");
@@ -184,7 +202,8 @@ TEST_F(FileReplacement, NewFilesFollowTheUmask) {
         if (std::string(name) == "open_scratch_file" || std::string(name) == "open_file a") continue;
         ASSERT_EQ(::chmod(made.c_str(), kept), 0);
         ASSERT_TRUE(with_umask(mask, [&, make = make] { return make(made); }));
-        EXPECT_EQ(mode_of(made), kept);
+        const bool went = std::string(name) == "received file after the old file went";
+        EXPECT_EQ(mode_of(made), went ? 0666 & ~mask : kept);
       }
       EXPECT_EQ(new_files(home_), "");
     }
@@ -260,3 +279,72 @@ TEST_F(FileReplacement, AFileTheUserMayNotWriteIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// What stands at `p` (not followed if a link): "char device", "FIFO",
+// "link", "file" or "missing".
+std::string KindAt(const fs::path& p) {
+  struct stat st;
+  if (::lstat(p.c_str(), &st) != 0) return "missing";
+  return S_ISCHR(st.st_mode) ? "char device" : S_ISFIFO(st.st_mode) ? "FIFO" : S_ISLNK(st.st_mode) ? "link" : "file";
+}
+
+}  // namespace
+
+// A writer makes and writes regular files only: a device node (a copy of
+// /dev/null, made with mknod when the test runs as root) or a FIFO in the
+// target's place, or a link to one, is refused with the cause by every
+// writer -- nothing is written into it (a FIFO without a reader would
+// hold the writer) and it is not replaced: it stays what it was.
+TEST_F(FileReplacement, ADeviceOrAFifoIsRefusedAndStaysWhatItWas) {
+  struct Target {
+    const char* name;
+    const char* kind;
+    std::string link;  // a link of this name leads to it, when not empty
+  };
+  std::vector<Target> targets = {{"fifo", "FIFO", ""}, {"fifo", "FIFO", "to-fifo"}};
+  if (::geteuid() == 0) targets.insert(targets.end(), {{"null", "char device", ""}, {"null", "char device", "to-null"}});
+  std::vector<Writer> writers = Writers();
+  writers.push_back({"replace_file_set", [](const fs::path& t, const std::string& text) {
+                       const plat::FileContents set[] = {{t, text}};
+                       std::error_code ec;
+                       plat::replace_file_set(set, ec);
+                       return ec;
+                     }});
+  writers.push_back({"append_file", [](const fs::path& t, const std::string& text) {
+                       std::error_code ec;
+                       plat::append_file(t, text, ec);
+                       return ec;
+                     }});
+  writers.push_back({"open_scratch_file", [](const fs::path& t, const std::string& text) {
+                       std::FILE* f = plat::open_scratch_file(t);
+                       if (!f) return std::error_code(errno, std::generic_category());
+                       std::fwrite(text.data(), 1, text.size(), f);
+                       std::fclose(f);
+                       return std::error_code();
+                     }});
+  const std::error_code not_a_file = make_error_code(plat::FileErrc::not_regular_file);
+  const std::error_code invalid = std::make_error_code(std::errc::invalid_argument);  // a stream's errno
+  for (const Writer& w : writers)
+    for (const Target& t : targets) {
+      SCOPED_TRACE(std::string(w.name) + " onto a " + t.kind + (t.link.empty() ? "" : " through a link"));
+      fs::remove_all(home_);
+      fs::create_directories(home_);
+      const fs::path node = home_ / t.name;
+      if (std::string(t.kind) == "FIFO") {
+        ASSERT_EQ(::mkfifo(node.c_str(), 0666), 0);
+      } else {
+        ASSERT_EQ(::mknod(node.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+      }
+      const fs::path target = t.link.empty() ? node : home_ / t.link;
+      if (!t.link.empty()) fs::create_symlink(t.name, target);
+      const std::error_code ec = w.write(target, "contents\n");
+      EXPECT_TRUE(ec == not_a_file || ec == invalid) << (ec ? ec.message() : "written");
+      EXPECT_EQ(KindAt(node), t.kind);
+      if (!t.link.empty()) {
+        EXPECT_EQ(KindAt(target), "link");
+      }
+      EXPECT_EQ(new_files(home_), "");
+    }
+}

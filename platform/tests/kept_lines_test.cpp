@@ -97,6 +97,29 @@ TEST(KeptLines, ACarriageReturnAtTheEndOfATextStaysText) {
   EXPECT_EQ(KeptLines(b.bytes()).text(0), "moved\r");
 }
 
+// A file whose reader keeps a CR before the "\n" it drops (a binary-mode
+// reader) ends a last line without its end with "\n" alone when a line
+// follows it: its text, CR or not, reads as it did; added lines still take
+// the file's own end.
+TEST(KeptLines, ALastLineWithoutAnEndCanBeEndedWithALineFeedAlone) {
+  const struct {
+    const char* file;
+    const char* saved;
+  } cases[] = {
+      {"a=1;\r\nb=2", "a=1;\r\nb=2\nc=3;\r\n"},
+      {"a=1;\r\nb=2\r", "a=1;\r\nb=2\r\nc=3;\r\n"},
+      {"b=2", "b=2\nc=3;\r\n"},
+      {"a=1;\nb=2", "a=1;\nb=2\nc=3;\n"},
+  };
+  for (const auto& c : cases) {
+    KeptLines k(c.file);
+    k.set_open_line_end("\n");
+    EXPECT_EQ(k.bytes(), c.file);
+    k.append("c=3;");
+    EXPECT_EQ(k.bytes(), c.saved) << c.file;
+  }
+}
+
 // Files whose readers end a line at a lone CR too (old Macintosh and some
 // DOS tools' files): each CR, LF or CR LF ends a line and stays its end, and
 // an edit of one line keeps the lines after it.

@@ -142,6 +142,71 @@ TEST_F(RegistryFaultTest, AWritePastTheFileSizeLimitNamesItsCause) {
   EXPECT_EQ(devreg({"get", "HKCU\\Software\\X", "big"}, &out), 1) << out;
 }
 
+// One number for each kind of failure, wherever in the store's use it
+// strikes, and the system's cause every time: devreg, started by a shell,
+// on a machine folder that a read-only mount covers (a real bind mount in
+// a mount namespace of its own) with its store there or not yet, on a
+// folder the user may not write, and under a file-size limit that bites
+// while the store is opened (its index made anew) or while a value is
+// written.
+TEST_F(RegistryFaultTest, EachKindOfFailureHasOneNumberAndItsCause) {
+  const std::string devreg = std::getenv("DEVREG");
+  const bool root = ::geteuid() == 0;
+  if (root) ::chmod(root_.c_str(), 0711);  // nobody reaches its machine folder below
+  const std::string ro = "unshare -m --propagation private /bin/sh -c "
+                         "'mount --bind \"$0\" \"$0\" && mount -o remount,bind,ro \"$0\" && exec \"$@\"' ";
+  const std::string key = "HKLM\\Software\\Causes";
+  struct Row {
+    const char* what;
+    bool needs_root;
+    bool store;           // the store made first
+    bool fresh_index;     // its index removed, to be made anew
+    std::string shell;    // the shell's words before devreg's (the machine folder is $M)
+    std::vector<std::string> command;  // devreg's command
+    std::string said;     // the end of what devreg says
+  };
+  const std::string denied = "access denied (error 5: ", too_large = "store error (error 1013: ";
+  const Row rows[] = {
+      {"a read-only mount, the store there", true, true, false, ro + "\"$M\" ", {"set", key, "v", "sz", "new"},
+       denied + std::make_error_code(std::errc::read_only_file_system).message() + ")"},
+      {"a read-only mount, no state folder yet", true, false, false, ro + "\"$M\" ", {"set", key, "v", "sz", "new"},
+       denied + std::make_error_code(std::errc::read_only_file_system).message() + ")"},
+      {"a folder the user may not write, no state folder yet", false, false, false,
+       root ? "chown 65534 \"$M\" && chmod 0555 \"$M\" && setpriv --reuid=65534 --regid=65534 --clear-groups "
+            : "chmod 0555 \"$M\" && ",
+       {"set", key, "v", "sz", "new"}, denied + std::make_error_code(std::errc::permission_denied).message() + ")"},
+      {"the size limit while the store is opened", false, true, true, "ulimit -S -f 8 && ", {"get", key, "v"},
+       too_large + std::make_error_code(std::errc::file_too_large).message() + ")"},
+      {"the size limit while a value is written", false, true, false, "ulimit -S -f 16 && ",
+       {"set", key, "big", "sz", std::string(40000, 'b')},
+       too_large + std::make_error_code(std::errc::file_too_large).message() + ")"},
+  };
+  int n = 0;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    if (r.needs_root && !root) continue;  // a mount needs root
+    const fs::path machine = root_ / ("m" + std::to_string(n++));
+    fs::create_directories(machine);
+    if (r.store) {
+      ToolRun made(devreg, {"--machine", machine.string(), "set", key, "v", "sz", "old"}, true);
+      while (made.line()) {
+      }
+      ASSERT_EQ(made.wait(), 0);
+    }
+    if (r.fresh_index) fs::remove(machine / ".machine" / "registry.db-shm");
+    std::vector<std::string> words = {"-c", "M=\"$1\" && shift && " + r.shell + "\"$@\"", "sh", machine.string(),
+                                      devreg, "--machine", machine.string()};
+    words.insert(words.end(), r.command.begin(), r.command.end());
+    ToolRun t("/bin/sh", words, true);
+    std::string said;
+    while (auto l = t.line()) said += *l + "\n";
+    EXPECT_EQ(t.wait().value_or(-1), 2) << said;
+    const std::string want = r.said + "\n";
+    EXPECT_TRUE(said.size() >= want.size() && said.compare(said.size() - want.size(), want.size(), want) == 0)
+        << said;
+  }
+}
+
 TEST_F(RegistryFaultTest, NewProcessReadsWhileAnotherHoldsTheWriteLock) {
   ASSERT_TRUE(reg::set_string(HKEY_LOCAL_MACHINE, "Software\\X", "s", "value"));
   auto locker = lock_store("write");

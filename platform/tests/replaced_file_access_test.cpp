@@ -19,6 +19,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -52,7 +53,7 @@ ino_t inode(const fs::path& p) {
 std::string leftovers(const fs::path& dir) {
   std::string out;
   for (const std::string& n : plat::list_dir(dir))
-    if (n.find(".new-") != std::string::npos || n.find(".keep-") != std::string::npos ||
+    if (n.find(".new-") != std::string::npos || n.find(".keep") != std::string::npos ||
         n.find(".commit") != std::string::npos)
       out += n + " ";
   return out;
@@ -132,6 +133,42 @@ class ReplacedFileAccess : public MachineTest {
     return code == 0;
   }
 
+  // Saves the case's file with `w` as the case's writer and checks what
+  // the case says: a case a new file can stand for (no `refused` cause) is
+  // replaced by a rename, a new inode; one it cannot stand for is refused
+  // by a set, with the cause, and written in place by the others (the same
+  // inode), longer and then shorter. Either way the file carries all it
+  // had, and nothing is left beside it.
+  void SaveAndCheck(const Writer& w, const Case& c) {
+    SCOPED_TRACE(std::string(w.name) + ": " + c.what);
+    // A copy's run bits come from its source, which has none.
+    if ((c.mode & 0111) != 0 && std::string(w.name) == "copy_file") return;
+    const fs::path file = Arrange(c, "logon.cmd");
+    const Carried before = carried(file);
+    const ino_t was = inode(file);
+    if (!c.refused) {
+      ASSERT_TRUE(WriteAs(c, w, file, "new contents\r\n", {}));
+      EXPECT_EQ(read_text(file), "new contents\r\n");
+      EXPECT_NE(inode(file), was) << "replaced by a rename";
+    } else if (w.set) {
+      ASSERT_TRUE(WriteAs(c, w, file, "new contents\r\n", c.refused));
+      EXPECT_EQ(read_text(file), "old contents\r\n");
+    } else {
+      for (const std::string text : {"new contents, longer than the old ones\r\n", "short\r\n"}) {
+        ASSERT_TRUE(WriteAs(c, w, file, text, {}));
+        EXPECT_EQ(read_text(file), text);
+      }
+      EXPECT_EQ(inode(file), was) << "written in place";
+    }
+    EXPECT_EQ(carried(file), before);
+    EXPECT_EQ(leftovers(home_), "");
+  }
+  // SaveAndCheck for every writer and every case of `cases`.
+  void EveryWriterOn(std::span<const Case> cases) {
+    for (const Writer& w : Writers(source_))
+      for (const Case& c : cases) SaveAndCheck(w, c);
+  }
+
   fs::path home_, source_;
 };
 
@@ -147,21 +184,7 @@ TEST_F(ReplacedFileAccess, TheNewFileGetsTheOwnerGroupBitsAclAndAttributesOfTheO
       {"user 1000 saves its file that an ACL opens to nobody", &kUser1000, 1000, 1000, 0640, "u:65534:r", 0755, {}},
       {"root saves a program of user 1000", &kRoot, 1000, 1000, 04755, nullptr, 0755, {}},
   };
-  for (const Writer& w : Writers(source_))
-    for (const Case& c : cases) {
-      SCOPED_TRACE(std::string(w.name) + ": " + c.what);
-      const fs::path file = Arrange(c, "logon.cmd");
-      const Carried before = carried(file);
-      const ino_t was = inode(file);
-      // The program's run bit comes from a copy's source, which has none.
-      const bool runs = (c.mode & 0111) != 0;
-      if (runs && std::string(w.name) == "copy_file") continue;
-      ASSERT_TRUE(WriteAs(c, w, file, "new contents\r\n", {}));
-      EXPECT_EQ(read_text(file), "new contents\r\n");
-      EXPECT_NE(inode(file), was) << "replaced by a rename";
-      EXPECT_EQ(carried(file), before);
-      EXPECT_EQ(leftovers(home_), "");
-    }
+  EveryWriterOn(cases);
   // The ACL as user 1000 sees it: that user keeps rw, the owning
   // group gains nothing.
   const Case& acl = cases[2];
@@ -190,25 +213,7 @@ TEST_F(ReplacedFileAccess, AFileANewFileCannotStandForIsWrittenInPlaceOrRefused)
       {"user 1000 saves root's file that an ACL lets it write", &kUser1000, 0, 0, 0600, "u:1000:rw", 0777,
        make_error_code(FileErrc::owner_not_kept)},
   };
-  for (const Writer& w : Writers(source_))
-    for (const Case& c : cases) {
-      SCOPED_TRACE(std::string(w.name) + ": " + c.what);
-      const fs::path file = Arrange(c, "logon.cmd");
-      const Carried before = carried(file);
-      const ino_t was = inode(file);
-      if (w.set) {
-        ASSERT_TRUE(WriteAs(c, w, file, "new contents\r\n", c.refused));
-        EXPECT_EQ(read_text(file), "old contents\r\n");
-      } else {
-        ASSERT_TRUE(WriteAs(c, w, file, "new contents, longer than the old ones\r\n", {}));
-        EXPECT_EQ(read_text(file), "new contents, longer than the old ones\r\n");
-        ASSERT_TRUE(WriteAs(c, w, file, "short\r\n", {}));
-        EXPECT_EQ(read_text(file), "short\r\n");
-        EXPECT_EQ(inode(file), was) << "written in place";
-      }
-      EXPECT_EQ(carried(file), before);
-      EXPECT_EQ(leftovers(home_), "");
-    }
+  EveryWriterOn(cases);
 }
 
 // A write in place that cannot be whole changes nothing: on a disk with
@@ -237,29 +242,32 @@ TEST_F(ReplacedFileAccess, AWriteInPlaceThatCannotBeWholeChangesNothing) {
     std::error_code ec;
     fs::resize_file(filler, fs::file_size(filler) - 320 * 1024, ec);
     check(!ec, "no room made: " + ec.message());
-    for (const Writer& w : Writers(source_)) {
-      if (w.set) continue;
-      const int code = kNobody.run([&] {
-        std::error_code ec = w.write(file, new_text);
-        return ec == std::errc::no_space_on_device ? 0 : 1;
-      });
-      check(code == 0, std::string(w.name) + ": not refused for the disk");
-      check(read_text(file) == old_text && inode(file) == was, std::string(w.name) + ": the file changed");
-      check(leftovers(dir).empty(), std::string(w.name) + ": left " + leftovers(dir));
-    }
-    ::unlink(filler.c_str());
-    for (const Writer& w : Writers(source_)) {
-      if (w.set) continue;
-      const int code = kNobody.run([&] {
-        ::signal(SIGXFSZ, SIG_IGN);
-        const struct rlimit limit{100 * 1024, 100 * 1024};
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-        std::error_code ec = w.write(file, new_text);
-        return ec == std::errc::file_too_large ? 0 : 1;
-      });
-      check(code == 0, std::string(w.name) + ": not refused for the size limit");
-      check(read_text(file) == old_text && inode(file) == was, std::string(w.name) + ": the file changed");
-      check(leftovers(dir).empty(), std::string(w.name) + ": left " + leftovers(dir));
+    // Each limit, set in the writer as a user's shell would set it.
+    const struct {
+      const char* what;
+      std::errc refused;
+      std::function<void()> limit;
+    } limits[] = {
+        {"the disk", std::errc::no_space_on_device, [] {}},
+        {"the size limit", std::errc::file_too_large,
+         [] {
+           ::signal(SIGXFSZ, SIG_IGN);
+           const struct rlimit limit{100 * 1024, 100 * 1024};
+           ::setrlimit(RLIMIT_FSIZE, &limit);
+         }},
+    };
+    for (const auto& l : limits) {
+      if (l.refused == std::errc::file_too_large) ::unlink(filler.c_str());  // room on the disk again
+      for (const Writer& w : Writers(source_)) {
+        if (w.set) continue;
+        const int code = kNobody.run([&] {
+          l.limit();
+          return w.write(file, new_text) == l.refused ? 0 : 1;
+        });
+        check(code == 0, std::string(w.name) + ": not refused for " + l.what);
+        check(read_text(file) == old_text && inode(file) == was, std::string(w.name) + ": the file changed");
+        check(leftovers(dir).empty(), std::string(w.name) + ": left " + leftovers(dir));
+      }
     }
     return failed;
   };
@@ -269,11 +277,13 @@ TEST_F(ReplacedFileAccess, AWriteInPlaceThatCannotBeWholeChangesNothing) {
   EXPECT_EQ(run.message, "");
 }
 
-// The copy of its old contents that a killed in-place writer left: the
-// next save of the file, or a sweep of its folder, removes it when the
-// file holds those contents again (the write had not begun, or was put
-// back); where the file holds something else, the copy is all that is left
-// of the old contents, and stays.
+// The copy of its old contents that an earlier form of the in-place
+// writer left (the old contents alone, with no head that says they are
+// whole) when it was killed: the next save of the file, or a sweep of its
+// folder, removes it when the file holds those contents again (the write
+// had not begun, or was put back); where the file holds something else,
+// the copy is all that is left of the old contents, and stays. (A copy of
+// today's writer is applied by the next open: write_in_place_journal_test.)
 TEST_F(ReplacedFileAccess, TheCopyAKilledWriterKeptGoesOnlyWhenTheFileHoldsItAgain) {
   home_ = root_ / "home";
   fs::create_directories(home_);

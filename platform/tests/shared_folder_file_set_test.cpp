@@ -1,19 +1,27 @@
 // Sets of files in folders that several users share: a save that cannot be
 // carried out (another user's files, in a sticky folder or not) is refused
-// before its commit record and leaves nothing; a save whose rename fails
-// after the record removes the record, so that no later open carries it
-// out; and a commit record is carried out only when its writer could have
+// before its commit record and leaves nothing; a save whose first rename
+// fails after the record removes the record, so that no later open carries
+// it out, while one whose later rename fails keeps it until the set is
+// whole (a real bind mount over a file of the set refuses its rename:
+// EBUSY); and a commit record is carried out only when its writer could have
 // done it itself: another user's record (a killed save of that user's own
 // files, moved into the shared folder) is removed with nothing moved, while
 // root's killed save of a user's files is finished by that user's next
 // open. Real users (1000, nobody), a real sticky folder, a real
 // append-only folder (chattr +a, where a file can be made but not renamed).
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -222,6 +230,83 @@ TEST_F(SharedFolderFileSet, ACommitRecordIsCarriedOutOnlyWhereItsWriterCouldHave
   EXPECT_EQ(finished, 0);
   EXPECT_EQ(State(dir), "new 1000 1000 1000");
   EXPECT_EQ(Others(dir), "");
+}
+
+// What `steps` report, run in a child of this process in a mount namespace
+// of its own (its mounts go with it); "no namespace: why" when it cannot
+// have one.
+std::string InMountNamespace(const std::function<std::string()>& steps) {
+  int out[2];
+  if (::pipe(out) != 0) return "no pipe";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(out[0]);
+    std::string report;
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+      report = std::string("no namespace: ") + std::strerror(errno);
+    else
+      report = steps();
+    (void)!::write(out[1], report.data(), report.size());
+    ::_exit(0);
+  }
+  ::close(out[1]);
+  std::string report;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) report.append(buf, size_t(n));
+  ::close(out[0]);
+  ::waitpid(pid, nullptr, 0);
+  return report;
+}
+
+// A save whose rename fails once the set's first file is in place (the
+// set's last file is a mount point: a real bind mount of the file onto
+// itself, whose rename the kernel refuses with EBUSY) is answered as failed
+// at that file and keeps its commit record: the next open names the set as
+// not whole with that cause while the rename still fails, and once the
+// mount is gone the open after finishes the set, which is then new whole,
+// with nothing left beside it.
+TEST_F(SharedFolderFileSet, ASaveWhoseLaterRenameFailsIsFinishedOrNamedByTheNextOpen) {
+  const fs::path dir = UsersSet("home", 0755, 0);
+  const fs::path last = dir / kNames[2];
+  // Everything beside the set, new files without their writer's number.
+  const auto beside = [&] {
+    std::string out;
+    for (const std::string& n : plat::list_dir(dir)) {
+      if (n == kNames[0] || n == kNames[1] || n == kNames[2]) continue;
+      const size_t at = n.find(".new-");
+      out += (at == std::string::npos ? n : n.substr(0, at) + ".new-*") + " ";
+    }
+    return out;
+  };
+  const std::string report = InMountNamespace([&] {
+    std::string r;
+    if (::mount(last.c_str(), last.c_str(), nullptr, MS_BIND, nullptr) != 0)
+      return std::string("no bind mount: ") + std::strerror(errno);
+    std::error_code ec;
+    size_t failed = 99;
+    const bool saved = plat::replace_file_set(NewSet(dir), ec, &failed);
+    r += "save: " + std::string(saved ? "done" : "failed at " + std::to_string(failed) + ": " + ec.message()) + "\n";
+    r += "then: " + State(dir) + " | " + beside() + "\n";
+    plat::FileSetRepair open = plat::repair_file_set(Targets(dir));
+    r += "open: " + std::string(open.mixed ? "not whole at " + std::to_string(open.failed) + ": " + open.ec.message()
+                                           : open.finished ? "finished" : "nothing") + "\n";
+    r += "then: " + State(dir) + " | " + beside() + "\n";
+    if (::umount2(last.c_str(), 0) != 0) return r + "no umount: " + std::strerror(errno);
+    open = plat::repair_file_set(Targets(dir));
+    r += "open: " + std::string(open.mixed ? "not whole: " + open.ec.message() : open.finished ? "finished" : "nothing") +
+         "\n";
+    r += "then: " + State(dir) + " | " + beside() + "\n";
+    return r;
+  });
+  if (report.rfind("no ", 0) == 0) GTEST_SKIP() << report;
+  const std::string busy = std::make_error_code(std::errc::device_or_resource_busy).message();
+  const std::string mixed = kNew[0] + "|" + kNew[1] + "|" + kOld[2] + " 0 0 0 | ";  // what State() says
+  EXPECT_EQ(report, "save: failed at 2: " + busy + "\n" +                                 //
+                        "then: " + mixed + ".t.sfm.commit .t.tsf.new-* \n" +                      //
+                        "open: not whole at 2: " + busy + "\n" +                         //
+                        "then: " + mixed + ".t.sfm.commit .t.tsf.new-* \n" +                      //
+                        "open: finished\n" +                                              //
+                        "then: new 0 0 0 | \n");
 }
 
 }  // namespace

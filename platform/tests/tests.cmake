@@ -4,10 +4,11 @@
 zel_add_test(NAME platform_files_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/paths_test.cpp ${CMAKE_CURRENT_LIST_DIR}/files_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/text_test.cpp ${CMAKE_CURRENT_LIST_DIR}/kept_lines_test.cpp
-  LIBS platform zel_testsupport LABELS platform h01)
+          ${CMAKE_CURRENT_LIST_DIR}/radio_words_test.cpp
+  LIBS platform zel_testsupport LABELS platform h01 h64)
 # Files held as their own lines, in every line format.
 zel_test_part(PARENT platform_files_test NAME platform_kept_lines_test FILTER KeptLines.* TIMEOUT 60
-  LABELS platform h01 h61)
+  LABELS platform h01 h61 h63)
 # New files that writers killed half way left beside the files they were
 # replacing: removed by the next replacement or a folder's sweep, never while
 # their writer runs (the stalled writer is such a writer).
@@ -134,10 +135,18 @@ zel_add_test(NAME testsupport_netns_guard_test
   LIBS zel_testsupport LABELS platform h53 TIMEOUT 60)
 
 # Replacing a file through a symbolic link, and a file its writer may not
-# write (run as nobody when the test runs as root).
+# write (run as nobody when the test runs as root), by every writer, a
+# received file's among them.
 zel_add_test(NAME platform_file_replacement_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/file_replacement_test.cpp
-  LIBS platform zel_testsupport LABELS platform h58 h61 TIMEOUT 60)
+  LIBS platform zel_testsupport LABELS platform h58 h61 h63 TIMEOUT 60)
+# Files received piece by piece: the target untouched until the whole file
+# is committed, never a write through a link at a name of the scheme, a
+# target that is no file refused, a failed write never committed, a killed
+# writer's file swept once it has ended and never a file of the user's.
+zel_add_test(NAME platform_received_file_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/received_file_test.cpp
+  LIBS platform zel_testsupport LABELS platform h63 TIMEOUT 60)
 # Sets of files replaced as one: failures before the commit, a writer
 # killed after each step, repair of what it left checked against the commit
 # record, records of any text.
@@ -149,7 +158,7 @@ zel_add_test(NAME platform_file_set_test
 # written through their links; the signals a started program gets at their
 # defaults; a keeper that cannot adopt programs.
 zel_test_part(PARENT platform_file_replacement_test NAME platform_new_file_modes_test
-  FILTER FileReplacement.NewFilesFollowTheUmask TIMEOUT 60 LABELS platform h59)
+  FILTER FileReplacement.NewFilesFollowTheUmask TIMEOUT 60 LABELS platform h59 h63)
 zel_test_part(PARENT platform_file_set_test NAME platform_file_set_links_test
   FILTER LinkedFileSet.* TIMEOUT 120 LABELS platform h59 h61)
 zel_test_part(PARENT platform_process_test NAME platform_started_program_signals_test
@@ -166,7 +175,7 @@ zel_test_part(PARENT platform_store_fault_test NAME platform_store_size_limit_te
 # file-size limit). Needs root: the files belong to other users.
 zel_add_test(NAME platform_replaced_file_access_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/replaced_file_access_test.cpp
-  LIBS platform zel_testsupport LABELS platform h61 TIMEOUT 120)
+  LIBS platform zel_testsupport LABELS platform h61 h63 TIMEOUT 120)
 # Sets of files in shared folders: a save that cannot be carried out leaves
 # nothing, one whose rename fails is never carried out later, and a commit
 # record is carried out only where its writer could have done it. Needs
@@ -181,3 +190,40 @@ zel_add_test(NAME platform_registry_private_files_test
   LIBS platform zel_testsupport LABELS platform h61 TIMEOUT 60
   ENV "DEVREG=$<TARGET_FILE:devreg>")
 add_dependencies(platform_registry_private_files_test devreg)
+
+# A file written in place is written whole or not at all: a writer killed
+# at any point (strace's injected SIGKILL at each step, and at random times)
+# leaves the file old, new, or torn with a whole copy of its old contents
+# that the owner's next open puts back; the copy is open to whoever may use
+# the file, is applied once, only to its file and only where its writer
+# could write it, and goes. Needs root: the file is user 1000's, nobody
+# writes it.
+add_executable(zel_in_place_writer ${CMAKE_CURRENT_LIST_DIR}/in_place_writer.cpp)
+zel_test_code(zel_in_place_writer)
+target_link_libraries(zel_in_place_writer PRIVATE platform)
+zel_add_test(NAME platform_write_in_place_journal_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/write_in_place_journal_test.cpp
+  LIBS platform zel_testsupport LABELS platform h63 TIMEOUT 300
+  ENV "ZEL_IN_PLACE_WRITER=$<TARGET_FILE:zel_in_place_writer>")
+add_dependencies(platform_write_in_place_journal_test zel_in_place_writer)
+# Its many random kills, with a time limit of their own for a loaded machine.
+zel_test_part(PARENT platform_write_in_place_journal_test NAME platform_write_in_place_random_kills_test
+  FILTER WriteInPlaceJournal.RandomKillsLeaveTheFileOldOrNewWhole TIMEOUT 600 LABELS platform h63)
+# Every writer refuses a device node or a FIFO in its target's place (or
+# behind a link) and leaves it as it was.
+zel_test_part(PARENT platform_file_replacement_test NAME platform_device_or_fifo_refused_test
+  FILTER FileReplacement.ADeviceOrAFifoIsRefusedAndStaysWhatItWas TIMEOUT 60 LABELS platform h63)
+# A set whose later rename fails (a real bind mount: EBUSY) keeps its record
+# until it is whole: the next open names it, the one after the mount is gone
+# finishes it.
+zel_test_part(PARENT platform_shared_folder_file_set_test NAME platform_set_unfinished_rename_test
+  FILTER SharedFolderFileSet.ASaveWhoseLaterRenameFailsIsFinishedOrNamedByTheNextOpen TIMEOUT 60 LABELS platform h63)
+# devreg: one number for each kind of failure of the store and the system's
+# cause every time (a read-only mount, a folder the user may not write, a
+# file-size limit while the store is opened or written).
+zel_test_part(PARENT platform_store_fault_test NAME platform_store_failure_causes_test
+  FILTER RegistryFaultTest.EachKindOfFailureHasOneNumberAndItsCause TIMEOUT 60 LABELS platform h64)
+# A stream's close ends with the cause of the write in place that failed.
+zel_test_part(PARENT platform_write_in_place_journal_test NAME platform_stream_close_cause_test
+  FILTER WriteInPlaceJournal.AFailedWriteThatCannotBePutBackEndsWithItsCauseAndTheNextOpenPutsItBack TIMEOUT 60
+  LABELS platform h64)

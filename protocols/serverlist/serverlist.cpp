@@ -22,32 +22,36 @@ bool take(std::string_view line, size_t& pos, std::string_view stops, bool to_en
   return true;
 }
 
-// A field's text as a C string reads it: up to a NUL byte.
-std::string_view text(std::string_view field) { return field.substr(0, field.find('\0')); }
-
 }  // namespace
 
-std::optional<Fields> parse_line(std::string_view line) {
+std::string_view field_text(std::string_view span) { return span.substr(0, span.find('\0')); }
+
+std::optional<Spans> parse_spans(std::string_view line) {
   if (line.size() > kLineMax) line = line.substr(0, kLineMax);
   if (line.empty()) return std::nullopt;
   const unsigned char first = static_cast<unsigned char>(line[0]);
   if (first == '#' || first <= ' ' || first > 127) return std::nullopt;
-  Fields f;
+  Spans s;
   size_t pos = 0;
-  if (!take(line, pos, ",", false, f.address)) return std::nullopt;
+  if (!take(line, pos, ",", false, s.address)) return std::nullopt;
   ++pos;
-  if (!take(line, pos, ",", false, f.port)) return std::nullopt;
+  if (!take(line, pos, ",", false, s.port)) return std::nullopt;
   ++pos;
-  if (!take(line, pos, ",;", true, f.name)) return std::nullopt;
+  if (!take(line, pos, ",;", true, s.name)) return std::nullopt;
   if (pos < line.size() && line[pos] == ',') {
     ++pos;
-    take(line, pos, ";", true, f.type);  // an empty type: three fields
+    s.has_type = true;
+    // An empty type (three fields) lies where it would begin.
+    if (!take(line, pos, ";", true, s.type)) s.type = line.substr(pos, 0);
   }
-  f.address = text(f.address);
-  f.port = text(f.port);
-  f.name = text(f.name);
-  f.type = text(f.type);
-  return f;
+  s.end = pos < line.size() && line[pos] == ';' ? pos + 1 : pos;
+  return s;
+}
+
+std::optional<Fields> parse_line(std::string_view line) {
+  auto s = parse_spans(line);
+  if (!s) return std::nullopt;
+  return Fields{field_text(s->address), field_text(s->port), field_text(s->name), field_text(s->type)};
 }
 
 std::optional<uint32_t> read_address(std::string_view field) {

@@ -35,6 +35,21 @@ struct Fields {
 // are not looked at); nullopt when the line is no server.
 std::optional<Fields> parse_line(std::string_view line);
 
+// Where a server's fields lie in its line, for an editor that rewrites some
+// of them and gives every other byte back: each field as the scan takes it
+// (before a NUL byte ends its text), whether a comma began a type (an empty
+// one too), and `end`, where the scan stopped: past the ";" that ended the
+// name or the type, else at the end of what counts of the line (its end, or
+// its kLineMax-th character). Everything from `end` on is read by no one.
+struct Spans {
+  std::string_view address, port, name, type;
+  bool has_type = false;
+  size_t end = 0;
+};
+std::optional<Spans> parse_spans(std::string_view line);
+// A field's text as the terminal reads it: up to a NUL byte.
+std::string_view field_text(std::string_view span);
+
 inline constexpr size_t kAddressMax = 23;  // characters of an address the terminal's record holds
 
 // The IPv4 address (network byte order) that the terminal connects to for a

@@ -21,6 +21,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "zel_interfaces.h"
 #include "zelutil.h"
@@ -259,6 +260,14 @@ void CatalogueHook(char* entry);
 void SendHook();
 // Diagnostic output (the catalogue's "cannot open" line).
 void DiagnosticOutput(const char* text);
+// A file the core keeps for itself (BVXLANG, login.txt, bvxbell.wav):
+// `data` becomes the whole new contents of `device_path` through the
+// platform's writer (`mode` "wb" or "w", the device's text mode), so that a
+// failed write leaves the old file. False when the file could not be
+// written; the failure is then named with its cause ("cannot write
+// <path>: <cause>") in the diagnostic output and the debug log, since the
+// callers' own results reach no one.
+bool WriteCoreFile(const std::string& device_path, const char* mode, std::string_view data);
 
 // ---------------------------------------------------------------- vtbuild.cpp
 

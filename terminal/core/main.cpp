@@ -304,11 +304,7 @@ int PromptLoginId() {
     if (r == ZR_EXIT_PENDING) ExitTerminal(g_core.pending_exit);
     if (std::strlen(id) == 6) break;
   }
-  FILE* out = open_device_file(ProgramFile("login.txt"), "w");
-  if (out) {
-    std::fprintf(out, "%s\n", id);
-    std::fclose(out);
-  }
+  WriteCoreFile(ProgramFile("login.txt"), "w", std::string(id) + "\n");
   return 0;
 }
 
@@ -469,6 +465,10 @@ int RunTerminal() {
 
 int WinMain(const BuildProfile& profile) {
   g_core.profile = &profile;
+  // The program writes files of its own (BVXLANG, login.txt, the tone file,
+  // the debug log): under a file-size limit such a write fails and is
+  // reported, where SIGXFSZ would end the session in the middle.
+  plat::ignore_file_size_signal();
   // The machine folder is the device: without it there is nothing to run
   // on, and making one here would hide a mistyped ZELCE_ROOT behind an empty
   // new machine. The refusal names the folder, or ZELCE_ROOT when unset.

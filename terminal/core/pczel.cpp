@@ -12,10 +12,12 @@
 // for a sound setting the terminal server refuses, the long-scan rule, the
 // font codes and the terminal identification. The empty device hooks at the
 // end are the fixed points where a device-specific build would add work.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "core.h"
+#include "dblog.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "zel_lookup.h"
@@ -277,15 +279,12 @@ static void put_le32(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
 }
 
-int WriteToneFile(const char* device_path, int frequency, int duration) {
-  if (frequency <= 100) frequency = 850;
-  if (frequency > 2500) frequency = 2500;
-  if (duration <= 100) duration = 500;
-  if (duration > 9000) duration = 9000;
-  const uint32_t samples = uint32_t(duration) * 22050u / 1000u;
-  const uint32_t period = 22050u / uint32_t(frequency);
-  FILE* f = open_device_file(device_path, "wb");
-  if (!f) return 0;
+namespace {
+
+constexpr uint32_t kToneRate = 22050;  // samples a second, one byte each
+
+// The 44-byte RIFF/WAVE header of `samples` bytes of 8-bit mono PCM.
+std::string ToneFileHeader(uint32_t samples) {
   uint8_t h[44];
   std::memcpy(h, "RIFF", 4);
   put_le32(h + 4, 36 + samples);
@@ -293,12 +292,17 @@ int WriteToneFile(const char* device_path, int frequency, int duration) {
   put_le32(h + 16, 16);
   h[20] = 1, h[21] = 0;                 // PCM
   h[22] = 1, h[23] = 0;                 // one channel
-  put_le32(h + 24, 22050);
-  put_le32(h + 28, 22050);
+  put_le32(h + 24, kToneRate);
+  put_le32(h + 28, kToneRate);
   h[32] = 1, h[33] = 0;                 // block align
   h[34] = 8, h[35] = 0;                 // bits per sample
   std::memcpy(h + 36, "data", 4);
   put_le32(h + 40, samples);
+  return std::string(reinterpret_cast<const char*>(h), sizeof h);
+}
+
+// A square wave of whole periods (low half, then high), silence after.
+std::string ToneSamples(uint32_t samples, uint32_t period) {
   std::string data;
   data.reserve(samples);
   while (data.size() + period < samples) {
@@ -307,9 +311,19 @@ int WriteToneFile(const char* device_path, int frequency, int duration) {
     data.append(period - low, '\xFF');
   }
   data.append(samples - data.size(), '\x00');
-  std::fwrite(h, 1, sizeof h, f);
-  std::fwrite(data.data(), 1, data.size(), f);
-  std::fclose(f);
+  return data;
+}
+
+}  // namespace
+
+int WriteToneFile(const char* device_path, int frequency, int duration) {
+  if (frequency <= 100) frequency = 850;
+  if (frequency > 2500) frequency = 2500;
+  if (duration <= 100) duration = 500;
+  if (duration > 9000) duration = 9000;
+  const uint32_t samples = uint32_t(duration) * kToneRate / 1000u;
+  const uint32_t period = kToneRate / uint32_t(frequency);
+  WriteCoreFile(device_path, "wb", ToneFileHeader(samples) + ToneSamples(samples, period));
   return 0;
 }
 
@@ -496,4 +510,32 @@ void SendHook() {}
 void DiagnosticOutput(const char* text) {
   std::fputs(text, stderr);
   std::fputc('\n', stderr);
+}
+
+namespace {
+
+void ReportWriteFailure(const std::string& device_path, int error) {
+  const std::string text = "cannot write " + device_path + ": " + std::strerror(error);
+  DiagnosticOutput(text.c_str());
+  db_log("%s", text.c_str());
+}
+
+}  // namespace
+
+bool WriteCoreFile(const std::string& device_path, const char* mode, std::string_view data) {
+  errno = 0;
+  FILE* f = open_device_file(device_path, mode);
+  bool ok = f != nullptr;
+  int error = errno;
+  if (ok) {
+    errno = 0;
+    ok = std::fwrite(data.data(), 1, data.size(), f) == data.size();
+    error = errno;
+    if (std::fclose(f) != 0 && ok) {
+      ok = false;
+      error = errno;
+    }
+  }
+  if (!ok) ReportWriteFailure(device_path, error ? error : EIO);
+  return ok;
 }

@@ -152,12 +152,13 @@ int connect_socket(int s, uint32_t addr, int port) {
 // radio was looked for on and how another is named: the screen only says
 // that the radio is not ready.
 void log_radio_not_ready() {
-  const std::string radio = plat::net::describe(plat::net::radio_choice());
+  const plat::net::RadioChoice choice = plat::net::radio_choice();
+  const std::string radio = plat::net::describe(choice) + ", " + plat::net::why_no_link(choice);
   const std::string setting = (plat::machine_state_dir() / "radio-interface").string();
-  std::fprintf(stderr, "Radio not ready: the radio is %s, which has no link; the first line of %s names another\n",
-               radio.c_str(), setting.c_str());
+  std::fprintf(stderr, "Radio not ready: the radio is %s; the first line of %s names another\n", radio.c_str(),
+               setting.c_str());
   std::fflush(stderr);
-  if (g_link.debug > 0) db_log("Radio not ready: the radio is %s, which has no link", radio.c_str());
+  if (g_link.debug > 0) db_log("Radio not ready: the radio is %s", radio.c_str());
 }
 
 // Waits for the radio; every 3000 ms the retry question 210. False when the

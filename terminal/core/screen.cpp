@@ -122,13 +122,7 @@ void ResetCatalogue() {
   g_lang.last_off = 0;
 }
 
-int SaveLanguage(const char* name) {
-  FILE* f = open_device_file(ProgramFile("BVXLANG"), "wb");
-  if (!f) return 1;
-  std::fwrite(name, 1, std::strlen(name), f);
-  std::fclose(f);
-  return 0;
-}
+int SaveLanguage(const char* name) { return WriteCoreFile(ProgramFile("BVXLANG"), "wb", name) ? 0 : 1; }
 
 int LoadLanguage() {
   FILE* f = open_device_file(ProgramFile("BVXLANG"), "rb");

@@ -25,6 +25,7 @@
 #include "platform/machine.h"
 #include "platform/neterr.h"
 #include "platform/netaddr.h"
+#include "platform/received_file.h"
 
 namespace loader {
 
@@ -621,156 +622,209 @@ std::error_code errno_code(int e) { return std::error_code(e, std::generic_categ
 // after them, so that the server never counts as received a file that the
 // terminal does not hold. Such a file is shown and logged with its cause
 // and fails the load.
-int KavadropClient::KavadropDownload(Connection& c, const std::string& name, uint32_t size) {
-  const std::string tmp = JoinPath(ctx_.flash_folder, "tmpfile");
+//
+// Download holds one transfer: the tmpfile, what became of the file, and
+// the steps of each block. Every step that ends the transfer returns its
+// result (10, or 1 for the installed file); a step that lets it go on
+// returns nothing.
+class KavadropClient::Download {
+ public:
+  Download(KavadropClient& client, Connection& c, const std::string& name, uint32_t size)
+      : k_(client), c_(c), name_(name), size_(size), tmp_(JoinPath(client.ctx_.flash_folder, "tmpfile")) {}
+
+  int Run() {
+    if (!Admitted() || !OpenTmpfile()) return 10;
+    auto rrq = EncodeRrq(name_);
+    if (!rrq.ok() || !c_.send_all(rrq.value, kSessionWaits * kSecond)) return Lost(SocketError());
+    for (;;)
+      if (std::optional<int> end = TakeBlock()) return *end;
+  }
+
+ private:
+  using Step = std::optional<int>;
+  static constexpr uint32_t kLimit = kBlockWaits * kSecond;
+
+  static std::string SocketError() { return SocketErrorText(plat::net::wsa_error(errno)); }
+
   // The ERROR packet: its code's own text, or for code 0 the cause.
-  auto refuse = [&](uint16_t code, const std::string& cause = {}) {
+  void Refuse(uint16_t code, const std::string& cause = {}) {
     auto e = EncodeErrorPacket(code, code == kErrUndefined ? cause : std::string(error_text(code)));
-    if (e.ok() && !c.send_all(e.value, kSessionWaits * kSecond))
-      print(1, "Network data\ntransmit failed\n%s\n", SocketErrorText(plat::net::wsa_error(errno)).c_str());
-  };
+    if (e.ok() && !c_.send_all(e.value, kSessionWaits * kSecond))
+      k_.print(1, "Network data\ntransmit failed\n%s\n", SocketError().c_str());
+  }
+
   // A name that must not be written, the transfer's own file, or a name
   // the file table cannot list (it would be installed and then checked by
   // its file time): refused before anything is sent.
-  if (!NetworkName(name, ctx_.flash_folder) || plat::name_equal(name, "tmpfile") || !listable(name)) {
-    print(1, "Not saved: %s\n", name.c_str());
-    refuse(kErrAccess);
-    return 10;
+  bool Admitted() {
+    if (k_.NetworkName(name_, k_.ctx_.flash_folder) && !plat::name_equal(name_, "tmpfile") && k_.listable(name_))
+      return true;
+    k_.print(1, "Not saved: %s\n", name_.c_str());
+    Refuse(kErrAccess);
+    return false;
   }
-  // A work file: what must survive a power loss is the installed copy.
-  FILE* file = plat::open_device_scratch_file(tmp);
-  if (!file) {
-    const std::error_code why = errno_code(errno);
-    not_kept("Unable to open\nfile for download (" + std::to_string(why.value()) + ")\n",
-             "cannot receive " + name + " into " + tmp + ": " + why.message());
-    refuse(refusal_of(why), why.message());
-    return 10;
-  }
-  // Why the file cannot be kept (set once it cannot): every packet after
-  // that is refused with its ERROR.
-  std::error_code unkept;
-  auto drop = [&] {
-    if (file) std::fclose(file);
-    file = nullptr;
-    DeleteDeviceFile(tmp);
-  };
-  auto lost = [&](const char* why) {
-    print(1, "Download aborted.\n%s\n", why);
-    drop();
-    c.close();
-    return 10;
-  };
-  // A read that found the connection closed (0) or failed.
-  auto read_lost = [&](int got) {
-    return lost(got == 0 ? "Connection closed" : SocketErrorText(plat::net::wsa_error(errno)).c_str());
-  };
-  auto timed_out = [&] {
-    print(1, "Timeout waiting\nfor data\n");
-    drop();
-    c.close();
-    return 10;
-  };
-  // (A file that could not be kept has been reported already.)
-  auto given_up = [&] {
-    if (file) print(1, "Invalid download\npacket, aborting.\n");
-    drop();
-    return 10;
-  };
-  // The received data could not be written: the file goes.
-  auto unwritten = [&](int error) {
-    unkept = errno_code(error);
-    drop();
-    not_kept("Unable to write\n" + name + "\n" + unkept.message() + "\n",
-             "cannot receive " + name + " into " + tmp + ": " + unkept.message());
-  };
-  auto rrq = EncodeRrq(name);
-  if (!rrq.ok() || !c.send_all(rrq.value, kSessionWaits * kSecond))
-    return lost(SocketErrorText(plat::net::wsa_error(errno)).c_str());
 
-  uint32_t received = 0;
-  int refusals = 0;  // of the block awaited
-  for (uint32_t block = 1;;) {
-    const size_t expect = std::min<size_t>(kBlockSize, size - received);
-    std::optional<Decoded<TftpPacket>> packet;
-    const uint32_t start = plat::clock::ticks(), limit = kBlockWaits * kSecond;
-    while (!c.reader.AtFrameStart() && !(packet = c.reader.NextTftp(expect))) {
+  // The download is a received file of the platform for the flash
+  // folder's tmpfile: a new file of its own name beside that name, never a
+  // file a user or a link put there, which the copies are made from and
+  // which never takes the name; a loader killed half way leaves it for the
+  // next download to sweep.
+  bool OpenTmpfile() {
+    std::error_code why;
+    const auto tmp_host = plat::map_path(tmp_, why);
+    if (tmp_host && download_.open(*tmp_host, why)) return true;
+    k_.not_kept("Unable to open\nfile for download (" + std::to_string(why.value()) + ")\n",
+                "cannot receive " + name_ + " into " + tmp_ + ": " + why.message());
+    Refuse(refusal_of(why), why.message());
+    return false;
+  }
+
+  void Drop() { download_.discard(); }
+  // The connection failed: the session ends.
+  int Lost(const std::string& why) {
+    k_.print(1, "Download aborted.\n%s\n", why.c_str());
+    Drop();
+    c_.close();
+    return 10;
+  }
+  // A read that found the connection closed (0) or failed.
+  int ReadLost(int got) { return Lost(got == 0 ? "Connection closed" : SocketError()); }
+  int TimedOut() {
+    k_.print(1, "Timeout waiting\nfor data\n");
+    Drop();
+    c_.close();
+    return 10;
+  }
+  // The file is given up; the session goes on. (A file that could not be
+  // kept has been reported already.)
+  int GivenUp() {
+    if (download_.is_open()) k_.print(1, "Invalid download\npacket, aborting.\n");
+    Drop();
+    return 10;
+  }
+  // The received data could not be written (`error`): the file goes, and
+  // every packet after this one is refused.
+  void Unwritten(int error) {
+    unkept_ = errno_code(error);
+    Drop();
+    k_.not_kept("Unable to write\n" + name_ + "\n" + unkept_.message() + "\n",
+                "cannot receive " + name_ + " into " + tmp_ + ": " + unkept_.message());
+  }
+
+  // One refusal more of the block awaited: after the tenth the file is given up.
+  Step Refused() {
+    if (++refusals_ >= kMaxSends) return GivenUp();
+    return std::nullopt;
+  }
+  Step RefuseUnkept() {
+    Refuse(refusal_of(unkept_), unkept_.message());
+    return Refused();
+  }
+
+  // The next packet of `expect` data bytes at most, into `packet`; none
+  // when the server has left the transfer (its next request is the
+  // session's).
+  Step Await(size_t expect, std::optional<Decoded<TftpPacket>>& packet) {
+    const uint32_t start = plat::clock::ticks();
+    while (!c_.reader.AtFrameStart() && !(packet = c_.reader.NextTftp(expect))) {
       const uint32_t spent = plat::clock::tick_elapsed(start, plat::clock::ticks());
-      if (spent >= limit) return timed_out();
-      const int r = wait_readable(c.fd, std::min(kSecond, limit - spent));
+      if (spent >= kLimit) return TimedOut();
+      const int r = wait_readable(c_.fd, std::min(kSecond, kLimit - spent));
       if (r == 0) continue;
-      print(4, "Data ready - block %u\n", block);
-      const int got = r < 0 ? -1 : c.read_some(kTransferRead);
-      if (got <= 0) return read_lost(got);
+      k_.print(4, "Data ready - block %d\n", block_);
+      const int got = r < 0 ? -1 : c_.read_some(kTransferRead);
+      if (got <= 0) return ReadLost(got);
     }
-    // The server has left the transfer: its next request is the session's.
-    if (!packet) return given_up();
+    return std::nullopt;
+  }
+
+  // Bytes behind a packet: held already, or there at once.
+  bool Excess(bool valid) {
+    if (c_.reader.Buffered() > 0) return true;
+    return valid && c_.read_some(kTransferRead, MSG_DONTWAIT) > 0;
+  }
+
+  // A packet not taken: the rest of it is what comes until a second passes
+  // without bytes (the server waits for the answer), dropped so that a copy
+  // sent again starts clean; then its ERROR in place of the ACK.
+  Step Reject(bool valid, size_t expect) {
+    c_.reader.Discard();
+    const uint32_t quiet_from = plat::clock::ticks();
+    for (;;) {
+      if (plat::clock::tick_elapsed(quiet_from, plat::clock::ticks()) >= kLimit) return TimedOut();
+      const int r = wait_readable(c_.fd, kSecond);
+      if (r == 0) break;
+      const int got = r < 0 ? -1 : c_.read_some(kTransferRead);
+      if (got <= 0) return ReadLost(got);
+      c_.reader.Discard();
+    }
+    if (!download_.is_open()) Refuse(refusal_of(unkept_), unkept_.message());
+    else Refuse(valid && expect < kBlockSize ? kErrSpace : kErrIllegal);
+    return Refused();
+  }
+
+  // Written through before the ACK, so that a write that fails (no room,
+  // the file-size limit) refuses this block and not a later one.
+  bool WriteThrough(const Bytes& data) {
+    std::error_code error;
+    if (download_.write(data.data(), data.size(), error)) return true;
+    Unwritten(error.value());
+    return false;
+  }
+
+  // The whole file: installed before its last ACK, and then gone (the
+  // installer would copy it with the rest); false when it could not be.
+  bool Install() {
+    k_.print(4, "Got it, renaming %s to %s\n", tmp_.c_str(), name_.c_str());
+    std::error_code why;
+    const bool installed = k_.InstallDownloadedFile(download_.path(), tmp_, name_, &why);
+    download_.discard();
+    if (!installed) unkept_ = why;
+    return installed;
+  }
+
+  // The block awaited: taken and acknowledged, or refused.
+  Step TakeBlock() {
+    const size_t expect = std::min<size_t>(kBlockSize, size_ - received_);
+    std::optional<Decoded<TftpPacket>> packet;
+    if (Step end = Await(expect, packet)) return end;
+    if (!packet) return GivenUp();
     const TftpPacket& p = packet->value;
-    print(4, "Data Recv - %d bytes, opcode %d blknum %d\n", int(kTftpHeader + p.data.size()), p.opcode, p.block);
+    k_.print(4, "Data Recv - %d bytes, opcode %d blknum %d\n", int(kTftpHeader + p.data.size()), p.opcode, p.block);
     // The server's own ERROR packet (a file it cannot open) ends the
     // transfer on its side: it gets no answer, and what follows it is the
     // session's next request.
-    if (packet->ok() && p.opcode == kErrorPacket) return given_up();
-    const bool valid = packet->ok() && p.opcode == kData && p.block == uint16_t(block);
-    // Bytes behind the packet: held already, or there at once.
-    bool excess = c.reader.Buffered() > 0;
-    if (valid && !excess && c.read_some(kTransferRead, MSG_DONTWAIT) > 0) excess = true;
-    if (!file || !valid || excess) {
-      // The rest of the packet is what comes until a second passes
-      // without bytes (the server waits for the answer): dropped, so that
-      // a copy sent again starts clean.
-      c.reader.Discard();
-      const uint32_t quiet_from = plat::clock::ticks();
-      for (;;) {
-        if (plat::clock::tick_elapsed(quiet_from, plat::clock::ticks()) >= limit) return timed_out();
-        const int r = wait_readable(c.fd, kSecond);
-        if (r == 0) break;
-        const int got = r < 0 ? -1 : c.read_some(kTransferRead);
-        if (got <= 0) return read_lost(got);
-        c.reader.Discard();
-      }
-      if (!file) refuse(refusal_of(unkept), unkept.message());
-      else refuse(valid && expect < kBlockSize ? kErrSpace : kErrIllegal);
-      if (++refusals >= kMaxSends) return given_up();
-      continue;
-    }
-    // Written through before the ACK, so that a write that fails (no room,
-    // the file-size limit) refuses this block and not a later one.
-    if ((!p.data.empty() && std::fwrite(p.data.data(), 1, p.data.size(), file) != p.data.size()) ||
-        std::fflush(file) != 0) {
-      unwritten(errno);
-      refuse(refusal_of(unkept), unkept.message());
-      if (++refusals >= kMaxSends) return given_up();
-      continue;
-    }
-    received += uint32_t(p.data.size());
+    if (packet->ok() && p.opcode == kErrorPacket) return GivenUp();
+    const bool valid = packet->ok() && p.opcode == kData && p.block == uint16_t(block_);
+    if (!download_.is_open() || !valid || Excess(valid)) return Reject(valid, expect);
+    if (!WriteThrough(p.data)) return RefuseUnkept();
+    received_ += uint32_t(p.data.size());
     const bool last = p.data.size() < kBlockSize;
-    if (last) {
-      // The whole file: closed and installed before its last ACK.
-      const bool closed = std::fclose(file) == 0;
-      const int close_error = errno;
-      file = nullptr;
-      if (!closed) {
-        unwritten(close_error);
-      } else {
-        print(4, "Got it, renaming %s to %s\n", tmp.c_str(), name.c_str());
-        std::error_code why;
-        const bool installed = InstallDownloadedFile(tmp, name, &why);
-        DeleteDeviceFile(tmp);  // the installer would copy it with the rest
-        if (!installed) unkept = why;
-      }
-      if (unkept) {
-        refuse(refusal_of(unkept), unkept.message());
-        if (++refusals >= kMaxSends) return given_up();
-        continue;
-      }
-    }
-    if (!c.send_all(EncodeAck(uint16_t(block)), kSessionWaits * kSecond))
-      return lost(SocketErrorText(plat::net::wsa_error(errno)).c_str());
-    if (block % 2 == 1 || last) print(1, " %ld/%ld\r", long(received), long(size));
+    if (last && !Install()) return RefuseUnkept();
+    if (!c_.send_all(EncodeAck(uint16_t(block_)), kSessionWaits * kSecond)) return Lost(SocketError());
+    if (block_ % 2 == 1 || last) k_.print(1, " %ld/%ld\r", long(received_), long(size_));
     if (last) return 1;
-    ++block;
-    refusals = 0;
+    ++block_;
+    refusals_ = 0;
+    return std::nullopt;
   }
+
+  KavadropClient& k_;
+  Connection& c_;
+  const std::string name_;
+  const uint32_t size_;
+  const std::string tmp_;
+  plat::ReceivedFile download_;
+  // Why the file cannot be kept (set once it cannot): every packet after
+  // that is refused with its ERROR.
+  std::error_code unkept_;
+  uint32_t block_ = 1;
+  uint32_t received_ = 0;
+  int refusals_ = 0;  // of the block awaited
+};
+
+int KavadropClient::KavadropDownload(Connection& c, const std::string& name, uint32_t size) {
+  return Download(*this, c, name, size).Run();
 }
 
 }  // namespace loader

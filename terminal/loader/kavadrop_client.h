@@ -38,6 +38,7 @@
 // own, CR and LF as the status window takes them.
 #pragma once
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -118,9 +119,11 @@ class KavadropClient {
   int KavadropSessionRun(uint32_t server);
 
   kavadrop::FileCheck FileCheckAnswer(const std::string& name);
-  // Puts a received file in place (see the .cpp); false when it cannot,
-  // with the cause in `why` and in the log.
-  bool InstallDownloadedFile(const std::string& temporary, const std::string& name, std::error_code* why = nullptr);
+  // Puts a received file (the download, at `received`, named `shown_as` in
+  // the log) in place (see the .cpp); false when it cannot, with the cause
+  // in `why` and in the log.
+  bool InstallDownloadedFile(const std::filesystem::path& received, const std::string& shown_as,
+                             const std::string& name, std::error_code* why = nullptr);
   // 0 done (or nothing to do), 1 failed.
   int RunDosCommand(std::string_view command);
   // Copies a file at the server's request; false when the copy was not made
@@ -146,6 +149,7 @@ class KavadropClient {
   struct Connection;
 
  private:
+  class Download;
   void print(int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
   void read_list(const std::string& file, bool program, bool& ended);
   int KavadropDownload(Connection& c, const std::string& name, uint32_t size);
@@ -154,6 +158,7 @@ class KavadropClient {
   // A file the load could not keep: `shown` for the status window, `line`
   // for the device's log; the load is failed.
   void not_kept(const std::string& shown, const std::string& line);
+  void MakeRunnable(const std::filesystem::path& received, const std::string& shown_as);
 
   KavadropContext ctx_;
   std::vector<FileEntry> table_;

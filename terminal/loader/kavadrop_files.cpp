@@ -190,27 +190,22 @@ FileCheck KavadropClient::FileCheckAnswer(const std::string& name) {
 // downloaded; a copy that fails (a full flash, the file-size limit) keeps
 // the old file, is shown and logged with its cause, and fails the load.
 // A program (.exe) gets its run bit, which the device's files do not need.
-bool KavadropClient::InstallDownloadedFile(const std::string& temporary, const std::string& name,
-                                           std::error_code* why) {
+bool KavadropClient::InstallDownloadedFile(const fs::path& received, const std::string& shown_as,
+                                           const std::string& name, std::error_code* why) {
   const bool thin = plat::name_equal(name, "makethin.txt");
   auto dest = NetworkName(name, thin ? ctx_.program_folder : ctx_.flash_folder);
   if (!dest) {
     if (why) *why = std::make_error_code(std::errc::permission_denied);
     return false;
   }
-  if (name.size() > 4 && plat::name_equal(name.substr(name.size() - 4), ".exe")) {
-    if (auto h = host_of(temporary)) {
-      std::error_code ec;
-      fs::permissions(*h, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
-                      fs::perm_options::add, ec);
-    }
-  }
+  if (name.size() > 4 && plat::name_equal(name.substr(name.size() - 4), ".exe")) MakeRunnable(received, shown_as);
   std::vector<std::string> targets = {*dest};
   if (plat::name_equal(name, "kindler.exe")) targets.push_back(JoinPath(ctx_.startup_folder, "kindler.exe"));
   for (const std::string& to : targets) {
     std::error_code ec;
-    if (CopyDeviceFile(temporary, to, &ec)) continue;
-    not_kept("Unable to install\n" + name + "\n" + ec.message() + "\n", CopyFailure(temporary, to, ec));
+    const auto host = plat::map_path(to, ec);
+    if (host && plat::copy_file(received, *host, ec)) continue;
+    not_kept("Unable to install\n" + name + "\n" + ec.message() + "\n", CopyFailure(shown_as, to, ec));
     if (why) *why = ec;
     return false;
   }
@@ -227,6 +222,18 @@ bool KavadropClient::InstallDownloadedFile(const std::string& temporary, const s
   }
   downloaded_ = true;
   return true;
+}
+
+// The run bit of a received program, which its copies keep. The file is
+// received whole without it, so a bit that cannot be set (a file system
+// without run bits, a file of another owner) does not refuse the file: it
+// is named with its cause in the device's log, where a program that later
+// fails to start can be traced to it.
+void KavadropClient::MakeRunnable(const fs::path& received, const std::string& shown_as) {
+  std::error_code ec;
+  fs::permissions(received, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+                  fs::perm_options::add, ec);
+  if (ec && ctx_.log) ctx_.log("cannot make " + shown_as + " runnable: " + ec.message());
 }
 
 // The destination is replaced through a new file and a rename, never

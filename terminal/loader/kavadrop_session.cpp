@@ -5,11 +5,13 @@
 // installer. The load itself is KavadropClient's (kavadrop_client.h).
 //
 // A load ends with "Download completed..." only when everything it was
-// sent is in place: a file that could not be written or installed, a list
-// that could not be written, or an installer that ended with a failure
-// (it names each copy that failed, with its cause, in the device's log)
-// ends it with "Download failed..." and a line in the device's log. The
-// installer is waited for, so that its result is known.
+// sent is in place: a file that could not be written or installed, or a
+// list that could not be written, ends it with "Download failed..." and a
+// line in the device's log. The installer is started and left to run, and
+// the loader ends: the installer pauses 2 s first so that the loader is
+// gone before it copies, names each copy that fails (a file in use) in the
+// device's log and in its own exit code, and asks for the reboot that,
+// with the response.bat it leaves, installs such a file at the next start.
 #include <arpa/inet.h>
 
 #include "dovaclient.h"
@@ -74,16 +76,10 @@ int KavadropperLoad(uint32_t server) {
     return 1;
   }
   // 9. and 10. The lists, then the installer with what arrived.
-  bool failed = !client.RewriteFileLists() || client.failed();
+  const bool failed = !client.RewriteFileLists() || client.failed();
   StatusPrint("Running %s...", "kindler.exe");
-  int code = 0;
-  if (!RunProgram(JoinPath(kStartupFolder, "kindler.exe"), kInstallerCommand, true, &code)) {
+  if (!RunProgram(JoinPath(kStartupFolder, "kindler.exe"), kInstallerCommand, false))
     message_box("Failed to run Startup program", "DovaClient", MB_OK);
-  } else if (code != 0) {
-    failed = true;
-    LoaderLog("the installer (kindler.exe " + std::string(kInstallerCommand) + ") ended with exit code " +
-              std::to_string(code));
-  }
   StatusPrint(failed ? kLoadFailed : kLoadDone);
   return 0;
 }

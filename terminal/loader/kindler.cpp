@@ -208,6 +208,9 @@ bool install(Run& r) {
 
   std::error_code ec;
   if (auto dir = map_path(r.flash, ec)) {
+    // What a writer killed half way left in the flash folder (a delivery's
+    // or a download's new file) is no file to install.
+    remove_leftover_new_files(*dir);
     for (const std::string& name : list_dir(*dir)) {
       // Only files: a folder of the flash folder is no file to install.
       if (fs::is_regular_file(*dir / name, ec)) copy_entry(r, name);

@@ -107,7 +107,7 @@ boot() {
   bootpid=$!
 }
 stop_boot() { kill "$bootpid" 2>/dev/null || true; wait "$bootpid" 2>/dev/null || true; }
-show_log() { sed 's/^/  | /' "$machine/.machine/processes.log" | cut -f1-6 | grep -E 'start|exit' || true; }
+show_log() { awk -v from=0 -f "$src/tools/demo/process-log.awk" "$machine/.machine/processes.log"; }
 
 echo
 echo "ota-load 1: a full load"

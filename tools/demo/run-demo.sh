@@ -52,6 +52,7 @@ set -euo pipefail
 . "$(dirname "$0")/../../scripts/demo-cleanup.sh"
 demo_begin demo "$@"
 build=$(cd "${1:-build}" && pwd)
+here=$(cd "$(dirname "$0")" && pwd)
 mode=${2:-thick}
 devctl="$build/tools/devctl/devctl"
 devsim="$build/tools/devsim/devsim"
@@ -170,18 +171,21 @@ esac
 shown_lines=0
 show_processes() {
   echo "---- process log: $1"
-  awk -F'\t' -v from="$shown_lines" 'NR > from {
-      printf "  | %s  %-5s %-46s %s\n", substr($1, 12), $2, $5, ($2 == "exit" ? "exit code " $6 : $6) }' \
-    "$machine/.machine/processes.log"
+  awk -v from="$shown_lines" -f "$here/process-log.awk" "$machine/.machine/processes.log"
   shown_lines=$(wc -l < "$machine/.machine/processes.log")
 }
 show_processes "the installation"
 echo "demo: start-up folder: $(ls "$machine/Windows/Startup")"
 
+# A display the environment names but that cannot be reached is taken as
+# none: the demonstration then runs offscreen, as without DISPLAY.
 if [ -n "${DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
-  echo "demo: booting the device; its windows open on the display. Ctrl-C ends the demo"
-  "$devsim" boot || true
-  exit 0
+  if why=$("$devctl" --machine "$machine" display); then
+    echo "demo: booting the device; its windows open on the display. Ctrl-C ends the demo"
+    "$devsim" boot || true
+    exit 0
+  fi
+  echo "demo: ${why#no display: }; the demo runs offscreen"
 fi
 
 export QT_QPA_PLATFORM=offscreen

@@ -225,11 +225,11 @@ int cmd_wait(const devctl::Args& args) {
   devctl::Args words;
   unsigned seconds = 120;
   bool bad_timeout = false;
-  std::string refused;  // a --timeout value that is no number of seconds
+  std::optional<std::string> refused;  // a --timeout value that is no number of seconds (an empty one too)
   for (size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--timeout") {
       const bool given = i + 1 < args.size();
-      if (given && !devctl::parse_ms(args[i + 1], seconds, kMaxWaitSeconds) && refused.empty()) refused = args[i + 1];
+      if (given && !devctl::parse_ms(args[i + 1], seconds, kMaxWaitSeconds) && !refused) refused = args[i + 1];
       bad_timeout = bad_timeout || !given;
       ++i;
     } else {
@@ -239,7 +239,7 @@ int cmd_wait(const devctl::Args& args) {
   const bool screen = words.size() == 2 && words[0] == "screen" && !words[1].empty();
   const bool window = words.size() == 3 && words[0] == "window";
   const std::string form = words.empty() ? "" : words[0];
-  if (!refused.empty()) return devctl::number_refused("wait", form, "--timeout", refused, kMaxWaitSeconds);
+  if (refused) return devctl::number_refused("wait", form, "--timeout", *refused, kMaxWaitSeconds);
   if (bad_timeout || (!screen && !window)) return devctl::usage_error("wait", form);
 
   using Clock = std::chrono::steady_clock;

@@ -11,6 +11,9 @@
 //   devctl menu TITLE "File>Save As..."   chooses a menu command (after replying)
 //   devctl layout TITLE                   the window's layout faults, one a line
 //                                         (exit code 1 when there is any)
+//   devctl display                        whether the programs' windows can be
+//                                         shown on the display the environment
+//                                         names (exit code 1, with why, when not)
 //
 // TITLE is a pattern as in the answers file ("*" any run, "?" one character,
 // case ignored); the newest shown window whose title matches answers.
@@ -22,6 +25,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "platform/gui.h"
 #include "platform/window.h"
 #include "platform/window_control.h"
 
@@ -111,8 +115,23 @@ int cmd_layout(const devctl::Args& args) {
   return ask(args[0], {"layout"}, true);
 }
 
+// The programs' windows are shown where the environment says, or drawn in
+// memory (QT_QPA_PLATFORM=offscreen); otherwise why not.
+int cmd_display(const devctl::Args& args) {
+  if (!args.empty()) return devctl::usage_error("display");
+  const std::string problem = plat::gui::display_problem();
+  if (!problem.empty()) {
+    std::printf("no display: %s\n", problem.c_str());
+    return 1;
+  }
+  std::printf(plat::gui::headless() ? "no display needed: windows are drawn in memory\n"
+                                    : "windows are shown on the display\n");
+  return 0;
+}
+
 }  // namespace
 
+static devctl::Register reg_display("display", cmd_display, "display");
 static devctl::Register reg_dialogs("dialogs", cmd_dialogs, "dialogs");
 static devctl::Register reg_controls("controls", cmd_controls, "controls TITLE");
 static devctl::Register reg_get("get", cmd_get, "get TITLE CONTROL");

@@ -19,7 +19,7 @@
 // `shot TITLE FILE.png` takes the newest shown window whose title matches the
 // pattern TITLE (as the commands of gui_commands.cpp find windows).
 // The commands add themselves to devctl's table (commands.h).
-#include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -33,6 +33,7 @@
 #include "platform/msgbox.h"
 #include "platform/window.h"
 #include "platform/window_control.h"
+#include "tool_cli.h"
 
 namespace {
 
@@ -43,15 +44,12 @@ std::optional<std::string_view> any_or(const std::string& s) {
   return std::string_view(s);
 }
 
+// A message number or parameter: decimal or 0x hex, negative too.
 bool parse_number(const std::string& s, int64_t& out) {
-  if (s.empty()) return false;
-  char* end = nullptr;
-  errno = 0;
-  if (s[0] == '-')
-    out = std::strtoll(s.c_str(), &end, 0);
-  else
-    out = int64_t(std::strtoull(s.c_str(), &end, 0));
-  return errno == 0 && end && *end == '\0';
+  long long v = 0;
+  if (!toolcli::parse_number(s, LLONG_MIN, LLONG_MAX, v, true)) return false;
+  out = v;
+  return true;
 }
 
 bool parse_message(const std::string& s, uint32_t& msg) {

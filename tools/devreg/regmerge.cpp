@@ -39,6 +39,12 @@ int main(int argc, char** argv) {
     }
     break;
   }
+  // An option of this system's own tools' form is no file (device paths
+  // begin with a backslash).
+  if (cmd.compare(i, 2, "--") == 0) {
+    const std::string word = cmd.substr(i, cmd.find(' ', i) - i);
+    return quiet ? 2 : toolcli::usage_error("regmerge", toolcli::bad_word(word), kUsage);
+  }
   std::string file = cmd.substr(i);
   while (!file.empty() && file.back() == ' ') file.pop_back();
   if (file.size() >= 2 && file.front() == '"' && file.back() == '"') file = file.substr(1, file.size() - 2);

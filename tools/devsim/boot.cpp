@@ -70,11 +70,8 @@ void shell_log(const char* cls, const std::string& event) {
   static std::mutex m;
   std::lock_guard<std::mutex> g(m);
   std::string line = std::string(cls) + "\t" + event + "\n";
-  fs::path log = plat::machine_state_dir() / "shell.log";
-  if (FILE* f = std::fopen(log.c_str(), "a")) {
-    std::fputs(line.c_str(), f);
-    std::fclose(f);
-  }
+  std::error_code ec;
+  plat::append_file(plat::machine_state_dir() / "shell.log", line, ec);
   std::cout << line << std::flush;
 }
 

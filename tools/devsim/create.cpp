@@ -79,24 +79,30 @@ struct Request {
   fs::path from;
 };
 
-// "ADDRESS,PORT[,NAME]" as a velmar.srv line ("ADDRESS,PORT,NAME;"); empty
-// when it is not one. The address is a dotted IPv4 address or a host name,
-// the port 1 to 65535, the name printable without ',' and ';'.
-std::string host_line(const std::string& spec) {
+// "ADDRESS,PORT[,NAME]" as a velmar.srv line ("ADDRESS,PORT,NAME;"); empty,
+// with what is wrong in `why`, when it is not one. The address is a dotted
+// IPv4 address or a host name, the port 1 to 65535, the name printable
+// without ',' and ';'.
+std::string host_line(const std::string& spec, std::string& why) {
+  const auto refuse = [&why](std::string what) {
+    why = std::move(what);
+    return std::string();
+  };
   size_t c1 = spec.find(',');
-  if (c1 == std::string::npos || c1 == 0 || c1 > 63) return {};
+  if (c1 == std::string::npos) return refuse("it names no port");
+  if (c1 == 0 || c1 > 63) return refuse("the address must have 1 to 63 characters");
   size_t c2 = spec.find(',', c1 + 1);
   std::string address = spec.substr(0, c1);
   std::string port = spec.substr(c1 + 1, c2 == std::string::npos ? std::string::npos : c2 - c1 - 1);
   std::string name = c2 == std::string::npos ? "host" : spec.substr(c2 + 1);
   if (address.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-") !=
       std::string::npos)
-    return {};
+    return refuse("the address " + address + " is no IPv4 address or host name");
   unsigned p = 0;
-  if (!toolcli::parse_number(port, 1, 65535, p)) return {};
-  if (name.empty() || name.size() > 32) return {};
-  for (unsigned char ch : name)
-    if (ch < 0x20 || ch > 0x7E || ch == ',' || ch == ';') return {};
+  if (!toolcli::parse_number(port, 1, 65535, p)) return refuse(toolcli::bad_number("the port", port, 1, 65535));
+  bool printable = !name.empty() && name.size() <= 32;
+  for (unsigned char ch : name) printable = printable && ch >= 0x20 && ch <= 0x7E && ch != ',' && ch != ';';
+  if (!printable) return refuse("the name must be 1 to 32 printable characters without ',' and ';'");
   return address + "," + std::to_string(p) + "," + name + ";";
 }
 
@@ -116,9 +122,10 @@ bool parse(const Args& a, Request& r) {
     } else if (w == "--thick") {
       r.thick = true;
     } else if (w == "--host" && has_value) {
-      std::string line = host_line(a[++i]);
+      std::string why;
+      std::string line = host_line(a[++i], why);
       if (line.empty()) {
-        std::cerr << "devsim: create: " << a[i] << " is no host (ADDRESS,PORT[,NAME])\n";
+        std::cerr << "devsim: create: --host " << a[i] << ": " << why << " (ADDRESS,PORT[,NAME])\n";
         return false;
       }
       r.hosts.push_back(line);
@@ -259,11 +266,17 @@ bool make_machine(const Request& r, std::string& why) {
   const fs::path& root = r.dir;
   const fs::path flash = root / kProgramFolder / "Install";
   std::error_code ec;
-  for (const fs::path& d : {flash, root / "Windows" / "Startup", root / ".machine"}) {
+  for (const fs::path& d : {flash, root / "Windows" / "Startup"}) {
     if (!fs::create_directories(d, ec) && ec) {
       why = "cannot make " + d.string() + ": " + ec.message();
       return false;
     }
+  }
+  // The machine's own state, its owner's alone whatever the umask.
+  plat::set_machine_root(root);
+  if (!fs::is_directory(plat::machine_state_dir(), ec)) {
+    why = "cannot make " + (root / ".machine").string() + (ec ? ": " + ec.message() : "");
+    return false;
   }
   struct Part {
     const char* name;
@@ -294,11 +307,13 @@ bool make_machine(const Request& r, std::string& why) {
     for (const std::string& h : r.hosts) list += h + "\r\n";
     if (!write(flash / "velmar.srv", list, why)) return false;
   }
-  if (!write(root / ".machine" / "ipaddr", loopback_address() + "\n", why)) return false;
+  if (!plat::replace_state_file(root / ".machine" / "ipaddr", loopback_address() + "\n", ec)) {
+    why = "cannot write " + (root / ".machine" / "ipaddr").string() + ": " + ec.message();
+    return false;
+  }
 
   // The desktop's delivery: the installer with /install, in the machine's
   // root folder, as `devsim run` starts a program.
-  plat::set_machine_root(root);
   InstallerRun run = run_installer(flash / "kindler.exe", ec);
   if (!run.started) {
     why = "cannot start the installer: " + ec.message();

@@ -4,9 +4,11 @@
 //   engtool cfg dump FILE.cf [--emul 5250|3270|vt]
 //       loads the file with the loader of that build and prints every field
 //       of the configuration record with its value and where the value came
-//       from (default, file, or unset), then "N entries, M errors". The exit
-//       code is the error count (capped at 100), 101 when the file cannot be
-//       read.
+//       from (default, file, or unset), then each line counted as an error
+//       with what was wrong ("line 4: no key foo for the 5250 and 3270
+//       builds"), then "N entries, M errors". The exit code is the error
+//       count (capped at 100), 101 when the file cannot be read, 102 for a
+//       command line it does not take.
 //   engtool setup --cf FILE.cf --version 7.8.2 [--cfk FILE.cfk] [--model M --keyboard K]
 //     (every key-map line the reader refuses is listed first, with its reason)
 //       runs the terminal set-up against a simulated terminal that reports
@@ -18,6 +20,7 @@
 // services installed here give it the named files under those paths and no
 // other file, so that nothing is copied and a file that can be read is
 // read, whatever the disk or a file-size limit allows to be written.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -112,11 +115,33 @@ int parse_emul(const std::string& s, int* emul, cfg_family* family) {
   return -1;
 }
 
+// Each line the loader counted as an error, with what was wrong, in file
+// order: "line N: ..." (lines from 1).
+void print_errors(const std::string& text, int emul, cfg_family family) {
+  cfg_text_reading r;
+  cfg_read_text(text, emul, family, r);
+  std::vector<std::pair<size_t, std::string>> errors;
+  for (size_t line : r.unreadable_lines) errors.emplace_back(line, "not a key=value; entry");
+  const char* build = family == cfg_family::vt ? "the VT build" : "the 5250 and 3270 builds";
+  for (const cfg_text_entry& e : r.entries) {
+    if (!e.def)
+      errors.emplace_back(e.line, "no key " + e.key + " for " + build);
+    else if (!e.stored)
+      errors.emplace_back(e.line, e.key + "=" + e.value + ": " + cfg_refusal(*e.def, e.value));
+  }
+  std::stable_sort(errors.begin(), errors.end(), [](auto& a, auto& b) { return a.first < b.first; });
+  for (const auto& [line, what] : errors) std::printf("line %zu: %s\n", line + 1, what.c_str());
+}
+
 int cfg_dump(int argc, char** argv) {
   std::string file, emul_text = "5250";
   for (int i = 0; i < argc; ++i) {
     std::string a = argv[i];
-    if (a == "--emul" && i + 1 < argc) emul_text = argv[++i];
+    if (a == "--emul" && i + 1 >= argc) {
+      std::fprintf(stderr, "engtool cfg dump: --emul needs a value\n");
+      return 102;
+    }
+    if (a == "--emul") emul_text = argv[++i];
     else if (file.empty() && !a.empty() && a[0] != '-') file = a;
     else { std::fprintf(stderr, "engtool cfg dump: %s\n", toolcli::bad_word(a).c_str()); return 102; }
   }
@@ -152,6 +177,10 @@ int cfg_dump(int argc, char** argv) {
     } else {
       std::printf("%-12s = %d (%s)\n", def.key, static_cast<int>(*cfg_int_field(&rec, def)), origin);
     }
+  }
+  if (errors > 0) {
+    std::string text, why;
+    if (toolcli::read_file(file, text, why)) print_errors(text, emul, family);
   }
   std::printf("%d entries, %d errors\n", cfg_last_entries(), errors);
   return errors > 100 ? 100 : errors;

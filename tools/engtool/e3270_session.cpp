@@ -210,8 +210,11 @@ int e3270_session_main(int argc, char** argv) {
     }
     if (!(v = value())) return usage(toolcli::bad_word(a) + " (or its value is missing)");
     if (a == "--host") host = v;
-    else if (a == "--port") port = v;
-    else if (a == "--type") type = v;
+    else if (a == "--port") {
+      int number = 0;
+      if (!toolcli::parse_number(v, 1, 65535, number)) return usage(toolcli::bad_number(a, v, 1, 65535));
+      port = v;
+    } else if (a == "--type") type = v;
     else if (a == "--key") key = v;
     else if (a == "--script") script = v;
     else if (a == "--input") term.inputs.push_back(v);

@@ -188,8 +188,11 @@ int tn_main(int argc, char** argv) {
     if (i + 1 >= argc) return tn_usage(a + " needs a value");
     const char* v = argv[++i];
     if (a == "--host") host = v;
-    else if (a == "--port") port = v;
-    else if (a == "--ttype") ttype = v;
+    else if (a == "--port") {
+      int number = 0;
+      if (!toolcli::parse_number(v, 1, 65535, number)) return tn_usage(toolcli::bad_number(a, v, 1, 65535));
+      port = v;
+    } else if (a == "--ttype") ttype = v;
     else if (a == "--env-dir") env_dir = v;
     else if (a == "--send") send_text = unescape(v), have_send = true;
     else if (a == "--time") {

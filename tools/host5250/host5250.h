@@ -359,7 +359,9 @@ int parse_host_args(int argc, char** argv, HostArgs& a, const std::function<bool
 // Reads the scenario file and names the scenario after its file name.
 // Returns -1 to go on, else the exit code 2 ("<prog>: PATH: <reason>").
 int read_scenario_file(const HostArgs& a, std::string& text, std::string& name);
-// Opens the trace, listens and prints "listening on PORT"; with --demo runs
+// Opens the trace (put in place whole when the host ends: exit code 2 and
+// "<prog>: cannot write FILE: <reason>" when it cannot be written), listens
+// and prints "listening on PORT"; with --demo runs
 // `demo` for every connection on a thread of its own until killed, else
 // plays the scenario (`play`) with one terminal, or with every terminal
 // under --serve, and prints "NAME: passed|FAILED". Returns the exit code.

@@ -10,6 +10,8 @@
 #include <thread>
 
 #include "host5250.h"
+#include "platform/files.h"
+#include "platform/received_file.h"
 #include "tool_cli.h"
 
 namespace host5250 {
@@ -77,21 +79,27 @@ int serve_host(const HostArgs& a, SessionOptions opt, const std::string& name,
                const std::function<void(int, const SessionOptions&)>& demo) {
   opt.timeout_ms = static_cast<int>(a.timeout_ms);
   opt.log = a.verbose || a.demo ? stderr : nullptr;
-  FILE* trace = nullptr;
+  // The trace is written as the host runs to a new file of the platform's
+  // writer beside its name, which takes the name whole when the host ends
+  // (a host that is killed leaves no trace, and an earlier file of the name
+  // stays as it was).
+  plat::ReceivedFile trace;
+  auto cannot_trace = [&](const std::error_code& why) {
+    std::fprintf(stderr, "%s: cannot write %s: %s\n", a.prog, a.trace_path.c_str(), why.message().c_str());
+    return 2;
+  };
   if (!a.trace_path.empty()) {
-    trace = std::fopen(a.trace_path.c_str(), "w");
-    if (!trace) {
-      std::fprintf(stderr, "%s: cannot write %s: %s\n", a.prog, a.trace_path.c_str(), std::strerror(errno));
-      return 2;
-    }
-    opt.trace = trace;
+    // A trace past the file-size limit fails as on a full disk.
+    plat::ignore_file_size_signal();
+    std::error_code ec;
+    if (!trace.open(a.trace_path, ec) || !(opt.trace = trace.stream()))
+      return cannot_trace(ec ? ec : std::make_error_code(std::errc::not_enough_memory));
   }
   int bound = 0;
   int lfd = listen_on(a.bind_addr, static_cast<int>(a.port), bound);
   if (lfd < 0) {
     std::fprintf(stderr, "%s: cannot listen on %s port %ld: %s\n", a.prog, a.bind_addr.c_str(), a.port,
                  std::strerror(errno));
-    if (trace) std::fclose(trace);
     return 3;
   }
   std::printf("listening on %d\n", bound);
@@ -129,7 +137,8 @@ int serve_host(const HostArgs& a, SessionOptions opt, const std::string& name,
     result = ok ? 0 : 1;
   } while (a.serve);
   ::close(lfd);
-  if (trace) std::fclose(trace);
+  std::error_code ec;
+  if (trace.is_open() && !trace.commit(ec)) return cannot_trace(ec);
   return result;
 }
 

@@ -31,13 +31,17 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
+#include <span>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "device_link.h"
+#include "platform/files.h"
+#include "platform/received_file.h"
 #include "tool_cli.h"
 
 namespace {
@@ -49,6 +53,11 @@ using imgpeer::DeviceLink;
 
 constexpr int kAnswerMs = 5000;
 constexpr int kUnlockMs = 120000;  // a person types the password meanwhile
+
+// The step's line for a file it could not write.
+std::string unwritten(const std::string& file, const std::error_code& why) {
+  return "error: cannot write " + file + ": " + why.message();
+}
 
 std::string hex(const std::vector<uint8_t>& v, size_t from = 0) {
   static const char* digits = "0123456789abcdef";
@@ -190,14 +199,18 @@ std::string Peer::step(const std::vector<std::string>& w) {
   if (s == "R" && w.size() >= 2 && parse_number(w[1], n)) {
     std::vector<uint8_t> data;
     std::string line = read_sector(n, &data);
-    if (w.size() > 2 && line[0] == 'r') std::ofstream(w[2], std::ios::binary).write((const char*)data.data(), long(data.size()));
+    std::error_code ec;
+    if (w.size() > 2 && line[0] == 'r' && !plat::replace_file(w[2], std::span<const uint8_t>(data), ec))
+      return unwritten(w[2], ec);
     return line;
   }
   if (s == "P" && w.size() >= 2 && parse_number(w[1], n)) {
     std::vector<uint8_t> data;
     std::string line = read_block(n, &data);
-    if (w.size() > 2 && line[0] == 'p')
-      std::ofstream(w[2], std::ios::binary | std::ios::app).write((const char*)data.data(), long(data.size()));
+    std::error_code ec;
+    if (w.size() > 2 && line[0] == 'p' &&
+        !plat::append_file(w[2], std::string_view(reinterpret_cast<const char*>(data.data()), data.size()), ec))
+      return unwritten(w[2], ec);
     return line;
   }
   if (s == "F") {
@@ -210,13 +223,17 @@ std::string Peer::step(const std::vector<std::string>& w) {
     if (a->payload.size() != 26) return "error: bad parameter block";
     // The total sector count sits at boot-sector offset 19, block offset 8.
     const uint32_t sectors = imgpeer::get16(a->payload, 1 + 8);
-    std::ofstream out(w[1], std::ios::binary | std::ios::trunc);
+    // The image takes the file's name only when every sector arrived.
+    plat::ReceivedFile out;
+    std::error_code ec;
+    if (!out.open(w[1], ec)) return unwritten(w[1], ec);
     for (uint32_t i = 0; i < sectors; ++i) {
       std::vector<uint8_t> data;
       std::string line = read_sector(i, &data);
       if (line[0] != 'r') return line;
-      out.write((const char*)data.data(), long(data.size()));
+      if (!out.write(data.data(), data.size(), ec)) return unwritten(w[1], ec);
     }
+    if (!out.commit(ec)) return unwritten(w[1], ec);
     return "readdisk " + std::to_string(sectors);
   }
   if (s == "readfile" && w.size() >= 4) {
@@ -226,15 +243,19 @@ std::string Peer::step(const std::vector<std::string>& w) {
     std::string line = open_file(f, 1, &size);
     if (line[0] != 'f') return line;
     parse_number(w[2], block);
-    std::ofstream out(w[3], std::ios::binary | std::ios::trunc);
+    // The file takes its name only when every block arrived.
+    plat::ReceivedFile out;
+    std::error_code ec;
+    if (!out.open(w[3], ec)) return unwritten(w[3], ec);
     uint64_t got = 0;
     for (uint32_t i = 0; block > 0 && got < size; ++i) {
       std::vector<uint8_t> data;
       line = read_block(i, &data);
       if (line[0] != 'p') return line;
-      out.write((const char*)data.data(), long(data.size()));
+      if (!out.write(data.data(), data.size(), ec)) return unwritten(w[3], ec);
       got += data.size();
     }
+    if (!out.commit(ec)) return unwritten(w[3], ec);
     return "readfile " + std::to_string(got);
   }
   if (s == "frame" && w.size() == 3 && parse_number(w[1], n) && n >= 2 && n < 70000 && w[2].size() == 1) {
@@ -274,6 +295,8 @@ std::vector<std::string> words(const std::string& line) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A file past the file-size limit is a step that failed.
+  plat::ignore_file_size_signal();
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (toolcli::is_help(a)) return toolcli::show_help(kUsage);

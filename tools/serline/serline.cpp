@@ -42,6 +42,7 @@
 #include <string>
 #include <type_traits>
 
+#include "platform/files.h"
 #include "tool_cli.h"
 
 namespace {
@@ -68,24 +69,15 @@ struct Options {
   unsigned seed = 1;
 };
 
-// Writes the modem file (through a new file renamed over it, so that a
-// reader finds the old state or the new one). A write that fails is named
-// with its cause on standard error; false then.
+// Writes the modem file through the platform's writer (a new file renamed
+// over it, so that a reader finds the old state or the new one). A write
+// that fails is named with its cause on standard error; false then.
 bool write_modem(const std::string& path, bool cts) {
   if (path.empty()) return true;
-  const std::string tmp = path + ".tmp";
-  FILE* f = std::fopen(tmp.c_str(), "w");
-  bool ok = f != nullptr;
-  if (ok) {
-    ok = std::fputs(cts ? "CTS=1\n" : "CTS=0\n", f) >= 0;
-    ok = std::fclose(f) == 0 && ok;
-    ok = ok && std::rename(tmp.c_str(), path.c_str()) == 0;
-  }
-  if (!ok) {
-    std::fprintf(stderr, "serline: cannot write the modem file %s: %s\n", path.c_str(), std::strerror(errno));
-    if (f) std::remove(tmp.c_str());
-  }
-  return ok;
+  std::error_code ec;
+  if (plat::replace_working_file(path, cts ? "CTS=1\n" : "CTS=0\n", ec)) return true;
+  std::fprintf(stderr, "serline: cannot write the modem file %s: %s\n", path.c_str(), ec.message().c_str());
+  return false;
 }
 
 constexpr const char* kUsage =

@@ -33,10 +33,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 #include <string>
 #include <type_traits>
 #include <vector>
 
+#include "platform/files.h"
 #include "tool_cli.h"
 #include "zeltest/patience.h"
 
@@ -78,16 +80,13 @@ bool read_exact(uint8_t* p, size_t n) {
 
 uint32_t le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
 
-// Writes a received file; a write that fails is named with its cause.
+// Writes a received file through the platform's writer (a new file that
+// takes the name whole); a write that fails is named with its cause.
 bool save(const std::string& path, const std::vector<uint8_t>& data) {
-  FILE* f = std::fopen(path.c_str(), "wb");
-  bool ok = f != nullptr;
-  if (ok) {
-    ok = data.empty() || std::fwrite(data.data(), 1, data.size(), f) == data.size();
-    ok = std::fclose(f) == 0 && ok;
-  }
-  if (!ok) std::fprintf(stderr, "serload: cannot write %s: %s\n", path.c_str(), std::strerror(errno));
-  return ok;
+  std::error_code ec;
+  if (plat::replace_file(path, std::span<const uint8_t>(data), ec)) return true;
+  std::fprintf(stderr, "serload: cannot write %s: %s\n", path.c_str(), ec.message().c_str());
+  return false;
 }
 
 constexpr const char* kUsage =
@@ -95,9 +94,25 @@ constexpr const char* kUsage =
     "       serload --tty PATH --out DIR --program [--idle-ms MS] [--start-ms MS]\n"
     "       serload --crc FILE\n";
 
+// What a receive lacks of its options, in words ("--tty PATH and --out DIR
+// are needed"); empty when nothing is missing.
+std::string missing_options(const std::string& tty, const std::string& out, bool what_to_receive) {
+  std::vector<std::string> missing;
+  if (tty.empty()) missing.push_back("--tty PATH");
+  if (out.empty()) missing.push_back("--out DIR");
+  if (!what_to_receive) missing.push_back("--files N or --program");
+  if (missing.empty()) return {};
+  std::string words;
+  for (size_t k = 0; k < missing.size(); ++k)
+    words += (k == 0 ? "" : k + 1 == missing.size() ? " and " : ", ") + missing[k];
+  return words + (missing.size() == 1 ? " is needed" : " are needed");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A received file past the file-size limit is named as failed.
+  plat::ignore_file_size_signal();
   std::string tty, out, crc_file;
   long files = -1;
   bool program = false;
@@ -105,6 +120,12 @@ int main(int argc, char** argv) {
     std::string a = argv[i];
     if (toolcli::is_help(a)) return toolcli::show_help(kUsage);
     auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
+    // A text option needs its value (a file or folder).
+    auto text = [&](std::string& out) {
+      if (i + 1 >= argc) return toolcli::usage_error("serload", a + " needs a value", kUsage);
+      out = next();
+      return 0;
+    };
     // A number option takes a number in its range, or is refused by name.
     auto number = [&](long long lo, long long hi, auto& out) {
       if (i + 1 >= argc) return toolcli::usage_error("serload", a + " needs a value", kUsage);
@@ -116,13 +137,13 @@ int main(int argc, char** argv) {
       return 0;
     };
     int refused = 0;
-    if (a == "--tty") tty = next();
-    else if (a == "--out") out = next();
+    if (a == "--tty") refused = text(tty);
+    else if (a == "--out") refused = text(out);
     else if (a == "--files") refused = number(0, kMaxFiles, files);
     else if (a == "--program") program = true;
     else if (a == "--idle-ms") refused = number(1, INT_MAX, g_idle_ms);
     else if (a == "--start-ms") refused = number(0, INT_MAX, g_start_ms);
-    else if (a == "--crc") crc_file = next();
+    else if (a == "--crc") refused = text(crc_file);
     else return toolcli::usage_error("serload", toolcli::bad_word(a), kUsage);
     if (refused) return refused;
   }
@@ -141,7 +162,8 @@ int main(int argc, char** argv) {
     std::printf("%08X\n", crc);
     return 0;
   }
-  if (tty.empty() || out.empty() || (files < 0 && !program)) return toolcli::usage_error("serload", "", kUsage);
+  if (const std::string missing = missing_options(tty, out, files >= 0 || program); !missing.empty())
+    return toolcli::usage_error("serload", missing, kUsage);
   g_fd = ::open(tty.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (g_fd < 0) {
     std::fprintf(stderr, "serload: cannot open %s: %s\n", tty.c_str(), std::strerror(errno));

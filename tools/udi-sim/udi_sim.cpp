@@ -33,7 +33,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
-#include <fstream>
 #include <iostream>
 #include <map>
 #include <mutex>
@@ -131,7 +130,8 @@ fs::path print_dir() {
 }
 
 void log_line(const std::string& line) {
-  std::ofstream(print_dir() / "udi.log", std::ios::app) << line << "\n";
+  std::error_code ec;
+  plat::append_file(print_dir() / "udi.log", line + "\n", ec);
 }
 
 // Applies script options; returns an error text or "".
@@ -167,9 +167,8 @@ void save_state(Driver& d) {
     << "\nshift=" << d.shift << "\nlast_status=" << d.last_status << "\njobs=" << (d.next_job - 1) << "\n";
   for (auto& [k, v] : d.counts) s << "count." << k << "=" << v << "\n";
   std::error_code ec;
-  fs::path dir = machine_state_dir() / "udi";
-  fs::create_directories(dir, ec);
-  replace_file(dir / "state", s.str(), ec);
+  const fs::path dir = machine_state_folder("udi");
+  if (!dir.empty()) replace_state_file(dir / "state", s.str(), ec);
 }
 
 int first_free_job() {

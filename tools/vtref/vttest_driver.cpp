@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/files.h"
 #include "tool_cli.h"
 #include "vtref_core.h"
 
@@ -279,11 +280,10 @@ int main(int argc, char** argv) {
     waitpid(pid, nullptr, 0);
   }
   close(master);
-  if (!o.record_path.empty()) {
-    if (FILE* f = std::fopen(o.record_path.c_str(), "wb")) {
-      std::fwrite(recorded.data(), 1, recorded.size(), f);
-      std::fclose(f);
-    }
+  std::error_code ec;
+  if (!o.record_path.empty() && !plat::replace_file(o.record_path, recorded, ec)) {
+    std::printf("FAIL: cannot write %s: %s\n", o.record_path.c_str(), ec.message().c_str());
+    failures++;
   }
   if (!finished) {
     std::printf("FAIL: vttest run did not finish the menus\n");

@@ -1,6 +1,7 @@
 // The capture document (see emul_doc.h).
 #include "emul_doc.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -24,13 +25,16 @@ std::string Caption() {
 bool CEmulDoc::Serialize(const std::string& path, bool storing) {
   if (storing) {
     std::error_code why;
-    if (!WriteScreens(path, why)) {
+    std::string text = ScreensText();
+    if (!plat::replace_file(path, text, why)) {
       plat::message_box("Error writing file." + plat::cause_line(why), Caption(), plat::MB_OK | plat::MB_ICONEXCLAMATION);
       return false;
     }
+    // The document is now the file it wrote.
+    read_ = std::move(text);
+    read_entries_ = m_screens.size();
     // A companion that cannot be written is skipped without a word.
-    std::error_code ec;
-    plat::replace_file(SfmPath(path), SfmText(m_emulation), ec);
+    WriteCompanion(path);
     return true;
   }
   if (!ReadScreens(path)) {
@@ -40,8 +44,24 @@ bool CEmulDoc::Serialize(const std::string& path, bool storing) {
   return true;
 }
 
-bool CEmulDoc::WriteScreens(const std::string& path, std::error_code& ec) const {
-  return plat::replace_file(path, scn_file_text(m_screens), ec);
+std::string CEmulDoc::ScreensText() const {
+  std::string out = read_;
+  const std::vector<std::string> added(m_screens.begin() + long(std::min(read_entries_, m_screens.size())),
+                                       m_screens.end());
+  // A last line without its end is ended with a line feed: its reader
+  // drops a CR that ends a line, so the line reads as it did.
+  if (!added.empty() && !out.empty() && out.back() != '\n') out += '\n';
+  return out + scn_file_text(added);
+}
+
+bool CEmulDoc::WriteCompanion(const std::string& scn_path) const {
+  const std::string sfm = SfmPath(scn_path);
+  std::string there;
+  // The screen-format editor's project file begins with the length of its
+  // first string; the one-line form with its text.
+  if (plat::read_file(sfm, there) && !there.empty() && there.rfind("Brevann RF", 0) != 0) return true;
+  std::error_code ec;
+  return plat::replace_file(sfm, SfmText(m_emulation), ec);
 }
 
 bool CEmulDoc::ReadScreens(const std::string& path) {
@@ -51,6 +71,8 @@ bool CEmulDoc::ReadScreens(const std::string& path) {
   if (!in) return false;
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   for (std::string& e : scn_split(text)) m_screens.push_back(std::move(e));
+  read_ = text;
+  read_entries_ = m_screens.size();
   return true;
 }
 

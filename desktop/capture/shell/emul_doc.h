@@ -2,16 +2,19 @@
 // order, each the complete text of one screen entry of a captured-screen
 // file (.scn: its "@S" header, its field lines and its rows, LF line ends).
 //
-// Saving writes the .scn through the engine's one captured-screen codec
-// (scn_codec.h: CR LF line ends) into a new file that replaces the old one,
-// then the one-line companion ".sfm" beside it ("Brevann RF<n>", n from the
-// program's emulation); opening reads the .scn and cuts it into entries the
-// codec's way (511-character pieces, text before the first header is an
-// entry of its own). Entries are never edited once added; New and closing
-// empty the list.
+// Saving writes the .scn into a new file that replaces the old one: a file
+// that was opened comes back byte for byte, the screens captured since
+// after it, each in the engine's one captured-screen codec's form
+// (scn_codec.h: CR LF line ends); a new document is written whole in that
+// form. Then the one-line companion ".sfm" beside it ("Brevann RF<n>", n
+// from the program's emulation), unless the .sfm there is of another form
+// (the screen-format editor's project file, which names the terminal too):
+// that one is left as it is. Opening reads the .scn and cuts it into
+// entries the codec's way (511-character pieces, text before the first
+// header is an entry of its own). Entries are never edited once added; New
+// and closing empty the list.
 #pragma once
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "document.h"
@@ -24,16 +27,19 @@ class CEmulDoc : public CDocument {
   // program's 100, 220, 92): it chooses the .sfm number.
   int m_emulation = 100;
 
-  void DeleteContents() override { m_screens.clear(); }
-  // Saving: WriteScreens, then the .sfm ("Error writing file." when the
+  void DeleteContents() override {
+    m_screens.clear();
+    read_.clear();
+    read_entries_ = 0;
+  }
+  // Saving: ScreensText, then the .sfm ("Error writing file." when the
   // .scn could not be written: the save fails and the document stays
   // modified). Opening: ReadScreens ("Error loading file.").
   bool Serialize(const std::string& path, bool storing) override;
 
-  // Writes every entry in list order (CR LF) as the file at `path`; false
-  // when the file could not be written (the old file is left as it was),
-  // with the reason in `ec`.
-  bool WriteScreens(const std::string& path, std::error_code& ec) const;
+  // The text a save writes: the file read, then every entry added since
+  // (CR LF).
+  std::string ScreensText() const;
   // Reads the file at `path` into the list (appended); false when it cannot
   // be opened.
   bool ReadScreens(const std::string& path);
@@ -49,4 +55,13 @@ class CEmulDoc : public CDocument {
   static int SfmNumber(int emulation);
   // The one-line form itself.
   static std::string SfmText(int emulation);
+  // Writes the one-line companion beside `scn_path`, unless a companion of
+  // another form is there; false when it could not be written.
+  bool WriteCompanion(const std::string& scn_path) const;
+
+ private:
+  // The bytes of the file opened (or last saved) and how many entries of
+  // the list they hold.
+  std::string read_;
+  size_t read_entries_ = 0;
 };

@@ -12,6 +12,7 @@
 CFileEngine::CFileEngine(std::filesystem::path base, bool padWithEof)
     : m_padWithEof(padWithEof), base_(std::move(base)) {}
 
+// A file still being received is dropped with received_.
 CFileEngine::~CFileEngine() {
   if (m_file) std::fclose(m_file);
 }
@@ -25,28 +26,43 @@ std::filesystem::path CFileEngine::path_of(const std::string& name) const {
 
 int CFileEngine::open(const std::string& name, const std::string& mode) {
   close();
-  const char* m = "rb";
-  bool create = false;
-  if (mode == "wb" || mode == "ab" || mode == "w+b" || mode == "a+b") {
-    m = mode.c_str();
-    create = true;
-  } else if (mode == "r+b") {
-    m = "r+b";
-  }
+  const bool writes = mode == "wb" || mode == "ab" || mode == "r+b" || mode == "w+b" || mode == "a+b";
   const auto p = path_of(name);
-  if (create && p.has_parent_path()) {
-    std::error_code ec;
-    std::filesystem::create_directories(p.parent_path(), ec);
-  }
-  // A received file is written under a name of its own and put in place
-  // whole by commit(), so the plain open is right: it makes a new file or
-  // empties a leftover of an earlier receive, never a user's file.
-  m_file = std::fopen(p.c_str(), m);
+  if (writes && mode[0] != 'r') make_folder_of(p);
+  m_file = writes ? plat::open_file(p, mode.c_str()) : std::fopen(p.c_str(), "rb");
   if (!m_file) return failed(name, errno);
   m_name = name;
   m_isOpen = true;
   m_eofSent = false;
   return 0;
+}
+
+void CFileEngine::make_folder_of(const std::filesystem::path& p) {
+  if (!p.has_parent_path()) return;
+  std::error_code ec;
+  std::filesystem::create_directories(p.parent_path(), ec);
+}
+
+int CFileEngine::receive(const std::string& name) {
+  close();
+  const auto p = path_of(name);
+  make_folder_of(p);
+  std::error_code ec;
+  if (!received_.open(p, ec)) return failed(name, ec);
+  m_name = name;
+  return 0;
+}
+
+int CFileEngine::end_receive(bool keep, int64_t mtime) {
+  if (!received_.is_open()) return modem::kFileError;
+  if (!keep) {
+    received_.discard();
+    return 0;
+  }
+  // An earlier file of the name keeps its owner, group, bits and ACL.
+  std::error_code ec;
+  if (mtime > 0) received_.set_modified(mtime, ec);
+  return received_.commit(ec) ? 0 : failed(m_name, ec);
 }
 
 int CFileEngine::close() {
@@ -60,8 +76,11 @@ int CFileEngine::close() {
 }
 
 int CFileEngine::failed(const std::string& name, int error) {
-  if (m_problem.empty())
-    m_problem = name + ": " + std::error_code(error ? error : EIO, std::generic_category()).message();
+  return failed(name, std::error_code(error ? error : EIO, std::generic_category()));
+}
+
+int CFileEngine::failed(const std::string& name, const std::error_code& why) {
+  if (m_problem.empty()) m_problem = name + ": " + why.message();
   return modem::kFileError;
 }
 
@@ -84,6 +103,12 @@ long CFileEngine::read(uint8_t* buf, size_t n) {
 }
 
 long CFileEngine::write(const uint8_t* buf, size_t n) {
+  if (received_.is_open()) {
+    std::error_code ec;
+    if (received_.write(buf, n, ec)) return long(n);
+    failed(m_name, ec);
+    return -1;
+  }
   if (!m_file) return -1;
   if (std::fwrite(buf, 1, n, m_file) == n) return long(n);
   failed(m_name, errno);
@@ -133,19 +158,4 @@ bool CFileEngine::next_name(std::string& name) {
   name = list_.substr(list_at_, end == std::string::npos ? std::string::npos : end - list_at_);
   list_at_ = end == std::string::npos ? list_.size() : end;
   return true;
-}
-
-int CFileEngine::commit(const std::string& temp, const std::string& name) {
-  // An earlier file of the name keeps its owner, group, bits and ACL.
-  std::error_code ec;
-  if (!plat::install_file(path_of(temp), path_of(name), ec)) {
-    if (m_problem.empty()) m_problem = name + ": " + ec.message();
-    return modem::kFileError;
-  }
-  return 0;
-}
-
-void CFileEngine::remove(const std::string& name) {
-  std::error_code ec;
-  std::filesystem::remove(path_of(name), ec);
 }

@@ -6,12 +6,21 @@
 // next read returns 0. A failed open, read, write or close answers
 // kFileError (or -1) and problem() says which file and why; close() is
 // where a write's last buffered bytes may fail, so its answer counts.
+//
+// Every file the engine writes is the platform's: a received file is a
+// plat::ReceivedFile (a new file of the platform's writer beside its name,
+// which takes the name only when it is whole, and is dropped otherwise), a
+// file opened to write ("wb", "w+b") replaces the file of its name when it
+// is closed, and the modes that change a file in place ("ab", "r+b", "a+b")
+// open it through the platform.
 #pragma once
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "modem_io.h"
+#include "platform/received_file.h"
 
 class CFileEngine : public modem::FileIO {
  public:
@@ -29,8 +38,8 @@ class CFileEngine : public modem::FileIO {
   void apply_file_time(const std::string& name, int64_t unix_seconds) override;
   void set_name_list(const std::string& list) override;
   bool next_name(std::string& name) override;
-  int commit(const std::string& temp, const std::string& name) override;
-  void remove(const std::string& name) override;
+  int receive(const std::string& name) override;
+  int end_receive(bool keep, int64_t mtime) override;
 
   int put_byte(uint8_t b) { return write(&b, 1) == 1 ? 0 : -1; }
   int get_byte() {
@@ -53,9 +62,13 @@ class CFileEngine : public modem::FileIO {
 
  private:
   int failed(const std::string& name, int error);
+  int failed(const std::string& name, const std::error_code& why);
+  // Makes the folders above a file that is to be written.
+  static void make_folder_of(const std::filesystem::path& p);
 
   std::filesystem::path base_;
-  std::string m_name;     // the open file's name
+  plat::ReceivedFile received_;  // the file being received, while one is
+  std::string m_name;     // the open or received file's name
   std::string m_problem;
   std::string list_;
   size_t list_at_ = 0;

@@ -5,7 +5,7 @@
 //            its rate
 //   FileIO   the files: open/read/write/seek by name relative to the
 //            engine's base folder, the name list of a batch, file times,
-//            and the final rename of a received file
+//            and received files, which take their names only when whole
 //   Monitor  the progress monitor: abort check, progress and status texts
 //
 // The transfer dialogs implement Monitor (CTransferMonitor) and use
@@ -51,8 +51,7 @@ class FileIO {
   // Modes as fopen's ("rb", "wb", "ab", "r+b", "w+b", "a+b"); 0 or kFileError.
   virtual int open(const std::string& name, const std::string& mode) = 0;
   // 0, or kFileError when the file's last written bytes could not be
-  // written (a full disk, the file-size limit): a received file is complete
-  // only when its close succeeded.
+  // written (a full disk, the file-size limit).
   virtual int close() = 0;
   // The count read (0 at the end), -1 on a failure.
   virtual long read(uint8_t* buf, size_t n) = 0;
@@ -71,11 +70,14 @@ class FileIO {
   // or ";", next_name walks it.
   virtual void set_name_list(const std::string& list) = 0;
   virtual bool next_name(std::string& name) = 0;
-  // A received file is written under a temporary name and renamed when it is
-  // complete; a failed receive removes the temporary file and leaves any
-  // earlier file of that name as it was.
-  virtual int commit(const std::string& temp, const std::string& name) = 0;
-  virtual void remove(const std::string& name) = 0;
+  // A received file: receive() makes a new file for `name` that write()
+  // then fills; end_receive() ends it. Kept (`keep`), it takes the place of
+  // a file of that name whole, with the modification time `mtime` (seconds
+  // since 1970) when that is above 0; dropped, an earlier file of the name
+  // stays as it was. A write that failed, the last buffered bytes' too,
+  // fails the keeping. 0 or kFileError.
+  virtual int receive(const std::string& name) = 0;
+  virtual int end_receive(bool keep, int64_t mtime) = 0;
 };
 
 class Monitor {

@@ -351,26 +351,19 @@ class Receiver {
   int tail_cans_ = 0;
 };
 
-std::string temp_name(const std::string& name) { return name + ".part~"; }
-
-// Receives the data of one file into `name` through a temporary file.
+// Receives the data of one file into `name`: the file takes the name only
+// when it arrived whole and was written whole.
 int receive_file(Wire& w, FileIO& f, Receiver& rx, const std::string& name, int64_t size, int64_t mtime,
                  bool allow_fallback) {
-  const std::string temp = temp_name(name);
-  if (f.open(temp, "wb") != 0) return kFileError;
+  if (f.receive(name) != 0) return kFileError;
   Monitor& m = w.monitor();
   m.m_bytesDone = 0;
   m.m_fileSize = size > 0 ? size : 0;
   uint8_t data[1024];
   size_t got = 0;
-  int r = rx.receive(1, data, got, size, allow_fallback);
-  if (f.close() != 0 && r == kOk) r = kFileError;
-  if (r == kOk) {
-    if (mtime > 0) f.apply_file_time(temp, mtime);
-    r = f.commit(temp, name);
-  }
-  if (r != kOk) f.remove(temp);
-  return r;
+  const int r = rx.receive(1, data, got, size, allow_fallback);
+  const int kept = f.end_receive(r == kOk, mtime);
+  return r != kOk ? r : kept;
 }
 
 }  // namespace

@@ -520,18 +520,13 @@ class ZReceiver {
       const uint8_t zero[4] = {};
       return z_.send_hex_header(ZSKIP, zero);
     }
-    const std::string temp = name + ".part~";
-    if (f_.open(temp, "wb") != 0) return kFileError;
+    // The file takes the name only when it arrived whole and was written whole.
+    if (f_.receive(name) != 0) return kFileError;
     m.m_bytesDone = 0;
     m.m_fileSize = size > 0 ? size : 0;
-    int r = receive_data();
-    if (f_.close() != 0 && r == kOk) r = kFileError;
-    if (r == kOk) {
-      if (mtime > 0) f_.apply_file_time(temp, int64_t(mtime));
-      r = f_.commit(temp, name);
-    }
-    if (r != kOk) f_.remove(temp);
-    return r;
+    const int r = receive_data();
+    const int kept = f_.end_receive(r == kOk, int64_t(mtime));
+    return r != kOk ? r : kept;
   }
 
   // From ZRPOS(0) to the file's ZEOF.

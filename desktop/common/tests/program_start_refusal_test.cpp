@@ -144,6 +144,9 @@ TEST_F(ProgramStartRefusalTest, UnreachableDisplayIsRefusedAsNoDisplay) {
        {"DISPLAY=" + x}},
       {"corvala", {"/nologo"}, Screen::none, 2, corvala_says, {}, true, "", both},
       {"ctlhost", {"servers"}, Screen::none, 2, refused("ctlhost", no_wayland), {"; DISPLAY names"}, true, "", wayland},
+      // Qt's X platform named outright needs the X display just the same.
+      {"corvala", {"/nologo"}, Screen::none, 2, refused("corvala", no_x + ").\n"), {}, true, "",
+       {"DISPLAY=" + x, "QT_QPA_PLATFORM=xcb"}},
   };
   for (const Case& c : cases) Check(c);
 }

@@ -282,9 +282,16 @@ failures() {
 echo "demo: failures leave the earlier file and no partial one"
 expect_failure=1  # the boxes and the peers' words are what is checked here
 earlier() { printf 'the earlier rf.log\r\n' > "$site/rf.log"; }
-kept() { [ "$(cat "$site/rf.log")" = "$(printf 'the earlier rf.log\r\n')" ] && ! ls "$site"/*.part~ >/dev/null 2>&1; }
+# A receive is written to a new file of the platform's writer beside its
+# name (".rf.log.new-PID-N"), which takes the name only when it is whole.
+kept() { [ "$(cat "$site/rf.log")" = "$(printf 'the earlier rf.log\r\n')" ] && ! ls "$site"/.*.new-* >/dev/null 2>&1; }
 big() { head -c 600000 /dev/urandom > "$far/rf.log"; }
-growing() { [ -e "$site/rf.log.part~" ] && [ "$(stat -c %s "$site/rf.log.part~")" -gt 20000 ]; }
+growing() {
+  for f in "$site"/.rf.log.new-*; do
+    [ -f "$f" ] && [ "$(stat -c %s "$f")" -gt 20000 ] && return 0
+  done
+  return 1
+}
 choose SimZ
 
 # The terminal answers our first bytes with the cancel sequence.

@@ -4,6 +4,7 @@
 // choice.
 #include "catalogue.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -36,6 +37,40 @@ std::string lower(std::string_view s) {
 
 bool field_matches(const std::string& field, const std::string& want) {
   return field == "*" || plat::name_equal(field, want);
+}
+
+void add_unique(std::vector<std::string>& list, const std::string& v) {
+  if (std::find(list.begin(), list.end(), v) == list.end()) list.push_back(v);
+}
+
+// The emulation code of an offered word ("vt100" ... "3270"); 0 for another.
+int emulation_code(const std::string& word) {
+  static const std::pair<const char*, int> kWords[] = {
+      {"vt100", 100}, {"vt220", 220}, {"hp700", 700}, {"3270", 3270}, {"5250", 5250}};
+  for (const auto& [w, code] : kWords)
+    if (word == w) return code;
+  return 0;
+}
+
+// A whole header of the terminal's maker (exactly) for its model and radio,
+// each given by name or by a field beginning with "*".
+bool names_terminal(const CatalogueHeader& h, const TerminalChoice& t) {
+  return h.count >= 4 && h.maker() == t.maker && (h.model() == t.model || h.model()[0] == '*') &&
+         (h.radio() == t.radio || h.radio()[0] == '*');
+}
+
+// A field a configuration names (not empty) agrees with a terminal's when
+// equal without regard to case; one it does not name agrees with any.
+bool agrees(const std::string& named, const std::string& field) {
+  return named.empty() || plat::name_equal(named, field);
+}
+
+// How much of `current` a terminal keeps: 3 its maker, model and radio, 2
+// its maker and model, 1 its maker, else 0.
+int fields_kept(const TerminalChoice& t, const TerminalChoice& current) {
+  if (t.maker != current.maker) return 0;
+  if (t.model != current.model) return 1;
+  return t.radio == current.radio ? 3 : 2;
 }
 
 }  // namespace
@@ -178,6 +213,10 @@ int CatalogueLoadRules::SerialBaud(bool sending) const {
   return CatalogueBaudRate(t ? *t : std::string());
 }
 
+bool SameTerminal(const TerminalChoice& a, const TerminalChoice& b) {
+  return a.maker == b.maker && a.model == b.model && a.radio == b.radio;
+}
+
 bool CatalogueApplies(const CatalogueHeader& h, const TerminalChoice& choice, std::string_view substitute) {
   if (h.count < 4) return false;
   bool model = field_matches(h.model(), choice.model) ||
@@ -263,94 +302,206 @@ std::vector<CatalogueHeader> OfferedSections(const CTerminalCatalogue& catalogue
   return out;
 }
 
+std::vector<std::string> ChoiceMakers(const std::vector<CatalogueHeader>& headers) {
+  std::vector<std::string> makers;
+  for (const CatalogueHeader& h : headers)
+    if (!h.maker().empty() && h.maker()[0] != '*') add_unique(makers, h.maker());
+  return makers;
+}
+
+std::vector<std::string> ChoiceModels(const std::vector<CatalogueHeader>& headers, const std::string& maker) {
+  std::vector<std::string> models;
+  for (const CatalogueHeader& h : headers)
+    if (h.maker() == maker && !h.model().empty() && h.model()[0] != '*' && h.model()[0] != '~')
+      add_unique(models, h.model());
+  return models;
+}
+
+std::vector<std::string> ChoiceRadios(const std::vector<CatalogueHeader>& headers, const std::string& maker,
+                                      const std::string& model) {
+  std::vector<std::string> radios;
+  for (const CatalogueHeader& h : headers)
+    if (h.maker() == maker && (h.model() == model || h.model() == "*") && !h.radio().empty() && h.radio()[0] != '*')
+      add_unique(radios, h.radio());
+  return radios;
+}
+
+// ------------------------------------------------- terminals and emulations
+
+std::vector<TerminalChoice> OfferedTerminals(const CTerminalCatalogue& catalogue) {
+  const std::vector<CatalogueHeader> offered = OfferedSections(catalogue);
+  std::vector<TerminalChoice> out;
+  for (const std::string& maker : ChoiceMakers(offered))
+    for (const std::string& model : ChoiceModels(offered, maker))
+      for (const std::string& radio : ChoiceRadios(offered, maker, model)) out.push_back({maker, model, radio, 0});
+  return out;
+}
+
+std::vector<std::string> TerminalEmulations(const CTerminalCatalogue& catalogue, const TerminalChoice& terminal) {
+  std::vector<std::string> words = CatalogueEmulations(catalogue, terminal.maker);
+  std::set<std::string> groups;
+  for (const CatalogueSection& s : catalogue.Sections())
+    if (names_terminal(s.header, terminal)) groups.insert(s.header.emulation());
+  std::vector<std::string> narrowed;
+  for (const std::string& w : words)
+    if (groups.count(EmulationGroup(emulation_code(w)))) narrowed.push_back(w);
+  return narrowed.empty() ? words : narrowed;
+}
+
+bool TerminalOffers(const CTerminalCatalogue& catalogue, const TerminalChoice& choice) {
+  const std::vector<std::string> words = TerminalEmulations(catalogue, choice);
+  for (const std::string& w : words)
+    if (emulation_code(w) == choice.emulation) return true;
+  return false;
+}
+
+int EmulationForTerminal(const CTerminalCatalogue& catalogue, const TerminalChoice& choice) {
+  const std::vector<std::string> words = TerminalEmulations(catalogue, choice);
+  for (const std::string& w : words)
+    if (emulation_code(w) == choice.emulation) return choice.emulation;
+  return words.empty() ? choice.emulation : emulation_code(words.front());
+}
+
+std::optional<TerminalChoice> AgreeingTerminal(const CTerminalCatalogue& catalogue, const TerminalChoice& named,
+                                               const TerminalChoice& current) {
+  std::vector<TerminalChoice> agreeing;
+  for (const TerminalChoice& t : OfferedTerminals(catalogue))
+    if (agrees(named.maker, t.maker) && agrees(named.model, t.model) && agrees(named.radio, t.radio))
+      agreeing.push_back({t.maker, t.model, t.radio, named.emulation});
+  std::vector<TerminalChoice> running;
+  for (const TerminalChoice& t : agreeing)
+    if (TerminalOffers(catalogue, t)) running.push_back(t);
+  const std::vector<TerminalChoice>& pool = running.empty() ? agreeing : running;
+  const TerminalChoice* best = nullptr;
+  int best_kept = -1;
+  for (const TerminalChoice& t : pool)
+    if (const int kept = fields_kept(t, current); kept > best_kept) {
+      best = &t;
+      best_kept = kept;
+    }
+  if (!best) return std::nullopt;
+  return *best;
+}
+
+// ------------------------------------------------- the terminal-choice check
+
+namespace {
+
+// Whether a header's emulation group takes an emulation code.
+bool group_fits(const std::string& group, int code) {
+  return (group == "SELVO" && (code == 100 || code == 220 || code == 700)) || (group == "3270" && code == 3270) ||
+         (group == "5250" && code == 5250);
+}
+
+// The emulation code a default takes from a group: 100 for "SELVO", 3270,
+// 5250; 0 for another text (the code then stays).
+int group_code(const std::string& group) {
+  return group == "SELVO" ? 100 : group == "3270" ? 3270 : group == "5250" ? 5250 : 0;
+}
+
+// What the check has seen of a terminal in the headers so far.
+struct ChoiceMarks {
+  bool model = false, radio = false, emulation = false;
+  bool all() const { return model && radio && emulation; }
+};
+
+// The choice stored in the profile: "<empty>" for a text that is not
+// there, 0 for no emulation.
+TerminalChoice stored_choice(CProfile& profile) {
+  const char* section = "Settings";
+  return {profile.GetProfileString(section, "Manufacturer", "<empty>"),
+          profile.GetProfileString(section, "Terminal", "<empty>"),
+          profile.GetProfileString(section, "Radio", "<empty>"), profile.GetProfileInt(section, "Emulation", 0)};
+}
+
+// 1. The stored choice stands when it is stored whole and the headers of
+//    its maker and model (or a model beginning with "*") name its model,
+//    its radio and a group that takes its emulation (exact comparisons), its
+//    maker's folder being there. `marks` keeps what they named: the default's
+//    scan goes on from there.
+bool stored_choice_stands(const CTerminalCatalogue& cat, const TerminalChoice& stored, ChoiceMarks& marks) {
+  if (stored.maker == "<empty>" || stored.model == "<empty>" || stored.radio == "<empty>" || stored.emulation == 0)
+    return false;
+  for (const CatalogueSection& s : cat.Sections()) {
+    const CatalogueHeader& h = s.header;
+    if (h.count < 4 || h.maker() != stored.maker || !(h.model() == stored.model || h.model()[0] == '*')) continue;
+    marks.model = marks.model || h.model() == stored.model;
+    marks.radio = marks.radio || h.radio() == stored.radio;
+    marks.emulation = marks.emulation || group_fits(h.emulation(), stored.emulation);
+    if (marks.all() && is_dir("terminal\\" + stored.maker)) return true;
+  }
+  return false;
+}
+
+// 2. For a dialog that keeps the document's emulation: the first terminal
+//    the lists offer that runs it.
+std::optional<TerminalChoice> first_terminal_running(const CTerminalCatalogue& cat, int emulation) {
+  for (TerminalChoice t : OfferedTerminals(cat)) {
+    t.emulation = emulation;
+    if (TerminalOffers(cat, t)) return t;
+  }
+  return std::nullopt;
+}
+
+// One header in the default's scan: a header of another maker starts a new
+// candidate of that maker; the first model not beginning with "*" becomes
+// the candidate's; a header of another model (not "*") is passed over;
+// else the first radio and the first group not beginning with "*" become the
+// candidate's. True when the candidate is whole after the header.
+bool take_header(const CatalogueHeader& h, TerminalChoice& cand, ChoiceMarks& marks) {
+  if (h.maker() != cand.maker) {
+    cand = {h.maker(), "", "", 0};
+    marks = {};
+  }
+  if (!marks.model && h.model()[0] != '*') {
+    cand.model = h.model();
+    marks.model = true;
+  }
+  if (h.model() != cand.model && h.model()[0] != '*') return false;
+  if (!marks.radio && h.radio()[0] != '*') {
+    cand.radio = h.radio();
+    marks.radio = true;
+  }
+  if (!marks.emulation && h.emulation()[0] != '*') {
+    marks.emulation = true;
+    if (const int code = group_code(h.emulation())) cand.emulation = code;
+  }
+  return marks.all();
+}
+
+// 3. The plain default: the Symbol 3000s when its folder is there, else the
+//    first whole terminal the headers name whose maker's folder is there,
+//    the scan starting from the stored choice and what step 1 marked of it.
+std::optional<TerminalChoice> plain_default(const CTerminalCatalogue& cat, TerminalChoice cand, ChoiceMarks marks) {
+  if (is_dir("terminal\\Symbol\\3000s")) return TerminalChoice{"Symbol", "3000s", "Spectrum-24", 100};
+  for (const CatalogueSection& s : cat.Sections()) {
+    const CatalogueHeader& h = s.header;
+    if (h.count >= 4 && take_header(h, cand, marks) && is_dir("terminal\\" + h.maker())) return cand;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<CheckedChoice> CheckedTerminalChoice(bool keep_emulation, const std::string& about_home) {
   CProfile* profile = ProgramProfile();
   if (!profile) return std::nullopt;
-  const char* section = "Settings";
   const std::string caption = profile->Program();
-  const TerminalChoice stored{profile->GetProfileString(section, "Manufacturer", "<empty>"),
-                              profile->GetProfileString(section, "Terminal", "<empty>"),
-                              profile->GetProfileString(section, "Radio", "<empty>"),
-                              profile->GetProfileInt(section, "Emulation", 0)};
-  const std::string& maker = stored.maker;
-  const std::string& model = stored.model;
-  const std::string& radio = stored.radio;
-  const int emulation = stored.emulation;
-
+  const TerminalChoice stored = stored_choice(*profile);
   CTerminalCatalogue cat;
   if (!cat.Read()) {
     plat::message_box(about_home.empty() ? cat.Error() : cat.Error() + "\n" + about_home, caption,
                       plat::MB_OK | plat::MB_ICONEXCLAMATION);
     return std::nullopt;
   }
-  auto fits = [](const std::string& group, int code) {
-    return (group == "SELVO" && (code == 100 || code == 220 || code == 700)) || (group == "3270" && code == 3270) ||
-           (group == "5250" && code == 5250);
-  };
-  // 1. The stored choice, when the catalogue names it whole.
-  bool model_seen = false, radio_seen = false, emul_seen = false;
-  if (maker != "<empty>" && model != "<empty>" && radio != "<empty>" && emulation != 0) {
-    for (const CatalogueSection& s : cat.Sections()) {
-      const CatalogueHeader& h = s.header;
-      if (h.count < 4 || h.maker() != maker || !(h.model() == model || h.model()[0] == '*')) continue;
-      model_seen = model_seen || h.model() == model;
-      radio_seen = radio_seen || h.radio() == radio;
-      emul_seen = emul_seen || fits(h.emulation(), emulation);
-      if (model_seen && radio_seen && emul_seen && is_dir("terminal\\" + maker)) return CheckedChoice{stored, false};
-    }
-  }
-  // 2. A default: the Symbol 3000s when its folder is there, else the first
-  //    whole terminal the headers name. An emulation that is kept (the open
-  //    document's) stays: the default is then the first terminal the lists
-  //    offer that takes it, and the plain default only when none does.
-  const bool keep = keep_emulation && emulation != 0;
+  ChoiceMarks marks;
+  if (stored_choice_stands(cat, stored, marks)) return CheckedChoice{stored, false};
+  // Else a default: for a kept emulation (the open document's) the first
+  // terminal that runs it; else, or where none does, the plain default with
+  // its own emulation.
   std::optional<TerminalChoice> chosen;
-  if (keep) {
-    for (const CatalogueHeader& h : OfferedSections(cat)) {
-      if (h.maker()[0] == '*' || h.model()[0] == '*' || h.model()[0] == '~' || h.radio()[0] == '*') continue;
-      for (const CatalogueSection& s : cat.Sections()) {
-        const CatalogueHeader& o = s.header;
-        if (o.count >= 4 && o.maker() == h.maker() && (o.model() == h.model() || o.model()[0] == '*') &&
-            (o.radio() == h.radio() || o.radio()[0] == '*') && fits(o.emulation(), emulation)) {
-          chosen = TerminalChoice{h.maker(), h.model(), h.radio(), emulation};
-          break;
-        }
-      }
-      if (chosen) break;
-    }
-  }
-  if (!chosen && is_dir("terminal\\Symbol\\3000s")) chosen = TerminalChoice{"Symbol", "3000s", "Spectrum-24", 100};
-  if (!chosen) {
-    TerminalChoice cand{maker, model, radio, emulation};
-    for (const CatalogueSection& s : cat.Sections()) {
-      const CatalogueHeader& h = s.header;
-      if (h.count < 4) continue;
-      if (h.maker() != cand.maker) {
-        cand = {h.maker(), "", "", 0};
-        model_seen = radio_seen = emul_seen = false;
-      }
-      if (!model_seen && h.model()[0] != '*') {
-        cand.model = h.model();
-        model_seen = true;
-      }
-      if (h.model() != cand.model && h.model()[0] != '*') continue;
-      if (!radio_seen && h.radio()[0] != '*') {
-        cand.radio = h.radio();
-        radio_seen = true;
-      }
-      if (!emul_seen && h.emulation()[0] != '*') {
-        emul_seen = true;
-        if (h.emulation() == "SELVO") cand.emulation = 100;
-        else if (h.emulation() == "3270") cand.emulation = 3270;
-        else if (h.emulation() == "5250") cand.emulation = 5250;
-      }
-      if (model_seen && radio_seen && emul_seen && is_dir("terminal\\" + h.maker())) {
-        chosen = cand;
-        break;
-      }
-    }
-  }
-  if (chosen && keep) chosen->emulation = emulation;
+  if (keep_emulation && stored.emulation != 0) chosen = first_terminal_running(cat, stored.emulation);
+  if (!chosen) chosen = plain_default(cat, stored, marks);
   if (!chosen) {
     plat::message_box("Invalid settings in rffiles.txt", caption, plat::MB_OK | plat::MB_ICONEXCLAMATION);
     return std::nullopt;

@@ -95,6 +95,8 @@ struct TerminalChoice {
   std::string maker, model, radio;
   int emulation = 100;
 };
+// The same maker, model and radio (compared exactly).
+bool SameTerminal(const TerminalChoice& a, const TerminalChoice& b);
 
 // A COMMAND= line or a file line of an applying section, in catalogue order.
 struct CatalogueItem {
@@ -143,6 +145,42 @@ std::vector<CatalogueFile> ExpandCatalogueFile(const std::string& folder, const 
 // model are dropped without looking again.
 std::vector<CatalogueHeader> OfferedSections(const CTerminalCatalogue& catalogue);
 
+// The lists that choose a terminal from the offered sections (Terminal
+// Loader, wizard). Makers: each once, in catalogue order, except those
+// beginning with "*". Models of a maker (compared exactly): each once,
+// except those beginning with "*" or "~". Radios of a maker and model (or
+// model "*"): each once, except those beginning with "*".
+std::vector<std::string> ChoiceMakers(const std::vector<CatalogueHeader>& headers);
+std::vector<std::string> ChoiceModels(const std::vector<CatalogueHeader>& headers, const std::string& maker);
+std::vector<std::string> ChoiceRadios(const std::vector<CatalogueHeader>& headers, const std::string& maker,
+                                      const std::string& model);
+
+// ---- Terminals and the emulations they offer ------------------------------
+
+// Every terminal those lists offer, in their order: each maker, each of its
+// models, each radio of that model (emulation 0).
+std::vector<TerminalChoice> OfferedTerminals(const CTerminalCatalogue& catalogue);
+// The emulation words a terminal offers: CatalogueEmulations of its maker,
+// narrowed to the emulation groups that a whole header of the maker names
+// for the terminal's model (or a model beginning with "*") and radio (or a
+// radio beginning with "*"). A terminal the headers name no group for (one
+// the catalogue does not know) is offered what its maker is.
+std::vector<std::string> TerminalEmulations(const CTerminalCatalogue& catalogue, const TerminalChoice& terminal);
+// Whether the terminal of `choice` offers the choice's emulation.
+bool TerminalOffers(const CTerminalCatalogue& catalogue, const TerminalChoice& choice);
+// The emulation the terminal of `choice` runs: the choice's when the
+// terminal offers it, else the first it offers, else the choice's (no
+// emulation is offered).
+int EmulationForTerminal(const CTerminalCatalogue& catalogue, const TerminalChoice& choice);
+// The terminal a configuration that names part of its terminal agrees
+// with: of the terminals the lists offer, those whose maker, model and radio
+// equal (case ignored) each that `named` gives (not empty); of those, the
+// ones that offer the named emulation when there are any; of those, the one
+// that keeps the most of `current` (its maker, then also its model, then
+// also its radio), else the first. nullopt when no terminal agrees.
+std::optional<TerminalChoice> AgreeingTerminal(const CTerminalCatalogue& catalogue, const TerminalChoice& named,
+                                               const TerminalChoice& current);
+
 // ---- The start-up check of the terminal choice -----------------------------
 
 // Makes sure the profile's terminal choice (section Settings: Manufacturer,
@@ -157,9 +195,10 @@ bool CheckTerminalChoice(const std::string& about_home = {});
 // The choice that check makes, without storing anything: the stored choice
 // when the catalogue names it whole (`defaulted` false), else the default.
 // With `keep_emulation` (a dialog of the running program, whose emulation
-// is the open document's) the stored emulation stays, and the default is a
-// terminal that takes it where the catalogue has one. nullopt after the
-// check's message when the catalogue cannot be read or offers no terminal.
+// is the open document's) the default is the first offered terminal that
+// takes the stored emulation (TerminalOffers), with that emulation; where
+// none does, the plain default with its own. nullopt after the check's
+// message when the catalogue cannot be read or offers no terminal.
 struct CheckedChoice {
   TerminalChoice choice;
   bool defaulted = false;

@@ -53,7 +53,7 @@ QVariant CServerListModel::data(const QModelIndex& index, int role) const {
     return {};
   const ServerEntry& e = list_.Entries()[size_t(index.row())];
   const std::string* cells[] = {&e.name, &e.address, &e.port, &e.type};
-  return QString::fromStdString(*cells[index.column()]);
+  return FieldText(*cells[index.column()]);
 }
 
 QVariant CServerListModel::headerData(int section, Qt::Orientation orientation, int role) const {
@@ -116,7 +116,7 @@ void CServerPropDlg::OnInitDialog() {
   // gave longer than that whole.
   auto fill = [](QLineEdit* field, int limit, const std::string& text) {
     field->setMaxLength(std::max(limit, int(text.size())));
-    field->setText(QString::fromStdString(text));
+    field->setText(FieldText(text));
     field->setCursorPosition(0);  // a long text shows from its start
   };
   fill(ui_->m_name, kServerNameMax, m_name);
@@ -155,31 +155,55 @@ bool CServerPropDlg::ValidAddress(const std::string& address) {
   return a && *a != INADDR_NONE;
 }
 
+QWidget* CServerPropDlg::FieldControl(ServerField field) const {
+  switch (field) {
+    case ServerField::name: return ui_->m_name;
+    case ServerField::address: return ui_->m_address;
+    case ServerField::port: return ui_->m_port;
+    case ServerField::type: break;
+  }
+  return ui_->m_type;
+}
+
 void CServerPropDlg::OnOK() {
-  // A field left as it was keeps its bytes as given (a list file may hold
-  // text that is no UTF-8).
-  auto taken = [](const QString& shown, const std::string& given) {
-    return shown == QString::fromStdString(given) ? given : shown.toStdString();
+  // Each field's bytes: what the user did not type as given (a list file
+  // may hold text that is no UTF-8), what was typed in the list's encoding.
+  const auto edit = [&](ServerField f, const std::string& given, const QString& now) {
+    return EditField(ServerFieldRule(f, m_encoding), given, now, true);
   };
-  std::string name = taken(ui_->m_name->text(), m_name);
-  std::string address = taken(ui_->m_address->text(), m_address);
-  std::string port = taken(ui_->m_port->text(), m_port);
-  if (name.empty()) {
+  const FieldEdit name = edit(ServerField::name, m_name, ui_->m_name->text());
+  const FieldEdit address = edit(ServerField::address, m_address, ui_->m_address->text());
+  const FieldEdit port = edit(ServerField::port, m_port, ui_->m_port->text());
+  const FieldEdit type = edit(ServerField::type, m_type, ui_->m_type->currentText());
+  if (name.bytes.empty()) {
     box("Invalid server name specified");
     return;
   }
-  if (!ValidAddress(address)) {
+  if (!ValidAddress(address.bytes)) {
     box("Invalid address specified");
     return;
   }
-  if (port.empty()) {
+  if (port.bytes.empty()) {
     box("Invalid port specified");
     return;
   }
-  m_name = name;
-  m_address = address;
-  m_port = port;
-  m_type = taken(ui_->m_type->currentText(), m_type);
+  const std::pair<ServerField, const FieldEdit*> fields[] = {
+      {ServerField::name, &name}, {ServerField::address, &address}, {ServerField::port, &port}, {ServerField::type, &type}};
+  for (const auto& [field, e] : fields)
+    if (e->refusal) {
+      RefuseField(*e->refusal, caption(), FieldControl(field));
+      return;
+    }
+  const ServerEntry entry{name.bytes, address.bytes, port.bytes, type.bytes};
+  if (m_lineCheck)
+    if (auto refused = m_lineCheck(entry)) {
+      RefuseField(refused->text, caption(), FieldControl(refused->field));
+      return;
+    }
+  m_name = entry.name;
+  m_address = entry.address;
+  m_port = entry.port;
+  m_type = entry.type;
   CDialog::OnOK();
 }
 
@@ -236,6 +260,8 @@ void CServerListEditor::UpdateServerButtons() {
 void CServerListEditor::OnAdd() {
   CServerPropDlg dlg(parent_);
   dlg.m_port = "23";
+  dlg.m_encoding = model_.List().Encoding();
+  dlg.m_lineCheck = [this](const ServerEntry& e) { return model_.List().LineRefusal(plat::KeptLines::npos, e); };
   if (dlg.DoModal() != plat::IDOK) return;
   model_.Append({dlg.m_name, dlg.m_address, dlg.m_port, dlg.m_type});
   Select(int(model_.Rows().size()) - 1);
@@ -252,6 +278,8 @@ void CServerListEditor::OnEdit() {
   dlg.m_address = e.address;
   dlg.m_port = e.port;
   dlg.m_type = e.type;
+  dlg.m_encoding = model_.List().Encoding();
+  dlg.m_lineCheck = [this, sel](const ServerEntry& edited) { return model_.List().LineRefusal(size_t(sel), edited); };
   if (dlg.DoModal() != plat::IDOK) return;
   model_.SetRow(sel, {dlg.m_name, dlg.m_address, dlg.m_port, dlg.m_type});
 }

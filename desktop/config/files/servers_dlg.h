@@ -15,12 +15,19 @@
 //
 // Server Properties checks on OK, in this order: a name, an address that
 // the terminal takes (serverlist::read_address: "10.0.0.1 " is taken, as
-// the terminal connects to 10.0.0.1; not 255.255.255.255), a port. A field
-// left as it was keeps its text as given. Lookup resolves the name to its
-// first IPv4 address.
+// the terminal connects to 10.0.0.1; not 255.255.255.255), a port; then
+// each field by its reader's rule (ServerFieldRule: no separator that would
+// end it, no more than the terminal's record keeps, typed text in the
+// encoding of the list's text), and the entry's line as the terminal would
+// read it (CServerList::LineRefusal), each refusal a box naming the field.
+// Fields show the file's bytes as the field text does (field_text.h), and
+// what the user did not type keeps its bytes. Lookup resolves the name to
+// its first IPv4 address.
 #pragma once
 #include <QAbstractTableModel>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -103,6 +110,10 @@ class CServerPropDlg : public CDialog {
   ~CServerPropDlg() override;
 
   std::string m_name, m_address, m_port, m_type;
+  // The encoding of the list's text, and the check of the entry's line
+  // (none: every entry is taken).
+  TextEncoding m_encoding = TextEncoding::unknown;
+  std::function<std::optional<ServerRefusal>(const ServerEntry&)> m_lineCheck;
 
   // The address check of OK: what the terminal's reader takes.
   static bool ValidAddress(const std::string& address);
@@ -113,6 +124,7 @@ class CServerPropDlg : public CDialog {
 
  private:
   void OnLookup();
+  QWidget* FieldControl(ServerField field) const;
   std::unique_ptr<Ui::ServerPropDlg> ui_;
 };
 

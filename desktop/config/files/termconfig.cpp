@@ -5,6 +5,7 @@
 #include "termconfig.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <string_view>
@@ -76,6 +77,22 @@ char* ConfigField(TermConfig* rec, const ConfigKeyDef& def) { return reinterpret
 const char* ConfigField(const TermConfig* rec, const ConfigKeyDef& def) {
   return reinterpret_cast<const char*>(rec) + def.offset;
 }
+
+size_t ConfigKeptLength(const char* key) {
+  const cfg_key_def* row = cfg_find_key(key);
+  if (!row || row->capacity == 0) return SIZE_MAX;
+  switch (row->conv) {
+    case cfg_conv::text:
+    case cfg_conv::sequence: return row->capacity - 1u;
+    case cfg_conv::path: {
+      const size_t around = std::strlen(CFG_FOLDER) + std::strlen(row->ext) + 1;
+      return row->capacity > around ? row->capacity - around : 0;
+    }
+    default: return SIZE_MAX;
+  }
+}
+
+size_t ConfigTypingLimit(const ConfigKeyDef& def) { return std::min<size_t>(def.capacity, ConfigKeptLength(def.key)); }
 
 UnknownKeyTable& UnknownKeys() {
   static UnknownKeyTable table;
@@ -260,21 +277,59 @@ int last_own(const cfg_text_reading& r, const char* key) {
   return -1;
 }
 
-// A record text for a key that means what the reading makes of it: the
-// file's own text when it does, else the first of the key's words, the
-// desktop default, the engine's default and the field itself that does. A
-// text the loader cut to its field shows as the field holds it: that is
-// what the hand-held has and sends. When no text means it (a value that
-// only another key's side effect gives, a sequence that only the file's
-// own spelling of a word gives the VT build), the file's own text of the
-// key shows, as a list shows a value that none of its entries names; for a
-// key the file does not give, the field as the reading holds it.
+// The words of the loader's word tables that share a word with a key's
+// own table, each table once, in the key table's order.
+std::vector<const char*> kindred_words(const cfg_key_def& row) {
+  std::vector<const char*> out;
+  std::vector<const cfg_word*> seen;
+  const auto shares = [&](std::span<const cfg_word> table) {
+    for (const cfg_word& a : table)
+      for (const cfg_word& b : row.words)
+        if (std::strcmp(a.word, b.word) == 0) return true;
+    return false;
+  };
+  for (const cfg_key_def& other : cfg_key_table()) {
+    if (other.words.empty() || std::find(seen.begin(), seen.end(), other.words.data()) != seen.end()) continue;
+    seen.push_back(other.words.data());
+    if (!shares(other.words)) continue;
+    for (const cfg_word& w : other.words) out.push_back(w.word);
+  }
+  return out;
+}
+
+// A key the hand-held reads as a decimal number (in the unit the file
+// holds, or scaled from it).
+bool is_number(cfg_conv conv) {
+  return conv == cfg_conv::integer || conv == cfg_conv::times18 || conv == cfg_conv::times60 ||
+         conv == cfg_conv::power;
+}
+
+// The number a number key's field holds, in the unit the file holds.
+int32_t number_as_written(const cfg_key_def& row, int32_t n) {
+  if (row.conv == cfg_conv::times18 || (row.conv == cfg_conv::power && n >= 0)) return n / 18;
+  if (row.conv == cfg_conv::power && n < 0) return -n;
+  if (row.conv == cfg_conv::times60) return n / 60;
+  return n;
+}
+
+// A record text for a key that means what the reading makes of it: a
+// number key's number as the hand-held reads it (never the file's "0x800",
+// "1e3" or "x", which it reads as 0, 1 and 0); else the file's own text
+// when it does, else the first of the key's words, the desktop default,
+// the engine's default and the field itself that does. A text the loader
+// cut to its field shows as the field holds it: that is what the hand-held
+// has and sends. When no text means it (a value that only another key's
+// side effect gives, a sequence that only the file's own spelling of a
+// word gives the VT build), the file's own text of the key shows, as a
+// list shows a value that none of its entries names; for a key the file
+// does not give, the field as the reading holds it.
 std::string display_text(const ConfigKeyDef& d, const cfg_key_def& row, const ConfigReadingState& st, int emul) {
   const cfg_text_reading& r = st.r;
   const std::string want = reading_meaning(d, row, cfg_field_meaning(r, row), emul);
   std::vector<std::string> candidates;
   const bool sequence = std::strcmp(d.key, "tsfmseq") == 0;
   const int own = last_own(r, d.key);
+  if (is_number(row.conv)) candidates.push_back(std::to_string(number_as_written(row, *cfg_int_field(&r.rec, row))));
   if (own >= 0) {
     const std::string& v = r.entries[size_t(own)].value;
     if (row.conv == cfg_conv::text && v.size() > std::strlen(cfg_text_field(&r.rec, row)))
@@ -284,23 +339,17 @@ std::string display_text(const ConfigKeyDef& d, const cfg_key_def& row, const Co
   }
   if (!row.is_text()) {
     const int32_t n = *cfg_int_field(&r.rec, row);
-    const bool worded = row.conv == cfg_conv::words || row.conv == cfg_conv::ptype;
+    // The key's own words in its loader's table, the desktop default, the
+    // words of the loader's tables that share a word with the key's own
+    // ("off" of the on/off table for a key whose only word is "on"), then
+    // the number.
     for (const cfg_word& w : row.words)
       if (w.value == n) candidates.push_back(w.word);
     candidates.push_back(d.def);
-    // A word key's other words ("off" for a key whose only word is "on"),
-    // then the number; a number key's number in the unit the file holds.
-    if (worded || row.conv == cfg_conv::waitmsg)
-      for (const char* w : {"on", "off", "yes", "no", "none"}) candidates.push_back(w);
-    int32_t shown = n;
-    if (row.conv == cfg_conv::times18 || (row.conv == cfg_conv::power && n >= 0)) shown = n / 18;
-    if (row.conv == cfg_conv::power && n < 0) shown = -n;
-    if (row.conv == cfg_conv::times60) shown = n / 60;
-    candidates.push_back(std::to_string(shown));  // the field as held
+    for (const char* w : kindred_words(row)) candidates.push_back(w);
+    candidates.push_back(std::to_string(number_as_written(row, n)));  // the field as held
   } else {
     candidates.push_back(d.def);
-    if (sequence)
-      for (const char* w : {"tab", "enter", "none"}) candidates.push_back(w);
     std::string field = cfg_text_field(&r.rec, row);
     if (row.conv == cfg_conv::path) {
       // The engine's path: the program folder, the name, the extension.
@@ -397,33 +446,41 @@ class Editor {
 
  private:
   // A line the loader reads in several pieces loses the pieces of the
-  // entries removed from it. Each piece that is an entry of its own stays,
-  // as a line of its own, so that the loader reads it as before; what is
-  // left (the rest of a removed value, which the loader read as a line of
-  // no key) goes with it.
+  // entries removed from it. Every other piece stays, as a line of its own,
+  // so that the loader reads it as before: an entry, a comment, text no
+  // reader reads. What continues a removed value (the pieces after it that
+  // the loader read as lines of no key) goes with it.
   void cut_pieces() {
     std::sort(cut_.begin(), cut_.end());
     for (size_t k = 0; k < cut_.size();) {
       const size_t line = cut_[k].first;
       std::vector<size_t> gone;
       for (; k < cut_.size() && cut_[k].first == line; ++k) gone.push_back(cut_[k].second);
-      if (!lines_.now(line)) continue;
-      const std::string& text = lines_.text(line);
-      const std::string& end = lines_.end(line).empty() ? lines_.new_end() : lines_.end(line);
-      std::string kept;
-      for (size_t at = 0; at < text.size(); at += size_t(CFG_LINE_MAX)) {
-        if (std::find(gone.begin(), gone.end(), at) != gone.end() || !has_entry(line, at)) continue;
-        std::string piece = text.substr(at, size_t(CFG_LINE_MAX));
-        if (!kept.empty()) kept += kept.back() == '\r' ? "\r\n" : end;
-        kept += piece;
-      }
-      if (kept.empty())
-        lines_.erase(line);
-      else
-        lines_.replace(line, std::move(kept));
+      if (lines_.now(line)) keep_pieces(line, gone);
     }
     cut_.clear();
   }
+  void keep_pieces(size_t line, const std::vector<size_t>& gone) {
+    const std::string& text = lines_.text(line);
+    const std::string& end = lines_.end(line).empty() ? lines_.new_end() : lines_.end(line);
+    std::string kept;
+    bool after_removed = false;  // the piece before went, as a removed value or its rest
+    for (size_t at = 0; at < text.size(); at += size_t(CFG_LINE_MAX)) {
+      const std::string piece = text.substr(at, size_t(CFG_LINE_MAX));
+      const bool removed = std::find(gone.begin(), gone.end(), at) != gone.end();
+      const bool rest_of_removed = after_removed && !has_entry(line, at) && !skipped_piece(piece);
+      after_removed = removed || rest_of_removed;
+      if (after_removed) continue;
+      if (!kept.empty()) kept += kept.back() == '\r' ? "\r\n" : end;
+      kept += piece;
+    }
+    if (kept.empty())
+      lines_.erase(line);
+    else
+      lines_.replace(line, std::move(kept));
+  }
+  // A piece the loader skips: a comment (a piece is never empty).
+  static bool skipped_piece(const std::string& piece) { return piece.empty() || piece[0] == '#'; }
   bool has_entry(size_t line, size_t piece_at) const {
     for (const cfg_text_entry& e : r_.entries)
       if (e.line == line && e.piece_at == piece_at) return true;
@@ -533,6 +590,143 @@ void ConfigChangeEmulation(ConfigFile& file, TermConfig* rec, int emul) {
     store(ConfigField(&file.loaded, d), kConfigFieldHold, ConfigField(&fresh, d));
   }
   file.reading = st;
+}
+
+namespace {
+
+// The bytes a save of `rec` writes, as the document's save makes them (the
+// terminal choice aside, which only the desktop reads).
+std::string save_text(const ConfigFile& file, const TermConfig& rec, int emul) {
+  TermConfig r = rec;
+  if (!file.reading) return ConfigText(&r, emul);
+  ConfigFile f = file;
+  ConfigChangeEmulation(f, &r, emul);
+  return ConfigEditedText(f, r, emul, "", "", "");
+}
+
+// A number key's text as a person writes a number: an optional sign and
+// digits, nothing else.
+bool plain_number(const std::string& text) {
+  size_t i = !text.empty() && (text[0] == '-' || text[0] == '+') ? 1 : 0;
+  if (i >= text.size()) return false;
+  for (; i < text.size(); ++i)
+    if (text[i] < '0' || text[i] > '9') return false;
+  return true;
+}
+
+// The font step of the hand-held's apply (cfg_apply_font): with a font size
+// set, the double-high and double-wide values are unused, and without one
+// the bold flag is.
+bool unused_by_font(const char* key, bool sized) {
+  if (sized) return std::strcmp(key, "dbl_hi") == 0 || std::strcmp(key, "dbl_wide") == 0;
+  return std::strcmp(key, "font_bold") == 0;
+}
+
+// The key whose value decides how a key's own line is read (the loader's
+// side effect on the key's value), or null.
+const char* ruling_key(const cfg_key_def& row) {
+  switch (row.effect) {
+    case cfg_effect::sbeep_dur: return "bellmode";
+    case cfg_effect::scan_ident: return "addscanidentifier";
+    default: return nullptr;
+  }
+}
+
+// What checks a save's misreads: the readings of both texts, as the save
+// writes them.
+class MisreadCheck {
+ public:
+  MisreadCheck(const ConfigFile& file, const TermConfig& before, const TermConfig& after, int emul)
+      : before_(before), after_(after), emul_(emul),
+        was_(read_for(save_text(file, before, emul), emul)),
+        now_(read_for(save_text(file, after, emul), emul)) {
+    cfg_rec applied = now_->r.rec;
+    sized_ = cfg_apply_font(&applied);
+  }
+
+  std::vector<ConfigMisread> run() {
+    std::vector<ConfigMisread> out;
+    for (const ConfigKeyDef& d : kConfigKeys) {
+      if (std::strcmp(d.key, "emul") == 0 || desktop_only(d.key) || !in_group(d.group, ConfigGroup(emul_))) continue;
+      const cfg_key_def* row = engine_row(d.key, emul_);
+      if (!row) continue;
+      std::optional<ConfigMisread> m = std::strcmp(ConfigField(&before_, d), ConfigField(&after_, d)) == 0
+                                           ? unchanged_key(d, *row)
+                                           : changed_key(d, *row);
+      if (m) out.push_back(std::move(*m));
+    }
+    return out;
+  }
+
+ private:
+  // A key the user set: read as set, and used.
+  std::optional<ConfigMisread> changed_key(const ConfigKeyDef& d, const cfg_key_def& row) {
+    const std::string set = ConfigField(&after_, d);
+    if (set.empty()) return std::nullopt;
+    ConfigMisread m = misread(d, row, set);
+    const std::optional<std::string> want = meaning_of(d, row, set, emul_);
+    if (!want) return m.why = ConfigMisread::Why::refused, m;
+    if (unused_by_font(d.key, sized_)) return ruled(m, ConfigMisread::Why::unused, "font_size");
+    if (row.conv == cfg_conv::text && set.size() >= row.capacity)
+      return m.why = ConfigMisread::Why::cut, m.kept = row.capacity - 1u, m;
+    if (is_number(row.conv) && !plain_number(set)) return m.why = ConfigMisread::Why::not_number, m;
+    if (meaning(*now_, d, row) == *want) return std::nullopt;
+    return ruled(m, ConfigMisread::Why::ruled, ruler(row));
+  }
+  // A key the user left: read as before.
+  std::optional<ConfigMisread> unchanged_key(const ConfigKeyDef& d, const cfg_key_def& row) {
+    if (meaning(*now_, d, row) == meaning(*was_, d, row)) return std::nullopt;
+    return ruled(misread(d, row, ConfigField(&after_, d)), ConfigMisread::Why::ruled, ruler(row));
+  }
+
+  ConfigMisread misread(const ConfigKeyDef& d, const cfg_key_def& row, const std::string& value) const {
+    ConfigMisread m;
+    m.key = d.key;
+    m.value = value;
+    m.reads = display_text(d, row, *now_, emul_);
+    return m;
+  }
+  ConfigMisread ruled(ConfigMisread m, ConfigMisread::Why why, const char* key) const {
+    m.why = why;
+    if (const ConfigKeyDef* r = key ? FindConfigKey(key) : nullptr) {
+      m.rule_key = key;
+      if (const cfg_key_def* rr = engine_row(key, emul_)) m.rule_value = display_text(*r, *rr, *now_, emul_);
+    }
+    return m;
+  }
+  // The key that set a key last, when that was another key's side effect;
+  // else the one the loader names for it.
+  const char* ruler(const cfg_key_def& row) const {
+    const size_t i = row_index(row);
+    const int by = i < now_->r.last_set.size() ? now_->r.last_set[i] : -1;
+    if (by >= 0 && now_->r.entries[size_t(by)].key != row.key)
+      if (const ConfigKeyDef* d = FindConfigKey(now_->r.entries[size_t(by)].key.c_str())) return d->key;
+    return ruling_key(row);
+  }
+  std::string meaning(const ConfigReadingState& st, const ConfigKeyDef& d, const cfg_key_def& row) const {
+    return reading_meaning(d, row, cfg_field_meaning(st.r, row), emul_);
+  }
+
+  const TermConfig& before_;
+  const TermConfig& after_;
+  int emul_;
+  std::shared_ptr<ConfigReadingState> was_, now_;
+  bool sized_ = false;
+};
+
+}  // namespace
+
+std::vector<ConfigMisread> ConfigMisreads(const ConfigFile& file, const TermConfig& before, const TermConfig& after,
+                                          int emul) {
+  if (ConfigGroup(emul) == 0) return {};
+  return MisreadCheck(file, before, after, emul).run();
+}
+
+std::optional<std::string> ConfigMeaning(const char* key, const std::string& text, int emul) {
+  const ConfigKeyDef* d = FindConfigKey(key);
+  const cfg_key_def* row = d && !desktop_only(key) ? engine_row(key, emul) : nullptr;
+  if (!row) return text;
+  return meaning_of(*d, *row, text, emul);
 }
 
 bool ConfigSameMeaning(const char* key, const std::string& a, const std::string& b, int emul) {

@@ -17,7 +17,8 @@
 // `TermConfig` has one NUL-terminated field per key, named as the key. A
 // key's capacity is what the desktop takes for it: the desktop's own form
 // (defaults, imports, the terminal choice) cuts a value to it, and a page's
-// field takes no more typing. The field itself holds kConfigFieldHold
+// field takes no more typing, nor more than the hand-held's own record
+// keeps of the key (ConfigTypingLimit). The field itself holds kConfigFieldHold
 // characters, the longest value a line of the file gives the hand-held's
 // loader, so that an opened file's value shows and is sent as the hand-held
 // reads it, however much longer than the capacity. Keys set through the key
@@ -37,6 +38,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -76,6 +78,15 @@ const ConfigKeyDef* FindConfigKey(const char* key);
 // The field of a key in a record.
 char* ConfigField(TermConfig* rec, const ConfigKeyDef& def);
 const char* ConfigField(const TermConfig* rec, const ConfigKeyDef& def);
+
+// The characters the hand-held keeps of a key's value, from its loader's
+// record: a text field's width less its terminator, a file key's path less
+// the program folder and the extension. None (SIZE_MAX) for a key it reads
+// as a number or a word, and for one it does not know.
+size_t ConfigKeptLength(const char* key);
+// The characters a page's field of a key takes as typed: the desktop's
+// capacity, and no more than the hand-held keeps.
+size_t ConfigTypingLimit(const ConfigKeyDef& def);
 
 // The unknown-key table: every pair as read, in the file's order.
 struct UnknownKey {
@@ -161,6 +172,40 @@ void ConfigChangeEmulation(ConfigFile& file, TermConfig* rec, int emul);
 // alike only to one that gives the loader the same text; a key that
 // family's loader does not read means its text.
 bool ConfigSameMeaning(const char* key, const std::string& a, const std::string& b, int emul);
+
+// A key that a save would not give the hand-held as the record shows it.
+struct ConfigMisread {
+  enum class Why : uint8_t {
+    refused,     // its loader refuses the text (a word it does not know, a name too long)
+    cut,         // its record keeps only the first `kept` characters
+    not_number,  // a number key's text that is no number: it reads as `reads`
+    ruled,       // another key (`rule_key`, `rule_value`) makes it read as `reads`
+    unused,      // another key makes the hand-held use no value of it
+  };
+  std::string key;
+  std::string value;  // the record's text
+  std::string reads;  // what the hand-held would have, as a record text
+  Why why = Why::refused;
+  size_t kept = 0;
+  std::string rule_key, rule_value;
+};
+// What the hand-held of emulation `emul`'s family would not take as the
+// record shows it, when `after` (the record as the user changed it from
+// `before`) is saved over `file` (an opened file's lines; a new document's
+// own form when it has none), as the save writes it: each key whose text
+// the user changed that it would read otherwise, or not use; and each key
+// the user left as it was that it would read otherwise than before (the
+// scan beep's duration once the bell is turned off). Keys the desktop
+// writes for the emulation and that family's loader reads, in the writer's
+// order. A key the user emptied reads as its default: no misread.
+std::vector<ConfigMisread> ConfigMisreads(const ConfigFile& file, const TermConfig& before, const TermConfig& after,
+                                          int emul);
+
+// What the hand-held of emulation `emul`'s family makes of a text of a key,
+// as a text that compares equal exactly when two texts mean the same (a
+// printer word as its code: "ps1004" as "2"); nullopt when its loader
+// refuses the text. A key that family's loader does not read means its text.
+std::optional<std::string> ConfigMeaning(const char* key, const std::string& text, int emul);
 
 // The writer group of an emulation code (100, 3270, 5250), or 0.
 int ConfigGroup(int emul);

@@ -37,16 +37,29 @@ int setting_limit(const std::string& name) {
   return 0;
 }
 
-bool has_any(const std::string& text, std::string_view forbidden) {
-  for (char c : text)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f || forbidden.find(c) != std::string_view::npos) return true;
-  return false;
-}
-
 // A line's length as the terminal counts it (without a "\r" at its end).
 size_t counted_length(std::string_view text) {
   if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
   return text.size();
+}
+
+// The pairs the terminal reads from a line's text (a common line gives its
+// first pair, a terminal line those of its variables).
+std::vector<std::pair<std::string, std::string>> read_pairs(bool common, std::string_view text) {
+  std::vector<std::pair<std::string, std::string>> out;
+  const std::string_view read = tnenv_line_text(text);
+  std::string_view vars = read;
+  if (!common) {
+    size_t colon = 0, vars_end = 0;
+    if (!tnenv_terminal_line(read, &colon, &vars_end)) return out;
+    vars = read.substr(colon + 1, vars_end - colon - 1);
+  }
+  tnenv_pair p;
+  for (size_t pos = 0; tnenv_next_pair(vars, pos, &p); pos = p.end) {
+    out.emplace_back(vars.substr(p.name, p.eq - p.name), vars.substr(p.eq + 1, p.value_end - p.eq - 1));
+    if (common) break;
+  }
+  return out;
 }
 
 std::string pair_text(const TnEnvEntry& e) { return e.variable + "=" + e.value + ";"; }
@@ -91,6 +104,7 @@ CTnEnvFiles CTnEnvFiles::Read(const std::string& folder) {
 
 void CTnEnvFiles::ReadFile(File f, std::string_view bytes) {
   lines_[f] = plat::KeptLines(bytes);
+  encodings_[f] = EncodingOf(bytes);
   const plat::KeptLines& lines = lines_[f];
   for (size_t i = 0; i < lines.size(); ++i) {
     const std::string_view read = tnenv_line_text(lines.text(i));
@@ -125,6 +139,7 @@ void CTnEnvFiles::ReadFile(File f, std::string_view bytes) {
         pos = p.end;
       }
       line.scan_end = colon + 1 + pos;
+      line.runs_to_cut = vars_end == read.size() && counted_length(lines.text(i)) > read.size();
     }
     terminal_lines_.push_back(std::move(line));
   }
@@ -221,8 +236,12 @@ size_t CTnEnvFiles::FirstDefaultLine() const {
     else if (st == kNoPair)
       st = kAllRemoved;
   }
+  // Variables added for "default" go into the default line: it stays.
+  const bool default_added = std::any_of(items_.begin(), items_.end(), [](const Item& it) {
+    return it.line == npos && !it.removed && !is_common(it.entry) && TnEnvReadKey(it.entry.key) == TNENV_DEFAULT_KEY;
+  });
   for (size_t i = 0; i < terminal_lines_.size(); ++i)
-    if (terminal_lines_[i].read_key == TNENV_DEFAULT_KEY && state[i] != kAllRemoved) return i;
+    if (terminal_lines_[i].read_key == TNENV_DEFAULT_KEY && (state[i] != kAllRemoved || default_added)) return i;
   return npos;
 }
 
@@ -243,8 +262,11 @@ std::optional<std::string> CTnEnvFiles::RebuildLine(File f, size_t line, const s
   bool open = false;  // the last pair written has no ";"
   for (const Item* it : LineItems(f, line)) {
     size_t value_end = it->value_end, end = it->end;
-    // A pair that the 199th character cut runs on in the file.
-    if (it->value_end == it->end && end == read && counted > read) {
+    // A pair that the 199th character cut runs on in the file: a new value
+    // or its removal takes its whole value in the file; one left as it was
+    // stays as it is, cut where it was.
+    const bool touched = it->removed || it->entry.value != it->read_value;
+    if (touched && it->value_end == it->end && end == read && counted > read) {
       value_end = text.find_first_of(";!", value_end);
       if (value_end == std::string::npos || value_end > counted) value_end = counted;
       end = value_end < counted && text[value_end] == ';' ? value_end + 1 : value_end;
@@ -272,9 +294,23 @@ std::optional<std::string> CTnEnvFiles::RebuildLine(File f, size_t line, const s
     for (const TnEnvEntry& e : added) out += pair_text(e);
     live += added.size();
   }
+  // Where the terminal's reading of the line ended before: past it, the
+  // line's text stays unread (see tnenv_files.h).
+  const size_t old_cut = at <= read ? out.size() + (read - at) : out.size();
   out.append(text, at, std::string::npos);
   if (!live) return std::string();
+  if (f == kTerminal && added.empty() && terminal_lines_[line].runs_to_cut && old_cut < kLineMax &&
+      old_cut < out.size() && out[old_cut] != '!')
+    out.insert(old_cut, "!");
   return out;
+}
+
+bool CTnEnvFiles::ReadsAsMeant(File f, size_t line, std::string_view text, const std::vector<TnEnvEntry>& added) const {
+  std::vector<std::pair<std::string, std::string>> meant;
+  for (const Item* it : LineItems(f, line))
+    if (!it->removed) meant.emplace_back(it->entry.variable, it->entry.value);
+  for (const TnEnvEntry& e : added) meant.emplace_back(e.variable, e.value);
+  return read_pairs(f == kCommon, text) == meant;
 }
 
 std::vector<size_t> CTnEnvFiles::EditedLines(File f) const {
@@ -293,7 +329,7 @@ CTnEnvFiles::Additions CTnEnvFiles::Added(File f) const {
     if (f == kCommon)
       by_key[std::string()].push_back(it.entry);
     else
-      by_key[it.entry.key].push_back(it.entry);
+      by_key[TnEnvReadKey(it.entry.key)].push_back(it.entry);
   }
   Additions added;
   const size_t before_default = FirstDefaultLine();
@@ -303,10 +339,13 @@ CTnEnvFiles::Additions CTnEnvFiles::Added(File f) const {
       continue;
     }
     SortTnEnvEntries(entries);
-    const size_t target = TargetLine(TnEnvReadKey(key));
+    const size_t target = TargetLine(key);
     if (target != npos) {
+      // Into the terminal's line when the terminal then reads that line's
+      // variables and the new ones, and nothing else (a line it cuts would
+      // bring what lay past its 199th character within its reach).
       auto line = RebuildLine(f, target, entries);
-      if (line && counted_length(*line) <= kLineMax) {
+      if (line && ReadsAsMeant(f, target, *line, entries)) {
         added.into_line[target] = entries;
         continue;
       }
@@ -344,6 +383,21 @@ std::string CTnEnvFiles::Text(File f) const {
 
 // ------------------------------------------------------------ checks
 
+FieldRule TnEnvFieldRule(TnEnvField field, const TnEnvEntry& entry, TextEncoding file) {
+  // A name ends at "=", a value at ";", and both at the "!" that ends a
+  // terminal's variables; a line end ends both; other control characters
+  // are no part of a variable the terminal takes.
+  static const std::string kNameStops = std::string("=;!\x7f") + [] {
+    std::string c;
+    for (char ch = 0; ch < 0x20; ++ch) c += ch;
+    return c;
+  }();
+  static const std::string_view kValueStops = std::string_view(kNameStops).substr(1);
+  if (field == TnEnvField::variable) return {"Variable", kNameStops, size_t(kTnEnvTextMax), file};
+  const int setting = is_common(entry) ? 0 : setting_limit(entry.variable);
+  return {"Value", kValueStops, size_t(setting ? setting : kTnEnvTextMax), file};
+}
+
 int CTnEnvFiles::VariablesRead(const std::string (&texts)[2], const std::string& read_key) {
   tnenv_set set;
   for (File f : {kCommon, kTerminal}) {
@@ -359,31 +413,52 @@ int CTnEnvFiles::VariablesRead(const std::string (&texts)[2], const std::string&
   return set.count;
 }
 
+TextEncoding CTnEnvFiles::Encoding(const TnEnvEntry& entry) const {
+  return encodings_[is_common(entry) ? kCommon : kTerminal];
+}
+
+std::optional<std::string> CTnEnvFiles::ReadValue(const TnEnvEntry& entry) const {
+  const std::string read_key = is_common(entry) ? std::string() : TnEnvReadKey(entry.key);
+  const size_t last_read = FirstDefaultLine();
+  for (const Item& it : items_)
+    if (IsRead(it, last_read) && same_variable(it, entry, read_key)) return it.entry.value;
+  return std::nullopt;
+}
+
+namespace {
+
+// A field's refusal by its rule; `held` is what the files hold for it now
+// (nullopt: nothing), taken as it is.
+std::optional<std::string> rule_refusal(const FieldRule& rule, const std::optional<std::string>& held,
+                                        const std::string& value) {
+  if (held && *held == value) return std::nullopt;
+  return FieldRefusal(rule, "", value);
+}
+
+}  // namespace
+
 std::optional<std::string> CTnEnvFiles::Check(const TnEnvEntry& entry) const {
   const bool common = is_common(entry);
-  if (has_any(entry.variable, "=;!"))
-    return "A variable name can not hold \"=\", \";\", \"!\" or a control character.";
-  if (has_any(entry.value, ";!")) return "A value can not hold \";\", \"!\" or a control character.";
-  const int setting = common ? 0 : setting_limit(entry.variable);
-  if (int(entry.variable.size()) > kTnEnvTextMax)
-    return "The terminal keeps variable names of up to " + std::to_string(kTnEnvTextMax) + " characters.";
-  const int value_max = setting ? setting : kTnEnvTextMax;
-  if (int(entry.value.size()) > value_max)
-    return "The terminal keeps values of up to " + std::to_string(value_max) + " characters for " +
-           entry.variable + ".";
+  const std::optional<std::string> held = ReadValue(entry);
+  const FieldRule rules[] = {TnEnvFieldRule(TnEnvField::variable, entry, TextEncoding::unknown),
+                             TnEnvFieldRule(TnEnvField::value, entry, TextEncoding::unknown)};
+  if (auto r = rule_refusal(rules[0], held ? std::optional(entry.variable) : std::nullopt, entry.variable)) return r;
+  if (auto r = rule_refusal(rules[1], held, entry.value)) return r;
+  const bool setting = !common && setting_limit(entry.variable);
 
   const std::string read_key = common ? std::string() : TnEnvReadKey(entry.key);
   CTnEnvFiles after = *this;
   if (!after.Set(entry)) {
-    // New values: no line may grow past what the terminal reads.
+    // New values: every line they stand in must give the terminal its
+    // variables as they would be, the 199th character cutting none.
     const size_t last_read = after.FirstDefaultLine();
     for (const Item& it : after.items_) {
       if (it.line == npos || !after.IsRead(it, last_read) || !same_variable(it, entry, read_key)) continue;
       auto line = after.RebuildLine(it.file, it.line, {});
-      const size_t before = counted_length(lines_[it.file].text(it.line));
-      if (line && counted_length(*line) > kLineMax && counted_length(*line) > before)
-        return "The line of terminal " + it.entry.key + " would be longer than the " + std::to_string(kLineMax) +
-               " characters the terminal reads.";
+      if (line && !after.ReadsAsMeant(it.file, it.line, *line, {}))
+        return "Value would make the line of terminal " + FieldText(it.entry.key).toStdString() +
+               " longer than the " + std::to_string(kLineMax) +
+               " characters the terminal reads: it would read its variables otherwise.";
     }
     return std::nullopt;
   }
@@ -406,7 +481,8 @@ std::optional<std::string> CTnEnvFiles::Check(const TnEnvEntry& entry) const {
   for (const std::string& key : keys)
     if (VariablesRead(texts, key) >= kTnEnvVariableMax)
       return "The terminal keeps at most " + std::to_string(kTnEnvVariableMax) +
-             " variables, common ones included" + (common ? std::string(".") : " (terminal " + entry.key + ").");
+             " variables, common ones included" +
+             (common ? std::string(".") : " (terminal " + FieldText(entry.key).toStdString() + ").");
   return std::nullopt;
 }
 

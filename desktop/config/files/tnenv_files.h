@@ -28,12 +28,22 @@
 // written. A file made new is therefore written as the files have always
 // been: terminals in ascending order of their keys, CR LF line ends.
 //
+// A terminal line longer than the 199 characters the terminal reads keeps
+// what lay past them unread: where an edit makes the part the terminal
+// reads shorter, a "!" ends the variables where the reading ended before
+// (the terminal reads a line's variables up to its first "!"), so that no
+// pair past the old end is read; an edit that would make that part longer
+// is refused (Check).
+//
 // The terminal keeps at most 24 variables (common and its own together) and
 // names and values of 12 characters; the settings "*TERMTYPE" (51),
-// "*DEVTYPE" and "*CONNECT" (15) are no variables. Check refuses what the
-// terminal would cut or could not read back.
+// "*DEVTYPE" and "*CONNECT" (15) are no variables. Each field has the rule
+// of its reader (TnEnvFieldRule: the characters that end a name or a value,
+// what the terminal keeps of it), and Check refuses, naming the field, what
+// the terminal would cut or could not read back.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -41,6 +51,7 @@
 #include <system_error>
 #include <vector>
 
+#include "field_text.h"
 #include "platform/kept_lines.h"
 
 inline constexpr const char* kTnEnvCommonKey = "<common>";
@@ -53,6 +64,14 @@ struct TnEnvEntry {
   std::string key, variable, value;  // key kTnEnvCommonKey for a common variable
   bool operator==(const TnEnvEntry&) const = default;
 };
+
+// The fields of an entry the dialog edits.
+enum class TnEnvField : uint8_t { variable, value };
+// A field's rule as the terminal reads it (named as the dialog names it):
+// the characters that end it (and control characters, which it does not
+// take), what the terminal keeps of it (a value of a setting of `entry`
+// more than a variable's); `file` the encoding of the file's text.
+FieldRule TnEnvFieldRule(TnEnvField field, const TnEnvEntry& entry, TextEncoding file);
 
 // The two files of a folder with their entries (see above).
 class CTnEnvFiles {
@@ -69,8 +88,11 @@ class CTnEnvFiles {
   // ones added.
   std::vector<TnEnvEntry> Entries() const;
   // Why `entry` may not be set (the message the dialog shows); nullopt
-  // when it may.
+  // when it may. A variable or value the files already hold for the
+  // entry's terminal is taken as it is; a new one by its field's rule.
   std::optional<std::string> Check(const TnEnvEntry& entry) const;
+  // The encoding of the text of the file that holds `entry`'s variables.
+  TextEncoding Encoding(const TnEnvEntry& entry) const;
   // Sets a variable: every entry the terminal reads under the entry's key
   // with its variable gets its value; without one the entry is added.
   // True when it was added.
@@ -99,6 +121,9 @@ class CTnEnvFiles {
     std::string read_key;  // the key the terminal takes it under
     size_t scan_end = 0;   // where its pairs end (new ones go there)
     bool open_pair = false;  // its last pair has no ";"
+    // Its variables run on to the 199th character, past which the line
+    // holds more that the terminal does not read.
+    bool runs_to_cut = false;
   };
   void ReadFile(File f, std::string_view text);
   // Whether the terminal reads the item: it is common or added, or its line
@@ -114,6 +139,10 @@ class CTnEnvFiles {
   // Where the terminal's reading of tnenv.cf ends, and new terminal lines
   // go before it: the first "default" line still there; npos for none.
   size_t FirstDefaultLine() const;
+  // Whether the terminal reads from `text`, the new text of a line, exactly
+  // the variables the line is to give: those of its pairs not removed, with
+  // their values now, then `added`.
+  bool ReadsAsMeant(File f, size_t line, std::string_view text, const std::vector<TnEnvEntry>& added) const;
   // The lines of a file whose variables were changed or removed, in order.
   std::vector<size_t> EditedLines(File f) const;
   // Where a file's added variables go: common ones each a line at the end,
@@ -130,7 +159,12 @@ class CTnEnvFiles {
   // texts (Text(kCommon), Text(kTerminal)) by the engine's reader.
   static int VariablesRead(const std::string (&texts)[2], const std::string& read_key);
 
+  // The value the terminal reads now for `entry`'s variable (first of its
+  // places); nullopt when it reads none.
+  std::optional<std::string> ReadValue(const TnEnvEntry& entry) const;
+
   plat::KeptLines lines_[2];
+  TextEncoding encodings_[2] = {TextEncoding::unknown, TextEncoding::unknown};
   std::vector<Item> items_;
   std::vector<TerminalLine> terminal_lines_;  // per line of tnenv.cf; read_key empty for no terminal line
 };

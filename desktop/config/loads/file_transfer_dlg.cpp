@@ -4,6 +4,7 @@
 #include <QApplication>
 
 #include "corvala_doc.h"
+#include "field_text.h"
 #include "platform/machine.h"
 #include "platform/msgbox.h"
 #include "ui_FileTransferDlg.h"
@@ -122,7 +123,7 @@ void CFileTransferDlg::OnTransferUpdate() {
     button = m_buttonText;
   }
   ui_->id1063->setText(QString::fromStdString(status));
-  ui_->id1064->setText(QString::fromStdString(file));
+  ui_->id1064->setText(FieldText(file));
   if (m_cancelRequested) {
     if (button != "Close") {
       // The worker still runs: look again shortly, without blocking.

@@ -55,7 +55,7 @@ struct CFtpConnection::Request {
   bool nobody = false;
   FILE* upload = nullptr;
   curl_off_t uploadSize = -1;
-  FILE* download = nullptr;
+  plat::ReceivedFile* download = nullptr;
   std::vector<FtpEntry>* found = nullptr;
   int localError = 0;  // errno of a failed read or write of the local file
   CFtpConnection* self = nullptr;
@@ -213,9 +213,10 @@ bool CFtpConnection::Perform(Request& r) {
       c, CURLOPT_WRITEFUNCTION, +[](char* buf, size_t size, size_t n, void* p) -> size_t {
         auto* req = static_cast<Request*>(p);
         if (!req->download) return size * n;
-        size_t put = std::fwrite(buf, size, n, req->download);
-        if (put < n) req->localError = errno ? errno : EIO;
-        return put * size;
+        std::error_code ec;
+        if (req->download->write(buf, size * n, ec)) return size * n;
+        req->localError = ec.value();
+        return 0;
       });
   if (r.found) {
     curl_easy_setopt(c, CURLOPT_WILDCARDMATCH, 1L);
@@ -295,36 +296,29 @@ bool CFtpConnection::PutFile(const std::string& local, const std::string& remote
   return ok;
 }
 
-bool CFtpConnection::GetFile(const std::string& remote, const std::string& local) {
-  const std::string part = local + ".part";
-  FILE* f = std::fopen(part.c_str(), "wb");
-  if (!f) {
-    reply_ = local_reason(local, errno);
-    error_ = CURLE_WRITE_ERROR;
-    return false;
-  }
+bool CFtpConnection::GetFile(const std::string& remote, plat::ReceivedFile& into) {
   Request r;
   r.url = Url(Resolve(remote), false);
-  r.download = f;
+  r.download = &into;
   r.prequote = {"TYPE I"};
-  bool ok = Perform(r);
-  if (!ok && r.localError) reply_ = local_reason(local, r.localError);
-  if (std::fclose(f) != 0 && ok) {
-    ok = false;
-    error_ = CURLE_WRITE_ERROR;
-    reply_ = local_reason(local, errno);
-  }
-  std::error_code ec;
-  // A file of the name that is there keeps its owner, group, bits and ACL
-  // (the download is written under a name of its own, so the plain open
-  // above makes a new file, never a user's).
-  if (ok && !plat::install_file(part, local, ec)) {
-    ok = false;
-    error_ = CURLE_WRITE_ERROR;
-    reply_ = local + ": " + ec.message();
-  }
-  if (!ok) fs::remove(part, ec);
+  const bool ok = Perform(r);
+  if (!ok && r.localError) reply_ = local_reason(into.target().string(), r.localError);
   return ok;
+}
+
+bool CFtpConnection::GetFile(const std::string& remote, const std::string& local) {
+  // A file of the name that is there keeps its owner, group, bits and ACL;
+  // a download that failed leaves it as it was.
+  plat::ReceivedFile file;
+  std::error_code ec;
+  if (!file.open(local, ec) || !GetFile(remote, file) || !file.commit(ec)) {
+    if (ec) {
+      error_ = CURLE_WRITE_ERROR;
+      reply_ = local + ": " + ec.message();
+    }
+    return false;
+  }
+  return true;
 }
 
 std::optional<std::vector<FtpEntry>> CFtpConnection::Find(const std::string& pattern) {

@@ -24,6 +24,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/received_file.h"
+
 // FTP transfer types.
 enum : int { FTP_TRANSFER_TYPE_ASCII = 1, FTP_TRANSFER_TYPE_BINARY = 2 };
 
@@ -54,8 +56,13 @@ class CFtpConnection {
   // Puts a local file under `remote`; an ASCII put announces TYPE A and
   // sends the bytes unchanged.
   bool PutFile(const std::string& local, const std::string& remote, int type);
-  // Gets `remote` (binary) into `local` (a new file renamed over it).
+  // Gets `remote` (binary) into `local`: the download is a received file
+  // of the platform (plat::ReceivedFile) that takes the place of a file of
+  // that name only when it arrived whole and was written whole.
   bool GetFile(const std::string& remote, const std::string& local);
+  // Gets `remote` (binary) into `into`, a received file the caller opened
+  // and commits or discards itself (a copy that only passes through here).
+  bool GetFile(const std::string& remote, plat::ReceivedFile& into);
   bool Remove(const std::string& remote);
   // The entries matching `pattern` ("folder/pattern" or a bare pattern in
   // the current folder; "*" and "[...]" match); an empty list when nothing

@@ -10,6 +10,7 @@
 #include "corvala_doc.h"
 #include "platform/clock.h"
 #include "platform/machine.h"
+#include "platform/received_file.h"
 #include "platform/text.h"
 #include "profile.h"
 #include "sealed_password.h"
@@ -141,20 +142,25 @@ bool CFtpTransferDlg::ExecuteFtpCommand(const CTransferFile& entry, CFtpConnecti
     SetFileText(from);
     SetProgress(0);
     SetStatus("Copying file");
-    const std::string copy = local_path("__cpyfile");
-    bool ok = !from.empty() && !to.empty() && ftp.GetFile(from, copy) &&
-              ftp.PutFile(copy, to, DetermineTransferType(copy));
+    // The copy passes through a received file for "__cpyfile" in the home
+    // that never takes that name: a file the user keeps under it, or a
+    // link there, is not touched, and the copy is gone afterwards.
+    plat::ReceivedFile copy;
     std::error_code ec;
-    fs::remove(copy, ec);
+    bool ok = !from.empty() && !to.empty() && copy.open(local_path("__cpyfile"), ec) && ftp.GetFile(from, copy);
+    if (ok) ok = ftp.PutFile(copy.path().string(), to, DetermineTransferType(copy.path().string()));
+    copy.discard();
     if (ok) {
       SetProgress(100);
       SetStatus("Copy successful");
       return true;
     }
-    m_errorCode = ftp.LastError() ? ftp.LastError() : int(CURLE_URL_MALFORMAT);
+    const std::string why = ftp.LastError() ? ftp.ErrorText()
+                            : ec           ? local_path("__cpyfile") + ": " + ec.message()
+                                           : std::string("the command names no two files");
+    m_errorCode = ftp.LastError() ? ftp.LastError() : ec ? int(CURLE_WRITE_ERROR) : int(CURLE_URL_MALFORMAT);
     SetStatus("File copy failed");
-    SetCause("File copy failed\n" + from + " to " + to + " on the server " + FtpHostPort(m_server) + ":\n" +
-             (ftp.LastError() ? ftp.ErrorText() : std::string("the command names no two files")));
+    SetCause("File copy failed\n" + from + " to " + to + " on the server " + FtpHostPort(m_server) + ":\n" + why);
     return false;
   }
   if (starts_nocase(command, "del ")) {

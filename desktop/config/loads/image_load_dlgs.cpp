@@ -4,6 +4,7 @@
 #include <QRegularExpressionValidator>
 
 #include "corvala_doc.h"
+#include "field_text.h"
 #include "image_loads.h"
 #include "platform/machine.h"
 #include "platform/msgbox.h"
@@ -19,20 +20,24 @@ constexpr const char* kSettings = "Settings";
 // The longest address the IP fields take.
 constexpr int kAddressLength = 15;
 
-QString qs(const std::string& s) { return QString::fromStdString(s); }
+QString qs(const std::string& s) { return FieldText(s); }
 std::string str(const QString& s) { return s.toStdString(); }
+// The bytes of a name field that showed `shown`: its bytes where nothing
+// was typed (a profile may hold text that is no UTF-8).
+std::string name_bytes(const QLineEdit* field, const std::string& shown) {
+  return FieldBytes(shown, field->text(), true);
+}
 
 // Shows a value whole, also one a file gave longer than the field takes
 // when typed.
 void show_whole(QLineEdit* field, const std::string& text) {
-  if (field->maxLength() < int(text.size())) field->setMaxLength(int(text.size()));
-  field->setText(qs(text));
+  const QString shown = qs(text);
+  if (field->maxLength() < int(shown.size())) field->setMaxLength(int(shown.size()));
+  field->setText(shown);
 }
-// A field's text; one left as it was shown keeps the bytes it was shown
-// from (a file may hold text that is no UTF-8).
-std::string taken(const QLineEdit* field, const std::string& shown) {
-  return field->text() == qs(shown) ? shown : str(field->text());
-}
+
+// The bytes a radio network's name (SSID) holds.
+constexpr size_t kSsidMax = 32;
 
 // The dialog text with its "%s" placeholders filled in order.
 QString filled(QString text, std::initializer_list<std::string> args) {
@@ -51,7 +56,7 @@ void fill_files(QListWidget* list, const std::vector<std::string>* files, const 
   if (!files) return;
   int pick = files->empty() ? -1 : 0;
   for (size_t i = 0; i < files->size(); ++i) {
-    list->addItem(qs((*files)[i]));
+    AddFieldEntry(list, (*files)[i]);  // a file's name, whatever its bytes
     if (pick == 0 && !preset.empty() && plat::name_equal((*files)[i], preset)) pick = static_cast<int>(i);
   }
   list->setCurrentRow(pick);
@@ -59,7 +64,7 @@ void fill_files(QListWidget* list, const std::vector<std::string>* files, const 
 
 std::string current_text(const QListWidget* list) {
   const QListWidgetItem* item = list->currentItem();
-  return item && item->isSelected() ? str(item->text()) : std::string();
+  return item && item->isSelected() ? FieldEntryBytes(item) : std::string();
 }
 
 bool refuse_name(QLineEdit* edit, const std::string& kindWord) {
@@ -154,7 +159,7 @@ void CNewHexFileDlg::OnInitDialog() {
 
 void CNewHexFileDlg::OnOK() {
   if (refuse_name(ui_->id1077, "Hex")) return;
-  m_name = str(ui_->id1077->text());
+  m_name = name_bytes(ui_->id1077, m_name);
   m_includeConfig = ui_->id1159->isChecked();
   CDialog::OnOK();
 }
@@ -253,15 +258,46 @@ void CNewArcFileDlg::UpdateControls() {
 
 void CNewArcFileDlg::OnOK() {
   if (refuse_name(ui_->id1077, "Arc")) return;
+  // Each setting by its file's reader: its bytes where nothing was typed,
+  // typed text in its file's encoding; refused with a box naming it.
+  struct Setting {
+    QLineEdit* field;
+    std::string* value;
+    const char* name;
+    TelxonSetting setting;
+    TextEncoding encoding;
+  };
+  const Setting settings[] = {
+      {ui_->id1243, &m_address, "Address", TelxonSetting::address, m_encodings.ip},
+      {ui_->id1244, &m_netMask, "Net Mask", TelxonSetting::netMask, m_encodings.ip},
+      {ui_->id1245, &m_gateway, "Gateway", TelxonSetting::gateway, m_encodings.ip},
+      {ui_->id1240, &m_serverAddress, "Kavadropper IP address", TelxonSetting::serverAddress, m_encodings.server},
+      {ui_->id1237, &m_channel, "Channel", TelxonSetting::channel, m_encodings.radio},
+      {ui_->id1238, &m_bitRate, "Bit rate", TelxonSetting::bitRate, m_encodings.radio},
+      {ui_->id1239, &m_ssid, "SSID", TelxonSetting::ssid, m_encodings.radio},
+  };
+  std::string taken[std::size(settings)];
+  for (size_t i = 0; i < std::size(settings); ++i) {
+    const Setting& s = settings[i];
+    const bool server = s.setting == TelxonSetting::serverAddress;
+    const FieldRule rule{s.name, kLineEnds, s.setting == TelxonSetting::ssid ? kSsidMax : 0, s.encoding,
+                         server ? "the terminal" : "the terminal's driver"};
+    FieldEdit edit = EditField(rule, *s.value, s.field->text(), true);
+    if (!edit.refusal && edit.bytes != *s.value) {
+      const std::string read = TelxonReadBack(s.setting, edit.bytes);
+      if (read != edit.bytes)
+        edit.refusal = std::string(s.name) + " would be read as \"" + qs(read).toStdString() + "\": " + rule.reader +
+                       " takes a value without blanks at its start and its end.";
+    }
+    if (edit.refusal) {
+      RefuseField(*edit.refusal, kCorvalaTitle, s.field);
+      return;
+    }
+    taken[i] = std::move(edit.bytes);
+  }
   m_includeConfig = ui_->id1159->isChecked();
-  m_name = str(ui_->id1077->text());
-  m_address = taken(ui_->id1243, m_address);
-  m_bitRate = taken(ui_->id1238, m_bitRate);
-  m_channel = taken(ui_->id1237, m_channel);
-  m_serverAddress = taken(ui_->id1240, m_serverAddress);
-  m_ssid = taken(ui_->id1239, m_ssid);
-  m_gateway = taken(ui_->id1245, m_gateway);
-  m_netMask = taken(ui_->id1244, m_netMask);
+  m_name = name_bytes(ui_->id1077, m_name);
+  for (size_t i = 0; i < std::size(settings); ++i) *settings[i].value = taken[i];
   m_type = ui_->id1005->isChecked() ? 0 : 1;
   // Settings the store does not take build no image: the dialog stays with
   // them, for OK again.

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "dialog.h"
+#include "image_loads.h"
 
 namespace Ui {
 class LoadFileKindDlg;
@@ -99,7 +100,12 @@ class CArcFileDlg : public CDialog {
 // profile's Settings (ReadProfile; OK stores them with WriteProfile and
 // stays open when the store does not take them); the arc load shows the IP
 // and radio settings as the maker's files hold them (TelxonSettings). A
-// value longer than its field takes when typed is shown whole.
+// value longer than its field takes when typed is shown whole. Values show
+// their bytes as the field text does and keep them where nothing was typed;
+// typed text goes in the encoding of its file. OK refuses, with a box that
+// names the field, a line break, a value its file's reader would read
+// otherwise (TelxonReadBack: blanks at its ends), and an SSID of more than
+// the 32 bytes a radio network's name holds.
 class CNewArcFileDlg : public CDialog {
   Q_OBJECT
 
@@ -117,6 +123,8 @@ class CNewArcFileDlg : public CDialog {
   std::string m_gateway;
   std::string m_netMask = "255.255.255.0";
   int m_type = 1;  // 0 over-the-air loader only, 1 full emulation
+  // The encodings of the settings files' texts (TelxonFileEncodings).
+  TelxonEncodings m_encodings;
 
   void ReadProfile();
   bool WriteProfile() const;

@@ -404,6 +404,29 @@ TelxonSettings ReadTelxonSettings(const TelxonSettingsFiles& files, TelxonSettin
   return stored;
 }
 
+std::string TelxonReadBack(TelxonSetting setting, const std::string& value) {
+  const size_t at = static_cast<size_t>(setting);
+  if (setting == TelxonSetting::serverAddress) {
+    const plat::KeptLines f = maker_lines(one_line(value) + "\r\n");
+    return f.empty() ? std::string() : f.text(0);
+  }
+  RadioSettingsFile written("");
+  const bool ip = at < kIpKeys.size();
+  const std::string& key = ip ? kIpKeys[at] : kRadioKeys[at - kIpKeys.size()];
+  const bool ssid = setting == TelxonSetting::ssid;
+  written.Set(key, ssid ? "\"" + one_line(value) + "\"" : value);
+  const std::string read = RadioSettingsFile(written.Bytes()).Get(key).value_or("");
+  return ssid ? unquoted(read) : read;
+}
+
+TelxonEncodings TelxonFileEncodings(const TelxonSettingsFiles& files) {
+  auto of = [](const std::string& name) {
+    auto text = read_home_file(name);
+    return text ? EncodingOf(*text) : TextEncoding::unknown;
+  };
+  return {of(files.pctcp), of(files.driver), of(files.bvxmgr)};
+}
+
 std::optional<std::string> WriteTelxonSettings(const TelxonSettingsFiles& files, const TelxonSettings& shown,
                                                const TelxonSettings& chosen) {
   TelxonSettings before = shown, after = chosen;
@@ -497,10 +520,12 @@ int LoadTelxonArc(CTerminalLoaderDlg& dlg) {
     if (code != kCreateImageButton) return 2;
     CNewArcFileDlg ask(dlg.LoadParent());
     ask.ReadProfile();
-    // The IP and radio settings start from what the files hold.
-    const TelxonSettings shown =
-        ReadTelxonSettings(TelxonFiles(dlg.m_manufacturer, dlg.m_terminal, dlg.m_radio), settings_of(ask));
+    // The IP and radio settings start from what the files hold; what is
+    // typed goes in the encoding of their text.
+    const TelxonSettingsFiles files = TelxonFiles(dlg.m_manufacturer, dlg.m_terminal, dlg.m_radio);
+    const TelxonSettings shown = ReadTelxonSettings(files, settings_of(ask));
     show_settings(ask, shown);
+    ask.m_encodings = TelxonFileEncodings(files);
     if (ask.DoModal() != plat::IDOK) continue;
     build_arc_image(dlg, build, ask, shown, file);
   }

@@ -29,12 +29,14 @@
 // was cancelled; InstallImageLoads puts them into the Terminal Loader's
 // dispatch table (rows SymbolImage and TelxonArc).
 #pragma once
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "field_text.h"
 #include "platform/kept_lines.h"
 
 class CTerminalLoaderDlg;
@@ -105,6 +107,19 @@ TelxonSettingsFiles TelxonFiles(const std::string& maker, const std::string& mod
 // The settings the files hold; a value no file holds is taken from
 // `stored` (the profile's).
 TelxonSettings ReadTelxonSettings(const TelxonSettingsFiles& files, TelxonSettings stored);
+// The settings one by one, in the dialog's order.
+enum class TelxonSetting : uint8_t { address, netMask, gateway, channel, bitRate, ssid, serverAddress };
+// What the reader of a setting's file reads of `value` written there (the
+// SSID in its double quotes, read without them; the server address as the
+// first line of bvxmgr): a value that reads otherwise (a line break in it,
+// blanks at its ends, which the drivers drop) cannot be written so.
+std::string TelxonReadBack(TelxonSetting setting, const std::string& value);
+// The encodings of the texts of the files the IP, radio and server settings
+// go into (for what is typed into them).
+struct TelxonEncodings {
+  TextEncoding ip = TextEncoding::unknown, radio = TextEncoding::unknown, server = TextEncoding::unknown;
+};
+TelxonEncodings TelxonFileEncodings(const TelxonSettingsFiles& files);
 // Writes the values of `chosen` that differ from `shown` (what the dialog
 // started from) into the files that exist; bvxmgr is made when it is
 // missing. Files that cannot be read are left alone. When a file cannot be

@@ -8,6 +8,7 @@
 #include "catalogue.h"
 #include "config_home.h"
 #include "corvala_doc.h"
+#include "field_text.h"
 #include "load_files.h"
 #include "platform/clock.h"
 #include "platform/msgbox.h"
@@ -136,7 +137,7 @@ void COperationsDlg::OnInitDialog() {
   aggressiveLinear.setChecked(m_aggressiveLinear);
   u.id1285->setChecked(m_quickOmniScan);
   searchRange.setCurrentIndex(searchRange.findText(QString::fromStdString(m_searchRange)));
-  u.id1227->setText(QString::fromStdString(m_serverAddress));
+  u.id1227->setText(FieldText(m_serverAddress));
   u.id1215->setChecked(m_guiScreens);
   scannerPort.setCurrentIndex(m_scannerPort >= 0 && m_scannerPort < scannerPort.count() ? m_scannerPort : -1);
   u.id1279->setText(QString::number(m_codePage));
@@ -192,15 +193,24 @@ void COperationsDlg::OnOK() {
     u.id1279->setFocus();
     return;
   }
-  std::string address = u.id1227->text().toStdString();
-  if (address.size() > 15) {
+  // The address goes into the identity file as "KavadropperIP=address;",
+  // whose reader on the hand-held ends the value at the ";" and the line at
+  // its end; what the user did not type keeps its bytes.
+  static constexpr std::string_view kIdentityStops(";\r\n\0", 4);
+  const FieldEdit address = EditField({"Kavadropper server IP address", kIdentityStops}, m_serverAddress,
+                                      u.id1227->text(), true);
+  if (FieldText(address.bytes).size() > 15) {
     box("Enter no more than 15 characters.");
     u.id1227->setFocus();
     return;
   }
+  if (address.refusal) {
+    RefuseField(*address.refusal, kCorvalaTitle, u.id1227);
+    return;
+  }
   m_aimTime = aim;
   m_codePage = code_page;
-  m_serverAddress = address;
+  m_serverAddress = address.bytes;
   m_runKavadropper = u.id1208->isChecked();
   m_centering = u.id1212->isChecked();
   m_hideTaskBar = u.id1210->isChecked();

@@ -1,10 +1,8 @@
 // The remote access to a simulated device in the cradle (see
 // rapi_connection.h): device paths through the platform's mapping, files
-// written new and renamed, programs started with the device's ZELCE_ROOT.
+// written as the platform's received files, programs started with the
+// device's ZELCE_ROOT.
 #include "rapi_connection.h"
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -13,6 +11,7 @@
 #include "platform/files.h"
 #include "platform/machine.h"
 #include "platform/process.h"
+#include "platform/received_file.h"
 #include "profile.h"
 
 namespace fs = std::filesystem;
@@ -39,6 +38,15 @@ uint32_t error_of(int e) {
     default: return kErrorWriteFault;
   }
 }
+
+// The device's error for a file that could not be made, written or put in
+// place: a missing folder is a path not found, as on the device; a file
+// whose owner or attributes cannot be kept is access denied.
+uint32_t error_of(const std::error_code& ec) {
+  if (ec.category() != std::generic_category()) return kErrorAccessDenied;
+  return ec.value() == ENOENT ? kErrorPathNotFound : error_of(ec.value());
+}
+
 }  // namespace
 
 std::string CeErrorText(uint32_t code) {
@@ -193,22 +201,14 @@ bool CRapiConnection::CeCopyFile(const std::string& from, const std::string& to,
 int CRapiConnection::CeCreateFile(const std::string& path, fs::perms mode) {
   auto host = Map(path);
   if (!host) return kCeInvalidHandle;
+  plat::ReceivedFile file;
   std::error_code ec;
-  if (fs::is_directory(*host, ec)) {
-    last_error_ = kErrorAccessDenied;
+  if (!file.open(*host, ec, static_cast<mode_t>(mode))) {
+    last_error_ = error_of(ec);
     return kCeInvalidHandle;
   }
-  Writing w;
-  w.target = *host;
-  w.temp = host->parent_path() / ("." + host->filename().string() + ".new" + std::to_string(::getpid()));
-  w.fd = ::open(w.temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(mode));
-  if (w.fd < 0) {
-    last_error_ = errno == ENOENT ? kErrorPathNotFound : error_of(errno);
-    return kCeInvalidHandle;
-  }
-  ::fchmod(w.fd, static_cast<mode_t>(mode));
   int h = next_handle_++;
-  files_[h] = std::move(w);
+  files_[h] = std::move(file);
   return h;
 }
 
@@ -218,18 +218,10 @@ bool CRapiConnection::CeWriteFile(int file, const void* data, size_t size) {
     last_error_ = kErrorInvalidHandle;
     return false;
   }
-  const char* p = static_cast<const char*>(data);
-  while (size > 0) {
-    ssize_t n = ::write(it->second.fd, p, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      last_error_ = n < 0 ? error_of(errno) : kErrorWriteFault;
-      return false;
-    }
-    p += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
+  std::error_code ec;
+  if (it->second.write(data, size, ec)) return true;
+  last_error_ = error_of(ec);
+  return false;
 }
 
 bool CRapiConnection::CeCloseHandle(int file) {
@@ -238,27 +230,16 @@ bool CRapiConnection::CeCloseHandle(int file) {
     last_error_ = kErrorInvalidHandle;
     return false;
   }
-  Writing w = std::move(it->second);
+  plat::ReceivedFile written = std::move(it->second);
   files_.erase(it);
-  bool ok = ::close(w.fd) == 0;
-  if (!ok) last_error_ = error_of(errno);
   // A file of the name that is there keeps its owner, group, bits and ACL.
   std::error_code ec;
-  if (ok && !plat::install_file(w.temp, w.target, ec)) {
-    last_error_ = ec.category() == std::generic_category() ? error_of(ec.value()) : kErrorAccessDenied;
-    ok = false;
-  }
-  if (!ok) ::unlink(w.temp.c_str());
-  return ok;
+  if (written.commit(ec)) return true;
+  last_error_ = error_of(ec);
+  return false;
 }
 
-void CRapiConnection::AbandonFile(int file) {
-  auto it = files_.find(file);
-  if (it == files_.end()) return;
-  ::close(it->second.fd);
-  ::unlink(it->second.temp.c_str());
-  files_.erase(it);
-}
+void CRapiConnection::AbandonFile(int file) { files_.erase(file); }
 
 bool CRapiConnection::CeCreateProcess(const std::string& program, const std::string& cmdline) {
   auto host = Map(program);

@@ -13,9 +13,11 @@
 //     nothing leaves the folder); a path over 127 characters is refused;
 //   - CeCreateDirectory under a folder that is missing fails with the
 //     error 3 (path not found), as on the device;
-//   - CeCreateFile writes a new file beside the target that CeCloseHandle
-//     renames over it (AbandonFile drops it: the earlier file stays); a
-//     write that finds the disk full (ENOSPC, EDQUOT) leaves the error 112;
+//   - CeCreateFile writes a received file of the platform
+//     (plat::ReceivedFile: a new file of the platform's writer beside the
+//     target, never through a link) that CeCloseHandle puts in the target's
+//     place (AbandonFile drops it: the earlier file stays); a write that
+//     finds the disk full (ENOSPC, EDQUOT) leaves the error 112;
 //   - CeCreateProcess starts a device program through the platform's
 //     process starter with the device folder as its machine (ZELCE_ROOT; its
 //     start and end are lines of the device's ".machine/processes.log", as
@@ -36,6 +38,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/received_file.h"
 
 // Results and errors of the calls.
 inline constexpr uint32_t kCeInvalidAttributes = 0xFFFFFFFFu;
@@ -95,14 +99,10 @@ class CRapiConnection {
   std::optional<std::filesystem::path> Map(const std::string& path);
 
  private:
-  struct Writing {
-    int fd = -1;
-    std::filesystem::path target, temp;
-  };
   std::filesystem::path root_;
   bool connected_ = false;
   uint32_t last_error_ = 0;
   int next_handle_ = 1;
-  std::map<int, Writing> files_;
+  std::map<int, plat::ReceivedFile> files_;
   std::map<int, std::vector<std::string>> finds_;
 };

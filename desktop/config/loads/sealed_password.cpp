@@ -13,6 +13,7 @@
 #include <filesystem>
 
 #include "platform/machine.h"
+#include "platform/received_file.h"
 #include "profile.h"
 
 namespace fs = std::filesystem;
@@ -33,6 +34,40 @@ bool read_all(int fd, unsigned char* out, size_t n) {
   return true;
 }
 
+// Reads the key file. Nullopt when there is none (`missing` set) or when
+// it cannot be read or is no key of this user's alone (another size,
+// readable by others, another owner, a link), with `why` (when given)
+// saying so.
+std::optional<Key> read_key(const fs::path& file, bool& missing, std::string* why) {
+  Key key;
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  missing = fd < 0 && errno == ENOENT;
+  if (fd < 0) {
+    if (why) *why = file.string() + ": " + std::strerror(errno);
+    return std::nullopt;
+  }
+  struct stat st {};
+  const bool ok = ::fstat(fd, &st) == 0 && st.st_uid == ::getuid() && (st.st_mode & 077) == 0 &&
+                  st.st_size == off_t(key.size()) && read_all(fd, key.data(), key.size());
+  ::close(fd);
+  if (ok) return key;
+  if (why) *why = file.string() + ": not a key of this user's alone";
+  return std::nullopt;
+}
+
+// A new key, written whole and flushed beside the key file's name (private
+// to the user) and given that name only where no key has it yet: a
+// process that makes one at the same moment keeps its own, and this one
+// takes it (EEXIST). Nothing is named after a key cut short by a kill.
+std::optional<Key> make_key(const fs::path& file, std::error_code& ec) {
+  Key key;
+  randombytes_buf(key.data(), key.size());
+  plat::ReceivedFile made;
+  if (made.open(file, ec, 0600) && made.write(key.data(), key.size(), ec) && made.commit_if_absent(ec)) return key;
+  sodium_memzero(key.data(), key.size());
+  return std::nullopt;
+}
+
 // The current user's key, made on first use. A key file of another size or
 // readable by others is not used. `why` (when given) says why there is none.
 std::optional<Key> user_key(std::string* why = nullptr) {
@@ -41,32 +76,19 @@ std::optional<Key> user_key(std::string* why = nullptr) {
     return std::nullopt;
   };
   if (sodium_init() < 0) return fail("libsodium cannot start");
-  std::error_code ec;
-  fs::path dir = plat::machine_state_dir() / "keys";
-  fs::create_directories(dir, ec);
+  // The keys' folder is the machine owner's (made by root too), open to
+  // no one else; each user's key is that user's alone.
+  fs::path dir = plat::machine_state_folder("keys", 0700);
+  if (dir.empty()) return fail("no folder for the keys in " + plat::machine_state_dir().string());
   ::chmod(dir.c_str(), 0700);
   fs::path file = dir / ("user-" + std::to_string(::getuid()) + ".key");
-  Key key;
-  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd >= 0) {
-    randombytes_buf(key.data(), key.size());
-    const ssize_t n = ::write(fd, key.data(), key.size());
-    int err = n < 0 ? errno : n != ssize_t(key.size()) ? ENOSPC : 0;
-    if (::fsync(fd) != 0 && err == 0) err = errno;
-    ::close(fd);
-    if (err == 0) return key;
-    ::unlink(file.c_str());
-    return fail(file.string() + ": " + std::strerror(err));
-  }
-  if (errno != EEXIST) return fail(file.string() + ": " + std::strerror(errno));
-  fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return fail(file.string() + ": " + std::strerror(errno));
-  struct stat st {};
-  bool ok = ::fstat(fd, &st) == 0 && st.st_uid == ::getuid() && (st.st_mode & 077) == 0 &&
-            st.st_size == off_t(key.size()) && read_all(fd, key.data(), key.size());
-  ::close(fd);
-  if (!ok) return fail(file.string() + ": not a key of this user's alone");
-  return key;
+  bool missing = false;
+  if (auto key = read_key(file, missing, why)) return key;
+  if (!missing) return std::nullopt;
+  std::error_code ec;
+  if (auto key = make_key(file, ec)) return key;
+  if (ec != std::errc::file_exists) return fail(file.string() + ": " + ec.message());
+  return read_key(file, missing, why);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "config_home.h"
+#include "field_text.h"
 #include "corvala_doc.h"
 #include "ftp_transfer_dlg.h"
 #include "platform/msgbox.h"
@@ -51,13 +52,13 @@ std::string extension_of(const std::string& name) {
 
 void fill(QListWidget* list, const std::vector<std::string>& names) {
   list->clear();
-  for (const std::string& n : names) list->addItem(QString::fromStdString(n));
+  for (const std::string& n : names) AddFieldEntry(list, n);  // a file's name, whatever its bytes
   list->sortItems();
 }
 
 std::vector<std::string> selected(QListWidget* list) {
   std::vector<std::string> out;
-  for (QListWidgetItem* item : list->selectedItems()) out.push_back(item->text().toStdString());
+  for (QListWidgetItem* item : list->selectedItems()) out.push_back(FieldEntryBytes(item));
   return out;
 }
 
@@ -143,8 +144,8 @@ void CServerTransferDlg::OnInitDialog() {
     m_localPath = home ? home->string() : GetConfigHome();
   }
   if (m_remotePath.empty()) m_remotePath = "/home/bvx";
-  ui_->id1250->setText(QString::fromStdString(m_localPath));
-  ui_->id1251->setText(QString::fromStdString(m_remotePath));
+  ui_->id1250->setText(FieldText(m_localPath));
+  ui_->id1251->setText(FieldText(m_remotePath));
   {
     CWaitCursor wait;
     connection_ = std::make_unique<CFtpConnection>(m_serverAddress, m_serverUser, m_serverPassword, m_limits);
@@ -162,8 +163,9 @@ void CServerTransferDlg::OnInitDialog() {
 }
 
 void CServerTransferDlg::TakeFields() {
-  m_localPath = ui_->id1250->text().toStdString();
-  m_remotePath = ui_->id1251->text().toStdString();
+  // A path keeps the bytes of what the user did not type.
+  m_localPath = FieldBytes(m_localPath, ui_->id1250->text(), true);
+  m_remotePath = FieldBytes(m_remotePath, ui_->id1251->text(), true);
 }
 
 std::string CServerTransferDlg::LocalFolder() const {

@@ -8,6 +8,7 @@
 #include "config_home.h"
 #include "corvala_doc.h"
 #include "corvala_hooks.h"
+#include "field_text.h"
 #include "load_files.h"
 #include "operations_dlg.h"
 #include "platform/machine.h"
@@ -86,16 +87,16 @@ CTerminalLoaderDlg::CTerminalLoaderDlg(bool sending, bool selectOnly, bool autoL
   connect(ui_->id1007, &QPushButton::clicked, this, [this] { OnLoad(); });
   connect(ui_->id1000, &QListWidget::currentRowChanged, this, [this](int row) {
     if (row < 0) return;
-    m_manufacturer = ui_->id1000->item(row)->text().toStdString();
+    m_manufacturer = FieldEntryBytes(ui_->id1000->item(row));
     FillModels();
   });
   connect(ui_->id1001, &QListWidget::currentRowChanged, this, [this](int row) {
     if (row < 0) return;
-    m_terminal = ui_->id1001->item(row)->text().toStdString();
+    m_terminal = FieldEntryBytes(ui_->id1001->item(row));
     FillRadios();
   });
   connect(ui_->id1048, &QListWidget::currentRowChanged, this, [this](int row) {
-    if (row >= 0) m_radio = ui_->id1048->item(row)->text().toStdString();
+    if (row >= 0) m_radio = FieldEntryBytes(ui_->id1048->item(row));
   });
 }
 
@@ -171,7 +172,7 @@ void CTerminalLoaderDlg::FillMakers() {
   bool one = makers.size() == 1;
   ui_->id1000->setVisible(!one);
   ui_->id1165->setVisible(one);
-  ui_->id1165->setText(one ? QString::fromStdString(makers[0]) : QString());
+  ui_->id1165->setText(one ? FieldText(makers[0]) : QString());
   FillModels();
 }
 
@@ -194,9 +195,9 @@ void CTerminalLoaderDlg::OnLoad() {
   if (!ui_->id1007->isEnabled()) return;
   auto& manufacturers = *ui_->id1000;
   if (manufacturers.isVisible() && manufacturers.currentItem())
-    m_manufacturer = manufacturers.currentItem()->text().toStdString();
-  if (ui_->id1001->currentItem()) m_terminal = ui_->id1001->currentItem()->text().toStdString();
-  if (ui_->id1048->currentItem()) m_radio = ui_->id1048->currentItem()->text().toStdString();
+    m_manufacturer = FieldEntryBytes(manufacturers.currentItem());
+  if (ui_->id1001->currentItem()) m_terminal = FieldEntryBytes(ui_->id1001->currentItem());
+  if (ui_->id1048->currentItem()) m_radio = FieldEntryBytes(ui_->id1048->currentItem());
   m_portIndex = ui_->id1079->currentIndex();
   if (m_portIndex >= 0) m_port = ui_->id1079->currentData().toInt();
   if (CProfile* p = ProgramProfile()) {

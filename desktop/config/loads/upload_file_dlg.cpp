@@ -2,6 +2,7 @@
 #include "upload_file_dlg.h"
 
 #include "corvala_doc.h"
+#include "field_text.h"
 #include "platform/msgbox.h"
 #include "ui_UploadFileDlg.h"
 
@@ -16,10 +17,11 @@ std::string CUploadFileDlg::LocalName(const std::string& terminal_path) {
   return cut == std::string::npos ? terminal_path : terminal_path.substr(cut + 1);
 }
 
-void CUploadFileDlg::OnInitDialog() { ui_->id1069->setText(QString::fromStdString(m_strFile)); }
+void CUploadFileDlg::OnInitDialog() { ui_->id1069->setText(FieldText(m_strFile)); }
 
 void CUploadFileDlg::OnOK() {
-  std::string text = ui_->id1069->text().toStdString();
+  // The path keeps the bytes of what the user did not type.
+  std::string text = FieldBytes(m_strFile, ui_->id1069->text(), true);
   std::string name = LocalName(text);
   if (name.empty() || name == "." || name == "..") {
     plat::message_box("Enter the path and file name to receive from the terminal.", kCorvalaTitle,

@@ -14,7 +14,8 @@ CEmulationDlg::CEmulationDlg(QWidget* parent) : CDialog(parent), ui_(std::make_u
 CEmulationDlg::~CEmulationDlg() = default;
 
 void CEmulationDlg::OnInitDialog() {
-  std::string maker = ProfileString("Manufacturer", "*");
+  const TerminalChoice terminal{ProfileString("Manufacturer", "*"), ProfileString("Terminal"), ProfileString("Radio"),
+                                m_nEmulation};
   ChangeToConfigHome();
   CTerminalCatalogue catalogue;
   if (!catalogue.Read()) {
@@ -23,7 +24,7 @@ void CEmulationDlg::OnInitDialog() {
     return;
   }
   const char* current = EmulationWord(m_nEmulation);
-  for (const std::string& word : CatalogueEmulations(catalogue, maker)) {
+  for (const std::string& word : TerminalEmulations(catalogue, terminal)) {
     ui_->m_list->addItem(QString::fromStdString(word));
     if (current && word == current) ui_->m_list->setCurrentRow(ui_->m_list->count() - 1);
   }

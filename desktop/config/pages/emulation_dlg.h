@@ -1,6 +1,7 @@
 // The Emulation dialog (Settings > Emulation...): the terminal emulations
-// the catalogue offers for the profile's maker (CatalogueEmulations), with
-// the view's current one selected. OK or a double click returns the chosen
+// the catalogue offers for the profile's terminal (TerminalEmulations: its
+// maker's, narrowed to those its model and radio are offered), with the
+// view's current one selected. OK or a double click returns the chosen
 // entry's code (the code given when nothing is selected); without the
 // catalogue the dialog says so and ends as cancelled before it shows.
 #pragma once

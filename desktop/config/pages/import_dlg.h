@@ -43,6 +43,9 @@ class CImportDlg : public CDialog {
  private:
   void OnBrowse();
   std::unique_ptr<Ui::ImportDlg> ui_;
+  // The name the field was filled with (its bytes stay where nothing was
+  // typed).
+  std::string shown_;
 };
 
 struct ImportOutcome {

@@ -12,8 +12,7 @@
 
 namespace {
 
-QString q(const std::string& s) { return QString::fromStdString(s); }
-std::string s(const QString& t) { return t.toStdString(); }
+QString q(const std::string& s) { return FieldText(s); }
 
 std::string home_folder() {
   auto home = ConfigHomeFolder();
@@ -68,13 +67,28 @@ void CNewEnvironDlg::OnInitDialog() {
 
 void CNewEnvironDlg::AddVariableName(const std::string& name) {
   QComboBox* v = ui_->m_variable;
-  if (v->findText(q(name), Qt::MatchExactly) >= 0) return;
-  // The drop-down is sorted.
+  if (v->findText(q(name), Qt::MatchExactly | Qt::MatchCaseSensitive) >= 0) return;
+  // The drop-down is sorted; each entry holds the name's bytes.
   int at = 0;
   while (at < v->count() && v->itemText(at) < q(name)) ++at;
   QString typed = v->currentText();
-  v->insertItem(at, q(name));
+  v->insertItem(at, q(name), QByteArray::fromStdString(name));
   v->setEditText(typed);
+}
+
+std::string CNewEnvironDlg::KeyBytes() const {
+  return FieldBytes(selected_.key == kTnEnvCommonKey ? std::string() : selected_.key, ui_->m_address->text(), true);
+}
+
+FieldEdit CNewEnvironDlg::VariableEdit(const TnEnvEntry& scope) const {
+  const FieldRule rule = TnEnvFieldRule(TnEnvField::variable, scope, files_.Encoding(scope));
+  const QString text = ui_->m_variable->currentText();
+  // An entry of the drop-down stands for its own bytes, unless the fields
+  // show the selected row's variable.
+  const int entry = ui_->m_variable->findText(text, Qt::MatchExactly | Qt::MatchCaseSensitive);
+  if (text != q(selected_.variable) && entry >= 0)
+    return {ui_->m_variable->itemData(entry).toByteArray().toStdString(), std::nullopt};
+  return EditField(rule, selected_.variable, text, true);
 }
 
 bool CNewEnvironDlg::TerminalScope() const { return ui_->m_terminal->isChecked(); }
@@ -97,7 +111,7 @@ void CNewEnvironDlg::RebuildRows() {
   const bool all = ui_->m_showAll->isChecked();
   const bool terminal = TerminalScope();
   // The terminal's own entries, under whichever spelling of its key.
-  const std::string key = TnEnvReadKey(s(ui_->m_address->text()));
+  const std::string key = TnEnvReadKey(KeyBytes());
   const std::vector<TnEnvEntry> entries = files_.Entries();
   std::vector<std::pair<TnEnvEntry, int>> rows;
   for (size_t i = 0; i < entries.size(); ++i) {
@@ -124,6 +138,7 @@ void CNewEnvironDlg::OnSelectRow() {
   if (index >= entries.size()) return;
   const TnEnvEntry& e = entries[index];
   bool common = e.key == kTnEnvCommonKey;
+  selected_ = e;
   filling_ = true;
   ui_->m_common->setChecked(common);
   ui_->m_terminal->setChecked(!common);
@@ -137,9 +152,9 @@ void CNewEnvironDlg::OnSelectRow() {
 }
 
 void CNewEnvironDlg::OnSet() {
-  TnEnvEntry entry{kTnEnvCommonKey, s(ui_->m_variable->currentText()), s(ui_->m_value->text())};
+  TnEnvEntry entry{kTnEnvCommonKey, {}, {}};
   if (TerminalScope()) {
-    auto key = TnEnvTerminalKey(s(ui_->m_address->text()));
+    auto key = TnEnvTerminalKey(KeyBytes());
     if (!key) {
       box("Invalid terminal address");
       ui_->m_address->setFocus();
@@ -148,6 +163,21 @@ void CNewEnvironDlg::OnSet() {
     ui_->m_address->setText(q(*key));
     entry.key = *key;
   }
+  // The fields' bytes: the selected row's where nothing was typed, typed
+  // text in the encoding of the file's text; each by its reader's rule.
+  const FieldEdit variable = VariableEdit(entry);
+  if (variable.refusal) {
+    RefuseField(*variable.refusal, kCorvalaTitle, ui_->m_variable);
+    return;
+  }
+  entry.variable = variable.bytes;
+  const FieldEdit value = EditField(TnEnvFieldRule(TnEnvField::value, entry, files_.Encoding(entry)), selected_.value,
+                                    ui_->m_value->text(), true);
+  if (value.refusal) {
+    RefuseField(*value.refusal, kCorvalaTitle, ui_->m_value);
+    return;
+  }
+  entry.value = value.bytes;
   if (auto refused = files_.Check(entry)) {
     box(*refused);
     return;

@@ -15,6 +15,13 @@
 // without a variable is deleted), each line that was not touched as it was,
 // and closes, and stays open with every entry when a file cannot be
 // written.
+//
+// The rows and fields show the files' bytes as the field text does
+// (field_text.h); a field keeps the bytes of the row it was filled from
+// where the user typed nothing, and what is typed goes in the encoding of
+// the file's text. A variable or value that the terminal would not read as
+// set is refused with a box naming the field (TnEnvFieldRule,
+// CTnEnvFiles::Check).
 #pragma once
 #include <memory>
 #include <string>
@@ -50,9 +57,15 @@ class CNewEnvironDlg : public CDialog {
   void OnSet();
   void OnDelete();
   void AddVariableName(const std::string& name);
+  // The bytes the fields stand for: the selected row's where the user typed
+  // nothing (see above).
+  std::string KeyBytes() const;
+  FieldEdit VariableEdit(const TnEnvEntry& scope) const;
 
   std::unique_ptr<Ui::NewEnvironDlg> ui_;
   CTnEnvFiles files_;
+  // The entry the fields were last filled from (nothing: empty).
+  TnEnvEntry selected_;
   bool filling_ = false;
 };
 

@@ -19,7 +19,6 @@
 #include <algorithm>
 #include <cstring>
 #include <string_view>
-#include <tuple>
 
 #include "corvala_app.h"
 #include "corvala_doc.h"
@@ -147,77 +146,10 @@ std::string EditorCommand(ObjectEditor editor, const std::string& name, const st
 
 // ---- Text values --------------------------------------------------------------
 
-namespace {
+QString PageText(const std::string& bytes) { return FieldText(bytes); }
 
-// Decodes one UTF-8 character at `at`: its code point and length, or
-// nothing when the bytes there are no well-formed character (a stray
-// continuation byte, a cut or overlong sequence, a surrogate, beyond
-// U+10FFFF).
-std::optional<std::pair<char32_t, size_t>> utf8_at(std::string_view b, size_t at) {
-  const auto byte = [&](size_t k) { return static_cast<unsigned char>(b[k]); };
-  const unsigned char lead = byte(at);
-  if (lead < 0x80) return std::pair<char32_t, size_t>{lead, 1};
-  size_t n;
-  char32_t cp, least;
-  if (lead >= 0xC2 && lead <= 0xDF) n = 2, cp = lead & 0x1F, least = 0x80;
-  else if (lead >= 0xE0 && lead <= 0xEF) n = 3, cp = lead & 0x0F, least = 0x800;
-  else if (lead >= 0xF0 && lead <= 0xF4) n = 4, cp = lead & 0x07, least = 0x10000;
-  else return std::nullopt;
-  if (at + n > b.size()) return std::nullopt;
-  for (size_t k = 1; k < n; ++k) {
-    if ((byte(at + k) & 0xC0) != 0x80) return std::nullopt;
-    cp = (cp << 6) | (byte(at + k) & 0x3F);
-  }
-  if (cp < least || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
-  return std::pair<char32_t, size_t>{cp, n};
-}
-
-// The text a control shows for a value, with the byte offset in the value
-// at which each of its UTF-16 units begins (one more at the end: the
-// value's length).
-QString decode_value(std::string_view bytes, std::vector<size_t>* starts) {
-  QString out;
-  if (starts) starts->clear();
-  for (size_t at = 0; at < bytes.size();) {
-    char32_t cp;
-    size_t n;
-    if (auto c = utf8_at(bytes, at)) {
-      std::tie(cp, n) = *c;
-    } else {
-      // A byte of another encoding shows as its Latin-1 character.
-      cp = static_cast<unsigned char>(bytes[at]);
-      n = 1;
-    }
-    const QString unit = cp > 0xFFFF ? QString::fromUcs4(&cp, 1) : QString(QChar(char16_t(cp)));
-    for (qsizetype k = 0; k < unit.size(); ++k)
-      if (starts) starts->push_back(at);
-    out += unit;
-    at += n;
-  }
-  if (starts) starts->push_back(bytes.size());
-  return out;
-}
-
-}  // namespace
-
-QString PageText(const std::string& bytes) { return decode_value(bytes, nullptr); }
-
-std::string PageBytes(const std::string& shown, const QString& now, bool typed) {
-  std::vector<size_t> starts;
-  const QString was = decode_value(shown, &starts);
-  if (now == was) return shown;
-  if (!typed) return now.toStdString();
-  // What the user changed lies between the start and the end the two texts
-  // share; neither splits a character of two UTF-16 units.
-  const qsizetype most = std::min(was.size(), now.size());
-  qsizetype head = 0;
-  while (head < most && was[head] == now[head]) ++head;
-  if (head > 0 && was[head - 1].isHighSurrogate()) --head;
-  qsizetype tail = 0;
-  while (tail < most - head && was[was.size() - 1 - tail] == now[now.size() - 1 - tail]) ++tail;
-  if (tail > 0 && was[was.size() - tail].isLowSurrogate()) --tail;
-  return shown.substr(0, starts[size_t(head)]) + now.mid(head, now.size() - head - tail).toStdString() +
-         shown.substr(starts[size_t(was.size() - tail)]);
+std::string PageBytes(const std::string& shown, const QString& now, bool typed, TextEncoding file) {
+  return FieldBytes(shown, now, typed, file);
 }
 
 // ---- Helpers ---------------------------------------------------------------
@@ -311,11 +243,11 @@ QString box_label(const char* label, const char* title) {
 // Makes a line edit at least as wide as the widest text it may hold.
 void fit_field(QLineEdit* e) { plat::layout::fit_to_widest(e); }
 
-// The characters a row's field takes as typed: its key's capacity, or the
-// row's own smaller limit.
+// The characters a row's field takes as typed: what the desktop takes for
+// its key and the hand-held keeps of it, or the row's own smaller limit.
 int typing_limit(const PageRow& r) {
   const ConfigKeyDef* def = FindConfigKey(r.key);
-  int capacity = def ? def->capacity : 32;
+  int capacity = def ? int(ConfigTypingLimit(*def)) : 32;
   if (r.max_len > 0) capacity = std::min(capacity, r.max_len);
   return capacity;
 }
@@ -554,6 +486,37 @@ std::string printer_entry_text(const CSettingsCombo* c, int index) {
   return text.toStdString();
 }
 
+// The encoding of the document's file, for values whose bytes do not tell.
+TextEncoding file_encoding(const CCorvalaDoc* doc) {
+  return doc ? EncodingOf(doc->m_file.lines.bytes()) : TextEncoding::unknown;
+}
+
+// How a person tells a printer entry from another of its name: the code
+// the hand-held takes it for ("code 2"), else what it stores.
+QString printer_code_label(const CSettingsCombo* c, int index, int emul) {
+  const std::string stored = printer_entry_text(c, index);
+  const std::optional<std::string> code = ConfigMeaning("ptype", stored, emul);
+  const bool number = code && !code->empty() &&
+                      std::all_of(code->begin(), code->end(), [](char ch) { return ch == '-' || (ch >= '0' && ch <= '9'); });
+  return number ? "code " + QString::fromStdString(*code) : PageText(stored);
+}
+
+// Entries of one name (the file's own "ps1004", the hand-held's printer 2,
+// and a catalogue's "ps1004" of code 3) show each with its code; each then
+// stores what it stored under its name alone.
+void tell_printers_apart(CSettingsCombo* c, int emul) {
+  std::vector<bool> shared(size_t(c->count()), false);
+  for (int i = 0; i < c->count(); ++i)
+    for (int k = i + 1; k < c->count(); ++k)
+      if (c->itemText(i) == c->itemText(k)) shared[size_t(i)] = shared[size_t(k)] = true;
+  for (int i = 0; i < c->count(); ++i) {
+    if (!shared[size_t(i)]) continue;
+    const QString label = printer_code_label(c, i, emul);
+    c->setItemData(i, QByteArray::fromStdString(printer_entry_text(c, i)));
+    c->setItemText(i, c->itemText(i) + " (" + label + ")");
+  }
+}
+
 }  // namespace
 
 void CRulePage::ShowPrinter(CSettingsCombo* c, const std::string& value) {
@@ -561,11 +524,16 @@ void CRulePage::ShowPrinter(CSettingsCombo* c, const std::string& value) {
   // is selected must store a value the hand-held reads as this one (a list
   // of another terminal may give the same name another code): else the
   // entry that does, else the value as an entry of its own (also when the
-  // catalogue cannot be read), which stores it as it is.
+  // catalogue cannot be read), which stores it as it is. Entries of one
+  // name then show their codes.
   c->clear();
   if (TheApp()) TheApp()->FillPrinterList(c, value);
-  if (value.empty()) return;
   const int emul = CurrentEmulation();
+  if (!value.empty()) SelectPrinter(c, value, emul);
+  tell_printers_apart(c, emul);
+}
+
+void CRulePage::SelectPrinter(CSettingsCombo* c, const std::string& value, int emul) {
   auto same = [&](int index) { return ConfigSameMeaning("ptype", printer_entry_text(c, index), value, emul); };
   if (c->currentIndex() >= 0 && same(c->currentIndex())) return;
   for (int k = 0; k < c->count(); ++k)
@@ -617,17 +585,18 @@ void CRulePage::Show() {
 void CRulePage::Read() {
   if (!IsCreated()) return;
   shown_bytes_.resize(rows_.size());
+  const TextEncoding file = file_encoding(m_pDoc);
   for (size_t i = 0; i < rows_.size(); ++i) {
     const PageRow& r = rows_[i];
     QWidget* w = controls_[i];
     if (!w || !Active(r)) continue;
     if (auto* e = qobject_cast<QLineEdit*>(w)) {
-      values_[i] = PageBytes(shown_bytes_[i], e->text(), true);
+      values_[i] = PageBytes(shown_bytes_[i], e->text(), true, file);
     } else if (auto* c = qobject_cast<CSettingsCombo*>(w)) {
       if (r.ctl == Ctl::printer)
         values_[i] = printer_entry_text(c, c->currentIndex());
       else
-        values_[i] = PageBytes(shown_bytes_[i], c->Value(), c->isEditable());
+        values_[i] = PageBytes(shown_bytes_[i], c->Value(), c->isEditable(), file);
     } else if (auto* b = qobject_cast<QCheckBox*>(w)) {
       values_[i] = b->checkState() == Qt::PartiallyChecked ? "2" : b->isChecked() ? "1" : "0";
     } else if (r.ctl == Ctl::radio) {
@@ -782,23 +751,24 @@ bool CRulePage::OnKillActive() {
     if (Active(rows_[i]) && rows_[i].ctl != Ctl::button) out.emplace_back(i, StoredText(i));
   // A typed value the hand-held cannot read whole refuses the page: its
   // loader ends a value at the first ";", and takes what follows for
-  // nothing or for another key.
+  // nothing or for another key; and typed text goes in the encoding of the
+  // value's (or the file's) text.
   for (auto& [i, text] : out) {
     const Ctl c = rows_[i].ctl;
-    if ((c != Ctl::edit && c != Ctl::password && c != Ctl::editable) || text.find(';') == std::string::npos) continue;
-    if (!UserChanged(i, text)) continue;
-    std::string label = rows_[i].label;
-    while (!label.empty() && (label.back() == ':' || label.back() == ' ')) label.pop_back();
+    if ((c != Ctl::edit && c != Ctl::password && c != Ctl::editable) || !UserChanged(i, text)) continue;
+    const bool noted = shown_.size() == rows_.size() && shown_[i];
+    const std::string before = noted ? *shown_[i] : RecordKey(m_pConfig, rows_[i].key);
+    const auto refusal = FieldRefusal({FieldName(rows_[i]), ";", 0, file_encoding(m_pDoc)}, before, text);
+    if (!refusal) continue;
     // The user's change stands, unstored: the document is modified.
     if (m_pDoc) m_pDoc->SetModifiedFlag();
-    plat::message_box(label + " cannot hold a semicolon (;): the terminal reads the value only up to the first one.",
-                      kCorvalaTitle, plat::MB_OK | plat::MB_ICONEXCLAMATION);
-    if (controls_[i]) controls_[i]->setFocus();
+    RefuseField(*refusal, kCorvalaTitle, controls_[i]);
     return false;
   }
   // Values as they would be stored, compared in the page's order with what
   // the page showed: the first one the user changed marks the document, and
   // only the rows the user changed go into the record.
+  const TermConfig before = *m_pConfig;
   std::vector<size_t> stored;
   for (auto& [i, text] : out) {
     if (!UserChanged(i, text)) continue;
@@ -806,10 +776,67 @@ bool CRulePage::OnKillActive() {
     StoreKey(m_pConfig, rows_[i].key, text);
     stored.push_back(i);
   }
+  AfterStore(stored);
+  // What the hand-held would not take as the page shows it refuses the
+  // page, the record as it was; the user's change stands, unstored.
+  if (!stored.empty() && RefuseMisread(before)) {
+    *m_pConfig = before;
+    return false;
+  }
   shown_.assign(rows_.size(), std::nullopt);
   for (auto& [i, text] : out) shown_[i] = text;
-  AfterStore(stored);
   return true;
+}
+
+std::string CRulePage::FieldName(const PageRow& r) const {
+  if (r.name) return r.name;
+  std::string label = r.label;
+  while (!label.empty() && (label.back() == ':' || label.back() == ' ')) label.pop_back();
+  return label.empty() ? std::string(r.key) : label;
+}
+
+void CRulePage::Refuse(const std::string& text, size_t row) {
+  plat::message_box(text, kCorvalaTitle, plat::MB_OK | plat::MB_ICONEXCLAMATION);
+  if (row < controls_.size() && controls_[row]) controls_[row]->setFocus();
+}
+
+bool CRulePage::RefuseMisread(const TermConfig& before) {
+  if (!m_pDoc) return false;
+  const std::vector<ConfigMisread> misreads =
+      ConfigMisreads(m_pDoc->m_file, before, *m_pConfig, m_pDoc->ViewEmulation());
+  if (misreads.empty()) return false;
+  const ConfigMisread& m = misreads.front();
+  size_t row = RowIndex(m.key.c_str());
+  if (row >= rows_.size() || !Active(rows_[row])) row = RowIndex(m.rule_key.c_str());
+  Refuse(MisreadText(m), row);
+  return true;
+}
+
+std::string CRulePage::MisreadText(const ConfigMisread& m) const {
+  const size_t row = RowIndex(m.key.c_str());
+  const std::string field = row < rows_.size() ? FieldName(rows_[row]) : m.key;
+  const auto text = [](const std::string& bytes) { return PageText(bytes).toStdString(); };
+  const std::string value = text(m.value), reads = text(m.reads);
+  std::string rule;
+  if (!m.rule_key.empty()) {
+    const size_t r = RowIndex(m.rule_key.c_str());
+    rule = r < rows_.size() && Active(rows_[r]) ? " while " + FieldName(rows_[r]) + " is " + text(m.rule_value)
+                                                 : " while the file sets " + m.rule_key + "=" + text(m.rule_value);
+  }
+  switch (m.why) {
+    case ConfigMisread::Why::refused:
+      return field + ": the terminal does not take \"" + value + "\"; it would keep \"" + reads + "\".";
+    case ConfigMisread::Why::cut:
+      return field + ": the terminal keeps only the first " + std::to_string(m.kept) + " characters of \"" + value +
+             "\".";
+    case ConfigMisread::Why::not_number:
+      return field + ": \"" + value + "\" is no number; the terminal would read " + reads + ".";
+    case ConfigMisread::Why::ruled:
+      return field + ": the terminal would read " + reads + ", not " + value + (rule.empty() ? "" : "," + rule) + ".";
+    case ConfigMisread::Why::unused:
+      return field + ": the terminal does not use it" + rule + ".";
+  }
+  return field;
 }
 
 void CRulePage::ShowControl(const char* name, bool show) {

@@ -15,8 +15,12 @@
 // bytes of whatever the user did not type (PageBytes). A field shows its
 // whole value even when that is longer than the field takes as typed.
 // Leaving a page refuses, with a box, a text the user typed that holds a
-// ";" (the hand-held's loader ends the value there); the page stays, and
-// the document's save and close wait for it.
+// ";" (the hand-held's loader ends the value there), and a change the
+// hand-held would not take as the page shows it (a value its loader
+// refuses, cuts or reads as another number, one another key's value makes
+// it read otherwise or leave unused, or a value the user left that the
+// change makes it read otherwise); the page stays, and the document's save
+// and close wait for it.
 //
 // Also here: the drop-down list the pages use (CSettingsCombo), the three
 // host-key vocabularies, and the command texts of the object editors.
@@ -28,6 +32,7 @@
 #include <vector>
 
 #include "config_page.h"
+#include "field_text.h"
 #include "termconfig.h"
 
 class QLabel;
@@ -66,16 +71,14 @@ class CSettingsCombo : public QComboBox {
 
 // ---- Text values ---------------------------------------------------------------
 
-// A value's bytes as a control shows them: UTF-8 as such, and a byte that
-// is no part of a UTF-8 character (a file written in a Windows code page)
-// as the Latin-1 character of that byte.
+// A value's bytes as a control shows them, and the bytes of what a control
+// holds now when it showed PageText(shown): the shared field text
+// (field_text.h: FieldText, FieldBytes), typed text written in the
+// encoding of the value, else of the file (`file`, EncodingOf the
+// document's file).
 QString PageText(const std::string& bytes);
-// The bytes of what a control holds now, when it showed PageText(shown):
-// `shown` itself while the text is unchanged. For a field the user types
-// in (`typed`), the start and the end the two texts share keep their own
-// bytes, and only what lies between (what was typed) is UTF-8; a list's
-// other entry is its UTF-8 text.
-std::string PageBytes(const std::string& shown, const QString& now, bool typed);
+std::string PageBytes(const std::string& shown, const QString& now, bool typed,
+                      TextEncoding file = TextEncoding::unknown);
 
 // ---- Vocabularies ------------------------------------------------------------
 
@@ -153,6 +156,7 @@ struct PageRow {
   ObjectEditor editor = ObjectEditor::none;
   const char* control = nullptr;  // the control's name when it is not the key
   When when = When::always;
+  const char* name = nullptr;     // the field's name in a box, where its label is another field's too
 };
 
 // What a check box of `row` shows for a key's text, as the hand-held reads
@@ -252,6 +256,17 @@ class CRulePage : public CConfigPage {
 
  private:
   void Build();
+  // The name a box gives a row's field.
+  std::string FieldName(const PageRow& r) const;
+  // Shows a box that refuses the page, the focus in the field of `row`
+  // (when the page has it).
+  void Refuse(const std::string& text, size_t row);
+  // Refuses the page, with a box, when the hand-held would not take a key
+  // of the record (changed from `before`) as the page shows it: a value
+  // the user set that it reads otherwise or does not use, or one the user
+  // left that it would read otherwise than before (ConfigMisreads).
+  bool RefuseMisread(const TermConfig& before);
+  std::string MisreadText(const ConfigMisread& m) const;
   // Shows, hides, enables and disables the group boxes by their controls.
   void FollowBoxes();
   void ReportRange(size_t row);
@@ -260,6 +275,9 @@ class CRulePage : public CConfigPage {
   // Puts the printer list of the current terminal into `c` with `value`
   // selected as the hand-held reads it.
   void ShowPrinter(CSettingsCombo* c, const std::string& value);
+  // Selects the entry the hand-held reads as `value`, else adds the value
+  // as an entry of its own.
+  void SelectPrinter(CSettingsCombo* c, const std::string& value, int emul);
   bool refreshing_ = false;
   // The value each row's control was last shown from (Read keeps its bytes
   // for what the user did not type).

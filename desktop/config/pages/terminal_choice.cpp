@@ -6,48 +6,17 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "field_text.h"
 #include "platform/registry.h"
 #include "platform/serial.h"
 #include "platform/machine.h"
-
-namespace {
-
-void add_unique(std::vector<std::string>& list, const std::string& v) {
-  if (std::find(list.begin(), list.end(), v) == list.end()) list.push_back(v);
-}
-
-}  // namespace
-
-std::vector<std::string> ChoiceMakers(const std::vector<CatalogueHeader>& headers) {
-  std::vector<std::string> makers;
-  for (const CatalogueHeader& h : headers)
-    if (!h.maker().empty() && h.maker()[0] != '*') add_unique(makers, h.maker());
-  return makers;
-}
-
-std::vector<std::string> ChoiceModels(const std::vector<CatalogueHeader>& headers, const std::string& maker) {
-  std::vector<std::string> models;
-  for (const CatalogueHeader& h : headers)
-    if (h.maker() == maker && !h.model().empty() && h.model()[0] != '*' && h.model()[0] != '~')
-      add_unique(models, h.model());
-  return models;
-}
-
-std::vector<std::string> ChoiceRadios(const std::vector<CatalogueHeader>& headers, const std::string& maker,
-                                      const std::string& model) {
-  std::vector<std::string> radios;
-  for (const CatalogueHeader& h : headers)
-    if (h.maker() == maker && (h.model() == model || h.model() == "*") && !h.radio().empty() && h.radio()[0] != '*')
-      add_unique(radios, h.radio());
-  return radios;
-}
 
 void FillChoiceList(QListWidget* list, const std::vector<std::string>& items, std::string& current, bool ignore_case) {
   QSignalBlocker block(list);
   list->clear();
   int pick = -1;
   for (size_t i = 0; i < items.size(); ++i) {
-    list->addItem(QString::fromStdString(items[i]));
+    AddFieldEntry(list, items[i]);  // the catalogue's bytes, whatever their encoding
     bool same = ignore_case ? plat::name_equal(items[i], current) : items[i] == current;
     if (same && pick < 0) pick = static_cast<int>(i);
   }

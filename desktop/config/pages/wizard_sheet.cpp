@@ -22,6 +22,7 @@
 #include "corvala_doc.h"
 #include "corvala_view.h"
 #include "dialog.h"
+#include "field_text.h"
 #include "group_store.h"
 #include "main_frame.h"
 #include "platform/msgbox.h"
@@ -138,16 +139,16 @@ CWizardPage2::CWizardPage2(QWidget* parent) : QWizardPage(parent) {
   grid->addWidget(ports_, 2, 1);
   connect(makers_, &QListWidget::currentRowChanged, this, [this](int row) {
     if (row < 0) return;
-    m_manufacturer = makers_->item(row)->text().toStdString();
+    m_manufacturer = FieldEntryBytes(makers_->item(row));
     FillModels();
   });
   connect(models_, &QListWidget::currentRowChanged, this, [this](int row) {
     if (row < 0) return;
-    m_terminal = models_->item(row)->text().toStdString();
+    m_terminal = FieldEntryBytes(models_->item(row));
     FillRadios();
   });
   connect(radios_, &QListWidget::currentRowChanged, this, [this](int row) {
-    if (row >= 0) m_radio = radios_->item(row)->text().toStdString();
+    if (row >= 0) m_radio = FieldEntryBytes(radios_->item(row));
   });
 }
 
@@ -181,7 +182,7 @@ void CWizardPage2::FillMakers() {
   bool one = makers.size() == 1;
   makers_->setVisible(!one);
   oneMaker_->setVisible(one);
-  oneMaker_->setText(one ? QString::fromStdString(makers[0]) : QString());
+  oneMaker_->setText(one ? FieldText(makers[0]) : QString());
   FillModels();
 }
 
@@ -198,11 +199,19 @@ void CWizardPage2::FillModels() {
 void CWizardPage2::FillRadios() { FillChoiceList(radios_, ChoiceRadios(m_sections, m_manufacturer, m_terminal), m_radio, true); }
 
 void CWizardPage2::TakeControls() {
-  if (makers_->currentItem()) m_manufacturer = makers_->currentItem()->text().toStdString();
-  if (models_->currentItem()) m_terminal = models_->currentItem()->text().toStdString();
-  if (radios_->currentItem()) m_radio = radios_->currentItem()->text().toStdString();
+  if (makers_->currentItem()) m_manufacturer = FieldEntryBytes(makers_->currentItem());
+  if (models_->currentItem()) m_terminal = FieldEntryBytes(models_->currentItem());
+  if (radios_->currentItem()) m_radio = FieldEntryBytes(radios_->currentItem());
   m_portIndex = ports_->currentIndex();
   m_port = m_portIndex >= 0 ? ports_->currentData().toInt() : -1;
+}
+
+std::optional<TerminalChoice> CWizardPage2::Chosen() const {
+  if (!offered_) return std::nullopt;
+  auto text = [](const QListWidget* l, const std::string& value) {
+    return l->currentItem() ? l->currentItem()->text().toStdString() : value;
+  };
+  return TerminalChoice{text(makers_, m_manufacturer), text(models_, m_terminal), text(radios_, m_radio), 0};
 }
 
 bool CWizardPage2::Apply() {
@@ -261,17 +270,36 @@ CWizardPage4::CWizardPage4(int emulation, QWidget* parent) : QWizardPage(parent)
 CWizardPage4::~CWizardPage4() = default;
 
 void CWizardPage4::initializePage() {
-  if (opened_) return;
-  opened_ = true;
-  editor_->Open();
-  std::string maker = ProfileString("Manufacturer");
+  // The server list is read once; the emulations follow page 2 each time
+  // the page is entered.
+  if (!opened_) {
+    opened_ = true;
+    editor_->Open();
+  }
+  FillEmulations();
+}
+
+void CWizardPage4::FillEmulations() {
+  // The entry chosen on an earlier visit, else the view's emulation.
+  const int wanted = ChosenEmulation();
   CTerminalCatalogue catalogue;
-  if (!catalogue.Read()) box(catalogue.Error());
-  const char* current = EmulationWord(m_nEmulation);
-  for (const std::string& word : CatalogueEmulations(catalogue, maker)) {
+  if (!catalogue.Read() && !catalogue_told_) {
+    catalogue_told_ = true;
+    box(catalogue.Error());
+  }
+  const std::optional<TerminalChoice> terminal = m_terminal ? m_terminal() : std::nullopt;
+  const std::vector<std::string> words =
+      terminal ? TerminalEmulations(catalogue, *terminal) : CatalogueEmulations(catalogue, ProfileString("Manufacturer"));
+  QSignalBlocker block(emulations_);
+  emulations_->clear();
+  const char* current = EmulationWord(wanted);
+  for (const std::string& word : words) {
     emulations_->addItem(QString::fromStdString(word));
     if (current && word == current) emulations_->setCurrentRow(emulations_->count() - 1);
   }
+  // The terminal chosen does not offer that emulation: the first it does,
+  // which the user sees, is what Finish gives.
+  if (terminal && !emulations_->currentItem() && emulations_->count() > 0) emulations_->setCurrentRow(0);
 }
 
 int CWizardPage4::ChosenEmulation() const {
@@ -282,6 +310,10 @@ int CWizardPage4::ChosenEmulation() const {
 }
 
 bool CWizardPage4::StoreServerList() {
+  // A list the user did not change leaves the file as it is, as the
+  // Servers dialog's OK does: its lines, its time (by which the management
+  // server decides whether to send it again), a file of comments alone.
+  if (!opened_ || !editor_->Modified()) return true;
   std::error_code ec;
   if (!StoreHomeServerList(editor_->List(), ec)) {
     std::string text = editor_->Rows().empty() ? "Unable to delete " : "Unable to create ";
@@ -366,6 +398,7 @@ CWizardSheet::CWizardSheet(int emulation, QWidget* parent)
   setWindowTitle("DovaClient Wizard");
   setWizardStyle(QWizard::ClassicStyle);
   setOption(QWizard::NoBackButtonOnStartPage, false);
+  m_page4->m_terminal = [this] { return m_page2->Chosen(); };
   addPage(m_page1);
   addPage(m_page2);
   addPage(m_page4);
@@ -420,18 +453,29 @@ void CWizardSheet::accept() {
   // Finish can be tried again. The home's file goes first; then the
   // profile's terminal choice, which the emulation's change reads.
   if (!m_page4->StoreServerList()) return;
+  const TerminalChoice before = ProfileTerminal();
   if (!m_page2->Apply()) return;
+  // Another terminal: the document's flags and the pages follow it before
+  // the emulation, whose change reads them.
+  if (m_terminalChosen && !SameTerminal(ProfileTerminal(), before)) m_terminalChosen();
   if (!m_page4->ApplyEmulation(m_changeEmulation)) return;
   m_page6->Apply();
   download_ = m_page6->m_bDownload;
   QWizard::accept();
 }
 
+void CWizardSheet::FollowFrame(CMainFrame* frame) {
+  CCorvalaView* view = frame ? frame->GetView() : nullptr;
+  if (!view) return;
+  m_changeEmulation = [view](int code) { view->ChangeEmulation(code); };
+  m_terminalChosen = [frame] { frame->OnTerminalChosen(); };
+}
+
 void RunWizard(QWidget* parent) {
   auto* frame = qobject_cast<CMainFrame*>(parent);
   CCorvalaView* view = frame ? frame->GetView() : nullptr;
   CWizardSheet sheet(view ? view->Emulation() : CurrentEmulation(), parent);
-  if (view) sheet.m_changeEmulation = [view](int code) { view->ChangeEmulation(code); };
+  sheet.FollowFrame(frame);
   bool download = sheet.exec() == QDialog::Accepted && sheet.DownloadAfterClose();
   // The download runs once the sheet has gone.
   if (download && frame)

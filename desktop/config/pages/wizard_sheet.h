@@ -7,16 +7,25 @@
 //   4 Terminal Loading       (CWizardPage6) the management server's loader switch,
 //                                           a serial download of the program files
 //
+// Page 3 offers the emulations of the terminal page 2 shows
+// (TerminalEmulations; the profile maker's when page 2 offers none): the
+// view's is selected, else, when that terminal does not offer it, the first
+// it does.
+//
 // Nothing is stored while the pages are shown. Finish applies the pages in
 // order: page 2 writes the profile's terminal choice (Settings: Port,
-// Manufacturer, Terminal, Radio; nothing when the page offered no terminal);
-// page 3 writes velmar.srv (an empty list deletes it; when the file cannot
-// be written or deleted, a box names the cause, the pages after it are not
-// applied and the sheet stays open as it was, for Finish to be tried again)
-// and gives the emulation to the view's ChangeEmulation; page 4 sends the server's six switches back through
-// SetSettings (turning the loader on also turns on sending configuration
-// and program files). A checked serial download runs Send Program Files to
-// Terminal once the sheet has closed. Cancel stores nothing.
+// Manufacturer, Terminal, Radio; nothing when the page offered no
+// terminal), and another terminal than the profile's is followed by the
+// document and the view; page 3 writes velmar.srv when the user changed the
+// list (an emptied list deletes it; when the file cannot be written or
+// deleted, a box names the cause, the pages after it are not applied and
+// the sheet stays open as it was, for Finish to be tried again) and gives
+// the emulation to the view's ChangeEmulation (the view's own again changes
+// nothing); page 4 sends the
+// server's six switches back through SetSettings (turning the loader on
+// also turns on sending configuration and program files). A checked serial
+// download runs Send Program Files to Terminal once the sheet has closed.
+// Cancel stores nothing.
 //
 // Page 4 binds the management server's automation object (sancor.Document)
 // through CSancorClient on the session bus when it first opens, and reads
@@ -29,11 +38,13 @@
 #include <QWizardPage>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "catalogue.h"
 
+class CMainFrame;
 class CSancorClient;
 class CServerListEditor;
 class QCheckBox;
@@ -61,6 +72,8 @@ class CWizardPage2 : public QWizardPage {
   void cleanupPage() override {}
   // Writes the choice to the profile.
   bool Apply();
+  // The terminal the lists show; nothing when the page offered none.
+  std::optional<TerminalChoice> Chosen() const;
 
   std::string m_manufacturer, m_terminal, m_radio;
   int m_portIndex = -1;
@@ -86,8 +99,8 @@ class CWizardPage4 : public QWizardPage {
   ~CWizardPage4() override;
   void initializePage() override;
   void cleanupPage() override {}
-  // Writes velmar.srv; false, after a box that names the cause, when the
-  // file could not be written.
+  // Writes velmar.srv when the user changed the list; false, after a box
+  // that names the cause, when the file could not be written.
   bool StoreServerList();
   // Stores the chosen emulation in the profile and gives it to `change`;
   // false, after a box that names the cause, when the store does not take
@@ -97,9 +110,14 @@ class CWizardPage4 : public QWizardPage {
   int ChosenEmulation() const;
 
   int m_nEmulation;
+  // The terminal page 2 shows, whose emulations the page offers.
+  std::function<std::optional<TerminalChoice>()> m_terminal;
 
  private:
+  // Fills the emulation list for the terminal of page 2 (see the .cpp).
+  void FillEmulations();
   bool opened_ = false;
+  bool catalogue_told_ = false;
   QTreeView* list_;
   QListWidget* emulations_;
   std::unique_ptr<CServerListEditor> editor_;
@@ -139,6 +157,11 @@ class CWizardSheet : public QWizard {
   CWizardPage6* m_page6;
   // Takes the emulation page 3 gives on Finish (the view's ChangeEmulation).
   std::function<void(int)> m_changeEmulation;
+  // Told on Finish when page 2 stored another terminal than the profile's
+  // (the frame's OnTerminalChosen).
+  std::function<void()> m_terminalChosen;
+  // Both of the above for the frame's view and document.
+  void FollowFrame(CMainFrame* frame);
 
   // Finish asked for the serial download after the sheet closes.
   bool DownloadAfterClose() const { return download_; }

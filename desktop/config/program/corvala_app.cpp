@@ -17,6 +17,7 @@
 #include "catalogue.h"
 #include "config_home.h"
 #include "corvala_doc.h"
+#include "field_text.h"
 #include "corvala_hooks.h"
 #include "corvala_view.h"
 #include "file_dialog.h"
@@ -252,15 +253,40 @@ void CCorvalaApp::OnSettingsServers() {
 void CCorvalaApp::OnSettingsOptions() {
   auto& loader = CorvalaDialogHooks().terminalLoader;
   if (!loader || !frame_) return;
+  const TerminalChoice before = ProfileTerminal();
   TerminalLoaderCall call;
   call.sending = true;
   call.selectOnly = true;
   call.programFiles = true;
   if (loader(call, frame_) != plat::IDOK) return;
-  frame_->GetDocument()->ReadTerminalFlags();
-  frame_->GetView()->RefreshForTerminal();
-  // The status bar names the new choice at once, not at the next idle tick.
+  const int emulation = EmulationOfChosenTerminal(before);
+  frame_->OnTerminalChosen();
+  frame_->GetView()->ChangeEmulation(emulation);
   frame_->UpdatePanes();
+}
+
+int CCorvalaApp::EmulationOfChosenTerminal(const TerminalChoice& before) {
+  const int current = frame_->GetView()->Emulation();
+  TerminalChoice chosen = ProfileTerminal();
+  chosen.emulation = current;
+  CTerminalCatalogue catalogue;
+  if (!catalogue.Read()) return current;
+  const int runs = EmulationForTerminal(catalogue, chosen);
+  if (runs == current) return current;
+  // The terminal does not offer the document's emulation: the user says
+  // whether the emulation follows it, or the terminal stays the one before.
+  auto word = [](int code) { return std::string(EmulationWord(code) ? EmulationWord(code) : ""); };
+  const std::string text = "The " + chosen.maker + " " + chosen.model + " does not offer the " + word(current) +
+                           " emulation.\nChange the emulation to " + word(runs) + "?";
+  if (box(text, plat::MB_YESNO | plat::MB_ICONQUESTION) == plat::IDYES) return runs;
+  if (CProfile* p = ProgramProfile()) {
+    CProfileValues values(*p);
+    values.String("Settings", "Manufacturer", before.maker)
+        .String("Settings", "Terminal", before.model)
+        .String("Settings", "Radio", before.radio);
+    StoreSettings(values, kCorvalaTitle);
+  }
+  return current;
 }
 
 // ------------------------------------------------------- version stamp
@@ -337,7 +363,7 @@ void CCorvalaApp::FillPrinterList(QComboBox* combo, const std::string& current) 
         if (comma != std::string::npos) value = line.substr(comma + 1, line.find(';', comma + 1) - comma - 1);
         int pos = combo->count();
         m_printerValues[size_t(pos)] = value;
-        combo->addItem(QString::fromStdString(name), QString::fromStdString(value));
+        combo->addItem(FieldText(name), QString::fromStdString(value));
         if (value == current) selection = name;
       }
       std::fclose(f);
@@ -353,9 +379,9 @@ void CCorvalaApp::FillPrinterList(QComboBox* combo, const std::string& current) 
       const std::string& name = parts[i];
       if (name.empty()) continue;
       std::string number = i + 1 < parts.size() ? parts[i + 1] : std::string();
-      combo->addItem(QString::fromStdString(name), number.empty() ? 0 : std::atoi(number.c_str()));
+      combo->addItem(FieldText(name), number.empty() ? 0 : std::atoi(number.c_str()));
       if (current == name || (!number.empty() && current == number)) selection = name;
     }
   }
-  combo->setCurrentIndex(combo->findText(QString::fromStdString(selection), Qt::MatchFixedString | Qt::MatchCaseSensitive));
+  combo->setCurrentIndex(combo->findText(FieldText(selection), Qt::MatchFixedString | Qt::MatchCaseSensitive));
 }

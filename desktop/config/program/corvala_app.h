@@ -35,6 +35,7 @@
 class CMainFrame;
 class CCorvalaDoc;
 class QComboBox;
+struct TerminalChoice;
 
 // The parsed command line.
 struct CCommandLineInfo {
@@ -92,6 +93,10 @@ class CCorvalaApp : public QObject {
   void OnEditorProgram(const char* program);
   void OnScreenCapture();
   void OnSettingsServers();
+  // Settings > Options...: the Terminal Loader in selection mode. A
+  // terminal that does not offer the view's emulation is not paired with
+  // it: a box asks whether the emulation follows the terminal (to the first
+  // it offers) or the terminal before stays the choice.
   void OnSettingsOptions();
   void OnRfMonitor();
 
@@ -100,6 +105,10 @@ class CCorvalaApp : public QObject {
   bool eventFilter(QObject* watched, QEvent* e) override;
 
  private:
+  // The emulation the terminal chosen in Options runs (see above); `before`
+  // is the choice Options started from.
+  int EmulationOfChosenTerminal(const TerminalChoice& before);
+
   CCommandLineInfo m_cmdInfo;
   CMainFrame* frame_ = nullptr;
   CMainFrame* main_ = nullptr;

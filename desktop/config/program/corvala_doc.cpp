@@ -46,6 +46,45 @@ bool read_configuration(const std::string& path, std::string& text) {
 
 bool is_vt(int emul) { return emul == EMUL_VT100 || emul == EMUL_VT220 || emul == EMUL_HP700; }
 
+// The profile's terminal, with emulation `emul`.
+TerminalChoice profile_terminal(int emul) {
+  TerminalChoice t = ProfileTerminal();
+  t.emulation = emul;
+  return t;
+}
+
+// The terminal choice an open makes, and whether a save holds it back (a
+// terminal the file did not name, which a save writes only once the user
+// has chosen another one).
+struct OpenedChoice {
+  TerminalChoice terminal;
+  bool held = false;
+};
+
+OpenedChoice choice_after_open(const TermConfig& rec, int emul) {
+  const TerminalChoice named{key_value(rec, "mfg"), key_value(rec, "terminal"), key_value(rec, "radio"), emul};
+  const TerminalChoice current = profile_terminal(emul);
+  const int count = int(!named.maker.empty()) + int(!named.model.empty()) + int(!named.radio.empty());
+  // The file's whole terminal is the choice, whether the catalogue has it
+  // or not.
+  if (count == 3) return {named, true};
+  // The catalogue's message, when it cannot be read, comes with the
+  // terminal's flags.
+  CTerminalCatalogue cat;
+  const bool read = cat.Read();
+  const std::optional<TerminalChoice> agreeing = read ? AgreeingTerminal(cat, named, current) : std::nullopt;
+  if (count == 0) {
+    // A file that names no terminal leaves the choice alone while that
+    // terminal runs its emulation, and a save writes it; else the choice is
+    // the terminal nearest to it that does.
+    if (read && !TerminalOffers(cat, current) && agreeing && TerminalOffers(cat, *agreeing)) return {*agreeing, true};
+    return {current, false};
+  }
+  // Some of a terminal named: a terminal of the catalogue that agrees,
+  // never what is left of the last choice (which may be no terminal at all).
+  return {agreeing.value_or(named), true};
+}
+
 // Runs the Terminal Loader that the program supplies.
 int run_loader(const TerminalLoaderCall& call, QWidget* parent) {
   auto& loader = CorvalaDialogHooks().terminalLoader;
@@ -61,6 +100,11 @@ int run_loader(const TerminalLoaderCall& call, QWidget* parent) {
 std::string ProfileString(const char* entry, const char* default_value) {
   CProfile* p = ProgramProfile();
   return p ? p->GetProfileString(kSettings, entry, default_value) : std::string(default_value);
+}
+
+TerminalChoice ProfileTerminal() {
+  return {ProfileString("Manufacturer"), ProfileString("Terminal"), ProfileString("Radio"),
+          ProfileInt("Emulation", EMUL_VT100)};
 }
 
 int ProfileInt(const char* entry, int default_value) {
@@ -89,6 +133,7 @@ QWidget* CCorvalaDoc::Window() const { return GetFrame(); }
 bool CCorvalaDoc::OnNewDocument() {
   if (!CDocument::OnNewDocument()) return false;
   m_file = ConfigFile{};
+  held_.reset();
   // The desktop defaults of the view's emulation, with the VT overrides
   // for the VT family.
   ConfigLoad(&m_config, ViewEmulation());
@@ -143,23 +188,26 @@ bool CCorvalaDoc::Serialize(const std::string& path, bool storing) {
   if (ec) full = path;
   CProfile* profile = ProgramProfile();
   if (storing) {
-    const std::string maker = ProfileString("Manufacturer"), model = ProfileString("Terminal"),
-                      radio = ProfileString("Radio");
     int emul = ViewEmulation();
     if (ConfigGroup(emul) == 0) {
       box("Unable to save " + path + ":  unknown emulation code " + std::to_string(emul),
           plat::MB_OK | plat::MB_ICONEXCLAMATION);
       return false;
     }
+    const TerminalChoice chosen = profile_terminal(emul);
+    // A terminal the open held back is written once the user has chosen
+    // another one.
+    TerminalChoice written = chosen;
+    if (held_ && SameTerminal(*held_, chosen)) written.maker = written.model = written.radio = "";
     std::string text;
     if (m_file.reading) {
       // An opened file: its own lines with what the user changed.
       ConfigChangeEmulation(m_file, &m_config, emul);
-      text = ConfigEditedText(m_file, m_config, emul, maker, model, radio);
+      text = ConfigEditedText(m_file, m_config, emul, written.maker, written.model, written.radio);
     } else {
-      ConfigSetKey(&m_config, "mfg", maker.c_str());
-      ConfigSetKey(&m_config, "terminal", model.c_str());
-      ConfigSetKey(&m_config, "radio", radio.c_str());
+      ConfigSetKey(&m_config, "mfg", chosen.maker.c_str());
+      ConfigSetKey(&m_config, "terminal", chosen.model.c_str());
+      ConfigSetKey(&m_config, "radio", chosen.radio.c_str());
       text = ConfigText(&m_config, emul);
     }
     std::error_code wec;
@@ -168,8 +216,10 @@ bool CCorvalaDoc::Serialize(const std::string& path, bool storing) {
           plat::MB_OK | plat::MB_ICONEXCLAMATION);
       return false;
     }
-    // What was saved is the file the document edits from now on.
+    // What was saved is the file the document edits from now on, and its
+    // terminal is rewritten only when the user chooses another one.
     ConfigSavedText(m_file, text, m_config, emul);
+    held_ = chosen;
     if (profile) profile->WriteProfileString(kSettings, "LastConfigFile", full);
     return true;
   }
@@ -187,13 +237,15 @@ bool CCorvalaDoc::Serialize(const std::string& path, bool storing) {
   // go on from the choice the store still holds.
   if (view_) view_->SetEmulation(m_file.emulation);
   else SetCurrentEmulation(m_file.emulation);
+  held_.reset();
   if (profile) {
+    const OpenedChoice opened = choice_after_open(m_config, m_file.emulation);
+    if (opened.held) held_ = opened.terminal;
     CProfileValues choice(*profile);
-    choice.Int(kSettings, "Emulation", m_file.emulation);
-    const std::pair<const char*, const char*> named[] = {
-        {"mfg", "Manufacturer"}, {"terminal", "Terminal"}, {"radio", "Radio"}};
-    for (auto& [key, entry] : named)
-      if (*key_value(m_config, key)) choice.String(kSettings, entry, key_value(m_config, key));
+    choice.Int(kSettings, "Emulation", m_file.emulation)
+        .String(kSettings, "Manufacturer", opened.terminal.maker)
+        .String(kSettings, "Terminal", opened.terminal.model)
+        .String(kSettings, "Radio", opened.terminal.radio);
     StoreSettings(choice, kCorvalaTitle);
   }
   ReadTerminalFlags();
@@ -263,10 +315,12 @@ void CCorvalaDoc::SetSymbolKeyboardMap() {
 }
 
 void CCorvalaDoc::SelectAutoLoginScript() {
+  // The auto-login keys are the VT family's: a 3270 or 5250 file's script
+  // is its own, whatever such keys it holds.
+  const int emul = ViewEmulation();
   std::string dialog = key_value(m_config, "dialog");
-  if (dialog.empty() || plat::name_equal(dialog, "symvt1") || plat::name_equal(dialog, "symvt2")) {
+  if (is_vt(emul) && (dialog.empty() || plat::name_equal(dialog, "symvt1") || plat::name_equal(dialog, "symvt2"))) {
     // The auto-login keys as the hand-held reads them ("01" is 1).
-    const int emul = ViewEmulation();
     auto one = [&](const char* key) { return ConfigSameMeaning(key, key_value(m_config, key), "1", emul); };
     bool name = one("autologinname");
     bool password = one("autologinpassword");

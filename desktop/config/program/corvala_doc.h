@@ -18,17 +18,27 @@
 // TERMSIZES=VARIABLE. Without a catalogue: a DOS terminal, nothing else.
 //
 // Open takes the file's emulation (as the hand-held reads its `emul`) and
-// terminal (mfg, terminal, radio) as the current ones. A new document is
-// saved in the desktop's own form; an opened one is edited in place
-// (ConfigFile, termconfig.h): its lines come back as they were read but for
-// the keys the user changed, and the profile's terminal. A save that fails
-// says why, keeps the document modified and leaves LastConfigFile as it
-// was. A file that cannot be read whole (a folder, an I/O error) is not
-// opened: a box names it and the cause, and the open document stays.
+// terminal as the current ones: a file that names its whole terminal (mfg,
+// terminal, radio) gives it as it stands; one that names part of it gives
+// the terminal of the catalogue that agrees (AgreeingTerminal), never the
+// rest of the last choice; one that names none keeps the choice while that
+// terminal offers the file's emulation, else takes the nearest that does.
+// A save writes a terminal the file did not name only when the user chose
+// it (Options, the wizard) or the file named none and the choice was kept;
+// an unchanged choice leaves the file's terminal lines alone.
+//
+// A new document is saved in the desktop's own form; an opened one is
+// edited in place (ConfigFile, termconfig.h): its lines come back as they
+// were read but for the keys the user changed, and the terminal as above.
+// A save that fails says why, keeps the document modified and leaves
+// LastConfigFile as it was. A file that cannot be read whole (a folder, an
+// I/O error) is not opened: a box names it and the cause, and the open
+// document stays.
 #pragma once
 #include <optional>
 #include <string>
 
+#include "catalogue.h"
 #include "document.h"
 #include "termconfig.h"
 #include "transfer_file.h"
@@ -98,8 +108,9 @@ class CCorvalaDoc : public CDocument {
   // Standard mode only: the key map of a Symbol terminal by model and
   // emulation.
   void SetSymbolKeyboardMap();
-  // The built-in auto-login script by the VT auto-login keys, unless the
-  // record names a script of its own; the view then reloads its pages.
+  // The built-in auto-login script by the VT auto-login keys, for the VT
+  // family only and unless the record names a script of its own; the view
+  // then reloads its pages.
   void SelectAutoLoginScript();
   // The configuration part of a send (see the .cpp for the order). False
   // when the configuration file could not be put into the home (after a
@@ -124,6 +135,10 @@ class CCorvalaDoc : public CDocument {
   bool EnsureSaved();
   QWidget* Window() const;
   CCorvalaView* view_ = nullptr;
+  // The terminal a save writes only once the user has chosen another (the
+  // open's or the last save's); none for a new document, and for a kept
+  // choice, which a save writes.
+  std::optional<TerminalChoice> held_;
   // The file's text while OnOpenDocument has the framework load it.
   std::optional<std::string> opened_text_;
 };
@@ -131,6 +146,9 @@ class CCorvalaDoc : public CDocument {
 // The profile's Settings values the document and the view read.
 std::string ProfileString(const char* entry, const char* default_value = "");
 int ProfileInt(const char* entry, int default_value);
+// The profile's terminal choice: Manufacturer, Terminal, Radio (empty when
+// absent) and Emulation (default 100).
+TerminalChoice ProfileTerminal();
 // Stores an emulation the user chose (Settings > Emulation..., the wizard)
 // as the profile's Emulation, which the pages and the loads read; false
 // after the box that names the cause when the store does not take it.

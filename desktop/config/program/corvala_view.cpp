@@ -223,13 +223,18 @@ void CCorvalaView::SetEmulation(int code) {
 }
 
 void CCorvalaView::ChangeEmulation(int code) {
+  // The emulation the view has already (an OK or a Finish that changed
+  // nothing) changes nothing: not the pages, not the record.
+  if (code == m_nEmulation) return;
+  const bool family = ConfigGroup(code) != ConfigGroup(m_nEmulation);
   // The record takes what the pages hold before the pages change under it.
   ApplyPages();
   SetEmulation(code);
   SelectStandardPage();
-  // The key map follows the emulation for the Symbol DOS terminals whose
-  // standard pages change with it.
-  if (ProfileString("Manufacturer") == "Symbol" && doc_->m_bDosTerminal) {
+  // The key map follows the family for the Symbol DOS terminals whose
+  // standard pages change with it (its name is the family's: within one
+  // family the map, the site's own included, stays).
+  if (family && ProfileString("Manufacturer") == "Symbol" && doc_->m_bDosTerminal) {
     doc_->SetSymbolKeyboardMap();
     ReloadPages();
   }

@@ -57,7 +57,8 @@ class CCorvalaView : public QWidget {
   void SelectStandardPage();
   // The emulation of an opened document.
   void SetEmulation(int code);
-  // The emulation chosen in the Emulation dialog.
+  // The emulation chosen in the Emulation dialog, the wizard or after
+  // Options; the view's own emulation again changes nothing.
   void ChangeEmulation(int code);
   // Pages follow a change of terminal or emulation.
   void RefreshForTerminal();

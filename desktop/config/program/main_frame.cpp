@@ -14,6 +14,7 @@
 #include "corvala_doc.h"
 #include "corvala_hooks.h"
 #include "corvala_view.h"
+#include "field_text.h"
 #include "profile.h"
 #include "splash_wnd.h"
 
@@ -256,12 +257,18 @@ void CMainFrame::IdleUpdate() {
   UpdatePanes();
 }
 
+void CMainFrame::OnTerminalChosen() {
+  if (CCorvalaDoc* doc = GetDocument()) doc->ReadTerminalFlags();
+  if (view_) view_->RefreshForTerminal();
+  UpdatePanes();
+}
+
 void CMainFrame::UpdatePanes() {
   if (!view_) return;
   if (QLabel* p = Pane(ID_INDICATOR_EMULATION)) {
     std::string text = view_->EmulationPaneText();
     if (!text.empty()) p->setText(QString::fromStdString(text));
   }
-  if (QLabel* p = Pane(ID_INDICATOR_MANUFACTURER)) p->setText(QString::fromStdString(ProfileString("Manufacturer")));
-  if (QLabel* p = Pane(ID_INDICATOR_TERMINAL)) p->setText(QString::fromStdString(ProfileString("Terminal")));
+  if (QLabel* p = Pane(ID_INDICATOR_MANUFACTURER)) p->setText(FieldText(ProfileString("Manufacturer")));
+  if (QLabel* p = Pane(ID_INDICATOR_TERMINAL)) p->setText(FieldText(ProfileString("Terminal")));
 }

@@ -69,6 +69,10 @@ class CMainFrame : public CFrameWnd {
   void IdleUpdate();
   // The panes alone: the view's emulation and the profile's terminal.
   void UpdatePanes();
+  // The profile's terminal choice changed (Settings > Options, the wizard):
+  // the document reads the terminal's flags again, the pages follow it, and
+  // the panes name it at once, not at the next idle update.
+  void OnTerminalChosen();
   // Saves the tool bars' places (the frame's DestroyWindow).
   void SaveToolbars();
 

@@ -24,6 +24,7 @@
 #include <sstream>
 
 #include "desktop_machine.h"
+#include "platform/files.h"
 #include "lurvin_hands.h"
 #include "platform/gui.h"
 
@@ -46,7 +47,8 @@ void OnGui(const std::function<void()>& f) {
 void Answers(const std::string& file_rule) {
   const char* path = std::getenv("ZELCE_ANSWERS");
   if (!path) return;
-  std::ofstream(path, std::ios::trunc) << "*\tSave changes*\tNO\n" << file_rule << "\n";
+  std::error_code ec;
+  Check(plat::replace_file(path, "*\tSave changes*\tNO\n" + file_rule + "\n", ec), "the answers were written");
 }
 
 std::string ReadFile(const fs::path& p) {
@@ -181,8 +183,10 @@ int main(int argc, char** argv) {
   std::printf("5. A file that switches Code 39 off: opened, Code 128 option changed, saved\n");
   const fs::path off = out / "off.sdc";
   {
-    std::ofstream(off, std::ios::binary | std::ios::trunc)
-        << "dc_code39_state=0;\r\ndc_code39_red=1;\r\ndc_code128_state=1;\r\n";
+    std::error_code ec;
+    Check(plat::replace_file(off, std::string_view("dc_code39_state=0;\r\ndc_code39_red=1;\r\ndc_code128_state=1;\r\n"),
+                             ec),
+          "off.sdc was written");
   }
   PrintFile(off);
   Answers("FILE\t*\t" + off.string());

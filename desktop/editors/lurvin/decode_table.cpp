@@ -10,11 +10,13 @@
 #include <cctype>
 #include <climits>
 #include <cstring>
+#include <map>
 #include <set>
 
 #include "catalogue.h"
 #include "cfg_load.h"
 #include "config_home.h"
+#include "decode.h"
 #include "platform/files.h"
 #include "platform/machine.h"
 #include "platform/msgbox.h"
@@ -532,6 +534,11 @@ long CDecodeTable::LastLineOf(const DecodeRow& sw, const CSdcFile& file) const {
   return last;
 }
 
+bool CDecodeTable::Changed(const DecodeRow& r) const {
+  if (!r.user_set) return false;
+  return r.kind == kSwitch ? (r.value != 0) != (r.read_value != 0) : r.value != r.read_value;
+}
+
 std::string CDecodeTable::KeptText(const CSdcFile& file) const {
   plat::KeptLines out = file.Lines();
   // A symbology's options go with its first switch row (decode.txt may
@@ -558,6 +565,102 @@ std::string CDecodeTable::KeptText(const CSdcFile& file) const {
     }
   }
   return out.bytes();
+}
+
+namespace {
+
+// Every value the hand-held's reading of a file sends the terminal, by
+// where it goes: "decoder 3" with its words, "option 9" with the last value
+// the option list holds for it.
+std::map<std::string, std::string> SentValues(const CSdcFile& file) {
+  std::map<std::string, std::string> v;
+  for (int d = 0; d < DC_DECODERS; ++d) {
+    if (!file.Claimed(d)) continue;
+    std::string words;
+    for (int w = DC_W_STATE; w < DC_WORDS; ++w) words += std::to_string(file.Word(d, w)) + " ";
+    v["decoder " + std::to_string(d)] = words;
+  }
+  for (const SdcSetting& s : file.Settings())
+    if (s.option_taken) v["option " + std::to_string(s.place.option)] = std::to_string(s.value);
+  return v;
+}
+
+}  // namespace
+
+bool CDecodeTable::ReadsAsMeant(const CSdcFile& file, const std::string& text) const {
+  const CSdcFile saved(text);
+  // The symbologies the user changed, and where the hand-held puts their
+  // values: every other value must be sent as the file sent it.
+  std::set<std::string> changed;
+  for (const DecodeRow& r : rows_)
+    if (Changed(r)) changed.insert(r.symbology);
+  std::map<std::string, std::string> before = SentValues(file), after = SentValues(saved);
+  for (const DecodeRow& r : rows_) {
+    if (!changed.count(r.symbology)) continue;
+    const dc_place p = PlaceOf(r);
+    for (const std::string& key : {"decoder " + std::to_string(p.decoder), "option " + std::to_string(p.option)}) {
+      before.erase(key);
+      after.erase(key);
+    }
+  }
+  if (before != after) return false;
+  // Each row of a changed symbology that is on reads as meant.
+  CDecodeTable now = *this;
+  for (DecodeRow& r : now.rows_) r.user_set = false;
+  now.ApplyReading(saved);
+  for (size_t i = 0; i < rows_.size(); ++i) {
+    const DecodeRow& r = rows_[i];
+    if (!changed.count(r.symbology) || r.option.empty()) continue;
+    const int sw = SwitchRowOf(r.symbology);
+    const DecodeRow* s = sw >= 0 ? &rows_[size_t(sw)] : nullptr;
+    const int read = now.rows_[i].read_value;
+    if (r.kind == kSwitch) {
+      if ((read != 0) != (r.value != 0)) return false;
+      continue;
+    }
+    if (s && s->value == 0) continue;  // its symbology is off: nothing of it is sent
+    // A value the user set or that the save adds with its symbology reads
+    // as shown; one the file set reads as it did; any other is what the
+    // hand-held makes of the rest (a decoder's words once it is on).
+    const bool added = s && Changed(*s) && r.shown && !r.read;
+    if (Changed(r) || added) {
+      if (read != r.value) return false;
+    } else if (r.read && read != r.read_value) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::vector<size_t> CDecodeTable::Untakeable(const CSdcFile& file) const {
+  if (ReadsAsMeant(file, KeptText(file))) return {};
+  // The changes taken one by one, in table order, onto the file as read:
+  // one that leaves no way to write the file as meant is not taken.
+  CDecodeTable trial = *this;
+  std::vector<size_t> changes, refused;
+  for (size_t i = 0; i < rows_.size(); ++i) {
+    if (!Changed(rows_[i])) continue;
+    changes.push_back(i);
+    trial.rows_[i].value = rows_[i].read_value;
+    trial.rows_[i].user_set = false;
+  }
+  for (size_t i : changes) {
+    trial.rows_[i] = rows_[i];
+    if (trial.ReadsAsMeant(file, trial.KeptText(file))) continue;
+    trial.rows_[i].value = rows_[i].read_value;
+    trial.rows_[i].user_set = false;
+    refused.push_back(i);
+  }
+  return refused;
+}
+
+std::vector<size_t> CDecodeTable::SetBackUntakeable(const CSdcFile& file) {
+  const std::vector<size_t> refused = Untakeable(file);
+  for (size_t i : refused) {
+    rows_[i].value = rows_[i].read_value;
+    rows_[i].user_set = false;
+  }
+  return refused;
 }
 
 std::string CDecodeTable::SdcText() const {

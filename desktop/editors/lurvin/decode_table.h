@@ -120,6 +120,26 @@ class CDecodeTable {
   //   - an option of a symbology that is off and has no line in the file
   //     is not written (it would switch the symbology on).
   std::string KeptText(const CSdcFile& file) const;
+  // Whether the hand-held reads `text` (the opened `file` with the user's
+  // changes) as meant: every value of a symbology nobody changed is sent
+  // as the file sent it, and in a changed symbology that is on, a row the
+  // user set (or an option added with its symbology) reads as shown and a
+  // row the file set reads as it did.
+  bool ReadsAsMeant(const CSdcFile& file, const std::string& text) const;
+  // The rows whose change no save can write so that the file reads as
+  // meant (taken one by one in table order onto the file as read). The
+  // hand-held takes at most 64 options from a file and leaves out every
+  // option after them: in a file that reaches that limit, an option line
+  // added takes the place of one of the file's own, and one taken out lets
+  // an option the hand-held left out in. Empty when every change can be
+  // saved.
+  std::vector<size_t> Untakeable(const CSdcFile& file) const;
+  // Sets the rows Untakeable() names back to what the file holds (their
+  // change forgotten) and returns them.
+  std::vector<size_t> SetBackUntakeable(const CSdcFile& file);
+  // Whether the user changed a row: a switch turned on or off, an
+  // option's value set otherwise than read.
+  bool Changed(const DecodeRow& r) const;
   // Forgets the user's changes (once they are written).
   void ClearChanges();
 

@@ -1,6 +1,7 @@
 // The decode-settings document (see lurvin_doc.h).
 #include "lurvin_doc.h"
 
+#include "field_text.h"
 #include "frame.h"
 #include "lurvin_app.h"
 #include "lurvin_view.h"
@@ -19,6 +20,22 @@ void CLurvinDoc::ResetTable() {
   CLurvinApp* app = TheLurvinApp();
   m_table.Reset(app ? app->m_maker : std::string(), app ? app->m_model : std::string(), FromFile());
   if (m_file) m_table.ApplyReading(*m_file);
+}
+
+bool CLurvinDoc::SetBackUntakeable() {
+  if (!m_file) return false;
+  const std::vector<size_t> rows = m_table.SetBackUntakeable(*m_file);
+  if (rows.empty()) return false;
+  std::string text =
+      "The hand-held takes at most 64 options from a decode settings file and leaves out every option after "
+      "them. This file reaches that limit: with these changes the hand-held would read its other options "
+      "otherwise, so they are set back:";
+  for (size_t i : rows) {
+    const DecodeRow& r = m_table.Rows()[i];
+    text += "\n" + FieldText(r.kind == kSwitch ? r.label_in_use : r.symbology + ": " + r.label_in_use).toStdString();
+  }
+  Box(text);
+  return true;
 }
 
 void CLurvinDoc::DeleteContents() {
@@ -51,6 +68,7 @@ bool CLurvinDoc::OnSaveDocument(const std::string& path) {
     m_view->TakeOverOptions();
     m_view->TakeOverChecks();
   }
+  SetBackUntakeable();
   return CDocument::OnSaveDocument(path);
 }
 
@@ -67,6 +85,12 @@ bool CLurvinDoc::Serialize(const std::string& path, bool storing) {
     // A file that was read keeps its lines; a new document is written in
     // full, with the desktop's line ends.
     const std::string bytes = m_file ? m_table.KeptText(*m_file) : plat::to_crlf(m_table.SdcText());
+    // A change the hand-held would not read as made is set back before a
+    // save (SetBackUntakeable); none may reach the file.
+    if (m_file && !m_table.ReadsAsMeant(*m_file, bytes)) {
+      Box("Error writing file.\nThe hand-held would not read the changes as made.");
+      return false;
+    }
     std::error_code why;
     if (!plat::replace_file(path, bytes, why)) {
       Box("Error writing file." + plat::cause_line(why));

@@ -33,6 +33,11 @@ class CLurvinDoc : public CDocument {
   // Resets the table for the application's terminal (CDecodeTable::Reset)
   // and gives it the file's values again.
   void ResetTable();
+  // Sets back, with a box that names them, the changes that the hand-held
+  // could not read as made from the document's file (its limit of 64
+  // options would move over the file's own options); true when there were
+  // any.
+  bool SetBackUntakeable();
 
   void DeleteContents() override;
   bool OnNewDocument() override;

@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 
 #include "config_home.h"
+#include "field_text.h"
 #include "lurvin_app.h"
 #include "lurvin_doc.h"
 #include "platform/machine.h"
@@ -31,9 +32,10 @@ void Box(const std::string& text) {
   plat::message_box(text, "DovaClient Decoder Control", plat::MB_OK | plat::MB_ICONEXCLAMATION);
 }
 
-// Adds a text to a drop-down list once, in sorted place (case ignored).
+// Adds a name to a drop-down list once, in sorted place (case ignored):
+// shown as every dialog shows a file's bytes, its own bytes kept with it.
 void AddSorted(QComboBox* combo, const std::string& text) {
-  QString t = QString::fromStdString(text);
+  QString t = FieldText(text);
   int at = combo->count();
   for (int i = 0; i < combo->count(); ++i) {
     int c = combo->itemText(i).compare(t, Qt::CaseInsensitive);
@@ -43,12 +45,17 @@ void AddSorted(QComboBox* combo, const std::string& text) {
       break;
     }
   }
-  combo->insertItem(at, t);
+  combo->insertItem(at, t, QByteArray::fromStdString(text));
+}
+
+// The bytes of a drop-down list's entry (empty for none).
+std::string EntryBytes(const QComboBox& combo, int index) {
+  return combo.itemData(index).toByteArray().toStdString();
 }
 
 // Shows `text` in a drop-down list: its entry selected, else none.
 void ShowValue(QComboBox* combo, const std::string& text) {
-  combo->setCurrentIndex(combo->findText(QString::fromStdString(text), Qt::MatchFixedString));
+  combo->setCurrentIndex(combo->findText(FieldText(text), Qt::MatchFixedString));
 }
 
 }  // namespace
@@ -197,7 +204,7 @@ void CLurvinView::FillCombos() {
   models.setEnabled(true);
   for (const CatalogueHeader& h : sections_)
     if (h.maker()[0] != '*') AddSorted(&makers, h.maker());
-  if (app && app->m_maker.empty() && makers.count() > 0) app->m_maker = makers.itemText(0).toStdString();
+  if (app && app->m_maker.empty() && makers.count() > 0) app->m_maker = EntryBytes(makers, 0);
   bool single = makers.count() == 1;
   makers.setVisible(!single);
   singleMaker.setVisible(single);
@@ -217,7 +224,7 @@ void CLurvinView::FillModels() {
     if (h.model() == "*" || h.model()[0] == '~') continue;
     AddSorted(&models, h.model());
   }
-  if (app && app->m_model.empty() && models.count() > 0) app->m_model = models.itemText(0).toStdString();
+  if (app && app->m_model.empty() && models.count() > 0) app->m_model = EntryBytes(models, 0);
   if (app) ShowValue(&models, app->m_model);
 }
 
@@ -275,7 +282,7 @@ void CLurvinView::FillSymbologyList() {
   const auto& rows = doc_->m_table.Rows();
   for (size_t i = 0; i < rows.size(); ++i)
     if (rows[i].kind == kSwitch && rows[i].shown)
-      lines.push_back({i, QString::fromStdString(rows[i].label_in_use), rows[i].value != 0});
+      lines.push_back({i, FieldText(rows[i].label_in_use), rows[i].value != 0});
   filling_ = true;
   model_->SetLines(std::move(lines));
   if (model_->rowCount() > 0)
@@ -289,6 +296,9 @@ void CLurvinView::FillSymbologyList() {
 
 void CLurvinView::ShowOptions() {
   TakeOverOptions();
+  // A change the hand-held could not read as made is set back here, where
+  // it was made, before another symbology's options take the area.
+  doc_->SetBackUntakeable();
   HideGroups();
   display_.clear();
   shown_rows_.clear();
@@ -308,7 +318,7 @@ void CLurvinView::ShowOptions() {
     shown_rows_.push_back(idx);
     // What the control shows; only a value the user made otherwise is a change.
     shown_values_.push_back(r.value);
-    g.label->setText(QString::fromStdString(r.label_in_use) + ":");
+    g.label->setText(FieldText(r.label_in_use) + ":");
     g.label->setGeometry(x, y, kLabelWidth, kLineHeight);
     g.label->show();
     if (r.kind == kCheck) {
@@ -344,7 +354,7 @@ void CLurvinView::ShowOptions() {
         QRadioButton* b = g.radios[k];
         b->setChecked(false);
         if (r.choices[k].empty()) continue;
-        b->setText(QString::fromStdString(r.choices[k]));
+        b->setText(FieldText(r.choices[k]));
         b->setGeometry(x + kControlX, y, 200, kLineHeight);
         b->setChecked(r.value == int(k));
         b->show();
@@ -371,7 +381,19 @@ void CLurvinView::TakeOverOptions() {
     if (r.kind == kCheck) {
       if (g.check->checkState() != Qt::PartiallyChecked) v = g.check->isChecked() ? 1 : 0;
     } else if (r.kind == kNumber) {
-      v = g.edit->text().toInt();
+      bool number = false;
+      const int typed = g.edit->text().toInt(&number);
+      if (!number) {
+        // Left empty (or a sign alone): the hand-held would read 0.
+        const int was = i < shown_values_.size() ? shown_values_[i] : r.value;
+        g.edit->setText(QString::number(was));
+        RefuseField(FieldText(r.symbology + ": " + r.label_in_use).toStdString() +
+                        " needs a number: the hand-held would read the value as 0. It is set back to " +
+                        std::to_string(was) + ".",
+                    "DovaClient Decoder Control", g.edit);
+        continue;
+      }
+      v = typed;
     } else {
       int checked = g.radioGroup->checkedId();
       if (checked >= 0) v = checked;
@@ -432,7 +454,7 @@ void CLurvinView::OnMakerChanged() {
   if (filling_) return;
   CLurvinApp* app = TheLurvinApp();
   if (!app) return;
-  app->m_maker = ui_.id1003->currentText().toStdString();
+  app->m_maker = EntryBytes(*ui_.id1003, ui_.id1003->currentIndex());
   app->m_model.clear();
   filling_ = true;
   FillModels();  // the first model is chosen
@@ -445,7 +467,7 @@ void CLurvinView::OnModelChanged() {
   if (filling_) return;
   CLurvinApp* app = TheLurvinApp();
   if (!app) return;
-  app->m_model = ui_.id1004->currentText().toStdString();
+  app->m_model = EntryBytes(*ui_.id1004, ui_.id1004->currentIndex());
   // A document read from a file keeps its values across the change: the
   // option area and the checks are taken over first.
   if (doc_->FromFile()) {

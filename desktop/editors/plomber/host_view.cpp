@@ -31,6 +31,7 @@ CHostView::CHostView(CPlomberDoc* doc, QWidget* parent, std::function<void(int)>
   setObjectName("view");
   form_->setObjectName("form132");
   control_->setObjectName("id1000");
+  control_->SetFieldName("The host screen");
   counter_->setObjectName("id1011");
   static const char* const kTexts[5] = {"|<", "<<", ">>", ">|", "&New"};
   static const int kIds[5] = {32773, 32775, 32774, 32776, 32777};

@@ -19,6 +19,7 @@ CPageWnd::CPageWnd(QWidget* parent, std::function<void(int)> send, const int (&c
   setWindowTitle("Terminal");
   setModal(false);
   control_->setObjectName("id1000");
+  control_->SetFieldName("The terminal page");
   counter_->setObjectName("id1011");
   static const char* const kTexts[5] = {"|<", "<<", ">>", ">|", "New"};
   static const int kIds[5] = {32778, 32780, 32779, 32781, 32782};

@@ -13,7 +13,9 @@
 #include <QPainter>
 #include <algorithm>
 
+#include "field_text.h"
 #include "frame.h"
+#include "profile.h"
 
 using plomber::ScreenGrid;
 
@@ -37,11 +39,6 @@ constexpr char16_t kOemHigh[128] = {
     0x2321, 0x00F7, 0x2248, 0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
 };
 
-// A typed or pasted character as a cell.
-uint8_t CellOfChar(QChar c) {
-  if (c.unicode() < 0x80) return ScreenGrid::CellOf(char(c.unicode()));
-  return ScreenEditCtrl::CellFromChar(c);
-}
 
 QMenu* MainMenu(QMainWindow* w, const QString& title) {
   for (QAction* a : w->menuBar()->actions())
@@ -67,6 +64,28 @@ QChar ScreenEditCtrl::CellGlyph(uint8_t cell) {
   if (cell == 0x7F) return QChar(0x2302);
   if (cell < 0x20) return QChar(' ');
   return QChar(char16_t(cell));
+}
+
+std::optional<uint8_t> ScreenEditCtrl::CellOfTyped(QChar c) {
+  const char16_t u = c.unicode();
+  if (u < 0x80) {
+    if (u < 0x20 && u != '\r' && u != '\n' && u != '\t') return std::nullopt;
+    return ScreenGrid::CellOf(char(u));
+  }
+  const uint8_t cell = CellFromChar(c);
+  // '?' stands for a character without a glyph; the cells of a blank and a
+  // dash would read back as those.
+  if (cell == '?' || cell == plomber::kBlankCell || cell == plomber::kDashCell) return std::nullopt;
+  return cell;
+}
+
+void ScreenEditCtrl::Refuse(QChar c) {
+  const std::string what = c.unicode() < 0x20 ? "a control character" : "\"" + QString(c).toStdString() + "\"";
+  const CProfile* p = ProgramProfile();
+  RefuseField(field_name_ + " cannot hold " + what +
+                  ": the terminal shows its cells in its OEM character set (code page 437), which has no cell "
+                  "for it.",
+              p ? p->Program() : std::string(), this);
 }
 
 uint8_t ScreenEditCtrl::CellFromChar(QChar c) {
@@ -165,7 +184,11 @@ void ScreenEditCtrl::Paste() {
   // No more than a grid's worth is looked at: the rest could not fit.
   const QString text = QApplication::clipboard()->text().left(grid_->CellCount());
   std::string cells;
-  for (QChar c : text) cells += char(CellOfChar(c));
+  for (QChar c : text) {
+    const std::optional<uint8_t> cell = CellOfTyped(c);
+    if (!cell) return Refuse(c);
+    cells += char(*cell);
+  }
   Insert(cells);
   Changed();
 }
@@ -334,7 +357,9 @@ void ScreenEditCtrl::keyPressEvent(QKeyEvent* e) {
   bool typed = false;
   for (QChar c : text)
     if (c.isPrint()) {
-      TypeChar(CellOfChar(c));
+      const std::optional<uint8_t> cell = CellOfTyped(c);
+      if (!cell) return Refuse(c);
+      TypeChar(*cell);
       typed = true;
     }
   if (!typed) QWidget::keyPressEvent(e);

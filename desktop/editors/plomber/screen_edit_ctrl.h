@@ -28,6 +28,7 @@
 #include <QColor>
 #include <QWidget>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "plomber_model.h"
@@ -40,6 +41,15 @@ class ScreenEditCtrl : public QWidget {
  public:
   explicit ScreenEditCtrl(QWidget* parent = nullptr);
   ~ScreenEditCtrl() override;
+
+  // How a box names the grid ("The terminal page"), when it refuses a
+  // character typed or pasted into it.
+  void SetFieldName(std::string name) { field_name_ = std::move(name); }
+  // The cell a typed or pasted character takes; none for a character the
+  // terminal's cells cannot show (one without a glyph in its OEM character
+  // set, a control character other than a line break or tab, and the
+  // glyphs of the cells that stand for a blank and a dash).
+  static std::optional<uint8_t> CellOfTyped(QChar c);
 
   // Shows `grid` (caret at 0, no selection) and takes the focus; Detach
   // shows nothing.
@@ -127,8 +137,11 @@ class ScreenEditCtrl : public QWidget {
   void DeleteKey(bool backspace);
   void MoveCaret(int to, bool extend);
   void ShowContextMenu(QPoint global);
+  // The box that refuses a character typed or pasted, naming the grid.
+  void Refuse(QChar c);
 
   plomber::ScreenGrid* grid_ = nullptr;
+  std::string field_name_ = "The screen";
   int anchor_ = 0, caret_ = 0;
   bool overwrite_ = false;
   int beeps_ = 0;

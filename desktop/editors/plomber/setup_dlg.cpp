@@ -9,6 +9,7 @@
 
 #include "catalogue.h"
 #include "config_home.h"
+#include "field_text.h"
 #include "platform/msgbox.h"
 #include "profile.h"
 #include "ui_SetupDlg.h"
@@ -158,7 +159,7 @@ void CSetupDlg::OnInitDialog() {
   }
   auto& terminalList = *ui_->id1085;
   const QSignalBlocker quiet(&terminalList);
-  for (const SetupTerminal& t : terminals_) terminalList.addItem(QString::fromStdString(t.Text()));
+  for (const SetupTerminal& t : terminals_) terminalList.addItem(FieldText(t.Text()));
   terminalList.setCurrentRow(chosen);
   OnSelectTerminal(chosen);
 }

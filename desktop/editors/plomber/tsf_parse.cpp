@@ -421,6 +421,10 @@ bool PlomberModel::ParseParams(const std::string& tsf_path) {
   params_file = ParamsRead();
   params_file.present = true;
   params_file.lines = plat::KeptLines(data);
+  // The hand-held reads the file in binary mode and drops only the "\n" of a
+  // line's end: a last line without its end that a save must end (a line
+  // now follows it) gets "\n" alone, so that no CR joins its text.
+  params_file.lines.set_open_line_end("\n");
   // The version is the file's: one without a VE line is an old file.
   version = 0;
   TsfParser parser(*this, tsf_path);

@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QSignalBlocker>
 
+#include "field_text.h"
 #include "quillet_doc.h"
 #include "spin_button.h"
 #include "ui_ScriptEditor.h"
@@ -31,6 +32,8 @@ constexpr int kCommandListWidth = 180;
 constexpr int kCommandRowsShown = 20;
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
+// A text made of a value's bytes, as every dialog shows them.
+QString shown(const std::string& bytes) { return FieldText(bytes); }
 
 // The text a control shows.
 QString control_text(QWidget* w) {
@@ -136,9 +139,9 @@ CScriptEditor::~CScriptEditor() = default;
 
 QString CScriptEditor::ListText(const CScriptCommand& command) {
   std::string t = command.DisplayText();
-  if (command.Kind() < 0) return q(t);
+  if (command.Kind() < 0) return shown(t);
   const bool flush = (!t.empty() && t.back() == ':') || (!t.empty() && t.front() == '#');
-  return q(flush ? t : "     " + t);
+  return shown(flush ? t : "     " + t);
 }
 
 QListWidgetItem* CScriptEditor::MakeItem(const CScriptCommand& command) const {
@@ -183,11 +186,11 @@ std::array<std::string, 4> CScriptEditor::ControlTexts(const CScriptCommand& com
   for (int i = 0; i < 4; ++i) {
     auto it = controls_.find(command.Control(i));
     if (it == controls_.end()) continue;
-    // A control that still shows what it was filled with hands back the
-    // value it was filled with, byte for byte (a text the control cannot
-    // hold as it is, such as bytes that are no UTF-8, stays unchanged).
-    const QString text = control_text(it->second);
-    texts[size_t(i)] = text == filled_[size_t(i)].shown ? filled_[size_t(i)].value : text.toStdString();
+    // The bytes the control was filled with, but for what the user typed
+    // (in the value's encoding); a list's other entry is its own name.
+    const int control = command.Control(i);
+    const bool typed = control != IDC_PROMPT_VARIABLE && control != IDC_PROMPT_CHOICE;
+    texts[size_t(i)] = FieldBytes(filled_[size_t(i)], control_text(it->second), typed, doc_->m_script.Encoding());
   }
   return texts;
 }
@@ -294,22 +297,22 @@ void CScriptEditor::ShowPrompt(int slot, int control, const std::string& prompt,
     case IDC_PROMPT_TEXT_OR_VAR:
       fill_names(&textOrVariableCombo);
       textOrVariableCombo.setCurrentIndex(-1);
-      textOrVariableCombo.setEditText(q(value));
+      textOrVariableCombo.setEditText(shown(value));
       break;
     case IDC_PROMPT_LABEL:
       labelCombo.clear();
-      for (const auto& l : doc_->m_script.Labels()) labelCombo.addItem(q(l));
+      for (const auto& l : doc_->m_script.Labels()) labelCombo.addItem(shown(l));
       labelCombo.setCurrentIndex(-1);
-      labelCombo.setEditText(q(value));
+      labelCombo.setEditText(shown(value));
       break;
     case IDC_PROMPT_CHOICE:
       ui_->id1119->setCurrentIndex(ui_->id1119->findText(q(value), Qt::MatchExactly | Qt::MatchCaseSensitive));
       break;
     default:
-      static_cast<QLineEdit*>(w)->setText(q(value));
+      static_cast<QLineEdit*>(w)->setText(shown(value));
       break;
   }
-  filled_[size_t(slot)] = {value, control_text(w)};
+  filled_[size_t(slot)] = value;
 }
 
 void CScriptEditor::UpdateSecretEcho() {

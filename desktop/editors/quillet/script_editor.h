@@ -104,11 +104,7 @@ class CScriptEditor : public QWidget, public IPromptPanel {
   std::array<QLabel*, 4> labels_{};
   std::map<int, QWidget*> controls_;
   std::map<int, CSpinButtonCtrl*> spinners_;
-  // What each prompt of the current command was filled with: the value and
-  // the text the control then showed.
-  struct Filled {
-    std::string value;
-    QString shown;
-  };
-  std::array<Filled, 4> filled_;
+  // The value each prompt of the current command was filled with (the
+  // control shows it as FieldText does).
+  std::array<std::string, 4> filled_;
 };

@@ -11,6 +11,7 @@
 #include <iterator>
 
 #include "dialog.h"
+#include "field_text.h"
 #include "platform/files.h"
 #include "platform/msgbox.h"
 
@@ -124,9 +125,24 @@ const char* const kRowAtLeast1 = "The row must be at least 1";
 const char* const kInputAtLeast1 = "The row, column and length must be at least 1";
 const char* const kOneCharacter = "Must be exactly one character";
 const char* const kBlankIndicator = "The variable indicator can not be a blank";
-const char* const kNoSeparators = "A value can not hold \",\" or \";\": the terminal reads them as the end of the value";
-const char* const kLabelTooLong = "A label name can be at most 39 characters long";
 const char* const kLineTooLong = "The line is longer than the 98 characters a terminal reads as one line";
+
+// Where the terminal ends a value: a field at "," and ";" (a comment's
+// text goes to the end of its line), a line at its end, the step's line
+// buffer at a NUL.
+constexpr std::string_view kFieldStops{",;\r\n\0", 5};
+constexpr std::string_view kLineStops{"\r\n\0", 3};
+
+// The characters the step takes for blanks: codes up to 32 and from 128.
+bool is_step_blank(unsigned char c) { return c <= 32 || c >= 128; }
+
+// A value that begins or ends (`where`) with a character the step drops
+// there.
+std::string EdgeRefusal(const std::string& name, const char* where, char c) {
+  const unsigned char u = static_cast<unsigned char>(c);
+  const std::string what = u >= 128 ? "a character outside ASCII" : u == ' ' ? "a blank" : "a control character";
+  return name + " cannot " + where + " with " + what + ": the terminal's script step drops it there.";
+}
 
 // Shown in place of a protected text.
 const char* const kProtectedShown = "~^********";
@@ -199,6 +215,7 @@ CScriptCommand::CScriptCommand(CScriptModel* model, int kind) : model_(model), k
   if (kind_ < 0 || kind_ >= kScriptCommandCount) return;
   for (int i = 0; i < 4; ++i)
     if (kKinds[kind_].args[i].control) args_[size_t(i)] = kKinds[kind_].args[i].value;
+  before_ = args_;
 }
 
 std::string CScriptCommand::KindName() const {
@@ -285,15 +302,34 @@ std::string CScriptCommand::CheckMessage() const {
   for (int i = 0; i < ArgCount(); ++i)
     if (is_label_control(Control(i)) && args_[size_t(i)].empty()) return kBlankLabel;
   // What the terminal cannot read as written.
-  if (kind_ != kComment)
-    for (int i = 0; i < ArgCount(); ++i)
-      if (args_[size_t(i)].find_first_of(",;") != std::string::npos) return kNoSeparators;
   for (int i = 0; i < ArgCount(); ++i)
-    if ((is_label_control(Control(i)) || kind_ == kLabel) && args_[size_t(i)].size() > kScriptLabelMax)
-      return kLabelTooLong;
+    if (auto refusal = ArgumentRefusal(i, indicator)) return *refusal;
   // The indentation gives way to the text (FileLine).
   if (LineText(indicator).size() > kScriptLineMax) return kLineTooLong;
   return {};
+}
+
+std::optional<std::string> CScriptCommand::ArgumentRefusal(int slot, char indicator) const {
+  const std::string& before = before_[size_t(slot)];
+  const std::string& after = args_[size_t(slot)];
+  if (after == before) return std::nullopt;
+  // The field as the form names it: its prompt.
+  FieldRule rule;
+  rule.name = "\"" + Prompt(slot) + "\"";
+  rule.stops = kind_ == kComment ? kLineStops : kFieldStops;
+  rule.capacity = is_label_control(Control(slot)) || kind_ == kLabel ? kScriptLabelMax : 0;
+  rule.encoding = model_->Encoding();
+  if (auto refusal = FieldRefusal(rule, before, after)) return refusal;
+  // The step drops blanks, and the bytes of characters outside ASCII, at
+  // the start of a line's argument and at the end of a line (the end of
+  // its last value where no ";" follows it).
+  const std::string value = LineValue(slot, indicator);
+  if (kind_ == kComment || value.empty()) return std::nullopt;
+  const bool first = slot == 0, last = slot == ArgCount() - 1 && !kKinds[kind_].semicolon;
+  const auto dropped = [](char c) { return is_step_blank(static_cast<unsigned char>(c)); };
+  if (first && dropped(value.front())) return EdgeRefusal(rule.name, "begin", value.front());
+  if (last && dropped(value.back())) return EdgeRefusal(rule.name, "end", value.back());
+  return std::nullopt;
 }
 
 bool CScriptCommand::Check() const {
@@ -358,19 +394,23 @@ std::string CScriptCommand::LineText(char indicator) const {
   if (n == 0) return keyword;
   std::string line = keyword + " ";
   for (int i = 0; i < n; ++i) {
-    std::string v = args_[size_t(i)];
-    const int control = Control(i);
-    if (control == IDC_PROMPT_VARIABLE) {
-      if (auto c = VariableChar(v)) v = std::string(1, *c);
-    } else if (control == IDC_PROMPT_TEXT_OR_VAR) {
-      if (auto c = VariableChar(v)) v = std::string{indicator, *c};
-    }
-    if (v.empty()) v = kind_ == kIf && i == 2 ? "NULL" : "-";
     if (i) line += ",";
-    line += v;
+    line += LineValue(i, indicator);
   }
   if (kKinds[kind_].semicolon) line += ";";
   return line;
+}
+
+std::string CScriptCommand::LineValue(int slot, char indicator) const {
+  std::string v = args_[size_t(slot)];
+  const int control = Control(slot);
+  if (control == IDC_PROMPT_VARIABLE) {
+    if (auto c = VariableChar(v)) v = std::string(1, *c);
+  } else if (control == IDC_PROMPT_TEXT_OR_VAR) {
+    if (auto c = VariableChar(v)) v = std::string{indicator, *c};
+  }
+  if (v.empty()) v = kind_ == kIf && slot == 2 ? "NULL" : "-";
+  return v;
 }
 
 std::string CScriptCommand::FileLine(char indicator) const {
@@ -408,6 +448,7 @@ CKeptLine::CKeptLine(CScriptModel* model, std::string text, size_t source, std::
 void CScriptModel::Clear() {
   commands.clear();
   file_ = plat::KeptLines();
+  encoding_ = TextEncoding::unknown;
 }
 
 std::unique_ptr<CScriptCommand> CScriptModel::Create(int kind) {
@@ -446,25 +487,64 @@ bool CScriptModel::AsRead(const CScriptCommand& command, char indicator) const {
 
 namespace {
 
-// How the interpreter reads a line of the file (its text and whether the
-// file ends it), as its text-mode reader gives it.
-dialog_line_reading interpreter_reading(std::string_view text, bool ended) {
+using Reading = std::vector<dialog_line_reading>;
+
+// How the terminal reads a line of the file (its text and whether the file
+// ends it), as its text-mode reader gives it: piece by piece, what the step
+// runs and what a jump's label search finds.
+Reading interpreter_reading(std::string_view text, bool ended) {
   std::string line(text);
   if (ended) line += '\n';
-  return dialog_read_line(line);
+  return dialog_read_pieces(line);
+}
+
+// Whether the step runs a piece as nothing: it skips it, or runs a `label`
+// (whatever its name), or a word it looks up as the empty verb (the last
+// character of a last line without its end, cut away).
+bool runs_nothing(const dialog_line_reading& r) {
+  return r.how == dialog_line_reading::kind::skipped ||
+         (r.how == dialog_line_reading::kind::runs && (r.verb == "label" || r.verb.empty()));
+}
+
+// Whether the terminal reads two lines alike: piece by piece, a jump's label
+// search finds the same label, and the step runs the same verb with the same
+// argument, or nothing in both.
+bool reads_alike(const Reading& a, const Reading& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i].label != b[i].label) return false;
+    if (!(a[i] == b[i]) && !(runs_nothing(a[i]) && runs_nothing(b[i]))) return false;
+  }
+  return true;
+}
+
+// The indicator a line sets: its last piece that the step runs as
+// `parmchar` with an argument.
+std::optional<char> indicator_set(const Reading& reading) {
+  std::optional<char> sets;
+  for (const dialog_line_reading& r : reading)
+    if (r.how == dialog_line_reading::kind::runs && r.verb == "parmchar" && !r.arg.empty()) sets = r.arg[0];
+  return sets;
 }
 
 // The text to write, with a line end, for a line the file gave without one,
-// so that the interpreter reads it as it read it there. The step cuts the
-// last character of every line it reads, the "\n" as a rule: a last line
-// without an end loses a character of its own text. Where the end makes no
-// difference (a comment, a blank at the end) the text stays as it is; else
-// it loses that character, which also keeps a line the step reads in pieces
-// cut at the same places.
+// so that the terminal reads it as it read it there. The step cuts the last
+// character of every line it reads, the "\n" as a rule: a last line without
+// an end loses a character of its own text. A jump's label search keeps that
+// character. Where the end makes no difference (a comment, a blank at the
+// end, a label) the text stays as it is; else it loses that character, which
+// also keeps a line the step reads in pieces cut at the same places. Where
+// neither reads alike (the search finds a label on one of the two and the
+// step reads a word it does not know on the other: "label" alone, or
+// "label" and one more letter), the text stays whole: the search keeps what
+// it found, and the step runs nothing there either way (a label, or a word
+// it does not know, which it logs and passes over).
 std::string ended_as_read(const std::string& text) {
-  const dialog_line_reading open = interpreter_reading(text, false);
-  if (open.how != dialog_line_reading::kind::pieces && interpreter_reading(text, true) == open) return text;
-  return text.empty() ? text : text.substr(0, text.size() - 1);
+  const Reading open = interpreter_reading(text, false);
+  if (text.empty() || reads_alike(interpreter_reading(text, true), open)) return text;
+  std::string cut = text.substr(0, text.size() - 1);
+  if (reads_alike(interpreter_reading(cut, true), open)) return cut;
+  return text;
 }
 
 }  // namespace
@@ -473,25 +553,24 @@ void CScriptModel::ReadLine(size_t index, char& indicator) {
   const std::string& text = file_.text(index);
   const size_t start = text_start(text);
   if (start == std::string_view::npos) return;
-  const dialog_line_reading reading = interpreter_reading(text, !file_.end(index).empty());
-  std::optional<char> sets;
-  if (reading.how == dialog_line_reading::kind::runs && reading.verb == "parmchar" && !reading.arg.empty())
-    sets = reading.arg[0];
+  const Reading reading = interpreter_reading(text, !file_.end(index).empty());
+  const std::optional<char> sets = indicator_set(reading);
 
-  // The command the editor reads, when it reads as the interpreter does.
+  // The command the editor reads, when it reads as the terminal does.
   std::string_view rest = std::string_view(text).substr(start);
   int kind = -1;
   for (int k = 0; k < kScriptCommandCount && kind < 0; ++k)
     if (rest.starts_with(ScriptCommandTable[k].keyword)) kind = k;
-  if (kind >= 0 && reading.how != dialog_line_reading::kind::pieces) {
+  if (kind >= 0 && reading.size() == 1) {
     const size_t skip = std::string_view(ScriptCommandTable[kind].keyword).size() + 1;
     auto cmd = Create(kind);
     if (cmd->ReadArguments(skip < rest.size() ? rest.substr(skip) : std::string_view(), indicator)) {
       const std::string line = cmd->LineText(indicator);
-      const bool same = kind == kComment ? rest == line : reading == interpreter_reading(line, true);
+      const bool same = kind == kComment ? rest == line : reads_alike(interpreter_reading(line, true), reading);
       if (same) {
         cmd->source_ = index;
         cmd->read_line_ = line;
+        cmd->before_ = cmd->args_;
         commands.push_back(std::move(cmd));
         if (sets) indicator = *sets;
         return;
@@ -505,6 +584,7 @@ void CScriptModel::ReadLine(size_t index, char& indicator) {
 void CScriptModel::ReadText(std::string_view data) {
   Clear();
   file_ = plat::KeptLines(data, "\r\n");
+  encoding_ = EncodingOf(data);
   char indicator = '$';
   for (size_t i = 0; i < file_.size(); ++i) ReadLine(i, indicator);
 }

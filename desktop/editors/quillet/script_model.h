@@ -19,7 +19,9 @@
 // by ";" or an empty field, "-" the empty value, variables in the value form
 // of the indicator in force. The line is that command only when the line the
 // editor would write for it reads, by the interpreter's own reading
-// (dialog_read_line), as the same verb with the same argument; a comment
+// (dialog_read_pieces), as the same verb with the same argument and as the
+// same label to a jump's search (a label's name counts for the search
+// alone: the step runs a label as nothing); a comment
 // only when it is written the same. Any other line (an unknown verb, a verb
 // that merely begins like a keyword, missing fields the editor would fill
 // with defaults, a ";" the interpreter reads as part of the argument, a line
@@ -33,14 +35,17 @@
 // in its place with its own line end; a deleted entry takes its line away; a
 // moved entry takes its own text to its new place; a command the user added
 // or changed (or whose variables an indicator change re-spells) is written
-// in the editor's form at its place. The interpreter cuts the last
+// in the editor's form at its place. The interpreter's step cuts the last
 // character of every line it reads (its end, as a rule), so a last line the
-// file gives without an end reads one character short; where a save must
-// end that line (a line now follows it, or it moved) it is written as the
-// interpreter read it, that character gone unless the end makes no
-// difference to the reading; changed, it is written ended in the editor's
-// form. Every line the user did not change reads the same before and after
-// the save. A new script (and an empty file) is written in the editor's
+// file gives without an end reads one character short to the step, while a
+// jump's label search reads it whole. Where a save must end that line (a
+// line now follows it, or it moved) it is written so that both read it as
+// they read it there: as the step read it, that character gone, unless the
+// end makes no difference to the reading, or the line is a label to the
+// search (then it stays whole: the step runs a label as nothing). Changed,
+// it is written ended in the editor's form. Every line the user did not
+// change reads the same, to the step and to the label search, before and
+// after the save. A new script (and an empty file) is written in the editor's
 // form: each command's line, CR LF, and one more, empty line at the end.
 //
 // The editor's form of a line: the arguments converted to the file form (a
@@ -50,6 +55,11 @@
 // `#` line; the blanks are fewer when five would make the line longer than
 // the 98 characters the terminal reads as one line. A longer line is
 // refused by the check.
+//
+// Values are the file's bytes, whatever their encoding: the window shows
+// them as every dialog does (FieldText: bytes that are no UTF-8 as Latin-1
+// characters) and gives back the bytes of what the user did not type; typed
+// text goes in the value's encoding (the file's, for a value without one).
 //
 // Kept lines are listed in grey and move and delete like commands. A command
 // read from the file that would still be written as read is not checked:
@@ -67,6 +77,7 @@
 //     in the clear.
 #pragma once
 #include <array>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -76,6 +87,9 @@
 
 #include "platform/kept_lines.h"
 #include "script_table.h"
+
+// The encodings of a value's text (field_text.h).
+enum class TextEncoding : uint8_t;
 
 // Prompt controls of the form, by the kind of argument they take.
 enum : int {
@@ -133,6 +147,13 @@ class CScriptCommand {
   // Fills and shows the prompts of the arguments.
   virtual void ShowPrompts(IPromptPanel& panel) const;
   // Empty when the values are fine, else the message that says why not.
+  // Beside the kind's own checks, a value the user changed is refused,
+  // with its field named by its prompt, where the terminal would read it
+  // otherwise: a "," or ";" (the end of a field) in any but a comment, a
+  // line end or NUL in any, a blank or a character outside ASCII where the
+  // step drops it (the start of the argument, and the end of a line
+  // without ";"), a label name longer than 39 characters, a typed
+  // character that the value's encoding (Latin-1 text) lacks.
   virtual std::string CheckMessage() const;
   // Checks, and shows the message in a box on failure.
   bool Check() const;
@@ -142,6 +163,9 @@ class CScriptCommand {
   // The line in the editor's form with the indicator in force at it
   // (without the indentation; see FileLine).
   virtual std::string LineText(char indicator) const;
+  // Argument `slot` in the file form of its line, with the indicator in
+  // force at the line.
+  std::string LineValue(int slot, char indicator) const;
   // The line as the editor writes it: five blanks in front unless it is a
   // `label` or `#` line, fewer when five would pass kScriptLineMax.
   virtual std::string FileLine(char indicator) const;
@@ -165,6 +189,14 @@ class CScriptCommand {
   size_t source_ = plat::KeptLines::npos;
   // The command's LineText when it was read.
   std::string read_line_;
+  // The argument values as read (or, for a command the user added, the
+  // kind's defaults): the check refuses only what changed.
+  std::array<std::string, 4> before_;
+
+ private:
+  // Why argument `slot` cannot be written as it stands (see CheckMessage);
+  // nullopt when the terminal reads it as it is.
+  std::optional<std::string> ArgumentRefusal(int slot, char indicator) const;
 };
 
 // A line of the file that no command of the editor reads as the
@@ -225,6 +257,10 @@ class CScriptModel {
   // with the engine's scrambling and `protect_key`.
   std::string Protect(const std::string& plain) const;
 
+  // The encoding of the file's text (Latin-1 when a byte of it is no UTF-8),
+  // which text typed into a value without one of its own takes.
+  TextEncoding Encoding() const { return encoding_; }
+
  private:
   // Reads a line of the file with `indicator` in force there, and makes it
   // the indicator the line leaves in force.
@@ -241,4 +277,5 @@ class CScriptModel {
 
   // The file as read (none for a new script or an empty file).
   plat::KeptLines file_;
+  TextEncoding encoding_{};  // unknown
 };

@@ -14,6 +14,7 @@
 
 #include "cfk_keymap.h"
 #include "config_home.h"
+#include "field_text.h"
 #include "key_caption.h"
 #include "platform/files.h"
 #include "platform/msgbox.h"
@@ -26,7 +27,11 @@ namespace tamblin {
 
 namespace {
 
-void Message(const std::string& text) { plat::message_box(text, kProgram, plat::MB_OK | plat::MB_ICONEXCLAMATION); }
+// A message that may quote a file's bytes (a keyboard name, a key top):
+// shown as every dialog shows them, Latin-1 where they are no UTF-8.
+void Message(const std::string& text) {
+  plat::message_box(FieldText(text).toStdString(), kProgram, plat::MB_OK | plat::MB_ICONEXCLAMATION);
+}
 
 const QColor kGrey(150, 150, 150);
 
@@ -150,7 +155,7 @@ CKeyboardDlg::~CKeyboardDlg() { delete ui_; }
 
 void CKeyboardDlg::OnInitDialog() {
   auto& keyboardList = *ui_->id1201;
-  if (!prompt.empty()) ui_->id65535->setText(QString::fromStdString(prompt) + "\n" + ui_->id65535->text());
+  if (!prompt.empty()) ui_->id65535->setText(FieldText(prompt) + "\n" + ui_->id65535->text());
   for (const std::string& n : names) keyboardList.addItem(QString::fromStdString(n));
   if (!names.empty()) keyboardList.setCurrentRow(0);
   // A "terminal" folder that offers no keyboard: nothing to choose.

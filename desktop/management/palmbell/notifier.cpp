@@ -3,6 +3,7 @@
 // folder (the configuration home, where the configuration manager installs
 // and registers it) with the conduit kit that the host offers.
 #include <dlfcn.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <exception>
@@ -45,12 +46,19 @@ extern "C" __attribute__((visibility("default"))) int32_t HS_Notify(int32_t even
   std::error_code ec;
   const fs::path before = fs::current_path(ec);
   fs::current_path(folder, ec);
+  // A received file past the file-size limit fails as on a full disk and is
+  // reported, where SIGXFSZ would end the host in the middle of it; the
+  // host's own setting is given back after the run.
+  struct sigaction ignore {}, hosts {};
+  ignore.sa_handler = SIG_IGN;
+  const bool set_aside = ::sigaction(SIGXFSZ, &ignore, &hosts) == 0;
   try {
     palmbell::RunResponseScript(*kit, folder);
   } catch (const std::exception& e) {
     // Nothing may escape into the host; what stopped the script goes to its log.
     kit->Log(kit->host, (std::string("HotSync notifier stopped: ") + e.what()).c_str());
   }
+  if (set_aside) ::sigaction(SIGXFSZ, &hosts, nullptr);
   if (!before.empty()) fs::current_path(before, ec);
   return 1;
 }

@@ -16,6 +16,7 @@
 #include "platform/files.h"
 #include "platform/machine.h"
 #include "platform/msgbox.h"
+#include "platform/received_file.h"
 
 namespace fs = std::filesystem;
 
@@ -236,73 +237,65 @@ bool InstallApplication(const SyncKit& kit, const fs::path& folder, const std::s
   return true;
 }
 
+// Writes the data of the database's records to `out`; false when a record
+// is not a sound block, or (with the cause in `error`) when the file
+// refuses the data.
+bool CopyRecords(const SyncKit& kit, uint8_t handle, plat::ReceivedFile& out, std::error_code& error) {
+  uint16_t count = 0;
+  if (kit.GetRecordCount(kit.host, handle, &count) != SYNCKIT_OK) return false;
+  std::vector<uint8_t> record(SYNCKIT_RECORD_MAX);
+  for (uint16_t i = 0; i < count; ++i) {
+    uint32_t length = 0;
+    if (kit.ReadRecordByIndex(kit.host, handle, i, record.data(), uint32_t(record.size()), &length) !=
+            SYNCKIT_OK ||
+        length > record.size() || length < 8 || std::memcmp(record.data(), "DBLK", 4) != 0)
+      return false;
+    uint32_t raw;
+    std::memcpy(&raw, record.data() + 4, 4);
+    const uint32_t dataLength = kit.HandheldToHost32(raw);
+    if (dataLength > length - 8 || !out.write(record.data() + 8, dataLength, error)) return false;
+  }
+  return true;
+}
+
 bool ReceiveFile(const SyncKit& kit, const fs::path& folder, const std::string& file) {
   Log(kit, "Receiving file: " + file);
   auto failed = [&kit] {
     Log(kit, "Receive failed");
     return false;
   };
-  // The data goes to a new file beside the target, which replaces the target
-  // only when every record was sound; a failed receive leaves no partial file.
+  // The data goes to a new file of the platform's writer beside the target,
+  // which takes the target's place only when every record was sound; a
+  // failed receive leaves the target as it was and no file of its own.
   const fs::path target = LocalFilePath(folder, file);
-  fs::path part = target;
-  part += ".part";
-  File out(std::fopen(part.c_str(), "wb"));
-  if (!out) {
-    Log(kit, "Unable to create " + file);
+  plat::ReceivedFile out;
+  std::error_code error;
+  if (!out.open(target, error)) {
+    Log(kit, "Unable to create " + file + ": " + error.message());
     return failed();
   }
-  auto discard = [&] {
-    out.reset();
-    std::error_code ec;
-    fs::remove(part, ec);
-    return failed();
-  };
   const std::string name = Lower(BaseName(file));
   if (name.empty() || name.size() > SYNCKIT_NAME_MAX) {
     Log(kit, "Database name too long: " + name);
-    return discard();
+    return failed();
   }
   uint8_t handle = 0;
   if (kit.OpenDb(kit.host, name.c_str(), &handle) != SYNCKIT_OK) {
     Log(kit, file + " does not exist");
-    return discard();
+    return failed();
   }
-  bool ok = true;
-  int error = 0;  // why a write failed
-  uint16_t count = 0;
-  if (kit.GetRecordCount(kit.host, handle, &count) != SYNCKIT_OK) ok = false;
-  std::vector<uint8_t> record(SYNCKIT_RECORD_MAX);
-  for (uint16_t i = 0; ok && i < count; ++i) {
-    uint32_t length = 0;
-    if (kit.ReadRecordByIndex(kit.host, handle, i, record.data(), uint32_t(record.size()), &length) !=
-            SYNCKIT_OK ||
-        length > record.size() || length < 8 || std::memcmp(record.data(), "DBLK", 4) != 0) {
-      ok = false;
-      break;
-    }
-    uint32_t raw;
-    std::memcpy(&raw, record.data() + 4, 4);
-    const uint32_t dataLength = kit.HandheldToHost32(raw);
-    if (dataLength > length - 8) {
-      ok = false;
-    } else if (std::fwrite(record.data() + 8, 1, dataLength, out.get()) != dataLength) {
-      ok = false;
-      error = errno ? errno : EIO;
-    }
-  }
+  const bool copied = CopyRecords(kit, handle, out, error);
   kit.CloseDb(kit.host, handle);
   // A write the disk or the file-size limit refused is logged with its
-  // cause; so is one that only the close finds.
-  if (ok && std::fclose(out.release()) != 0) error = errno ? errno : EIO;
-  if (!ok || error) {
-    if (error) Log(kit, "Unable to write " + file + ": " + std::error_code(error, std::generic_category()).message());
-    return discard();
+  // cause; so is a file that cannot take the target's place (a file of the
+  // name that is there keeps its owner, group, bits and ACL).
+  if (error) {
+    Log(kit, "Unable to write " + file + ": " + error.message());
+    return failed();
   }
-  // A file of the name that is there keeps its owner, group, bits and ACL.
-  std::error_code ec;
-  if (!plat::install_file(part, target, ec)) {
-    Log(kit, "Unable to create " + file + ": " + ec.message());
+  if (!copied) return failed();
+  if (!out.commit(error)) {
+    Log(kit, "Unable to create " + file + ": " + error.message());
     return failed();
   }
   Log(kit, "Receive successful");

@@ -140,12 +140,14 @@ void CSancorServer::SetSettingsQuiet(const ServerSettings& s) {
 }
 
 bool CSancorServer::SetSettings(const ServerSettings& s, bool save, StoreError* error) {
-  const ServerSettings before = Settings();
+  // The store first: settings it refused change nothing, here or on the
+  // network. Then the server acts on what is stored: turned active, it
+  // looks for another server on its segment.
+  if (save && !s.Save(error)) return false;
+  const bool turned_active = !Settings().Active && s.Active;
   SetSettingsQuiet(s);
-  if (!before.Active && s.Active) RunOtherServerCheck(false);
-  if (!save || Settings().Save(error)) return true;
-  SetSettingsQuiet(before);
-  return false;
+  if (turned_active) RunOtherServerCheck(false);
+  return true;
 }
 
 OwnIp CSancorServer::Ip() const {

@@ -93,9 +93,10 @@ class CSancorServer {
 
   // The switches (any thread).
   ServerSettings Settings() const;
-  // SetSettings: Active off to on runs the check for another server. With
-  // `save`, a write the store refused sets `error` (when given), and the
-  // switches the store still holds stay in force (false).
+  // SetSettings: with `save` the switches are stored first; a write the
+  // store refused sets `error` (when given) and changes nothing: the
+  // switches the store still holds stay in force (false). Then the server
+  // acts on them: Active off to on runs the check for another server.
   bool SetSettings(const ServerSettings& s, bool save = true, StoreError* error = nullptr);
   void SetSettingsQuiet(const ServerSettings& s);
   OwnIp Ip() const;

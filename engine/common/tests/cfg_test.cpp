@@ -837,9 +837,10 @@ TEST_F(CfgTest, ATextReadsAsTheSameFileLoads) {
     std::memset(&rec, 0, sizeof rec);
     write(CF, text);
     // The loader's own record, before the apply step changes the font keys.
-    cfg_load_file(CF, &rec, emul, family);
+    const int errors = cfg_load_file(CF, &rec, emul, family);
     cfg_text_reading r;
     cfg_read_text(text, emul, family, r);
+    EXPECT_EQ(r.errors, errors);
     for (const cfg_key_def& d : cfg_key_table()) {
       if (d.store != cfg_store::record || d.alias) continue;
       if (d.is_text()) {
@@ -933,6 +934,18 @@ TEST(CfgTextReading, ArbitraryText) {
       ASSERT_EQ(lines[e.line].compare(e.piece_at, e.key.size(), e.key), 0) << iter;
     }
     for (int who : r.last_set) ASSERT_LT(who, static_cast<int>(r.entries.size()));
+    // Every error the loader counts is a line the reading names: a piece
+    // that is no key=value, a key the build does not read, or a value it
+    // refuses (with the words why).
+    size_t named = r.unreadable_lines.size();
+    for (const cfg_text_entry& e : r.entries) {
+      if (e.def) {
+        ASSERT_EQ(cfg_refusal(*e.def, e.value).empty(), e.stored) << e.key << "=" << e.value;
+      }
+      named += !e.def || !e.stored;
+    }
+    ASSERT_EQ(named, static_cast<size_t>(r.errors)) << iter;
+    for (size_t line : r.unreadable_lines) ASSERT_LT(line, lines.size());
   }
 }
 

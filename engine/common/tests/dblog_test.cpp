@@ -1,11 +1,16 @@
 // Debug log: line format and deltas, rotation with its 5-second gap on the
 // fake clock, the size test of db_init, db_file_log's cap, the record of a
 // log that cannot be opened, hex dump layout (EBCDIC column through the
-// hook), mirroring to the remote-log peer, and logging from two threads.
+// hook), mirroring to the remote-log peer, logging from two threads, and
+// writes that fail on a full disk (a small tmpfs, root only) named with
+// their cause.
 #include <gtest/gtest.h>
+#include <zeltest/small_tmpfs.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -259,6 +264,59 @@ TEST_F(DbLogTest, TwoThreads) {
     EXPECT_EQ(n, per_thread[id]++) << line;  // each thread's lines in order, none torn
     EXPECT_EQ(line.back(), ' ');
   }
+}
+
+// A full disk under the debug log: its first failed write is recorded in
+// the fallback log with the cause, the writes after it that fail as well add
+// nothing, and once a write goes through again the next failure is recorded
+// anew. A db_file_log record the full disk refuses is named in the debug
+// log, which lies elsewhere. The tmpfs is mounted in a mount namespace of a
+// child of fork (zeltest/small_tmpfs.h): root only.
+TEST_F(DbLogTest, WritesThatFailOnAFullDiskAreNamedWithTheirCause) {
+  const std::string full_dir = "\\Program Files\\Brevann\\ZELCE";
+  const std::string ex_log = full_dir + "\\TN52ex.log";
+  const std::string other_log = "\\Storage\\rf.log";
+  std::filesystem::create_directories(svc.host(full_dir));
+  const std::string no_space = std::string(": ") + std::strerror(ENOSPC);
+  const zeltest::TmpfsRun run = zeltest::on_small_tmpfs(svc.host(full_dir), "64k", [&](const std::filesystem::path& mnt) {
+    std::string failed;
+    auto check = [&](bool ok, const std::string& what) {
+      if (!ok) failed += what + "\n";
+    };
+    const std::filesystem::path filler = mnt / "filler";
+    // The debug log on the full disk.
+    check(db_init(LOG, 0) >= 0, "the log did not open");
+    check(zeltest::fill_up(filler), "the tmpfs did not fill");
+    db_log("lost 1");
+    db_log("lost 2");
+    db_log("lost 3");
+    auto records = lines(DB_FALLBACK_LOG);
+    const std::string want = "db_write err " + std::to_string(ENOSPC) + " on " + LOG + no_space;
+    check(records.size() == 1 && stamped(records[0], want), "the fallback log does not read \"" + want + "\": " +
+                                                                  read(DB_FALLBACK_LOG));
+    std::filesystem::remove(filler);
+    db_log("room again");
+    check(read(LOG).find("ms room again \n") != std::string::npos, "the log lacks the line written with room: " +
+                                                                      read(LOG));
+    // The log's own page still has room for a few lines: enough lines to
+    // need another.
+    check(zeltest::fill_up(filler), "the tmpfs did not fill again");
+    for (int i = 0; i < 200; ++i) db_log("lost again %d", i);
+    records = lines(DB_FALLBACK_LOG);
+    check(records.size() == 2 && stamped(records.back(), want), "the second failure is not recorded once: " +
+                                                                    read(DB_FALLBACK_LOG));
+    // A record of db_file_log on the full disk, the debug log elsewhere.
+    check(db_init(other_log.c_str(), 0) >= 0, "the other log did not open");
+    db_file_log(ex_log.c_str(), "exception record");
+    const std::string named = "ms db_file_log err " + std::to_string(ENOSPC) + " on " + ex_log + no_space + " ";
+    check(read(other_log).find(named) != std::string::npos, "the debug log does not name the record's failure: " +
+                                                                read(other_log));
+    db_close();
+    return failed;
+  });
+  if (!run.mounted) GTEST_SKIP() << run.message;
+  EXPECT_TRUE(run.exited);
+  EXPECT_EQ(run.message, "");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -315,6 +316,53 @@ TEST_F(DialogTest, ReadingALineIsWhatTheStepRuns) {
       }
     }
   }
+}
+
+// The step cuts the last character of every line it reads, a jump's label
+// search does not: a last line without its end reads apart to the two. Each
+// line stands last in a script whose first line jumps to the name that
+// dialog_read_pieces says the search finds there (or, where it finds none,
+// to the name the step reads): the jump lands exactly where it says.
+TEST_F(DialogTest, TheLabelSearchReadsAPieceWithItsLastCharacter) {
+  const std::string xs = "log " + std::string(95, 'x');  // one whole piece
+  struct Case {
+    const char* what;
+    std::string line;
+    std::vector<std::optional<std::string>> labels;  // per piece
+    std::vector<std::string> step_args;              // per piece
+  } cases[] = {
+      {"ended", "label end\n", {"end"}, {"end"}},
+      {"unended: the step reads it one character short", "label end", {"end"}, {"en"}},
+      {"blanks around the name", "  label \t end  \n", {"end"}, {"end"}},
+      {"the verb alone, unended", "label", {""}, {""}},
+      {"a word that only begins like the verb", "labelx", {std::nullopt}, {""}},
+      {"a comment", "# label end\n", {std::nullopt}, {""}},
+      {"another verb", "goto end\n", {std::nullopt}, {"end"}},
+      {"a label in the second piece", xs + "label two\n", {std::nullopt, "two"}, {"", "two"}},
+      {"the same, unended", xs + "label two", {std::nullopt, "two"}, {"", "tw"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<dialog_line_reading> r = dialog_read_pieces(c.line);
+    ASSERT_EQ(r.size(), c.labels.size());
+    for (size_t i = 0; i < r.size(); ++i) {
+      EXPECT_EQ(r[i].label, c.labels[i]) << i;
+      if (r[i].verb == "label") {
+        EXPECT_EQ(r[i].arg, c.step_args[i]) << i;
+      }
+    }
+    const std::optional<std::string>& found = c.labels.back();
+    std::vector<std::string> names = {found.value_or("nowhere")};
+    if (c.step_args.back() != names[0]) names.push_back(c.step_args.back());
+    for (const std::string& name : names) {
+      init(dialog_dialect_5250());
+      script("goto " + name + "\n" + c.line);
+      run();
+      const bool lands = found && name == *found;
+      EXPECT_EQ(dialog_current()->fail == 0, lands) << "goto " << name;
+    }
+  }
+  EXPECT_TRUE(dialog_read_pieces("").empty());
 }
 
 struct verb_case {

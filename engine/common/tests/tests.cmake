@@ -9,7 +9,7 @@ zel_add_test(NAME engine_port_test
   LIBS engine_common LABELS engine h05)
 zel_add_test(NAME engine_dblog_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/dblog_test.cpp
-  LIBS engine_common LABELS engine h05)
+  LIBS engine_common zel_testsupport LABELS engine h05 h63)
 
 # The configuration record and loader, and the terminal set-up.
 zel_add_test(NAME engine_cfg_test
@@ -64,7 +64,7 @@ set_tests_properties(engtool_tsf PROPERTIES LABELS "engine;h08" TIMEOUT 20
 # Script interpreter, decode settings, scan map and edit, host printing.
 zel_add_test(NAME engine_dialog_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/dialog_test.cpp
-  LIBS engine_common LABELS engine h09)
+  LIBS engine_common LABELS engine h09 h63)
 zel_add_test(NAME engine_decode_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/decode_test.cpp
   LIBS engine_common LABELS engine h09)

@@ -19,10 +19,17 @@
 // to anyone the old one was closed to. A single file whose owner, group or
 // attributes a new file cannot take (a user saving another user's file that
 // it may write, a group the user is not in) is written in place instead,
-// after a private copy of its old contents is kept beside it (see
-// replace_file); a set of files is refused (replace_file_set). A file with
-// several hard links is replaced by a rename like any other: the name
-// written gets the new file, the other names keep the old one.
+// whole or not at all, as a rollback journal writes (see replace_file); a
+// set of files is refused (replace_file_set). A file with several hard
+// links is replaced by a rename like any other: the name written gets the
+// new file, the other names keep the old one.
+//
+// Every writer here (replace_file, replace_working_file, replace_file_set,
+// open_file "w", copy_file, install_file, append_file, open_scratch_file)
+// makes and writes regular files only: a target that is there and is a
+// device, a FIFO or a socket (or a link to one) is refused with
+// FileErrc::not_regular_file (EINVAL for a stream), a folder with
+// is_a_directory; nothing is written into it and it is not replaced.
 #pragma once
 #include <cstdint>
 #include <cstdio>
@@ -56,11 +63,11 @@ PLAT_API bool wildcard_match(std::string_view pattern, std::string_view name);
 // remove_leftover_new_files does so for every target of a folder (`dir`
 // empty: the current folder). A program that saves a user's files does so
 // for the folder of each file it opens or saves (the desktop document does
-// it for every desktop program). The copy of its old contents a file
-// written in place keeps beside it (".<name>.keep-<pid>-<n>") goes with
-// these once its writer has ended, when the file holds those contents
-// again; otherwise it stays for the user (the writer was killed while
-// writing the file). Returns the number removed.
+// it for every desktop program). The same sweep settles the journals of
+// files written in place (see replace_file) whose writers ended: the old
+// contents a whole journal keeps are put back into its file, where this
+// process may write the file, and the journal goes. Returns the number
+// removed.
 PLAT_API int remove_leftover_new_files(const fs::path& dir);
 
 // Writes `data` to a new file beside `target` and renames it over `target`.
@@ -77,16 +84,29 @@ PLAT_API int remove_leftover_new_files(const fs::path& dir);
 //
 // Where the new file cannot take them (the process may not give a file to
 // the old one's owner or group, an attribute is refused) or the folder's
-// sticky bit would refuse the rename, the file is written in place: its
-// old contents are first copied, flushed, into ".<name>.keep-<pid>-<n>"
-// beside it (private to the writer), then the new contents are written
-// over the file and flushed, and the copy removed. The file keeps
-// everything it had, but a reader may see it half written meanwhile. The
+// sticky bit would refuse the rename, the file is written in place, whole
+// or not at all, as a rollback journal writes. Its old contents are first
+// copied whole into a journal beside it, ".<name>.keeping-<pid>-<n>",
+// flushed, and only then named complete, ".<name>.keep-<pid>-<n>"; then the
+// new contents are written over the file and flushed, and the journal
+// voided and removed. The journal is open to whoever may read or write the
+// file and to no one else (the file's owner and group where the writer may
+// give them, an access list for the rest). The file keeps everything it
+// had, but a reader may see it half written meanwhile. A writer killed
+// before the file is whole leaves its complete journal: the next open or
+// save of the file by anyone who may write it (remove_leftover_new_files,
+// every replacement of the file) puts the old contents back and voids the
+// journal, which is applied once, only to the file it was made for (its
+// inode) and only when its writer could have written the file; a void or
+// incomplete journal is removed by whoever may (in a sticky folder: its
+// writer, the folder's owner or root; the file's owner empties it). The
 // write is refused before anything changes when the new contents pass the
-// file-size limit or the disk has no room for them (EFBIG, ENOSPC), and
-// when the file cannot be read (it could not be kept); a write that fails
-// half way puts the old contents back from the copy and removes it, and
-// where that fails too, the copy stays and the cause is
+// file-size limit or the disk has no room for them (EFBIG, ENOSPC), when
+// the file cannot be read (it could not be kept), and while an earlier
+// writer's journal that this process cannot put back stands
+// (FileErrc::earlier_write_unfinished); a write that fails half way puts
+// the old contents back from the journal and removes it, and where that
+// fails too, the journal stays for the next open and the cause is
 // FileErrc::written_in_part.
 PLAT_API bool replace_file(const fs::path& target, std::span<const uint8_t> data, std::error_code& ec);
 PLAT_API bool replace_file(const fs::path& target, std::string_view data, std::error_code& ec);
@@ -128,9 +148,12 @@ PLAT_API bool replace_working_file(const fs::path& target, std::string_view data
 // before the commit record leaves every old file and no new file; `failed`
 // (when given) is then the index of the file that could not be written, or
 // the set's size when the record could not be. A rename that fails all the
-// same removes the record and the new files not yet in place, so that no
-// later open carries out a save reported as failed (the files renamed
-// before it stay new: `failed` names the first that is not).
+// same is answered as failed, `failed` naming its file: when it is the
+// first, nothing has changed, and the record and the new files go, so that
+// no later open carries that save out; when files before it are in place
+// already, the record and the new files not yet in place stay, and the
+// next open or save (repair_file_set) finishes the set or names it as not
+// whole.
 // Before it writes, it repairs the set (repair_file_set); a set that the
 // repair leaves not whole is written over all the same: once this save is
 // committed every file of the set is its own, and the new files the old
@@ -206,8 +229,11 @@ enum class FileErrc {
   group_not_kept = 2,       // a new file cannot be given the file's group (the user is not in it)
   attributes_not_kept = 3,  // the file's ACL, extended attributes or set-id bits cannot be given to a new file
   owner_only_folder = 4,    // the folder's sticky bit lets only the file's owner replace it
-  written_in_part = 5,      // written in place, failed, and the old contents could not be put back:
-                            // they are kept in ".<name>.keep-<pid>-<n>" beside it
+  written_in_part = 5,      // written in place, failed, and the old contents could not be put back
+                            // at once: its journal beside it puts them back at the file's next open
+  not_regular_file = 6,     // the file is a device, a FIFO or a socket: a writer makes only files
+  earlier_write_unfinished = 7,  // the journal of an earlier write in place stands and this user
+                                 // cannot put it back (its copy is closed to this user)
 };
 PLAT_API const std::error_category& file_category();
 inline std::error_code make_error_code(FileErrc e) { return {static_cast<int>(e), file_category()}; }
@@ -251,9 +277,11 @@ PLAT_API bool read_file(const fs::path& p, std::string& out, std::error_code& ec
 // Appends `data` to the end of `p` (made when missing: 0666 less the
 // umask), whole or not at all: a write that fails part way (the file-size
 // limit, a full disk) is taken back, so the file ends as it did or with all
-// of `data` (an empty `data` only makes the file). Appends of several
-// processes through here never interleave: each holds an exclusive lock on
-// the file while it writes. False with the cause in `ec`.
+// of `data` (an empty `data` only makes the file); a take-back that fails
+// too is noted in the machine's file log (".machine/files.log"). Appends of
+// several processes through here never interleave: each holds an exclusive
+// lock on the file while it writes, and a lock that cannot be had is a
+// failure. False with the cause in `ec`.
 PLAT_API bool append_file(const fs::path& p, std::string_view data, std::error_code& ec);
 
 // Files in use. On the device a file that a running program holds open
@@ -283,8 +311,9 @@ PLAT_API void clear_holds();
 PLAT_API FILE* open_file(const fs::path& host, const char* mode);
 // The same for a device path (mapped into the machine folder first).
 PLAT_API FILE* open_device_file(std::string_view device_path, const char* mode);
-// A work file, binary, written in place: created or emptied at once and not
-// flushed to the disk when closed (no new file, no rename). For a file the
+// A work file, binary, written in place: created or emptied at once (once
+// it is known to be a regular file) and not flushed to the disk when closed
+// (no new file, no rename). For a file the
 // program deletes itself once it has used it, such as a download before it
 // is installed: nothing depends on it surviving a power loss, while the file
 // made from it is written by copy_file. A held file is refused as by "w".

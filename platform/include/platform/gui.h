@@ -60,17 +60,20 @@ PLAT_API bool run_async(std::function<void()> fn);
 // True when windows are not shown to a person (offscreen or minimal Qt
 // platform, or no display). Known before the GUI thread starts.
 PLAT_API bool headless();
-// True when there is no display to show windows on: QT_QPA_PLATFORM is
-// unset (or empty) and neither DISPLAY nor WAYLAND_DISPLAY names a display
-// that can be reached (none is set, or the one set does not answer). The
-// GUI thread then runs offscreen, where Qt would otherwise end the process.
+// True when there is no display to show windows on: QT_QPA_PLATFORM names
+// no platform and neither DISPLAY nor WAYLAND_DISPLAY names a display that
+// can be reached (none is set, or the one set does not answer), or it names
+// X (xcb) or Wayland and that display cannot be reached. The GUI thread
+// then runs offscreen, where Qt would otherwise end the process.
 PLAT_API bool no_display();
 // Why there is no display, in words for a message: "neither DISPLAY nor
 // WAYLAND_DISPLAY is set", or which display was named and why it cannot be
 // reached ("DISPLAY names :97, which cannot be reached: ..."). Empty when
-// there is one, or when QT_QPA_PLATFORM names the platform. A named display
-// is tried once for the environment it is named in (an X connection as
-// Qt's X platform makes it, or the Wayland compositor's socket).
+// there is one, or when QT_QPA_PLATFORM names a platform that needs no
+// display server (offscreen, minimal, or one that finds its own screen). A
+// named display is tried once for the environment it is named in (an X
+// connection as Qt's X platform makes it, or the Wayland compositor's
+// socket).
 PLAT_API std::string display_problem();
 // Ends the GUI thread (see above), waiting at most `timeout_ms` for it. The
 // thread is not started again; later run_sync/run_async calls return false.

@@ -15,8 +15,9 @@
 // line (or before the first) in the order they were added there. New lines
 // end with the file's own line end (the first one it has, else the end the
 // editor gives for a file without one); a last line without an end gets one
-// when a line is added after it. A line whose text ends in "\r" is ended
-// with "\r\n" (an "\n" would join its CR to the end). bytes() is the file
+// when a line is added after it (set_open_line_end says which). A line
+// whose text ends in "\r" is ended with "\r\n" (an "\n" would join its CR
+// to the end). bytes() is the file
 // with the edits made; with none it is the file as read, byte for byte.
 //
 // Every line format that the editors write (configuration keys, scripts,
@@ -58,6 +59,13 @@ class PLAT_API KeptLines {
   std::optional<std::string_view> now(size_t i) const;
   // The line end that added lines get.
   const std::string& new_end() const { return new_end_; }
+  // The end a last line without one gets when a line is added after it.
+  // By default that is the end added lines get (a text ending in "\r" gets
+  // "\r\n"), as a reader in text mode reads the line the same either way.
+  // A file whose reader drops only an "\n" and keeps a CR before it (it
+  // reads the file in binary mode) gives such a line "\n" alone, so that
+  // the line reads as it did without its end.
+  void set_open_line_end(std::string end) { open_line_end_ = std::move(end); }
 
   // Edits by the index of a line as read.
   void replace(size_t i, std::string text);
@@ -85,6 +93,7 @@ class PLAT_API KeptLines {
   std::vector<Line> lines_;
   std::vector<std::string> tail_;  // added to an empty file
   std::string new_end_;
+  std::optional<std::string> open_line_end_;
   bool changed_ = false;
 };
 

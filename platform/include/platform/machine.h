@@ -14,6 +14,8 @@
 // The hidden folder ".machine/" holds the machine's own state (registry,
 // named objects, window endpoints, device clock).
 #pragma once
+#include <sys/types.h>
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -45,7 +47,23 @@ PLAT_API fs::path machine_root();
 // machine: the process and the programs it starts then have none.
 PLAT_API void set_machine_root(const fs::path& root);
 // "<root>/.machine", created on first use.
+//
+// The machine's state is changed by its owner alone, whatever the umask of
+// the program at work: its folders are made 0755 and its files 0644 at the
+// most (narrower where the umask says so, and the registry's files 0600),
+// and one found with group or others' write bits (made by an earlier
+// program under umask 000) loses them. What root makes there (a root-run
+// tool or desktop program on a user's machine) is given to the owner of the
+// machine folder, whose own programs go on using it.
 PLAT_API fs::path machine_state_dir();
+// "<root>/.machine/<name>", a folder of the machine's state made as above
+// with `mode` (less the umask); empty without a machine or when it cannot
+// be made.
+PLAT_API fs::path machine_state_folder(std::string_view name, mode_t mode = 0755);
+// Replaces a file of the machine's state (under machine_state_dir()) with
+// `data` as replace_file does, made 0644 at the most and, when root writes
+// it, the owner's of its folder. False with the cause in `ec`.
+PLAT_API bool replace_state_file(const fs::path& file, std::string_view data, std::error_code& ec);
 
 // Tools refuse a machine folder that does not exist instead of making an
 // empty new machine from a typing error. The refusal's text is

@@ -41,6 +41,10 @@ PLAT_API RadioChoice radio_choice();
 // The choice as words for a log line: "lo (the loopback: there is no
 // default route)".
 PLAT_API std::string describe(const RadioChoice& c);
+// Why the chosen interface carries no traffic, as words that follow its
+// description: "which this computer does not have" for a name no network
+// interface has, else "which has no link".
+PLAT_API std::string why_no_link(const RadioChoice& c);
 // The first IPv4 address of an interface; 0 when it has none.
 PLAT_API uint32_t interface_address(const std::string& name);
 // The machine's "ipaddr" setting; nullopt when there is none or it is no

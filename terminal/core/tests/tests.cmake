@@ -158,3 +158,12 @@ if(TARGET PkgConfig::VTERM)
     target_compile_definitions(${t} PRIVATE ZEL_HAVE_VTERM=1)
   endforeach()
 endif()
+
+# The files the emulator keeps for itself (BVXLANG, bvxbell.wav, login.txt)
+# where writing them fails for real: a link out of the machine folder, the
+# file-size limit, a read-only program folder (root); named with the cause.
+zel_add_test(NAME core_emulator_write_failures_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/emulator_file_write_failures_test.cpp
+  LIBS platform zel_testsupport LABELS core h63 e2e TIMEOUT 120
+  ENV "ZEL_DEVCTL=$<TARGET_FILE:devctl>;ZEL_STUBDEV=$<TARGET_FILE:zel_stubdev>;ZELCE_SOUND=none")
+add_dependencies(core_emulator_write_failures_test zelce5250 zel_stubdev devctl regsvrce zelconsole fennick)

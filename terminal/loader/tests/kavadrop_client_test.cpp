@@ -10,10 +10,19 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <cstddef>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <utime.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <ctime>
 #include <random>
 #include <thread>
@@ -345,9 +354,48 @@ TEST_F(KavadropTest, FilesArriveWholeOrNotAtAll) {
     }
     EXPECT_EQ(client.downloaded(), c.installed);
     EXPECT_FALSE(fs::exists(flash("tmpfile"))) << "no transfer leaves its file";
+    EXPECT_EQ(zeltest::new_files(flash_dir()), "") << "no transfer leaves its file";
     EXPECT_FALSE(fs::exists(prog_dir() / "evil.cf"));
     std::error_code ec;
     fs::remove(at, ec);
+  }
+}
+
+// The download's own file is a new file of the platform's writer beside
+// the name "tmpfile", never that name: a file someone left under it, or a
+// link there, stays as it was through a download that arrives and one
+// that is refused half way.
+TEST_F(KavadropTest, AFileOrALinkAtTheTransfersOwnNameIsNeverWritten) {
+  struct Case {
+    const char* what;
+    bool link;
+  };
+  for (const Case& c : {Case{"a file named tmpfile", false}, Case{"a link named tmpfile", true}}) {
+    SCOPED_TRACE(c.what);
+    fs::remove(flash("tmpfile"));
+    zeltest::write_text(root_ / "victim.txt", "the victim's own");
+    if (c.link) fs::create_symlink(root_ / "victim.txt", flash("tmpfile"));
+    else zeltest::write_text(flash("tmpfile"), "left by someone");
+    const std::string content = file_of(1500);
+    zeltest::write_text(root_ / "peer" / "file", content);
+    plat::clock::set_scale(10);
+    auto p = peer("accept\nserve good.cf file\nserve wrong.cf file wrong-block=2 code=4\n"
+                  "request 18\nexpect 03 02 12 01\nend\n");
+    KavadropClient client(context());
+    client.ReadFileLists();
+    EXPECT_EQ(client.KavadropSessionRun(inet(peer_)), 0);
+    EXPECT_EQ(p->finish(), 0) << p->output();
+    EXPECT_TRUE(zeltest::read_text(flash("good.cf")) == content);
+    EXPECT_FALSE(fs::exists(flash("wrong.cf")));
+    EXPECT_EQ(zeltest::read_text(root_ / "victim.txt"), "the victim's own");
+    if (c.link) {
+      EXPECT_TRUE(fs::is_symlink(flash("tmpfile")));
+    } else {
+      EXPECT_EQ(zeltest::read_text(flash("tmpfile")), "left by someone");
+    }
+    EXPECT_EQ(zeltest::new_files(flash_dir()), "");
+    EXPECT_EQ(zeltest::new_files(root_), "");
+    fs::remove(flash("good.cf"));
   }
 }
 
@@ -366,6 +414,67 @@ TEST_F(KavadropTest, ProgressAndTheInstallerCopy) {
   EXPECT_EQ(rec_.text(), "Connecting to \n" + peer_ + "\nUpdating kindler.exe\n 512/512\r 512/512\r");
   ASSERT_EQ(client.table().size(), 1u);
   EXPECT_EQ(client.table()[0].stamp, "080910121124");
+}
+
+// A received program whose run bit cannot be set is kept all the same, and
+// the cause is named in the device's log. The load runs in a child of fork
+// whose kernel refuses every change of a mode by name (as a file system
+// without run bits, or a file of another owner, refuses it).
+namespace {
+bool refuse_mode_changes_by_name() {
+  struct sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_chmod, 2, 0),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_fchmodat, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EPERM & SECCOMP_RET_DATA)),
+  };
+  struct sock_fprog prog = {static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) == 0;
+}
+}  // namespace
+
+TEST_F(KavadropTest, ARunBitThatCannotBeSetIsLoggedWithItsCause) {
+  const std::string content = file_of(700, 3);
+  zeltest::write_text(root_ / "peer" / "tool.exe", content);
+  auto p = peer("accept\nserve tool.exe tool.exe kind=2\nend\n");
+  const std::string logged = std::string("cannot make ") + kFlash + "\\tmpfile runnable: " + std::strerror(EPERM);
+
+  int report[2];
+  ASSERT_EQ(::pipe(report), 0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::close(report[0]);
+    std::string failed;
+    if (!refuse_mode_changes_by_name()) {
+      failed = std::string("cannot refuse mode changes: ") + std::strerror(errno);
+    } else {
+      std::vector<std::string> log;
+      loader::KavadropContext c = context();
+      c.log = [&](const std::string& line) { log.push_back(line); };
+      KavadropClient client(c);
+      if (client.KavadropSessionRun(inet(peer_)) != 0) failed += "the session failed\n";
+      if (std::find(log.begin(), log.end(), logged) == log.end()) {
+        failed += "the log lacks \"" + logged + "\"; it holds:\n";
+        for (auto& l : log) failed += l + "\n";
+      }
+      if (!client.downloaded() || client.failed()) failed += "the program was not taken as received\n";
+      if (zeltest::read_text(flash("tool.exe")) != content) failed += "tool.exe did not arrive whole\n";
+    }
+    (void)!::write(report[1], failed.data(), failed.size());
+    ::_exit(0);
+  }
+  ::close(report[1]);
+  std::string failed;
+  char buf[512];
+  for (ssize_t n; (n = ::read(report[0], buf, sizeof buf)) > 0;) failed.append(buf, size_t(n));
+  ::close(report[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the load's child ended by signal";
+  EXPECT_EQ(failed, "");
+  EXPECT_EQ(p->finish(), 0) << p->output();
 }
 
 // ---------------------------------------------------------------- lists

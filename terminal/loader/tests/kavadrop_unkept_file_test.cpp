@@ -34,9 +34,9 @@ class KavadropUnkept : public KavadropNetns {};
 TEST_F(KavadropUnkept, AFileTheFlashCannotKeepIsRefusedLoggedAndNotListed) {
   struct Case {
     const char* what;
-    const char* flash;  // the tmpfs's size
-    int limit_kb;       // ulimit -f for the boot (0: none)
-    size_t size;        // the new big.dat
+    const char* flash;    // the tmpfs's size
+    size_t limit_bytes;   // the file-size limit of the boot (0: none)
+    size_t size;          // the new big.dat
     std::string log;    // the line the loader's log holds
   };
   const std::string tmpfile = std::string(kFlashPath) + "tmpfile";
@@ -50,7 +50,7 @@ TEST_F(KavadropUnkept, AFileTheFlashCannotKeepIsRefusedLoggedAndNotListed) {
        "DovaClient: cannot receive big.dat into " + tmpfile + ": " + no_space},
       {"room for the download, not for its install beside the old copy", "112k", 0, 40000,
        "DovaClient: cannot copy " + tmpfile + " to " + kFlashPath + "big.dat: " + no_space},
-      {"past the file-size limit", "4m", 1024, 1200000,
+      {"past the file-size limit (512 KiB)", "4m", 512 * 1024, 1200000,
        "DovaClient: cannot receive big.dat into " + tmpfile + ": " + too_large},
   };
   // The server's address is stored: no discovery.
@@ -86,10 +86,12 @@ TEST_F(KavadropUnkept, AFileTheFlashCannotKeepIsRefusedLoggedAndNotListed) {
                     zeltest::patience_text()},
                    ip_);
       if (!peer.ready()) return "otapeer did not start:\n" + peer.output();
+      // /bin/sh's ulimit -f counts blocks of 512 bytes (bash's own counts
+      // KiB outside its POSIX mode).
       std::vector<std::string> boot = {"netns", "exec", terminal_ns_};
-      if (c.limit_kb > 0)
-        boot.insert(boot.end(),
-                    {"/bin/sh", "-c", "ulimit -f " + std::to_string(c.limit_kb) + " && exec \"$0\" \"$@\""});
+      if (c.limit_bytes > 0)
+        boot.insert(boot.end(), {"/bin/sh", "-c",
+                                 "ulimit -f " + std::to_string(c.limit_bytes / 512) + " && exec \"$0\" \"$@\""});
       boot.insert(boot.end(), {env("DEVSIM"), "--machine", root_.string(), "boot", "--for", "120"});
       zeltest::ToolRun machine(ip_, boot, true);
 

@@ -38,7 +38,7 @@ set_tests_properties(loader_boot_e2e_test PROPERTIES LABELS "loader;h26;e2e")
 add_dependencies(loader_boot_e2e_test zelce5250 zelconsole fennick)
 
 loader_test(kavadrop_client_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/kavadrop_client_test.cpp
-  LIBS zelloader_core kavadrop LABELS loader h27 h61 TIMEOUT 120)
+  LIBS zelloader_core kavadrop LABELS loader h27 h61 h63 TIMEOUT 120)
 loader_test(server_address_dialog_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/server_address_dialog_test.cpp
   LIBS zelloader Qt6::Widgets Qt6::Test LABELS loader h27 TIMEOUT 60)
 loader_test(kavadrop_netns_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/kavadrop_netns_test.cpp
@@ -56,3 +56,8 @@ loader_test(kavadrop_resync_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/kavadrop_resy
 # left unlisted, on a booted machine in network namespaces (root).
 loader_test(kavadrop_unkept_file_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/kavadrop_unkept_file_test.cpp
   LIBS zelloader_core kavadrop LABELS loader h61 e2e TIMEOUT 300)
+# The hand-over to the installer after a load: the loader ends while the
+# installer reports a file in use and asks for the reboot; the next boot
+# installs the file (a booted machine in network namespaces, root).
+loader_test(kavadrop_installer_handover_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/kavadrop_installer_handover_test.cpp
+  LIBS zelloader_core kavadrop LABELS loader h63 e2e TIMEOUT 300)

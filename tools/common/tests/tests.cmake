@@ -16,7 +16,7 @@ add_dependencies(tool_cli_test devreg regmerge devctl devsim udi-sim regsvrce en
 # a number option's value that is no number in its range, a file or device
 # it cannot open or write, a key name), alone.
 zel_test_part(PARENT tool_cli_test NAME tool_refusals_named_test
-  FILTER ToolCli.RefusalsNameTheWordAndWhy TIMEOUT 60 LABELS tools h61)
+  FILTER ToolCli.RefusalsNameTheWordAndWhy TIMEOUT 60 LABELS tools h61 h64)
 # The usage texts of the forms a command has, alone.
 zel_test_part(PARENT tool_cli_test NAME tool_usage_forms_test
   FILTER ToolCli.UsageErrorsShowTheFormGiven TIMEOUT 60 LABELS tools h58)
@@ -36,3 +36,6 @@ add_dependencies(tool_output_files_test engtool devsim zel_stalled_writer)
 # arbitrary words against an independent reading.
 zel_add_test(NAME tool_number_parse_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/tool_number_parse_test.cpp
   LIBS zel_toolcli LABELS tools h61 TIMEOUT 60)
+# engtool refuses a device node or a FIFO as its output, and leaves it.
+zel_test_part(PARENT tool_output_files_test NAME tool_output_refuses_device_or_fifo_test
+  FILTER ToolOutputFiles.EngtoolRefusesADeviceOrAFifoAsItsOutput TIMEOUT 60 LABELS tools h63)

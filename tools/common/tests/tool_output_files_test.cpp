@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -185,6 +186,35 @@ TEST_F(ToolOutputFiles, EngtoolSweepsTheFolderOfTheFileItWrites) {
       << said;
   EXPECT_FALSE(fs::exists(killed.new_file));
   EXPECT_TRUE(fs::exists(working.new_file));
+}
+
+// engtool's output named as a device node (a copy of /dev/null, made when
+// the test runs as root) or a FIFO: refused with the cause, exit code 1,
+// and the node stays what it was (no regular file takes its place; a FIFO
+// without a reader holds nothing up).
+TEST_F(ToolOutputFiles, EngtoolRefusesADeviceOrAFifoAsItsOutput) {
+  const std::string engtool = std::getenv("ENGTOOL");
+  const fs::path in = dir_ / "in.scn";
+  write_text(in, Capture());
+  ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0644), 0);
+  std::vector<std::string> nodes = {"fifo"};
+  if (::geteuid() == 0 && ::mknod((dir_ / "null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0) nodes.push_back("null");
+  for (const std::string& name : nodes) {
+    SCOPED_TRACE(name);
+    const fs::path out = dir_ / name;
+    struct stat before, after;
+    ASSERT_EQ(::lstat(out.c_str(), &before), 0);
+    std::string said;
+    EXPECT_EQ(Run("exec \"$0\" \"$@\"", engtool, {"3270", "scn", in.string(), out.string()}, &said), 1) << said;
+    EXPECT_NE(said.find("engtool 3270 scn: cannot write " + out.string() + "\n(" +
+                        make_error_code(plat::FileErrc::not_regular_file).message() + ")\n"),
+              std::string::npos)
+        << said;
+    ASSERT_EQ(::lstat(out.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode & S_IFMT, before.st_mode & S_IFMT) << "the node was replaced";
+    EXPECT_EQ(after.st_ino, before.st_ino);
+  }
+  EXPECT_EQ(Others(dir_, {"in.scn", "fifo", "null"}), std::vector<std::string>{});
 }
 
 // devsim create copies the load set first; a file-size limit below the

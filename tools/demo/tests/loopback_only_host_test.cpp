@@ -176,8 +176,8 @@ TEST_F(LoopbackOnlyHost, RadioNotReadyNamesTheInterfaceLookedAt) {
   devctl(machine, {"key", "ENTER"});
   wait = devctl(machine, {"wait", "screen", "Radio not ready", "--timeout", zeltest::patience_seconds_text()});
   EXPECT_NE(wait.find("Retry? (Y/N)"), std::string::npos) << wait;
-  const std::string said = "Radio not ready: the radio is zelnone0 (named in .machine/radio-interface), which has "
-                           "no link; the first line of " +
+  const std::string said = "Radio not ready: the radio is zelnone0 (named in .machine/radio-interface), which this "
+                           "computer does not have; the first line of " +
                            (fs::canonical(machine) / ".machine" / "radio-interface").string() + " names another";
   std::string output;
   bool found = false;

@@ -77,9 +77,7 @@ int main(int argc, char** argv) {
   }
   std::string line = fs::path(argv[0]).filename().string() + "\t" + plat::command_line(argc, argv) + "\t" +
                      (held ? "held" : "free") + "\t" + std::to_string(code) + "\n";
-  if (FILE* f = std::fopen((plat::machine_state_dir() / "fakeemu.log").c_str(), "a")) {
-    std::fputs(line.c_str(), f);
-    std::fclose(f);
-  }
+  std::error_code ec;
+  plat::append_file(plat::machine_state_dir() / "fakeemu.log", line, ec);
   return code;
 }

@@ -22,6 +22,10 @@ set_tests_properties(engtool_cfg_dump PROPERTIES LABELS "engine;h06" TIMEOUT 20 
 add_test(NAME engtool_cfg_dump_text COMMAND engtool cfg dump ${_fixtures}/sample.cf --emul 5250)
 set_tests_properties(engtool_cfg_dump_text PROPERTIES LABELS "engine;h06" TIMEOUT 20
   PASS_REGULAR_EXPRESSION "dbg +(= 3 \\(file\\)).*3 entries, 1 errors")
+# Each line counted as an error, named with what was wrong, before the count.
+add_test(NAME engtool_cfg_dump_names_error_lines COMMAND engtool cfg dump ${_fixtures}/errors.cf --emul 5250)
+set_tests_properties(engtool_cfg_dump_names_error_lines PROPERTIES LABELS "engine;h64" TIMEOUT 20
+  PASS_REGULAR_EXPRESSION "line 2: no key keyboard for the 5250 and 3270 builds\nline 3: not a key=value; entry\nline 4: bellmode=loud: not one of its words \\(off, bell, flash, both, spec1, spec2\\)\nline 6: not a key=value; entry\n4 entries, 4 errors\n$")
 # The set-up with a 43-line key map: two "H" frames (42 entries and 1).
 add_test(NAME engtool_setup COMMAND engtool setup --cf ${_fixtures}/sample.cf
   --version 7.8.2 --cfk ${_fixtures}/keys43.cfk)

@@ -7,11 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <random>
 
 #include "emul_doc.h"
 #include "machine_fixture.h"
 #include "platform/msgbox.h"
 #include "profile.h"
+#include "scn_codec.h"
 
 using namespace zeltest;
 
@@ -112,6 +114,79 @@ TEST_F(CaptureDocument, FailuresAreShownAndLeaveTheFilesAlone) {
   EXPECT_FALSE(other.OnOpenDocument((root_ / "nowhere.scn").string()));
   EXPECT_NE(boxes().find("Error loading file."), std::string::npos);
   EXPECT_TRUE(other.m_screens.empty());
+}
+
+// A file opened (written by hand, by another capture, or by the screen-
+// format editor) is edited, not regenerated: saved, its bytes come back as
+// they were (LF ends, a line longer than a reader's piece, a CR of its own,
+// a last line without its end), the screens captured since after them; the
+// codec reads every entry it read before, and the new ones. A companion of
+// the screen-format editor's form stays as it is; the one-line form is the
+// program's own.
+TEST_F(CaptureDocument, AnOpenedFileComesBackAsItWasWithTheNewScreensAfterIt) {
+  const std::string project = std::string("\x0a") + "Brevann RF" + "\x04" + "Acme" + "\x02" + "M1";
+  const struct {
+    const char* what;
+    std::string file, sfm;
+    std::string saved, saved_sfm;
+  } cases[] = {
+      {"LF ends, a long row, a last line without its end",
+       "@S 1;\nAB\n" + std::string(600, 'x') + "\nlast", "Brevann RF1",
+       "@S 1;\nAB\n" + std::string(600, 'x') + "\nlast\n@S 2;\r\nNEW\r\n", "Brevann RF3"},
+      {"a CR of its own at the end of the last line", "@S 1;\r\nAB\r", "",
+       "@S 1;\r\nAB\r\n@S 2;\r\nNEW\r\n", "Brevann RF3"},
+      {"beside a screen-format project", "notes\r\n@S 1;\r\nAB\r\n", project,
+       "notes\r\n@S 1;\r\nAB\r\n@S 2;\r\nNEW\r\n", project},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path scn = root_ / "kept.scn", sfm = root_ / "kept.sfm";
+    write_text(scn, c.file);
+    fs::remove(sfm);
+    if (!c.sfm.empty()) write_text(sfm, c.sfm);
+    CEmulDoc doc;
+    doc.m_emulation = 3270;
+    ASSERT_TRUE(doc.OnOpenDocument(scn.string()));
+    const std::vector<std::string> read = doc.m_screens;
+    doc.AddScreen("@S 2;\nNEW\n");
+    ASSERT_TRUE(doc.OnSaveDocument(scn.string()));
+    EXPECT_EQ(read_text(scn), c.saved);
+    EXPECT_EQ(read_text(sfm), c.saved_sfm);
+    std::vector<std::string> want = read;
+    want.push_back("@S 2;\nNEW\n");
+    EXPECT_EQ(scn_split(read_text(scn)), want);
+    // Saved again with nothing new: the same bytes.
+    ASSERT_TRUE(doc.OnSaveDocument(scn.string()));
+    EXPECT_EQ(read_text(scn), c.saved);
+  }
+}
+
+// Random files (headers, field lines, rows, CR and LF in any place, long
+// lines, a last line with or without its end) with screens captured after
+// them: the codec reads every entry the file held as it did, then the new
+// ones; the file's bytes lead the saved text unchanged.
+TEST_F(CaptureDocument, ArbitraryFilesWithScreensAddedReadAsBeforeAndTheNewOnes) {
+  std::mt19937 rng(3911);
+  const std::vector<std::string> bits = {"@S 1;", "@F 0,1,2,C0;", "row", "\r", "\n", "\r\n", " ", "@", ";",
+                                         std::string(520, 'x'), std::string(1, '\0'), "\xff"};
+  for (int round = 0; round < 600; ++round) {
+    SCOPED_TRACE(round);
+    std::string file;
+    for (size_t n = rng() % 30; n > 0; --n) file += bits[rng() % bits.size()];
+    const fs::path scn = root_ / "random.scn";
+    write_text(scn, file);
+    CEmulDoc doc;
+    ASSERT_TRUE(doc.OnOpenDocument(scn.string()));
+    std::vector<std::string> want = doc.m_screens;
+    for (size_t n = rng() % 3; n > 0; --n) {
+      const std::string entry = "@S " + std::to_string(rng() % 9) + ";\nNEW " + std::to_string(n) + "\n";
+      doc.AddScreen(entry);
+      want.push_back(entry);
+    }
+    const std::string saved = doc.ScreensText();
+    EXPECT_EQ(saved.substr(0, file.size()), file);
+    EXPECT_EQ(scn_split(saved), want);
+  }
 }
 
 }  // namespace

@@ -4,7 +4,7 @@ find_package(Qt6 COMPONENTS Widgets Test REQUIRED)
 
 zel_add_test(NAME capture_document_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/capture_document_test.cpp
-  LIBS capture_shell zel_testsupport LABELS capture h39 TIMEOUT 60)
+  LIBS capture_shell zel_testsupport LABELS capture h39 h63 TIMEOUT 60)
 zel_desktop_target(capture_document_test)
 
 zel_add_test(NAME capture_shell_test

@@ -31,6 +31,7 @@
 
 #include "file_engine.h"
 #include "line_peer.h"
+#include "platform/files.h"
 #include "platform/machine.h"
 #include "platform/serial.h"
 #include "serial_link.h"
@@ -123,7 +124,8 @@ class FileDone {
 Outcome run_ours(const fs::path& root, const Proto& p, bool sending, int baud, const std::string& data) {
   modemtest::Line line({"--baud", std::to_string(baud)});
   if (!line.ok()) return {0, "no serline"};
-  std::ofstream(root / (sending ? "ours" : "peer") / "f.bin", std::ios::binary) << data;
+  std::error_code ec;
+  if (!plat::replace_file(root / (sending ? "ours" : "peer") / "f.bin", data, ec)) return {0, ec.message()};
   auto port = plat::SerialPort::open_tty(line.a(), "");
   if (!port) return {0, "cannot open the line"};
   port->configure({baud, 8, 'N', 1, false});
@@ -155,7 +157,8 @@ Outcome run_ours(const fs::path& root, const Proto& p, bool sending, int baud, c
 Outcome run_lrzsz(const fs::path& root, const Proto& p, int baud, const std::string& data) {
   modemtest::Line line({"--baud", std::to_string(baud)});
   if (!line.ok()) return {0, "no serline"};
-  std::ofstream(root / "peer2" / "f.bin", std::ios::binary) << data;
+  std::error_code ec;
+  if (!plat::replace_file(root / "peer2" / "f.bin", data, ec)) return {0, ec.message()};
   std::vector<std::string> send = p.send, recv = p.receive;
   send.push_back("f.bin");
   if (p.name[0] == 'X') recv.push_back("f.bin");

@@ -147,7 +147,7 @@ TEST_F(XYModemTest, XmodemReceiveFromSxKeepsTheData) {
   const std::string got = zeltest::read_text(home_ / "r.bin");
   ASSERT_GE(got.size(), data.size());
   EXPECT_TRUE(got.substr(0, data.size()) == data);
-  EXPECT_FALSE(std::filesystem::exists(home_ / "r.bin.part~"));
+  EXPECT_EQ(zeltest::new_files(home_), "") << "the received file's new file was left";
 }
 
 TEST_F(XYModemTest, YmodemBatchToRbDeliversEveryFileExactly) {
@@ -292,7 +292,7 @@ void XYModemTest::run_failure(const FailureCase& c, const char* sender, bool pad
     EXPECT_EQ(r, c.expected);
   }
   EXPECT_TRUE(zeltest::read_text(home_ / "big.bin") == "earlier");
-  EXPECT_FALSE(std::filesystem::exists(home_ / "big.bin.part~"));
+  EXPECT_EQ(zeltest::new_files(home_), "") << "the failed receive's new file was left";
   if (c.cancel_here) {
     EXPECT_NE(peer().wait(), 0);
   }

@@ -1,10 +1,10 @@
 // A received file whose bytes the disk cannot take is a failed receive,
 // never a file received: from lrzsz's sx, sb and sz over serline into a
 // folder on a small tmpfs with room for all but the file's last bytes, so
-// that only the bytes the file engine still holds when it closes the file
-// meet the full disk. The receive answers kFileError, the engine names the
-// file and the cause, the earlier file of the name stays as it was and no
-// temporary file is left. Needs root for the tmpfs.
+// that only the last bytes meet the full disk. The receive answers
+// kFileError, the engine names the file and the cause, the earlier file of
+// the name stays as it was and no new file is left. Needs root for the
+// tmpfs.
 #include <gtest/gtest.h>
 #include <unistd.h>
 #include <zeltest/small_tmpfs.h>
@@ -35,8 +35,8 @@ struct Case {
   Receive receive;
 };
 
-// 40000 bytes: stdio hands the file to the disk in pieces of 4096, so the
-// last 3136 (3200 with XMODEM's padding) stay buffered until the close.
+// 40000 bytes: the last 3136 (3200 with XMODEM's padding) pass the whole
+// pages the disk has room for.
 constexpr size_t kSize = 40000;
 constexpr size_t kPage = 4096;
 constexpr size_t kRoomPages = kSize / kPage;

@@ -51,7 +51,7 @@ void fuzz(const std::filesystem::path& dir, const Receive& receive, unsigned see
     const int r = receive(port, files, mon);
     EXPECT_LE(r, 0);
     for (auto& e : std::filesystem::recursive_directory_iterator(dir))
-      EXPECT_EQ(e.path().string().find(".part~"), std::string::npos) << e.path();
+      EXPECT_EQ(e.path().string().find(".new-"), std::string::npos) << e.path();
     for (auto& e : std::filesystem::directory_iterator(dir)) EXPECT_EQ(e.path().filename(), "in");
   }
 }

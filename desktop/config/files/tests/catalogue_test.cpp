@@ -241,6 +241,101 @@ TEST_F(Catalogue, ListsOfferSectionsWhoseFoldersExist) {
                                                "Symbol;3840;S24;5250", "Symbol;*;S24;5250", "Brevann;SimCE;Sim;*"}));
 }
 
+std::string text_of(const TerminalChoice& t) { return t.maker + ";" + t.model + ";" + t.radio; }
+
+std::string joined(const std::vector<std::string>& words) {
+  std::string out;
+  for (const std::string& w : words) out += (out.empty() ? "" : " ") + w;
+  return out;
+}
+
+// A catalogue of terminals that offer different emulations: what each
+// offers, the emulation it runs in place of one it does not offer.
+const char* const kMixedCatalogue =
+    "[Symbol;3840;S24;SELVO]\n"
+    "[Symbol;3840;S24;5250]\n"
+    "[Symbol;1740;S24;SELVO]\n"
+    "[Symbol;PPT;S24;*]\n"          // no group of its own: its maker's
+    "[Symbol;*;S11;3270]\n"         // any Symbol model with the S11 radio
+    "[HHP;D7;S24;SELVO]\n"
+    "[HHP;D7;S24;5250]\n"
+    "[Acme;X1;Foo;3270]\n"
+    "[Acme;~Hidden;Foo;SELVO]\n";
+
+TEST_F(Catalogue, ATerminalOffersTheEmulationsOfItsOwnSections) {
+  folders({"Symbol", "HHP", "Acme"});
+  const CTerminalCatalogue c = catalogue(kMixedCatalogue);
+  struct Case {
+    TerminalChoice terminal;  // with the emulation asked for
+    const char* offered;      // TerminalEmulations
+    int runs;                 // EmulationForTerminal
+  } cases[] = {
+      {{"Symbol", "3840", "S24", 220}, "vt100 vt220 hp700 5250", 220},
+      {{"Symbol", "3840", "S24", 3270}, "vt100 vt220 hp700 5250", 100},
+      {{"Symbol", "1740", "S24", 5250}, "vt100 vt220 hp700", 100},
+      {{"Symbol", "1740", "S11", 5250}, "3270", 3270},  // a "*" model's section alone
+      {{"Symbol", "3840", "S11", 700}, "3270", 3270},
+      {{"Symbol", "PPT", "S24", 3270}, "vt100 vt220 hp700 5250 3270", 3270},  // the maker's
+      {{"Symbol", "Gone", "S99", 5250}, "vt100 vt220 hp700 5250 3270", 5250},  // not in the catalogue
+      {{"HHP", "D7", "S24", 700}, "vt100 vt220 5250", 100},                    // no hp700 for HHP
+      {{"Acme", "X1", "Foo", 5250}, "3270", 3270},
+      {{"Nobody", "T", "R", 5250}, "", 5250},  // nothing offered: the emulation stays
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(text_of(k.terminal) + " " + std::to_string(k.terminal.emulation));
+    EXPECT_EQ(joined(TerminalEmulations(c, k.terminal)), k.offered);
+    EXPECT_EQ(EmulationForTerminal(c, k.terminal), k.runs);
+    EXPECT_EQ(TerminalOffers(c, k.terminal), k.runs == k.terminal.emulation && *k.offered);
+  }
+  std::vector<std::string> offered;
+  for (const TerminalChoice& t : OfferedTerminals(c)) offered.push_back(text_of(t));
+  EXPECT_EQ(offered, (std::vector<std::string>{"Symbol;3840;S24", "Symbol;3840;S11", "Symbol;1740;S24",
+                                               "Symbol;1740;S11", "Symbol;PPT;S24", "Symbol;PPT;S11", "HHP;D7;S24",
+                                               "Acme;X1;Foo"}));
+}
+
+// What a configuration names of its terminal, and the choice it is opened
+// with: a terminal the lists offer that agrees with every field named (case
+// ignored), offers the file's emulation where one does, and keeps the most
+// of the current choice.
+TEST_F(Catalogue, AFileNamingPartOfItsTerminalAgreesWithOneOfTheCatalogue) {
+  folders({"Symbol", "HHP", "Acme"});
+  const CTerminalCatalogue c = catalogue(kMixedCatalogue);
+  const TerminalChoice acme{"Acme", "X1", "Foo", 3270};
+  struct Case {
+    const char* name;
+    TerminalChoice named;  // the file's mfg, terminal, radio, emulation
+    TerminalChoice current;
+    const char* agrees;  // empty: none
+  } cases[] = {
+      {"a maker only, the last choice another maker's", {"Symbol", "", "", 5250}, acme, "Symbol;3840;S24"},
+      {"a maker only, in other letters", {"hhp", "", "", 100}, acme, "HHP;D7;S24"},
+      {"a maker whose first model does not run the emulation", {"Symbol", "", "", 3270}, acme, "Symbol;3840;S11"},
+      {"a maker only, the current terminal of that maker kept", {"Symbol", "", "", 100},
+       {"Symbol", "1740", "S24", 3270}, "Symbol;1740;S24"},
+      {"the current maker and model kept, the radio that runs the emulation taken", {"Symbol", "", "", 3270},
+       {"Symbol", "1740", "S24", 100}, "Symbol;1740;S11"},
+      {"a model only", {"", "1740", "", 100}, acme, "Symbol;1740;S24"},
+      {"a radio only", {"", "", "foo", 100}, {"Symbol", "3840", "S24", 100}, "Acme;X1;Foo"},
+      {"no terminal of the maker runs the emulation: the first that agrees", {"Acme", "", "", 5250}, acme,
+       "Acme;X1;Foo"},
+      {"nothing named: the current choice", {"", "", "", 5250}, {"HHP", "D7", "S24", 100}, "HHP;D7;S24"},
+      {"nothing named, the current choice not running the emulation", {"", "", "", 3270},
+       {"HHP", "D7", "S24", 100}, "Symbol;3840;S11"},
+      {"a maker the catalogue does not have", {"Zed", "", "", 100}, acme, ""},
+      {"a hidden model is never offered", {"", "~Hidden", "", 100}, acme, ""},
+      {"a model and a radio that no terminal has together", {"", "3840", "Foo", 100}, acme, ""},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    std::optional<TerminalChoice> got = AgreeingTerminal(c, k.named, k.current);
+    EXPECT_EQ(got ? text_of(*got) : std::string(), k.agrees);
+    if (got) {
+      EXPECT_EQ(got->emulation, k.named.emulation);
+    }
+  }
+}
+
 class Choice : public Catalogue {
  protected:
   void SetUp() override {
@@ -314,7 +409,8 @@ TEST_F(Choice, AStoredChoiceStaysWhenTheCatalogueNamesItElseADefaultIsStored) {
 // The choice a dialog of the running program starts from keeps the stored
 // emulation (the open document's) and stores nothing: the stored choice
 // when the catalogue names it with that emulation, else the first whole
-// terminal that takes it, else the plain default with the emulation kept.
+// terminal that takes it, else the plain default with its own emulation
+// (never a terminal with an emulation it does not offer).
 TEST_F(Choice, ADialogsChoiceKeepsTheDocumentsEmulationAndStoresNothing) {
   const std::string text =
       "[Casio;DT;S24;SELVO]\n"
@@ -335,8 +431,8 @@ TEST_F(Choice, ADialogsChoiceKeepsTheDocumentsEmulationAndStoresNothing) {
       {"vt220, which the first whole terminal takes", text, {"Acme", "X9", "Far", "220"}, "Casio;DT;S24;220;1"},
       {"taken by a maker's second model only", text + "[Brevann;SimX;Sim;5250]\n", {"Acme", "X9", "Far", "5250"},
        "Brevann;SimX;Sim;5250;1"},
-      {"an emulation no terminal takes: the plain default, the emulation kept", text,
-       {"Acme", "X9", "Far", "5250"}, "Casio;DT;S24;5250;1"},
+      {"an emulation no terminal takes: the plain default with its own", text, {"Acme", "X9", "Far", "5250"},
+       "Casio;DT;S24;100;1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

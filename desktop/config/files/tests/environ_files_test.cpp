@@ -245,20 +245,20 @@ TEST(EnvironFiles, SetKeepsWhatTheTerminalCanHold) {
   } cases[] = {
       {{C, "DEVNAME", "PRN00"}, nullptr},
       {{C, "A:B", "x:y=z"}, nullptr},  // read back unchanged
-      {{C, "A=B", "1"}, "variable name can not hold"},
-      {{C, "A;", "1"}, "variable name can not hold"},
-      {{C, "A!", "1"}, "variable name can not hold"},
-      {{C, "A\tB", "1"}, "variable name can not hold"},
-      {{C, "A", "1;2"}, "value can not hold"},
-      {{C, "A", "1!"}, "value can not hold"},
-      {{C, "A", "1\x01"}, "value can not hold"},
+      {{C, "A=B", "1"}, "Variable cannot hold"},
+      {{C, "A;", "1"}, "Variable cannot hold"},
+      {{C, "A!", "1"}, "Variable cannot hold"},
+      {{C, "A\tB", "1"}, "Variable cannot hold"},
+      {{C, "A", "1;2"}, "Value cannot hold"},
+      {{C, "A", "1!"}, "Value cannot hold"},
+      {{C, "A", "1\x01"}, "Value cannot hold"},
       {{C, "ABCDEFGHIJKL", "123456789012"}, nullptr},
-      {{C, "ABCDEFGHIJKLM", "1"}, "names of up to 12"},
-      {{C, "A", "1234567890123"}, "values of up to 12"},
+      {{C, "ABCDEFGHIJKLM", "1"}, "Variable cannot hold more than 12"},
+      {{C, "A", "1234567890123"}, "Value cannot hold more than 12"},
       {{"000.001", "*TERMTYPE", std::string(51, 'T')}, nullptr},
-      {{"000.001", "*TERMTYPE", std::string(52, 'T')}, "values of up to 51"},
+      {{"000.001", "*TERMTYPE", std::string(52, 'T')}, "Value cannot hold more than 51"},
       {{"000.001", "*DEVTYPE", std::string(15, 'D')}, nullptr},
-      {{"000.001", "*CONNECT", std::string(16, 'D')}, "values of up to 15"},
+      {{"000.001", "*CONNECT", std::string(16, 'D')}, "Value cannot hold more than 15"},
   };
   for (const Case& c : cases) {
     auto why = none.Check(c.entry);
@@ -283,10 +283,11 @@ TEST(EnvironFiles, SetKeepsWhatTheTerminalCanHold) {
   EXPECT_FALSE(files.Check({"000.001", "*TERMTYPE", "VT220"}));
   EXPECT_FALSE(files.Check({"000.002", "T99", "1"}));
   // A new value that would make its line longer than the 199 characters the
-  // terminal reads; new variables start a line of their own instead.
+  // terminal reads, so that it would not read Y; new variables start a line
+  // of their own instead.
   std::string full = "000.001:";
   for (int i = 0; full.size() + 20 < 199; ++i) full += "V" + std::to_string(i) + "=" + std::string(12, 'v') + ";";
-  full += "W=1;!";
+  full += "W=1;Y=2;!";
   ASSERT_LE(full.size(), 199u);
   CTnEnvFiles longline(std::nullopt, full + "\r\n");
   EXPECT_NE(longline.Check({"000.001", "W", std::string(12, 'w')}).value_or("").find("199"), std::string::npos);

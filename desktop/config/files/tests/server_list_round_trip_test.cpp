@@ -8,8 +8,8 @@
 
 #include <functional>
 
-#include "core.h"
 #include "corvala_fixture.h"
+#include "host_list_reads.h"
 #include "servers_dlg.h"
 
 namespace {
@@ -18,19 +18,7 @@ using namespace corvtest;
 
 class ServerListRoundTrip : public CorvalaTest {
  protected:
-  // What the terminal reads from a velmar.srv: one "address|port|name|type"
-  // line per server.
-  std::string terminal_reads(const std::string& file) {
-    fs::create_directories(prog_dir());
-    write_text(prog_dir() / "velmar.srv", file);
-    HostRecord hosts[kMaxHosts];
-    const int n = ReadHostList(hosts);
-    std::string out;
-    for (int i = 0; i < n; ++i)
-      out += std::string(hosts[i].address) + "|" + hosts[i].port + "|" + hosts[i].name + "|" + hosts[i].term_type +
-             "\n";
-    return out;
-  }
+  std::string terminal_reads(const std::string& file) { return HostListReads(prog_dir(), file); }
   // Opens Servers on `file`, runs `change` in it and presses OK; the file
   // afterwards.
   std::string save(const std::string& file, const std::function<void()>& change) {

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <map>
 #include <random>
+#include <set>
 #include <sstream>
 
 #include "cfg_load.h"
@@ -386,9 +387,19 @@ TEST_F(Config, AnOpenedFileShowsWhatTheHandHeldReads) {
     const char* shows;
   } shown[] = {
       {"the file's own text", "emul=5250;\r\nendkey=pf4;\r\n", "endkey", "pf4"},
-      {"a number in the unit the file holds", "emul=5250;\r\nrot=0045;\r\n", "rot", "0045"},
+      // A number as the hand-held reads it, in the unit the file holds,
+      // whatever the file's spelling of it.
+      {"a number in the unit the file holds", "emul=5250;\r\nrot=0045;\r\n", "rot", "45"},
+      {"a hexadecimal spelling, which reads as 0", "emul=5250;\r\nbeep_frq=0x800;\r\n", "beep_frq", "0"},
+      {"an exponent, which reads as its first digit", "emul=5250;\r\nbklite=1e3;\r\n", "bklite", "1"},
+      {"a text without digits, which reads as 0", "emul=vt100;\r\ndbg=x;\r\n", "dbg", "0"},
+      {"a power from 1800 on, held negated", "emul=vt100;\r\npower=+2000;\r\n", "power", "2000"},
       {"a key the file lacks: a word that means the engine's default", "emul=5250;\r\n", "quad", "on"},
       {"a side effect's value", "emul=5250;\r\nauto_xmit=0;\r\n", "scank", "noop"},
+      // A word key's value no word of its own names: a word of the
+      // loader's tables that share its words.
+      {"an on-flag at 0 without a line", "emul=5250;\r\n", "b128", "off"},
+      {"a yes-word key at 1 without a line", "emul=vt100;\r\n", "keylocal", "no"},
       // The VT build reads the five letters as the sequence: no word of
       // the desktop's gives it, so the file's own text shows.
       {"a sequence only the file's text gives", "emul=vt100;\r\ntsfmseq=enter;\r\n", "tsfmseq", "enter"},
@@ -507,6 +518,23 @@ TEST_F(Config, ArbitraryFilesOpenedAndSavedUnchangedComeBackAsTheyWere) {
 
 }  // namespace
 
+// The pieces of a text that the loader skips as comments: each line cut
+// into pieces as the loader reads it, those that begin with "#".
+static std::vector<std::string> comment_pieces(const std::string& text) {
+  std::vector<std::string> out;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t nl = text.find('\n', at);
+    std::string line = text.substr(at, nl == std::string::npos ? std::string::npos : nl - at);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    for (size_t p = 0; p < line.size(); p += size_t(CFG_LINE_MAX))
+      if (line[p] == '#') out.push_back(line.substr(p, size_t(CFG_LINE_MAX)));
+    if (nl == std::string::npos) break;
+    at = nl + 1;
+  }
+  return out;
+}
+
 // A key emptied in an opened file is no longer read by the hand-held, and
 // nothing else it reads changes: whatever the file's lines (long lines the
 // loader reads in pieces, several keys in one line, comments, lone CRs,
@@ -564,7 +592,186 @@ TEST_F(Config, AnEmptiedKeyIsReadAsItsDefaultAndNothingElseChanges) {
           EXPECT_EQ(cfg_field_meaning(after, row), cfg_field_meaning(before, row)) << row.key;
         }
       }
+      // Every piece the loader skips as a comment stays one.
+      std::multiset<std::string> comments_after;
+      for (std::string& c : comment_pieces(edited)) comments_after.insert(std::move(c));
+      for (const std::string& c : comment_pieces(text)) {
+        auto it = comments_after.find(c);
+        EXPECT_NE(it, comments_after.end()) << "lost: " << c;
+        if (it != comments_after.end()) comments_after.erase(it);
+      }
       if (HasFailure()) return;
     }
   }
+}
+
+// Emptying a key that stands in a piece of a long line keeps what no reader
+// reads of that line (a comment that is its first piece, a piece of no key
+// of its own), and drops only the rest of the removed value.
+TEST_F(Config, EmptyingAKeyOfALongLineKeepsTheTextNoReaderReads) {
+  const std::string comment = "#" + std::string(198, 'k');  // one whole piece
+  const struct {
+    const char* name;
+    int emul;
+    std::string line;
+    const char* key;
+    std::string kept;  // what stays of the line ("" when it goes)
+  } cases[] = {
+      {"a comment first, the key second", EMUL_5250, comment + "beep_dur=999;", "beep_dur", comment + "\r\n"},
+      {"a comment between the key and another key", EMUL_VT100,
+       "ansbak=" + std::string(192, 'x') + "#" + std::string(198, 'n') + "endkey=pf3;", "ansbak",
+       "#" + std::string(198, 'n') + "\r\nendkey=pf3;\r\n"},
+      {"a piece of no key before the key", EMUL_5250, comment + std::string(199, 'g') + "beep_dur=1;", "beep_dur",
+       comment + "\r\n" + std::string(199, 'g') + "\r\n"},
+      {"the rest of the removed value", EMUL_VT100, "ansbak=" + std::string(230, 'x') + ";", "ansbak", ""},
+      {"the rest of the value, then a comment", EMUL_VT100,
+       "ansbak=" + std::string(192, 'x') + std::string(199, 'y') + "#z;", "ansbak", "#z;\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string head = std::string("emul=") + EmulationWord(c.emul) + ";\r\n";
+    const std::string text = head + c.line + "\r\nhotkey=pf1;\r\n";
+    ConfigFile file;
+    TermConfig rec;
+    ConfigOpenText(file, text, &rec);
+    ConfigField(&rec, *FindConfigKey(c.key))[0] = '\0';
+    const std::string edited = ConfigEditedText(file, rec, c.emul, "", "", "");
+    EXPECT_EQ(edited, head + c.kept + "hotkey=pf1;\r\n");
+    const fs::path saved = site_ / "saved.cf";
+    write_text(saved, edited);
+    const corvtest::EngineDump dump = engine_read(saved, c.emul);
+    EXPECT_EQ(dump.keys.at(c.key).second, "default") << c.key;
+    EXPECT_EQ(dump.keys.at("hotkey").first, "pf1");
+  }
+}
+
+namespace {
+
+// A record opened from `text` with some keys set as a page sets them.
+struct Edit {
+  ConfigFile file;
+  TermConfig before{}, after{};
+};
+Edit edit(const std::string& text, const std::map<std::string, std::string>& set) {
+  Edit e;
+  if (text.empty()) {
+    ConfigLoad(&e.before, EMUL_5250);  // a new document
+  } else {
+    ConfigOpenText(e.file, text, &e.before);
+  }
+  e.after = e.before;
+  for (const auto& [k, v] : set) {
+    const ConfigKeyDef* d = FindConfigKey(k.c_str());
+    EXPECT_NE(d, nullptr) << k;
+    if (d) std::snprintf(ConfigField(&e.after, *d), kConfigFieldHold + 1, "%s", v.c_str());
+  }
+  return e;
+}
+
+std::string misread_line(const ConfigMisread& m) {
+  static const char* const why[] = {"refused", "cut", "not a number", "ruled", "unused"};
+  std::string out = m.key + " " + why[int(m.why)] + " " + m.value + " reads " + m.reads;
+  if (m.why == ConfigMisread::Why::cut) out += " kept " + std::to_string(m.kept);
+  if (!m.rule_key.empty()) out += " by " + m.rule_key + "=" + m.rule_value;
+  return out;
+}
+
+}  // namespace
+
+// A change the hand-held would not take as the record shows it is found
+// from its loader's own reading of the text the save writes: a value it
+// reads otherwise while another key says so (the scan beep while the bell
+// is off, in the order of the file's lines), one its font step leaves
+// unused, one it refuses, cuts or reads as another number; and a value the
+// user left that a change makes it read otherwise.
+TEST(ConfigMisreads, ChangesTheHandHeldWouldNotTakeAsShown) {
+  const std::string off_then_scan = "emul=5250;\r\nbellmode=off;\r\nsbeep_dur=300;\r\n";
+  const std::string long_printer = "!" + std::string(40, 'p');
+  const struct {
+    const char* name;
+    std::string text;  // empty: a new 5250 document
+    std::map<std::string, std::string> set;
+    std::vector<std::string> misreads;
+  } cases[] = {
+      {"a scan beep typed while the bell is off", off_then_scan, {{"sbeep_dur", "500"}},
+       {"sbeep_dur ruled 500 reads 0 by bellmode=off"}},
+      {"the same, the bell turned on with it", off_then_scan, {{"sbeep_dur", "500"}, {"bellmode", "bell"}}, {}},
+      {"a scan beep whose line the bell's follows", "emul=5250;\r\nsbeep_dur=300;\r\nbellmode=off;\r\n",
+       {{"sbeep_dur", "500"}}, {}},
+      {"the bell turned off over a scan beep", "emul=5250;\r\nbellmode=bell;\r\nsbeep_dur=300;\r\n",
+       {{"bellmode", "off"}}, {"sbeep_dur ruled 300 reads 0 by bellmode=off"}},
+      {"the bell turned off with the scan beep at 0", "emul=5250;\r\nbellmode=bell;\r\nsbeep_dur=300;\r\n",
+       {{"bellmode", "off"}, {"sbeep_dur", "0"}}, {}},
+      {"a new document's bell turned off", "", {{"bellmode", "off"}}, {"sbeep_dur ruled 300 reads 0 by bellmode=off"}},
+      {"double high under a font size", "emul=5250;\r\nfont_size=12;\r\n", {{"dbl_hi", "yes"}},
+       {"dbl_hi unused yes reads yes by font_size=12"}},
+      {"bold without a font size", "emul=5250;\r\nfont_size=0;\r\n", {{"font_bold", "1"}},
+       {"font_bold unused 1 reads 1 by font_size=0"}},
+      {"bold with a font size", "emul=5250;\r\nfont_size=12;\r\n", {{"font_bold", "1"}}, {}},
+      {"a printer string longer than the hand-held takes", "emul=5250;\r\n", {{"ptype", long_printer}},
+       {"ptype refused " + long_printer + " reads none"}},
+      {"a printer word the hand-held does not know", "emul=3270;\r\nptype=ps1000;\r\n", {{"ptype", "zebra"}},
+       {"ptype refused zebra reads none"}},
+      {"a logon name longer than the record keeps", "emul=vt100;\r\n", {{"AutoName", "abcdefghijklmnopqrst"}},
+       {"AutoName cut abcdefghijklmnopqrst reads abcdefghijklmnopq kept 17"}},
+      {"a debug level that is no number", "emul=vt100;\r\n", {{"dbg", "x"}}, {"dbg not a number x reads 0"}},
+      {"a number in hexadecimal", "emul=5250;\r\n", {{"beep_frq", "0x800"}}, {"beep_frq not a number 0x800 reads 0"}},
+      {"a key emptied, read as its default", off_then_scan, {{"sbeep_dur", ""}}, {}},
+      {"changes the hand-held takes as set", "emul=vt100;\r\n",
+       {{"endkey", "pf5"}, {"AutoName", "abcdefghijklmnopq"}, {"dbg", "3"}, {"ptype", "!ZB"}}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Edit e = edit(c.text, c.set);
+    const int emul = c.text.empty() ? EMUL_5250 : e.file.emulation;
+    std::vector<std::string> got;
+    for (const ConfigMisread& m : ConfigMisreads(e.file, e.before, e.after, emul)) got.push_back(misread_line(m));
+    EXPECT_EQ(got, c.misreads);
+  }
+}
+
+// Whatever the file, a change the check lets through is one the hand-held
+// takes as set: its own reading of the saved text gives the changed key
+// the value's meaning and every other key what it gave before.
+TEST(ConfigMisreads, AChangeLetThroughIsReadAsSet) {
+  const char* const keys[] = {"sbeep_dur", "bellmode", "beep_dur", "AutoName", "dbg", "ptype", "endkey", "lenchk",
+                              "scank", "prtstart"};
+  const char* const values[] = {"0", "500", "off", "bell", "x", "0x1F", "pf3", "on", "abcdefghijklmnopqrstu",
+                                "ps1004", "!ZB", "noop"};
+  const char* const lines[] = {"bellmode=off;", "bellmode=bell;", "sbeep_dur=300;", "overscan=0;", "auto_xmit=0;",
+                               "lenchk=off;", "ptype=zebra;", "#c;", "dbg=2;", "AutoName=joe;", "x"};
+  std::mt19937 rng(20250401);
+  int let_through = 0, refused = 0;
+  for (int round = 0; round < 600; ++round) {
+    const int emul = (round % 2) ? EMUL_5250 : EMUL_VT100;
+    std::string text = std::string("emul=") + EmulationWord(emul) + ";\r\n";
+    for (int n = int(rng() % 8); n > 0; --n) text += std::string(lines[rng() % std::size(lines)]) + "\r\n";
+    const std::string key = keys[rng() % std::size(keys)], value = values[rng() % std::size(values)];
+    // A key the desktop writes for the emulation (a page offers no other).
+    const KeyGroup group = FindConfigKey(key.c_str())->group;
+    if (group != KeyGroup::common && group != (emul == EMUL_5250 ? KeyGroup::ibm : KeyGroup::vt)) continue;
+    const Edit e = edit(text, {{key, value}});
+    if (!ConfigMisreads(e.file, e.before, e.after, emul).empty()) {
+      ++refused;
+      continue;
+    }
+    ++let_through;
+    const int engine = emul == EMUL_5250 ? CFG_EMUL_5250 : CFG_EMUL_VT;
+    const cfg_family family = emul == EMUL_5250 ? cfg_family::ibm : cfg_family::vt;
+    const std::string saved = ConfigEditedText(e.file, e.after, emul, "", "", "");
+    cfg_text_reading was, now;
+    cfg_read_text(text, engine, family, was);
+    cfg_read_text(saved, engine, family, now);
+    SCOPED_TRACE(::testing::Message() << "round " << round << " " << key << "=" << value << "\n" << text);
+    for (const cfg_key_def& row : cfg_key_table()) {
+      if (row.alias || !cfg_find_key_for(row.key, family)) continue;
+      const std::string want = row.key == key ? cfg_value_meaning(row, value, engine).value_or("<refused>")
+                                              : cfg_field_meaning(was, row);
+      EXPECT_EQ(cfg_field_meaning(now, row), want) << row.key;
+    }
+    if (HasFailure()) return;
+  }
+  // Both kinds of change came up often enough to tell.
+  EXPECT_GT(let_through, 150);
+  EXPECT_GT(refused, 50);
 }

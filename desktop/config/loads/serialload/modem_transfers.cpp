@@ -63,45 +63,74 @@ std::string file_problem(const CFileEngine& files) {
   return files.problem().empty() ? std::string() : "\n" + files.problem();
 }
 
+// Where one entry's file is found and under which name the engine opens
+// (and YMODEM and ZMODEM send) it, and the name the dialog shows.
+struct EntryNames {
+  std::filesystem::path base;  // the folder the file engine works in
+  std::string engine;          // the name given to the engine
+  std::string shown;           // the dialog's file text
+};
+
+std::filesystem::path home_folder(const std::filesystem::path& home, std::string folder) {
+  for (auto& c : folder)
+    if (c == '\\') c = '/';
+  return home / folder;
+}
+
+// A send of YMODEM or ZMODEM names the file by its own name, without the
+// folders of its source in the configuration home; only a target that
+// holds a backslash keeps its folder in the name sent, the file then being
+// read from the part of the source before that target. XMODEM sends no
+// name, and a receive stores the file under its source in the home.
+EntryNames entry_names(const ModemTransferParams& p, Kind kind, const CTransferFile& e) {
+  EntryNames n{p.home, e.m_source, e.m_source};
+  if (kind == Kind::X || !p.sending) return n;
+  if (e.m_target.find('\\') != std::string::npos && e.m_target.size() <= e.m_source.size()) {
+    n.base = home_folder(p.home, e.m_source.substr(0, e.m_source.size() - e.m_target.size()));
+    n.engine = n.shown = e.m_target;
+    return n;
+  }
+  const size_t cut = e.m_source.find_last_of("\\/");
+  if (cut == std::string::npos) return n;
+  n.base = home_folder(p.home, e.m_source.substr(0, cut + 1));
+  n.engine = e.m_source.substr(cut + 1);
+  return n;
+}
+
+int run_protocol(Kind kind, bool receive, modem::SerialLink& link, CFileEngine& files, CTransferMonitor& monitor,
+                 const std::string& name) {
+  if (receive) {
+    switch (kind) {
+      case Kind::X: return modem::xmodem_receive(link, files, monitor, name);
+      case Kind::Y: return modem::ymodem_receive(link, files, monitor, name);
+      default: return modem::zmodem_receive(link, files, monitor);
+    }
+  }
+  switch (kind) {
+    case Kind::X: return modem::xmodem_send(link, files, monitor, name);
+    case Kind::Y: return modem::ymodem_send(link, files, monitor, name);
+    default: return modem::zmodem_send(link, files, monitor, name);
+  }
+}
+
 ModemTransferResult run_per_file(TransferHost& host, const ModemTransferParams& p, Kind kind) {
   ModemTransferResult r;
   if (!p.files) return r;
   for (const auto& e : *p.files) {
     if (e.IsCommand()) continue;
-    std::string fileText = e.m_source;
-    const bool response = fileText == "response.bat";
+    const bool response = e.m_source == "response.bat";
     const int baud = response ? p.responseBaudRate : p.baudRate;
     auto line = open_line(host, p.port, baud, kind == Kind::Y && p.hardwareHandshake, r);
     if (!line) return r;
     host.SetProgress(0);
     host.SetStatus(p.sending ? "Starting file download" : "Starting file upload");
-    std::filesystem::path base = p.home;
-    if (kind != Kind::X && p.sending && e.m_target.find('\\') != std::string::npos &&
-        e.m_target.size() <= e.m_source.size()) {
-      std::string prefix = e.m_source.substr(0, e.m_source.size() - e.m_target.size());
-      for (auto& c : prefix)
-        if (c == '\\') c = '/';
-      base = p.home / prefix;
-      fileText = e.m_target;
-    }
+    const EntryNames names = entry_names(p, kind, e);
+    const std::string& fileText = names.shown;
     host.SetFileText(fileText);
-    CFileEngine files(base, kind != Kind::Z);
+    CFileEngine files(names.base, kind != Kind::Z);
     CTransferMonitor monitor(host, kind == Kind::Z);
     modem::SerialLink link(*line);
-    int result;
-    if (!p.sending && !response) {
-      switch (kind) {
-        case Kind::X: result = modem::xmodem_receive(link, files, monitor, fileText); break;
-        case Kind::Y: result = modem::ymodem_receive(link, files, monitor, fileText); break;
-        default: result = modem::zmodem_receive(link, files, monitor); break;
-      }
-    } else {
-      switch (kind) {
-        case Kind::X: result = modem::xmodem_send(link, files, monitor, fileText); break;
-        case Kind::Y: result = modem::ymodem_send(link, files, monitor, fileText); break;
-        default: result = modem::zmodem_send(link, files, monitor, fileText); break;
-      }
-    }
+    const int result = run_protocol(kind, !p.sending && !response, link, files, monitor, names.engine);
     if (result != 0) {
       host.SetStatus("Transfer failed");
       host.SetCause("Transfer failed\n" + fileText + (!p.sending && !response ? " from" : " to") +

@@ -8,7 +8,9 @@
 // Names are resolved from the configuration home without changing the
 // process's current folder: a YMODEM or ZMODEM send of an entry whose target
 // has a folder reads the file from the home joined with the part of its
-// source before the target, and sends the target's name with its folder.
+// source before the target, and sends the target's name with its folder;
+// any other entry is sent under the file's own name, without the folders
+// of its source (the batch kind sends its sources as they are).
 #pragma once
 #include <filesystem>
 #include <string>

@@ -146,6 +146,8 @@ TEST_F(Ftp, SendsEachFileByteForByteWithItsTypeToVsftpd) {
   std::string binary;
   for (int i = 0; i < 70000; ++i) binary += char(i * 7);
   write_text(site_ / "screen.tsf", binary);
+  // A file of the user's under the name the copy passes through.
+  write_text(site_ / "__cpyfile", "the user's own");
   CTransferList list{CTransferFile("tnvt.cf", "", TRANSFER_FILE), CTransferFile("tabbed.txt", "", TRANSFER_FILE),
                      CTransferFile("screen.tsf", "", TRANSFER_FILE),
                      CTransferFile("copy \"/jffs2/tnvt.cf\" /jffs2/tnvt.bak", "", TRANSFER_COMMAND),
@@ -159,7 +161,8 @@ TEST_F(Ftp, SendsEachFileByteForByteWithItsTypeToVsftpd) {
   EXPECT_EQ(bytes(j / "tnvt.bak"), bytes(site_ / "tnvt.cf"));
   EXPECT_FALSE(fs::exists(j / "tabbed.txt"));
   EXPECT_FALSE(fs::exists(j / "skipped"));
-  EXPECT_FALSE(fs::exists(site_ / "__cpyfile"));
+  EXPECT_EQ(bytes(site_ / "__cpyfile"), "the user's own");
+  EXPECT_EQ(new_files(site_), "");
   // xferlog: name, then the type letter (a / b) and the direction (i).
   std::string log = read_text(peer.xferlog);
   EXPECT_NE(log.find("/jffs2/tnvt.cf a _ i"), std::string::npos) << log;

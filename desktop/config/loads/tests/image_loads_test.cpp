@@ -681,6 +681,23 @@ TEST_F(ImageLoads, ArcSettingsFilesKeepWhatTheUserDidNotChange) {
        {{"id1239", "corp"}, {"id1237", "3"}},
        {"id1239", "dock"},
        "ip-address=10.5.0.5\r", "[radio0]\rChannel=3\rSSID=\"dock\"\r[radio1]\rChannel=7\r", "10.5.0.9\r"},
+      // Text in another encoding: shown as Latin-1, its bytes kept where
+      // nothing was typed, typed text in Latin-1 too.
+      {"an SSID in another encoding, text typed after it", "Spectrum-24", "ip-address=10.6.0.5\r\n",
+       "# K\xFChlhaus\r\nSSID=\"K\xFChlhaus\"\r\n", "10.6.0.9\r\n",
+       {{"id1239", "K\xC3\xBChlhaus"}},
+       {"id1239", "K\xC3\xBChlhaus 2"},
+       "ip-address=10.6.0.5\r\n", "# K\xFChlhaus\r\nSSID=\"K\xFChlhaus 2\"\r\n", "10.6.0.9\r\n"},
+      {"an SSID of plain ASCII in a driver file of Latin-1 text, a letter typed", "Spectrum-24",
+       "ip-address=10.6.0.5\r\n", "# K\xFChlhaus\r\nSSID=\"Lager\"\r\n", "10.6.0.9\r\n",
+       {{"id1239", "Lager"}},
+       {"id1239", "L\xC3\xA4ger"},
+       "ip-address=10.6.0.5\r\n", "# K\xFChlhaus\r\nSSID=\"L\xE4ger\"\r\n", "10.6.0.9\r\n"},
+      // A semicolon: the driver reads the SSID in its quotes whole.
+      {"an SSID with a semicolon", "Spectrum-24", "ip-address=10.6.0.5\r\n", "SSID=\"corp\"\r\n", "10.6.0.9\r\n",
+       {{"id1239", "corp"}},
+       {"id1239", "a;b"},
+       "ip-address=10.6.0.5\r\n", "SSID=\"a;b\"\r\n", "10.6.0.9\r\n"},
   };
   ProgramProfile()->WriteProfileString("Settings", "Telxon_Essid", "warehouse");
   int run = 0;
@@ -723,6 +740,58 @@ TEST_F(ImageLoads, ArcSettingsFilesKeepWhatTheUserDidNotChange) {
     EXPECT_EQ(read_text(model / row.radio / TelxonDriverFile(row.radio)), row.driver_after);
     EXPECT_EQ(read_text(model / "bldarc" / "bvxmgr"), row.bvxmgr_after);
   }
+}
+
+// What the drivers would read otherwise is refused where it is typed, with
+// a box that names the field, and the dialog stays: blanks at the ends of a
+// value (the drivers drop them), an SSID longer than a radio network's name
+// holds, a letter the Latin-1 text of its file cannot hold. The files stay
+// as they were.
+TEST_F(ImageLoads, ArcSettingsRefuseWhatTheDriversWouldReadOtherwise) {
+  const fs::path model = site_ / "terminal" / "Telxon" / "PTC-960";
+  catalogue("[Telxon;PTC-960;Spectrum-24;5250]\r\nDnCmd=x %s\r\n");
+  choice("Telxon", "PTC-960", "Spectrum-24", 5250);
+  standin(model / "bldarc" / "makearc.bat", ".h86");
+  const std::string pctcp = "ip-address=10.6.0.5\r\n", driver = "SSID=\"K\xFChlhaus\"\r\n", bvxmgr = "10.6.0.9\r\n";
+  write_text(model / "Spectrum-24" / "pctcp.def", pctcp);
+  write_text(model / "Spectrum-24" / "pktds8.def", driver);
+  write_text(model / "bldarc" / "bvxmgr", bvxmgr);
+  run_async("Telxon", "PTC-960", "Spectrum-24", 5250, LoadTelxonArc);
+  const char* const kArc = "Telxon Arc File";
+  const char* const kNew = "Create New Arc File";
+  ASSERT_TRUE(eventually([&] { return shown(kArc); }));
+  ASSERT_TRUE(acted({"press", kArc, "id1188"}));
+  ASSERT_TRUE(eventually([&] { return shown(kNew); }));
+  ASSERT_TRUE(acted({"set", kNew, "id1077", "Refused"}));
+  struct Case {
+    const char* control;
+    std::string text, box;
+  } cases[] = {
+      {"id1243", "10.6.0.6 ",
+       "Address would be read as \"10.6.0.6\": the terminal's driver takes a value without blanks at its start and "
+       "its end."},
+      {"id1239", std::string(33, 's'), "SSID cannot hold more than 32 characters: the terminal's driver keeps no more"},
+      {"id1239", "K\xC3\xBChlhaus\xD0\x96",
+       "SSID cannot hold \"\xD0\x96\": the terminal's driver reads its text as Latin-1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.control);
+    ASSERT_TRUE(acted({"set", kNew, c.control, c.text}));
+    const size_t before = boxes().size();
+    ASSERT_TRUE(acted({"press", kNew, "id1"}));
+    EXPECT_TRUE(eventually([&] { return boxes().find(c.box, before) != std::string::npos; })) << boxes();
+    EXPECT_TRUE(shown(kNew));
+    // Back to the file's value.
+    const std::string file_value = std::string(c.control) == "id1243" ? "10.6.0.5" : "K\xC3\xBChlhaus";
+    ASSERT_TRUE(acted({"set", kNew, c.control, file_value}));
+  }
+  ASSERT_TRUE(acted({"press", kNew, "id2"}));
+  ASSERT_TRUE(eventually([&] { return !shown(kNew); }));
+  ASSERT_TRUE(acted({"press", kArc, "id2"}));
+  ASSERT_TRUE(ended());
+  EXPECT_EQ(read_text(model / "Spectrum-24" / "pctcp.def"), pctcp);
+  EXPECT_EQ(read_text(model / "Spectrum-24" / "pktds8.def"), driver);
+  EXPECT_EQ(read_text(model / "bldarc" / "bvxmgr"), bvxmgr);
 }
 
 TEST_F(ImageLoads, AnArcLoadWithoutAnImageOrFlashpcFails) {

@@ -298,6 +298,27 @@ TEST_F(Operations, ClickRulesAndStoredValues) {
   EXPECT_EQ(ops("AimTime"), 1);
 }
 
+// The server address goes into the identity file as "KavadropperIP=...;",
+// whose reader on the hand-held ends the value at the semicolon: refused
+// with a box naming the field, the stored value kept.
+TEST_F(Operations, TheServerAddressIsRefusedWhatTheIdentityFileEndsAt) {
+  choice("Symbol", "MC9000", "Spectrum-One", 100);
+  ProgramProfile()->WriteProfileString("Settings\\Operations", "KavadropperIP", "10.0.0.9");
+  gui([&] {
+    TestOperations dlg;
+    dlg.OnInitDialog();
+    EXPECT_EQ(dlg.c<QLineEdit>("id1227")->text().toStdString(), "10.0.0.9");
+    dlg.c<QLineEdit>("id1227")->setText("10.0.0.1;x");
+    dlg.OnOK();
+    EXPECT_EQ(dlg.result(), 0);  // still open
+  });
+  EXPECT_NE(boxes().find("Kavadropper server IP address cannot hold a semicolon (;): the terminal reads the value "
+                         "only up to the first one."),
+            std::string::npos)
+      << boxes();
+  EXPECT_EQ(ProgramProfile()->GetProfileString("Settings\\Operations", "KavadropperIP", "?"), "10.0.0.9");
+}
+
 // ---------------------------------------------------------------- Terminal Loader
 
 class TerminalLoader : public CorvalaTest {
@@ -334,6 +355,24 @@ TEST_F(TerminalLoader, ListsOfferTheCatalogueChoice) {
   EXPECT_EQ(profile("Radio"), "Spectrum-24");
   EXPECT_EQ(profile_int("Port"), 2);
   EXPECT_FALSE(fs::exists(site_ / "response.bat"));
+}
+
+// A catalogue written in a Windows code page: its names show as Latin-1,
+// and a maker chosen in the list stands for the catalogue's bytes, so that
+// its models and radios are the catalogue's.
+TEST_F(TerminalLoader, ACatalogueInAnotherEncodingKeepsItsBytes) {
+  catalogue("[Acme;X1;Lan;SELVO]\r\n[K\xFChl;M\xE4rz;Funk\xB2;SELVO]\r\n[K\xFChl;Lager;Funk\xB2;SELVO]\r\n");
+  choice("Acme", "X1", "Lan", 100);
+  gui([&] {
+    TestLoader dlg(true, true, false, nullptr, true);
+    dlg.OnInitDialog();
+    EXPECT_EQ(dlg.items("id1000"), (std::vector<std::string>{"Acme", "K\xC3\xBChl"}));
+    dlg.c<QListWidget>("id1000")->setCurrentRow(1);
+    EXPECT_EQ(dlg.items("id1001"), (std::vector<std::string>{"M\xC3\xA4rz", "Lager"}));
+    EXPECT_EQ(dlg.items("id1048"), (std::vector<std::string>{"Funk\xC2\xB2"}));
+    EXPECT_TRUE(dlg.c("id1007")->isEnabled());
+    dlg.OnCancel();
+  });
 }
 
 // A stored choice the catalogue no longer names (its radio is gone): the

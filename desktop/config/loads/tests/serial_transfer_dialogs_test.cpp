@@ -1,7 +1,8 @@
 // The serial transfer kinds as real dialogs on the GUI thread, against
 // lrzsz and serload over serline with this machine's COM1 mapped to the
 // line: the Terminal Loader's protocol rows run the kinds and deliver a load
-// set to the matching lrzsz receiver, a Cancel in the dialog ends a run
+// set to the matching lrzsz receiver, program files go under the names the
+// response file gives the terminal, a Cancel in the dialog ends a run
 // with -901 and a receive leaves no partial file, a silent peer shows the
 // time-out failure, and the serial load shows its instructions and sends a
 // program image to serload. CORVALA_SHOTS=DIR saves a picture of each
@@ -10,6 +11,7 @@
 
 #include <QProgressBar>
 #include <atomic>
+#include <memory>
 
 #include "corvala_fixture.h"
 #include "line_peer.h"
@@ -55,6 +57,24 @@ class SerialDialogs : public CorvalaTest {
       shown_dlg = nullptr;
     });
   }
+  // The Terminal Loader sending `list` (with the catalogue's program files
+  // when `program_files`), run to its end: its end code, 0 when it did not
+  // end. A failed transfer stays open with Close: it is closed so that the
+  // load ends and the failure is reported.
+  int send_to_terminal(const CTransferList& list, bool program_files) {
+    auto code = std::make_shared<std::atomic<int>>(0);
+    if (!plat::gui::start()) return 0;
+    plat::gui::run_async([code, &list, program_files] {
+      *code = CTerminalLoaderDlg(true, false, true, &list, program_files).DoModal();
+    });
+    if (!eventually([&] { return code->load() != 0 || boxes().find("Transfer Failed") != std::string::npos; }))
+      return 0;
+    if (code->load() == 0) {
+      act({"press", "File Transfer", "id2"});
+      eventually([&] { return code->load() != 0; });
+    }
+    return code->load();
+  }
   fs::path far_;
 };
 
@@ -94,17 +114,7 @@ TEST_F(SerialDialogs, LoaderRowsDeliverTheLoadSetToLrzsz) {
     choice("Brevann", c.model, "Sim", 5250);
     Peer peer(line.b(), far_, {"sh", "-c", c.peer});
     CTransferList list{CTransferFile("tnvt.cf", "", TRANSFER_FILE)};
-    // A failed transfer stays open with Close: it is closed so that the
-    // load ends and the failure is reported.
-    std::atomic<int> code{0};
-    ASSERT_TRUE(plat::gui::start());
-    plat::gui::run_async([&] { code = CTerminalLoaderDlg(true, false, true, &list, false).DoModal(); });
-    ASSERT_TRUE(eventually([&] { return code.load() != 0 || boxes().find("Transfer Failed") != std::string::npos; }));
-    if (code.load() == 0) {
-      act({"press", "File Transfer", "id2"});
-      ASSERT_TRUE(eventually([&] { return code.load() != 0; }));
-    }
-    EXPECT_EQ(code.load(), plat::IDOK) << boxes();
+    EXPECT_EQ(send_to_terminal(list, false), plat::IDOK) << boxes();
     EXPECT_EQ(peer.wait(), 0) << read_text(peer.err_file());
     for (const char* name : {"response.bat", "tnvt.cf", "corvala.txt"}) {
       const std::string sent = read_text(site_ / name), got = read_text(far_ / name);
@@ -119,6 +129,34 @@ TEST_F(SerialDialogs, LoaderRowsDeliverTheLoadSetToLrzsz) {
     }
   }
   EXPECT_NE(boxes().find("Transfer Complete."), std::string::npos);
+}
+
+// Send Program Files with a YMODEM template: a catalogue file line
+// "f 1 b.bin" (a target without a backslash, read from the terminal's
+// folder of the configuration home) reaches rb under the name that the
+// response file's command gives the terminal, and nothing of that folder.
+TEST_F(SerialDialogs, ProgramFilesGoUnderTheNameTheResponseFileGives) {
+  catalogue("[Brevann;SimY;Sim;*]\r\nPROTOCOL=YMODEM\r\nRBSPEED=921600\r\n"
+            "DnCmd=xfer /r /y /o /b921600 c:\\corvala\\%s\r\nf 1 b.bin\r\n");
+  InstallSerialTransferKinds();
+  const std::string program = random_bytes(3000, 8);
+  write_text(site_ / "terminal" / "Brevann" / "SimY" / "Sim" / "f 1 b.bin", program);  // the section's folder
+  write_text(site_ / "tnvt.cf", random_bytes(500, 9));
+  Line line({"--baud", "921600"});
+  ASSERT_TRUE(line.ok());
+  map_com1(line);
+  choice("Brevann", "SimY", "Sim", 5250);
+  // response.bat, f 1 b.bin, tnvt.cf and corvala.txt, one receiver run each.
+  Peer peer(line.b(), far_, {"sh", "-c", "for i in 1 2 3 4; do rb -b || exit 1; sleep 3; done"});
+  CTransferList list{CTransferFile("tnvt.cf", "", TRANSFER_FILE)};
+  EXPECT_EQ(send_to_terminal(list, true), plat::IDOK) << boxes();
+  EXPECT_EQ(peer.wait(), 0) << read_text(peer.err_file());
+  EXPECT_NE(read_text(far_ / "response.bat").find("xfer /r /y /o /b921600 c:\\corvala\\f 1 b.bin\r\n"),
+            std::string::npos)
+      << read_text(far_ / "response.bat");
+  EXPECT_NE(read_text(peer.err_file()).find("Receiving: f 1 b.bin\n"), std::string::npos) << read_text(peer.err_file());
+  EXPECT_TRUE(read_text(far_ / "f 1 b.bin") == program);
+  EXPECT_FALSE(fs::exists(far_ / "terminal"));
 }
 
 // Cancel pressed while a ZMODEM receive runs: the dialog closes with
@@ -164,7 +202,7 @@ TEST_F(SerialDialogs, CancelEndsTheRunWithMinus901AndKeepsTheEarlierFile) {
   EXPECT_EQ(error.load(), -901);
   EXPECT_NE(sz.wait(), 0);
   EXPECT_EQ(read_text(site_ / "big.dat"), "the earlier file");
-  EXPECT_FALSE(fs::exists(site_ / "big.dat.part~"));
+  EXPECT_EQ(new_files(site_), "");
   EXPECT_EQ(boxes().find("Transfer Failed"), std::string::npos);
 }
 
@@ -180,9 +218,16 @@ TEST_F(SerialDialogs, AKilledPeerShowsTheTimeoutFailure) {
   std::atomic<int> code{0};
   std::atomic<CFileTransferDlg*> dlg{nullptr};
   run_async([&] { return std::make_unique<CXmodemTransferDlg>(0, 0, 115200, 115200, &files); }, code, dlg);
-  // Data flows once the new file has grown.
-  const fs::path part = site_ / "up.dat.part~";
-  ASSERT_TRUE(eventually([&] { return fs::exists(part) && fs::file_size(part) > 10000; }));
+  // Data flows once the new file (of the platform's writer, beside the
+  // name) has grown.
+  const auto grown = [&] {
+    for (const std::string& n : plat::list_dir(site_)) {
+      std::error_code ec;
+      if (n.rfind(".up.dat.new-", 0) == 0 && fs::file_size(site_ / n, ec) > 10000) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(eventually(grown));
   sx.signal(SIGKILL);
   ASSERT_TRUE(eventually([&] { return boxes().find("Transfer Failed.") != std::string::npos; }));
   EXPECT_NE(boxes().find("Transfer Failed.  Error code:-909, Timeout.\\n\\nTransfer failed\\nup.dat from the "
@@ -193,7 +238,7 @@ TEST_F(SerialDialogs, AKilledPeerShowsTheTimeoutFailure) {
   EXPECT_EQ(value("File Transfer", "id1063"), "Transfer failed...\n");
   gui([&] { shot(dlg.load(), "serial-transfer-failed.png"); });
   EXPECT_FALSE(fs::exists(site_ / "up.dat"));
-  EXPECT_FALSE(fs::exists(part));
+  EXPECT_EQ(new_files(site_), "");
   ASSERT_EQ(act({"press", "File Transfer", "id2"}).code, 0);
   ASSERT_TRUE(eventually([&] { return code.load() != 0; }));
   EXPECT_EQ(code.load(), plat::IDCANCEL);

@@ -61,7 +61,7 @@ class Wizard : public CorvalaTest {
     CWizardSheet* sheet = nullptr;
     gui([&] {
       sheet = new CWizardSheet(view() ? view()->Emulation() : 100, frame());
-      sheet->m_changeEmulation = [this](int code) { view()->ChangeEmulation(code); };
+      sheet->FollowFrame(frame());
       sheet->show();
       for (int i = 0; i < last; ++i) sheet->next();
     });
@@ -107,11 +107,11 @@ TEST_F(Wizard, FinishAppliesEveryPageAndTurnsTheLoaderOn) {
     c<QListWidget>(sheet, "id1001")->setCurrentRow(2);  // MC9000
     c<QComboBox>(sheet, "id1079")->setCurrentIndex(2);   // COM3
     sheet->next();
-    // Page 3: the list of velmar.srv; the profile maker's emulations (the
-    // profile is not written yet: Symbol), the view's vt100 selected.
+    // Page 3: the list of velmar.srv; the emulations of the terminal page 2
+    // shows (the MC9000 runs the VT family and 5250, not 3270), the view's
+    // vt100 selected.
     EXPECT_EQ(c<QTreeView>(sheet, "id1078")->model()->rowCount(), 1);
-    EXPECT_EQ(items(c<QListWidget>(sheet, "id1070")),
-              (std::vector<std::string>{"vt100*", "vt220", "hp700", "5250", "3270"}));
+    EXPECT_EQ(items(c<QListWidget>(sheet, "id1070")), (std::vector<std::string>{"vt100*", "vt220", "hp700", "5250"}));
     c<QListWidget>(sheet, "id1070")->setCurrentRow(3);  // 5250
     shot(sheet, "wizard-3-hosts.png");
     sheet->next();
@@ -164,7 +164,9 @@ TEST_F(Wizard, ThreeTwoSeventyOnlyHhpAndAnEmptyServerList) {
     const char* model;
     const char* radio;
     int emulation;
-  } cases[] = {{"IBMOnly", {"3270*"}, "T1", "R1", 3270}, {"HHP", {"vt100", "vt220"}, "Dolphin_72", "Spectrum-24", 100}};
+  } cases[] = {{"IBMOnly", {"3270*"}, "T1", "R1", 3270},
+               // The HHP does not run the view's 3270: its first, vt100, is selected.
+               {"HHP", {"vt100*", "vt220"}, "Dolphin_72", "Spectrum-24", 100}};
   choice("IBMOnly", "T1", "R1", 3270);
   ASSERT_TRUE(launch());
   for (const Case& k : cases) {

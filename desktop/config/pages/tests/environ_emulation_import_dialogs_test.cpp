@@ -17,48 +17,13 @@
 
 #include "corvala_fixture.h"
 #include "emulation_dlg.h"
+#include "environ_dialog.h"
 #include "import_dlg.h"
-#include "new_environ_dlg.h"
 #include "zeltest/tool_run.h"
 
 using namespace corvtest;
 
 namespace {
-
-struct EnvironDlg : CNewEnvironDlg {
-  using CNewEnvironDlg::OnInitDialog;
-  using CNewEnvironDlg::OnOK;
-  template <typename T = QWidget>
-  T* c(const char* id) {
-    return findChild<T*>(id);
-  }
-  // The rows in view, "key|variable|value" a row.
-  std::string rows() {
-    std::string out;
-    auto* l = c<QTreeWidget>("m_list");
-    for (int i = 0; i < l->topLevelItemCount(); ++i) {
-      QTreeWidgetItem* it = l->topLevelItem(i);
-      out += (it->text(0) + "|" + it->text(1) + "|" + it->text(2)).toStdString() + "\n";
-    }
-    return out;
-  }
-  void set(bool terminal, const char* address, const char* variable, const char* value) {
-    c<QRadioButton>(terminal ? "m_terminal" : "m_common")->setChecked(true);
-    if (terminal) c<QLineEdit>("m_address")->setText(address);
-    c<QComboBox>("m_variable")->setEditText(variable);
-    c<QLineEdit>("m_value")->setText(value);
-    c<QPushButton>("m_set")->click();
-  }
-  void select(int row) {
-    auto* l = c<QTreeWidget>("m_list");
-    l->clearSelection();
-    l->setCurrentItem(l->topLevelItem(row));
-  }
-  void press_delete() {
-    QKeyEvent key(QEvent::KeyPress, Qt::Key_Delete, Qt::NoModifier);
-    QApplication::sendEvent(c<QTreeWidget>("m_list"), &key);
-  }
-};
 
 class EnvironDialog : public CorvalaTest {};
 
@@ -122,7 +87,7 @@ TEST_F(EnvironDialog, SetDeleteAndOkWriteTheFilesTheTerminalReads) {
     EXPECT_EQ(dlg.result(), plat::IDOK);
   });
   EXPECT_EQ(count(boxes(), "Invalid terminal address"), 3u) << boxes();
-  EXPECT_NE(boxes().find("variable name can not hold"), std::string::npos);
+  EXPECT_NE(boxes().find("Variable cannot hold"), std::string::npos) << boxes();
   EXPECT_EQ(read_text(site_ / "tnenvcom.cf"), "DEVNAME=PRN00;\r\n");
   EXPECT_EQ(read_text(site_ / "tnenv.cf"), "key:A=1;B=2;!\r\n000.001:DEVNAME=PRN02;!\r\ndefault:OTHER=1.5;!\r\n");
 

@@ -21,6 +21,9 @@
 #include <functional>
 #include <map>
 #include <random>
+#include <set>
+
+#include "cfg_load.h"
 
 #include "corvala_fixture.h"
 #include "engine_dump.h"
@@ -38,6 +41,7 @@ const std::string kPrinterCatalogue = std::string(kCatalogue) +
                                       "[Symbol;PPT2800;Spectrum-24;5250]\r\n";
 
 const std::string kChoice = "mfg=Brevann;\r\nterminal=SimCE;\r\nradio=Sim;\r\n";
+const std::string kSymbolChoice = "mfg=Symbol;\r\nterminal=3840-46;\r\nradio=Spectrum-24;\r\n";
 
 class ValuesAsRead : public CorvalaTest {
  public:
@@ -167,26 +171,15 @@ class ValuesAsRead : public CorvalaTest {
 
 // ------------------------------------------------------------ opened files
 
-struct Case {
-  const char* name;
-  const char* maker;
-  const char* model;
-  const char* radio;
-  int emulation;
-  bool advanced;
-  std::string text;    // the file
-  const char* family;  // the hand-held's loader: "vt", "3270" or "5250"
-  std::map<std::string, std::string> shows;  // control -> what it shows once every page was looked at
-  std::function<void(ValuesAsRead&, const std::vector<CRulePage*>&)> act;  // what the user does
-  std::map<std::string, std::string> shows_after;  // control -> what it shows after that
-  std::string saved;                               // the file after File > Save
-  std::map<std::string, std::string> reads;        // keys whose reading changes, as the dump prints them after
-};
+using Case = PageCase<ValuesAsRead>;
 
 const std::string kLongAnswerback = "ansbak=" + std::string(230, 'x') + ";";
 // A line the loader reads in two pieces: the first ends the value after 192
 // x's, the second is a key of its own.
 const std::string kAnswerbackAndKey = "ansbak=" + std::string(192, 'x') + "endkey=pf3;";
+
+// A comment the loader reads as one whole piece of its line.
+const std::string kCommentPiece = "#" + std::string(198, 'k');
 
 // A 5250 file whose terminal the catalogue does not name.
 const std::string kUnnamedTerminal =
@@ -203,7 +196,8 @@ void options_keep_5250(ValuesAsRead& t, const std::vector<CRulePage*>& p,
   // The catalogue's 5250 list of the terminal chosen, and the file's own
   // printer, which that list names with another code.
   if (panes.maker == "Brevann") {
-    EXPECT_EQ(t.items(p, "ptype"), (std::vector<std::string>{"none", "ps1004", "ps2000", "ps1004"}));
+    EXPECT_EQ(t.items(p, "ptype"),
+              (std::vector<std::string>{"none", "ps1004 (code 3)", "ps2000", "ps1004 (code 2)"}));
   }
   t.gui([&] { shot(t.frame(), case_name(panes.maker + "-" + panes.model) + "-after-options.png"); });
 }
@@ -220,7 +214,7 @@ const Case kCases[] = {
                           {"press", "id1007"}},
                          {"5250", "Brevann", "SimCE"});
      },
-     {{"ptype", "ps1004"}},
+     {{"ptype", "ps1004 (code 2)"}},
      "mfg=Brevann;\r\nterminal=SimCE;\r\nradio=Sim;\r\n" + kUnnamedRest,
      {}},
     {"a terminal the catalogue does not name, Options OK as it opens",
@@ -243,23 +237,32 @@ const Case kCases[] = {
      kUnnamedTerminal,
      {}},
     // Another terminal's printer list names the file's printer with another
-    // code: the page shows the file's printer, and the file keeps it.
+    // code: the page shows the file's printer, each of the two entries of
+    // that name with its code, and the file keeps it.
     {"a terminal chosen whose printer list gives the printer's name another code",
      "Brevann", "SimCE", "Sim", EMUL_5250, true,
      "mfg=Symbol;\r\nterminal=PPT2800;\r\nradio=Spectrum-24;\r\nemul=5250;\r\nptype=ps1004;\r\nendkey=pf2;\r\n", "5250",
      {{"ptype", "ps1004"}},
      [](ValuesAsRead& t, const std::vector<CRulePage*>&) { t.options("Brevann", "SimCE", "Sim"); },
-     {{"ptype", "ps1004"}},
+     {{"ptype", "ps1004 (code 2)"}},
      "mfg=Brevann;\r\nterminal=SimCE;\r\nradio=Sim;\r\nemul=5250;\r\nptype=ps1004;\r\nendkey=pf2;\r\n",
      {}},
     {"the printer chosen from that list is written with its code",
      "Brevann", "SimCE", "Sim", EMUL_5250, true,
      "emul=5250;\r\nptype=ps1004;\r\n", "5250",
-     {{"ptype", "ps1004"}},
+     {{"ptype", "ps1004 (code 2)"}},
      [](ValuesAsRead& t, const std::vector<CRulePage*>& p) { t.change(p, "ptype", "ps2000"); },
      {{"ptype", "ps2000"}},
      "emul=5250;\r\nptype=7;\r\n" + kChoice,
      {{"ptype", "7"}}},
+    {"the list's entry of the file's printer's name, of another code, chosen",
+     "Brevann", "SimCE", "Sim", EMUL_5250, true,
+     "emul=5250;\r\nptype=ps1004;\r\n", "5250",
+     {{"ptype", "ps1004 (code 2)"}},
+     [](ValuesAsRead& t, const std::vector<CRulePage*>& p) { t.change(p, "ptype", "ps1004 (code 3)"); },
+     {{"ptype", "ps1004 (code 3)"}},
+     "emul=5250;\r\nptype=3;\r\n" + kChoice,
+     {{"ptype", "3"}}},
     // A value the loader reads from the first piece of a long line.
     {"an answerback whose line the loader reads in pieces, emptied",
      "Brevann", "SimCE", "Sim", EMUL_VT100, true,
@@ -277,6 +280,33 @@ const Case kCases[] = {
      {{"ansbak", ""}},
      "emul=vt100;\r\nendkey=pf3;\r\nhostaddr=10.1.1.1;\r\n" + kChoice,
      {{"ansbak", ""}}},
+    {"a beep duration emptied whose line begins with a comment piece",
+     "Brevann", "SimCE", "Sim", EMUL_VT100, true,
+     "emul=vt100;\r\n" + kCommentPiece + "beep_dur=999;\r\nendkey=pf2;\r\n", "vt",
+     {{"beep_dur", "999"}},
+     [](ValuesAsRead& t, const std::vector<CRulePage*>& p) { t.change(p, "beep_dur", ""); },
+     {{"beep_dur", ""}},
+     "emul=vt100;\r\n" + kCommentPiece + "\r\nendkey=pf2;\r\n" + kChoice,
+     {{"beep_dur", "150"}}},
+    // Numbers the hand-held reads otherwise than a person would: shown as
+    // it reads them; a save of something else keeps the file's text.
+    {"numbers spelt in hexadecimal, with an exponent or without digits",
+     "Brevann", "SimCE", "Sim", EMUL_3270, true,
+     "emul=3270;\r\nbeep_frq=0x800;\r\npdscbyte=0x1F;\r\npfch=0x20;\r\nbklite=1e3;\r\ndbg=x;\r\n", "3270",
+     {{"beep_frq", "0"}, {"pdscbyte", "0"}, {"pfch", "0"}, {"bklite", "1"}, {"dbg", "0"}},
+     [](ValuesAsRead& t, const std::vector<CRulePage*>& p) { t.change(p, "endkey", "pf5"); },
+     {{"beep_frq", "0"}, {"bklite", "1"}},
+     "emul=3270;\r\nbeep_frq=0x800;\r\npdscbyte=0x1F;\r\npfch=0x20;\r\nbklite=1e3;\r\ndbg=x;\r\nendkey=pf5;\r\n" +
+         kChoice,
+     {{"endkey", "pf5"}}},
+    {"a number spelt in hexadecimal, replaced by what the hand-held reads",
+     "Brevann", "SimCE", "Sim", EMUL_5250, true,
+     "emul=5250;\r\nbeep_frq=0x800;\r\n", "5250",
+     {{"beep_frq", "0"}},
+     [](ValuesAsRead& t, const std::vector<CRulePage*>& p) { t.change(p, "beep_frq", "2048"); },
+     {{"beep_frq", "2048"}},
+     "emul=5250;\r\nbeep_frq=2048;\r\n" + kChoice,
+     {{"beep_frq", "2048"}}},
     // Bytes of a Windows code page: what the user did not type stays.
     {"an answerback in another encoding, one character typed after it",
      "Brevann", "SimCE", "Sim", EMUL_VT100, true,
@@ -292,8 +322,45 @@ const Case kCases[] = {
      {{"prtstart", "\xC2\xA7X\xC2\xA7"}},
      [](ValuesAsRead& t, const std::vector<CRulePage*>& p) { t.type_at(p, "prtstart", 1, "\xC3\xA9"); },
      {{"prtstart", "\xC2\xA7\xC3\xA9X\xC2\xA7"}},
-     "emul=5250;\r\nprtstart=\xA7\xC3\xA9X\xA7;\r\n" + kChoice,
-     {{"prtstart", "\xA7\xC3\xA9X\xA7"}}},
+     "emul=5250;\r\nprtstart=\xA7\xE9X\xA7;\r\n" + kChoice,
+     {{"prtstart", "\xA7\xE9X\xA7"}}},
+    // Typed text goes in the encoding of its value, or of the file's other
+    // text: a character that Latin-1 lacks is refused, then mended.
+    {"a character Latin-1 lacks typed into a value in another encoding",
+     "Brevann", "SimCE", "Sim", EMUL_VT100, true,
+     "emul=vt100;\r\nansbak=Gr\xFC\xDF;\r\n", "vt",
+     {{"ansbak", "Gr\xC3\xBC\xC3\x9F"}},
+     [](ValuesAsRead& t, const std::vector<CRulePage*>& p) {
+       // Letters no key of this keyboard gives: put in as an input method
+       // puts them.
+       auto put = [&](int at, int replacing, const char* text) {
+         t.gui([&] {
+           QLineEdit* e = t.field(p, "ansbak");
+           ASSERT_TRUE(e);
+           e->setSelection(at, replacing);
+           e->insert(QString::fromUtf8(text));
+         });
+       };
+       put(2, 0, "\xD0\xB6");
+       t.command(ID_FILE_SAVE);
+       EXPECT_NE(t.boxes().find("Answerback cannot hold \"\xD0\xB6\": the terminal reads its text as Latin-1"),
+                 std::string::npos)
+           << t.boxes();
+       EXPECT_EQ(read_text(t.site_ / "t.cf"), "emul=vt100;\r\nansbak=Gr\xFC\xDF;\r\n") << "the refused save wrote";
+       EXPECT_TRUE(t.modified());
+       put(2, 1, "\xC3\xBC");
+     },
+     {{"ansbak", "Gr\xC3\xBC\xC3\xBC\xC3\x9F"}},
+     "emul=vt100;\r\nansbak=Gr\xFC\xFC\xDF;\r\n" + kChoice,
+     {{"ansbak", "Gr\xFC\xFC\xDF"}}},
+    {"a letter typed into a value of plain ASCII in a file of Latin-1 text",
+     "Brevann", "SimCE", "Sim", EMUL_5250, true,
+     "emul=5250;\r\n# Gr\xFC\xDF\r\nprtstart=ab;\r\n", "5250",
+     {{"prtstart", "ab"}},
+     [](ValuesAsRead& t, const std::vector<CRulePage*>& p) { t.type_at(p, "prtstart", 1, "\xC3\xA9"); },
+     {{"prtstart", "a\xC3\xA9" "b"}},
+     "emul=5250;\r\n# Gr\xFC\xDF\r\nprtstart=a\xE9" "b;\r\n" + kChoice,
+     {{"prtstart", "a\xE9" "b"}}},
     // A semicolon ends the value for the hand-held: refused, then mended.
     {"a semicolon typed into the answerback",
      "Brevann", "SimCE", "Sim", EMUL_VT100, true,
@@ -328,6 +395,40 @@ const Case kCases[] = {
      {{"extstart", "<<"}},
      "emul=5250;\r\nextstart=<<;\r\n" + kChoice,
      {{"extstart", "<<"}}},
+    // The logon page's two "Send:" fields are named apart in the box.
+    {"a semicolon typed into the logon user ID",
+     "Symbol", "3840-46", "Spectrum-24", EMUL_VT100, false,
+     "emul=vt100;\r\nautologinname=1;\r\nAutoName=joe;\r\n", "vt",
+     {{"AutoName", "joe"}},
+     [](ValuesAsRead& t, const std::vector<CRulePage*>& p) {
+       t.change(p, "AutoName", "jo;e");
+       t.command(ID_FILE_SAVE);
+       EXPECT_NE(t.boxes().find("Auto Logon: Send (user ID) cannot hold a semicolon (;)"), std::string::npos)
+           << t.boxes();
+       t.change(p, "AutoName", "jo");
+     },
+     {{"AutoName", "jo"}},
+     // The logon rules add the script and the prompt the terminal scans for.
+     "emul=vt100;\r\nautologinname=1;\r\nAutoName=jo;\r\ndialog=symvt1;\r\nAutoNamePrompt=login:;\r\n" +
+         kSymbolChoice,
+     {{"AutoName", "jo"}, {"dialog", "\\Program Files\\Brevann\\ZELCE\\symvt1.cmd"}, {"AutoNamePrompt", "login:"}}},
+    {"a semicolon typed into the logon password",
+     "Symbol", "3840-46", "Spectrum-24", EMUL_VT100, false,
+     "emul=vt100;\r\nautologinname=1;\r\nautologinpassword=1;\r\nAutoName=joe;\r\nAutoPwd=pw;\r\n"
+     "dialog=symvt2;\r\n", "vt",
+     {{"AutoName", "joe"}},
+     [](ValuesAsRead& t, const std::vector<CRulePage*>& p) {
+       t.change(p, "AutoPwd", "p;w");
+       t.command(ID_FILE_SAVE);
+       EXPECT_NE(t.boxes().find("Auto Logon: Send (password) cannot hold a semicolon (;)"), std::string::npos)
+           << t.boxes();
+       EXPECT_EQ(t.boxes().find("Auto Logon: Send (user ID)"), std::string::npos) << t.boxes();
+       t.change(p, "AutoPwd", "pw2");
+     },
+     {{"AutoName", "joe"}},
+     "emul=vt100;\r\nautologinname=1;\r\nautologinpassword=1;\r\nAutoName=joe;\r\nAutoPwd=pw2;\r\n"
+     "dialog=symvt2;\r\nAutoNamePrompt=login:;\r\nAutoPwdPrompt=Password:;\r\n" + kSymbolChoice,
+     {{"AutoNamePrompt", "login:"}, {"AutoPwdPrompt", "Password:"}}},
     // Values longer than the desktop's fields show, and are sent, as read.
     {"a script name and a beep longer than the desktop's fields",
      "Brevann", "SimCE", "Sim", EMUL_VT100, true,
@@ -372,8 +473,6 @@ const Case kCases[] = {
 };
 
 class OpenedFiles : public ValuesAsRead, public ::testing::WithParamInterface<Case> {};
-
-void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 TEST_P(OpenedFiles, ShowAndSaveWhatTheHandHeldReads) {
   const Case& c = GetParam();
@@ -516,6 +615,94 @@ TEST_F(ValuesAsRead, AFileThatCannotBeReadWholeOpensNothing) {
   gui([&] { doc()->SetModifiedFlag(); });
   command(ID_FILE_SAVE);
   EXPECT_EQ(read_text(good), good_text);
+}
+
+// ------------------------------------------------ fields and the hand-held
+
+// Every field of every page takes no more characters than the hand-held's
+// own record keeps of its key: each field of a text key, typed full as a
+// person types, shows what the engine's record definition holds at most,
+// and the saved file gives the hand-held's loader exactly what it shows (a
+// logon name cut short would log on as another user). Every typed field is
+// of a text or a number key of the engine's.
+TEST_F(ValuesAsRead, EveryFieldTakesNoMoreThanTheHandHeldKeeps) {
+  struct PageSet {
+    const char* maker;
+    const char* model;
+    const char* radio;
+    int emulation;
+    bool advanced;
+    const char* family;
+    std::string file;
+  } sets[] = {
+      {"Brevann", "SimCE", "Sim", EMUL_VT100, true, "vt", "emul=vt100;\r\n"},
+      {"Brevann", "SimCE", "Sim", EMUL_5250, true, "5250", "emul=5250;\r\n"},
+      {"Brevann", "SimCE", "Sim", EMUL_3270, true, "3270", "emul=3270;\r\n"},
+      // The logon fields take typing while both logon boxes are set.
+      {"Symbol", "3840-46", "Spectrum-24", EMUL_VT100, false, "vt",
+       "emul=vt100;\r\nautologinname=1;\r\nautologinpassword=1;\r\n"},
+      {"Symbol", "3840-46", "Spectrum-24", EMUL_5250, false, "5250", "emul=5250;\r\n"},
+  };
+  const std::string typed = "abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ" + std::string(40, 'z');
+  std::set<std::string> text_rows, typed_rows;
+  for (const PageSet& s : sets) {
+    SCOPED_TRACE(std::string(s.model) + " " + s.family);
+    close();
+    choice(s.maker, s.model, s.radio, s.emulation);
+    ProgramProfile()->WriteProfileInt("Settings", "Advanced", s.advanced ? 1 : 0);
+    ASSERT_TRUE(launch());
+    const fs::path file = site_ / (std::string("fields-") + s.model + "-" + s.family + ".cf");
+    write_text(file, s.file);
+    open_document(file);
+    const std::vector<CRulePage*> pages = visit_every_page();
+    std::map<std::string, std::string> shown;  // text key -> what its field shows, typed full
+    gui([&] {
+      for (CRulePage* p : pages)
+        for (const PageRow& r : p->Rows()) {
+          QWidget* w = p->Control(r.key);
+          auto* combo = qobject_cast<CSettingsCombo*>(w);
+          QLineEdit* e = combo ? combo->lineEdit() : qobject_cast<QLineEdit*>(w);
+          if (!e) continue;
+          const cfg_key_def* row = cfg_find_key(r.key);
+          ASSERT_NE(row, nullptr) << r.key << " is no key of the hand-held";
+          if (!row->is_text()) continue;  // a number: the hand-held reads any digits
+          ASSERT_EQ(row->conv, cfg_conv::text) << r.key;
+          text_rows.insert(r.key);
+          if (!w->isEnabled()) continue;
+          view()->Sheet()->SetActivePage(p);
+          e->setFocus();
+          e->selectAll();
+          e->del();
+          QTest::keyClicks(e, QString::fromStdString(typed));
+          const std::string now = e->text().toStdString();
+          EXPECT_FALSE(now.empty()) << r.key;
+          EXPECT_LE(now.size(), size_t(row->capacity) - 1) << r.key << " takes more than the hand-held keeps";
+          shown[r.key] = now;
+          typed_rows.insert(r.key);
+        }
+    });
+    ASSERT_FALSE(HasFatalFailure());
+    gui([&] { shot(frame(), case_name(std::string("fields ") + s.model + " " + s.family) + ".png"); });
+    command(ID_FILE_SAVE);
+    EXPECT_FALSE(modified()) << boxes();
+    // The hand-held's loader reads each value whole, as the field shows it.
+    const EngineDump read = engine_read(file, s.family);
+    const std::string saved = read_text(file);
+    const int engine_emul = s.emulation == EMUL_3270 ? CFG_EMUL_3270 : s.emulation == EMUL_5250 ? CFG_EMUL_5250 : CFG_EMUL_VT;
+    cfg_text_reading in_process;
+    cfg_read_text(saved, engine_emul, ConfigGroup(s.emulation) == EMUL_VT100 ? cfg_family::vt : cfg_family::ibm,
+                  in_process);
+    for (const auto& [key, value] : shown) {
+      const cfg_key_def* row = cfg_find_key(key.c_str());
+      // The engine's dump leaves a secret's value out: its reader in-process
+      // gives it.
+      const auto dumped = read.keys.find(key);
+      const std::string reads = row->secret ? cfg_field_meaning(in_process, *row)
+                                            : dumped != read.keys.end() ? dumped->second.first : "<not read>";
+      EXPECT_EQ(reads, value) << key;
+    }
+  }
+  EXPECT_EQ(typed_rows, text_rows) << "a field of a text key no page set let the test type into";
 }
 
 // ---------------------------------------------------------------- new files

@@ -6,7 +6,10 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QtTest/QTest>
+#include <functional>
+#include <map>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -14,6 +17,33 @@
 #include "propsheet.h"
 
 namespace corvtest {
+
+// A file a person wrote, opened in the real program with a terminal chosen,
+// every page looked at, something done as a person does it (`act`, given
+// the test's fixture), and saved with File > Save: what the controls show
+// before and after, the bytes saved, and the keys whose reading by the
+// hand-held's loader changes.
+template <typename Fixture>
+struct PageCase {
+  const char* name;
+  const char* maker;
+  const char* model;
+  const char* radio;
+  int emulation;
+  bool advanced;
+  std::string text;    // the file
+  const char* family;  // the hand-held's loader: "vt", "3270" or "5250"
+  std::map<std::string, std::string> shows;  // control -> what it shows once every page was looked at
+  std::function<void(Fixture&, const std::vector<CRulePage*>&)> act;  // what the user does
+  std::map<std::string, std::string> shows_after;  // control -> what it shows after that
+  std::string saved;                               // the file after File > Save
+  std::map<std::string, std::string> reads;        // keys whose reading changes, as the dump prints them after
+};
+
+template <typename Fixture>
+void PrintTo(const PageCase<Fixture>& c, std::ostream* os) {
+  *os << c.name;
+}
 
 // Clicks every tab of `sheet` in turn, then the first again; returns the
 // rule pages in the order of their tabs. On the GUI thread.

@@ -14,6 +14,8 @@
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QRadioButton>
+#include <functional>
+#include <map>
 #include <set>
 
 #include "corvala_fixture.h"
@@ -145,6 +147,11 @@ TEST_F(SaveOnlyChanges, BoxesShowWhatTheHandHeldReadsAndASaveChangesOnlyTheEdite
       extra += line("pingka", "5");
       // Texts longer than the desktop's fields hold.
       set[is_vt(s.emulation) ? "ansbak" : "prtstart"] = std::string(90, 'x');
+      // The file names its whole terminal, with a radio longer than the
+      // desktop's field (a file naming part of its terminal opens with a
+      // terminal of the catalogue that agrees with that part).
+      set["mfg"] = s.maker;
+      set["terminal"] = s.model;
       set["radio"] = std::string(s.radio) + " with a name longer than its field";
       const std::string before = whole_file(s.emulation, set, extra);
       write_text(file, before);
@@ -243,6 +250,198 @@ TEST_F(SaveOnlyChanges, KeysAFileLacksStayOutOfItWhateverWasOpenBefore) {
     EXPECT_EQ(read_text(site_ / "short.cf"), text + line("mfg", "Brevann") + line("terminal", "SimCE") + line("radio", "Sim"));
   }
 }
+
+// ------------------------------------------- what the hand-held would not take
+
+// A value the hand-held would not take as the pages show it is refused with
+// a box naming the field, when the page is left (the save asks every page):
+// the file stays as it was and the document modified, until the user makes
+// the page say what the hand-held will read. Each row is a file a person
+// wrote, opened in the real program, every page looked at, changed as a
+// person changes it, and saved; the hand-held's loader (engtool) reads it
+// before and after.
+class RefusedValues : public SaveOnlyChanges {
+ public:
+  using CorvalaTest::command;
+  using CorvalaTest::gui;
+  using ProgramTest::boxes;
+  using ProgramTest::site_;
+
+  void SetUp() override {
+    SaveOnlyChanges::SetUp();
+    // The simulated terminal's 5250 printers come from a printer file.
+    catalogue(std::string(kCatalogue) + "[Brevann;SimCE;Sim;5250]\r\nPRINTERS=FILE:terminal\\printers.txt\r\n");
+    write_text(site_ / "terminal" / "printers.txt",
+               "# printers\r\nlong,!" + std::string(40, 'p') + ";\r\nshort,!ZB;\r\n");
+  }
+  std::string shows(const std::vector<CRulePage*>& pages, const std::string& key) {
+    std::optional<std::string> out;
+    gui([&] { out = control_shows(pages, key); });
+    return out.value_or("<not shown>");
+  }
+  void change(const std::vector<CRulePage*>& pages, const char* key, const char* value) {
+    bool done = false;
+    gui([&] { done = change_control(view()->Sheet(), pages, key, value); });
+    ASSERT_TRUE(done) << "no page takes " << key << " " << value;
+  }
+  // Types `text` over what the editable list of `key` holds.
+  void type_into_list(const std::vector<CRulePage*>& pages, const char* key, const char* text) {
+    bool typed = false;
+    gui([&] {
+      for (CRulePage* p : pages)
+        if (CSettingsCombo* c = p->Combo(key); c && c->isEditable()) {
+          view()->Sheet()->SetActivePage(p);
+          c->lineEdit()->setFocus();
+          c->lineEdit()->selectAll();
+          c->lineEdit()->del();
+          QTest::keyClicks(c->lineEdit(), QString::fromUtf8(text));
+          typed = c->currentText() == QString::fromUtf8(text);
+          return;
+        }
+    });
+    ASSERT_TRUE(typed) << "no page takes " << key << " typed";
+  }
+  bool modified() {
+    bool m = false;
+    gui([&] { m = doc()->IsModified(); });
+    return m;
+  }
+  // File > Save refused with `box`: the file as it was, the document still
+  // modified, the page as the user left it (seen in a screenshot).
+  void refused_save(const char* name, const std::string& box, const std::string& file_text) {
+    command(ID_FILE_SAVE);
+    EXPECT_NE(boxes().find(box), std::string::npos) << boxes();
+    EXPECT_EQ(read_text(site_ / "t.cf"), file_text) << "the refused save wrote the file";
+    EXPECT_TRUE(modified());
+    gui([&] { shot(frame(), case_name(name) + "-refused.png"); });
+  }
+};
+
+using Case = PageCase<RefusedValues>;
+
+const std::string kSymbol = "mfg=Symbol;\r\nterminal=3840-46;\r\nradio=Spectrum-24;\r\n";
+const std::string kSymbol7500 = "mfg=Symbol;\r\nterminal=7500;\r\nradio=Spectrum-24;\r\n";
+const std::string kSim = "mfg=Brevann;\r\nterminal=SimCE;\r\nradio=Sim;\r\n";
+const std::string kBellOffFirst = "emul=5250;\r\nbellmode=off;\r\nsbeep_dur=300;\r\n";
+const std::string kBellOnFirst = "emul=5250;\r\nbellmode=bell;\r\nsbeep_dur=300;\r\n";
+const std::string kFontSize12 = "emul=5250;\r\nfont_size=12;\r\ndbl_hi=no;\r\n";
+const std::string kFontSize0 = "emul=5250;\r\nfont_size=0;\r\n";
+
+const Case kCases[] = {
+    // The loader stores the scan beep as 0 while the bell is off when its
+    // line is read.
+    {"a scan beep duration typed while the bell is off",
+     "Symbol", "3840-46", "Spectrum-24", EMUL_5250, true, kBellOffFirst, "5250",
+     {{"bellmode", "off"}, {"sbeep_dur", "0"}},
+     [](RefusedValues& t, const std::vector<CRulePage*>& p) {
+       t.change(p, "sbeep_dur", "500");
+       t.refused_save("a scan beep duration typed while the bell is off",
+                      "Scan Duration: the terminal would read 0, not 500, while Mode is off.", kBellOffFirst);
+       t.change(p, "bellmode", "bell");
+     },
+     {{"bellmode", "bell"}, {"sbeep_dur", "500"}},
+     "emul=5250;\r\nbellmode=bell;\r\nsbeep_dur=500;\r\n" + kSymbol,
+     {{"bellmode", "0"}, {"sbeep_dur", "500"}}},
+    {"the bell turned off over a scan beep duration",
+     "Symbol", "3840-46", "Spectrum-24", EMUL_5250, true, kBellOnFirst, "5250",
+     {{"bellmode", "bell"}, {"sbeep_dur", "300"}},
+     [](RefusedValues& t, const std::vector<CRulePage*>& p) {
+       t.change(p, "bellmode", "off");
+       t.refused_save("the bell turned off over a scan beep duration",
+                      "Scan Duration: the terminal would read 0, not 300, while Mode is off.", kBellOnFirst);
+       t.change(p, "sbeep_dur", "0");
+     },
+     {{"bellmode", "off"}, {"sbeep_dur", "0"}},
+     "emul=5250;\r\nbellmode=off;\r\nsbeep_dur=0;\r\n" + kSymbol,
+     {{"bellmode", "-1"}, {"sbeep_dur", "0"}}},
+    // The hand-held takes a set font size for its font: the double-high
+    // box of a terminal of fixed sizes means nothing then.
+    {"double high set under a font size",
+     "Symbol", "3840-46", "Spectrum-24", EMUL_5250, true, kFontSize12, "5250",
+     {{"dbl_hi", "0"}},
+     [](RefusedValues& t, const std::vector<CRulePage*>& p) {
+       t.change(p, "dbl_hi", "1");
+       t.refused_save("double high set under a font size",
+                      "Double High: the terminal does not use it while the file sets font_size=12.", kFontSize12);
+       t.change(p, "dbl_hi", "0");
+     },
+     {{"dbl_hi", "0"}},
+     kFontSize12 + kSymbol,
+     {}},
+    // And the bold box of a terminal of variable sizes means nothing
+    // without one.
+    {"bold set without a font size",
+     "Symbol", "7500", "Spectrum-24", EMUL_5250, false, kFontSize0, "5250",
+     {{"font_size", "0"}, {"dbl_wide", "0"}},
+     [](RefusedValues& t, const std::vector<CRulePage*>& p) {
+       t.change(p, "dbl_wide", "1");
+       t.refused_save("bold set without a font size",
+                      "Bold Font: the terminal does not use it while Font Size is 0.", kFontSize0);
+       t.change(p, "font_size", "20");
+     },
+     {{"font_size", "20"}, {"dbl_wide", "1"}},
+     "emul=5250;\r\nfont_size=20;\r\nfont_bold=1;\r\n" + kSymbol7500,
+     {{"font_size", "20"}, {"font_bold", "1"}, {"dbl_hi", "20"}, {"dbl_wide", "1"}}},
+    // A printer string longer than the loader takes.
+    {"a printer whose string the terminal does not take",
+     "Brevann", "SimCE", "Sim", EMUL_5250, true, "emul=5250;\r\n", "5250",
+     {{"ptype", "none"}},
+     [](RefusedValues& t, const std::vector<CRulePage*>& p) {
+       t.change(p, "ptype", "long");
+       t.refused_save("a printer whose string the terminal does not take",
+                      "Type: the terminal does not take \"!" + std::string(40, 'p') + "\"; it would keep \"none\".",
+                      "emul=5250;\r\n");
+       t.change(p, "ptype", "short");
+     },
+     {{"ptype", "short"}},
+     "emul=5250;\r\nptype=!ZB;\r\n" + kSim,
+     {{"ptype", "999"}}},
+    // A debug level typed as a word.
+    {"a debug level that is no number",
+     "Brevann", "SimCE", "Sim", EMUL_VT100, true, "emul=vt100;\r\n", "vt",
+     {{"dbg", "1"}},
+     [](RefusedValues& t, const std::vector<CRulePage*>& p) {
+       t.type_into_list(p, "dbg", "x");
+       t.refused_save("a debug level that is no number", "General: \"x\" is no number; the terminal would read 0.",
+                      "emul=vt100;\r\n");
+       t.type_into_list(p, "dbg", "3");
+     },
+     {{"dbg", "3"}},
+     "emul=vt100;\r\ndbg=3;\r\n" + kSim,
+     {{"dbg", "3"}}},
+};
+
+class RefusedFiles : public RefusedValues, public ::testing::WithParamInterface<Case> {};
+
+TEST_P(RefusedFiles, AreRefusedWithABoxUntilThePagesSayWhatTheHandHeldReads) {
+  const Case& c = GetParam();
+  choice(c.maker, c.model, c.radio, c.emulation);
+  ProgramProfile()->WriteProfileInt("Settings", "Advanced", c.advanced ? 1 : 0);
+  ASSERT_TRUE(launch());
+  const fs::path file = site_ / "t.cf";
+  write_text(file, c.text);
+  const EngineDump before = engine_read(file, c.family);
+  open_document(file);
+
+  std::vector<CRulePage*> pages = visit_every_page();
+  for (const auto& [key, want] : c.shows) EXPECT_EQ(shows(pages, key), want) << key;
+  gui([&] { view()->ApplyPages(); });
+  EXPECT_FALSE(modified()) << "looking at the pages changed the document";
+
+  c.act(*this, pages);
+  if (HasFatalFailure()) return;
+  for (const auto& [key, want] : c.shows_after) EXPECT_EQ(shows(pages, key), want) << key << " after";
+  command(ID_FILE_SAVE);
+  EXPECT_FALSE(modified()) << boxes();
+  EXPECT_EQ(read_text(file), c.saved);
+
+  const EngineDump after = engine_read(file, c.family);
+  ASSERT_GT(after.entries, 0);
+  expect_read_as_before(before, after, c.reads);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, RefusedFiles, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Case>& i) { return case_name(i.param.name); });
 
 }  // namespace
 }  // namespace corvtest

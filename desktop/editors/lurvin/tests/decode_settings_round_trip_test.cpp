@@ -194,4 +194,57 @@ TEST_F(DecodeSettingsRoundTrip, UntouchedLinesAndValuesComeBackAsTheHandHeldRead
   }
 }
 
+// The hand-held takes at most 64 options from a file and leaves out every
+// option after them. A file that holds 63 options takes one more where it
+// belongs; a file that already gives 64 cannot take one more without
+// pushing one of its own out: the change is set back where it was made,
+// with a box that names it, and the save leaves the file as it was.
+TEST_F(DecodeSettingsRoundTrip, AnOptionPastTheHandHeldsLimitOf64IsSetBackWithABox) {
+  auto options = [](int n) {
+    std::string s;
+    // Options no row of the table sets.
+    for (int k = 0; k < n; ++k) s += std::to_string(120 + k) + "=" + std::to_string(k) + ";\r\n";
+    return s;
+  };
+  const struct {
+    const char* what;
+    std::string in, out;
+    Values changed;
+    bool box;
+  } cases[] = {
+      {"63 options: room for one more", "dc_code39_state=1;\r\n" + options(63) + "dc_code128_state=1;\r\n",
+       "dc_code39_state=1;\r\ndc_code39_red=1;\r\n" + options(63) + "dc_code128_state=1;\r\n",
+       {{"option 2", "1"}}, false},
+      {"64 options: no room", "dc_code39_state=1;\r\n" + options(64) + "dc_code128_state=1;\r\n",
+       "dc_code39_state=1;\r\n" + options(64) + "dc_code128_state=1;\r\n", {}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path file = root_ / "full.sdc";
+    write_text(file, c.in);
+    const Values before = engine_read(file).values();
+    fs::remove(root_ / ".machine" / "boxes.log");
+    start({"/mAcme", "/tM2", file.string()});
+    gui([] {
+      ASSERT_TRUE(hands::select("Code 39"));
+      ASSERT_TRUE(hands::tick("Require two scans", true));
+      ASSERT_TRUE(hands::select("Code 128"));
+      ASSERT_TRUE(hands::select("Code 39"));
+    });
+    const std::string shown = c.box ? "Require two scans = 0" : "Require two scans = 1";
+    gui([&] { EXPECT_EQ(hands::options()[2], shown); });
+    const std::string log = boxes();
+    if (c.box) {
+      EXPECT_NE(log.find("at most 64 options"), std::string::npos) << log;
+      EXPECT_NE(log.find("Code 39: Require two scans"), std::string::npos) << log;
+    } else {
+      EXPECT_EQ(log.find("64 options"), std::string::npos) << log;
+    }
+    gui([] { hands::command(ID_FILE_SAVE); });
+    EXPECT_EQ(read_text(file), c.out);
+    lurvin_test::expect_only_changed(before, engine_read(file).values(), c.changed);
+    stop();
+  }
+}
+
 }  // namespace

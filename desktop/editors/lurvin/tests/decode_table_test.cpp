@@ -14,12 +14,15 @@
 #include <set>
 #include <sstream>
 
+#include "cfg_load.h"
 #include "config_home.h"
+#include "decode.h"
 #include "decode_table.h"
 #include "engine_reading.h"
 #include "platform/files.h"
 #include "program_fixture.h"
 #include "sdc_file.h"
+#include "text_stream.h"
 
 using namespace zeltest;
 using lurvin_test::engine_read;
@@ -767,6 +770,104 @@ TEST(DecodeFuzz, ArbitraryInputStaysInBounds) {
       ASSERT_FALSE(num.empty()) << line;
       ASSERT_EQ(num.find_first_not_of("-0123456789"), std::string::npos) << line;
     }
+  }
+}
+
+// The hand-held engine's reading of a settings file, in this process: its
+// piece reader and its decoder tables, as sctl_load() reads a file. Every
+// value the terminal is sent, by where it goes ("decoder 3" with its words,
+// "option 9" with the last value the option list holds for it).
+std::map<std::string, std::string> engine_values(const std::string& text) {
+  dc_init();
+  for (eng_text_piece& piece : eng_text_pieces(text, SCTL_LINE_MAX)) {
+    char* name = nullptr;
+    int value = 0;
+    if (sctl_setting_of(piece.text.data(), &name, &value)) load_decoder(name, value);
+  }
+  std::map<std::string, std::string> v;
+  for (int d = 0; d < DC_DECODERS; ++d) {
+    const int* e = dc_entry(d);
+    if (e[DC_W_NUMBER] == -1) continue;
+    std::string words;
+    for (int w = DC_W_STATE; w < DC_WORDS; ++w) words += std::to_string(e[w]) + " ";
+    v["decoder " + std::to_string(d)] = words;
+  }
+  for (int i = 0; i < dc_option_count(); ++i)
+    v["option " + std::to_string(dc_options()[i].number)] = std::to_string(dc_options()[i].value);
+  dc_init();
+  return v;
+}
+
+// Where the engine puts what a symbology's rows set: its decoders and its
+// options (a decoder option's name also switches its decoder on).
+std::set<std::string> keys_of(const CDecodeTable& t, const std::string& symbology) {
+  std::set<std::string> keys;
+  for (const DecodeRow& r : t.Rows()) {
+    if (r.symbology != symbology || r.option.empty()) continue;
+    const dc_place p = dc_place_of(r.option.c_str());
+    if (p.decoder >= 0) keys.insert("decoder " + std::to_string(p.decoder));
+    if (p.option >= 0) keys.insert("option " + std::to_string(p.option));
+  }
+  return keys;
+}
+
+// Random files of real names, numbers, comments, long lines, lone CRs and a
+// last line without its end; random values and checks changed as a user
+// changes them. Every value of a symbology the user did not touch reads,
+// to the engine, as it read in the file opened; a file nobody changed comes
+// back byte for byte.
+TEST(DecodeFuzz, ValuesNobodyChangedReadTheSameAfterASave) {
+  std::mt19937 rng(6363);
+  CDecodeTable names;
+  std::vector<std::string> options;
+  for (const DecodeRow& r : names.Rows())
+    if (!r.option.empty()) options.push_back(r.option);
+  const std::vector<std::string> ends = {"\r\n", "\n", "\r", ""};
+  for (int round = 0; round < 3000; ++round) {
+    SCOPED_TRACE(round);
+    std::string text;
+    for (size_t n = rng() % 2 ? rng() % 80 : 60 + rng() % 120; n > 0; --n) {
+      std::string line;
+      switch (rng() % 8) {
+        case 0: line = std::to_string(rng() % 300) + "=" + std::to_string(rng() % 3); break;
+        // Options that no row of the table sets.
+        case 3: line = std::to_string(200 + rng() % 60) + "=" + std::to_string(rng() % 3); break;
+        case 1: line = "# " + std::string(rng() % 120, 'c'); break;
+        case 2: line = std::string(rng() % 100, ' ') + options[rng() % options.size()] + "=1;"; break;
+        default: line = options[rng() % options.size()] + "=" + std::to_string(int(rng() % 70) - 2); break;
+      }
+      if (rng() % 2) line += ";";
+      text += line + ends[rng() % ends.size()];
+    }
+    // Now and then the hand-held's option list filled up to its end: each
+    // option with a value of its own, so that one pushed out shows.
+    if (round % 4 == 0)
+      for (int n = 50 + int(rng() % 20), k = 0; k < n; ++k)
+        text += std::to_string(200 + k % 60) + "=" + std::to_string(k) + ";\r\n";
+    const CSdcFile file(text);
+    CDecodeTable t;
+    t.ApplyReading(file);
+    ASSERT_EQ(t.KeptText(file), text);
+    std::set<std::string> touched;
+    for (size_t i = 0; i < t.Rows().size(); ++i) {
+      if (rng() % 12) continue;
+      DecodeRow& r = t.Row(i);
+      r.value = r.kind == kSwitch ? !r.value : int(rng() % 60);
+      r.user_set = true;
+      const std::set<std::string> keys = keys_of(t, r.symbology);
+      touched.insert(keys.begin(), keys.end());
+    }
+    // What the hand-held could not take as it reads the file is set back,
+    // as the editor does before it saves.
+    t.SetBackUntakeable(file);
+    std::map<std::string, std::string> before = engine_values(text);
+    const std::string saved = t.KeptText(file);
+    std::map<std::string, std::string> after = engine_values(saved);
+    for (const std::string& key : touched) {
+      before.erase(key);
+      after.erase(key);
+    }
+    ASSERT_EQ(after, before) << "file:\n" << text << "\nsaved:\n" << saved;
   }
 }
 

@@ -443,4 +443,37 @@ TEST_F(LurvinWindows, ANewDocumentNobodyChangedClosesWithoutAQuestion) {
   }
 }
 
+// The terminal's own files may be written in a Windows code page: the
+// labels and names decode.txt gives show as Latin-1 characters, as every
+// dialog shows such bytes. A number left empty is refused where it was
+// typed, with a box that names the option, and set back: the hand-held
+// would read it as 0.
+TEST_F(LurvinWindows, CodePageTextsShowAsLatin1AndAnEmptyNumberIsSetBack) {
+  write_text(site_ / "terminal" / "rffiles.txt", "[Acme;M3;R;SELVO]\n");
+  write_text(site_ / "terminal" / "Acme" / "M3" / "decode.txt",
+             "dc_code39_state,-1,-1,Code 39 (s\xe9rie);\ndc_code39_minlen,1,30,Longueur mini (\xe9tiquette);\n");
+  fs::path file = root_ / "latin.sdc";
+  write_text(file, "dc_code39_state=1;\r\ndc_code39_minlen=4;\r\n");
+  start({"/mAcme", "/tM3", file.string()});
+  gui([&] {
+    EXPECT_EQ(lines(), std::vector<std::string>{"[x] Code 39 (s\xc3\xa9rie)"});
+    ASSERT_TRUE(hands::select("Code 39 (s\xc3\xa9rie)"));
+    EXPECT_EQ(options(), std::vector<std::string>{"Longueur mini (\xc3\xa9tiquette) = 4"});
+    if (const char* out = std::getenv("LURVIN_SHOTS")) hands::frame()->grab().save(QString(out) + "/latin-labels.png");
+    auto* g = hands::group("Longueur mini (\xc3\xa9tiquette)");
+    ASSERT_NE(g, nullptr);
+    g->edit->setFocus();
+    g->edit->selectAll();
+    QTest::keyClick(g->edit, Qt::Key_Backspace);
+    ASSERT_TRUE(g->edit->text().isEmpty());
+  });
+  gui([] { hands::command(ID_FILE_SAVE); });
+  EXPECT_NE(boxes().find("Code 39: Longueur mini (\xc3\xa9tiquette) needs a number: the hand-held would read the "
+                         "value as 0. It is set back to 4."),
+            std::string::npos)
+      << boxes();
+  gui([] { EXPECT_EQ(options(), std::vector<std::string>{"Longueur mini (\xc3\xa9tiquette) = 4"}); });
+  EXPECT_EQ(read_text(file), "dc_code39_state=1;\r\ndc_code39_minlen=4;\r\n");
+}
+
 }  // namespace

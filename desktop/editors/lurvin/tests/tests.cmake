@@ -7,7 +7,7 @@ set(LURVIN_TEST_DIR ${CMAKE_CURRENT_LIST_DIR})
 
 zel_add_test(NAME lurvin_decode_table_test
   SOURCES ${LURVIN_TEST_DIR}/decode_table_test.cpp
-  LIBS lurvin_table zel_testsupport LABELS desktop h44 h60 TIMEOUT 120
+  LIBS lurvin_table zel_testsupport LABELS desktop h44 h60 h63 TIMEOUT 120
   ENV "ENGTOOL=$<TARGET_FILE:engtool>")
 add_dependencies(lurvin_decode_table_test engtool)
 
@@ -26,7 +26,7 @@ set_property(TEST lurvin_windows_test APPEND PROPERTY LABELS h51)
 
 # Files as a site writes them, opened and saved in the real editor and read
 # by the engine before and after.
-lurvin_window_test(lurvin_decode_settings_round_trip_test decode_settings_round_trip_test.cpp LABELS desktop h60 h62)
+lurvin_window_test(lurvin_decode_settings_round_trip_test decode_settings_round_trip_test.cpp LABELS desktop h60 h62 h63)
 
 # The demonstration, start to end: the saved file read by the engine.
 zel_demo_test(NAME lurvin_decode_settings_demo

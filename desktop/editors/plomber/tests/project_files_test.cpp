@@ -13,12 +13,16 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <random>
+#include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "format_commands.h"
 #include "host_files.h"
+#include "platform/kept_lines.h"
 #include "plomber_model.h"
 #include "screen_format_files.h"
 #include "tsf_load.h"
@@ -1112,6 +1116,60 @@ TEST_F(ProjectFilesTest, ArbitraryProjectFilesAreReadSafely) {
     PlomberModel m;
     m.message = [](const std::string&) {};
     m.LoadProject((dir / "j.sfm").string());
+  }
+}
+
+// How the hand-held's loader reads one line of the parameter file (it reads
+// in binary mode and drops only the "\n" of a line's end): a comment or
+// an empty line is skipped; any other line is its verb and its value up to
+// the first ";" (all of it, a CR before the end included, when it has no
+// ";").
+std::string LoaderReading(const std::string& text, const std::string& end) {
+  const std::string line = text + (end == "\r\n" ? "\r" : "");
+  if (line.empty() || line[0] == '#') return "(skipped)";
+  return line.substr(0, line.find(';'));
+}
+
+// Files of every line-end form (CR LF, LF, a CR of a line's own, a last
+// line without its end nor its ";"), mutated now and then, changed at
+// random through the model: every line the save wrote that the file had
+// (the same text) reads to the loader as a line of that text read in the
+// file, whatever end the save gave it.
+TEST_F(ProjectFilesTest, LinesASaveKeepsReadTheSameToTheLoader) {
+  std::mt19937 rng(6311);
+  const std::string sfm = Prefixed("Brevann RF") + Prefixed("Maker") + Prefixed("Model");
+  for (int i = 0; i < 200; ++i) {
+    SCOPED_TRACE(i);
+    Shared() = PlomberShared();
+    std::string tsf = i % 2 ? kArbitraryTsf : kArbitraryTsf200;
+    if (rng() % 2) tsf = std::regex_replace(tsf, std::regex("\r\n"), "\n");
+    if (rng() % 3 == 0) tsf.insert(tsf.find(';') + 1, "\r");
+    // The last line without its end, and now and then without its ";".
+    if (rng() % 2) {
+      while (!tsf.empty() && (tsf.back() == '\n' || tsf.back() == '\r')) tsf.pop_back();
+      if (rng() % 2 && tsf.back() == ';') tsf.pop_back();
+    }
+    if (i % 5 == 0) tsf = Mutate(tsf, rng);
+    WriteFile(dir / "k.sfm", sfm);
+    WriteFile(dir / "k.scn", kArbitraryScn);
+    WriteFile(dir / "k.tsf", tsf);
+    PlomberModel m;
+    m.message = [](const std::string&) {};
+    m.host_rows = 4;
+    m.host_columns = 40;
+    if (!m.LoadProject((dir / "k.sfm").string())) continue;
+    ChangeAtRandom(m, rng);
+    std::string params;
+    if (!m.ParamsText(&params)) continue;
+    const plat::KeptLines in(tsf), out(params);
+    std::map<std::string, std::set<std::string>> read;  // text -> its readings in the file
+    for (size_t k = 0; k < in.size(); ++k) read[in.text(k)].insert(LoaderReading(in.text(k), in.end(k)));
+    for (size_t k = 0; k < out.size(); ++k) {
+      auto was = read.find(out.text(k));
+      if (was == read.end()) continue;
+      EXPECT_TRUE(was->second.count(LoaderReading(out.text(k), out.end(k))))
+          << "line " << k << " reads otherwise\nfile:\n" << tsf << "\nsaved:\n" << params;
+    }
   }
 }
 

@@ -323,4 +323,54 @@ TEST_F(ScreenEditWindow, CellsAreDrawnAsTheOemCodePageShowsThem) {
   shot("cell-glyphs-and-colours");
 }
 
+// A character the terminal's cells cannot show is refused where it is
+// typed or pasted, with a box that names the grid: one without a glyph in
+// the OEM code page, the glyphs of the cells that stand for a blank and a
+// dash, a control character. The cells stay as they were; a character the
+// code page has takes its cell.
+TEST_F(ScreenEditWindow, CharactersTheCellsCannotShowAreRefusedWithABox) {
+  HostScreen& s = grid(2, 10);
+  Put(s, 0, "..........");
+  show(&s);
+  const struct {
+    const char* what;
+    QString typed;
+    bool paste;
+    const char* refused;  // in the box; null: taken
+    uint8_t cell;         // the first cell after it
+  } cases[] = {
+      {"a character without a glyph", QString(QChar(0x20AC)), false, "\"\xe2\x82\xac\"", plomber::kBlankCell},
+      {"the glyph of the blank cell", QString(QChar(0x2219)), false, "\"\xe2\x88\x99\"", plomber::kBlankCell},
+      {"the glyph of the dash cell, pasted", QString("a") + QChar(0x2500), true, "\"\xe2\x94\x80\"",
+       plomber::kBlankCell},
+      {"a control character, pasted", QString("a\x01"), true, "a control character", plomber::kBlankCell},
+      {"a letter of the code page", QString(QChar(0xE9)), false, nullptr, 0x82},
+      {"the same, pasted", QString(QChar(0xE9)), true, nullptr, 0x82},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(root_ / ".machine" / "boxes.log");
+    gui([&] {
+      Put(s, 0, "..........");
+      ctrl_->SetSel(0, 0);
+      if (c.paste) {
+        QApplication::clipboard()->setText(c.typed);
+        ctrl_->Paste();
+      } else {
+        QTest::sendKeyEvent(QTest::Click, ctrl_, Qt::Key_unknown, c.typed, Qt::NoModifier);
+      }
+      EXPECT_EQ(uint8_t(s.Text()[0]), c.cell);
+    });
+    const std::string box = boxes();
+    if (c.refused) {
+      EXPECT_NE(box.find(std::string("The screen cannot hold ") + c.refused +
+                         ": the terminal shows its cells in its OEM character set (code page 437)"),
+                std::string::npos)
+          << box;
+    } else {
+      EXPECT_EQ(box.find("cannot hold"), std::string::npos) << box;
+    }
+  }
+}
+
 }  // namespace

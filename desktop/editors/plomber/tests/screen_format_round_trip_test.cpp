@@ -213,6 +213,17 @@ TEST_F(ScreenFormatRoundTrip, UntouchedLinesComeBackAndTheHandheldReadsTheChange
        CrLf({"AD=0,1,0,5,8,20;", "SD=0,1,0;", "pg=1,1;", kSend, "hfd=17,1,5,0,85,10,-;", "tfd=81,1,0,0,20,10,-;"}),
        {{"tfd 0: flags=0x11", "tfd 0: flags=0x51"}}},
 
+      {"a last line without its end nor its \";\" reads the same once a line follows it", "Brevann RF1",
+       Capture({}),
+       CrLf({"VE=200;", "AD=0,1,0,1,8,20;", "SD=0,1,0;", "pg=0,2;", kSend, "tfd=18,0,0,255,0,8,  Ship  ;"}) +
+           "tfd=18,1,0,255,20,8,ORDER  X",
+       [this] { type_on_page(3 * 20 + 2, "Z"); },
+       CrLf({"VE=200;", "AD=0,1,0,1,8,20;", "SD=0,1,0;", "pg=0,3;", kSend, "tfd=18,0,0,255,0,8,  Ship  ;"}) +
+           "tfd=18,1,0,255,20,8,ORDER  X\n" + CrLf({"tfd=18,3,2,255,62,1,Z;"}),
+       {{"terminal fields 8 8 0", "terminal fields 8 8 1"},
+        {"terminal fields 2/2", "terminal fields 3/3"},
+        {"", "      tfd 2: flags=0x12 row=3 col=2 link=255 value=62 len=1 text=\"Z\"\n"}}},
+
       {"a typed host cell changes its row of the capture alone", one_line,
        Capture({"@F 0,1850,6,C8;"}, {{3, "Item\tQty"}, {23, "          ______"}}),
        CrLf({"VE=200;", "AD=0,1,0,5,8,20;", "SD=1,0,0;", "id=2,0,0,0,0,0,5,row 1;"}),

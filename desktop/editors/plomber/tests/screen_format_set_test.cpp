@@ -38,6 +38,7 @@
 #include "machine_fixture.h"
 #include "platform/files.h"
 #include "plomber_model.h"
+#include "under_strace.h"
 
 namespace fs = std::filesystem;
 using zeltest::read_text;
@@ -571,6 +572,41 @@ TEST_F(ScreenFormatSet, ARepairPutsInPlaceOnlyTheFilesItsRecordNames) {
     EXPECT_EQ(Join(Others(out_)), "");
     EXPECT_EQ(DumpProject(project, &said), 0) << said;
   }
+}
+
+// A save whose rename fails once the project file is in place: strace
+// makes sfmtool's third rename (the commit record's, the project file's,
+// then the captured screens') fail with EIO, as a failing disk would.
+// sfmtool names the file and the cause and exits 1; the commit record
+// stays, so that the next `sfmtool dump` finishes the save: it says
+// nothing, and the new set is whole with nothing left beside it.
+TEST_F(ScreenFormatSet, ASaveWhoseRenameFailsAfterItsRecordIsFinishedByTheNextOpen) {
+  if (::access(zeltest::kStrace, X_OK) != 0) GTEST_SKIP() << "strace is missing (scripts/deps.sh)";
+  const fs::path c = in_ / "c.sfm", d = in_ / "d.sfm";
+  MakeProject(c, 'C', 3);
+  MakeProject(d, 'D', 5);
+  const SetBytes ref_c = Reference(c), ref_d = Reference(d);
+  const fs::path project = out_ / "p.sfm";
+  PutSet(project, ref_c);
+  const std::vector<std::string> words = zeltest::under_strace(
+      {"-f", "-o", "/dev/null", "-e", "inject=rename:error=EIO:when=3", Sfmtool(), "resave", d.string(), project.string()});
+  zeltest::ToolRun run(words[0], std::vector<std::string>(words.begin() + 1, words.end()), true);
+  std::string said;
+  while (auto l = run.line()) said += *l + "\n";
+  EXPECT_EQ(run.wait(), 1) << said;
+  EXPECT_NE(said.find("sfmtool: Can not create screen input object file " + (out_ / "p.scn").string() + "\n(" +
+                      std::make_error_code(std::errc::io_error).message() + ")\n"),
+            std::string::npos)
+      << said;
+  const SetBytes mixed = ReadSet(project);
+  EXPECT_EQ(mixed[0], ref_d[0]);
+  EXPECT_EQ(mixed[1], ref_c[1]);
+  EXPECT_TRUE(fs::exists(out_ / ".p.sfm.commit")) << "the record of the unfinished set went";
+  EXPECT_EQ(DumpProject(project, &said), 0) << said;
+  EXPECT_EQ(said.find("sfmtool:"), std::string::npos) << said;
+  EXPECT_NE(said.find("screens=5"), std::string::npos) << said;
+  EXPECT_TRUE(ReadSet(project) == ref_d) << "the new set is not whole";
+  EXPECT_EQ(Join(Others(out_)), "");
 }
 
 }  // namespace

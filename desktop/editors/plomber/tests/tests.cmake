@@ -3,7 +3,7 @@
 # screen-format loader; sfmtool and the files demonstration.
 zel_add_test(NAME plomber_project_files_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/project_files_test.cpp
-  LIBS plomber_model engine_common LABELS desktop h41 h60 h61 TIMEOUT 120
+  LIBS plomber_model engine_common LABELS desktop h41 h60 h61 h63 TIMEOUT 120
   ENV "PLOMBER_FIXTURES=${CMAKE_CURRENT_LIST_DIR}/fixtures")
 target_include_directories(plomber_project_files_test PRIVATE ${PROJECT_SOURCE_DIR}/tools/engtool)
 
@@ -56,6 +56,8 @@ foreach(t screen_edit_ctrl_test setup_dlg_test plomber_windows_test)
 endforeach()
 # The windows test also places the terminal page window beside the frame.
 set_tests_properties(plomber_plomber_windows_test PROPERTIES LABELS "desktop;h41;h51")
+# The edit control also refuses what the terminal's cells cannot show.
+set_tests_properties(plomber_screen_edit_ctrl_test PROPERTIES LABELS "desktop;h41;h63")
 
 # The host view's and page window's commands on the model, with the written
 # parameter file read by the hand-held's loader.
@@ -88,7 +90,7 @@ plomber_window_test(page_dialogs_test LABELS h42)
 # Hand-written projects opened in the program and saved with nothing and
 # with one thing changed, each save compared by bytes and by the hand-held's
 # screen-format loader (engtool tsf) with what was read.
-plomber_window_test(screen_format_round_trip_test LABELS h60 ENV "ENGTOOL=$<TARGET_FILE:engtool>")
+plomber_window_test(screen_format_round_trip_test LABELS h60 h63 ENV "ENGTOOL=$<TARGET_FILE:engtool>")
 add_dependencies(plomber_screen_format_round_trip_test engtool)
 
 # sfmtool run by the users of one computer: another user's save in a
@@ -100,3 +102,7 @@ zel_add_test(NAME plomber_shared_project_test
   LIBS platform zel_testsupport LABELS desktop h61 TIMEOUT 120
   ENV "SFMTOOL=$<TARGET_FILE:sfmtool>")
 add_dependencies(plomber_shared_project_test sfmtool)
+# A save whose rename fails after its commit record (strace's injected EIO)
+# keeps the record, and the next open finishes the set.
+zel_test_part(PARENT plomber_screen_format_set_test NAME plomber_set_failed_rename_finished_test
+  FILTER ScreenFormatSet.ASaveWhoseRenameFailsAfterItsRecordIsFinishedByTheNextOpen TIMEOUT 60 LABELS desktop h63)

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "desktop_machine.h"
+#include "platform/files.h"
 #include "main_frame.h"
 #include "quillet_app.h"
 #include "quillet_doc.h"
@@ -140,7 +141,9 @@ class Driver {
 
   void Save(const fs::path& file) {
     // File > Save; the first save asks for a name.
-    std::ofstream(answers_) << "FILE\tSave As\t" << file.string() << "\n";
+    std::error_code ec;
+    if (!plat::replace_file(answers_, "FILE\tSave As\t" + file.string() + "\n", ec))
+      Fail("cannot write ", answers_, ": ", ec.message());
     frame_->FindCommand(ID_FILE_SAVE)->trigger();
     QTest::qWait(20);
   }

@@ -71,8 +71,9 @@ class CQuilletSteps {
   }
   void SelectLine(int row) { ClickRow(Script(), row); }
 
-  // Types a text into an edit, or into the edit of a combo, in place of
-  // what it held.
+  // Types a text (UTF-8) into an edit, or into the edit of a combo, in
+  // place of what it held: a character outside ASCII as a key that gives
+  // that character, as a keyboard layout that has it does.
   void Type(const char* id, const std::string& text) {
     QWidget* w = frame_->findChild<QWidget*>(id);
     QLineEdit* e = qobject_cast<QLineEdit*>(w);
@@ -81,7 +82,10 @@ class CQuilletSteps {
     e->setFocus();
     QTest::keyClick(e, Qt::Key_A, Qt::ControlModifier);
     QTest::keyClick(e, Qt::Key_Backspace);
-    QTest::keyClicks(e, QString::fromStdString(text));
+    for (const QChar ch : QString::fromStdString(text)) {
+      if (ch.unicode() < 0x80) QTest::keyClick(e, char(ch.unicode()));
+      else QTest::sendKeyEvent(QTest::Click, e, Qt::Key_unknown, QString(ch), Qt::NoModifier);
+    }
   }
   // Picks an entry of a combo: in a drop-down list by typing its first
   // letters, in a combo with an edit with the arrow keys.

@@ -139,12 +139,28 @@ const Row kRows[] = {
      },
      "parmchar #;\r\n     setparm 1,after;\r\nsetparm 2,#1;\r\n",
      {{"before", "after"}}},
-    {"a text in a code page other than UTF-8, kept whole when another prompt changes",
+    {"a text in a code page other than UTF-8, shown as Latin-1 and kept whole when another prompt changes",
      "host send 1,Gr\xfc\xdf" "e,enter;\r\n",
-     {"     Fill host field 1 with [Gr\xef\xbf\xbd\xef\xbf\xbd" "e]. Send enter key"},
+     {"     Fill host field 1 with [Gr\xc3\xbc\xc3\x9f" "e]. Send enter key"},
      [](CQuilletSteps& s) { s.Pick("id1119", "tab"); },
      "     host send 1,Gr\xfc\xdf" "e,tab;\r\n",
      {{"enter;", "tab;"}}},
+    {"a character typed into a value of another code page goes in as that code page's byte",
+     "host send 1,Gr\xfc\xdf" "e,enter;\r\n",
+     {"     Fill host field 1 with [Gr\xc3\xbc\xc3\x9f" "e]. Send enter key"},
+     [](CQuilletSteps& s) { s.Type("id1121", "Gr\xc3\xbc\xc3\x9f" "e \xc3\xa0 Z"); },
+     "     host send 1,Gr\xfc\xdf" "e \xe0 Z,enter;\r\n",
+     {{"e,enter;", "e \xe0 Z,enter;"}}},
+    {"a new command in a file of another code page takes its text in that code page",
+     "# Gr\xfc\xdf" "e\r\nlog before\r\n",
+     {"# Gr\xc3\xbc\xc3\x9f" "e", "     Log [before]"},
+     [](CQuilletSteps& s) {
+       s.Add("Log");
+       s.Type("id1121", "caf\xc3\xa9 au lait");
+     },
+     "# Gr\xfc\xdf" "e\r\nlog before\r\n     log caf\xe9 au lait\r\n",
+     {{"step 3\nended after 3 steps",
+       "step 3\n  | L3: 'log caf\xe9 au lait'\n  | caf\xe9 au lait\nstep 4\nended after 4 steps"}}},
     {"a key chosen from the list",
      "host send 1,abc,enter;\r\n",
      {"     Fill host field 1 with [abc]. Send enter key"},
@@ -155,9 +171,9 @@ const Row kRows[] = {
 
 class ScriptFileRoundTrip : public QuilletProgramTest {
  protected:
-  // File > Open, the chooser answered with the script.
-  void open(const fs::path& script) {
-    answers("FILE\tOpen\t" + script.string() + "\n");
+  // File > Open, the chooser answered with the script (and `more` rules).
+  void open(const fs::path& script, const std::string& more = {}) {
+    answers("FILE\tOpen\t" + script.string() + "\n" + more);
     gui([&] { frame_->FindCommand(ID_FILE_OPEN)->trigger(); });
   }
   void save() {
@@ -204,30 +220,132 @@ TEST_F(ScriptFileRoundTrip, UntouchedLinesComeBackAndReadTheSameTheChangedOneAsS
   EXPECT_EQ(boxes().find("quillet\t"), std::string::npos) << boxes();
 }
 
-// The terminal reads a last line without its end one character short
-// (`setparm 2,defg` sets "def"). An exit added after it in the window ends
-// that line as the terminal read it: the parameters it leaves stay.
-TEST_F(ScriptFileRoundTrip, ALineAddedAfterALastLineWithoutItsEndLeavesItsReading) {
+// The terminal's step reads a last line without its end one character
+// short (`setparm 2,defg` sets "def"), a jump's label search reads it whole
+// (`label end` is the label "end"). A line added after it in the window, or
+// the line moved up, ends that line so that both read it as they did: the
+// parameters the untouched lines leave stay, and every jump still lands.
+TEST_F(ScriptFileRoundTrip, ALastLineWithoutItsEndReadsTheSameWhenASaveEndsIt) {
+  struct Case {
+    const char* what;
+    std::string file;
+    std::function<void(CQuilletSteps&)> change;
+    std::vector<std::string> listed;  // after the change
+    std::string saved;
+    std::vector<std::string> traced;  // lines of the trace after the save
+    // Whether the parameters the script leaves stay (a label moved up lets
+    // the line it skipped run: that is the move).
+    bool same_parameters = true;
+  } cases[] = {
+      {"a setparm the step reads short, an exit added after it",
+       "term clear\r\nsetparm 1,abc;\r\nsetparm 2,defg",
+       [](CQuilletSteps& s) {
+         s.SelectLine(2);
+         s.Add("Exit");
+       },
+       {"     Clear the terminal screen", "     var01 = [abc]", "setparm 2,defg", "     Exit"},
+       "term clear\r\nsetparm 1,abc;\r\nsetparm 2,def\r\n     exit\r\n",
+       {"L4: 'exit'"}},
+      {"the label a goto jumps to, an exit added after it",
+       "goto end\r\nsetparm 1,skipped;\r\nlabel end",
+       [](CQuilletSteps& s) {
+         s.SelectLine(2);
+         s.Add("Exit");
+       },
+       {"     goto end", "     var01 = [skipped]", "end:", "     Exit"},
+       "goto end\r\nsetparm 1,skipped;\r\nlabel end\r\n     exit\r\n",
+       {"GOTO (end)", "L4: 'exit'"}},
+      {"the label an onfail names, an exit added after it",
+       "onfail bad\r\nsetparm Q;\r\nsetparm 1,skipped;\r\nlabel bad",
+       [](CQuilletSteps& s) {
+         s.SelectLine(3);
+         s.Add("Exit");
+       },
+       {"     On failure goto bad", "setparm Q;", "     var01 = [skipped]", "bad:", "     Exit"},
+       "onfail bad\r\nsetparm Q;\r\nsetparm 1,skipped;\r\nlabel bad\r\n     exit\r\n",
+       {"GOTO (bad)", "L5: 'exit'"}},
+      {"the label moved up with Up",
+       "goto end\r\nsetparm 1,skipped;\r\nlabel end",
+       [](CQuilletSteps& s) {
+         s.SelectLine(2);
+         s.Press("id1040");
+       },
+       {"     goto end", "end:", "     var01 = [skipped]"},
+       "goto end\r\nlabel end\r\nsetparm 1,skipped;\r\n",
+       {"GOTO (end)", "L3: 'setparm 1,skipped;'"},
+       false},
+  };
+  const auto parameters = [](const std::string& trace) {
+    return trace.substr(std::min(trace.find("parameters:"), trace.size()));
+  };
   start();
-  const fs::path script = site_ / "unended.cmd";
-  write_text(script, "term clear\r\nsetparm 1,abc;\r\nsetparm 2,defg");
-  const std::string before = interpreter_trace(script);
-  const auto parameters = [](const std::string& trace) { return trace.substr(std::min(trace.find("parameters:"), trace.size())); };
-  ASSERT_NE(parameters(before).find("2 = \"def\"\n"), std::string::npos) << before;
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path script = site_ / ("unended" + std::to_string(++n) + ".cmd");
+    write_text(script, c.file);
+    const std::string before = interpreter_trace(script);
+    ASSERT_EQ(before.find("not found"), std::string::npos) << before;
 
-  open(script);
-  gui([&] {
-    s().SelectLine(2);
-    s().Add("Exit");
-  });
-  EXPECT_EQ(listed(), (std::vector<std::string>{"     Clear the terminal screen", "     var01 = [abc]",
-                                                "setparm 2,defg", "     Exit"}));
-  save();
-  EXPECT_EQ(read_text(script), "term clear\r\nsetparm 1,abc;\r\nsetparm 2,def\r\n     exit\r\n");
-  const std::string after = interpreter_trace(script);
-  EXPECT_NE(after.find("L4: 'exit'"), std::string::npos) << after;
-  EXPECT_EQ(parameters(after), parameters(before));
+    open(script);
+    gui([&] { c.change(s()); });
+    EXPECT_EQ(listed(), c.listed);
+    gui([&] { shot(frame_, "unended-" + std::to_string(n)); });
+    save();
+    EXPECT_EQ(read_text(script), c.saved);
+    const std::string after = interpreter_trace(script);
+    EXPECT_EQ(after.find("not found"), std::string::npos) << after;
+    EXPECT_NE(after.find("ended after"), std::string::npos) << after;
+    for (const std::string& line : c.traced) EXPECT_NE(after.find(line), std::string::npos) << line << "\n" << after;
+    if (c.same_parameters) {
+      EXPECT_EQ(parameters(after), parameters(before));
+    }
+  }
   EXPECT_EQ(boxes().find("quillet\t"), std::string::npos) << boxes();
+}
+
+// A value the terminal would read otherwise is refused where it is typed:
+// the check of the command being edited shows a box that names the field
+// by its prompt, the save does not happen, and the file stays as it was.
+TEST_F(ScriptFileRoundTrip, TypedTextTheTerminalCannotReadIsRefusedWithABoxNamingTheField) {
+  const struct {
+    const char* what;
+    std::string file;
+    std::function<void(CQuilletSteps&)> change;
+    std::string box;
+  } cases[] = {
+      {"a character the file's code page lacks", "# Gr\xfc\xdf" "e\r\nlog before\r\n",
+       [](CQuilletSteps& s) {
+         s.SelectLine(1);
+         s.Type("id1121", "5 \xe2\x82\xac each");
+       },
+       "\"Enter the data to write to the log file\" cannot hold \"\xe2\x82\xac\""},
+      {"a comma in a value", "setparm 1,before;\r\n",
+       [](CQuilletSteps& s) { s.Type("id1121", "a,b"); },
+       "\"Enter the new value or copy another variable\" cannot hold a comma (,)"},
+      {"a blank the step drops at the end of its line", "log before\r\n",
+       [](CQuilletSteps& s) { s.Type("id1121", "after "); },
+       "\"Enter the data to write to the log file\" cannot end with a blank"},
+      {"a label longer than the terminal keeps", "goto top\r\nlabel top\r\n",
+       [](CQuilletSteps& s) { s.Type("id1114", std::string(40, 'L')); },
+       "\"Enter/select the Label to go to\" cannot hold more than 39 characters"},
+  };
+  start();
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path script = site_ / ("refused" + std::to_string(++n) + ".cmd");
+    write_text(script, c.file);
+    // The document before it, left unsaved, is closed without saving.
+    open(script, "*\tSave changes*\tNO\n");
+    gui([&] { EXPECT_EQ(frame_->windowTitle().toStdString(), script.filename().string() + " - quillet"); });
+    fs::remove(root_ / ".machine" / "boxes.log");
+    gui([&] { c.change(s()); });
+    save();
+    EXPECT_NE(boxes().find("quillet\t" + c.box), std::string::npos) << boxes();
+    EXPECT_EQ(read_text(script), c.file);
+    gui([&] { EXPECT_TRUE(doc()->IsModified()); });
+  }
 }
 
 }  // namespace

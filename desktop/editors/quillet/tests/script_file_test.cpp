@@ -385,7 +385,9 @@ TEST(ScriptChecks, ACommandAsReadIsNotChecked) {
   m.commands[0]->AssignArguments({"0", "y", "", ""});
   EXPECT_EQ(m.commands[0]->CheckMessage(), "The row must be at least 1");
   m.commands[1]->AssignArguments({long_label + "X", "", "", ""});
-  EXPECT_EQ(m.commands[1]->CheckMessage(), "A label name can be at most 39 characters long");
+  EXPECT_EQ(m.commands[1]->CheckMessage(),
+            "\"Enter/select the Label to go to\" cannot hold more than 39 characters: the terminal keeps no more of "
+            "it.");
 }
 
 // Every script the configuration home ships opens as commands the editor
@@ -428,8 +430,20 @@ TEST(ScriptReading, TheSameFileFromTwoSavesWhereverTheParmcharLinesStand) {
 
 TEST(ScriptChecks, EachCheckAndItsMessage) {
   const std::string blank = "Label can not be blank";
-  const std::string sep = "A value can not hold \",\" or \";\": the terminal reads them as the end of the value";
-  const std::string label_long = "A label name can be at most 39 characters long";
+  // A value the terminal reads otherwise, refused with its field named by
+  // its prompt.
+  const auto sep = [](const std::string& prompt, const char* what) {
+    return "\"" + prompt + "\" cannot hold " + what + ": the terminal reads the value only up to the first one.";
+  };
+  const auto label_long = [](const std::string& prompt) {
+    return "\"" + prompt + "\" cannot hold more than 39 characters: the terminal keeps no more of it.";
+  };
+  const auto edge = [](const std::string& prompt, const char* where, const char* what) {
+    return "\"" + prompt + "\" cannot " + where + " with " + what + ": the terminal's script step drops it there.";
+  };
+  const std::string new_value = "Enter the new value or copy another variable";
+  const std::string log_data = "Enter the data to write to the log file";
+  const std::string label_name = "Enter the name of the new Label";
   const std::string line_long = "The line is longer than the 98 characters a terminal reads as one line";
   const std::string l39(39, 'L'), l40(40, 'L');
   struct Case {
@@ -454,17 +468,32 @@ TEST(ScriptChecks, EachCheckAndItsMessage) {
       {{"Var Char", {""}}, "Must be exactly one character"},
       {{"Var Char", {"ab"}}, "Must be exactly one character"},
       {{"Var Char", {" "}}, "The variable indicator can not be a blank"},
-      {{"Var Char", {","}}, sep},
+      {{"Var Char", {","}}, sep("Enter the character to denote a script variable", "a comma (,)")},
       {{"Var Char", {"#"}}, ""},
-      {{"Set Var", {"var00", "a,b"}}, sep},
-      {{"Concat", {"var00", "a;b"}}, sep},
-      {{"Host Scan", {"0", "23", "Sign,On", "x"}}, sep},
-      {{"Label", {"a,b"}}, sep},
+      {{"Set Var", {"var00", "a,b"}}, sep(new_value, "a comma (,)")},
+      {{"Concat", {"var00", "a;b"}}, sep("Enter the text to add", "a semicolon (;)")},
+      {{"Host Scan", {"0", "23", "Sign,On", "x"}}, sep("Enter the value to search for", "a comma (,)")},
+      {{"Label", {"a,b"}}, sep(label_name, "a comma (,)")},
       {{"Comment", {"commas, and; semicolons"}}, ""},
+      // A line end or a NUL ends the line, in a comment too.
+      {{"Log", {"two\nlines"}}, sep(log_data, "a line break")},
+      {{"Comment", {"two\rlines"}}, sep("Enter the comment to appear in the script", "a line break")},
+      {{"Set Var", {"var00", std::string("a\0b", 3)}}, sep(new_value, "a NUL character")},
+      // The step drops blanks and bytes outside ASCII at the start of a
+      // line's argument and at the end of a line without ";".
+      {{"Log", {" x"}}, edge(log_data, "begin", "a blank")},
+      {{"Log", {"x "}}, edge(log_data, "end", "a blank")},
+      {{"Log", {"x\ty"}}, ""},
+      {{"Log", {"Gr\xc3\xbc\xc3\x9f"}}, edge(log_data, "end", "a character outside ASCII")},
+      {{"Log", {"Gr\xc3\xbc\xc3\x9f" "e"}}, ""},
+      {{"Label", {"end "}}, edge(label_name, "end", "a blank")},
+      {{"Set Var", {"var00", "x "}}, ""},  // its ";" follows
+      {{"Var Char", {"\xa7"}}, edge("Enter the character to denote a script variable", "begin",
+                                      "a character outside ASCII")},
       {{"Label", {l39}}, ""},
-      {{"Label", {l40}}, label_long},
-      {{"Goto", {l40}}, label_long},
-      {{"Host State", {"plu", l40}}, label_long},
+      {{"Label", {l40}}, label_long(label_name)},
+      {{"Goto", {l40}}, label_long("Enter/select the Label to go to")},
+      {{"Host State", {"plu", l40}}, label_long("Enter/select the Label to go to if true")},
       {{"Log", {std::string(94, 'g')}}, ""},  // "log " + 94 = 98
       {{"Log", {std::string(95, 'g')}}, line_long},
       {{"Comment", {std::string(97, 'c')}}, line_long},
@@ -748,6 +777,70 @@ TEST_F(Interpreter, ALastLineWithoutItsEndReadsTheSameAfterASave) {
     if (HasFatalFailure()) return;
     for (const auto& [name, value] : c.after) EXPECT_EQ(dialog_parm_str(name), value) << name;
     EXPECT_EQ(r_.calls, c.calls_after);
+  }
+}
+
+// The step reads a last line without its end one character short, a jump's
+// label search reads it whole: `label end` there is the label "end" to
+// every jump. A save that ends that line (a line added after it, the line
+// moved up) keeps the name the jumps find; the step runs a label as nothing
+// whatever its name. The interpreter runs the file before and after: every
+// jump lands and nothing fails.
+TEST_F(Interpreter, ALabelOnALastLineWithoutItsEndIsFoundAfterASave) {
+  using Parms = std::vector<std::pair<const char*, std::string>>;
+  struct Case {
+    const char* what;
+    std::string file;
+    std::vector<std::string> read;  // describe() of the file as read
+    std::function<void(CScriptModel&)> change;
+    std::string written;
+    Parms before, after;
+  } cases[] = {
+      {"the target of a goto, an exit added after it",
+       "goto end\r\nsetparm 1,skipped;\r\nlabel end",
+       {"Goto: end", "Set Var: var01|skipped", "Label: end"},
+       [](CScriptModel& m) { m.commands.push_back(m.Create(kExit)); },
+       "goto end\r\nsetparm 1,skipped;\r\nlabel end\r\n     exit\r\n",
+       {{"1", ""}}, {{"1", ""}}},
+      {"the target of an onfail, an exit added after it",
+       "onfail bad\r\nsetparm Q;\r\nsetparm 1,skipped;\r\nlabel bad",
+       {"On Fail: bad", "kept: setparm Q;", "Set Var: var01|skipped", "Label: bad"},
+       [](CScriptModel& m) { m.commands.push_back(m.Create(kExit)); },
+       "onfail bad\r\nsetparm Q;\r\nsetparm 1,skipped;\r\nlabel bad\r\n     exit\r\n",
+       {{"1", ""}}, {{"1", ""}}},
+      {"moved up above the line it skipped, which now runs after it",
+       "goto end\r\nsetparm 1,skipped;\r\nlabel end",
+       {"Goto: end", "Set Var: var01|skipped", "Label: end"},
+       [](CScriptModel& m) { std::swap(m.commands[1], m.commands[2]); },
+       "goto end\r\nlabel end\r\nsetparm 1,skipped;\r\n",
+       {{"1", ""}}, {{"1", "skipped"}}},
+      {"the verb alone, which the search takes as the empty name",
+       "setparm 1,x;\r\nequal 2,-,$3;\r\nsetparm 1,skipped;\r\nlabel",
+       {"Set Var: var01|x", "Equals: var02||$3", "Set Var: var01|skipped", "kept: label"},
+       [](CScriptModel& m) { m.commands.push_back(m.Create(kExit)); },
+       "setparm 1,x;\r\nequal 2,-,$3;\r\nsetparm 1,skipped;\r\nlabel\r\n     exit\r\n",
+       {{"1", "x"}}, {{"1", "x"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CScriptModel m;
+    m.ReadText(c.file);
+    EXPECT_EQ(describe(m), c.read);
+    size_t mark = log().size();
+    run(c.file);
+    if (HasFatalFailure()) return;
+    for (const auto& [name, value] : c.before) EXPECT_EQ(dialog_parm_str(name), value) << name;
+    EXPECT_EQ(dialog_current()->fail, 0);
+    EXPECT_EQ(log().find("not found", mark), std::string::npos) << log().substr(mark);
+
+    c.change(m);
+    EXPECT_EQ(m.WriteText(), c.written);
+    mark = log().size();
+    run(m);
+    if (HasFatalFailure()) return;
+    for (const auto& [name, value] : c.after) EXPECT_EQ(dialog_parm_str(name), value) << name;
+    EXPECT_EQ(dialog_current()->fail, 0);
+    EXPECT_EQ(log().find("not found", mark), std::string::npos) << log().substr(mark);
   }
 }
 

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "dialog.h"
+#include "platform/kept_lines.h"
 #include "script_model.h"
 
 namespace {
@@ -31,7 +33,8 @@ std::string random_lines(std::mt19937& rng) {
       "label", "goto", "onfail", "equal", "compare", "setparm", "modify", "concat", "insert", "session",
       "host on", "host off", "host scan", "host update", "host send", "host copy", "host state", "settle",
       "term enable", "term clear", "term display", "term input", "term noecho", "term wait", "term logoff",
-      "term beep", "exit", "sleep", "parmchar", "log", "#", "filter", "term test", "host", "exit fail", ""};
+      "term beep", "exit", "sleep", "parmchar", "log", "#", "filter", "term test", "host", "exit fail", "",
+      "label end", "label e", "goto end", "onfail end"};
   static const std::vector<std::string> bits = {
       ",", ";", "-", "$", "#", "*", "NULL", " ", "\t", "c", "7", "var07", "varEntry", "~^", "~^A5", "$c",
       "#c", "enter", "pf25", "+", "=", "$!=", "fail", "normal", ":", "\r", "\n", "\r\n", std::string(1, '\0'),
@@ -149,6 +152,99 @@ TEST(ScriptFuzz, ArbitraryFilesComeBackAndEditsLeaveTheOtherLines) {
     for (const std::string& line : out)
       if (next < kept.size() && comes_back_as(line, kept[next], open_kept && next + 1 == kept.size())) ++next;
     ASSERT_EQ(next, kept.size()) << "a line read did not come back in its place";
+  }
+}
+
+// ---- What the terminal reads -----------------------------------------------------
+
+using Reading = std::vector<dialog_line_reading>;
+
+// Each line of a file as the terminal reads it (its text-mode reader gives
+// a line with "\n", none for a last line without its end): piece by piece
+// what the step runs and what a jump's label search finds there.
+std::vector<Reading> readings_of(const std::string& file) {
+  const plat::KeptLines lines(file);
+  std::vector<Reading> out;
+  for (size_t i = 0; i < lines.size(); ++i)
+    out.push_back(dialog_read_pieces(lines.text(i) + (lines.end(i).empty() ? "" : "\n")));
+  return out;
+}
+
+// Whether the step runs a piece as nothing: skipped, a label whatever its
+// name, or the empty verb (what is left of a last piece of one character
+// once the step cut it).
+bool nothing(const dialog_line_reading& r) {
+  return r.how == dialog_line_reading::kind::skipped || r.verb == "label" || r.verb.empty();
+}
+
+// Whether the step passes over a piece: it runs nothing there, or a word it
+// does not know (which it logs).
+bool passed_over(const dialog_line_reading& r) {
+  static const std::vector<std::string> verbs = {"goto",  "onfail",  "exit",    "host",   "term",   "session",
+                                                 "label", "log",     "sleep",   "equal",  "compare", "setparm",
+                                                 "modify", "concat", "insert", "settle", "parmchar"};
+  return nothing(r) || std::find(verbs.begin(), verbs.end(), r.verb) == verbs.end();
+}
+
+// The same to the label search, and to the step but for pieces it runs as
+// nothing in both. A last line without its end may also go from one word
+// the step passes over to another ("label" alone, which the step reads as
+// "labe" and the search as a label, keeps the label).
+bool alike(const Reading& a, const Reading& b, bool open = false) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i].label != b[i].label) return false;
+    if (a[i] == b[i] || (nothing(a[i]) && nothing(b[i]))) continue;
+    if (!(open && passed_over(a[i]) && passed_over(b[i]))) return false;
+  }
+  return true;
+}
+
+// Random files, random deletions, additions and moves through the model: every
+// line the edits did not delete reads, to the step and to a jump's label
+// search, as it read in the file opened; after deletions and additions in
+// its order, after moves somewhere in the file.
+TEST(ScriptFuzz, UntouchedLinesReadTheSameToTheTerminalAfterEdits) {
+  std::mt19937 rng(6301);
+  for (int round = 0; round < 6000; ++round) {
+    SCOPED_TRACE(round);
+    const std::string input = round % 4 == 0 ? random_bytes(rng, 700) : random_lines(rng);
+    CScriptModel m;
+    m.ReadText(input);
+    if (m.commands.empty()) continue;
+    const plat::KeptLines in(input);
+    const std::vector<Reading> before = readings_of(input);
+    std::vector<bool> gone(in.size(), false);
+    const bool moves = round % 3 == 0;
+    for (int k = 0; k < 4 && !m.commands.empty(); ++k) {
+      const size_t at = std::uniform_int_distribution<size_t>(0, m.commands.size() - 1)(rng);
+      const size_t to = std::uniform_int_distribution<size_t>(0, m.commands.size() - 1)(rng);
+      if (moves) {
+        std::swap(m.commands[at], m.commands[to]);
+      } else if (rng() % 2) {
+        if (m.commands[at]->SourceLine() != plat::KeptLines::npos) gone[m.commands[at]->SourceLine()] = true;
+        m.commands.erase(m.commands.begin() + long(at));
+      } else {
+        const int kind = std::uniform_int_distribution<int>(0, kScriptCommandCount - 1)(rng);
+        m.commands.insert(m.commands.begin() + long(at), m.Create(kind));
+      }
+    }
+    if (sets_an_indicator(m)) continue;  // variables may be re-spelled
+    const std::string written = m.WriteText();
+    std::vector<Reading> after = readings_of(written);
+    for (size_t i = 0, next = 0; i < in.size(); ++i) {
+      if (gone[i]) continue;
+      if (moves) {
+        auto found = std::find_if(after.begin(), after.end(),
+                                  [&](const Reading& r) { return alike(r, before[i], in.end(i).empty()); });
+        ASSERT_NE(found, after.end()) << "line " << i << " reads otherwise:\n" << written;
+        after.erase(found);
+      } else {
+        while (next < after.size() && !alike(after[next], before[i], in.end(i).empty())) ++next;
+        ASSERT_LT(next, after.size()) << "line " << i << " reads otherwise or moved:\n" << written;
+        ++next;
+      }
+    }
   }
 }
 

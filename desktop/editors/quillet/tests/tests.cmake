@@ -5,7 +5,7 @@
 # interpreter, without windows.
 zel_add_test(NAME quillet_script_file_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/script_file_test.cpp
-  LIBS quillet_script engine_common LABELS desktop h43 h51 h61 TIMEOUT 60)
+  LIBS quillet_script engine_common LABELS desktop h43 h51 h61 h63 TIMEOUT 60)
 target_include_directories(quillet_script_file_test PRIVATE ${PROJECT_SOURCE_DIR}/engine/common/tests)
 target_compile_definitions(quillet_script_file_test PRIVATE
   SHIPPED_HOME="${PROJECT_SOURCE_DIR}/desktop/config/home")
@@ -13,7 +13,7 @@ target_compile_definitions(quillet_script_file_test PRIVATE
 # The reader under arbitrary input.
 zel_add_test(NAME quillet_script_fuzz_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/script_fuzz_test.cpp
-  LIBS quillet_script LABELS desktop h43 h61 TIMEOUT 120)
+  LIBS quillet_script engine_common LABELS desktop h43 h61 h63 TIMEOUT 120)
 
 # The real window in this process (QTest, offscreen).
 zel_add_test(NAME quillet_window_test
@@ -30,7 +30,7 @@ zel_test_part(PARENT quillet_window_test NAME quillet_layout_test
 # before and after.
 zel_add_test(NAME quillet_script_file_round_trip_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/script_file_round_trip_test.cpp
-  LIBS quillet_ui zel_testsupport Qt6::Test LABELS desktop h60 h61 h62 TIMEOUT 120
+  LIBS quillet_ui zel_testsupport Qt6::Test LABELS desktop h60 h61 h62 h63 TIMEOUT 120
   ENV "ENGTOOL=$<TARGET_FILE:engtool>")
 target_include_directories(quillet_script_file_round_trip_test PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../demo)
 zel_desktop_target(quillet_script_file_round_trip_test)

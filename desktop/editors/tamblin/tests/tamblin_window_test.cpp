@@ -181,7 +181,8 @@ TEST_F(Tamblin, EditingValuesAndModesAndSavingThem) {
 
 TEST_F(Tamblin, FilesOpenForTheKeyboardTheyNameOrTheOneTheUserChooses) {
   write_text(site_ / "other.cfk", "#10x0 - 27 Key\r\n0x006E=pf3,xmit;\r\n");
-  write_text(site_ / "nameless.cfk", "# our map\r\n0x0118=pf4,xmit;\r\n");
+  // Its "#" line written in a Windows code page.
+  write_text(site_ / "nameless.cfk", "# our map \xa7 2\r\n0x0118=pf4,xmit;\r\n");
   write_text(site_ / "odd.cfk", "#Windows CE Standard\r\n0x01FF=pf3,xmit;\r\n0x0118=pf4,xmit;\r\n");
   start_windows_ce();
   // A name that lost its trailing blank still names its keyboard (the
@@ -197,7 +198,7 @@ TEST_F(Tamblin, FilesOpenForTheKeyboardTheyNameOrTheOneTheUserChooses) {
   answers("FILE\tOpen\t" + (site_ / "nameless.cfk").string() + "\n");
   ok({"menu", other, "File>Open..."});
   ASSERT_TRUE(eventually([] { return shown(kDialog); }));
-  EXPECT_EQ(value(kDialog, "id65535"), "Unknown keyboard -  our map\nSelect the Terminal Keyboard Type:\n");
+  EXPECT_EQ(value(kDialog, "id65535"), "Unknown keyboard -  our map \xc2\xa7 2\nSelect the Terminal Keyboard Type:\n");
   EXPECT_EQ(items(kDialog, "id1201"), std::vector<std::string>{"Windows CE Standard"});
   ok({"press", kDialog, "id2"});
   ASSERT_TRUE(eventually([&] { return shown(other); }));

@@ -1,7 +1,8 @@
 // The four serial protocol transfer kinds driven as the File Transfer dialog
 // drives them, against lrzsz over serline with COM1 mapped to the line:
 // sends and receives deliver the files, a target's folder goes with the name
-// without the current folder changing, a cancel and a missing port fail as
+// without the current folder changing, any other file goes under its own
+// name, a cancel and a missing port fail as
 // the dialog reports them.
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -89,6 +90,49 @@ TEST_F(TransferKindsTest, YmodemSendsTheTargetsFolderWithoutChangingTheCurrentFo
   EXPECT_EQ(std::filesystem::current_path(), before);
   EXPECT_EQ(rb.wait(), 0) << zeltest::read_text(rb.err_file());
   EXPECT_TRUE(zeltest::read_text(far_ / "sub" / "c.txt") == data);
+}
+
+// A send of one file at a time names the file by its own name: a
+// catalogue file line "f 1 b.bin" (its target without a backslash) is read
+// from the terminal's folder of the configuration home, and the receiver
+// hears and stores "f 1 b.bin", the name the response file gives the
+// terminal; a given entry with a folder in its source goes the same way.
+TEST_F(TransferKindsTest, APerFileSendNamesTheFileByItsOwnName) {
+  using Run = ModemTransferResult (*)(TransferHost&, const ModemTransferParams&);
+  struct Case {
+    const char* what;
+    Run run;
+    const char* receiver;
+    CTransferFile entry;
+    const char* name;  // the name sent and stored
+  };
+  const Case cases[] = {
+      {"YMODEM, a catalogue file line", RunYmodemTransfer, "rb",
+       {"terminal\\Brevann\\Sim\\f 1 b.bin", "f 1 b.bin", TRANSFER_FILE}, "f 1 b.bin"},
+      {"YMODEM, a given entry in a folder", RunYmodemTransfer, "rb", {"loads/tnvt.cf", "", TRANSFER_FILE}, "tnvt.cf"},
+      {"ZMODEM, a catalogue file line", RunZmodemTransfer, "rz",
+       {"terminal\\Brevann\\Sim\\f 1 b.bin", "f 1 b.bin", TRANSFER_FILE}, "f 1 b.bin"},
+  };
+  const std::string data = random_bytes(2500, 6);
+  zeltest::write_text(home_ / "terminal" / "Brevann" / "Sim" / "f 1 b.bin", data);
+  zeltest::write_text(home_ / "loads" / "tnvt.cf", data);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const auto& e : std::filesystem::directory_iterator(far_)) std::filesystem::remove_all(e.path());
+    Line line({"--baud", "921600"});
+    ASSERT_TRUE(line.ok());
+    Peer rx(line.b(), far_, {c.receiver, "-b"});
+    CTransferList files = {c.entry};
+    Host host;
+    const auto r = c.run(host, params(line, true, files));
+    EXPECT_EQ(r.succeeded, 1) << r.errorCode;
+    EXPECT_EQ(rx.wait(), 0) << zeltest::read_text(rx.err_file());
+    EXPECT_NE(zeltest::read_text(rx.err_file()).find(std::string("Receiving: ") + c.name + "\n"), std::string::npos)
+        << zeltest::read_text(rx.err_file());
+    EXPECT_TRUE(zeltest::read_text(far_ / c.name) == data);
+    EXPECT_FALSE(std::filesystem::exists(far_ / "terminal")) << "a folder of the source was sent";
+    EXPECT_FALSE(std::filesystem::exists(far_ / "loads")) << "a folder of the source was sent";
+  }
 }
 
 TEST_F(TransferKindsTest, ZmodemUploadTakesTheSendersNames) {
