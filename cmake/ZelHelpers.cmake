@@ -19,14 +19,48 @@ function(zel_scale_timeout var)
   endif()
 endfunction()
 
+# zel_test_order()
+#   Called in a folder that adds tests (the helpers here call it): at the end
+#   of the folder, each of its tests that has no COST is given its time limit
+#   as its cost. ctest -j starts the costlier tests first, and in a fresh
+#   build folder (no times measured yet) that cost is all it knows: so the
+#   tests allowed long start first instead of in the order they were
+#   declared, and one of them that was declared last does not run on alone
+#   at the end of the run. Once a folder's tests have run, ctest goes by
+#   their measured times.
+function(zel_test_order)
+  get_property(scheduled DIRECTORY PROPERTY ZEL_TEST_ORDER)
+  if(NOT scheduled)
+    set_property(DIRECTORY PROPERTY ZEL_TEST_ORDER ON)
+    cmake_language(DEFER CALL zel_test_costs)
+  endif()
+endfunction()
+
+function(zel_test_costs)
+  get_property(tests DIRECTORY PROPERTY TESTS)
+  foreach(t IN LISTS tests)
+    get_test_property(${t} COST cost)
+    get_test_property(${t} TIMEOUT limit)
+    if(NOT cost AND limit)
+      set_tests_properties(${t} PROPERTIES COST ${limit})
+    endif()
+  endforeach()
+endfunction()
+
 function(zel_add_test)
   cmake_parse_arguments(T "" "NAME;TIMEOUT;SHARDS" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
   zel_scale_timeout(T_TIMEOUT)
+  zel_test_order()
   add_executable(${T_NAME} ${T_SOURCES})
   zel_test_code(${T_NAME})
+  # Its precompiled header is chosen once the folder's CMakeLists is read:
+  # a desktop test (zel_desktop_target, called after this) takes the Qt one.
+  # (A deferred call's arguments are read when it runs: the name goes in as
+  # text.)
+  cmake_language(EVAL CODE "cmake_language(DEFER CALL zel_test_precompiled_header [[${T_NAME}]])")
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
   set(env "QT_QPA_PLATFORM=offscreen;LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/lsan.supp;ZEL_BUILD_DIR=${CMAKE_BINARY_DIR};ZEL_DEVICE_DIR=${ZEL_DEVICE_DIR};ZEL_SOURCE_DIR=${CMAKE_SOURCE_DIR};ZEL_TEST_TIMEOUT=${T_TIMEOUT};${T_ENV}")
   if(NOT T_SHARDS)
@@ -50,6 +84,7 @@ endfunction()
 #   that each case runs once.
 function(zel_test_part)
   cmake_parse_arguments(P "" "PARENT;NAME;FILTER;TIMEOUT" "LABELS" ${ARGN})
+  zel_test_order()
   get_test_property(${P_PARENT} ENVIRONMENT env)
   add_test(NAME ${P_NAME} COMMAND ${P_PARENT} --gtest_filter=${P_FILTER})
   set_tests_properties(${P_NAME} PROPERTIES LABELS "${P_LABELS}" TIMEOUT ${P_TIMEOUT}
@@ -78,6 +113,7 @@ endfunction()
 function(zel_demo_test)
   # PARSE_ARGV keeps a property value that is a list (LABELS "a;b") whole.
   cmake_parse_arguments(PARSE_ARGV 0 D "NEW" "NAME;OUT_DIR" "COMMAND;PROPERTIES")
+  zel_test_order()
   if(NOT D_OUT_DIR)
     set(D_OUT_DIR ${D_NAME})
   endif()
@@ -129,6 +165,78 @@ endfunction()
 function(zel_test_code target)
   target_compile_options(${target} PRIVATE ${ZEL_TEST_COMPILE_OPTIONS})
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/testsupport/include)
+  set_target_properties(${target} PROPERTIES ZEL_TEST_CODE ON)
+endfunction()
+
+# Precompiled headers of the test code. Every test program compiled Google
+# Test's header once more for each of its files (about a second of the four
+# or five a test file takes); so it comes precompiled, once, with the test
+# options: zel_test_pch (Google Test) for the tests that
+# zel_add_test makes, zel_test_qt_pch (the desktop's Qt headers and Google
+# Test) for the test code of the desktop (zel_desktop_target). The
+# headers are only the libraries' ones: a test still includes what it uses.
+# ZEL_TEST_PCH=OFF builds the tests without them.
+option(ZEL_TEST_PCH "Precompiled Google Test and Qt headers for the test programs" ON)
+set(ZEL_TEST_PCH_HEADERS <gtest/gtest.h>)
+
+# zel_test_precompiled_headers()
+#   Makes the two targets whose precompiled headers the tests reuse (called
+#   once, from testsupport/, before the modules: a header is found by its
+#   users only when its target's folder comes before theirs).
+function(zel_test_precompiled_headers)
+  if(NOT ZEL_TEST_PCH)
+    return()
+  endif()
+  # Not QtTest: its headers read macros that name each target's own folders
+  # (QT_TESTCASE_BUILDDIR).
+  set(qt_headers ${ZEL_QT_PCH_HEADERS} <QtWidgets/QApplication> ${ZEL_TEST_PCH_HEADERS})
+  foreach(pch zel_test_pch zel_test_qt_pch)
+    # The target compiles nothing but its header and an empty file (CMake
+    # makes a target's header only for a target with a file that uses it).
+    set(empty ${CMAKE_CURRENT_BINARY_DIR}/${pch}.cpp)
+    file(CONFIGURE OUTPUT ${empty} CONTENT "// The precompiled header is this target's only product.\n")
+    add_library(${pch} OBJECT ${empty})
+    zel_test_code(${pch})
+    zel_pch_ccache(${pch})
+  endforeach()
+  target_link_libraries(zel_test_pch PRIVATE GTest::gtest)
+  target_precompile_headers(zel_test_pch PRIVATE ${ZEL_TEST_PCH_HEADERS})
+  target_link_libraries(zel_test_qt_pch PRIVATE Qt6::Widgets GTest::gtest)
+  target_precompile_headers(zel_test_qt_pch PRIVATE ${qt_headers})
+endfunction()
+
+# zel_test_precompiled_header(<test program>)
+#   Google Test's precompiled header for a test program of zel_add_test that
+#   has none yet (a desktop test has taken the Qt one).
+function(zel_test_precompiled_header target)
+  get_target_property(reused ${target} PRECOMPILE_HEADERS_REUSE_FROM)
+  if(NOT TARGET zel_test_pch OR reused)
+    return()
+  endif()
+  zel_reuse_test_pch(${target} zel_test_pch)
+endfunction()
+
+# zel_reuse_test_pch(<target> <pch target>)
+#   A test target compiling with one of the test precompiled headers. They
+#   are made in a library target, so position-independent code (-fPIC) for
+#   its users too: a header precompiled with -fPIC is refused by a compile
+#   with -fPIE (-Winvalid-pch, an error here), which executables get.
+function(zel_reuse_test_pch target pch)
+  target_precompile_headers(${target} REUSE_FROM ${pch})
+  target_compile_options(${target} PRIVATE -fPIC)
+  zel_pch_ccache(${target})
+endfunction()
+
+# zel_pch_ccache(<target>)
+#   ccache keeps the users of a precompiled header cached only with the
+#   sloppiness such builds need (and the header named in the preprocessed
+#   text, -fpch-preprocess), so a target with one gets them.
+function(zel_pch_ccache target)
+  if(CCACHE_PROGRAM)
+    set_target_properties(${target} PROPERTIES CXX_COMPILER_LAUNCHER
+      "${CMAKE_COMMAND};-E;env;CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime;${CCACHE_PROGRAM}")
+    target_compile_options(${target} PRIVATE -fpch-preprocess)
+  endif()
 endfunction()
 
 # zel_device_program(<target> <device name>)
@@ -175,20 +283,31 @@ set(ZEL_QT_PCH_HEADERS <QtCore/QObject> <QtCore/QString> <QtCore/QStringList> <Q
 #   A Qt Widgets target of the desktop side: moc and uic run on it (dialogs
 #   are Designer .ui forms beside their classes) and the Qt headers come
 #   precompiled, once for all of them: desktop_common makes the header and
-#   every other desktop target reuses it. ccache keeps the users of a
-#   precompiled header cached only with the sloppiness such builds need, so it
-#   is given to these targets.
+#   every other desktop target reuses it; test code (zel_test_code) reuses
+#   zel_test_qt_pch, the same headers with Google Test, compiled with the
+#   test options.
 function(zel_desktop_target target)
   set_target_properties(${target} PROPERTIES AUTOMOC ON AUTOUIC ON)
+  get_target_property(test_code ${target} ZEL_TEST_CODE)
   if(target STREQUAL "desktop_common")
     target_precompile_headers(${target} PRIVATE ${ZEL_QT_PCH_HEADERS})
+    zel_pch_ccache(${target})
+  elseif(test_code AND TARGET zel_test_qt_pch)
+    # The header's Google Test macros (GTEST_HAS_PTHREAD) must be the
+    # user's too.
+    target_link_libraries(${target} PRIVATE GTest::gtest)
+    zel_reuse_test_pch(${target} zel_test_qt_pch)
+    # moc's collected output of test code is empty or nearly so (it
+    # includes what it needs itself): loading the precompiled header for it
+    # would cost each test more than it saves.
+    get_target_property(autogen ${target} AUTOGEN_BUILD_DIR)
+    if(NOT autogen)
+      set(autogen ${CMAKE_CURRENT_BINARY_DIR}/${target}_autogen)
+    endif()
+    set_source_files_properties(${autogen}/mocs_compilation.cpp PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
   else()
     target_precompile_headers(${target} REUSE_FROM desktop_common)
-  endif()
-  if(CCACHE_PROGRAM)
-    set_target_properties(${target} PROPERTIES CXX_COMPILER_LAUNCHER
-      "${CMAKE_COMMAND};-E;env;CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime;${CCACHE_PROGRAM}")
-    target_compile_options(${target} PRIVATE -fpch-preprocess)
+    zel_pch_ccache(${target})
   endif()
 endfunction()
 
