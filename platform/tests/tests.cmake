@@ -175,7 +175,7 @@ zel_test_part(PARENT platform_store_fault_test NAME platform_store_size_limit_te
 # file-size limit). Needs root: the files belong to other users.
 zel_add_test(NAME platform_replaced_file_access_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/replaced_file_access_test.cpp
-  LIBS platform zel_testsupport LABELS platform h61 h63 TIMEOUT 120)
+  LIBS platform zel_testsupport LABELS platform h61 h63 h64 TIMEOUT 120)
 # Sets of files in shared folders: a save that cannot be carried out leaves
 # nothing, one whose rename fails is never carried out later, and a commit
 # record is carried out only where its writer could have done it. Needs
@@ -187,7 +187,7 @@ zel_add_test(NAME platform_shared_folder_file_set_test
 # wider, and a root-run tool leaves a user's machine to the user.
 zel_add_test(NAME platform_registry_private_files_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/registry_private_files_test.cpp
-  LIBS platform zel_testsupport LABELS platform h61 TIMEOUT 60
+  LIBS platform zel_testsupport LABELS platform h61 h64 TIMEOUT 60
   ENV "DEVREG=$<TARGET_FILE:devreg>")
 add_dependencies(platform_registry_private_files_test devreg)
 

@@ -30,6 +30,9 @@ class DevctlWindows : public MachineTest {
     sample_ = std::move(*p);
     ASSERT_TRUE(zeltest::eventually([] { return plat::win::find_window("ZELConsole", "DovaClient Console") != 0; }))
         << "the sample's console window did not come up";
+    // Its panel, a child endpoint, is made after the console window.
+    ASSERT_TRUE(zeltest::eventually([] { return plat::win::find_window("SamplePanel", "Sample Panel") != 0; }))
+        << "the sample's panel did not come up";
   }
   void TearDown() override {
     if (sample_.running()) sample_.kill();
