@@ -207,7 +207,8 @@ TEST(ScnCodec, RowsByWidthAndCellRule) {
 }
 
 TEST(ScnCodec, AFileWithoutAScreenHeaderIsNoCapture) {
-  const std::string png("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x10", 24);
+  static constexpr char kPngHead[] = "\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x10";
+  const std::string png(kPngHead, sizeof kPngHead - 1);
   struct Case {
     const char* name;
     std::string text;
