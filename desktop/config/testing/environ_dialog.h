@@ -11,11 +11,24 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTreeWidget>
+#include <filesystem>
+#include <optional>
 #include <string>
 
+#include "machine_fixture.h"
 #include "new_environ_dlg.h"
 
 namespace corvtest {
+
+// An environment file as a table row gives it: its text, or no file.
+inline void put_environ_file(const std::filesystem::path& file, const std::optional<std::string>& text) {
+  std::filesystem::remove(file);
+  if (text) zeltest::write_text(file, *text);
+}
+inline std::optional<std::string> environ_file(const std::filesystem::path& file) {
+  if (!std::filesystem::exists(file)) return std::nullopt;
+  return zeltest::read_text(file);
+}
 
 struct EnvironDlg : CNewEnvironDlg {
   using CNewEnvironDlg::OnInitDialog;

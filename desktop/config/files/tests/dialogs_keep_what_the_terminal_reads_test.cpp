@@ -286,18 +286,10 @@ TEST_F(DialogsKeepWhatTheTerminalReads, NewEnviron) {
        "Variable cannot hold an equals sign (=)", "A=1;\r\n", std::nullopt,
        {{"005.009", "var \"A\" \"1\"\n1 variables\n", "var \"A\" \"1\"\n1 variables\n"}}},
   };
-  auto put = [&](const char* name, const std::optional<std::string>& text) {
-    fs::remove(site_ / name);
-    if (text) write_text(site_ / name, *text);
-  };
-  auto have = [&](const char* name) -> std::optional<std::string> {
-    if (!fs::exists(site_ / name)) return std::nullopt;
-    return read_text(site_ / name);
-  };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
-    put(kTnEnvCommonFile, row.common);
-    put(kTnEnvTerminalFile, row.terminal);
+    put_environ_file(site_ / kTnEnvCommonFile, row.common);
+    put_environ_file(site_ / kTnEnvTerminalFile, row.terminal);
     for (const auto& [key, before, after] : row.sent) EXPECT_EQ(sends(key), before) << key;
     const size_t boxes_before = boxes().size();
     gui([&] {
@@ -311,8 +303,8 @@ TEST_F(DialogsKeepWhatTheTerminalReads, NewEnviron) {
       EXPECT_EQ(boxes().substr(boxes_before), "");
     else
       EXPECT_NE(boxes().find(row.refusal, boxes_before), std::string::npos) << boxes().substr(boxes_before);
-    EXPECT_EQ(have(kTnEnvCommonFile), row.common_after);
-    EXPECT_EQ(have(kTnEnvTerminalFile), row.terminal_after);
+    EXPECT_EQ(environ_file(site_ / kTnEnvCommonFile), row.common_after);
+    EXPECT_EQ(environ_file(site_ / kTnEnvTerminalFile), row.terminal_after);
     for (const auto& [key, before, after] : row.sent) EXPECT_EQ(sends(key), after) << key;
   }
 }

@@ -201,18 +201,10 @@ TEST_F(EnvironDialog, FilesKeepWhatTheUserDidNotChangeAsTheTerminalReadsThem) {
        std::nullopt, "000.003:LONGVARIABLENAME=VALUEVALUEVALUE;S=2;!\r\n",
        {{"000.003", "var \"LONGVARIABLE\" \"VALUEVALUEVA\"\nvar \"S\" \"2\"\n2 variables\n"}}},
   };
-  auto put = [&](const char* name, const std::optional<std::string>& text) {
-    fs::remove(site_ / name);
-    if (text) write_text(site_ / name, *text);
-  };
-  auto have = [&](const char* name) -> std::optional<std::string> {
-    if (!fs::exists(site_ / name)) return std::nullopt;
-    return read_text(site_ / name);
-  };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
-    put(kTnEnvCommonFile, row.common);
-    put(kTnEnvTerminalFile, row.terminal);
+    put_environ_file(site_ / kTnEnvCommonFile, row.common);
+    put_environ_file(site_ / kTnEnvTerminalFile, row.terminal);
     std::vector<std::string> before;
     for (const auto& [key, sent] : row.sent_after) before.push_back(sends(key));
     // Nothing changed: OK leaves both files, and so what is sent, as they were.
@@ -222,8 +214,8 @@ TEST_F(EnvironDialog, FilesKeepWhatTheUserDidNotChangeAsTheTerminalReadsThem) {
       dlg.OnOK();
       EXPECT_EQ(dlg.result(), plat::IDOK);
     });
-    EXPECT_EQ(have(kTnEnvCommonFile), row.common);
-    EXPECT_EQ(have(kTnEnvTerminalFile), row.terminal);
+    EXPECT_EQ(environ_file(site_ / kTnEnvCommonFile), row.common);
+    EXPECT_EQ(environ_file(site_ / kTnEnvTerminalFile), row.terminal);
     for (size_t i = 0; i < before.size(); ++i) EXPECT_EQ(sends(row.sent_after[i].first), before[i]);
     // One change.
     gui([&] {
@@ -233,8 +225,8 @@ TEST_F(EnvironDialog, FilesKeepWhatTheUserDidNotChangeAsTheTerminalReadsThem) {
       dlg.OnOK();
       EXPECT_EQ(dlg.result(), plat::IDOK);
     });
-    EXPECT_EQ(have(kTnEnvCommonFile), row.common_after);
-    EXPECT_EQ(have(kTnEnvTerminalFile), row.terminal_after);
+    EXPECT_EQ(environ_file(site_ / kTnEnvCommonFile), row.common_after);
+    EXPECT_EQ(environ_file(site_ / kTnEnvTerminalFile), row.terminal_after);
     for (const auto& [key, sent] : row.sent_after) EXPECT_EQ(sends(key), sent) << key;
   }
   EXPECT_EQ(boxes(), "");
