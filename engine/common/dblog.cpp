@@ -277,12 +277,14 @@ void db_log(const char* fmt, ...) {
   std::lock_guard lock(s.mu);
   const uint32_t now = eng_svc().ticks_ms();
   if (!line_due_locked(s, now)) return;
-  char text[DB_TEXT_MAX];
-  va_list ap;
-  va_start(ap, fmt);
-  int n = std::vsnprintf(text, sizeof text, fmt ? fmt : "", ap);
-  va_end(ap);
-  if (n < 0) text[0] = '\0';
+  char text[DB_TEXT_MAX] = "";
+  if (fmt) {
+    va_list ap;
+    va_start(ap, fmt);
+    int n = std::vsnprintf(text, sizeof text, fmt, ap);
+    va_end(ap);
+    if (n < 0) text[0] = '\0';
+  }
   write_line_locked(s, text, now);
 }
 

@@ -24,8 +24,12 @@ StatusText::Effect StatusText::apply(const std::string& text) {
   Effect e;
   if (text.find('/') != std::string::npos) {
     long done = 0, total = 0;
-    if (std::sscanf(text.c_str(), "%ld/%ld", &done, &total) == 2 && total != 0)
-      e.progress = int(double(done) / double(total) * 100.0);
+    if (std::sscanf(text.c_str(), "%ld/%ld", &done, &total) == 2 && total != 0) {
+      // The bar shows 0 to 100 %: a report past either end holds it there
+      // (more done than the total, a negative count).
+      const double percent = double(done) / double(total) * 100.0;
+      e.progress = percent <= 0.0 ? 0 : percent >= 100.0 ? 100 : int(percent);
+    }
     return e;
   }
   // Widened byte by byte; CR and LF each become CR LF.

@@ -99,7 +99,7 @@ void CSessionSettingsDlg::OnBrowse() {
 }
 
 void CSessionSettingsDlg::OnOK() {
-  const auto refuse = [this](const char* text, QWidget* field) {
+  const auto refuse = [](const char* text, QWidget* field) {
     plat::message_box(text, Caption(), plat::MB_OK | plat::MB_ICONEXCLAMATION);
     field->setFocus();
   };

@@ -62,7 +62,7 @@ class CVantleView : public CEmulView {
   static const char* TerminalName(int emulation);
 
   // The screen rows as the view shows them (NUL as blank).
-  QString ScreenText() const;
+  QString ScreenText() const override;
   // Write and read errors counted so far.
   int Errors() const;
   // The answerback text built at the last Connect.

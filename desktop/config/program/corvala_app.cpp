@@ -34,7 +34,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kRecentFiles = 8;
 constexpr size_t kMaxPath = 260;
 constexpr size_t kPrinterLineMax = 99;
 constexpr const char* kVersionMarker = "+++BrevannVersion";

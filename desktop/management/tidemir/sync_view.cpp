@@ -105,7 +105,7 @@ CSyncView::CSyncView(CSyncFrame* frame, tidemir::CTidemirState& state)
   for (const auto& [id, text] : commands) {
     auto* a = new QAction(text, this);
     a->setObjectName(QString("id%1").arg(id));
-    connect(a, &QAction::triggered, this, [this, id] {
+    connect(a, &QAction::triggered, this, [this, id = id] {
       switch (id) {
         case ID_REFRESH: return OnRefresh();
         case ID_NEW_GROUP: return OnNewGroup();

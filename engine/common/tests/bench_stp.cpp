@@ -49,8 +49,10 @@ void setup() {
 
 int plain_compare(const space& n, const space& o) {
   int d = 0;
-  for (int p = 0; p < CELLS; ++p) d += (n.t[static_cast<size_t>(p)] != o.t[static_cast<size_t>(p)]) |
-                                       (n.a[static_cast<size_t>(p)] != o.a[static_cast<size_t>(p)]);
+  for (int p = 0; p < CELLS; ++p) {
+    const auto i = static_cast<size_t>(p);
+    d += int(n.t[i] != o.t[i]) | int(n.a[i] != o.a[i]);  // no branch per cell
+  }
   return d;
 }
 

@@ -37,6 +37,8 @@ TEST(StatusText, TextsAndProgressReports) {
       {"", "12/48", 25, ""},                          // progress, no text
       {"keep", "3/0", std::nullopt, "keep"},           // nothing
       {"", " 512/512\r", 100, ""},
+      {"", "18794200000/1", 100, ""},                  // past the end: held at 100
+      {"", "-3/4", 0, ""},                             // before the start: held at 0
       {"", "Connecting to \n10.0.0.1\n", std::nullopt, "Connecting to \r\n10.0.0.1\r\n"},
       {"", "CR LF\r\n", std::nullopt, "CR LF\r\n\r\n"},  // each of CR and LF becomes CR LF
       {"", "a/b", std::nullopt, ""},                   // a slash that is no report: nothing

@@ -388,7 +388,7 @@ TEST_F(ImageLoads, ACustomHexImageIsBuiltWithTheConfiguration) {
            {"../up", "Hex file name can not contain a slash"}}) {
     ASSERT_TRUE(acted({"set", kNew, "id1077", name}));
     ASSERT_TRUE(acted({"press", kNew, "id1"}));
-    ASSERT_TRUE(eventually([&] { return boxes().find(text) != std::string::npos; })) << name;
+    ASSERT_TRUE(eventually([&, &text = text] { return boxes().find(text) != std::string::npos; })) << name;
     EXPECT_TRUE(shown(kNew));
   }
   ASSERT_TRUE(acted({"set", kNew, "id1077", "Site1.HEX"}));

@@ -278,7 +278,7 @@ TEST_F(Operations, ClickRulesAndStoredValues) {
   EXPECT_EQ(ops("QOS"), 1);
   EXPECT_EQ(ProgramProfile()->GetProfileString("Settings\\Operations", "KavadropperIP", "?"), "~");
   for (auto [index, port] : {std::pair{1, 0}, std::pair{4, 3}}) {
-    gui([&] {
+    gui([&, index = index] {
       TestOperations dlg;
       dlg.OnInitDialog();
       EXPECT_TRUE(dlg.c<QLineEdit>("id1227")->text().isEmpty());  // "~" shows empty

@@ -494,7 +494,7 @@ TEST_P(OpenedFiles, ShowAndSaveWhatTheHandHeldReads) {
   for (const auto& [key, want] : c.shows_after) {
     EXPECT_EQ(shows(pages, key), want) << key << " after";
     // The page that shows it, as the user sees it then.
-    gui([&] {
+    gui([&, &key = key] {
       for (CRulePage* p : pages)
         if (control_shows({p}, key)) {
           view()->Sheet()->SetActivePage(p);

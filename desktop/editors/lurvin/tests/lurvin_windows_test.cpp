@@ -32,7 +32,6 @@ namespace reg = plat::reg;
 
 namespace {
 
-constexpr const char* kTitle = "*DovaClient Decoder Control";
 
 class LurvinWindows : public LurvinProgram {
  protected:
