@@ -49,7 +49,15 @@ export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
 export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-10G}
 case "$variant" in
   normal) dir=${dir:-build}; extra=(-DCMAKE_BUILD_TYPE=RelWithDebInfo) ;;
-  asan)   dir=${dir:-build-asan}; extra=(-DCMAKE_BUILD_TYPE=Debug -DZEL_SANITIZE=ON -DCMAKE_CXX_FLAGS=-O1) ;;
+  asan)   dir=${dir:-build-asan}; extra=(-DCMAKE_BUILD_TYPE=Debug -DZEL_SANITIZE=ON -DCMAKE_CXX_FLAGS=-O1)
+          # Clang when present (scripts/deps.sh installs it): it instruments
+          # the test programs unoptimized in a third of the time GCC takes
+          # (see CMakeLists.txt), and a second compiler's warnings and
+          # sanitizer checks (float-to-integer overflow among them) see the
+          # code beside the normal build's GCC.
+          if cc=$(command -v clang) && cxx=$(command -v clang++); then
+            extra+=(-DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx")
+          fi ;;
 esac
 # Whether the folder is configured with the variant's settings: a build
 # manifest, and each -DNAME=VALUE of the variant in its cache.

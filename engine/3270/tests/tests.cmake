@@ -1,7 +1,16 @@
+# The recording terminal side (term_recorder.cpp), linked whole into the test
+# programs that link the session's library without the terminal's own: the
+# script verbs' object refers to the terminal side, and a linker may take
+# that object in for any of the definitions it holds.
+add_library(e3270_term_recorder OBJECT ${CMAKE_CURRENT_LIST_DIR}/term_recorder.cpp)
+zel_test_code(e3270_term_recorder)
+target_link_libraries(e3270_term_recorder PRIVATE engine_3270 GTest::gtest)
+target_include_directories(e3270_term_recorder PRIVATE ${CMAKE_SOURCE_DIR}/engine/common/tests ${CMAKE_SOURCE_DIR}/engine/5250/tests)
+
 # The 3270 data stream and field model.
 zel_add_test(NAME e3270_ds_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/ds3270_test.cpp
-  LIBS engine_3270 LABELS e3270 h22)
+  LIBS engine_3270 e3270_term_recorder LABELS e3270 h22)
 # A field that runs past the last cell goes on at cell 0 (typing, the
 # read-modified collection, Erase All Unprotected, tab and erase-EOF).
 add_test(NAME e3270_ds_field_wrap COMMAND e3270_ds_test --gtest_filter=*LastCell*)
@@ -31,7 +40,7 @@ set(_e3270_diff_env "HOST3270=$<TARGET_FILE:host3270>" "HOST3270_SCENARIOS=${CMA
     "E3270_WHITELIST=${CMAKE_CURRENT_LIST_DIR}/s3270_whitelist.txt")
 zel_add_test(NAME e3270_s3270_diff_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/ds3270_s3270_diff_test.cpp
-  LIBS engine_3270 host3270_core LABELS e3270 h22 h52 TIMEOUT 120
+  LIBS engine_3270 e3270_term_recorder host3270_core LABELS e3270 h22 h52 TIMEOUT 120
   ENV ${_e3270_diff_env} "GTEST_FILTER=*FirstHalf*")
 add_test(NAME e3270_s3270_diff_rest COMMAND e3270_s3270_diff_test --gtest_filter=-*FirstHalf*:*ComparedToTheEnd*:*EndOfTheBuffer*)
 set_tests_properties(e3270_s3270_diff_rest PROPERTIES LABELS "e3270;h22;h52" TIMEOUT 120
@@ -51,7 +60,7 @@ add_dependencies(e3270_s3270_diff_test host3270)
 # Arbitrary records and keys (run under the sanitizers in the asan build).
 zel_add_test(NAME e3270_fuzz_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/ds3270_fuzz_test.cpp
-  LIBS engine_3270 LABELS e3270 h22 TIMEOUT 60)
+  LIBS engine_3270 e3270_term_recorder LABELS e3270 h22 TIMEOUT 60)
 add_test(NAME e3270_fuzz_buffer_end COMMAND e3270_fuzz_test --gtest_filter=*BufferEnd*)
 set_tests_properties(e3270_fuzz_buffer_end PROPERTIES LABELS "e3270;h55" TIMEOUT ${_e3270_end_limit})
 # engtool 3270 replay of a recorded TN3270E telnet stream: the headers come
@@ -69,7 +78,7 @@ set(_e3270_host_env "HOST3270=$<TARGET_FILE:host3270>" "HOST3270_SCENARIOS=${CMA
 set(_e3270_test_incs ${CMAKE_SOURCE_DIR}/engine/common/tests ${CMAKE_SOURCE_DIR}/engine/5250/tests)
 zel_add_test(NAME e3270_lu_session_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/lu_session_test.cpp
-  LIBS engine_3270 LABELS e3270 h23 TIMEOUT 120 ENV ${_e3270_host_env})
+  LIBS engine_3270 e3270_term_recorder LABELS e3270 h23 TIMEOUT 120 ENV ${_e3270_host_env})
 target_include_directories(e3270_lu_session_test PRIVATE ${_e3270_test_incs})
 add_dependencies(e3270_lu_session_test host3270)
 # The session hooks played like the terminal core plays them, with a
@@ -77,8 +86,8 @@ add_dependencies(e3270_lu_session_test host3270)
 # start, a logon script against host3270 in both modes, keep-alive, settle,
 # the PU/LU map, the host event table, host2ps, the splitter.
 zel_add_test(NAME e3270_sess_test
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/sess3270_test.cpp ${CMAKE_CURRENT_LIST_DIR}/term_recorder.cpp
-  LIBS engine_3270_session LABELS e3270 h23 TIMEOUT 90 ENV ${_e3270_host_env})
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/sess3270_test.cpp
+  LIBS engine_3270_session e3270_term_recorder LABELS e3270 h23 TIMEOUT 90 ENV ${_e3270_host_env})
 target_include_directories(e3270_sess_test PRIVATE ${_e3270_test_incs})
 add_dependencies(e3270_sess_test host3270)
 # The host screen as the terminal gets it (among the cases: a field whose
@@ -101,8 +110,8 @@ set_tests_properties(e3270_engtool_session_script PROPERTIES LABELS "e3270;h23" 
 # Arbitrary host streams, script arguments, map files and screens (run
 # under the sanitizers in the asan build).
 zel_add_test(NAME e3270_lu_fuzz_test
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/lu_fuzz_test.cpp ${CMAKE_CURRENT_LIST_DIR}/term_recorder.cpp
-  LIBS engine_3270 LABELS e3270 h23 TIMEOUT 60)
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/lu_fuzz_test.cpp
+  LIBS engine_3270 e3270_term_recorder LABELS e3270 h23 TIMEOUT 60)
 target_include_directories(e3270_lu_fuzz_test PRIVATE ${_e3270_test_incs})
 # The terminal side: the window placement by quadrant mode and the key names.
 zel_add_test(NAME e3270_term_window_test
@@ -139,7 +148,7 @@ target_include_directories(e3270_term_print_test PRIVATE ${_e3270_test_incs})
 # arbitrary records.
 zel_add_test(NAME e3270_lxe_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/lxe3270_test.cpp
-  LIBS engine_3270 LABELS e3270 h25 TIMEOUT 60)
+  LIBS engine_3270 e3270_term_recorder LABELS e3270 h25 TIMEOUT 60)
 # The test host: captured screens replayed through the host switch (Enter,
 # Clear, host update), a capture of the replay equal to the file, the
 # 512-screen index, term test's files, arbitrary screen files.
