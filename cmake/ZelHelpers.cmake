@@ -236,6 +236,11 @@ function(zel_pch_ccache target)
     set_target_properties(${target} PROPERTIES CXX_COMPILER_LAUNCHER
       "${CMAKE_COMMAND};-E;env;CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime;${CCACHE_PROGRAM}")
     target_compile_options(${target} PRIVATE -fpch-preprocess)
+    # Clang writes the header files' times into the precompiled header and
+    # checks them, which ccache cannot see: without them its users are cached.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+      target_compile_options(${target} PRIVATE -Xclang -fno-pch-timestamp)
+    endif()
   endif()
 endfunction()
 
