@@ -51,7 +51,7 @@ case "$variant" in
   normal) dir=${dir:-build}; extra=(-DCMAKE_BUILD_TYPE=RelWithDebInfo) ;;
   asan)   dir=${dir:-build-asan}; extra=(-DCMAKE_BUILD_TYPE=Debug -DZEL_SANITIZE=ON -DCMAKE_CXX_FLAGS=-O1)
           # Clang when present (scripts/deps.sh installs it): it instruments
-          # the test programs unoptimized in a third of the time GCC takes
+          # the test programs unoptimized in well under half the time GCC takes
           # (see CMakeLists.txt), and a second compiler's warnings and
           # sanitizer checks (float-to-integer overflow among them) see the
           # code beside the normal build's GCC.
