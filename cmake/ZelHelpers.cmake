@@ -237,7 +237,8 @@ function(zel_pch_ccache target)
       "${CMAKE_COMMAND};-E;env;CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime;${CCACHE_PROGRAM}")
     target_compile_options(${target} PRIVATE -fpch-preprocess)
     # Clang writes the header files' times into the precompiled header and
-    # checks them, which ccache cannot see: without them its users are cached.
+    # checks them, which ccache cannot see: without them, ccache can keep the
+    # compiles that use the header.
     if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
       target_compile_options(${target} PRIVATE -Xclang -fno-pch-timestamp)
     endif()

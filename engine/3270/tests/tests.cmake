@@ -1,3 +1,5 @@
+# The test support headers of the engines, which the session's tests share.
+set(_e3270_test_incs ${CMAKE_SOURCE_DIR}/engine/common/tests ${CMAKE_SOURCE_DIR}/engine/5250/tests)
 # The recording terminal side (term_recorder.cpp), linked whole into the test
 # programs that link the session's library without the terminal's own: the
 # script verbs' object refers to the terminal side, and a linker may take
@@ -5,7 +7,7 @@
 add_library(e3270_term_recorder OBJECT ${CMAKE_CURRENT_LIST_DIR}/term_recorder.cpp)
 zel_test_code(e3270_term_recorder)
 target_link_libraries(e3270_term_recorder PRIVATE engine_3270 GTest::gtest)
-target_include_directories(e3270_term_recorder PRIVATE ${CMAKE_SOURCE_DIR}/engine/common/tests ${CMAKE_SOURCE_DIR}/engine/5250/tests)
+target_include_directories(e3270_term_recorder PRIVATE ${_e3270_test_incs})
 
 # The 3270 data stream and field model.
 zel_add_test(NAME e3270_ds_test
@@ -75,7 +77,6 @@ set_tests_properties(e3270_engtool_replay_stream PROPERTIES LABELS "e3270;h22" T
 # sequence, send rules, Read commands, TN3270E headers, short records, the
 # host's close).
 set(_e3270_host_env "HOST3270=$<TARGET_FILE:host3270>" "HOST3270_SCENARIOS=${CMAKE_SOURCE_DIR}/tools/host3270/scenarios")
-set(_e3270_test_incs ${CMAKE_SOURCE_DIR}/engine/common/tests ${CMAKE_SOURCE_DIR}/engine/5250/tests)
 zel_add_test(NAME e3270_lu_session_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/lu_session_test.cpp
   LIBS engine_3270 e3270_term_recorder LABELS e3270 h23 TIMEOUT 120 ENV ${_e3270_host_env})
